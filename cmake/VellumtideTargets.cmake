@@ -63,6 +63,10 @@ function(vellumtide_add_tests)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT;SUITES_PER_PROCESS" "SOURCES;LIBRARIES;ENVIRONMENT;OWN_PROCESS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main vellumtide_warnings)
+  # The tests' folders detach what a killed program left mounted in them (the desktop's temp_dir.hpp).
+  if(TARGET vellumtide_mount_table)
+    target_link_libraries(${ARG_NAME} PRIVATE vellumtide_mount_table)
+  endif()
   vellumtide_quick_to_compile(${ARG_NAME})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -110,6 +114,9 @@ function(vellumtide_add_bench)
   # Every benchmark prints the figure lines after its table and runs with the heap settings the program starts
   # with (run_with_figures, in vellumtide::bench).
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} vellumtide::bench vellumtide_warnings)
+  if(TARGET vellumtide_mount_table)
+    target_link_libraries(${ARG_NAME} PRIVATE vellumtide_mount_table)
+  endif()
 endfunction()
 
 # vellumtide_collect_program_suites(<dir>...)

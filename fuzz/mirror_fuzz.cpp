@@ -7,7 +7,7 @@
 //    reply; an app list that decodes is within its bounds and reads back equal when written again.
 
 #include "fuzz_check.hpp"
-#include "test_streams.hpp"
+#include "video_packets.hpp"
 
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/core/mirror/pacing.hpp"
@@ -15,49 +15,19 @@
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/video.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <vector>
 
 namespace {
 
 namespace protocol = vellumtide::protocol;
 namespace mirror = vellumtide::core::mirror;
-namespace asio = boost::asio;
 using vellumtide::fuzz::require;
 using Bytes = std::vector<std::uint8_t>;
 
-asio::awaitable<std::vector<protocol::VideoPacket>> read_stream(asio::any_io_executor ex, Bytes bytes,
-                                                               std::size_t piece) {
-    std::deque<std::size_t> plan;
-    if (piece > 0) plan.assign(bytes.size(), piece);
-    protocol::test::ChunkedReadStream stream(std::move(ex), std::move(bytes), std::move(plan));
-    std::vector<protocol::VideoPacket> out;
-    while (true) {
-        auto packet = co_await protocol::VideoPacket::read(stream);
-        if (!packet || !*packet) co_return out;
-        out.push_back(std::move(**packet));
-    }
-}
-
 void check_stream(const Bytes& bytes, std::size_t piece) {
-    static asio::io_context io;
-    std::vector<protocol::VideoPacket> packets;
-    bool done = false;
-    io.restart();
-    asio::co_spawn(io, read_stream(io.get_executor(), bytes, piece),
-                   [&](std::exception_ptr error, std::vector<protocol::VideoPacket> out) {
-                       if (error) std::rethrow_exception(error);
-                       packets = std::move(out);
-                       done = true;
-                   });
-    io.run();
-    require(done, "the reader finished");
+    const auto packets = vellumtide::fuzz::read_video_packets(bytes, piece);
     for (const auto& packet : packets) {
         auto theirs = packet.encode();
         require(theirs.has_value(), "a packet read can be written");

@@ -7,27 +7,21 @@
 //    reads back equal.
 
 #include "fuzz_check.hpp"
-#include "test_streams.hpp"
+#include "video_packets.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/video.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <vector>
 
 namespace {
 
 namespace protocol = vellumtide::protocol;
 namespace messages = vellumtide::protocol::messages;
-namespace asio = boost::asio;
 using vellumtide::fuzz::require;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -41,32 +35,8 @@ void check_format(const Bytes& body) {
     require(format->fps >= 1 && format->fps <= 120, "an accepted format's rate is 1 to 120");
 }
 
-asio::awaitable<std::vector<protocol::VideoPacket>> read_stream(asio::any_io_executor ex, Bytes bytes,
-                                                               std::size_t piece) {
-    std::deque<std::size_t> plan;
-    if (piece > 0) plan.assign(bytes.size(), piece);
-    protocol::test::ChunkedReadStream stream(std::move(ex), std::move(bytes), std::move(plan));
-    std::vector<protocol::VideoPacket> out;
-    while (true) {
-        auto packet = co_await protocol::VideoPacket::read(stream);
-        if (!packet || !*packet) co_return out;
-        out.push_back(std::move(**packet));
-    }
-}
-
 void check_stream(const Bytes& bytes, std::size_t piece) {
-    static asio::io_context io;
-    std::vector<protocol::VideoPacket> packets;
-    bool done = false;
-    io.restart();
-    asio::co_spawn(io, read_stream(io.get_executor(), bytes, piece),
-                   [&](std::exception_ptr error, std::vector<protocol::VideoPacket> out) {
-                       if (error) std::rethrow_exception(error);
-                       packets = std::move(out);
-                       done = true;
-                   });
-    io.run();
-    require(done, "the reader finished");
+    const auto packets = vellumtide::fuzz::read_video_packets(bytes, piece);
     for (const auto& packet : packets) {
         require(packet.kind <= protocol::VideoPacket::kind_max, "a packet read has a known kind");
         require(packet.payload.size() <= protocol::max_packet, "a packet read is within the largest size");

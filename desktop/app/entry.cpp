@@ -9,10 +9,12 @@
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
 #include "clipboard/take.hpp"
+#include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "feature_slots.hpp"
 #include "deck/deck_store.hpp"
+#include "deck/peer_decks.hpp"
 #include "image_cache.hpp"
 #include "launch.hpp"
 #include "local_device.hpp"
@@ -29,6 +31,7 @@
 #include "options.hpp"
 #include "pc_actions.hpp"
 #include "audio/sound.hpp"
+#include "audio/volume.hpp"
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
 #include "bridge/prefs.hpp"
@@ -39,18 +42,23 @@
 #include "qt/tray.hpp"
 #include "qt/app_controller.hpp"
 #include "clipboard/watcher.hpp"
+#include "files/send_files.hpp"
 #include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
+#include "shortened_wait.hpp"
 #include "setup/install_dir.hpp"
 #include "setup/package.hpp"
 #include "setup/progress.hpp"
 #include "setup/target.hpp"
 #include "storage/phone_storage.hpp"
+#include "folder_sync/folder_sync.hpp"
+#include "storage/shared_watch.hpp"
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
 #include "updater/install.hpp"
+#include "updater/service.hpp"
 #include "updater/update_relay.hpp"
 #include "updater/updater.hpp"
 #include "local_api/desktop_facilities.hpp"
@@ -60,6 +68,7 @@
 #include "webcam/idle_card.hpp"
 #include "webcam/webcam.hpp"
 #include "calls/calls.hpp"
+#include "photo_backup/photo_backup.hpp"
 #include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
 #include "remote_control/pc_shell.hpp"
@@ -71,6 +80,7 @@
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
@@ -93,6 +103,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QDBusConnection>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -101,6 +112,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -274,8 +286,7 @@ int run_maintenance(MaintenanceMode mode, const StartOptions& options, int argc,
         return hand_removal_to_copy(*exe, exe->parent_path());
     }
     case MaintenanceMode::UpdateService:
-        error_line("the update service isn't part of this build");
-        return 1;
+        return updater::run_service(running_executable());
     case MaintenanceMode::RegisterVcam: {
         const auto registry = user_registry();
         const auto exe = running_executable();
@@ -335,6 +346,20 @@ void uninstall_cleanup(const std::optional<pw::Registry>& registry) {
     }
 }
 
+/// The system toast of a file saved on this PC: a click or "Open" opens it, the second button shows it in its folder.
+platform::windows::ToastRequest saved_file_toast(std::string title, std::string body, const std::filesystem::path& file,
+                                                 std::string show_label) {
+    platform::windows::ToastRequest request;
+    request.group = "files";
+    request.key = file.string();
+    request.title = std::move(title);
+    request.body = std::move(body);
+    request.attribution = "Vellumtide";
+    request.buttons = {platform::windows::ToastButton{"open", "Open"},
+                       platform::windows::ToastButton{"show", std::move(show_label)}};
+    return request;
+}
+
 /// Where launch requests go in this build. Files are sent; the feature behind sharing is not here yet: such a
 /// request is logged and dropped rather than pretended to have been sent.
 launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
@@ -345,13 +370,12 @@ launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toa
     t.send = [&host, &toasts](std::string device, std::vector<std::string> paths) {
         files::send_to::send_from_launch(host, toasts, std::move(device), std::move(paths));
     };
-    t.share = [](std::vector<std::string> files, std::optional<std::string> url, std::optional<std::string> text) {
-        logging::log("vellumtide_desktop::launch", Level::Warn, "share target wasn't handled: sharing isn't part of this build",
-                     {{"files", std::to_string(files.size())}, {"link", url ? "yes" : "no"}, {"text", text ? "yes" : "no"}});
+    t.share = [&host, &toasts](std::vector<std::string> files, std::optional<std::string> url,
+                               std::optional<std::string> text) {
+        files::send_to::share_target(host, toasts, std::move(files), std::move(url), std::move(text));
     };
-    t.task_notify = [](std::optional<std::string>, protocol::TaskNotify) {
-        logging::log("vellumtide_desktop::launch", Level::Warn,
-                     "task notification wasn't sent: task notices aren't part of this build");
+    t.task_notify = [&host](std::optional<std::string> device, protocol::TaskNotify task) {
+        files::send_to::task_notify(host, std::move(device), std::move(task));
     };
     return t;
 }
@@ -426,6 +450,30 @@ void cancel_transfer(std::string id) {
         co_return;
     }(std::move(node), std::move(id)));
 }
+
+/// Hands a photo a phone has just taken to everything that shows or keeps it. Held weakly: the stage outlives
+/// the interface's objects.
+class NewPhotoStage final : public core_host::EventStage {
+public:
+    NewPhotoStage(const std::shared_ptr<reactions::PhotoNotices>& notices,
+                  const std::shared_ptr<photos::PhotoBrowser>& browser,
+                  const std::shared_ptr<photo_backup::PhotoBackup>& backup)
+        : m_notices(notices), m_browser(browser), m_backup(backup) {}
+    void after_apply(const core::node::NodeEvent& event) override {
+        const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
+        if (added == nullptr) return;
+        const auto& photo = added->item;
+        if (const auto notices = m_notices.lock()) notices->announced(photo);
+        bridge::app::photo_announced(photo);
+        if (const auto page = m_browser.lock()) page->photo_taken(photo.peer);
+        if (const auto kept = m_backup.lock()) kept->photo_taken(photo.peer);
+    }
+
+private:
+    std::weak_ptr<reactions::PhotoNotices> m_notices;
+    std::weak_ptr<photos::PhotoBrowser> m_browser;
+    std::weak_ptr<photo_backup::PhotoBackup> m_backup;
+};
 
 }  // namespace
 
@@ -541,6 +589,12 @@ int run(int argc, char** argv) {
     pc_sources.wake_info = wake_adapters;
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
     pc_sources.pc_screen_shared = [] { return pc_mirror::viewer().has_value(); };
+    pc_sources.hevc_decoder = webcam::probe_hevc;
+    // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
+    const char* capture_limit = std::getenv("VELLUMTIDE_CAPTURE_LIMIT_MS");
+    core::node::continuity::set_capture_limit(
+        shortened_wait(capture_limit != nullptr ? std::optional<std::string_view>(capture_limit) : std::nullopt,
+                       core::node::continuity::capture_limit_default));
     auto config = node_config(data_dir, settings_file.load());
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
@@ -554,6 +608,10 @@ int run(int argc, char** argv) {
             logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error()}});
         }
     });
+    // A photo from the phone is pasted with the same keys.
+    continuity_camera::set_paste_keys([input = std::weak_ptr(pc_input)] {
+        if (const auto keys = input.lock()) keys->send_named_key("paste", {});
+    });
     auto pc_actions = std::make_shared<DesktopPcActions>(
         [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input));
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
@@ -562,14 +620,32 @@ int run(int argc, char** argv) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
     }
+    // Set once the media feature is made below; tiles may be pressed from the node's threads before then.
+    struct MediaSlot {
+        std::mutex mutex;
+        std::weak_ptr<media::Media> media;
+    };
+    const auto media_for_deck = std::make_shared<MediaSlot>();
     {
         const char* home = std::getenv("HOME");
-        deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}};
+        deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}, {}};
         // "obs:" tiles drive OBS through its WebSocket server, with the connection the settings hold at each tap.
         run_context.obs = [data_dir](std::string_view action) {
             return obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
                 return i18n::tr(context, text);
             });
+        };
+        // Media tiles play on this PC's player once the media feature is made below; until then they do nothing.
+        run_context.media = [slot = media_for_deck](deck::MediaKey key) -> std::expected<void, std::string> {
+            const auto module = [&] {
+                std::lock_guard lock(slot->mutex);
+                return slot->media.lock();
+            }();
+            if (!module) return std::unexpected(std::string("no player on this PC"));
+            using core::media::Action;
+            return module->pc_media_key(key == deck::MediaKey::Next       ? Action::Next
+                                        : key == deck::MediaKey::Previous ? Action::Previous
+                                                                          : Action::Play);
         };
         deck::load(data_dir, std::move(run_context));
     }
@@ -606,7 +682,21 @@ int run(int argc, char** argv) {
                           return home != nullptr ? fs::path(home) : fs::path();
                       }(),
                   });
+    // New phone photos copied into a folder on this PC, by year and month, for each phone that has it on.
+    const auto photo_backup = photo_backup::make(
+        *context, photo_backup::Services{
+                      .pictures = [pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                                                  .toStdString()]() -> std::optional<std::filesystem::path> {
+                          if (pictures.empty()) return std::nullopt;
+                          return std::filesystem::path(pictures);
+                      },
+                      .open_folder = [](std::filesystem::path folder) { open_on_desktop(std::move(folder)); },
+                      .free_bytes = {},
+                  });
+    photo_backup->start();
     std::shared_ptr<reactions::CallNotices> call_notices;
+    // Kept for the run: the node's new-photo listener holds it weakly.
+    std::shared_ptr<reactions::PhotoNotices> photo_notices;
     {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
@@ -648,8 +738,12 @@ int run(int argc, char** argv) {
         facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
+        facilities.checked_preview = [](std::span<const std::uint8_t> bytes) { return photos::checked_thumbnail(bytes); };
         facilities.settings = reactions::live_settings(live_record);
-        facilities.quiet_transfer = [photo_browser](const std::string& id) { return photo_browser->is_quiet_transfer(id); };
+        facilities.quiet_transfer = [photo_browser, photo_backup](const core::transfer::Transfer& t) {
+            return photo_browser->is_quiet_transfer(t.id) || photo_backup->already_handled(t);
+        };
+        facilities.open_file = [](const std::filesystem::path& file) { open_on_desktop(file); };
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
@@ -658,6 +752,46 @@ int run(int argc, char** argv) {
                                      bridge::app::request_dial(device, std::move(number));
                                  }));
         (*host)->add_stage(bridge::app::home_summary_stage());
+        (*host)->add_stage(deck::peer_decks_stage());
+        // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
+        // of it.
+        photo_notices = stages.photos;
+        (*host)->add_stage(std::make_shared<NewPhotoStage>(photo_notices, photo_browser, photo_backup));
+        // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
+        (void)continuity_camera::add_stage(
+            **host,
+            continuity_camera::Services{
+                .copy_image =
+                    [](std::vector<std::uint8_t> bytes, std::string mime,
+                       std::function<void(std::optional<std::string>)> done) {
+                        auto* app = QCoreApplication::instance();
+                        if (app == nullptr) {
+                            done(std::string("no clipboard"));
+                            return;
+                        }
+                        QMetaObject::invokeMethod(
+                            app,
+                            [bytes = std::move(bytes), mime = std::move(mime), done = std::move(done)] {
+                                const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<qsizetype>(bytes.size()));
+                                clipboard::take(
+                                    [data, mime] {
+                                        auto* copy = new QMimeData;
+                                        copy->setData(QString::fromStdString(mime), data);
+                                        return copy;
+                                    },
+                                    [done](bool held) {
+                                        done(held ? std::nullopt
+                                                  : std::optional<std::string>("the clipboard refused it"));
+                                    });
+                            },
+                            Qt::QueuedConnection);
+                    },
+                .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                .window_shown = [](std::uint64_t window) { return continuity_camera::window_shown(window); },
+                .paste = [](const win::foreground::Target& target) { (void)continuity_camera::paste(target); },
+                .request_activate = [] { bridge::app::request_activate(); },
+            });
     }
     // A phone notification's app opened in a window of its own, once the mirror windows exist.
     auto phone_app_opener =
@@ -719,7 +853,37 @@ int run(int argc, char** argv) {
                                                         .error_text = [](const core::RequestError& error) {
                                                             return bridge::request_error_text(error);
                                                         },
+                                                        .watching = [] { return pc_mirror::player_viewer(); },
+                                                        .stop_watching = [](const protocol::DeviceId& phone) {
+                                                            pc_mirror::stop_for_device(phone);
+                                                        },
+                                                        .pc_sound = [host = &**host](std::optional<unsigned> level)
+                                                            -> std::expected<void, std::string> {
+                                                            if (level) {
+                                                                if (auto set = audio::volume::set_level(*level); !set)
+                                                                    return set;
+                                                            } else if (auto muted = audio::volume::toggle_mute(); !muted) {
+                                                                return std::unexpected(muted.error());
+                                                            }
+                                                            // The deck page and the phones' decks see it now, not
+                                                            // at the next reading.
+                                                            const auto now = audio::volume::state();
+                                                            if (!now) return {};
+                                                            auto state = deck::pc_audio();
+                                                            state.volume = now->level;
+                                                            state.muted = now->muted;
+                                                            state = protocol::PcAudioState::sanitize(std::move(state));
+                                                            if (deck::set_pc_audio(state))
+                                                                if (auto node = host->try_node())
+                                                                    host->spawn(core::node::requests::set_pc_audio(
+                                                                        std::move(node), std::move(state)));
+                                                            return {};
+                                                        },
                                                     });
+    {
+        std::lock_guard lock(media_for_deck->mutex);
+        media_for_deck->media = media_module;
+    }
     // Phones' commands to this PC's players go to the players the media feature follows.
     pc_actions->set_media_command([weak = std::weak_ptr(media_module)](const std::string& player,
                                                                       core::media::Action action,
@@ -741,8 +905,38 @@ int run(int argc, char** argv) {
                       .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
                       .open_decoder = {},
                       .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .file_toast =
+                          [](std::string title, std::string body, std::filesystem::path file) {
+                              toasts.send(saved_file_toast(std::move(title), std::move(body), file,
+                                                           i18n::tr("Mirror", "Show in folder")));
+                          },
                       .received_dir = [data_dir] { return core::transfer::default_receive_folder(data_dir); },
+                      .gamepad = mirror::evdev_gamepads(),
+                      .clipboard_text = [](bool private_too) -> std::optional<mirror::ClipboardText> {
+                          const QClipboard* board = QGuiApplication::clipboard();
+                          const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
+                          if (data == nullptr || (!private_too && clipboard::is_private(*data)) || !data->hasText())
+                              return std::nullopt;
+                          mirror::ClipboardText clip{data->text().toStdString(), std::nullopt, std::nullopt};
+                          if (clip.text.empty()) return std::nullopt;
+                          if (data->hasHtml()) clip.html = data->html().toStdString();
+                          if (data->hasFormat(QStringLiteral("text/rtf")))
+                              clip.rtf = data->data(QStringLiteral("text/rtf")).toStdString();
+                          return clip;
+                      },
+                      .follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
+                      .send_files =
+                          [](const protocol::DeviceId& device, std::vector<std::filesystem::path> paths) {
+                              files::send_files(device, std::move(paths), false, "files dropped on a mirror window sent");
+                          },
+                      .take_clipboard =
+                          [](std::function<QMimeData*()> make, std::function<void(bool)> done) {
+                              clipboard::take(std::move(make), std::move(done));
+                          },
                   });
+    pc_actions->set_clipboard_written([weak = std::weak_ptr(mirror_module)](std::string_view text) {
+        if (const auto module = weak.lock()) module->clipboard_written(text);
+    });
     *phone_app_opener = [weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& device,
                                                               const std::string& app, const std::string& label) {
         if (const auto module = weak.lock()) module->start_app(device, app, label);
@@ -792,22 +986,48 @@ int run(int argc, char** argv) {
                                                              host->spawn(core::node::requests::set_pc_audio(
                                                                  std::move(node), std::move(state)));
                                                      },
-                                                 .media_playing = {},
+                                                 .media_playing =
+                                                     [weak = std::weak_ptr(media_module)] {
+                                                         const auto module = weak.lock();
+                                                         return module && module->pc_playing();
+                                                     },
                                              });
     pc_actions->set_sound(sound);
+    // A phone that watches a player here: the player's window is found through its process, this PC's sound
+    // goes to that phone, and the speakers are muted when the switch says so.
+    pc_mirror::set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{
+        .player_process = [weak = std::weak_ptr(media_module)](const std::string& player) -> std::optional<std::uint32_t> {
+            if (const auto module = weak.lock()) return module->player_process(player);
+            return std::nullopt;
+        },
+        .pc_audio = [weak = std::weak_ptr(sound)] {
+            pc_mirror::PlayerServices::AudioRoute route;
+            if (const auto s = weak.lock()) {
+                const auto target = s->stream_target();
+                route = {s->stream_enabled(), target.pinned ? std::optional(target.device) : std::nullopt};
+            }
+            return route;
+        },
+        .set_pc_audio = [weak = std::weak_ptr(sound)](pc_mirror::PlayerServices::AudioRoute route) {
+            if (const auto s = weak.lock()) {
+                s->set_stream_target(audio::PcAudioTarget{route.target.has_value(), route.target.value_or(protocol::DeviceId{})});
+                s->set_stream_enabled(route.enabled);
+            }
+        },
+        .muted = []() -> std::optional<bool> {
+            const auto now = audio::volume::state();
+            return now ? std::optional(now->muted) : std::nullopt;
+        },
+        .set_muted = [](bool muted) { return audio::volume::set_muted(muted).has_value(); },
+        .mute_while_watched = [live_record] { return live_record->snapshot()->mute_while_watched; },
+        .toast = [](std::string_view text) { bridge::app::toast(i18n::tr("PcMirror", text)); },
+    }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
     recordings::start(*context, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {
-                                            platform::windows::ToastRequest request;
-                                            request.group = "files";
-                                            request.key = file.string();
-                                            request.title = std::move(title);
-                                            request.body = std::move(body);
-                                            request.attribution = "Vellumtide";
-                                            request.buttons = {platform::windows::ToastButton{"open", "Open"},
-                                                               platform::windows::ToastButton{"show", "Show in folder"}};
-                                            toasts.send(std::move(request));
+                                            toasts.send(saved_file_toast(std::move(title), std::move(body), file,
+                                                                         "Show in folder"));
                                         },
                                     .translate = [](std::string_view context, std::string_view text) {
                                         return i18n::tr(context, text);
@@ -826,7 +1046,15 @@ int run(int argc, char** argv) {
     (*host)->notify(state::mask_history | state::mask_notification_apps);
     notification_store::start(*context);
     // Connected phones whose storage may be used show as folders until they go or the program ends.
-    const auto phone_storage = phone_storage::Feature::start(*context);
+    const auto phone_storage = phone_storage::Feature::start(
+        *context, [](platform::windows::ToastRequest request) { toasts.send(std::move(request)); },
+        [](std::string_view where, std::string_view text) { return qt::appsupport::translate(where, text); });
+    // Changes made here in the folders shared with phones reach the phones looking at them.
+    const auto shared_watch = std::make_unique<pc_storage::SharedWatch>(
+        *context, core::storage::pc_shared_roots([](const char* name) { return std::getenv(name); }),
+        [live_record] { return live_record->snapshot()->share_pc_storage; });
+    // The folder sync rules' passes: at once, every minute, and when either side of a rule changes.
+    const auto folder_syncing = folder_sync::Feature::start(*context);
     image_cache::start_sweep(data_dir);
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
@@ -850,9 +1078,10 @@ int run(int argc, char** argv) {
                        loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
-    (void)updater::store_channel(updater::parse_channel(loaded.update_channel)
-                                     .value_or(updater::nightly_channel() ? updater::UpdateChannel::Nightly
-                                                                          : updater::UpdateChannel::Stable));
+    updater::set_channel(updater::parse_channel(loaded.update_channel)
+                             .value_or(updater::nightly_channel() ? updater::UpdateChannel::Nightly
+                                                                  : updater::UpdateChannel::Stable) ==
+                         updater::UpdateChannel::Nightly);
     if (auto source = updater::source_of(loaded.update_feed_url, loaded.update_signing_key)) {
         updater::configure(std::move(*source));
     } else {
@@ -904,10 +1133,12 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, notifications::qml_part, notices);
     qt::give_part(*engine, local_api::qml_part, api);
     qt::give_part(*engine, photos::qml_part, photo_browser);
+    qt::give_part(*engine, photo_backup::qml_part, photo_backup);
     qt::give_part(*engine, media::qml_part, media_module);
     qt::give_part(*engine, mirror::qml_part, mirror_module);
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
+    qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -991,6 +1222,9 @@ int run(int argc, char** argv) {
     bridge::prefs::wait_for_saves();
     // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.
     phone_storage->stop();
+    // A pass under way stops waiting on the phone: what it fetched so far stays for the next run.
+    folder_syncing->stop();
+    shared_watch->stop();
     // Its token file stays for the next start.
     api->stop();
     // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
@@ -1001,10 +1235,12 @@ int run(int argc, char** argv) {
     idle_card->stop();
     sound->shutdown();
     pc_mirror::shutdown();
+    pc_mirror::set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
     updater::set_hint_relay({});
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
+    pc_actions->set_clipboard_written({});
     pc_actions->set_webcam_sinks({});
     updater::set_notices({});
     toasts.set_sink(nullptr);

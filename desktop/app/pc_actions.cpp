@@ -4,6 +4,7 @@
 
 #include "clipboard/focus.hpp"
 #include "clipboard/take.hpp"
+#include "clipboard/watcher.hpp"
 
 #include "audio/sound.hpp"
 
@@ -24,6 +25,7 @@
 #include <QString>
 
 #include <functional>
+#include <tuple>
 #include <future>
 #include <memory>
 #include <variant>
@@ -87,6 +89,17 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
+    const std::string text_written = text;
+    // Blank formats count as none; text written plainly again soon after a rich write keeps its formats.
+    const auto blank = [](const std::optional<std::string>& t) {
+        return !t || t->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+    };
+    if (blank(html)) html.reset();
+    if (blank(rtf)) rtf.reset();
+    if (!html && !rtf) {
+        if (auto kept = clipboard::rich_copy_of(text)) std::tie(html, rtf) = std::move(*kept);
+    }
+    clipboard::remember_rich_copy(text, html, rtf);
     const bool queued = gui->queue([written, text = std::move(text), html = std::move(html), rtf = std::move(rtf)] {
         clipboard::take(
             [text, html, rtf] {
@@ -106,7 +119,18 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     } catch (const std::future_error&) {
         return std::unexpected(std::string("the clipboard isn't available"));
     }
+    std::function<void(std::string_view)> tell;
+    {
+        std::lock_guard lock(m_mirror_mutex);
+        tell = m_clipboard_written;
+    }
+    if (tell) tell(text_written);
     return {};
+}
+
+void DesktopPcActions::set_clipboard_written(std::function<void(std::string_view)> written) {
+    std::lock_guard lock(m_mirror_mutex);
+    m_clipboard_written = std::move(written);
 }
 
 std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::DeviceId& peer,
@@ -114,6 +138,7 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
     // The phone the user drives the PC with is the one they work with: the PC clipboard follows them to it.
     flow::focus_device(peer);
     auto* host = core_host::try_get();
+    if (host != nullptr) remote_input::input_arrived(*host);
     const remote_control::LaserSink laser = [host, &peer](bool on, float x, float y) {
         if (host != nullptr) remote_input::laser(*host, peer, on, x, y);
     };
@@ -146,6 +171,7 @@ void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_
     // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
     if (session != 0 || !m_input || !pc_mirror::views_whole_screen(peer)) return;
     flow::focus_device(peer);
+    if (auto* host = core_host::try_get()) remote_input::input_arrived(*host);
     remote_control::apply_view(*m_input, input);
 }
 

@@ -98,6 +98,8 @@ public:
                                                                         std::uint32_t session) override;
     /// Where phones' mirror streams go (none: refused again).
     void set_mirror_sinks(MirrorSinks sinks);
+    /// Told every text this PC's clipboard took for a phone, so that the mirror windows do not send it back.
+    void set_clipboard_written(std::function<void(std::string_view)> written);
     using WebcamSinks = std::function<std::shared_ptr<core::session::WebcamSink>(const protocol::DeviceId& peer)>;
     /// The sink of a phone's webcam stream, from the webcam feature once it runs; none refuses the stream.
     [[nodiscard]] std::shared_ptr<core::session::WebcamSink> open_webcam_sink(const protocol::DeviceId& peer) override;
@@ -123,6 +125,7 @@ private:
     std::mutex m_mirror_mutex;
     MirrorSinks m_mirror_sinks;
     WebcamSinks m_webcam_sinks;  // under m_mirror_mutex
+    std::function<void(std::string_view)> m_clipboard_written;  // under m_mirror_mutex
     std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
 };
 

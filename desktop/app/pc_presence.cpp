@@ -17,10 +17,11 @@ namespace asio = boost::asio;
 std::mutex joined_mutex;
 std::function<bool()> joined_vcam_registered;
 std::function<bool()> joined_pc_screen_shared;
+std::function<bool()> joined_hevc_decoder;
 
 CapabilityFacts facts_of(const PcSources& sources) {
     CapabilityFacts facts;
-    // This build has no decoder probe: its entries stay out.
+    facts.hevc_decoder = sources.hevc_decoder && sources.hevc_decoder();
     facts.vcam_registered = sources.vcam_registered && sources.vcam_registered();
     facts.pc_screen_shared = sources.pc_screen_shared && sources.pc_screen_shared();
     return facts;
@@ -69,6 +70,7 @@ void join_node(CoreHost& host, PcSources sources, std::vector<std::string> annou
         std::lock_guard lock(joined_mutex);
         joined_vcam_registered = sources.vcam_registered;
         joined_pc_screen_shared = sources.pc_screen_shared;
+        joined_hevc_decoder = sources.hevc_decoder;
     }
     host.spawn(follow_node(host, std::move(sources), std::move(announced)));
 }
@@ -179,6 +181,7 @@ asio::awaitable<void> announce_capabilities(CoreHost& host) {
         std::lock_guard lock(joined_mutex);
         sources.vcam_registered = joined_vcam_registered;
         sources.pc_screen_shared = joined_pc_screen_shared;
+        sources.hevc_decoder = joined_hevc_decoder;
     }
     auto facts = facts_of(sources);
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);

@@ -81,6 +81,8 @@ struct PcSources {
     std::function<bool()> vcam_registered;
     /// Whether a phone views this PC's screen now.
     std::function<bool()> pc_screen_shared;
+    /// Whether this PC decodes HEVC on a GPU (the webcam feature's one-time probe).
+    std::function<bool()> hevc_decoder;
 };
 
 /// The capability list without a node: what the node's start configuration announces.

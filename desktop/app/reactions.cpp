@@ -63,6 +63,7 @@ ReactionSettings reaction_settings(const settings::Settings& s) {
     r.battery_full_threshold = s.battery_full_threshold;
     r.suggest_clipboard_actions = s.suggest_clipboard_actions;
     r.pause_media_on_call = s.pause_media_on_call;
+    r.open_shared_files = s.open_shared_files;
     return r;
 }
 
@@ -181,6 +182,43 @@ void ClipboardSuggestions::after_apply(const core::node::NodeEvent& event) {
     c.show(std::move(toast));
 }
 
+void PhotoNotices::announced(const core::photos::NewPhoto& announced) {
+    NewPhoto photo{announced.peer, announced.id, announced.name, std::nullopt, announced.screenshot};
+    auto job = [context = m_context, self = std::static_pointer_cast<const PhotoNotices>(shared_from_this()),
+                photo = std::move(photo), thumb = announced.thumb]() mutable {
+        // Only a picture that decodes within the thumbnail bounds is written, and written as the JPEG made of it.
+        if (!thumb.empty() && context->facilities().checked_preview) {
+            if (auto checked = context->facilities().checked_preview(thumb)) photo.preview = std::move(*checked);
+        }
+        self->on_new_photo(photo);
+    };
+    auto& host = m_context->host();
+    host.spawn([](core_host::CoreHost& host, decltype(job) work) -> boost::asio::awaitable<void> {
+        auto showing = host.runtime().run_blocking(std::move(work));
+        co_await std::move(showing);
+    }(host, std::move(job)));
+}
+
+namespace {
+
+/// Holds the toast pictures of new photos to the newest `max_photo_previews`; other files of the folder stay.
+void prune_photo_previews(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> previews;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code entry_error;
+        if (!name.starts_with("photo-") || !name.ends_with(".jpg") || !it->is_regular_file(entry_error)) continue;
+        const auto when = it->last_write_time(entry_error);
+        if (!entry_error) previews.emplace_back(when, it->path());
+    }
+    if (previews.size() <= max_photo_previews) return;
+    std::ranges::sort(previews, std::greater<>{});
+    for (std::size_t i = max_photo_previews; i < previews.size(); ++i) std::filesystem::remove(previews[i].second, ec);
+}
+
+}  // namespace
+
 void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
     const Context& c = *m_context;
     logging::log(log_target, logging::Level::Debug, "a phone has a new photo",
@@ -202,6 +240,7 @@ void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
             logging::log(log_target, logging::Level::Warn, "can't keep a photo preview", {{"error", error}});
         } else {
             image = path;
+            prune_photo_previews(folder);
         }
     }
     const std::string name = c.name_of(photo.device).value_or("your phone");

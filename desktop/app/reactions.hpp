@@ -7,6 +7,7 @@
 // stages run unchanged against the stand-ins of tests.
 
 #include "core_host.hpp"
+#include "vellumtide/core/photos/new_photo.hpp"
 #include "settings.hpp"
 
 #include "calls/calls.hpp"
@@ -17,7 +18,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <expected>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +36,8 @@ struct ReactionSettings {
     std::uint32_t battery_full_threshold = 100;  // clamped to 50..100 when used
     bool suggest_clipboard_actions = true;
     bool pause_media_on_call = true;
+    /// A single document a phone shares to open on this PC opens as soon as it is saved.
+    bool open_shared_files = false;
     bool operator==(const ReactionSettings&) const = default;
 };
 
@@ -91,12 +96,18 @@ struct Facilities {
     /// Translation of (context, source text); the source text when empty.
     std::function<std::string(std::string_view context, std::string_view text)> translate;
     std::filesystem::path cache_images_dir;
+    /// A phone's photo preview checked and re-encoded as a JPEG, or why it was refused; unset refuses every one.
+    /// Blocking.
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::span<const std::uint8_t>)>
+        checked_preview;
     /// The settings as they are now; the defaults when empty. Called by the stages on the core host's task,
     /// never while a stage holds its lock.
     std::function<ReactionSettings()> settings;
     /// Whether an incoming transfer is one a feature asked for and announces itself (the photos page's saves
     /// and viewer fetches): it gets no received-file notice. None: every transfer gets one.
-    std::function<bool(const std::string& transfer)> quiet_transfer;
+    std::function<bool(const core::transfer::Transfer& transfer)> quiet_transfer;
+    /// Opens a saved file with the desktop's opener; none opens nothing.
+    std::function<void(const std::filesystem::path& file)> open_file;
 };
 
 /// What every stage reads and nothing changes after construction: the host's device names and the facilities.
@@ -148,10 +159,17 @@ private:
     std::optional<ClipSuggestion> m_suggestion;
 };
 
-/// A new photo's preview kept in the image cache and a toast offering to save or copy it.
-class PhotoNotices final {
+/// The most toast pictures of new photos kept in the image cache; the oldest go first.
+inline constexpr std::size_t max_photo_previews = 16;
+
+/// A new photo's preview kept in the image cache and a toast offering to save or copy it. The preview is
+/// checked and the toast shown on the blocking pool.
+class PhotoNotices final : public std::enable_shared_from_this<PhotoNotices> {
 public:
     explicit PhotoNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    /// A phone announced a photo it has just taken (already checked by the node). Any thread.
+    void announced(const core::photos::NewPhoto& photo);
+    /// Blocking: keeps the (already checked) preview and shows the toast.
     void on_new_photo(const NewPhoto& photo) const;
 
 private:

@@ -10,39 +10,54 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 namespace vellumtide::desktop::remote_input {
 namespace {
 
-// One per process: the atomic swap makes sure at most one watchdog runs.
+// One each per process: the atomic swap makes sure at most one watch runs for each.
 std::atomic<std::uint64_t> g_last_laser_ms{0};
+std::atomic<std::uint64_t> g_last_input_ms{0};
 
-std::uint64_t wall_ms() {
+/// Milliseconds since 1970; none for a clock set before it.
+std::optional<std::uint64_t> wall_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    if (ms < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ms);
 }
+
+/// Keeps `last` at now; true when nothing was kept before (the caller starts the watch). A clock before 1970
+/// stores 1, which still reads as "kept".
+bool keep_now(std::atomic<std::uint64_t>& last) { return last.exchange(std::max<std::uint64_t>(wall_ms().value_or(1), 1)) == 0; }
 
 float fraction(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
-boost::asio::awaitable<void> laser_watchdog(core_host::CoreHost& host) {
+/// Every half second: ends when `last` was cleared, calls `on_quiet` once it has been quiet for `after`.
+boost::asio::awaitable<void> quiet_watch(std::atomic<std::uint64_t>& last, std::chrono::milliseconds after,
+                                         std::function<void()> on_quiet) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
         timer.expires_after(laser_check_every);
         co_await timer.async_wait(boost::asio::use_awaitable);
-        const auto last = g_last_laser_ms.load();
-        if (last == 0) co_return;
-        const auto now = wall_ms();
-        if (now > last && now - last > static_cast<std::uint64_t>(laser_timeout.count())) {
-            clear_laser(host);
-            co_return;
+        switch (check_quiet(last.load(), wall_ms(), after)) {
+        case Check::End: co_return;
+        case Check::Quiet: on_quiet(); co_return;
+        case Check::Keep: break;
         }
     }
 }
 
 }  // namespace
+
+Check check_quiet(std::uint64_t last, std::optional<std::uint64_t> now, std::chrono::milliseconds after) {
+    if (last == 0) return Check::End;
+    if (!now) return Check::Keep;
+    const std::uint64_t passed = *now > last ? *now - last : 0;
+    return passed > static_cast<std::uint64_t>(after.count()) ? Check::Quiet : Check::Keep;
+}
 
 void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on, float x, float y) {
     if (!on) {
@@ -60,9 +75,8 @@ void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on,
         }
     }
     if (changed) host.notify(state::mask_pc_sharing);
-    // A clock before 1970 reads 0, which would look like "no laser": keep the watchdog's check meaningful.
-    const auto now = std::max<std::uint64_t>(wall_ms(), 1);
-    if (g_last_laser_ms.exchange(now) == 0) host.spawn(laser_watchdog(host));
+    if (keep_now(g_last_laser_ms))
+        host.spawn(quiet_watch(g_last_laser_ms, laser_timeout, [&host] { clear_laser(host); }));
 }
 
 void clear_laser(core_host::CoreHost& host) {
@@ -73,6 +87,23 @@ void clear_laser(core_host::CoreHost& host) {
         auto& current = host.shared().state.remote_pointer;
         had = current.has_value();
         current.reset();
+    }
+    if (had) host.notify(state::mask_pc_sharing);
+}
+
+void input_arrived(core_host::CoreHost& host) {
+    if (keep_now(g_last_input_ms))
+        host.spawn(quiet_watch(g_last_input_ms, input_quiet_after, [&host] { dismiss_prompt(host); }));
+}
+
+void dismiss_prompt(core_host::CoreHost& host) {
+    g_last_input_ms.store(0);
+    bool had = false;
+    {
+        std::lock_guard lock(host.shared().state_mutex);
+        auto& prompt = host.shared().state.remote_prompt;
+        had = prompt.has_value();
+        prompt.reset();
     }
     if (had) host.notify(state::mask_pc_sharing);
 }

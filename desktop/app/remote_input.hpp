@@ -1,19 +1,24 @@
 #pragma once
-// Input from a phone used as a remote. Today: its laser pointer, shown as a dot over this PC's screen while the
-// phone holds it on, and hidden when the phone lets go, falls silent for more than four seconds, or may no
-// longer drive this PC.
+// Input from a phone used as a remote. Its laser pointer, shown as a dot over this PC's screen while the phone
+// holds it on, and hidden when the phone lets go, falls silent for more than four seconds, or may no longer
+// drive this PC. And the pending remote-input prompt, taken down once no input has reached this PC for more than
+// four seconds.
 
 #include "core_host.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace vellumtide::desktop::remote_input {
 
-/// How long a laser stays on without an event that keeps it on, and how often that is checked.
+/// How long a laser, or the remote-input prompt, stays without an input that keeps it, and how often that is
+/// checked.
 inline constexpr std::chrono::milliseconds laser_timeout{4000};
 inline constexpr std::chrono::milliseconds laser_check_every{500};
+inline constexpr std::chrono::milliseconds input_quiet_after{4000};
 
 /// Shows `device`'s laser at (`x`, `y`), fractions of the screen clamped to 0..1, or hides it when `on` is
 /// false. Notifies only a real change; the first laser-on starts the watchdog on `host`'s runtime.
@@ -21,5 +26,18 @@ void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on,
 
 /// Hides any laser; a running watchdog ends at its next check.
 void clear_laser(core_host::CoreHost& host);
+
+/// A phone's input reached this PC: the time is kept, and the first input after a quiet spell starts the
+/// watch that dismisses the remote-input prompt once input stops.
+void input_arrived(core_host::CoreHost& host);
+
+/// Clears the kept input time and the pending remote-input prompt; notifies when a prompt was showing.
+void dismiss_prompt(core_host::CoreHost& host);
+
+/// One check of a quiet watch: `last` the kept time (0: none), `now` the wall clock (none before 1970), both in
+/// milliseconds since 1970. `End` when nothing is kept, `Quiet` when more than `after` passed (a time in the
+/// future counts as none passed), else `Keep`.
+enum class Check { Keep, Quiet, End };
+[[nodiscard]] Check check_quiet(std::uint64_t last, std::optional<std::uint64_t> now, std::chrono::milliseconds after);
 
 }  // namespace vellumtide::desktop::remote_input

@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> running_executable() {
 namespace install {
 
 bool is_installed_copy(const std::filesystem::path& executable, const win::Registry& registry, const EnvLookup& env) {
-    auto install_dir = registry.get_string(win::Hive::LocalMachine, install_key, install_dir_value);
+    auto install_dir = win::read_hklm_string(registry, install_key, install_dir_value);
     const std::string exe = lower(path_text(executable));
     for (std::string_view name : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
         const auto value = env(name);

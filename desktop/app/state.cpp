@@ -493,7 +493,7 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 return mask_devices;
             } else if constexpr (std::is_same_v<E, ev::ClipboardHistoryChanged>) {
                 return mask_clipboard_history | mask_timeline;
-            } else if constexpr (std::is_same_v<E, ev::TimelineChanged>) {
+            } else if constexpr (std::is_same_v<E, ev::TimelineChanged> || std::is_same_v<E, ev::CameraCaptureSaved>) {
                 return mask_timeline;
             } else if constexpr (std::is_same_v<E, ev::LocalSendChanged>) {
                 return mask_localsend;
@@ -501,6 +501,10 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 return mask_send_queue | mask_transfers;
             } else if constexpr (std::is_same_v<E, ev::TransferUpdated>) {
                 return upsert_transfer(snapshot_of(e.transfer), now.monotonic);
+            } else if constexpr (std::is_same_v<E, ev::PcRinging>) {
+                if (ringing == e.peer) return 0;
+                ringing = e.peer;
+                return mask_ringing;
             } else {
                 return 0;
             }

@@ -1,9 +1,12 @@
-// Delivery of small queued sends (links, a clipboard text) to a phone connected over QUIC on loopback: rows
-// delivered per second by the send queue's drain, beside the store's own insert rate for the same rows.
+// Delivery of small queued sends (links, a clipboard text) to a phone connected over QUIC on loopback, against
+// its floor: the drain hands rows over one at a time and waits for each, so every row costs at least one link
+// round trip and one settling transaction. Each of the three is measured alone in the same run; the figure is
+// the drain's cost per row over the sum of the other two.
 
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -31,7 +34,7 @@ struct Loopback {
     std::unique_ptr<test_support::ScriptedPhone> phone;
 };
 
-Loopback connect() {
+Loopback connect(bool drain = true) {
     Loopback loop;
     auto runtime = vellumtide::platform::runtime::Runtime::start();
     if (!runtime) throw std::runtime_error("runtime");
@@ -42,7 +45,7 @@ Loopback connect() {
     auto protector = vellumtide::platform::windows::UserKeyProtector::open(loop.pc->node().store().data_dir() / "key");
     if (!protector || !loop.pc->node().store().set_protector(*protector)) throw std::runtime_error("protector");
     loop.pc->node().start_accepting();
-    loop.pc->node().start_send_queue();
+    if (drain) loop.pc->node().start_send_queue();
     test_support::ScriptedPhoneOptions options;
     options.caps = {"link.open"};
     auto phone = test_support::ScriptedPhone::create(*loop.runtime, options);
@@ -141,13 +144,62 @@ void BM_LinkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+/// The store's half of each delivered row alone: the row settled with the link's timeline entry and the next head
+/// taken in one transaction, as the drain does after each answer, with no drain running.
+void BM_SettleAndTakeNext(benchmark::State& state) {
+    auto loop = connect(false);
+    auto& node = loop.pc->node();
+    auto& store = node.store();
+    const auto peer = loop.phone->id();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < rows_per_round; ++i) {
+            auto id = core::store::new_send_id();
+            const core::store::QueuePayload payload(
+                core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, node.send_queue().unix_ms_now())) {
+                state.SkipWithError("enqueue failed");
+                return;
+            }
+        }
+        auto head = store.take_send_head(peer, node.send_queue().unix_ms_now());
+        state.ResumeTiming();
+        int settled = 0;
+        while (head && head->send) {
+            const auto send = std::move(*head->send);
+            const auto& link = std::get<core::store::LinkPayload>(send.payload);
+            auto entry = core::node::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone",
+                                                                    false, "example.org", "", link.url, 0, 0,
+                                                                    std::nullopt);
+            auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
+                                                   core::node::requests::timeline_seconds_now(), peer,
+                                                   node.send_queue().unix_ms_now());
+            if (!both) {
+                state.SkipWithError("settle failed");
+                return;
+            }
+            ++settled;
+            head = std::move(both->next);
+        }
+        if (settled != rows_per_round) {
+            state.SkipWithError("not every row was settled");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * rows_per_round);
+}
+BENCHMARK(BM_SettleAndTakeNext)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
         const auto delivered = run.find("BM_QueuedSendDelivery", "delivered_rows_per_s");
-        const auto inserted = run.find("BM_QueuedSendDelivery", "store_inserts_per_s");
-        if (delivered && inserted && *inserted > 0)
-            vellumtide::bench::print_figure("ratio", "queue_delivery", *delivered / *inserted);
+        const auto trips = run.find("BM_LinkRoundTrip", "items_per_second");
+        const auto settles = run.find("BM_SettleAndTakeNext", "items_per_second");
+        if (delivered && trips && settles && *delivered > 0 && *trips > 0 && *settles > 0) {
+            const double floor = 1 / *trips + 1 / *settles;
+            vellumtide::bench::print_figure("ratio", "delivery_floor", (1 / *delivered) / floor);
+        }
     });
 }

@@ -195,6 +195,11 @@ TEST_F(AwayRecords, NothingConfiguredIsSaidOnceAndAddsNothing) {
     }
     EXPECT_EQ(m_node->endpoint().lookups().size(), 1U);
     EXPECT_TRUE(m_node->relays().empty());
+    // A change of away mode also applies the services in the background, and those lines may still be on their
+    // way: the logger's sinks are changed only once nothing of the node's can log, or a line in flight reads a
+    // sink being removed.
+    EXPECT_TRUE(m_node->shutdown_and_wait(limit));
+    m_node.reset();
     spdlog::default_logger()->sinks().pop_back();
     int said = 0;
     for (const auto& line : sink->last_formatted()) said += line.find(unconfigured_line) != std::string::npos;

@@ -120,9 +120,7 @@ protected:
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);
         ASSERT_TRUE(phone_node().store().set_peer_toggle(m_nodes->pc->id(), "storage", true).has_value());
-        // Loopback between two test nodes is not a known local route: off the local network the phone also wants
-        // its "remote_files" switch.
-        ASSERT_TRUE(phone_node().store().set_peer_toggle(m_nodes->pc->id(), "remote_files", true).has_value());
+        // No "remote_files" switch: only a session through a relay needs it, and loopback is a direct path.
         m_pc_events.emplace(pc_node().subscribe());
         phone_node().start_accepting();
         pc_node().start();
@@ -320,7 +318,7 @@ std::vector<Hostile> hostile_cases() {
         {"DeleteThroughLinkOut", "storage.delete", "Phone/out-link/secret.txt", "DENIED: access denied"},
         {"DeleteLinkToFileOut", "storage.delete", "Phone/out-file", "DENIED: access denied"},
         {"MkdirThroughDangling", "storage.mkdir", "Phone/dangling/made", "DENIED: access denied"},
-        {"UnknownRoot", "storage.list", "Elsewhere", "NOT_FOUND: not found"},
+        {"UnknownRoot", "storage.list", "Elsewhere", "DENIED: access denied"},
         {"DeleteTheRoot", "storage.delete", "Phone", "DENIED: access denied"},
         {"MkdirTheRoot", "storage.mkdir", "Phone", "DENIED: access denied"},
         {"DeleteTopLevel", "storage.delete", "", "BAD_MESSAGE: invalid storage.delete path"},

@@ -33,11 +33,11 @@ struct Yuv {
     std::uint8_t y, u, v;
 };
 
-/// BT.601 limited range, as a phone's encoder writes it.
+/// BT.709 limited range, as a phone's camera writes HD video (and tags it).
 constexpr Yuv yuv(CameraColour c) {
-    const int y = ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16;
-    const int u = ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128;
-    const int v = ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128;
+    const int y = ((47 * c.r + 157 * c.g + 16 * c.b + 128) >> 8) + 16;
+    const int u = ((-26 * c.r - 87 * c.g + 112 * c.b + 128) >> 8) + 128;
+    const int v = ((112 * c.r - 102 * c.g - 10 * c.b + 128) >> 8) + 128;
     return {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
 }
 
@@ -116,6 +116,10 @@ void encode_loop(CameraSources::Source& source, int w, int h, int fps, const std
     ctx->time_base = AVRational{1, 1'000'000};
     ctx->framerate = AVRational{fps, 1};
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->colorspace = AVCOL_SPC_BT709;
+    ctx->color_primaries = AVCOL_PRI_BT709;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->gop_size = 2 * fps;
     ctx->max_b_frames = 0;
     ctx->bit_rate = 2'000'000;

@@ -235,10 +235,11 @@ boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path i
 
 boost::asio::awaitable<std::expected<std::string, std::string>> send_files(
     platform::p2p::Connection& connection, std::vector<fs::path> files,
-    std::optional<std::vector<protocol::RecordingMarker>> recording) {
+    std::optional<std::vector<protocol::RecordingMarker>> recording, bool open_on_arrival) {
     using Failed = std::unexpected<std::string>;
     transfer::FilesOffer offer;
     offer.id = random_id();
+    offer.open_on_arrival = open_on_arrival;
     if (recording) {
         offer.recording = true;
         offer.markers = std::move(*recording);

@@ -31,9 +31,9 @@ inline constexpr std::uint64_t max_received_bytes = 256ULL * 1024 * 1024;
 
 /// Sends `files` to the PC as one transfer on a new stream of `connection` and awaits the PC's "files.done";
 /// the transfer's id, or why it failed (the PC's error reply included). With `recording`, one voice recording
-/// with those markers.
+/// with those markers; with `open_on_arrival`, shared for the PC to open.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, std::string>> send_files(
     platform::p2p::Connection& connection, std::vector<std::filesystem::path> files,
-    std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt);
+    std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt, bool open_on_arrival = false);
 
 }  // namespace vellumtide::scripted_phone

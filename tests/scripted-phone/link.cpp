@@ -13,6 +13,7 @@
 #include "vellumtide/runtime/semaphore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct Link::State {
     std::unique_ptr<MirrorSources> mirror;
     std::unique_ptr<CameraSources> camera;
     std::optional<std::future<void>> datagrams_done;
+    std::optional<CapturePicture> capture;
 
     // The PC's sound as it arrives: the left channel of the latest half second, then reported and started over.
     std::mutex heard_mutex;
@@ -78,6 +80,44 @@ std::string describe(const Message& message) {
     if (!message.b) return line + " null";
     auto body = to_json(*message.b);
     return line + " " + (body ? body->dump(-1, ' ', false, Json::error_handler_t::replace) : "unreadable");
+}
+
+/// A continuity-camera capture stream: the header, the metadata, the picture's bytes unframed; then the PC's
+/// one reply frame, as a line.
+asio::awaitable<std::expected<std::string, std::string>> write_capture(p2p::Connection& connection,
+                                                                      std::string request_id, std::string mode,
+                                                                      CapturePicture picture) {
+    auto opened = co_await connection.open_bi();
+    if (!opened) co_return std::unexpected("can't open a stream: " + opened.error().text);
+    auto& stream = *opened;
+    protocol::cbor::Writer header_body;
+    header_body.map(3).key("svc").text("camera").key("op").text("result").key("v").uint(1);
+    Message header{"stream"};
+    header.b = header_body.take();
+    protocol::cbor::Writer meta_body;
+    meta_body.map(5)
+        .key("request_id").text(request_id)
+        .key("mode").text(mode)
+        .key("size").uint(picture.announced.value_or(picture.bytes.size()))
+        .key("file_name").text(picture.name)
+        .key("mime").text(picture.mime);
+    Message meta{"camera.capture.meta"};
+    meta.b = meta_body.take();
+    for (const auto& message : {header, meta}) {
+        const auto bytes = message.encode();
+        auto written = co_await protocol::frame::write_frame(stream.send, std::span<const std::uint8_t>(bytes));
+        if (!written) co_return std::unexpected(written.error().message());
+    }
+    if (!picture.bytes.empty()) {
+        // A PC that refused already stops reading: the write may fail, the reply still comes.
+        (void)co_await stream.send.write(picture.bytes);
+    }
+    if (!picture.hold) (void)stream.send.finish();
+    auto frame = co_await protocol::frame::read_frame(stream.recv);
+    if (!frame || !*frame) co_return std::unexpected(std::string("no reply"));
+    auto reply = Message::decode(**frame);
+    if (!reply) co_return std::unexpected(std::string("unreadable reply"));
+    co_return describe(*reply);
 }
 
 asio::awaitable<std::expected<void, std::string>> write_locked(Link::State& state, const Message& message) {
@@ -145,13 +185,18 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
             if (!hear_message(*state, *message)) state->emit("bad-message audio.pcm");
         } else {
             state->emit("recv " + describe(*message));
-            if (auto served = message->id ? storage_answer(*message) : std::nullopt) {
+            // An answer the script gave for the type wins over the served folder (a phone that refuses).
+            std::optional<Canned> scripted;
+            if (message->id) {
+                std::lock_guard lock(state->mutex);
+                if (auto found = state->answers.find(message->t.view()); found != state->answers.end()) scripted = found->second;
+            }
+            if (auto served = message->id && !scripted ? storage_answer(*message) : std::nullopt) {
                 answer = std::move(served);
             } else if (message->id) {
-                std::lock_guard lock(state->mutex);
                 // A phone that starts its camera says so with "webcam.ok".
                 Canned canned{std::string(message->t.view() == "webcam.start" ? "webcam.ok" : protocol::type_ok), std::nullopt};
-                if (auto found = state->answers.find(message->t.view()); found != state->answers.end()) canned = found->second;
+                if (scripted) canned = *scripted;
                 if (!canned.type.empty()) {
                     answer.emplace(canned.type);
                     answer->re = message->id;
@@ -174,6 +219,27 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
         const bool camera_refused = message->id && (!answer || answer->t == protocol::type_error);
         if (message->t.view().starts_with("webcam.") && !camera_refused) {
             co_await state->camera->on_message(*state->connection, std::move(*message));
+        }
+        if (message->t == "camera.capture.request" && message->b) {
+            std::optional<CapturePicture> picture;
+            {
+                std::lock_guard lock(state->mutex);
+                picture = state->capture;
+            }
+            const auto body = to_json(*message->b);
+            if (picture && body && body->is_object()) {
+                // The picture goes on a stream of its own while the control stream goes on.
+                auto sending = [](std::shared_ptr<Link::State> state, std::string id, std::string mode,
+                                  CapturePicture picture) -> asio::awaitable<void> {
+                    auto written = co_await write_capture(*state->connection, std::move(id), std::move(mode),
+                                                          std::move(picture));
+                    state->emit("capture-reply " + (written ? *written : "failed " + written.error()));
+                };
+                asio::co_spawn(co_await asio::this_coro::executor,
+                               sending(state, body->value("request_id", ""), body->value("mode", "photo"),
+                                       std::move(*picture)),
+                               asio::detached);
+            }
         }
     }
     if (!state->stop.is_cancelled()) {
@@ -280,7 +346,7 @@ asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<Link::Sta
     hello.app = "0.1.0-scripted";
     hello.device = state->config.device;
     hello.caps = state->config.caps;
-    hello.power = protocol::PowerLevel::Assist;
+    hello.power = state->config.power;
     const auto bytes = core::node::hello_message(hello).encode();
     if (auto sent = co_await protocol::frame::write_frame(stream->send, std::span<const std::uint8_t>(bytes)); !sent) {
         co_return std::unexpected("hello: " + sent.error().message());
@@ -369,20 +435,24 @@ Link::~Link() {
 
 std::expected<std::optional<std::uint64_t>, std::string> Link::send(std::string type,
                                                                     std::optional<std::vector<std::uint8_t>> body,
-                                                                    bool request) {
+                                                                    bool request,
+                                                                    const std::function<void(std::optional<std::uint64_t>)>& before_write) {
     if (!live()) return std::unexpected(std::string("not connected"));
     Message message{std::move(type)};
     message.b = std::move(body);
     if (request) message.id = m_state->next_id++;
+    if (before_write) before_write(message.id);
     auto written = m_runtime->block_on(write_locked(*m_state, message));
     if (!written) return std::unexpected(written.error());
     return message.id;
 }
 
 std::expected<std::string, std::string> Link::send_files(std::vector<std::filesystem::path> files,
-                                                        std::optional<std::vector<protocol::RecordingMarker>> recording) {
+                                                        std::optional<std::vector<protocol::RecordingMarker>> recording,
+                                                        bool open_on_arrival) {
     if (!live()) return std::unexpected(std::string("not connected"));
-    return m_runtime->block_on(scripted_phone::send_files(*m_state->connection, std::move(files), std::move(recording)));
+    return m_runtime->block_on(
+        scripted_phone::send_files(*m_state->connection, std::move(files), std::move(recording), open_on_arrival));
 }
 
 std::expected<std::size_t, std::string> Link::send_datagrams(std::vector<std::uint8_t> datagram, std::size_t count) {
@@ -502,6 +572,18 @@ std::expected<std::string, std::string> Link::send_mirror_tone(double hz, double
     if (!live()) return std::unexpected(std::string("not connected"));
     auto sending = tone(m_state, "mirror", "audio", hz, seconds, rate, channels, "pcm_s16le");
     return m_runtime->block_on(std::move(sending));
+}
+
+void Link::capture_with(std::optional<CapturePicture> picture) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->capture = std::move(picture);
+}
+
+std::expected<std::string, std::string> Link::send_capture(std::string request_id, std::string mode,
+                                                           CapturePicture picture) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    return m_runtime->block_on(write_capture(*m_state->connection, std::move(request_id), std::move(mode),
+                                             std::move(picture)));
 }
 
 void Link::answer(std::string type, Canned canned) {

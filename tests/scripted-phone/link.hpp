@@ -30,10 +30,23 @@ struct Canned {
     std::optional<std::vector<std::uint8_t>> body;
 };
 
+/// A picture the phone sends back for a continuity-camera request: its bytes, the name and type it announces,
+/// and optionally a size that says more than is sent (the stream then ends early).
+struct CapturePicture {
+    std::vector<std::uint8_t> bytes;
+    std::string name;
+    std::string mime;
+    std::optional<std::uint64_t> announced;
+    /// The stream stays open after the bytes, as a phone that stalls would leave it.
+    bool hold = false;
+};
+
 struct LinkConfig {
     platform::p2p::SecretKey secret{};
     protocol::DeviceInfo device;
     std::vector<std::string> caps;
+    /// The power level the hello names.
+    protocol::PowerLevel power = protocol::PowerLevel::Assist;
     protocol::DeviceId pc;
     std::vector<boost::asio::ip::udp::endpoint> addresses;
     /// Where files the PC sends are written.
@@ -55,13 +68,15 @@ public:
 
     /// Sends a message of the phone's own; with `request` it carries a fresh id (the reply is reported as
     /// received). The id sent, if any.
-    [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> send(std::string type,
-                                                                               std::optional<std::vector<std::uint8_t>> body,
-                                                                               bool request);
+    /// `before_write` is told the message's id before its bytes go out: a reply can come back before the write
+    /// returns, so a line saying it was sent must be written first.
+    [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> send(
+        std::string type, std::optional<std::vector<std::uint8_t>> body, bool request,
+        const std::function<void(std::optional<std::uint64_t>)>& before_write = {});
     /// Sends files to the PC as one transfer and awaits the PC's "files.done": the transfer's id, or why not.
     [[nodiscard]] std::expected<std::string, std::string> send_files(
         std::vector<std::filesystem::path> files,
-        std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt);
+        std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt, bool open_on_arrival = false);
     /// Queues `count` copies of one datagram at once (as fast as a phone's touchpad could never send them);
     /// how many the connection took.
     [[nodiscard]] std::expected<std::size_t, std::string> send_datagrams(std::vector<std::uint8_t> datagram,
@@ -76,6 +91,12 @@ public:
     /// The same tone as the mirrored screen's sound ({"mirror", "audio"}), "pcm_s16le" with `channels` channels.
     [[nodiscard]] std::expected<std::string, std::string> send_mirror_tone(double hz, double seconds,
                                                                            std::uint32_t rate, std::uint8_t channels);
+    /// The picture the phone answers the PC's "camera.capture.request" with from now on (none: it takes none);
+    /// the PC's reply on the capture stream is reported as `capture-reply ...`.
+    void capture_with(std::optional<CapturePicture> picture);
+    /// Sends a capture the PC may not have asked for; the PC's reply on the stream.
+    [[nodiscard]] std::expected<std::string, std::string> send_capture(std::string request_id, std::string mode,
+                                                                       CapturePicture picture);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <iostream>
 #include <map>
@@ -280,7 +281,7 @@ private:
     using Done = std::expected<void, std::string>;
 
     Done dispatch(const std::string& verb, const std::string& rest) {
-        const auto args = words(rest);
+        auto args = words(rest);
         if (verb == "name") {
             if (rest.empty()) return std::unexpected(std::string("a name is needed"));
             m_device.name = rest;
@@ -293,6 +294,13 @@ private:
         }
         if (verb == "caps") {
             m_caps = args;
+            return {};
+        }
+        if (verb == "power") {
+            // The level the next hello names: "basic", "assist" or "elevated".
+            const auto level = protocol::parse_power_level(rest);
+            if (level == protocol::PowerLevel::Unknown) return std::unexpected("unknown power level " + std::string(rest));
+            m_power = level;
             return {};
         }
         if (verb == "pc") {
@@ -450,12 +458,53 @@ private:
             if (rest.empty()) return std::unexpected(std::string("a text is needed"));
             return send_json("clip.set", Json{{"text", rest}}, true);
         }
-        if (verb == "send-file") {
+        if (verb == "capture-with" || verb == "capture-send" || verb == "capture-send-sized" ||
+            verb == "capture-send-held") {
+            // capture-with FILE MIME [NAME] | capture-with none | capture-send ID MODE FILE MIME [NAME] |
+            // capture-send-sized SIZE ID MODE FILE MIME [NAME] (announcing SIZE bytes, whatever the file holds) |
+            // capture-send-held SIZE ... (the same, the stream left open until the PC answers)
+            std::optional<std::uint64_t> announced;
+            if (verb == "capture-send-sized" || verb == "capture-send-held") {
+                if (args.empty()) return std::unexpected(std::string("a size is needed"));
+                try {
+                    announced = std::stoull(args[0]);
+                } catch (...) {
+                    return std::unexpected("not a size: " + args[0]);
+                }
+                args.erase(args.begin());
+            }
+            const bool send_now = verb != "capture-with";
+            std::unique_lock lock(m_mutex);
+            if (!m_link) return std::unexpected(std::string("not connected"));
+            if (!send_now && args.size() == 1 && args[0] == "none") {
+                m_link->capture_with(std::nullopt);
+                return {};
+            }
+            const std::size_t at = send_now ? 2 : 0;
+            if (args.size() < at + 2) return std::unexpected(std::string("a file and a type are needed"));
+            CapturePicture picture;
+            std::ifstream in(args[at], std::ios::binary);
+            if (!in) return std::unexpected("can't read " + args[at]);
+            picture.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            picture.mime = args[at + 1];
+            picture.name = args.size() > at + 2 ? args[at + 2] : std::string();
+            picture.announced = announced;
+            picture.hold = verb == "capture-send-held";
+            if (!send_now) {
+                m_link->capture_with(std::move(picture));
+                return {};
+            }
+            auto replied = m_link->send_capture(args[0], args[1], std::move(picture));
+            if (!replied) return std::unexpected(replied.error());
+            emit("capture-reply " + *replied);
+            return {};
+        }
+        if (verb == "send-file" || verb == "share-file") {
             if (args.empty()) return std::unexpected(std::string("a file is needed"));
             std::unique_lock lock(m_mutex);
             if (!m_link) return std::unexpected(std::string("not connected"));
             std::vector<fs::path> files(args.begin(), args.end());
-            auto sent = m_link->send_files(std::move(files));
+            auto sent = m_link->send_files(std::move(files), std::nullopt, verb == "share-file");
             if (!sent) return std::unexpected(sent.error());
             emit("files-sent " + *sent + " " + std::to_string(args.size()));
             return {};
@@ -500,9 +549,11 @@ private:
     Done send(const std::string& type, std::optional<std::vector<std::uint8_t>> body, bool request) {
         std::lock_guard lock(m_mutex);
         if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
-        auto sent = m_link->send(type, std::move(body), request);
+        // Said before the bytes go out: the PC's reply, read on another thread, may otherwise be told first.
+        auto sent = m_link->send(type, std::move(body), request, [&](std::optional<std::uint64_t> id) {
+            emit("sent " + type + (id ? " id=" + std::to_string(*id) : std::string()));
+        });
         if (!sent) return std::unexpected(sent.error());
-        emit("sent " + type + (*sent ? " id=" + std::to_string(**sent) : std::string()));
         return {};
     }
 
@@ -736,6 +787,7 @@ private:
         config.secret = m_key;
         config.device = m_device;
         config.caps = m_caps;
+        config.power = m_power;
         config.pc = pc;
         config.addresses = m_addresses;
         config.inbox = m_data / "received";
@@ -756,6 +808,7 @@ private:
     platform::p2p::PublicKey m_public{};
     protocol::DeviceInfo m_device;
     std::vector<std::string> m_caps;
+    protocol::PowerLevel m_power = protocol::PowerLevel::Assist;
     std::vector<asio::ip::udp::endpoint> m_addresses;
     std::optional<protocol::DeviceId> m_paired_pc;
     std::map<std::string, Canned> m_answers;

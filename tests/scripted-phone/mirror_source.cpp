@@ -36,6 +36,8 @@ struct Settings {
     int height = 640;
     int fps = 30;
     std::optional<int> corrupt_after_key;
+    /// Running streams send no pictures while set (`mirror-hold on`); read by their loops without the lock.
+    std::atomic<bool> held{false};
 };
 
 Settings& settings() {
@@ -120,8 +122,15 @@ std::vector<std::uint8_t> stream_header() {
 }  // namespace
 
 std::optional<std::expected<void, std::string>> mirror_command(std::string_view verb, std::string_view rest) {
-    if (verb != "mirror-size" && verb != "mirror-fps" && verb != "mirror-corrupt") return std::nullopt;
+    if (verb != "mirror-size" && verb != "mirror-fps" && verb != "mirror-corrupt" && verb != "mirror-hold")
+        return std::nullopt;
     const auto args = split(rest);
+    if (verb == "mirror-hold") {
+        if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+            return std::unexpected(std::string("on or off is needed"));
+        settings().held.store(args[0] == "on");
+        return std::expected<void, std::string>{};
+    }
     std::lock_guard lock(settings().mutex);
     if (verb == "mirror-size") {
         const auto w = args.size() == 2 ? number(args[0]) : std::nullopt;
@@ -199,7 +208,19 @@ void encode_loop(MirrorSources::Source& source, int w, int h, int fps, std::opti
     bool need_key = true;
     int since_key = -1;
     std::uint32_t n = 0;
+    bool holding = false;
     while (!source.stopping.load() && !source.stream->ended()) {
+        // Held: the stream stays open and nothing is sent, a key frame asked meanwhile included (it goes first
+        // once released). Said once the loop has stopped sending, so nothing of this stream follows the event.
+        if (settings().held.load() != holding) {
+            holding = !holding;
+            emit(std::string(holding ? "mirror-held " : "mirror-released ") + std::to_string(n));
+        }
+        if (holding) {
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         if (av_frame_make_writable(frame) < 0) break;
         draw(frame, n);
         frame->pts = static_cast<std::int64_t>(n) * period.count();

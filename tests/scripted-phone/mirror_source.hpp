@@ -5,9 +5,11 @@
 // moves across a grey band in the middle, and the frame number in sixteen black or white blocks along the
 // bottom (most significant first). "mirror.keyframe" makes the next picture a key frame; "mirror.stop" ends the
 // stream. `mirror-size W H` and `mirror-fps N` set what the next stream sends; `mirror-corrupt N` garbles the
-// N-th picture after the next key frame once.
+// N-th picture after the next key frame once; `mirror-hold on` makes running streams send no pictures (the
+// stream stays open) until `mirror-hold off`.
 //
 // Events: `mirror-started W H SESSION`, `mirror-keyframe N` (a key frame sent on request), `mirror-corrupted N`,
+// `mirror-held N` and `mirror-released N` (a running stream stopped or went on sending at picture N),
 // `mirror-stopped FRAMES` (the stream ended, with the number of pictures sent).
 
 #include "files.hpp"
@@ -28,7 +30,7 @@
 
 namespace vellumtide::scripted_phone {
 
-/// Runs `mirror-size`, `mirror-fps` and `mirror-corrupt`; nothing for any other verb.
+/// Runs `mirror-size`, `mirror-fps`, `mirror-corrupt` and `mirror-hold`; nothing for any other verb.
 [[nodiscard]] std::optional<std::expected<void, std::string>> mirror_command(std::string_view verb,
                                                                             std::string_view rest);
 

@@ -7,7 +7,20 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -32,6 +45,39 @@ struct Picture {
 Picture& newest() {
     static Picture picture;
     return picture;
+}
+
+/// The acknowledgements the viewer owes: one byte per packet read, written by a task of their own so that a
+/// viewer told to hold them can pay them all once it is told to go on, while the PC sends nothing.
+struct Acks {
+    std::mutex mutex;
+    bool held = false;
+    std::uint64_t owed = 0;
+    std::function<void()> wake;  // wakes the writer; empty while no stream is viewed
+};
+
+Acks& acks() {
+    static Acks state;
+    return state;
+}
+
+boost::asio::awaitable<void> write_acks(std::shared_ptr<transfer::FileStream> stream,
+                                        std::shared_ptr<boost::asio::steady_timer> timer, std::shared_ptr<std::atomic<bool>> done) {
+    while (!done->load()) {
+        std::uint64_t pay = 0;
+        {
+            auto& a = acks();
+            std::lock_guard lock(a.mutex);
+            if (!a.held) pay = std::exchange(a.owed, 0);
+        }
+        if (pay > 0) {
+            const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pay), 0x01);
+            if (!co_await stream->write(bytes)) co_return;
+            continue;
+        }
+        timer->expires_after(std::chrono::hours(1));
+        (void)co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
 }
 
 std::uint64_t read_be(const std::uint8_t* bytes, std::size_t count) {
@@ -132,7 +178,31 @@ struct Decoder {
 
 }  // namespace
 
-boost::asio::awaitable<void> view_pc_screen(std::unique_ptr<transfer::FileStream> stream, Emit emit) {
+boost::asio::awaitable<void> view_pc_screen(std::unique_ptr<transfer::FileStream> owned, Emit emit) {
+    // The writer of the acknowledgements keeps the stream as long as it needs it; it and its timer live on a
+    // strand of their own.
+    const std::shared_ptr<transfer::FileStream> stream(std::move(owned));
+    const auto executor = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto& a = acks();
+        std::lock_guard lock(a.mutex);
+        a.owed = 0;
+        a.wake = [executor, weak = std::weak_ptr(timer)] {
+            boost::asio::post(executor, [weak] {
+                if (auto t = weak.lock()) t->cancel();
+            });
+        };
+    }
+    boost::asio::co_spawn(executor, write_acks(stream, timer, done), boost::asio::detached);
+    // Every packet read, the format included, is owed one byte.
+    const auto owe = [] {
+        auto& a = acks();
+        std::lock_guard lock(a.mutex);
+        ++a.owed;
+        if (a.wake) a.wake();
+    };
     Decoder decoder;
     std::string codec;
     bool first_after_format = false;
@@ -149,6 +219,7 @@ boost::asio::awaitable<void> view_pc_screen(std::unique_ptr<transfer::FileStream
         }
         std::vector<std::uint8_t> payload(static_cast<std::size_t>(length - 9));
         if (!payload.empty() && !co_await fill(*stream, payload)) break;
+        owe();
         if (kind == 0) {
             auto format = to_json(payload);
             if (!format || !format->is_object()) {
@@ -182,11 +253,27 @@ boost::asio::awaitable<void> view_pc_screen(std::unique_ptr<transfer::FileStream
             }
         }
     }
+    {
+        auto& a = acks();
+        std::lock_guard lock(a.mutex);
+        a.wake = {};
+    }
+    done->store(true);
+    boost::asio::post(executor, [timer] { timer->cancel(); });
     emit("pcview-end " + std::to_string(decoded));
 }
 
 std::optional<std::expected<void, std::string>> pc_view_command(std::string_view verb, std::string_view rest,
                                                                const Emit& emit) {
+    if (verb == "pcview-acks") {
+        if (rest != "hold" && rest != "go") return std::unexpected(std::string("usage: pcview-acks hold|go"));
+        auto& a = acks();
+        std::lock_guard lock(a.mutex);
+        a.held = rest == "hold";
+        if (a.wake) a.wake();
+        emit("pcview-acks " + std::string(rest));
+        return std::expected<void, std::string>{};
+    }
     if (verb != "pcview-colour") return std::nullopt;
     double fx = 0, fy = 0;
     const auto space = rest.find(' ');

@@ -89,6 +89,7 @@ boost::asio::awaitable<void> serve_read(core::transfer::FileStream& stream, cons
             }
         }
     }
+    emit("storage-read " + path + " " + std::to_string(offset));
     auto file = folder.open_storage_file(path);
     if (!file) {
         auto replying = reply(stream, storage::error_reply(file.error()), request.id);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,36 +20,74 @@ using logging::Level;
 constexpr std::string_view target = "vellumtide_desktop::audio_out";
 constexpr int attempts = 5;
 constexpr auto retry_pause = std::chrono::milliseconds(300);
-// The server's buffer for the stream. It sits in the sound server, whose thread a busy PC delays: 40 ms there
-// underran over and over, so it holds 100 ms and the playback store in front of it keeps the 40 ms priming.
-constexpr auto device_buffer = std::chrono::milliseconds(100);
+// The whole way from the server's buffer to the speaker. The thread refills it as soon as the server asks (it
+// sleeps on the server's request, never polling), so a short one holds on a busy PC too.
+constexpr auto device_buffer = std::chrono::milliseconds(25);
 // One write; a full server buffer holds the thread, which paces it.
 constexpr std::size_t write_ms = 20;
+// How long the thread waits for the server's request before it looks at the queue anyway. While the sound plays
+// the server asks every half buffer, so packets are taken and a close is seen at that pace; the limit only
+// matters when it stops asking. A shorter one would wake this thread and the client library's for nothing.
+constexpr auto request_wait = std::chrono::milliseconds(200);
 
 }  // namespace
 
 void PlaybackBuffer::append(std::span<const std::uint8_t> packet) {
     m_bytes.insert(m_bytes.end(), packet.begin(), packet.end());
-    if (m_bytes.size() > 200 * m_per_ms) {
-        const std::size_t drop = (m_bytes.size() - 60 * m_per_ms) / m_frame * m_frame;
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (held() > held_limit_ms * m_per_ms) {
+        const std::size_t drop = (held() - trimmed_ms * m_per_ms) / m_frame * m_frame;
+        m_read += drop;
         m_dropped += drop;
+    }
+    // The played front goes once it is larger than what is held: each held byte moves a bounded number of times.
+    if (m_read > held()) {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_read));
+        m_read = 0;
     }
 }
 
 void PlaybackBuffer::fill(std::span<std::uint8_t> out) {
-    if (m_priming && m_bytes.size() < 40 * m_per_ms) {
-        std::ranges::fill(out, std::uint8_t{0});
-        return;
+    const std::size_t priming = priming_ms * m_per_ms;
+    if (m_priming) {
+        if (held() < priming) {
+            std::ranges::fill(out, std::uint8_t{0});
+            return;
+        }
+        // Sound that piled up beyond the priming (while the device opened, or in a burst after the network
+        // stalled) is late already, and would delay everything after it for as long as the playback runs.
+        const std::size_t late = (held() - priming) / m_frame * m_frame;
+        m_read += late;
+        m_dropped += late;
+        m_priming = false;
     }
-    m_priming = false;
-    const std::size_t copied = std::min(m_bytes.size(), out.size()) / m_frame * m_frame;
-    std::copy_n(m_bytes.begin(), copied, out.begin());
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(copied));
+    const std::size_t copied = std::min(held(), out.size()) / m_frame * m_frame;
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_read), copied, out.begin());
+    m_read += copied;
+    if (m_read == m_bytes.size()) {
+        m_bytes.clear();
+        m_read = 0;
+    }
     if (copied < out.size()) {
         m_priming = true;
         ++m_stalls;
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(copied), out.end(), std::uint8_t{0});
+        m_low = std::numeric_limits<std::size_t>::max();
+        m_window = 0;
+        return;
+    }
+    // Sound that stayed held for a whole second, through every packet's gap, only makes the playback late (a
+    // backlog from a moment the thread was held up, or a phone whose clock runs fast): it goes, but for
+    // `spare_ms` against the next gap.
+    m_low = std::min(m_low, held());
+    m_window += copied;
+    if (m_window >= lag_window_ms * m_per_ms) {
+        if (m_low > spare_ms * m_per_ms) {
+            const std::size_t late = (m_low - spare_ms * m_per_ms) / m_frame * m_frame;
+            m_read += late;
+            m_dropped += late;
+        }
+        m_low = std::numeric_limits<std::size_t>::max();
+        m_window = 0;
     }
 }
 
@@ -59,6 +98,8 @@ struct AudioOutput::Shared {
     std::size_t queued_bytes = 0;
     bool closed = false;  // the holder dropped its end
     bool ended = false;   // the thread gave up
+    std::uint32_t underruns = 0;  // of the attempts that ended
+    std::uint32_t running_underruns = 0;  // of the attempt playing now
     std::thread thread;
 };
 
@@ -96,11 +137,15 @@ std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const st
         for (const auto& packet : taken) buffer.append(packet);
         // Sound still held when the holder lets go is not played: it stops at once.
         if (closed) break;
-        // As much as the server takes now, whole frames, waiting briefly for room so packets keep being taken.
-        auto room = playback->writable(std::chrono::milliseconds(write_ms));
+        // As much as the server takes now, whole frames, waiting for its request when it takes nothing.
+        auto room = playback->writable(request_wait);
         if (!room) {
             outcome = std::unexpected(room.error());
             break;
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.running_underruns = playback->underruns();
         }
         const std::size_t n = std::min(*room, block.size()) / format.frame_bytes() * format.frame_bytes();
         if (n == 0) continue;
@@ -111,8 +156,16 @@ std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const st
         }
     }
     const auto per_ms = std::max<std::size_t>(format.bytes_per_ms(), 1);
+    const auto underruns = playback->underruns();
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.underruns += underruns;
+        shared.running_underruns = 0;
+    }
     logging::log(target, Level::Debug, "the phone's sound stopped",
-                 {{"stalls", std::to_string(buffer.stalls())}, {"dropped_ms", std::to_string(buffer.dropped() / per_ms)}});
+                 {{"stalls", std::to_string(buffer.stalls())},
+                  {"dropped_ms", std::to_string(buffer.dropped() / per_ms)},
+                  {"underruns", std::to_string(underruns)}});
     return outcome;
 }
 
@@ -155,6 +208,11 @@ void AudioOutput::push(std::vector<std::uint8_t> packet) {
     }
     m_shared->queued_bytes += packet.size();
     m_shared->queue.push_back(std::move(packet));
+}
+
+std::uint32_t AudioOutput::underruns() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->underruns + m_shared->running_underruns;
 }
 
 std::expected<std::unique_ptr<AudioOutput>, std::string> start_output(std::optional<std::string> device, Format format,

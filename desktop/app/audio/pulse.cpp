@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/rtclock.h>
+#include <pulse/timeval.h>
 #include <pulse/simple.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace vellumtide::desktop::audio {
@@ -297,6 +297,11 @@ std::uint32_t bytes_for(Format format, std::chrono::milliseconds span) {
 struct Playback::State {
     std::unique_ptr<Server> server;
     pa_stream* stream = nullptr;
+    // Wakes a `writable` wait at its limit; disabled between waits.
+    pa_time_event* timer = nullptr;
+    bool timer_armed = false;
+    bool timer_fired = false;
+    std::uint32_t underruns = 0;
 };
 
 Playback::Playback(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -305,6 +310,7 @@ Playback& Playback::operator=(Playback&&) noexcept = default;
 Playback::~Playback() {
     if (!m_state || m_state->stream == nullptr) return;
     Locked lock(m_state->server->m_state->loop);
+    if (m_state->timer != nullptr) pa_threaded_mainloop_get_api(m_state->server->m_state->loop)->time_free(m_state->timer);
     pa_stream_disconnect(m_state->stream);
     pa_stream_unref(m_state->stream);
 }
@@ -332,14 +338,27 @@ std::expected<Playback, std::string> Playback::open(std::optional<std::string> s
         made_state.stream,
         [](pa_stream*, std::size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         s.loop);
+    pa_stream_set_underflow_callback(
+        made_state.stream, [](pa_stream*, void* data) { ++static_cast<State*>(data)->underruns; }, &made_state);
+    made_state.timer = pa_context_rttime_new(
+        s.context, PA_USEC_INVALID,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto* state = static_cast<State*>(data);
+            state->timer_fired = true;
+            pa_threaded_mainloop_signal(state->server->m_state->loop, 0);
+        },
+        &made_state);
+    if (made_state.timer == nullptr) return std::unexpected(std::string("no sound server timer"));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytes_for(format, buffer);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
+    // The server asks for more once half the buffer has played: fewer, larger writes (each costs this thread and
+    // the client library's a wake-up), with the other half left against a late one.
+    attr.minreq = bytes_for(format, buffer / 2);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING);
+    // The latency asked for is the whole way to the speaker, the sink's own part included.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0)
         return std::unexpected(context_error(s.context));
     pa_stream_state_t now = pa_stream_get_state(made_state.stream);
@@ -353,18 +372,26 @@ std::expected<Playback, std::string> Playback::open(std::optional<std::string> s
 
 std::expected<std::size_t, std::string> Playback::writable(std::chrono::milliseconds limit) {
     auto& s = *m_state->server->m_state;
-    const auto until = std::chrono::steady_clock::now() + limit;
+    auto& state = *m_state;
+    Locked lock(s.loop);
+    bool armed = false;
     while (true) {
-        {
-            Locked lock(s.loop);
-            if (pa_stream_get_state(m_state->stream) != PA_STREAM_READY) return std::unexpected(context_error(s.context));
-            const std::size_t room = pa_stream_writable_size(m_state->stream);
-            if (room == static_cast<std::size_t>(-1)) return std::unexpected(context_error(s.context));
-            if (room > 0) return room;
+        if (pa_stream_get_state(state.stream) != PA_STREAM_READY) return std::unexpected(context_error(s.context));
+        const std::size_t room = pa_stream_writable_size(state.stream);
+        if (room == static_cast<std::size_t>(-1)) return std::unexpected(context_error(s.context));
+        if (room > 0) return room;
+        if (armed && state.timer_fired) return 0;
+        // The server's request for more (the write callback) or the limit's timer wakes the wait. A timer still
+        // running from an earlier wait serves this one too: setting one wakes the server thread each time.
+        if (!armed && (state.timer_fired || !state.timer_armed)) {
+            state.timer_fired = false;
+            state.timer_armed = true;
+            pa_context_rttime_restart(
+                s.context, state.timer,
+                pa_rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(limit.count(), 0)) * 1000);
         }
-        if (std::chrono::steady_clock::now() >= until) return 0;
-        // The server's next request comes within a few milliseconds on a running sink.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        armed = true;
+        pa_threaded_mainloop_wait(s.loop);
     }
 }
 
@@ -374,6 +401,11 @@ std::expected<void, std::string> Playback::write(std::span<const std::uint8_t> b
     if (pa_stream_write(m_state->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return std::unexpected(context_error(s.context));
     return {};
+}
+
+std::uint32_t Playback::underruns() const {
+    Locked lock(m_state->server->m_state->loop);
+    return m_state->underruns;
 }
 
 std::expected<Capture, std::string> Capture::open(const std::string& server, std::string source, Format format,

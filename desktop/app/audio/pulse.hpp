@@ -78,6 +78,7 @@ struct Format {
 
 /// A stream that plays into one sink. Nothing here waits on the server for long: the owner asks how much the
 /// server takes now and writes that much, so a sink that pulls sound in large blocks never holds its thread.
+/// The owner sleeps until the server asks for more rather than polling.
 class Playback {
 public:
     /// Into the sink named `sink` (none: the default sink), asking the server for about `buffer` of latency.
@@ -91,6 +92,8 @@ public:
     [[nodiscard]] std::expected<std::size_t, std::string> writable(std::chrono::milliseconds limit);
     /// Writes at most what `writable` said.
     [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+    /// How often the server ran out of sound to play since the stream opened.
+    [[nodiscard]] std::uint32_t underruns() const;
 
     struct State;
 

@@ -94,11 +94,12 @@ void Ringer::run(std::uint64_t generation) {
     const std::size_t block = ring_format.bytes_per_ms() * block_ms;
     const auto until = std::chrono::steady_clock::now() + m_limit;
     std::size_t at = 0;
+    bool ran_out = false;
     while (m_generation.load() == generation) {
         if (std::chrono::steady_clock::now() >= until) {
             // The ring's own end counts as a stop: a later timer of this ring finds the generation moved.
             auto expected = generation;
-            m_generation.compare_exchange_strong(expected, generation + 1);
+            ran_out = m_generation.compare_exchange_strong(expected, generation + 1);
             break;
         }
         auto room = playback->writable(std::chrono::milliseconds(block_ms));
@@ -114,6 +115,7 @@ void Ringer::run(std::uint64_t generation) {
         if (auto now = (*server)->sink(output); now && !now->muted) (void)(*server)->set_sink_mute(output, true);
     }
     logging::log(target, Level::Info, "this PC stopped ringing");
+    if (ran_out && m_on_limit) m_on_limit();
 }
 
 }  // namespace vellumtide::desktop::audio

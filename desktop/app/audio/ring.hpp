@@ -4,6 +4,7 @@
 // nobody. Every start and stop moves one generation on, so an older ring's end changes nothing.
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +19,9 @@ inline constexpr unsigned ring_tone_hz = 880;
 
 class Ringer {
 public:
-    explicit Ringer(std::chrono::milliseconds limit = ring_limit) : m_limit(limit) {}
+    /// `on_limit` runs on the ring's thread when a ring ends by running out its limit (not when stopped).
+    explicit Ringer(std::chrono::milliseconds limit = ring_limit, std::function<void()> on_limit = {})
+        : m_limit(limit), m_on_limit(std::move(on_limit)) {}
     ~Ringer();
     Ringer(const Ringer&) = delete;
     Ringer& operator=(const Ringer&) = delete;
@@ -36,6 +39,7 @@ private:
     void join();
 
     std::chrono::milliseconds m_limit;
+    std::function<void()> m_on_limit;
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<bool> m_ringing{false};
     std::mutex m_mutex;  // the thread handle

@@ -123,6 +123,17 @@ private:
 Sound::Sound(DesktopContext context, Services services)
     : m_context(std::move(context)),
       m_services(std::move(services)),
+      m_ringer(ring_limit,
+               [host = &m_context.host] {
+                   // A ring that ran out its time takes the window's sheet down, as a stop does.
+                   bool was_ringing = false;
+                   {
+                       std::lock_guard lock(host->shared().state_mutex);
+                       was_ringing = host->shared().state.ringing.has_value();
+                       host->shared().state.ringing.reset();
+                   }
+                   if (was_ringing) host->notify(state::mask_ringing);
+               }),
       m_stream(PcAudioStream::Parts{
           .connected =
               [host = &m_context.host] {
@@ -185,6 +196,8 @@ std::expected<void, std::string> Sound::set_pc_audio(const protocol::DeviceId& p
         m_stream.set_enabled(on);
         const settings::Writer writer(m_context.data_dir);
         (void)writer.update([on](settings::Settings& s) { s.stream_pc_audio_to_phone = on; });
+        // The phones' decks offer the phone speaker, or stop offering it, now rather than at the next reading.
+        push_deck_state();
         m_context.host.notify(state::mask_settings);
         return {};
     }
@@ -387,18 +400,12 @@ void Sound::start_deck_sync() {
             auto read = co_await std::move(reading);
             auto self = weak.lock();
             if (!self) co_return;
-            protocol::PcAudioState state;
             if (read) {
                 said_missing = false;
-                for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});
-                state.volume = read->output.level;
-                state.muted = read->output.muted;
-                state.mic_muted = read->mic_muted;
             } else if (!std::exchange(said_missing, true)) {
                 logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error()}});
             }
-            state.playing = self->m_services.media_playing && self->m_services.media_playing();
-            state = protocol::PcAudioState::sanitize(std::move(state));
+            auto state = self->deck_state(read);
             if (state != last) {
                 self->m_services.deck_audio(state);
                 last = std::move(state);
@@ -409,6 +416,32 @@ void Sound::start_deck_sync() {
             co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) co_return;
         }
+    }(weak_from_this(), m_context.host.runtime()));
+}
+
+protocol::PcAudioState Sound::deck_state(const std::expected<volume::DeckAudio, std::string>& read) const {
+    protocol::PcAudioState state;
+    if (read) {
+        for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});
+        state.volume = read->output.level;
+        state.muted = read->output.muted;
+        state.mic_muted = read->mic_muted;
+    }
+    // While this PC's sound goes to a phone, the phone is one more output the deck can show.
+    if (m_stream.enabled())
+        state.output_devices.push_back({std::string(phone_speaker_id), std::string(phone_speaker_name), false});
+    state.playing = m_services.media_playing && m_services.media_playing();
+    return protocol::PcAudioState::sanitize(std::move(state));
+}
+
+void Sound::push_deck_state() {
+    if (!m_services.deck_audio) return;
+    m_context.spawn([](std::weak_ptr<Sound> weak, platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
+        auto reading = runtime.run_blocking([] { return volume::deck_audio(); });
+        auto read = co_await std::move(reading);
+        auto self = weak.lock();
+        if (!self) co_return;
+        self->m_services.deck_audio(self->deck_state(read));
     }(weak_from_this(), m_context.host.runtime()));
 }
 

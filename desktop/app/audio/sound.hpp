@@ -67,6 +67,9 @@ struct Services {
 
 /// How often the deck's view of this PC's sound is read again.
 inline constexpr std::chrono::seconds deck_audio_interval{2};
+/// The output the deck lists while this PC's sound is streamed to a phone.
+inline constexpr std::string_view phone_speaker_id = "vellumtide:phone_speaker";
+inline constexpr std::string_view phone_speaker_name = "Phone speaker (Vellumtide)";
 
 class Sound : public core_host::EventStage, public std::enable_shared_from_this<Sound> {
 public:
@@ -91,6 +94,9 @@ public:
     void apply_settings(const settings::Settings& settings);
     void set_stream_enabled(bool on) { m_stream.set_enabled(on); }
     [[nodiscard]] bool stream_enabled() const { return m_stream.enabled(); }
+    /// The phone this PC's sound goes to; a pinned one is taken over by a phone that watches a player here.
+    [[nodiscard]] PcAudioTarget stream_target() const { return m_stream.current_target(); }
+    void set_stream_target(PcAudioTarget target) { m_stream.set_target(target); }
 
     // ---- the phone microphone ----
     /// Asks the phone for its microphone: the phase is asking until its stream arrives.
@@ -113,6 +119,10 @@ public:
     class MicFeed;
 
 private:
+    /// What the deck shows of this PC's sound, from one reading of the server (none: no server).
+    [[nodiscard]] protocol::PcAudioState deck_state(const std::expected<volume::DeckAudio, std::string>& read) const;
+    /// Reads this PC's sound once and hands it to the deck now, out of the loop's turn.
+    void push_deck_state();
     void set_phase(MicPhase phase);
     void open_output(MicFeed& feed);
     void save(const std::function<void(settings::Settings&)>& change);

@@ -109,9 +109,14 @@ void BM_MirrorDecodeAndConvert(benchmark::State& state) {
         }
         const auto start = std::chrono::steady_clock::now();
         std::uint64_t t = 0;
+        std::vector<std::uint8_t> spare;  // as a window's decoder thread gets its shown pictures back
         for (const auto& p : s.packets) {
             auto decoded = (*decoder)->decode(p, t++);
-            if (decoded && *decoded > 0) benchmark::DoNotOptimize((*decoder)->newest_bgra(width, height));
+            if (decoded && *decoded > 0) {
+                auto picture = (*decoder)->newest_bgra(width, height, std::move(spare));
+                benchmark::DoNotOptimize(picture);
+                if (picture) spare = std::move(picture->pixels);
+            }
         }
         per_packet_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                         static_cast<double>(s.packets.size());

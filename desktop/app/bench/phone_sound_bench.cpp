@@ -1,7 +1,8 @@
 // A phone's sound played on this PC, on a private sound server with a null output: how long a packet takes from
 // being handed to the playback (as the phone's datagram arrives) until its sound comes out of the output's
 // monitor, and how much CPU a playback costs. Figures: "ms phone_sound_latency" (the median of 20 clicks; goal
-// under 60 ms) and "ratio audio_playback_cpu" (process CPU seconds per second of playback; goal under 0.02).
+// under 60 ms) and "ratio audio_playback_cpu" (process CPU seconds per second of playback; goal under 0.02), with
+// "count phone_sound_underruns", how often the server ran out of sound in both (goal 0).
 
 #include "audio/audio_out.hpp"
 #include "audio/pulse.hpp"
@@ -117,6 +118,7 @@ void BM_PhoneSoundLatency(benchmark::State& state) {
     }
     stop.store(true);
     for (int i = 0; i < 5; ++i) pace(packet(0, offset));
+    const auto underruns = (*output)->underruns();
     output->reset();
     reader.join();
     if (samples.empty()) {
@@ -125,6 +127,7 @@ void BM_PhoneSoundLatency(benchmark::State& state) {
     }
     std::sort(samples.begin(), samples.end());
     state.counters["latency_ms"] = samples[samples.size() / 2];
+    state.counters["underruns"] = underruns;
 }
 BENCHMARK(BM_PhoneSoundLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -160,8 +163,10 @@ void BM_AudioPlaybackCpu(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(Clock::now() - began).count();
         ratio = (process_cpu_seconds() - cpu_before) / wall;
     }
+    const auto underruns = (*output)->underruns();
     output->reset();
     state.counters["cpu_ratio"] = ratio;
+    state.counters["underruns"] = underruns;
 }
 BENCHMARK(BM_AudioPlaybackCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -171,5 +176,10 @@ int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& r) {
         vellumtide::bench::print_figure("ms", "phone_sound_latency", r.find("BM_PhoneSoundLatency", "latency_ms"));
         vellumtide::bench::print_figure("ratio", "audio_playback_cpu", r.find("BM_AudioPlaybackCpu", "cpu_ratio"));
+        // The server running out of sound is heard as a click: a lower latency bought with these is no gain.
+        const auto a = r.find("BM_PhoneSoundLatency", "underruns");
+        const auto b = r.find("BM_AudioPlaybackCpu", "underruns");
+        vellumtide::bench::print_figure("count", "phone_sound_underruns",
+                                        a && b ? std::optional<double>(*a + *b) : std::nullopt);
     });
 }

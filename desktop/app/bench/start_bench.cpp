@@ -2,9 +2,15 @@
 // Qt Quick window program (quick_window.cpp) on the same Qt and the same private X server. Each iteration starts
 // the reference, then the program, on a data folder made by an untimed first start; the time is read when the
 // server reports the window titled as expected mapped (no window manager: the root window sees every map).
-// The figure is the ratio of the two medians.
+// The figure is the ratio of the two medians. `start_qtquick` starts them bare; `start_services` with a session
+// bus, a system bus and a sound server of their own, so every start-up service of the program finds what it
+// looks for and runs. After the services runs, two more starts are left idle: the share of one core each used
+// over 30 s is `start_services_idle_cpu` from 10 s after its window showed (the start's own late work done) and
+// `start_services_cpu_after_map` from the moment it showed (its first frames and late work included), in percent.
 
+#include "audio/sound_server.hpp"
 #include "program.hpp"
+#include "session_bus.hpp"
 #include "temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,10 +18,14 @@
 #include "vellumtide/bench/figures.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,13 +102,15 @@ double median(std::vector<double> values) {
 
 class StartRuns {
 public:
-    StartRuns(const desktop::fs::path& folder, const PrivateDisplay& display) : m_folder(folder), m_display(display) {
+    StartRuns(const desktop::fs::path& folder, const PrivateDisplay& display, std::vector<std::string> services = {})
+        : m_folder(folder), m_display(display) {
         desktop::fs::create_directories(m_folder / "run");
         desktop::fs::permissions(m_folder / "run", desktop::fs::perms::owner_all, desktop::fs::perm_options::replace);
         m_env = {"XDG_CONFIG_HOME=" + (m_folder / "config").string(), "XDG_RUNTIME_DIR=" + (m_folder / "run").string(),
                  "XDG_DATA_HOME=" + (m_folder / "share").string(), "HOME=" + (m_folder / "home").string(),
                  "VELLUMTIDE_NO_ADB=1"};
         for (const auto& [name, value] : display.env()) m_env.push_back(name + "=" + value);
+        m_env.insert(m_env.end(), services.begin(), services.end());
         XSelectInput(display.x(), DefaultRootWindow(display.x()), SubstructureNotifyMask);
     }
 
@@ -134,7 +146,55 @@ public:
         return std::chrono::duration<double>(*shown - started).count();
     }
 
+    /// Percent of one core the program used over `window`, `settle` after its main window mapped; none when it
+    /// never showed or ended meanwhile.
+    std::optional<double> idle_cpu(std::chrono::seconds settle, std::chrono::seconds window, std::string& error) {
+        drain(m_display.x());
+        Program run(m_folder, data_args(), m_env);
+        if (!await_mapped(m_display.x(), "Vellumtide", run)) {
+            error = "the main window did not show: " + run.err();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(settle);
+        const auto before = cpu_ticks(run.pid());
+        std::this_thread::sleep_for(window);
+        const auto after = cpu_ticks(run.pid());
+        if (!before || !after || run.poll()) {
+            error = "the program ended while idle: " + run.err();
+            return std::nullopt;
+        }
+        auto args = data_args();
+        args.emplace_back("--quit");
+        Program asking(m_folder, args, m_env);
+        (void)asking.wait();
+        (void)run.wait();
+        const double seconds = static_cast<double>(*after - *before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return 100.0 * seconds / static_cast<double>(window.count());
+    }
+
 private:
+    /// User and system time of `pid` in clock ticks (fields 14 and 15 of /proc/<pid>/stat).
+    static std::optional<long long> cpu_ticks(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        // The command name may hold spaces; the fields after it are counted from its closing parenthesis.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) return std::nullopt;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        long long utime = 0;
+        long long stime = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14) utime = std::stoll(field);
+            if (index == 15) {
+                stime = std::stoll(field);
+                return utime + stime;
+            }
+        }
+        return std::nullopt;
+    }
+
     [[nodiscard]] std::vector<std::string> data_args() const { return {"--data-dir", (m_folder / "data").string()}; }
 
     desktop::fs::path m_folder;
@@ -142,11 +202,7 @@ private:
     std::vector<std::string> m_env;
 };
 
-void BM_StartToMainWindow(benchmark::State& state) {
-    desktop::TempDir dir;
-    PrivateDisplay display(dir.path() / "x");
-    if (!display.started()) return state.SkipWithError(display.error().c_str());
-    StartRuns runs(dir.path(), display);
+void time_starts(benchmark::State& state, StartRuns& runs) {
     // Untimed first starts: the program makes its identity and stores, and both programs' files are cached.
     std::string error;
     if (!runs.reference()) return state.SkipWithError("the reference window did not show");
@@ -170,12 +226,47 @@ void BM_StartToMainWindow(benchmark::State& state) {
     state.counters["reference_ms"] = median(reference_s) * 1e3;
     state.counters["ratio"] = median(program_s) / median(reference_s);
 }
+
+void BM_StartToMainWindow(benchmark::State& state) {
+    desktop::TempDir dir;
+    PrivateDisplay display(dir.path() / "x");
+    if (!display.started()) return state.SkipWithError(display.error().c_str());
+    StartRuns runs(dir.path(), display);
+    time_starts(state, runs);
+}
 BENCHMARK(BM_StartToMainWindow)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartWithServices(benchmark::State& state) {
+    desktop::TempDir dir;
+    PrivateDisplay display(dir.path() / "x");
+    if (!display.started()) return state.SkipWithError(display.error().c_str());
+    desktop::test::SessionBus session(dir.path() / "session-bus");
+    desktop::test::SessionBus system(dir.path() / "system-bus");
+    desktop::test::SoundServer sound(dir.path() / "sound");
+    if (session.address().empty() || system.address().empty()) return state.SkipWithError("dbus-daemon did not start");
+    if (!sound.started()) return state.SkipWithError("pulseaudio did not start");
+    StartRuns runs(dir.path(), display,
+                   {session.environment(), "DBUS_SYSTEM_BUS_ADDRESS=" + system.address(), "PULSE_SERVER=" + sound.address()});
+    time_starts(state, runs);
+    std::string error;
+    const auto idle = runs.idle_cpu(10s, 30s, error);
+    if (!idle) return state.SkipWithError(error.c_str());
+    const auto after_map = runs.idle_cpu(0s, 30s, error);
+    if (!after_map) return state.SkipWithError(error.c_str());
+    state.counters["idle_cpu_percent"] = *idle;
+    state.counters["after_map_cpu_percent"] = *after_map;
+}
+BENCHMARK(BM_StartWithServices)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& reporter) {
         vellumtide::bench::print_figure("ratio", "start_qtquick", reporter.find("BM_StartToMainWindow", "ratio"));
+        vellumtide::bench::print_figure("ratio", "start_services", reporter.find("BM_StartWithServices", "ratio"));
+        vellumtide::bench::print_figure("percent", "start_services_idle_cpu",
+                                        reporter.find("BM_StartWithServices", "idle_cpu_percent"));
+        vellumtide::bench::print_figure("percent", "start_services_cpu_after_map",
+                                        reporter.find("BM_StartWithServices", "after_map_cpu_percent"));
     });
 }

@@ -188,6 +188,7 @@ void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& ho
         // No phone may point at this PC's screen once remote input is off.
         if (toggle == "remote_input" && !on) {
             remote_input::clear_laser(host);
+            remote_input::dismiss_prompt(host);
             // Nothing it pressed stays down.
             if (const auto& actions = host.pc_actions()) actions->remote_input_stopped(device);
             // The phone is no longer the one the user works with from afar.

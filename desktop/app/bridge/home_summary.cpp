@@ -4,17 +4,25 @@
 #include "bridge/shelf.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
+#include "photos/photo_browser.hpp"
 #include "qt/app_controller.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
+
+#include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <vector>
 #include <utility>
 
 namespace vellumtide::desktop::bridge::app {
@@ -64,6 +72,22 @@ void clear_flight(const DeviceId& device, bool HomeFeedEntry::* flag, std::strin
     if (auto found = c.entries.find(device); found != c.entries.end()) found->second.*flag = false;
 }
 
+std::string file_url(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+/// Writes a phone's thumbnail, checked and re-encoded, to `path` through a part file; false when it is refused
+/// or cannot be written. Blocking.
+bool keep_thumbnail(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+    auto checked = photos::checked_thumbnail(bytes);
+    if (!checked) return false;
+    std::error_code err;
+    std::filesystem::create_directories(path.parent_path(), err);
+    auto temporary = path;
+    temporary += ".part";
+    return platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0666, temporary)).has_value();
+}
+
 boost::asio::awaitable<void> fetch_home_threads(std::shared_ptr<core::node::Node> node, DeviceId device) {
     auto threads = co_await rq::sms_threads(std::move(node), device, home_threads_limit);
     if (threads) {
@@ -83,13 +107,53 @@ boost::asio::awaitable<void> fetch_home_calls(std::shared_ptr<core::node::Node> 
 }
 
 boost::asio::awaitable<void> fetch_latest_photo(std::shared_ptr<core::node::Node> node, DeviceId device) {
-    auto items = co_await rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
+    auto items = co_await rq::photo_items(node, device, std::nullopt, std::nullopt, 1);
     if (!items) {
         clear_flight(device, &HomeFeedEntry::photos_in_flight, "photos", items.error());
         co_return;
     }
-    // The thumbnail waits for the photo cache of the photos page; the digest still names the newest photo.
-    store_home_photo(device, items->empty() ? std::nullopt : std::optional(items->front()), {});
+    if (items->empty()) {
+        store_home_photo(device, std::nullopt, {});
+        co_return;
+    }
+    // Named at once; its thumbnail follows from the photos page's cache, or from the phone into that cache.
+    const auto newest = items->front();
+    store_home_photo(device, newest, {});
+    auto* h = host();
+    if (h == nullptr) co_return;
+    const auto path = photos::thumb_file(h->data_dir(), device, newest.id);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        auto asking = rq::photo_thumbnails(node, device, std::vector<std::string>{newest.id});
+        auto thumbs = co_await std::move(asking);
+        if (!thumbs) co_return;
+        const auto found = std::ranges::find(*thumbs, newest.id, &core::photos::PhotoThumb::id);
+        if (found == thumbs->end()) co_return;
+        // Checked and decoded off the runtime's threads, like every thumbnail the photos page keeps.
+        auto store = [bytes = std::move(found->data), path] { return keep_thumbnail(bytes, path); };
+        auto storing = h->runtime().run_blocking(std::move(store));
+        if (!co_await std::move(storing)) co_return;
+    }
+    store_home_photo(device, newest, file_url(path));
+}
+
+/// The preview of a photo the phone announced, checked and decoded like every thumbnail, goes into the photos
+/// cache off the runtime's threads; the digest then shows it, unless a newer photo took its place meanwhile.
+boost::asio::awaitable<void> keep_pushed_thumbnail(DeviceId device, std::string id, std::vector<std::uint8_t> bytes) {
+    auto* h = host();
+    if (h == nullptr) co_return;
+    const auto path = photos::thumb_file(h->data_dir(), device, id);
+    auto store = [bytes = std::move(bytes), path] { return keep_thumbnail(bytes, path); };
+    auto storing = h->runtime().run_blocking(std::move(store));
+    if (!co_await std::move(storing)) co_return;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        const auto found = c.entries.find(device);
+        if (found == c.entries.end() || found->second.photo_id != id) co_return;
+        found->second.photo_thumb_url = file_url(path);
+    }
+    home_summary_changed();
 }
 
 boost::asio::awaitable<void> delayed_home_refresh(std::shared_ptr<core::node::Node> node, DeviceId device) {
@@ -291,7 +355,8 @@ void store_home_calls(const DeviceId& device, const std::vector<rq::CallLogEntry
     if (changed) home_summary_changed();
 }
 
-void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>& item, std::string thumb_url) {
+void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>& item, std::string thumb_url,
+                      std::optional<bool> screenshot) {
     {
         auto& c = cache();
         std::lock_guard lock(c.mutex);
@@ -310,12 +375,35 @@ void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>
             e.photo_name = item->name;
             e.photo_thumb_url = std::move(thumb_url);
             e.photo_date = item->date;
-            e.photo_is_screenshot = ascii_lower(item->name).find("screenshot") != std::string::npos ||
-                                    (item->album && ascii_lower(*item->album).find("screenshot") != std::string::npos);
+            // A listing says nothing of screenshots: the name or the album tells; a phone's announcement says.
+            e.photo_is_screenshot = screenshot.value_or(
+                ascii_lower(item->name).find("screenshot") != std::string::npos ||
+                (item->album && ascii_lower(*item->album).find("screenshot") != std::string::npos));
             e.photo_is_video = item->duration.has_value() || (item->id.size() >= 6 && item->id.starts_with("video:"));
         }
     }
     home_summary_changed();
+}
+
+void photo_announced(const core::photos::NewPhoto& photo) {
+    if (!watched(photo.peer) && !shelf_open_flag()) return;
+    {
+        // Announcements may be handled out of order: one older than the photo shown leaves it.
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        const auto found = c.entries.find(photo.peer);
+        if (found != c.entries.end() && found->second.photos_loaded && !found->second.photo_id.empty() &&
+            found->second.photo_date > photo.taken)
+            return;
+    }
+    // Named at once; the thumbnail follows.
+    rq::PhotoItem item;
+    item.id = photo.id;
+    item.name = photo.name;
+    item.date = photo.taken;
+    item.size = photo.size;
+    store_home_photo(photo.peer, item, {}, photo.screenshot);
+    if (auto* h = host()) h->spawn(keep_pushed_thumbnail(photo.peer, photo.id, photo.thumb));
 }
 
 QVariantMap home_summary(std::string_view device_text) {

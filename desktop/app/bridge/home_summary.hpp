@@ -7,6 +7,7 @@
 
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <QVariantMap>
@@ -60,7 +61,11 @@ void store_home_threads(const protocol::DeviceId& device, const std::vector<core
 void store_home_calls(const protocol::DeviceId& device, const std::vector<core::node::requests::CallLogEntry>& calls);
 /// Stores the phone's newest photo (none: it has none); any thread.
 void store_home_photo(const protocol::DeviceId& device, const std::optional<core::node::requests::PhotoItem>& item,
-                      std::string thumb_url);
+                      std::string thumb_url, std::optional<bool> screenshot = std::nullopt);
+/// A photo the phone announced it has just taken becomes its newest photo, while the phone is on the home page or
+/// the shelf is open (one older than the photo shown leaves it); its preview is kept in the photos cache and
+/// shown. Any thread.
+void photo_announced(const core::photos::NewPhoto& photo);
 /// The digest as the home page reads it, keys in byte order; empty for a text that is no device id or a phone
 /// without a digest.
 [[nodiscard]] QVariantMap home_summary(std::string_view device_text);

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "calls/calls.hpp"
+#include "calls/hands_free.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
@@ -13,7 +14,8 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QVariantMap>
@@ -104,7 +106,13 @@ CallsRows calls_rows(const calls::CallsState& state, qint64 now_ms) {
     return rows;
 }
 
-PhoneCall::PhoneCall(QObject* parent) : QObject(parent) {
+PhoneCall::PhoneCall(QObject* parent) : QObject(parent), m_hands_free(new calls::HandsFree(this)) {
+    QObject::connect(m_hands_free, &calls::HandsFree::changed, this, [this] {
+        const auto& status = m_hands_free->status();
+        setHfpAvailable(status.available);
+        setHfpConnected(status.connected);
+        setHfpDetail(status.detail);
+    });
     if (auto* host = bridge::app::host())
         (void)bridge::listen<PhoneCall>(*host, state::mask_calls | state::mask_peer_caps, QtThreadHandle(this),
                                         &PhoneCall::sync_view);
@@ -323,6 +331,26 @@ void PhoneCall::sync_view(PhoneCall& call) {
     call.setDialing(copy.dialing);
     call.setSims(sims);
     call.setSim(sim);
+
+    // The Bluetooth call audio link follows the calls page's phone, else the phone whose call shows.
+    const auto audio_phone = selected ? selected : (shown ? std::optional(shown->phone) : std::nullopt);
+    const QString audio_id = audio_phone ? q(audio_phone->to_string()) : QString();
+    if (audio_id != call.m_hfp_phone) {
+        call.m_hfp_phone = audio_id;
+        QString name;
+        QStringList names;
+        if (audio_phone) {
+            auto& shared = host->shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& entry : shared.state.devices) {
+                if (entry.device != *audio_phone) continue;
+                name = q(shared.state.device_name(entry.device).value_or(entry.info.name));
+                names << name << q(entry.info.name);
+                break;
+            }
+        }
+        call.m_hands_free->follow(name, names);
+    }
 }
 
 void PhoneCall::open(const QString& device) {
@@ -423,14 +451,27 @@ void PhoneCall::press(const QString& key) {
     send_control(m_target, requests::CallAction::dtmf(c.unicode()));
 }
 
-// This platform has no hands-free call audio to the PC: the status stays empty and the row hidden.
-void PhoneCall::connectPcAudio() { sync_view(*this); }
+void PhoneCall::connectPcAudio() {
+    sync_view(*this);
+    m_hands_free->connect_audio();
+}
 
 QString PhoneCall::numberKey(const QString& number) const { return q(messages::number_key(number.toStdString())); }
 
 void PhoneCall::openBluetoothSettings() {
-    if (!QDesktopServices::openUrl(QUrl(QStringLiteral("settings://bluetooth"))))
-        logging::log("vellumtide_desktop::calls", logging::Level::Warn, "can't open the Bluetooth settings");
+    // The desktop's own Bluetooth settings, whichever of the usual ones this PC has.
+    struct Settings {
+        const char* program;
+        const char* argument;
+    };
+    for (const auto& [program, argument] : {Settings{"gnome-control-center", "bluetooth"}, Settings{"blueman-manager", nullptr},
+                                            Settings{"systemsettings", "kcm_bluetooth"}, Settings{"blueberry", nullptr}}) {
+        const auto path = QStandardPaths::findExecutable(QString::fromLatin1(program));
+        if (path.isEmpty()) continue;
+        const QStringList args = argument != nullptr ? QStringList{QString::fromLatin1(argument)} : QStringList{};
+        if (QProcess::startDetached(path, args)) return;
+    }
+    logging::log("vellumtide_desktop::calls", logging::Level::Warn, "can't open the Bluetooth settings");
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -14,6 +14,7 @@
 
 namespace vellumtide::desktop::calls {
 struct CallsState;
+class HandsFree;
 }
 
 namespace vellumtide::desktop::qt {
@@ -192,6 +193,9 @@ private:
     bool m_hfpAvailable = false;
     bool m_hfpConnected = false;
     QString m_hfpDetail;
+    /// The PC's Bluetooth call audio link, for the phone whose id is `m_hfp_phone`.
+    calls::HandsFree* m_hands_free = nullptr;
+    QString m_hfp_phone;
     /// The phone and id of the call shown, which the call controls act on.
     std::optional<std::pair<std::string, std::string>> m_target;
 };

@@ -1,5 +1,7 @@
 #include "clipboard/watcher.hpp"
 
+#include "clipboard/take.hpp"
+
 #include "core_host.hpp"
 #include "logging.hpp"
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -96,6 +99,20 @@ boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host, std::sha
     co_await std::move(sending);
 }
 
+struct RichCopy {
+    std::string text;
+    std::optional<std::string> html;
+    std::optional<std::string> rtf;
+    std::chrono::steady_clock::time_point stored;
+};
+
+std::mutex rich_mutex;
+std::optional<RichCopy> rich_copy;
+
+bool blank(const std::optional<std::string>& text) {
+    return !text || std::ranges::all_of(*text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
 class Watcher final : public QObject {
 public:
     Watcher(core_host::CoreHost& host, std::function<bool()> auto_send)
@@ -111,10 +128,14 @@ private:
         // The program's own writes (a phone's clip, a history entry copied back) own the selection: never sent,
         // and remembered, so that another program taking the same content over (a clipboard manager) does not
         // send it back either.
-        if (board->ownsClipboard()) {
+        if (holds_clipboard()) {
             m_last = data != nullptr ? own_fingerprint(*data) : std::nullopt;
             return;
         }
+        // Another program took what the program just wrote with HTML or RTF over as plain text: the formats are
+        // put back, and nothing is sent (the text is the program's own). The text is read only while such a
+        // write is fresh.
+        if (data != nullptr && restore_rich(*data)) return;
         // Another program's copy is read only when it would go to a phone: reading fetches it whole from the
         // copying program. One that is not read is forgotten, so that the next copy is compared with nothing.
         auto node = m_host.try_node();
@@ -140,6 +161,27 @@ private:
             m_host.spawn(encode_and_send(m_host, std::move(node), std::move(*got.unencoded), std::move(devices)));
         else
             m_host.spawn(send_to_phones(std::move(node), std::move(got.read.content), std::move(devices)));
+    }
+
+    static bool restore_rich(const QMimeData& data) {
+        {
+            std::lock_guard lock(rich_mutex);
+            if (!rich_copy || std::chrono::steady_clock::now() - rich_copy->stored >= rich_copy_hold) return false;
+        }
+        if (!data.hasText() || data.hasHtml() || data.hasFormat(QStringLiteral("text/rtf"))) return false;
+        const std::string text = data.text().toStdString();
+        auto formats = rich_copy_of(text);
+        if (!formats) return false;
+        // Put back under the first write's time: a program that keeps taking the text over cannot keep this going.
+        take([text, html = std::move(formats->first), rtf = std::move(formats->second)] {
+            auto* mime = new QMimeData;  // the clipboard owns it from here
+            mime->setText(QString::fromStdString(text));
+            if (html) mime->setHtml(QString::fromStdString(*html));
+            if (rtf) mime->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(*rtf));
+            return mime;
+        });
+        logging::log(log_target, logging::Level::Debug, "clipboard formats put back");
+        return true;
     }
 
     /// The fingerprint of what the program itself put on the clipboard, as another program would offer it back:
@@ -246,6 +288,25 @@ std::vector<protocol::DeviceId> pc_to_phone_targets(const state::AppState& state
         out.push_back(entry.device);
     }
     return out;
+}
+
+void remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
+                        const std::optional<std::string>& rtf) {
+    std::lock_guard lock(rich_mutex);
+    if (blank(html) && blank(rtf)) {
+        rich_copy.reset();
+        return;
+    }
+    rich_copy = RichCopy{text, blank(html) ? std::nullopt : html, blank(rtf) ? std::nullopt : rtf,
+                         std::chrono::steady_clock::now()};
+}
+
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> rich_copy_of(
+    const std::string& text) {
+    std::lock_guard lock(rich_mutex);
+    if (!rich_copy || std::chrono::steady_clock::now() - rich_copy->stored >= rich_copy_hold) return std::nullopt;
+    if (rich_copy->text != text) return std::nullopt;
+    return std::pair{rich_copy->html, rich_copy->rtf};
 }
 
 void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {

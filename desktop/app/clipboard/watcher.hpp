@@ -10,10 +10,12 @@
 
 #include "vellumtide/protocol/device_id.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMimeData;
@@ -54,6 +56,18 @@ struct Read {
 
 /// The phones a PC copy goes to, in the list's order: connected, and "clipboard.pc_to_phone" available.
 [[nodiscard]] std::vector<protocol::DeviceId> pc_to_phone_targets(const state::AppState& state);
+
+/// How long text the program put on the clipboard with HTML or RTF gets those formats back when another program
+/// (a clipboard manager) takes the same text over as plain text.
+inline constexpr std::chrono::seconds rich_copy_hold{2};
+
+/// Remembers text the program itself just put on the clipboard with HTML or RTF, or forgets (neither given);
+/// blank formats count as none. Any thread.
+void remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
+                        const std::optional<std::string>& rtf);
+/// The formats remembered for `text` when it was put there with them less than `rich_copy_hold` ago.
+[[nodiscard]] std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> rich_copy_of(
+    const std::string& text);
 
 /// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy.
 /// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.

@@ -164,6 +164,12 @@ std::expected<void, std::string> run_action(const d::DeckAction& action, const R
         const auto trimmed = utf8::trim(command->command);
         if (trimmed.starts_with("obs:")) return context.obs(utf8::trim(trimmed.substr(4)));
     }
+    // Media tiles act on this PC's player itself: a media key reaches a player only where a desktop listens.
+    if (context.media) {
+        if (std::holds_alternative<d::MediaPlayPause>(action)) return context.media(MediaKey::PlayPause);
+        if (std::holds_alternative<d::MediaNext>(action)) return context.media(MediaKey::Next);
+        if (std::holds_alternative<d::MediaPrevious>(action)) return context.media(MediaKey::Previous);
+    }
     auto commands = commands_for(action, context);
     if (!commands) return std::unexpected(std::move(commands.error()));
     for (const auto& command : *commands) {

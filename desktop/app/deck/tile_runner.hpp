@@ -15,6 +15,9 @@
 
 namespace vellumtide::desktop::deck {
 
+/// What a media tile asks of this PC's player.
+enum class MediaKey { PlayPause, Next, Previous };
+
 struct RunContext {
     /// Where phones' files land: a program in there is never launched from a tile.
     std::filesystem::path receive_dir;
@@ -22,6 +25,8 @@ struct RunContext {
     std::filesystem::path home_dir;
     /// Sends the rest of an "obs:" command (trimmed) to OBS; none: such commands are refused.
     std::function<std::expected<void, std::string>(std::string_view)> obs;
+    /// Plays or pauses, skips or goes back on this PC's player; none: the media keys are pressed instead.
+    std::function<std::expected<void, std::string>(MediaKey)> media;
 };
 
 /// One program to start, by its argument list (looked up on PATH when the first word has no slash).

@@ -1,5 +1,8 @@
 #include "files/received_notices.hpp"
 
+#include "vellumtide/core/clipboard/handoff.hpp"
+#include "vellumtide/encoding/utf8.hpp"
+
 namespace vellumtide::desktop::files {
 
 namespace {
@@ -24,13 +27,21 @@ void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
     if (!t.incoming || t.recording || t.state.kind != core::transfer::TransferState::Kind::Done || t.state.saved.empty())
         return;
     const reactions::Context& c = *m_context;
-    if (c.facilities().quiet_transfer && c.facilities().quiet_transfer(t.id)) return;
+    if (c.facilities().quiet_transfer && c.facilities().quiet_transfer(t)) return;
     const std::string sender = c.name_of(t.peer).value_or(c.tr(context_name, "your phone"));
+    // A document the phone shared to open here opens at once, when the user wants that; only one file, and only
+    // a kind a viewer opens (never a program or a script).
+    const auto& first = t.state.saved.front();
+    const bool opened = t.open_on_arrival && t.state.saved.size() == 1 && c.settings().open_shared_files &&
+                        platform::encoding::utf8::is_valid(first.string()) &&
+                        core::handoff::is_openable_document(first.filename().string()) && c.facilities().open_file;
+    if (opened) c.facilities().open_file(first);
     platform::windows::ToastRequest toast;
     toast.group = "files";
-    toast.key = t.state.saved.front().string();
+    toast.key = first.string();
     toast.title = what_was_sent(t, c);
-    toast.body = c.tr(context_name, "From %1, saved in Downloads/Vellumtide", {sender});
+    toast.body = opened ? c.tr(context_name, "From %1, opened from Downloads/Vellumtide", {sender})
+                        : c.tr(context_name, "From %1, saved in Downloads/Vellumtide", {sender});
     toast.attribution = "Vellumtide";
     toast.buttons = {platform::windows::ToastButton{"open", "Open"},
                      platform::windows::ToastButton{"show", c.tr(context_name, "Show in folder")}};

@@ -5,14 +5,18 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/phone_links.hpp"
 #include "startup.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -270,6 +274,124 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
     track(host, toasts, *sent, *name, first);
 }
 
+/// The phone a share goes to: a connected one before the others, the first of several (the window comes forward
+/// so the user sees which). None without a paired phone.
+std::optional<std::pair<protocol::DeviceId, std::string>> share_phone(core_host::CoreHost& host) {
+    auto& shared = host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    const auto& devices = shared.state.devices;
+    std::vector<const state::DeviceEntry*> candidates;
+    for (const auto& d : devices)
+        if (std::holds_alternative<core::node::LinkConnected>(d.link)) candidates.push_back(&d);
+    if (candidates.empty())
+        for (const auto& d : devices) candidates.push_back(&d);
+    if (candidates.size() != 1) bridge::app::request_activate();
+    if (candidates.empty()) return std::nullopt;
+    return std::pair{candidates.front()->device, candidates.front()->info.name};
+}
+
+bool connected(core_host::CoreHost& host, const protocol::DeviceId& device) {
+    auto& shared = host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    return std::ranges::any_of(shared.state.devices, [&](const state::DeviceEntry& d) {
+        return d.device == device && std::holds_alternative<core::node::LinkConnected>(d.link);
+    });
+}
+
+bool blank(const std::optional<std::string>& text) {
+    return !text || std::ranges::all_of(*text, [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                                        std::vector<std::string> files, std::optional<std::string> url,
+                                        std::optional<std::string> text) {
+    auto node = co_await host.node();
+    if (!node) {
+        logging::log(log_target, Level::Warn, "share target wasn't handled: the core didn't start");
+        co_return;
+    }
+    const auto phone = share_phone(host);
+    if (!phone) {
+        show_failure(toasts, "No phone paired", "Pair your phone in Vellumtide to share with it.");
+        co_return;
+    }
+    const auto& [device, name] = *phone;
+    logging::log(log_target, Level::Info, "share handed to a phone",
+                 {{"files", std::to_string(files.size())}, {"link", blank(url) ? "no" : "yes"},
+                  {"text", blank(text) ? "no" : "yes"}});
+    // Files, link and text each go their own way; one share may carry all three.
+    if (!files.empty()) send_from_launch(host, toasts, device.to_string(), std::move(files));
+    if (!blank(url)) qt::open_on_phone(device, *url);
+    if (!blank(text)) {
+        const bool was_connected = connected(host, device);
+        auto sending = core::node::requests::send_clipboard_text(node, device, *text, {}, {});
+        auto sent = co_await std::move(sending);
+        if (!sent) {
+            show_failure(toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
+        } else if (was_connected) {
+            show(toasts, "share-text", tr("Sent to %1", {name}), tr("Copied to your phone's clipboard."));
+        } else {
+            (void)bridge::app::notify_offline_queued(device, std::nullopt);
+        }
+    }
+}
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::optional<std::string> device,
+                                              protocol::TaskNotify task) {
+    auto node = co_await host.node();
+    if (!node) {
+        logging::log(log_target, Level::Warn, "task notification wasn't sent: the core didn't start");
+        co_return;
+    }
+    std::vector<protocol::DeviceId> targets;
+    if (blank(device)) {
+        std::optional<protocol::DeviceId> chosen;
+        {
+            auto& shared = host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            const auto& devices = shared.state.devices;
+            const auto live = std::ranges::find_if(devices, [](const state::DeviceEntry& d) {
+                return std::holds_alternative<core::node::LinkConnected>(d.link);
+            });
+            if (live != devices.end()) chosen = live->device;
+            else if (!devices.empty()) chosen = devices.front().device;
+        }
+        auto notifying = core::node::requests::notify_task(node, chosen, std::move(task));
+        if (auto told = co_await std::move(notifying); !told)
+            logging::log(log_target, Level::Debug, "task.notify wasn't delivered", {{"error", told.error().message()}});
+        co_return;
+    }
+    const std::string needle = lower(std::string(platform::encoding::utf8::trim(*device)));
+    const auto paired = core::node::requests::paired_devices(*node);
+    if (!paired) co_return;
+    for (const auto& p : *paired)
+        if (p.id.to_string().starts_with(needle) || lower(p.info.name) == needle) targets.push_back(p.id);
+    if (targets.empty()) {
+        std::size_t matches = 0;
+        for (const auto& p : *paired) {
+            if (lower(p.info.name).find(needle) == std::string::npos) continue;
+            ++matches;
+            targets.push_back(p.id);
+        }
+        if (matches != 1) {
+            logging::log(log_target, Level::Warn, "task.notify names no single phone",
+                         {{"matches", std::to_string(matches)}});
+            co_return;
+        }
+    }
+    for (const auto& target : targets) {
+        auto notifying = core::node::requests::notify_task(node, target, task);
+        if (auto told = co_await std::move(notifying); !told)
+            logging::log(log_target, Level::Debug, "task.notify wasn't delivered",
+                         {{"device", target.short_form()}, {"error", told.error().message()}});
+    }
+}
+
 }  // namespace
 
 std::string failure_text(std::string_view reason, const std::string& name) {
@@ -355,6 +477,15 @@ void set_enabled(bool enabled) {
 void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
                       std::vector<std::string> paths) {
     host.spawn(send_task(host, toasts, std::move(device), std::move(paths)));
+}
+
+void share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::vector<std::string> files,
+                  std::optional<std::string> url, std::optional<std::string> text) {
+    host.spawn(share_task(host, toasts, std::move(files), std::move(url), std::move(text)));
+}
+
+void task_notify(core_host::CoreHost& host, std::optional<std::string> device, protocol::TaskNotify task) {
+    host.spawn(task_notify_task(host, std::move(device), std::move(task)));
 }
 
 }  // namespace vellumtide::desktop::files::send_to

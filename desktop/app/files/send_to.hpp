@@ -7,10 +7,12 @@
 #include "core_host.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,5 +55,15 @@ void set_enabled(bool enabled);
 /// outcome through `toasts`. Returns at once.
 void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
                       std::vector<std::string> paths);
+
+/// Carries out a "share" launch request: files are sent as from the file manager, a link opened on the phone,
+/// text put on its clipboard, to a connected phone first (the window comes forward when there were several to
+/// choose from). Returns at once.
+void share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::vector<std::string> files,
+                  std::optional<std::string> url, std::optional<std::string> text);
+
+/// Carries out a "taskNotify" launch request: the notice goes to the phones `device` names (an id's start or a
+/// name, exact first, else the one name that holds it), or to the default phone. Returns at once.
+void task_notify(core_host::CoreHost& host, std::optional<std::string> device, protocol::TaskNotify task);
 
 }  // namespace vellumtide::desktop::files::send_to

@@ -68,8 +68,7 @@ Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::
             for (const auto& row : media->pc_rows()) sessions.push_back({row.session.id, row.session.playing});
             return sessions;
         };
-        f.play_target = [media] { return media->play_target().has_value(); };
-        f.play_on_phone = [media](std::string player) { media->play_on_phone(std::move(player)); };
+        f.play_on_phone = [media](std::string player) { return media->play_on_phone(std::move(player)); };
     }
     f.unix_ms = [] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -155,8 +155,8 @@ ApiResponse play_on_phone(const Facilities& facilities, const std::string& bytes
         if (chosen == nullptr && !sessions.empty()) chosen = &sessions.front();
     }
     if (chosen == nullptr) return failure(404, "Not Found", "nothing_playing");
-    if (!facilities.play_target || !facilities.play_target()) return failure(409, "Conflict", "no_phone");
-    if (facilities.play_on_phone) facilities.play_on_phone(chosen->app_id);
+    if (!facilities.play_on_phone || !facilities.play_on_phone(chosen->app_id))
+        return failure(409, "Conflict", "no_phone");
     return ok({{"player", chosen->app_id}});
 }
 

@@ -39,10 +39,8 @@ struct Facilities {
     std::function<void(std::size_t, std::string)> start_camera;
     /// This PC's players.
     std::function<std::vector<PcMediaSession>()> media_sessions;
-    /// Whether a connected phone offers to play this PC's media.
-    std::function<bool()> play_target;
-    /// Plays that player's media on the phone; returns at once.
-    std::function<void(std::string)> play_on_phone;
+    /// Plays that player's media on a connected phone; returns at once, false when no phone is connected.
+    std::function<bool(std::string)> play_on_phone;
     /// Milliseconds since 1970, never negative.
     std::function<std::int64_t()> unix_ms;
 };

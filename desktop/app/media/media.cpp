@@ -7,7 +7,9 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <system_error>
 
 namespace vellumtide::desktop::media {
@@ -162,6 +164,38 @@ void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level
     m_context.spawn(task(std::move(node), phone, level));
 }
 
+unsigned pc_volume_level(double level) {
+    const double rounded = std::floor(level + 0.5);
+    // NaN and negative levels are silence; anything above the top is the top.
+    if (!(rounded > 0)) return 0;
+    return rounded >= 100 ? 100 : static_cast<unsigned>(rounded);
+}
+
+void Media::set_pc_sound(std::optional<double> level) {
+    if (!m_services.pc_sound) return;
+    std::optional<unsigned> percent;
+    if (level) percent = pc_volume_level(*level);
+    auto work = [set = m_services.pc_sound, percent] {
+        if (auto done = set(percent); !done)
+            logging::log(log_target, logging::Level::Warn, "this PC's volume not changed", {{"error", done.error()}});
+    };
+    m_context.spawn([](platform::runtime::Runtime& runtime, decltype(work) work) -> boost::asio::awaitable<void> {
+        auto blocking = runtime.run_blocking(std::move(work));
+        co_await std::move(blocking);
+    }(m_context.host.runtime(), std::move(work)));
+}
+
+void Media::send_pc_command(std::string player, core::media::Action action, std::optional<std::uint64_t> position) {
+    // The bus call blocks; a thread of the runtime's, which ends with the program, waits for it.
+    auto work = [weak = weak_from_this(), player = std::move(player), action, position] {
+        if (const auto self = weak.lock()) (void)self->pc_command(player, action, position);
+    };
+    m_context.spawn([](platform::runtime::Runtime& runtime, decltype(work) work) -> boost::asio::awaitable<void> {
+        auto blocking = runtime.run_blocking(std::move(work));
+        co_await std::move(blocking);
+    }(m_context.host.runtime(), std::move(work)));
+}
+
 void Media::start_pc_players() {
     std::weak_ptr<Media> weak = weak_from_this();
     auto players = PcPlayers::start([weak](std::vector<PcPlayer> players) {
@@ -259,6 +293,43 @@ std::expected<void, core::media::CommandFailure> Media::pc_command(const std::st
     }
     if (!players) return std::unexpected(core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
     return players->command(player, action, position);
+}
+
+std::expected<void, std::string> Media::pc_media_key(core::media::Action action) {
+    std::string player;
+    std::shared_ptr<PcPlayers> players;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        const auto chosen = std::ranges::find_if(m_pc_rows, [](const PhoneEntry& row) { return row.session.playing; });
+        const auto row = chosen != m_pc_rows.end() ? chosen : m_pc_rows.begin();
+        if (row == m_pc_rows.end() || !m_pc_players) return std::unexpected(std::string("no player on this PC"));
+        player = row->session.id;
+        players = m_pc_players;
+    }
+    const bool toggle = action == core::media::Action::Play || action == core::media::Action::Pause;
+    auto done = toggle ? players->play_pause(player) : players->command(player, action, std::nullopt);
+    if (done) return {};
+    switch (done.error().kind) {
+    case core::media::CommandFailure::Kind::NoSuchPlayer: return std::unexpected(std::string("no player on this PC"));
+    case core::media::CommandFailure::Kind::CantDoThat:
+        return std::unexpected(player + " can't " + std::string(toggle ? "play or pause" : core::media::word_of(action)));
+    case core::media::CommandFailure::Kind::Failed: break;
+    }
+    return std::unexpected(done.error().reason.empty() ? std::string("the player did not answer") : done.error().reason);
+}
+
+bool Media::pc_playing() const {
+    std::lock_guard lock(m_pc_mutex);
+    return std::ranges::any_of(m_pc_rows, [](const PhoneEntry& row) { return row.session.playing; });
+}
+
+std::optional<std::uint32_t> Media::player_process(const std::string& player) const {
+    std::shared_ptr<PcPlayers> players;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        players = m_pc_players;
+    }
+    return players ? players->process_of(player) : std::nullopt;
 }
 
 std::shared_ptr<Media> make(DesktopContext context, Services services) {

@@ -50,10 +50,21 @@ struct Services {
     std::function<void(std::string)> in_app_toast;
     /// How a failed request reads to the user; the error's own message when none.
     std::function<std::string(const core::RequestError&)> error_text;
+    /// The phone that watches a player of this PC now, from the screen sharing; none when none does.
+    std::function<std::optional<protocol::DeviceId>()> watching;
+    /// Ends the watching phone's session.
+    std::function<void(const protocol::DeviceId&)> stop_watching;
+    /// Blocking: this PC's default output set to a level in percent (at most 100), or its mute toggled when
+    /// none is given, and the deck and the phones told; the failure's text.
+    std::function<std::expected<void, std::string>(std::optional<unsigned>)> pc_sound;
 };
 
 /// The name the module is handed to the interface's engine under (`qt::give_part`), for the QML objects.
 inline constexpr const char* qml_part = "vellumtide.media";
+
+/// The level in percent a "volume" command sets this PC's default output to: rounded (halves up), anything
+/// below 0 or not a number 0, anything above 100 100.
+[[nodiscard]] unsigned pc_volume_level(double level);
 
 /// The text a failed command to a phone's player shows.
 [[nodiscard]] std::string command_failure_text(const core::RequestError& error, const Services& services);
@@ -74,6 +85,10 @@ public:
     /// failure changes nothing more.
     void set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level);
 
+    /// This PC's default output at `pc_volume_level(level)`, or its mute toggled without a level; returns at
+    /// once, and a failure is logged.
+    void set_pc_sound(std::optional<double> level);
+
     /// Follows this PC's players from now on (the Qt application must exist): each change goes to the phones
     /// and to the list of players. Publishes the phones' now-playing as a player of this program.
     void start_pc_players();
@@ -87,6 +102,18 @@ public:
     [[nodiscard]] std::expected<void, core::media::CommandFailure> pc_command(const std::string& player,
                                                                              core::media::Action action,
                                                                              std::optional<std::uint64_t> position);
+    /// `pc_command` on the runtime's blocking threads; returns at once, and the outcome shows in the next
+    /// report of the players.
+    void send_pc_command(std::string player, core::media::Action action, std::optional<std::uint64_t> position);
+    /// Blocking: the process of this PC's player with that bus name; none when it is not followed or gone.
+    [[nodiscard]] std::optional<std::uint32_t> player_process(const std::string& player) const;
+
+    /// Blocking: a media key pressed on this PC's player, the first one playing, else the first one: play or pause
+    /// (by what it is doing), the next or the previous track. The failure's text when there is no player or it
+    /// would not.
+    [[nodiscard]] std::expected<void, std::string> pc_media_key(core::media::Action action);
+    /// Whether one of this PC's players plays now.
+    [[nodiscard]] bool pc_playing() const;
 
     /// The colour scheme (JSON text) of an artwork file; empty while it is worked out, after which the media
     /// listeners are woken.
@@ -94,9 +121,14 @@ public:
 
     [[nodiscard]] const DesktopContext& context() const { return m_context; }
 
+    /// The phone watching a player of this PC; the switch's asking state ends once one does.
+    [[nodiscard]] std::optional<protocol::DeviceId> watching();
+    /// The switch turned off: no asking state, and a watching phone's session ends.
+    void stop_playing_on_phone();
+
     /// Continues this PC's player `app_id` on the phone Play on phone picks; returns at once, and the outcome
-    /// shows as a toast.
-    void play_on_phone(std::string app_id);
+    /// shows as a toast. False when no phone is connected to play on (said by a toast too).
+    bool play_on_phone(std::string app_id);
     /// The phone Play on phone would play on now.
     [[nodiscard]] std::optional<PlayTarget> play_target() const;
     /// The player of this PC Play on phone would hand over now.
@@ -107,6 +139,9 @@ public:
     void clear_play_offer();
 
 private:
+    /// Play on phone's texts: translated, and shown inside the program's window.
+    [[nodiscard]] std::string play_text(std::string_view text) const;
+    void toast(std::string text) const;
     void pc_players_changed(std::vector<PcPlayer> players);
     /// Puts the phone's players (all of them) where its first one was; false when nothing changed.
     bool replace_phone(const protocol::DeviceId& phone, std::vector<PhoneEntry> entries);

@@ -1,5 +1,6 @@
 #include "media/pc_players.hpp"
 
+#include "image/image_coding.hpp"
 #include "logging.hpp"
 
 #include <QDBusArgument>
@@ -16,12 +17,17 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellumtide::desktop::media {
 
@@ -129,6 +135,70 @@ QString track_of(const QVariant& value) {
 
 }  // namespace
 
+namespace {
+
+std::string_view trim_space(std::string_view text) {
+    const QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    qsizetype b = 0, e = q.size();
+    while (b < e && q.at(b).isSpace()) ++b;
+    while (e > b && q.at(e - 1).isSpace()) --e;
+    // Back to byte offsets: what comes before b and what is kept, in UTF-8.
+    const auto before = q.left(b).toUtf8().size();
+    const auto kept = q.mid(b, e - b).toUtf8().size();
+    return text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(kept));
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool looks_like_id(std::string_view text) {
+    const auto trimmed = trim_space(text);
+    if (trimmed.empty()) return true;
+    if (trimmed.size() > 7 && std::ranges::any_of(trimmed, [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::ranges::all_of(trimmed, [](char c) { return c == '-' || is_hex(c); }))
+        return true;
+    const auto lowered = ascii_lowered(trimmed);
+    return lowered.starts_with("_crx_") || lowered.starts_with("crx_") || lowered.starts_with('{') ||
+           lowered.find("._crx_") != std::string::npos;
+}
+
+std::string app_display_name(std::string_view identity, std::string_view bus_name) {
+    if (!looks_like_id(identity)) return std::string(identity);
+    std::string_view name = bus_name;
+    constexpr std::string_view prefix = "org.mpris.MediaPlayer2.";
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    // A second copy of a player adds ".instance<pid>" (with more after it for some).
+    if (const auto at = name.find(".instance"); at != std::string_view::npos) name = name.substr(0, at);
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name = name.substr(0, name.find('!'));
+    name = name.substr(0, name.find("._crx_"));
+    name = name.substr(0, name.find('_'));
+    if (name.ends_with(".exe") || name.ends_with(".EXE")) name.remove_suffix(4);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    name = trim_space(name);
+    if (const auto dash = name.rfind('-');
+        dash != std::string_view::npos && dash > 0 && name.size() - dash - 1 >= 8 && std::ranges::all_of(name.substr(dash + 1), is_hex))
+        name = name.substr(0, dash);
+    if (name.empty()) return "Media";
+    if (looks_like_id(name)) return "Browser";
+    static constexpr std::pair<std::string_view, std::string_view> friendly[] = {
+        {"brave", "Brave"},         {"msedge", "Edge"},           {"chrome", "Chrome"},
+        {"firefox", "Firefox"},     {"spotify", "Spotify"},       {"zunemusic", "Media Player"},
+        {"zunevideo", "Movies & TV"}, {"spotifymusic", "Spotify"}, {"applemusicwin", "Apple Music"},
+    };
+    const auto lowered = ascii_lowered(name);
+    for (const auto& [key, shown] : friendly)
+        if (lowered == key) return std::string(shown);
+    return std::string(name);
+}
+
 std::optional<fs::path> allowed_art_file(std::string_view url) {
     const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
     if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
@@ -136,23 +206,58 @@ std::optional<fs::path> allowed_art_file(std::string_view url) {
     const fs::path file = fs::canonical(fs::path(parsed.toLocalFile().toStdString()), error);
     if (error || !fs::is_regular_file(file, error) || error) return std::nullopt;
     const auto size = fs::file_size(file, error);
-    if (error || size == 0 || size > max_pc_art_bytes) return std::nullopt;
+    if (error || size == 0 || size > max_pc_art_file_bytes) return std::nullopt;
     const auto roots = allowed_roots();
     if (std::ranges::none_of(roots, [&](const fs::path& root) { return inside(file, root); })) return std::nullopt;
     return file;
 }
 
-std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes(max_pc_art_bytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.empty() || bytes.size() > max_pc_art_bytes) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return std::nullopt;
     const bool png = bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47;
     const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if (!png && !jpeg) return std::nullopt;
-    return bytes;
+    if ((png || jpeg) && bytes.size() <= max_pc_art_bytes) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    const auto picture = image::decode(bytes);
+    if (!picture) return std::nullopt;
+    const auto fits = [](const std::expected<std::vector<std::uint8_t>, std::string>& encoded) {
+        return encoded && !encoded->empty() && encoded->size() <= max_pc_art_bytes;
+    };
+    // A small picture of another format is kept whole; past that, smaller and smaller until one fits.
+    if (bytes.size() <= max_pc_art_bytes)
+        if (auto whole = image::encode_png(*picture); fits(whole)) return std::move(*whole);
+    for (const std::uint32_t side : {360u, 280u, 220u, 160u})
+        if (auto smaller = image::encode_png(image::scale_to_fit(*picture, side)); fits(smaller)) return std::move(*smaller);
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
+    // `file` was checked by its resolved path; a folder on the way swapped for a link since could lead the open
+    // elsewhere, so the file opened is taken only when it still resolves to that path.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::error_code error;
+    const auto opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    struct stat info{};
+    if (error || opened != file || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size == 0 || size > max_pc_art_file_bytes) return std::nullopt;
+    // One byte more than it said: a file that grew since is refused, not cut.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > size) return std::nullopt;
+    bytes.resize(got);
+    return artwork_of(bytes);
 }
 
 /// Lives on the watcher's thread: the bus connection, the players' owners, and one read after each burst of
@@ -242,10 +347,13 @@ private:
         auto& s = out.session;
         s.id = name.toStdString();
         const auto identity = text_of(root.value(QStringLiteral("Identity")));
-        s.app = identity ? *identity : name.mid(mpris_prefix.size()).section(QLatin1Char('.'), 0, 0).toStdString();
+        s.app = app_display_name(identity.value_or(""), name.toStdString());
         s.title = text_of(meta.value(QStringLiteral("xesam:title")));
+        // A player that fills artist or album with an id of its own has none worth showing.
         s.artist = text_of(meta.value(QStringLiteral("xesam:artist")));
+        if (s.artist && looks_like_id(*s.artist)) s.artist.reset();
         s.album = text_of(meta.value(QStringLiteral("xesam:album")));
+        if (s.album && looks_like_id(*s.album)) s.album.reset();
         s.playing = player.value(QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Playing");
         s.duration = millis_of(meta.value(QStringLiteral("mpris:length")));
         if (s.duration && *s.duration == 0) s.duration.reset();
@@ -260,7 +368,7 @@ private:
         }
         if (const auto url = text_of(meta.value(QStringLiteral("mpris:artUrl")))) {
             if (auto file = allowed_art_file(*url)) {
-                if (auto bytes = read_art(*file)) {
+                if (auto bytes = cached_art(*file)) {
                     std::error_code error;
                     const auto stamp = fs::last_write_time(*file, error).time_since_epoch().count();
                     char key[24];
@@ -276,13 +384,37 @@ private:
         }
         if (auto url = text_of(meta.value(QStringLiteral("xesam:url"))); url && url->size() <= max_url_bytes) out.url = std::move(url);
         auto cleaned = protocol::messages::sanitize_media_session(out.session);
-        if (!cleaned) return std::nullopt;
+        // A player with nothing titled (idle, or between tracks) has nothing to show or hand over.
+        if (!cleaned || !cleaned->title) return std::nullopt;
         out.session = std::move(*cleaned);
         return std::pair{std::move(out), track_of(meta.value(QStringLiteral("mpris:trackid")))};
     }
 
+    /// The artwork of an image file, read (and shrunk) again only when the file changed.
+    std::optional<std::vector<std::uint8_t>> cached_art(const fs::path& file) {
+        std::error_code error;
+        const auto size = fs::file_size(file, error);
+        const auto stamp = fs::last_write_time(file, error);
+        if (error) return std::nullopt;
+        if (const auto known = m_art.find(file); known != m_art.end() && known->second.size == size && known->second.stamp == stamp)
+            return known->second.bytes;
+        // A handful of players at a time: more files than that start the cache over.
+        if (m_art.size() >= max_cached_art) m_art.clear();
+        auto bytes = read_art(file);
+        m_art[file] = CachedArt{size, stamp, bytes};
+        return bytes;
+    }
+
+    struct CachedArt {
+        std::uintmax_t size = 0;
+        fs::file_time_type stamp;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    static constexpr std::size_t max_cached_art = 16;
+
     PcPlayers& m_owner;
     Changed m_changed;
+    std::map<fs::path, CachedArt> m_art;
     std::unique_ptr<QDBusConnection> m_bus;
     std::map<QString, QString> m_owners;  // bus name to its unique name
     // A child, so that it moves to the watcher's thread with the worker: a timer started from another thread
@@ -309,6 +441,25 @@ std::vector<PcPlayer> PcPlayers::current() const {
     std::lock_guard lock(m_mutex);
     return m_players;
 }
+
+namespace {
+
+constexpr int command_wait_ms = 2000;
+
+/// A player's answer to a command.
+std::expected<void, core::media::CommandFailure> answer_of(const QDBusMessage& reply) {
+    using Failure = core::media::CommandFailure;
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+        return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NotSupported") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});
+    return std::unexpected(Failure{Failure::Kind::Failed, (error + QStringLiteral(": ") + reply.errorMessage()).toStdString()});
+}
+
+}  // namespace
 
 std::expected<void, core::media::CommandFailure> PcPlayers::command(const std::string& player,
                                                                    core::media::Action action,
@@ -343,15 +494,36 @@ std::expected<void, core::media::CommandFailure> PcPlayers::command(const std::s
                             : static_cast<qlonglong>(position.value_or(0) * 1000);
         call << QVariant::fromValue(QDBusObjectPath(QString::fromStdString(track))) << us;
     }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return {};
-    const QString error = reply.errorName();
-    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
-        return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NotSupported") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
-        return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});
-    return std::unexpected(Failure{Failure::Kind::Failed, (error + QStringLiteral(": ") + reply.errorMessage()).toStdString()});
+    return answer_of(bus.call(call, QDBus::Block, command_wait_ms));
+}
+
+std::expected<void, core::media::CommandFailure> PcPlayers::play_pause(const std::string& player) {
+    using Failure = core::media::CommandFailure;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = std::ranges::find_if(m_players, [&](const PcPlayer& p) { return p.session.id == player; });
+        if (!m_thread.running() || found == m_players.end()) return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
+    }
+    auto bus = QDBusConnection(connection_name);
+    if (!bus.isConnected()) return std::unexpected(Failure{Failure::Kind::Failed, "no session bus"});
+    // The player's own toggle: it knows whether it plays now, which the last report may not say yet.
+    const auto call = QDBusMessage::createMethodCall(QString::fromStdString(player), mpris_path, player_interface,
+                                                     QStringLiteral("PlayPause"));
+    return answer_of(bus.call(call, QDBus::Block, command_wait_ms));
+}
+
+std::optional<std::uint32_t> PcPlayers::process_of(const std::string& player) const {
+    {
+        std::lock_guard lock(m_mutex);
+        // Only a player that is listed: a phone's text names no other program on the bus.
+        if (!m_thread.running() || std::ranges::none_of(m_players, [&](const PcPlayer& p) { return p.session.id == player; }))
+            return std::nullopt;
+    }
+    auto bus = QDBusConnection(connection_name);
+    if (!bus.isConnected() || bus.interface() == nullptr) return std::nullopt;
+    const QDBusReply<uint> pid = bus.interface()->servicePid(QString::fromStdString(player));
+    if (!pid.isValid() || pid.value() == 0) return std::nullopt;
+    return pid.value();
 }
 
 }  // namespace vellumtide::desktop::media

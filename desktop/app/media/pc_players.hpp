@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ namespace vellumtide::desktop::media {
 
 /// The bus name prefix of the players the program publishes itself; they are never listed as this PC's.
 inline constexpr std::string_view own_player_prefix = "org.mpris.MediaPlayer2.vellumtide";
-/// The most artwork read of a player's image file.
+/// The most artwork bytes a player's session carries.
 inline constexpr std::uintmax_t max_pc_art_bytes = 262'144;
+/// The largest image file of a player that is read at all (and shrunk to fit the artwork's bound).
+inline constexpr std::uintmax_t max_pc_art_file_bytes = 16'777'216;
 
 /// One player as this PC reports it; `session.id` is its bus name.
 struct PcPlayer {
@@ -36,10 +39,23 @@ struct PcPlayer {
 
 /// The artwork file an `mpris:artUrl` names, when it may be read: a local file URL to a regular file in the
 /// user's cache, the temporary folders or the runtime folder (links resolved first), of at most
-/// `max_pc_art_bytes`. A player is any program on the bus: it may not make this program read other files.
+/// `max_pc_art_file_bytes`. A player is any program on the bus: it may not make this program read other files.
 [[nodiscard]] std::optional<std::filesystem::path> allowed_art_file(std::string_view url);
-/// The file's bytes when they are a PNG or JPEG image; none otherwise.
+/// The artwork an image file's bytes give: PNG or JPEG bytes of at most `max_pc_art_bytes` as they are; any
+/// other picture Qt reads, or a larger one, as a PNG of the whole picture when that fits, else shrunk to 360,
+/// 280, 220 or 160 pixels on its longer side, the first that fits; none when nothing does.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t> bytes);
+/// `artwork_of` the file's bytes; none when it cannot be read or holds more than `max_pc_art_file_bytes`.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_art(const std::filesystem::path& file);
+
+/// Whether a text is an identifier rather than words for people: blank, a long run of hexadecimal digits and
+/// dashes with a digit in it, a braced id or a web app's "crx" id.
+[[nodiscard]] bool looks_like_id(std::string_view text);
+
+/// The name this PC's player shows as: the player's own `Identity` unless blank or an identifier; else made
+/// from its bus name (the part after "org.mpris.MediaPlayer2.", an ".instance…" part dropped, a trailing
+/// hexadecimal tag cut), a known program's usual name, "Browser" for an identifier, "Media" for nothing.
+[[nodiscard]] std::string app_display_name(std::string_view identity, std::string_view bus_name);
 
 class PcPlayers {
 public:
@@ -57,6 +73,11 @@ public:
     [[nodiscard]] std::expected<void, core::media::CommandFailure> command(const std::string& player,
                                                                           core::media::Action action,
                                                                           std::optional<std::uint64_t> position);
+    /// Blocking, as `command`: plays the player when it is paused, pauses it when it plays.
+    [[nodiscard]] std::expected<void, core::media::CommandFailure> play_pause(const std::string& player);
+    /// Blocking, any thread but the watcher's: the process that owns the player's bus name; none when it is
+    /// not on the bus.
+    [[nodiscard]] std::optional<std::uint32_t> process_of(const std::string& player) const;
     /// The players as last read.
     [[nodiscard]] std::vector<PcPlayer> current() const;
     /// Ends the thread and leaves the bus; before the Qt application goes.

@@ -1,16 +1,22 @@
 #include "media/play_on_phone.hpp"
 
+#include "media/player_windows.hpp"
+
 #include "logging.hpp"
+#include "text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/media/watch_offer.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
+#include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdlib>
 #include <system_error>
 
 namespace vellumtide::desktop::media {
@@ -28,15 +34,9 @@ constexpr std::array<std::string_view, 13> music_apps{"spotify",  "applemusic", 
 constexpr std::array<std::string_view, 14> video_extensions{".mp4", ".m4v", ".mkv", ".webm", ".avi", ".mov", ".wmv",
                                                             ".flv", ".mpg", ".mpeg", ".ts", ".m2ts", ".3gp", ".ogv"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool is_music(const protocol::MediaSession& session) {
-    const auto id = ascii_lower(session.id);
-    const auto app = ascii_lower(session.app);
+    const auto id = lower(session.id);
+    const auto app = lower(session.app);
     return std::ranges::any_of(music_apps, [&](std::string_view name) {
         return id.find(name) != std::string::npos || app.find(name) != std::string::npos;
     });
@@ -76,7 +76,7 @@ std::optional<std::string> candidate_session(const std::vector<PhoneEntry>& pc_r
 }
 
 bool is_video_name(std::string_view name) {
-    const auto lowered = ascii_lower(name);
+    const auto lowered = lower(name);
     return std::ranges::any_of(video_extensions, [&](std::string_view ext) {
         return lowered.size() > ext.size() && lowered.ends_with(ext);
     });
@@ -90,6 +90,103 @@ std::optional<std::filesystem::path> playing_video_file(std::string_view url) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
     return file;
+}
+
+std::string fold_alnum(std::string_view text) {
+    const QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString out;
+    for (const char32_t c : in.toUcs4()) {
+        if (!QChar::isLetterOrNumber(c)) continue;
+        // The full mapping of one character may be more than one character.
+        out += QString::fromUcs4(&c, 1).toLower();
+    }
+    return out.toStdString();
+}
+
+int title_score(std::string_view file_name, std::string_view title) {
+    const auto dot = file_name.rfind('.');
+    const std::string b = fold_alnum(dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot));
+    const std::string a = fold_alnum(title);
+    const auto chars = [](const std::string& s) { return QString::fromStdString(s).toUcs4().size(); };
+    if (chars(a) < 4 || chars(b) < 4) return 0;
+    if (a == b) return 2;
+    return a.find(b) != std::string::npos || b.find(a) != std::string::npos ? 1 : 0;
+}
+
+std::filesystem::path recent_list_path() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') return std::filesystem::path(data) / "recently-used.xbel";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "recently-used.xbel";
+}
+
+std::vector<RecentFile> recent_files(const std::filesystem::path& list) {
+    // The list is anyone's to write: its size and the entries read are bounded before anything is sorted.
+    constexpr qint64 max_list_bytes = 16 * 1024 * 1024;
+    constexpr std::size_t max_read = 50'000;
+    constexpr std::size_t max_kept = 400;
+    QFile file(QString::fromStdString(list.string()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > max_list_bytes) return {};
+    QXmlStreamReader xml(&file);
+    std::vector<RecentFile> found;
+    while (!xml.atEnd() && found.size() < max_read) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QStringLiteral("bookmark")) continue;
+        const auto attributes = xml.attributes();
+        // Lists written by hand may leave spaces unescaped.
+        const QUrl url(attributes.value("href").toString(), QUrl::TolerantMode);
+        if (!url.isValid() || !url.isLocalFile()) continue;
+        const std::filesystem::path path(url.toLocalFile().toStdString());
+        if (!path.has_filename()) continue;
+        // When it was last used: its last change, else its last visit, else when it was added.
+        std::int64_t used = 0;
+        for (const char* key : {"modified", "visited", "added"}) {
+            const auto stamp = QDateTime::fromString(attributes.value(QString::fromLatin1(key)).toString(), Qt::ISODateWithMs);
+            if (stamp.isValid()) {
+                used = stamp.toMSecsSinceEpoch();
+                break;
+            }
+        }
+        found.push_back({path, used});
+    }
+    if (xml.hasError() && found.empty()) return {};
+    std::ranges::stable_sort(found, std::ranges::greater{}, &RecentFile::used_ms);
+    if (found.size() > max_kept) found.resize(max_kept);
+    return found;
+}
+
+std::optional<std::filesystem::path> recent_video_file(const std::vector<RecentFile>& recent,
+                                                       const std::vector<std::string>& titles) {
+    const RecentFile* best = nullptr;
+    int best_score = 0;
+    std::size_t best_length = 0;
+    for (const auto& entry : recent) {
+        const std::string name = entry.path.filename().string();
+        if (!is_video_name(name)) continue;
+        int score = 0;
+        for (const auto& title : titles) score = std::max(score, title_score(name, title));
+        if (score == 0) continue;
+        const std::size_t length = fold_alnum(name).size();
+        // Newest first: a later entry wins only by a higher score or a longer name.
+        if (best == nullptr || score > best_score || (score == best_score && length > best_length)) {
+            best = &entry;
+            best_score = score;
+            best_length = length;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(best->path, error)) return std::nullopt;
+    return best->path;
+}
+
+std::vector<std::string> player_titles(std::string_view app_id, std::string_view session_title) {
+    std::vector<std::string> titles;
+    const auto names = exe_names(app_id);
+    for (const auto& window : top_level_windows(false)) {
+        if (std::ranges::find(names, window.exe) != names.end()) titles.push_back(window.title);
+    }
+    if (!session_title.empty()) titles.emplace_back(session_title);
+    return titles;
 }
 
 std::optional<PlayTarget> Media::play_target() const {
@@ -113,20 +210,42 @@ void Media::clear_play_offer() {
     m_context.host.notify(state::mask_media);
 }
 
-void Media::play_on_phone(std::string app_id) {
-    const auto translate = [this](std::string_view text) {
-        return m_services.translate ? m_services.translate("PlayOnPhone", text) : std::string(text);
-    };
-    const auto toast = [this](std::string text) {
-        if (m_services.in_app_toast) m_services.in_app_toast(std::move(text));
-    };
+std::optional<protocol::DeviceId> Media::watching() {
+    auto phone = m_services.watching ? m_services.watching() : std::nullopt;
+    if (phone) {
+        std::lock_guard lock(m_pc_mutex);
+        m_last_offer.reset();
+    }
+    return phone;
+}
+
+void Media::stop_playing_on_phone() {
+    {
+        std::lock_guard lock(m_pc_mutex);
+        m_last_offer.reset();
+    }
+    if (const auto phone = m_services.watching ? m_services.watching() : std::nullopt; phone && m_services.stop_watching) {
+        m_services.stop_watching(*phone);
+    }
+    m_context.host.notify(state::mask_media);
+}
+
+std::string Media::play_text(std::string_view text) const {
+    return m_services.translate ? m_services.translate("PlayOnPhone", text) : std::string(text);
+}
+
+void Media::toast(std::string text) const {
+    if (m_services.in_app_toast) m_services.in_app_toast(std::move(text));
+}
+
+bool Media::play_on_phone(std::string app_id) {
     const auto target = play_target();
     if (!target) {
-        toast(translate("Connect your phone to play on it."));
-        return;
+        toast(play_text("Connect your phone to play on it."));
+        return false;
     }
     auto node = m_context.node();
-    if (!node) return;
+    if (!node) return true;
 
     // What the player plays and how far it is, from its last report moved on by the time since.
     core::media::WatchOffer offer{target->device, app_id, std::nullopt, std::nullopt, 0};
@@ -151,14 +270,27 @@ void Media::play_on_phone(std::string app_id) {
                                  : core::handoff::streaming_link(url, position_secs.has_value(),
                                                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(position_secs.value_or(0), UINT32_MAX)));
 
+    // A browser's tab plays no file of the PC; any other player that named none is looked for in the recently
+    // used files, off this thread (the window titles come from the X server, the list from disk).
+    const auto names = exe_names(app_id);
+    const bool look_in_recent = !offer.file && std::ranges::none_of(names, [](const std::string& n) { return is_browser_exe(n); });
+
     auto task = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node, core::media::WatchOffer offer,
-                   core::handoff::StreamingLink page, PlayTarget target) -> boost::asio::awaitable<void> {
-        const auto tr = [&](std::string_view text) {
-            return self->m_services.translate ? self->m_services.translate("PlayOnPhone", text) : std::string(text);
-        };
-        const auto show = [&](std::string text) {
-            if (self->m_services.in_app_toast) self->m_services.in_app_toast(std::move(text));
-        };
+                   core::handoff::StreamingLink page, PlayTarget target, bool look_in_recent) -> boost::asio::awaitable<void> {
+        if (look_in_recent) {
+            std::optional<std::filesystem::path> found;
+            std::function<void()> look = [&found, player = offer.player, title = offer.title.value_or("")] {
+                found = recent_video_file(recent_files(recent_list_path()), player_titles(player, title));
+            };
+            auto looking = node->run_blocking(std::move(look));
+            co_await std::move(looking);
+            if (found) {
+                logging::log(log_target, logging::Level::Info, "play on phone found the player's file among recent files");
+                offer.file = std::move(found);
+            }
+        }
+        const auto tr = [&](std::string_view text) { return self->play_text(text); };
+        const auto show = [&](std::string text) { self->toast(std::move(text)); };
         const auto failed = [&](const core::RequestError& error) {
             logging::log(log_target, logging::Level::Info, "play on phone failed", {{"error", error.message()}});
             if (error.kind() == core::RequestError::Kind::Denied) return show(fill_in(tr("Media is turned off for %1."), target.name));
@@ -225,7 +357,8 @@ void Media::play_on_phone(std::string app_id) {
         pause_here();
         show(fill_in(tr("Sent to %1. Tap the notification there."), target.name));
     };
-    m_context.spawn(task(shared_from_this(), std::move(node), std::move(offer), page, *target));
+    m_context.spawn(task(shared_from_this(), std::move(node), std::move(offer), page, *target, look_in_recent));
+    return true;
 }
 
 }  // namespace vellumtide::desktop::media

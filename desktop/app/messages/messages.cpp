@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QBuffer>
 #include <QUrl>
@@ -28,8 +28,6 @@ std::optional<protocol::DeviceId> device_of(const QString& text) {
     if (!id) return std::nullopt;
     return *id;
 }
-
-QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
 
 }  // namespace
 
@@ -52,9 +50,9 @@ void Messages::publish(const messages::MessagesView& v) {
     setDevice(v.device);
     setStatus(messages::status_word(v.status));
     setThreadStatus(messages::status_word(v.thread_status));
-    if (!kept || m_view->threads != v.threads) setThreads(compact(v.threads));
+    if (!kept || m_view->threads != v.threads) setThreads(v.threads.toVariantList());
     setThread(v.thread);
-    if (!kept || m_view->messages != v.messages) setMessages(compact(v.messages));
+    if (!kept || m_view->messages != v.messages) setMessages(v.messages.toVariantList());
     setMore(v.more);
     setLoadingOlder(v.loading_older);
     // Only how it changes matters to the view, so wrapping around is harmless.
@@ -63,7 +61,7 @@ void Messages::publish(const messages::MessagesView& v) {
     setComposeTo(v.compose_to);
     setComposeName(v.compose_name);
     setAppFilter(v.app_filter);
-    if (!kept || m_view->available_apps != v.available_apps) setAvailableApps(compact(v.available_apps));
+    if (!kept || m_view->available_apps != v.available_apps) setAvailableApps(v.available_apps.toVariantList());
     setHasChatThreads(v.has_chat_threads);
     setCurrentIsChat(v.current_is_chat);
     setCurrentAppName(v.current_app_name);
@@ -259,7 +257,7 @@ void Messages::setThreadStatus(const QString& value) {
     m_threadStatus = value;
     Q_EMIT threadStatusChanged();
 }
-void Messages::setThreads(const QString& value) {
+void Messages::setThreads(const QVariantList& value) {
     if (m_threads == value) return;
     m_threads = value;
     Q_EMIT threadsChanged();
@@ -269,7 +267,7 @@ void Messages::setThread(const QString& value) {
     m_thread = value;
     Q_EMIT threadChanged();
 }
-void Messages::setMessages(const QString& value) {
+void Messages::setMessages(const QVariantList& value) {
     if (m_messages == value) return;
     m_messages = value;
     Q_EMIT messagesChanged();
@@ -309,7 +307,7 @@ void Messages::setAppFilter(const QString& value) {
     m_appFilter = value;
     Q_EMIT appFilterChanged();
 }
-void Messages::setAvailableApps(const QString& value) {
+void Messages::setAvailableApps(const QVariantList& value) {
     if (m_availableApps == value) return;
     m_availableApps = value;
     Q_EMIT availableAppsChanged();

@@ -1,6 +1,6 @@
 #pragma once
 // `Messages` as QML sees it: the followed phone's conversations, the open conversation's messages, the
-// composer's recipient and attachment, and the loading and sending flags. Lists cross as compact JSON text.
+// composer's recipient and attachment, and the loading and sending flags. Lists cross as lists of maps.
 // The object keeps no data of its own: each refresh builds the view from the messages record and sets only
 // the properties that differ.
 
@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -22,9 +23,9 @@ class Messages : public QObject {
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     /// How the open conversation's newest page went, in the words of `status`.
     Q_PROPERTY(QString threadStatus READ threadStatus WRITE setThreadStatus NOTIFY threadStatusChanged)
-    Q_PROPERTY(QString threads READ threads WRITE setThreads NOTIFY threadsChanged)
+    Q_PROPERTY(QVariantList threads READ threads WRITE setThreads NOTIFY threadsChanged)
     Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
-    Q_PROPERTY(QString messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    Q_PROPERTY(QVariantList messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the view at its top checks again then.
@@ -33,7 +34,7 @@ class Messages : public QObject {
     Q_PROPERTY(QString composeTo READ composeTo WRITE setComposeTo NOTIFY composeToChanged)
     Q_PROPERTY(QString composeName READ composeName WRITE setComposeName NOTIFY composeNameChanged)
     Q_PROPERTY(QString appFilter READ appFilter WRITE setAppFilter NOTIFY appFilterChanged)
-    Q_PROPERTY(QString availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
+    Q_PROPERTY(QVariantList availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
     Q_PROPERTY(bool hasChatThreads READ hasChatThreads WRITE setHasChatThreads NOTIFY hasChatThreadsChanged)
     Q_PROPERTY(bool currentIsChat READ currentIsChat WRITE setCurrentIsChat NOTIFY currentIsChatChanged)
     Q_PROPERTY(QString currentAppName READ currentAppName WRITE setCurrentAppName NOTIFY currentAppNameChanged)
@@ -52,9 +53,9 @@ public:
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString status() const { return m_status; }
     [[nodiscard]] QString threadStatus() const { return m_threadStatus; }
-    [[nodiscard]] QString threads() const { return m_threads; }
+    [[nodiscard]] QVariantList threads() const { return m_threads; }
     [[nodiscard]] QString thread() const { return m_thread; }
-    [[nodiscard]] QString messages() const { return m_messages; }
+    [[nodiscard]] QVariantList messages() const { return m_messages; }
     [[nodiscard]] bool more() const { return m_more; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] int olderAnswered() const { return m_olderAnswered; }
@@ -62,7 +63,7 @@ public:
     [[nodiscard]] QString composeTo() const { return m_composeTo; }
     [[nodiscard]] QString composeName() const { return m_composeName; }
     [[nodiscard]] QString appFilter() const { return m_appFilter; }
-    [[nodiscard]] QString availableApps() const { return m_availableApps; }
+    [[nodiscard]] QVariantList availableApps() const { return m_availableApps; }
     [[nodiscard]] bool hasChatThreads() const { return m_hasChatThreads; }
     [[nodiscard]] bool currentIsChat() const { return m_currentIsChat; }
     [[nodiscard]] QString currentAppName() const { return m_currentAppName; }
@@ -77,9 +78,9 @@ public:
     void setDevice(const QString& value);
     void setStatus(const QString& value);
     void setThreadStatus(const QString& value);
-    void setThreads(const QString& value);
+    void setThreads(const QVariantList& value);
     void setThread(const QString& value);
-    void setMessages(const QString& value);
+    void setMessages(const QVariantList& value);
     void setMore(bool value);
     void setLoadingOlder(bool value);
     void setOlderAnswered(int value);
@@ -87,7 +88,7 @@ public:
     void setComposeTo(const QString& value);
     void setComposeName(const QString& value);
     void setAppFilter(const QString& value);
-    void setAvailableApps(const QString& value);
+    void setAvailableApps(const QVariantList& value);
     void setHasChatThreads(bool value);
     void setCurrentIsChat(bool value);
     void setCurrentAppName(const QString& value);
@@ -161,9 +162,9 @@ private:
     QString m_device;
     QString m_status = QStringLiteral("idle");
     QString m_threadStatus = QStringLiteral("idle");
-    QString m_threads = QStringLiteral("[]");
+    QVariantList m_threads;
     QString m_thread;
-    QString m_messages = QStringLiteral("[]");
+    QVariantList m_messages;
     bool m_more = false;
     bool m_loadingOlder = false;
     int m_olderAnswered = 0;
@@ -171,7 +172,7 @@ private:
     QString m_composeTo;
     QString m_composeName;
     QString m_appFilter;
-    QString m_availableApps = QStringLiteral("[]");
+    QVariantList m_availableApps;
     bool m_hasChatThreads = false;
     bool m_currentIsChat = false;
     QString m_currentAppName;

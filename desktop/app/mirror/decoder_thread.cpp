@@ -74,6 +74,7 @@ void DecoderThread::run() {
     std::uint32_t width = 0, height = 0;
     bool synced = false;
     auto last_shown = std::chrono::steady_clock::now() - show_at_least_every;
+    std::vector<std::uint8_t> spare;  // a shown picture's pixels, given back for the next
     const auto finish = [&](bool stream_over) {
         {
             std::lock_guard lock(m_mutex);
@@ -103,8 +104,10 @@ void DecoderThread::run() {
                 if (!opened) {
                     std::string upper = config->codec;
                     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    // Closed before the window hears of it, so nothing more is taken once it has.
+                    finish(false);
                     if (m_output.failed) m_output.failed("This PC can't decode " + upper + " video.");
-                    return finish(false);
+                    return;
                 }
                 decoder = std::move(*opened);
                 synced = false;
@@ -130,11 +133,12 @@ void DecoderThread::run() {
         if (*decoded == 0) continue;
         const auto now = std::chrono::steady_clock::now();
         if (backlog > 1 && now - last_shown < show_at_least_every) continue;
-        auto picture = decoder->newest_bgra(width, height);
+        auto picture = decoder->newest_bgra(width, height, std::move(spare));
+        spare = {};
         if (!picture) continue;
         last_shown = now;
         ++m_shown;
-        if (m_output.show) m_output.show(fit(std::move(*picture), width, height));
+        if (m_output.show) spare = m_output.show(fit(std::move(*picture), width, height));
     }
 }
 

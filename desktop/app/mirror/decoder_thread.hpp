@@ -22,8 +22,9 @@ namespace vellumtide::desktop::mirror {
 
 /// What the thread does with what it decodes; each is called on the thread.
 struct DecoderOutput {
-    /// A picture to show.
-    std::function<void(BgraPicture)> show;
+    /// A picture to show; gives back the pixels of one shown before, which nothing holds any more, for the
+    /// next picture (or none).
+    std::function<std::vector<std::uint8_t>(BgraPicture)> show;
     /// A packet did not decode: the phone is asked for a key frame.
     std::function<void()> need_key_frame;
     /// No decoder for the stream's codec: the window ends with this reason.

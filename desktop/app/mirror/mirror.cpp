@@ -1,9 +1,11 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/audio_out.hpp"
+#include "i18n.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
@@ -32,8 +34,9 @@ public:
             DecoderOutput output;
             const std::weak_ptr<Mirror> weak = m_mirror;
             const WindowKey key = m_key;
-            output.show = [weak, key](BgraPicture picture) {
-                if (auto m = weak.lock()) m->show_picture(key, std::move(picture));
+            output.show = [weak, key](BgraPicture picture) -> std::vector<std::uint8_t> {
+                if (auto m = weak.lock()) return m->show_picture(key, std::move(picture));
+                return {};
             };
             output.need_key_frame = [weak, key] {
                 if (auto m = weak.lock()) m->request_keyframe(key);
@@ -128,6 +131,8 @@ void Mirror::notify() const { m_context.host.notify(state::mask_mirror); }
 
 void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
+    // Its own window takes the keys now.
+    if (keyboard_device() == phone) set_keyboard_device(std::nullopt);
     // The screen brings its own sound.
     if (const auto sound = phone_sound(); sound && sound->device == phone) set_phone_sound(std::nullopt);
     if (m_services.drop) m_services.drop(key.text());
@@ -370,42 +375,28 @@ void Mirror::save_geometry(const WindowKey& key, std::int32_t x, std::int32_t y,
     (void)save_saved_windows(m_context.data_dir, m_saved);
 }
 
-void Mirror::set_stay_awake(const WindowKey& key, bool on) {
-    bool screen_off = false;
+void Mirror::set_power(const WindowKey& key, PowerOption option, bool on) {
+    bool stay_awake = false, screen_off = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_windows.contains(key)) return;
         const auto id = key.device.to_string();
+        auto& chosen = option == PowerOption::StayAwake ? m_stay_awake : m_screen_off;
         if (on) {
-            m_stay_awake.insert(id);
+            chosen.insert(id);
         } else {
-            m_stay_awake.erase(id);
-        }
-        screen_off = m_screen_off.contains(id);
-    }
-    m_notices.show_notice(MirrorWindowKey{key.device, key.window},
-                          tr(on ? "Keeping phone awake while mirroring" : "Phone sleep timeout restored"));
-    notify();
-    send_power(key.device, on, screen_off);
-}
-
-void Mirror::set_screen_off(const WindowKey& key, bool on) {
-    bool stay_awake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_windows.contains(key)) return;
-        const auto id = key.device.to_string();
-        if (on) {
-            m_screen_off.insert(id);
-        } else {
-            m_screen_off.erase(id);
+            chosen.erase(id);
         }
         stay_awake = m_stay_awake.contains(id);
+        screen_off = m_screen_off.contains(id);
     }
-    m_notices.show_notice(MirrorWindowKey{key.device, key.window},
-                          tr(on ? "Phone screen turned off" : "Phone screen turned back on"));
+    const char* notice = option == PowerOption::StayAwake
+                             ? (on ? "Keeping phone awake while mirroring" : "Phone sleep timeout restored")
+                             : (on ? "Phone screen turned off" : "Phone screen turned back on");
+    m_notices.show_notice(MirrorWindowKey{key.device, key.window}, tr(notice));
     notify();
-    send_power(key.device, stay_awake, on);
+    // The phone is told both choices together.
+    send_power(key.device, stay_awake, screen_off);
 }
 
 void Mirror::send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off) {
@@ -423,15 +414,24 @@ void Mirror::send_power(const protocol::DeviceId& phone, bool stay_awake, bool s
 }
 
 std::vector<std::string> Mirror::recent_apps(const protocol::DeviceId& phone) const {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_saved.recent.find(phone.to_string());
-    if (found == m_saved.recent.end()) return {};
+    // The apps opened here first, then those of the phone's notifications now, then those of its history.
     std::vector<std::string> out;
-    for (const auto& pkg : found->second) {
-        if (pkg.empty() || std::ranges::find(out, pkg) != out.end()) continue;
+    const auto add = [&out](const std::string& pkg) {
+        if (out.size() == max_recent_apps || pkg.empty() || std::ranges::find(out, pkg) != out.end()) return;
         out.push_back(pkg);
-        if (out.size() == max_recent_apps) break;
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_saved.recent.find(phone.to_string()); found != m_saved.recent.end())
+            for (const auto& pkg : found->second) add(pkg);
     }
+    if (out.size() == max_recent_apps) return out;
+    auto& shared = m_context.host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    for (const auto& entry : shared.state.notifications)
+        if (entry.device == phone) add(entry.notification.app);
+    for (const auto& entry : shared.state.history)
+        if (entry.device == phone) add(entry.notification.app);
     return out;
 }
 
@@ -460,9 +460,149 @@ void Mirror::set_phase(const WindowKey& key, Phase phase, std::optional<std::str
         if (found == m_windows.end()) return;
         found->second.phase = phase;
         found->second.reason = phase == Phase::Ended ? std::move(reason) : std::nullopt;
+        // The active window follows the phases: a window that stops showing hands it to another that shows.
+        if (phase == Phase::Showing && !m_active_window) m_active_window = key;
+        if (phase != Phase::Showing && m_active_window == key) {
+            m_active_window.reset();
+            for (const auto& [other, entry] : m_windows) {
+                if (entry.phase == Phase::Showing) {
+                    m_active_window = other;
+                    break;
+                }
+            }
+        }
     }
+    if (phase == Phase::Showing) start_gamepad_poll();
     notify();
 }
+
+void Mirror::enter_window(const WindowKey& key) {
+    std::lock_guard lock(m_mutex);
+    m_active_window = key;
+}
+
+std::optional<WindowKey> Mirror::input_target_window() const {
+    std::lock_guard lock(m_mutex);
+    if (m_active_window) {
+        if (auto found = m_windows.find(*m_active_window); found != m_windows.end() && found->second.phase == Phase::Showing)
+            return m_active_window;
+    }
+    for (const auto& [key, entry] : m_windows)
+        if (entry.phase == Phase::Showing) return key;
+    return std::nullopt;
+}
+
+std::optional<protocol::DeviceId> Mirror::keyboard_device() const {
+    std::lock_guard lock(m_mutex);
+    return m_keyboard_device;
+}
+
+void Mirror::set_keyboard_device(std::optional<protocol::DeviceId> phone) {
+    std::optional<protocol::DeviceId> old;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_keyboard_device, phone);
+    }
+    if (old == phone) return;
+    if (old) queue_input(WindowKey{*old, 0}, protocol::MirrorInput{protocol::MirrorInput::Key{"keyboard_off"}});
+    if (phone) queue_input(WindowKey{*phone, 0}, protocol::MirrorInput{protocol::MirrorInput::Key{"keyboard_on"}});
+    notify();
+}
+
+void Mirror::toggle_keyboard_device(const protocol::DeviceId& phone) {
+    set_keyboard_device(keyboard_device() == phone ? std::nullopt : std::optional(phone));
+}
+
+void Mirror::keyboard_text(const protocol::DeviceId& phone, std::string_view text) {
+    if (keyboard_device() != phone) return;
+    for (auto& piece : text_pieces(text))
+        queue_input(WindowKey{phone, 0}, protocol::MirrorInput{protocol::MirrorInput::Text{std::move(piece)}});
+}
+
+void Mirror::keyboard_press(const protocol::DeviceId& phone, std::string name) {
+    if (keyboard_device() != phone) return;
+    queue_input(WindowKey{phone, 0}, protocol::MirrorInput{protocol::MirrorInput::Key{std::move(name)}});
+}
+
+namespace {
+std::string unix_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+}  // namespace
+
+void Mirror::clipboard_written(std::string_view text) {
+    std::lock_guard lock(m_mutex);
+    m_last_clipboard_text = unix_lines(text);
+}
+
+void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
+    auto node = m_context.node();
+    if (!node || !m_services.clipboard_text) return;
+    {
+        auto& shared = m_context.host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto caps = shared.state.peer_caps.find(phone);
+        if (caps == shared.state.peer_caps.end()) return;
+        const auto feature = caps->second.find("clipboard.pc_to_phone");
+        if (feature == caps->second.end() || feature->second.kind != core::identity::FeatureState::Kind::Available)
+            return;
+    }
+    auto clip = m_services.clipboard_text(false);
+    if (!clip) return;
+    {
+        std::lock_guard lock(m_mutex);
+        auto text = unix_lines(clip->text);
+        if (m_last_clipboard_text == text) return;
+        m_last_clipboard_text = std::move(text);
+    }
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+                       ClipboardText clip) -> boost::asio::awaitable<void> {
+        auto sending = core::node::requests::send_clipboard_text(std::move(node), phone, std::move(clip.text),
+                                                                 std::move(clip.html), std::move(clip.rtf));
+        (void)co_await std::move(sending);
+    }(std::move(node), phone, std::move(*clip)));
+}
+
+void Mirror::drop_files(std::optional<WindowKey> target, std::vector<std::filesystem::path> paths) {
+    std::erase_if(paths, [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return p.empty() || !std::filesystem::exists(p, ec);
+    });
+    if (paths.empty() || !m_services.send_files) return;
+    if (!target) target = input_target_window();
+    if (!target) return;
+    std::string name = paths.front().filename().string();
+    if (name.empty()) name = "file";
+    const std::string args[] = {paths.size() == 1 ? name : std::to_string(paths.size())};
+    show_notice(*target, i18n::fill_args(tr(paths.size() == 1 ? "Sending %1\u2026" : "Sending %1 files\u2026"), args));
+    m_services.send_files(target->device, std::move(paths));
+}
+
+void Mirror::request_control(const WindowKey& key) {
+    show_notice(key, tr("On your phone, tap Allow / turn on Control from your PC in Vellumtide"));
+    queue_input(key, protocol::MirrorInput{protocol::MirrorInput::Touch{protocol::MirrorInput::TouchAction::Up, 0.5f, 0.5f}});
+}
+
+void Mirror::start_gamepad_poll() {
+    if (!m_services.gamepad || m_gamepad_polling->exchange(true)) return;
+    const std::weak_ptr<Mirror> weak = weak_from_this();
+    GamepadTarget target{
+        [weak]() -> std::optional<WindowKey> {
+            auto self = weak.lock();
+            return self ? self->input_target_window() : std::nullopt;
+        },
+        [weak](const WindowKey& key, const GamepadState& state) {
+            if (auto self = weak.lock()) self->send_input(key, protocol::MirrorInput{state});
+        }};
+    m_context.spawn(gamepad_poll(m_services.gamepad, std::move(target), m_gamepad_polling));
+}
+
 
 std::optional<Phase> Mirror::phase(const WindowKey& key) const {
     std::lock_guard lock(m_mutex);
@@ -491,6 +631,10 @@ std::vector<WindowRow> Mirror::windows() const {
 
 void Mirror::send_input(const WindowKey& key, protocol::MirrorInput input) {
     if (phase(key) != Phase::Showing) return;
+    queue_input(key, std::move(input));
+}
+
+void Mirror::queue_input(const WindowKey& key, protocol::MirrorInput input) {
     bool start_pump = false;
     {
         std::lock_guard lock(m_mutex);
@@ -577,6 +721,18 @@ void Mirror::after_apply(const core::node::NodeEvent& event) {
         if (session->active) {
             if (*now == Phase::Asking) set_phase(key, Phase::Showing);
         } else {
+            // The phone's screen is gone: the keyboard is this PC's again, without telling the phone.
+            if (key.window == 0) {
+                bool had = false;
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_keyboard_device == key.device) {
+                        m_keyboard_device.reset();
+                        had = true;
+                    }
+                }
+                if (had) notify();
+            }
             set_phase(key, Phase::Ended);
         }
     }
@@ -591,14 +747,19 @@ void Mirror::stream_format(const WindowKey& key, std::uint32_t width, std::uint3
     notify();
 }
 
-void Mirror::show_picture(const WindowKey& key, BgraPicture picture) {
+std::vector<std::uint8_t> Mirror::show_picture(const WindowKey& key, BgraPicture picture) {
     // Kept (not copied) for screenshots: one picture per window.
-    auto kept = std::make_shared<const BgraPicture>(std::move(picture));
+    auto kept = std::make_shared<BgraPicture>(std::move(picture));
+    std::shared_ptr<BgraPicture> replaced;
     {
         std::lock_guard lock(m_frames_mutex);
-        m_last_frames[key] = kept;
+        replaced = std::exchange(m_last_frames[key], kept);
     }
     if (m_services.show) m_services.show(key.text(), *kept);
+    // Out of the list no one can take it any more: when no screenshot holds it either, its buffer serves the
+    // next picture.
+    if (replaced && replaced.use_count() == 1) return std::move(replaced->pixels);
+    return {};
 }
 
 void Mirror::stream_ended(const WindowKey& key) {

@@ -6,6 +6,7 @@
 
 #include "context.hpp"
 #include "mirror/decoder_thread.hpp"
+#include "mirror/gamepad.hpp"
 #include "mirror/phone_apps.hpp"
 #include "mirror/recorder.hpp"
 #include "mirror/saved_windows.hpp"
@@ -30,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QMimeData;
 
 namespace vellumtide::desktop::mirror {
 
@@ -70,6 +73,13 @@ struct WindowRow {
     std::string notice;
 };
 
+/// Text of the PC clipboard with the richer forms it was copied in.
+struct ClipboardText {
+    std::string text;
+    std::optional<std::string> html;
+    std::optional<std::string> rtf;
+};
+
 /// What the feature needs of the rest of the program; a missing part leaves its effect out.
 struct Services {
     std::function<std::string(std::string_view context, std::string_view text)> translate;
@@ -82,8 +92,22 @@ struct Services {
     std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open_decoder;
     /// Posts an in-app toast.
     std::function<void(std::string)> in_app_toast;
+    /// Shows a system toast about a saved file, whose buttons open it and show it in its folder.
+    std::function<void(std::string title, std::string body, std::filesystem::path file)> file_toast;
     /// The folder screenshots and recordings are saved in (Downloads/Vellumtide).
     std::function<std::filesystem::path()> received_dir;
+    /// This PC's game controllers; none reads no controller.
+    std::shared_ptr<GamepadSource> gamepad;
+    /// The PC clipboard's text, on the GUI thread; none without text, or for content its app marked private
+    /// unless `private_too`.
+    std::function<std::optional<ClipboardText>(bool private_too)> clipboard_text;
+    /// Whether the PC clipboard follows the user to the phone they work with (the setting).
+    std::function<bool()> follow_clipboard;
+    /// Sends files to a phone, with the notices of a send.
+    std::function<void(const protocol::DeviceId&, std::vector<std::filesystem::path>)> send_files;
+    /// On the GUI thread: puts what the first function builds on the clipboard, then tells whether the window
+    /// system gave this program the clipboard. None: nothing can be copied.
+    std::function<void(std::function<QMimeData*()>, std::function<void(bool)>)> take_clipboard;
 };
 
 /// The name the feature is handed to the interface's engine under (`qt::give_part`).
@@ -117,11 +141,10 @@ public:
     /// The user moved or resized an app window: kept (and saved) when it is at least 200 × 200 and changed.
     void save_geometry(const WindowKey& key, std::int32_t x, std::int32_t y, std::uint32_t width,
                        std::uint32_t height);
-    /// Keeps the window's phone awake while it is mirrored, or lets it sleep again; the phone is told both
-    /// choices together.
-    void set_stay_awake(const WindowKey& key, bool on);
-    /// Turns the phone's own screen off while it is mirrored, or back on.
-    void set_screen_off(const WindowKey& key, bool on);
+    /// Keeps the window's phone awake while it is mirrored (or lets it sleep again), or turns the phone's own
+    /// screen off (or back on); the phone is told both choices together.
+    enum class PowerOption { StayAwake, ScreenOff };
+    void set_power(const WindowKey& key, PowerOption option, bool on);
     /// The packages last opened from the phone, newest first.
     [[nodiscard]] std::vector<std::string> recent_apps(const protocol::DeviceId& phone) const;
     /// The user closed the window: it goes, and the phone is told to stop.
@@ -138,6 +161,35 @@ public:
     /// Asks the phone for a key frame, at most once per window per 500 ms.
     void request_keyframe(const WindowKey& key);
 
+    // ---- the window the user works in, and the PC keyboard lent to a phone ----
+    /// The mouse entered the window or it gained focus: game controller input and dropped files go there.
+    void enter_window(const WindowKey& key);
+    /// Where input without a window of its own goes: the entered window while it shows, else the first showing
+    /// window, else none.
+    [[nodiscard]] std::optional<WindowKey> input_target_window() const;
+    /// The phone the PC keyboard types on outside its windows; none while the keyboard is this PC's.
+    [[nodiscard]] std::optional<protocol::DeviceId> keyboard_device() const;
+    /// Lends the keyboard to `phone`, or takes it back with none: on a change the phone that had it gets
+    /// "keyboard_off" and the one that takes it "keyboard_on", on their whole screen.
+    void set_keyboard_device(std::optional<protocol::DeviceId> phone);
+    /// Takes the keyboard back from `phone` when it has it, else lends it to `phone`.
+    void toggle_keyboard_device(const protocol::DeviceId& phone);
+    /// Text and named keys typed on the lent keyboard, to the phone's whole screen whatever its window shows;
+    /// nothing unless `phone` has the keyboard. Text goes in pieces of at most 4096 bytes.
+    void keyboard_text(const protocol::DeviceId& phone, std::string_view text);
+    void keyboard_press(const protocol::DeviceId& phone, std::string name);
+    /// A mirror window of `phone` took focus: the PC clipboard's text goes to the phone when it offers to take
+    /// it and the text is not the one last exchanged with the phones. GUI thread.
+    void sync_clipboard_on_focus(const protocol::DeviceId& phone);
+    /// Text written to the PC clipboard for a phone: a window taking focus does not send it back.
+    void clipboard_written(std::string_view text);
+    /// Files dropped on a mirror window go to its phone: `target` when given, else the window input goes to;
+    /// nothing without a showing window or existing files.
+    void drop_files(std::optional<WindowKey> target, std::vector<std::filesystem::path> paths);
+    /// Asks the phone to let this PC drive it: a notice on the window and a touch the phone answers with its
+    /// permission prompt, whatever the window's phase.
+    void request_control(const WindowKey& key);
+
     /// The sink of a mirror stream the phone opened for a window that is asking or showing; none otherwise.
     [[nodiscard]] std::shared_ptr<core::session::MirrorSink> sink(const protocol::DeviceId& phone,
                                                                  std::uint32_t window);
@@ -147,7 +199,8 @@ public:
 
     /// Called by the stream's sink.
     void stream_format(const WindowKey& key, std::uint32_t width, std::uint32_t height);
-    void show_picture(const WindowKey& key, BgraPicture picture);
+    /// Shows the window's new picture; the buffer of the one it replaced when nothing holds that any more.
+    std::vector<std::uint8_t> show_picture(const WindowKey& key, BgraPicture picture);
     void stream_ended(const WindowKey& key);
     /// The window's video stream ended: its recording is saved.
     void stream_video_ended(const WindowKey& key);
@@ -201,6 +254,10 @@ private:
     void send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off);
     void notify() const;
     void pump_input();
+    /// Queues an event whatever the window's phase.
+    void queue_input(const WindowKey& key, protocol::MirrorInput input);
+    /// The gamepad poll runs while some window shows.
+    void start_gamepad_poll();
 
     DesktopContext m_context;
     Services m_services;
@@ -214,6 +271,10 @@ private:
     bool m_pumping = false;
     std::map<std::string, AppsState> m_apps;
     SavedWindows m_saved;
+    std::optional<WindowKey> m_active_window;
+    std::optional<protocol::DeviceId> m_keyboard_device;
+    std::optional<std::string> m_last_clipboard_text;
+    std::shared_ptr<std::atomic<bool>> m_gamepad_polling = std::make_shared<std::atomic<bool>>(false);
     std::set<std::string> m_stay_awake;
     std::set<std::string> m_screen_off;
     MirrorNotices m_notices;
@@ -223,7 +284,7 @@ private:
     std::atomic<bool> m_sound_muted{false};
     std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
     mutable std::mutex m_frames_mutex;
-    std::map<WindowKey, std::shared_ptr<const BgraPicture>> m_last_frames;
+    std::map<WindowKey, std::shared_ptr<BgraPicture>> m_last_frames;
     mutable std::mutex m_phone_sound_mutex;
     std::optional<PhoneSound> m_phone_sound;
 };

@@ -170,25 +170,41 @@ void Mirror::screenshot_clipboard(const WindowKey& key) {
                  static_cast<qsizetype>(picture->width) * 4, QImage::Format_RGB32);
     QByteArray png;
     QBuffer buffer(&png);
-    auto* board = QGuiApplication::clipboard();
-    bool copied = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") && board != nullptr;
-    if (copied) {
-        auto* data = new QMimeData();
-        data->setData(QStringLiteral("image/png"), png);
-        data->setImageData(image.copy());
-        board->setMimeData(data);
-        copied = board->ownsClipboard() || QGuiApplication::platformName() != QStringLiteral("xcb");
-    }
-    if (!copied) {
-        logging::log(log_target, logging::Level::Warn, "can't copy mirror screenshot",
-                     {{"error", board == nullptr ? "no clipboard" : "the clipboard refused it"}});
+    const bool encoded = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG");
+    const auto refused = [this, key](std::string_view why) {
+        logging::log(log_target, logging::Level::Warn, "can't copy mirror screenshot", {{"error", std::string(why)}});
         show_notice(key, tr("Couldn't copy screenshot"));
         if (m_services.in_app_toast) m_services.in_app_toast(tr("The screenshot couldn't be copied to the clipboard."));
+    };
+    if (!encoded || !m_services.take_clipboard) {
+        refused(encoded ? "no clipboard" : "the picture couldn't be encoded");
         return;
     }
-    logging::log(log_target, logging::Level::Info, "mirror screenshot copied", {{"bytes", std::to_string(png.size())}});
-    show_notice(key, tr("Screenshot copied to clipboard"));
-    if (m_services.in_app_toast) m_services.in_app_toast(tr("Screenshot copied to clipboard."));
+    const auto bytes = png.size();
+    // Copied only once the window system gave this program the clipboard: Qt counts a claim the X server
+    // ignored as held.
+    m_services.take_clipboard(
+        [png, image = image.copy()] {
+            auto* data = new QMimeData();
+            data->setData(QStringLiteral("image/png"), png);
+            data->setImageData(image);
+            return data;
+        },
+        [weak = weak_from_this(), key, bytes](bool held) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (!held) {
+                logging::log(log_target, logging::Level::Warn, "can't copy mirror screenshot",
+                             {{"error", "the clipboard refused it"}});
+                self->show_notice(key, self->tr("Couldn't copy screenshot"));
+                if (self->m_services.in_app_toast)
+                    self->m_services.in_app_toast(self->tr("The screenshot couldn't be copied to the clipboard."));
+                return;
+            }
+            logging::log(log_target, logging::Level::Info, "mirror screenshot copied", {{"bytes", std::to_string(bytes)}});
+            self->show_notice(key, self->tr("Screenshot copied to clipboard"));
+            if (self->m_services.in_app_toast) self->m_services.in_app_toast(self->tr("Screenshot copied to clipboard."));
+        });
 }
 
 bool Mirror::screen_off(const protocol::DeviceId& phone) const {
@@ -269,6 +285,17 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
         logging::log(log_target, logging::Level::Info, "mirror recording saved",
                      {{"path", path.string()}, {"seconds", std::to_string(seconds)}});
         self->show_notice(key, i18n_fill(self->tr("Saved %1"), name));
+        if (self->m_services.file_toast) {
+            std::optional<std::string> who;
+            {
+                auto& shared = self->m_context.host.shared();
+                std::lock_guard lock(shared.state_mutex);
+                who = shared.state.device_name(key.device);
+            }
+            self->m_services.file_toast(
+                name, i18n_fill(self->tr("Recording from %1, saved in Downloads/Vellumtide"), who.value_or(self->tr("your phone"))),
+                path);
+        }
         if (self->m_services.in_app_toast)
             self->m_services.in_app_toast(i18n_fill(self->tr("Saved %1 to Downloads/Vellumtide."), name));
         self->notify();

@@ -4,6 +4,7 @@
 #include "notifications/notification_images.hpp"
 #include "strict_json.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <QString>
@@ -63,19 +64,16 @@ std::vector<AppEntry> store_phone_apps(const std::filesystem::path& data_dir, co
     text += ']';
 
     const auto target = apps_cache_path(data_dir, phone);
-    auto temporary = target;
-    temporary.replace_extension("json.tmp");
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
+    std::string error = ec.message();
     if (!ec) {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file) ec = std::make_error_code(std::errc::io_error);
+        auto saved = platform::files::save_atomically(target, text, platform::files::SaveOptions(0666));
+        if (saved) error.clear();
+        else error = platform::files::describe(saved.error());
     }
-    if (!ec) std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        logging::log(log_target, logging::Level::Warn, "can't save a phone's apps", {{"error", ec.message()}});
+    if (!error.empty()) {
+        logging::log(log_target, logging::Level::Warn, "can't save a phone's apps", {{"error", error}});
     }
     return out;
 }

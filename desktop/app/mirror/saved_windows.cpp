@@ -2,6 +2,8 @@
 
 #include "strict_json.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -124,20 +126,9 @@ SavedWindows load_saved_windows(const std::filesystem::path& data_dir) {
 }
 
 bool save_saved_windows(const std::filesystem::path& data_dir, const SavedWindows& saved) {
-    const auto target = data_dir / saved_windows_file;
-    auto temporary = target;
-    temporary.replace_extension("json.tmp");
     const auto text = write_saved_windows(saved);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    return !ec;
+    return platform::files::save_atomically(data_dir / saved_windows_file, text, platform::files::SaveOptions(0666))
+        .has_value();
 }
 
 void remember_recent(std::vector<std::string>& list, const std::string& pkg) {

@@ -28,6 +28,7 @@ public:
     explicit FfmpegDecoder(std::string codec) : m_codec(std::move(codec)) {}
     ~FfmpegDecoder() override {
         sws_freeContext(m_scale);
+        sws_freeContext(m_nv12_scale);
         av_frame_free(&m_newest);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
@@ -93,11 +94,13 @@ public:
         return pictures;
     }
 
-    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height) override {
+    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height,
+                                                        std::vector<std::uint8_t> reuse) override {
         if (!m_have_newest) return std::unexpected(std::string("no picture"));
         const auto w = static_cast<std::uint32_t>(m_newest->width);
         const auto h = static_cast<std::uint32_t>(m_newest->height);
         BgraPicture out;
+        out.pixels = std::move(reuse);
         out.width = width == 0 ? w : std::min(width, w);
         out.height = height == 0 ? h : std::min(height, h);
         if (out.width == 0 || out.height == 0) return std::unexpected(std::string("an empty picture"));
@@ -106,6 +109,11 @@ public:
                                        static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
                                        m_newest->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
         if (m_scale == nullptr) return std::unexpected(std::string("no colour conversion for this picture"));
+        // A picture tagged BT.709 is read by that matrix; an untagged one as BT.601, the scaler's own default.
+        const bool bt709 = m_newest->colorspace == AVCOL_SPC_BT709;
+        (void)sws_setColorspaceDetails(m_scale, sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT),
+                                       m_newest->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                       sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
         const bool whole = out.width == w && out.height == h;
         std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
@@ -126,6 +134,41 @@ public:
         return out;
     }
 
+    std::expected<Nv12Surface, std::string> newest_nv12() override {
+        if (!m_have_newest) return std::unexpected(std::string("no picture"));
+        const auto w = static_cast<std::uint32_t>(m_newest->width);
+        const auto h = static_cast<std::uint32_t>(m_newest->height);
+        if (w == 0 || h == 0) return std::unexpected(std::string("an empty picture"));
+        // The camera hands NV12 on as it is, read as BT.709 limited range: other pictures go as CPU frames,
+        // converted by their own matrix.
+        if (m_newest->colorspace != AVCOL_SPC_BT709 || m_newest->color_range == AVCOL_RANGE_JPEG)
+            return std::unexpected(std::string("not a BT.709 limited-range picture"));
+        Nv12Surface out;
+        out.width = w;
+        out.height = h;
+        // A decoder's surface is whole macroblocks high, as a GPU decoder's texture is: 1080 lines sit in 1088.
+        out.surface_width = (w + 1) & ~1u;
+        out.surface_height = (h + 15) & ~15u;
+        out.bt601 = false;
+        out.full_range = false;
+        m_nv12_scale = sws_getCachedContext(m_nv12_scale, m_newest->width, m_newest->height,
+                                            static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
+                                            m_newest->height, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+        if (m_nv12_scale == nullptr) return std::unexpected(std::string("no NV12 conversion for this picture"));
+        const std::size_t luma = std::size_t{out.surface_width} * out.surface_height;
+        // The rows below the picture are black, as the decoder leaves them; the scaler may write a block past
+        // the last row.
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(luma * 3 / 2 + scaler_slack);
+        std::fill_n(bytes->begin(), luma, std::uint8_t{16});
+        std::fill(bytes->begin() + static_cast<std::ptrdiff_t>(luma), bytes->end(), std::uint8_t{128});
+        std::uint8_t* planes[4] = {bytes->data(), bytes->data() + luma, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(out.surface_width), static_cast<int>(out.surface_width), 0, 0};
+        sws_scale(m_nv12_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
+        bytes->resize(luma * 3 / 2);
+        out.bytes = std::move(bytes);
+        return out;
+    }
+
     void flush() override {
         avcodec_flush_buffers(m_context);
         m_have_newest = false;
@@ -139,6 +182,7 @@ private:
     AVFrame* m_newest = nullptr;
     bool m_have_newest = false;
     SwsContext* m_scale = nullptr;
+    SwsContext* m_nv12_scale = nullptr;
     std::vector<std::uint8_t> m_full;
 };
 

@@ -21,23 +21,43 @@ struct BgraPicture {
     std::vector<std::uint8_t> pixels;
 };
 
+/// A decoded picture as the decoder's NV12 output surface holds it: luma rows of the surface width, then the
+/// interleaved chroma rows; the visible picture at its top-left, and how its colours are coded.
+struct Nv12Surface {
+    std::uint32_t width = 0, height = 0;                  // the visible picture
+    std::uint32_t surface_width = 0, surface_height = 0;  // the surface, at least as large and even
+    bool bt601 = false;                                   // else BT.709
+    bool full_range = false;                              // else limited
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+
 class VideoDecoder {
 public:
     virtual ~VideoDecoder() = default;
     /// The codec name it was opened for ("h264", "h265", "av1").
     [[nodiscard]] virtual const std::string& codec() const = 0;
+    /// Whether it decodes on a GPU; a software decoder does not.
+    [[nodiscard]] virtual bool on_gpu() const { return false; }
     /// Decodes one packet (time in microseconds): the number of pictures it gave, or why it failed.
     [[nodiscard]] virtual std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> packet,
                                                                        std::uint64_t time) = 0;
     /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size);
-    /// none when that decode gave none.
-    [[nodiscard]] virtual std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width,
-                                                                            std::uint32_t height) = 0;
+    /// none when that decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
+    /// holds room enough, so a stream of pictures does not allocate one each.
+    [[nodiscard]] virtual std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height,
+                                                                            std::vector<std::uint8_t> reuse) = 0;
+    /// The newest picture of the last `decode` as its NV12 surface, which the camera's shared textures take
+    /// as they are; none when that decode gave none or the decoder has no such surface.
+    [[nodiscard]] virtual std::expected<Nv12Surface, std::string> newest_nv12() {
+        return std::unexpected(std::string("no NV12 surface"));
+    }
     /// Drops what is buffered, after an error or before a new picture size.
     virtual void flush() = 0;
 };
 
 /// A software decoder for `codec`; the error's text when libavcodec has none or it does not open.
 [[nodiscard]] std::expected<std::unique_ptr<VideoDecoder>, std::string> open_decoder(std::string_view codec);
+/// Whether `open_decoder` can give a decoder that runs on a GPU: this build's decoders all run in software.
+[[nodiscard]] constexpr bool opens_gpu_decoders() { return false; }
 
 }  // namespace vellumtide::desktop::mirror

@@ -4,18 +4,21 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "pc_presence.hpp"
+#include "pc_screen/follow.hpp"
 #include "pc_screen/share.hpp"
 
 #include "vellumtide/core/mirror/stream_task.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,7 +41,61 @@ struct Record {
     Flag keyframe;
     protocol::DeviceId device;
     bool window = false;
+    bool player = false;
 };
+
+std::mutex services_mutex;
+std::shared_ptr<const PlayerServices> player_services;
+
+std::shared_ptr<const PlayerServices> services() {
+    std::lock_guard lock(services_mutex);
+    return player_services;
+}
+
+// This PC's sound as it was before the first of a run of player sessions took it over; the newest session
+// gives it back. The generation tells a session whether a newer one has taken over since.
+std::atomic<std::uint64_t> route_generation{0};
+std::mutex route_mutex;
+struct SavedRoute {
+    PlayerServices::AudioRoute before;
+    bool muted_by_session = false;
+};
+std::optional<SavedRoute> saved_route;
+
+/// Sends this PC's sound to the watching phone, muting the speakers when the switch says so; the generation
+/// this session took the route at.
+std::uint64_t take_audio_route(const PlayerServices& with, const protocol::DeviceId& device) {
+    const auto generation = ++route_generation;
+    {
+        std::lock_guard lock(route_mutex);
+        if (!saved_route) {
+            bool muted_now = false;
+            if (with.mute_while_watched && with.mute_while_watched() && with.muted && with.set_muted) {
+                const auto muted = with.muted();
+                if (muted && !*muted) muted_now = with.set_muted(true);
+            }
+            saved_route = SavedRoute{with.pc_audio ? with.pc_audio() : PlayerServices::AudioRoute{}, muted_now};
+        }
+    }
+    if (with.set_pc_audio) with.set_pc_audio(PlayerServices::AudioRoute{true, device});
+    return generation;
+}
+
+/// Gives the sound back as it was, unless a newer player session has taken it since.
+void restore_audio_route(const PlayerServices& with, std::uint64_t generation) {
+    std::optional<SavedRoute> saved;
+    {
+        std::lock_guard lock(route_mutex);
+        if (route_generation.load() != generation) return;
+        saved = std::exchange(saved_route, std::nullopt);
+    }
+    if (!saved) return;
+    if (with.set_pc_audio) with.set_pc_audio(saved->before);
+    const bool unmute = saved->muted_by_session && with.set_muted;
+    if (unmute) (void)with.set_muted(false);
+    logging::log(log_target, Level::Info, "this PC's sound is back as it was",
+                 {{"unmuted", unmute ? "yes" : "no"}});
+}
 
 // The slot is only read or replaced under its mutex; the session thread never holds it while it works.
 std::mutex share_mutex;
@@ -118,9 +175,23 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
             opened->set_value(nullptr);
             co_return;
         }
-        auto stream = std::make_shared<core::mirror::MirrorStream>(false, false);
+        // Paced by the viewer's acknowledgements when the phone says it sends them.
+        const bool paced = node->peer_declares_method(device, "mirror.pace").value_or(false);
+        auto stream = std::make_shared<core::mirror::MirrorStream>(false, paced);
         opened->set_value(stream);
+        // The share is one row of the timeline, given its length in whole seconds (at least one) once it ends.
+        namespace requests = core::node::requests;
+        const auto row = requests::insert_timeline_entry(
+            *node, requests::timeline_entry(*node, core::store::TimelineKind::Session, device, false,
+                                            "Screen mirroring", "", "mirror", 0, 0, std::nullopt));
+        const auto started = std::chrono::steady_clock::now();
         co_await core::mirror::run_stream(*pair->send, *pair->recv, stream, platform::runtime::steady_clock());
+        if (row) {
+            const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+            const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(1, lasted.count()));
+            if (auto set = node->store().set_timeline_duration(*row, seconds); set && *set)
+                node->emit_event(core::node::event::TimelineChanged{});
+        }
     }(std::move(node), device, opened));
     // A runtime that goes away drops the task unrun; its promise breaks and that is a failure too.
     try {
@@ -130,7 +201,8 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
     }
 }
 
-void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, Flag stop, Flag keyframe) {
+void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, std::optional<std::string> watch, Flag stop,
+                 Flag keyframe) {
     auto* host = core_host::try_get();
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (!node) {
@@ -149,8 +221,30 @@ void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, Fla
     options.codecs = codecs ? *codecs : std::vector<std::string>{"h264"};
     node.reset();  // the session holds no node of its own: a quit is not held up by it
     options = pc_screen::clamp_share_options(std::move(options));
-    logging::log(log_target, Level::Info, "sharing this PC's screen",
-                 {{"peer", peer}, {"fps", std::to_string(options.fps)}, {"bitrate", std::to_string(options.bitrate)}});
+    const auto with = services();
+    std::unique_ptr<pc_screen::PlayerFollower> follower;
+    std::optional<std::uint64_t> route;
+    if (watch) {
+        auto followed = pc_screen::PlayerFollower::start(
+            [with, player = *watch]() -> std::optional<std::uint32_t> {
+                return with && with->player_process ? with->player_process(player) : std::nullopt;
+            },
+            [](std::string text) { logging::log("vellumtide_desktop::play_on_phone::imp", Level::Info, text); });
+        if (followed) {
+            follower = std::move(*followed);
+        } else {
+            logging::log("vellumtide_desktop::play_on_phone::imp", Level::Warn, "can't follow the watched player",
+                         {{"error", followed.error()}});
+        }
+        // Without a follower the session finds no window and ends after its search.
+        options.watched = [raw = follower.get()] { return raw ? raw->current() : pc_screen::WatchedWindow{}; };
+        if (with) route = take_audio_route(*with, device);
+        logging::log(log_target, Level::Info, "streaming a player to the phone",
+                     {{"peer", peer}, {"fps", std::to_string(options.fps)}, {"bitrate", std::to_string(options.bitrate)}});
+    } else {
+        logging::log(log_target, Level::Info, "sharing this PC's screen",
+                     {{"peer", peer}, {"fps", std::to_string(options.fps)}, {"bitrate", std::to_string(options.bitrate)}});
+    }
     auto capture = pc_screen::X11Capture::open();
     if (!capture) {
         logging::log(log_target, Level::Warn, "can't capture this PC's screen", {{"error", capture.error()}});
@@ -160,12 +254,22 @@ void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, Fla
             fields.insert(fields.begin(), {"peer", peer});
             logging::log(log_target, warning ? Level::Warn : Level::Info, with_fields(std::move(text), fields));
         };
-        (void)pc_screen::run_share(**capture, *stream, options, {*stop, *keyframe}, log);
+        const auto ended = pc_screen::run_share(**capture, *stream, options, {*stop, *keyframe}, log);
+        if (ended == pc_screen::ShareEnd::PlayerNotFound && with && with->toast) {
+            with->toast("Can't find the player's window. Play the video on this PC again, then turn on Play on phone.");
+        }
+        // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
+        // the whole screen) is put to the user again rather than granted.
+        if (ended == pc_screen::ShareEnd::WindowGone) {
+            if (auto again = host->try_node()) again->forget_pc_screen_permission(device);
+        }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
     (void)flow::take_focused_device();
     stream->close();
     clear_session(stop);
+    if (route) restore_audio_route(*with, *route);
+    follower.reset();
 }
 
 void prune_threads() {
@@ -193,8 +297,9 @@ void start_session(const protocol::DeviceId& device, const protocol::MirrorStart
                    std::optional<std::uint32_t> window) {
     stop(device);
     prune_threads();
+    const bool player = options.watch.has_value();
     Record record{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false), device,
-                  window.has_value()};
+                  window.has_value() && !player, player};
     {
         std::lock_guard lock(share_mutex);
         share_state = record;
@@ -204,11 +309,11 @@ void start_session(const protocol::DeviceId& device, const protocol::MirrorStart
     share.max_size = options.max_size;
     share.fps = options.fps;
     share.bitrate = options.bitrate;
-    share.window = window;
+    if (!player) share.window = window;
     try {
-        std::thread thread([device, share, stop = record.stop, keyframe = record.keyframe] {
+        std::thread thread([device, share, watch = options.watch, stop = record.stop, keyframe = record.keyframe] {
             pthread_setname_np(pthread_self(), "vt-pc-mirror");
-            run_session(device, share, stop, keyframe);
+            run_session(device, share, watch, stop, keyframe);
             std::lock_guard lock(threads_mutex);
             finished.push_back(stop);
         });
@@ -253,7 +358,18 @@ void request_key_frame(const protocol::DeviceId& device) {
 
 bool views_whole_screen(const protocol::DeviceId& device) {
     std::lock_guard lock(share_mutex);
-    return share_state && share_state->device == device && !share_state->window;
+    return share_state && share_state->device == device && !share_state->window && !share_state->player;
+}
+
+std::optional<protocol::DeviceId> player_viewer() {
+    std::lock_guard lock(share_mutex);
+    if (!share_state || !share_state->player) return std::nullopt;
+    return share_state->device;
+}
+
+void set_player_services(std::shared_ptr<const PlayerServices> services) {
+    std::lock_guard lock(services_mutex);
+    player_services = std::move(services);
 }
 
 void shutdown() {

@@ -10,14 +10,19 @@
 #include "vellumtide/protocol/messages/stream_params.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace vellumtide::desktop::pc_mirror {
 
 /// Starts sharing the screen with the phone of `request` with the options it asked for, replacing a running
 /// session (a session of another phone is stopped and that phone told).
 void start_session(const state::PcMirrorPrompt& request);
-/// The same, for one top-level window of this PC when `window` is given.
+/// The same, for one top-level window of this PC when `window` is given; with the options' `watch`, the window
+/// of that player (its bus name), followed as it moves, with this PC's sound routed to the phone.
 void start_session(const protocol::DeviceId& device, const protocol::MirrorStart& options,
                    std::optional<std::uint32_t> window = std::nullopt);
 /// Ends the running session, if any; unless it is `except`'s, the phone may no longer view the PC and is told.
@@ -32,5 +37,30 @@ void request_key_frame(const protocol::DeviceId& device);
 [[nodiscard]] bool views_whole_screen(const protocol::DeviceId& device);
 /// Stops the session and waits for its thread; at the program's end.
 void shutdown();
+
+/// The phone watching a player of this PC now (a session that follows a player's window); none otherwise.
+[[nodiscard]] std::optional<protocol::DeviceId> player_viewer();
+
+/// What a session that follows a player needs of the rest of the program. Any of them may be empty.
+struct PlayerServices {
+    /// The process of the player with that bus name; none when it is not on the bus.
+    std::function<std::optional<std::uint32_t>(const std::string&)> player_process;
+    /// This PC's sound to a phone: whether it streams, and to which phone when one is pinned.
+    struct AudioRoute {
+        bool enabled = false;
+        std::optional<protocol::DeviceId> target;
+    };
+    std::function<AudioRoute()> pc_audio;
+    std::function<void(AudioRoute)> set_pc_audio;
+    /// The default output's mute; none when it cannot be read. Setting it says whether it took.
+    std::function<std::optional<bool>()> muted;
+    std::function<bool(bool)> set_muted;
+    /// The "Mute this PC while a phone watches" switch as it is now, read when a player session starts.
+    std::function<bool()> mute_while_watched;
+    /// A message in the window, translated in the "PcMirror" context.
+    std::function<void(std::string_view)> toast;
+};
+/// Set once at start and cleared at the end (with none).
+void set_player_services(std::shared_ptr<const PlayerServices> services);
 
 }  // namespace vellumtide::desktop::pc_mirror

@@ -167,6 +167,9 @@ void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, co
     out.push_back({"action:sync_now", t.tr("Sync now"),
                    t.tr("Reconnect paired phones and refresh notifications and media"), std::string(actions),
                    "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
+    out.push_back({"action:sync_folders", t.tr("Sync folders now"),
+                   t.tr("Copy what changed in your synced folders, phone and PC"), std::string(actions), "folder", {},
+                   {}, "sync folders now folder sync files phone pc copy", 69});
     out.push_back({"action:doctor", t.tr("Connection Doctor"),
                    t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {},
                    {}, "connection doctor diagnose troubleshoot firewall network fix repair", 68});

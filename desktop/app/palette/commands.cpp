@@ -52,11 +52,12 @@ bool take(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, Action>, 10> plain_actions{{
+constexpr std::array<std::pair<std::string_view, Action>, 11> plain_actions{{
     {"action:pair", Action::Pair},
     {"action:doctor", Action::Doctor},
     {"action:wake_pc", Action::WakePc},
     {"action:sync_now", Action::SyncNow},
+    {"action:sync_folders", Action::SyncFolders},
     {"action:open_link", Action::OpenLink},
     {"action:toggle_shelf", Action::ToggleShelf},
     {"action:features_guide", Action::FeaturesGuide},

@@ -32,6 +32,7 @@ enum class Action : std::uint8_t {
     Doctor,
     WakePc,
     SyncNow,
+    SyncFolders,
     OpenLink,
     ToggleShelf,
     FeaturesGuide,

@@ -37,6 +37,23 @@ std::vector<std::uint8_t> format_payload(std::string_view codec, Size size) {
 
 namespace {
 
+/// The part `crop` of a picture of `size` into `out`, the rectangle kept inside the picture; its size, none when
+/// nothing is left of it.
+std::optional<Size> crop_bgra(const std::vector<std::uint8_t>& picture, Size size, Region crop, std::vector<std::uint8_t>& out) {
+    const std::int32_t left = std::clamp<std::int32_t>(crop.left, 0, std::int32_t(size.width));
+    const std::int32_t top = std::clamp<std::int32_t>(crop.top, 0, std::int32_t(size.height));
+    const std::int32_t right = std::clamp<std::int32_t>(crop.right, left, std::int32_t(size.width));
+    const std::int32_t bottom = std::clamp<std::int32_t>(crop.bottom, top, std::int32_t(size.height));
+    const Size kept{std::uint32_t(right - left), std::uint32_t(bottom - top)};
+    if (kept.width == 0 || kept.height == 0) return std::nullopt;
+    out.resize(std::size_t(kept.width) * kept.height * 4);
+    for (std::uint32_t y = 0; y < kept.height; ++y) {
+        const auto* from = &picture[((std::size_t(top) + y) * size.width + std::size_t(left)) * 4];
+        std::copy_n(from, std::size_t(kept.width) * 4, &out[std::size_t(y) * kept.width * 4]);
+    }
+    return kept;
+}
+
 struct Period {
     Clock::time_point start;
     std::uint64_t packets = 0, bytes = 0, keyframes = 0, dropped = 0, rebuilds = 0;
@@ -56,14 +73,42 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
     std::unique_ptr<VideoEncoder> encoder;
     std::optional<Size> desktop;
     std::uint64_t last_report = 0;
-    std::vector<std::uint8_t> captured, scaled, nv12;
+    std::vector<std::uint8_t> captured, cropped, scaled, nv12;
+    std::optional<std::uint32_t> failed_window;
 
     while (!flags.stop.load()) {
         const auto tick_start = Clock::now();
-        // The picture's size: the window's as it is now, or the screen's as it was at the first tick.
+        // The picture's size: the player's or the window's as it is now, or the screen's as at the first tick.
         Size target;
         std::optional<Size> window_size;
-        if (options.window) {
+        std::optional<Region> screen_region;
+        if (options.watched) {
+            const auto watched = options.watched();
+            if (!watched.found) {
+                if (tick_start - started < player_search_limit) {
+                    std::this_thread::sleep_until(tick_start + interval);
+                    continue;
+                }
+                log(false, "can't find the player's window; stopping", {});
+                return ShareEnd::PlayerNotFound;
+            }
+            const Size content{std::uint32_t(std::max(0, watched.content.right - watched.content.left)),
+                               std::uint32_t(std::max(0, watched.content.bottom - watched.content.top))};
+            target = target_size(content.width, content.height, options.max_size);
+            if (auto own = capture.capture_window(watched.window, captured)) {
+                window_size = crop_bgra(captured, *own, watched.crop, cropped);
+                if (window_size) std::swap(captured, cropped);
+                failed_window.reset();
+            }
+            if (!window_size) {
+                // Logged once per window: a window that cannot be read stays so for a while.
+                if (failed_window != watched.window) {
+                    log(false, "can't capture the window; capturing the screen", {{"error", "the window can't be read"}});
+                    failed_window = watched.window;
+                }
+                screen_region = watched.content;
+            }
+        } else if (options.window) {
             window_size = capture.capture_window(*options.window, captured);
             if (!window_size) {
                 log(false, "the shared window is gone; stopping", {});
@@ -101,7 +146,7 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
             scale_bgra(captured, *window_size, target, scaled);
             have_picture = true;
         } else {
-            have_picture = capture.capture_screen(std::nullopt, target, scaled).has_value();
+            have_picture = capture.capture_screen(screen_region, target, scaled).has_value();
         }
         if (have_picture) {
             bgra_to_nv12(scaled, target, nv12);
@@ -135,7 +180,10 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
                 if (sent != SendOutcome::NeedKeyFrame) continue;
                 flags.keyframe.store(true);
                 const auto now = Clock::now();
-                if (auto lower = rate.dropped(now); lower && encoder->set_bitrate(*lower)) rate.applied(*lower, now);
+                if (auto lower = rate.dropped(now); lower && encoder->set_bitrate(*lower)) {
+                    rate.applied(*lower, now);
+                    log(false, "lowered the bit rate", {{"bitrate", std::to_string(*lower)}, {"why", "dropped"}});
+                }
             }
         }
 
@@ -146,9 +194,13 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
             last_report = report;
             if (auto lower = rate.throughput(report, now); lower && encoder->set_bitrate(*lower)) {
                 rate.applied(*lower, now);
+                log(false, "lowered the bit rate", {{"bitrate", std::to_string(*lower)}, {"why", "throughput"}});
             }
         }
-        if (auto higher = rate.calm(now); higher && encoder->set_bitrate(*higher)) rate.applied(*higher, now);
+        if (auto higher = rate.calm(now); higher && encoder->set_bitrate(*higher)) {
+            rate.applied(*higher, now);
+            log(false, "raised the bit rate", {{"bitrate", std::to_string(*higher)}});
+        }
 
         if (now - period.start >= 10s) {
             const double seconds = std::chrono::duration<double>(now - period.start).count();

@@ -4,11 +4,13 @@
 // encoder is built anew. The bit rate follows the stream's drops and the viewer's throughput. Runs on the
 // caller's thread until the stop flag is set, the stream ends, or no encoder opens.
 
+#include "pc_screen/follow.hpp"
 #include "pc_screen/x11_capture.hpp"
 
 #include "vellumtide/core/mirror/sender.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,7 +28,12 @@ struct ShareOptions {
     std::vector<std::string> codecs;
     /// One top-level window instead of the whole screen.
     std::optional<std::uint32_t> window;
+    /// A player's window as its follower sees it now, read at every tick: the picture follows the window.
+    std::function<WatchedWindow()> watched;
 };
+
+/// How long a player's window may take to be found before the session gives up.
+inline constexpr std::chrono::seconds player_search_limit{5};
 
 /// The options as a session uses them: fps 10..60, bit rate 500 kbit/s..20 Mbit/s, longest side 320..1920.
 [[nodiscard]] ShareOptions clamp_share_options(ShareOptions options);
@@ -34,7 +41,7 @@ struct ShareOptions {
 /// The format packet's payload: CBOR {"codec", "width", "height", "session": 0}.
 [[nodiscard]] std::vector<std::uint8_t> format_payload(std::string_view codec, Size size);
 
-enum class ShareEnd { Stopped, StreamClosed, EncoderFailed, WindowGone };
+enum class ShareEnd { Stopped, StreamClosed, EncoderFailed, WindowGone, PlayerNotFound };
 
 /// A log line of the session: warning or info, its text and fields.
 using ShareLog = std::function<void(bool warning, std::string text, std::vector<std::pair<std::string, std::string>>)>;

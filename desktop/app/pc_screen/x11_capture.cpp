@@ -173,11 +173,31 @@ std::optional<Size> X11Capture::capture_window(std::uint32_t window, std::vector
 std::vector<WindowEntry> X11Capture::windows() {
     std::vector<WindowEntry> found;
     if (!m->ewmh_ready) return found;
+    std::vector<xcb_window_t> listed;
+    bool managed = false;
     xcb_ewmh_get_windows_reply_t list{};
-    if (!xcb_ewmh_get_client_list_reply(&m->ewmh, xcb_ewmh_get_client_list(&m->ewmh, 0), &list, nullptr)) return found;
-    for (std::uint32_t i = 0; i < list.windows_len; ++i) {
+    if (xcb_ewmh_get_client_list_reply(&m->ewmh, xcb_ewmh_get_client_list(&m->ewmh, 0), &list, nullptr)) {
+        listed.assign(list.windows, list.windows + list.windows_len);
+        managed = true;
+        xcb_ewmh_get_windows_reply_wipe(&list);
+    } else if (auto* tree = xcb_query_tree_reply(m->connection, xcb_query_tree(m->connection, m->screen->root), nullptr)) {
+        const auto* children = xcb_query_tree_children(tree);
+        listed.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
+    for (const auto id : listed) {
+        if (!managed) {
+            // Without a window manager only what shows and is an ordinary window: menus, tooltips and the
+            // like set override-redirect.
+            auto* attributes = xcb_get_window_attributes_reply(m->connection, xcb_get_window_attributes(m->connection, id), nullptr);
+            if (!attributes) continue;
+            const bool ordinary = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                                  attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && !attributes->override_redirect;
+            std::free(attributes);
+            if (!ordinary) continue;
+        }
         WindowEntry entry;
-        entry.id = list.windows[i];
+        entry.id = id;
         xcb_ewmh_get_utf8_strings_reply_t name{};
         if (xcb_ewmh_get_wm_name_reply(&m->ewmh, xcb_ewmh_get_wm_name(&m->ewmh, entry.id), &name, nullptr)) {
             entry.title.assign(name.strings, name.strings_len);
@@ -189,6 +209,8 @@ std::vector<WindowEntry> X11Capture::windows() {
                                static_cast<std::size_t>(xcb_get_property_value_length(legacy)));
             std::free(legacy);
         }
+        if (!managed && entry.title.empty()) continue;
+        (void)xcb_ewmh_get_wm_pid_reply(&m->ewmh, xcb_ewmh_get_wm_pid(&m->ewmh, entry.id), &entry.pid, nullptr);
         auto* geometry = xcb_get_geometry_reply(m->connection, xcb_get_geometry(m->connection, entry.id), nullptr);
         if (!geometry) continue;  // gone since the list was read
         entry.width = geometry->width;
@@ -202,8 +224,70 @@ std::vector<WindowEntry> X11Capture::windows() {
         }
         found.push_back(std::move(entry));
     }
-    xcb_ewmh_get_windows_reply_wipe(&list);
     return found;
+}
+
+std::optional<X11Capture::ProcessWindow> X11Capture::window_of_process(std::uint32_t pid) {
+    if (!m->ewmh_ready || pid == 0) return std::nullopt;
+    // The window manager's list when there is one, else the root's own children (a server without one).
+    std::vector<xcb_window_t> tops;
+    xcb_ewmh_get_windows_reply_t list{};
+    if (xcb_ewmh_get_client_list_reply(&m->ewmh, xcb_ewmh_get_client_list(&m->ewmh, 0), &list, nullptr)) {
+        tops.assign(list.windows, list.windows + list.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&list);
+    }
+    if (tops.empty()) {
+        if (auto* tree = xcb_query_tree_reply(m->connection, xcb_query_tree(m->connection, m->screen->root), nullptr)) {
+            const auto* children = xcb_query_tree_children(tree);
+            tops.assign(children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    }
+    auto* wm_state_atom = xcb_intern_atom_reply(m->connection, xcb_intern_atom(m->connection, 1, 8, "WM_STATE"), nullptr);
+    const xcb_atom_t wm_state = wm_state_atom ? wm_state_atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(wm_state_atom);
+
+    std::optional<WindowEntry> best, minimised;
+    for (const auto window : tops) {
+        std::uint32_t owner = 0;
+        if (!xcb_ewmh_get_wm_pid_reply(&m->ewmh, xcb_ewmh_get_wm_pid(&m->ewmh, window), &owner, nullptr) || owner != pid)
+            continue;
+        auto* attributes = xcb_get_window_attributes_reply(m->connection, xcb_get_window_attributes(m->connection, window), nullptr);
+        if (!attributes) continue;
+        const bool shows = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        const bool input_only = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        std::free(attributes);
+        if (input_only) continue;
+        auto* geometry = xcb_get_geometry_reply(m->connection, xcb_get_geometry(m->connection, window), nullptr);
+        if (!geometry) continue;
+        WindowEntry entry{window, {}, 0, 0, geometry->width, geometry->height};
+        std::free(geometry);
+        if (auto* at = xcb_translate_coordinates_reply(
+                m->connection, xcb_translate_coordinates(m->connection, window, m->screen->root, 0, 0), nullptr)) {
+            entry.x = at->dst_x;
+            entry.y = at->dst_y;
+            std::free(at);
+        }
+        if (shows) {
+            if (!best || std::uint64_t(entry.width) * entry.height > std::uint64_t(best->width) * best->height) best = entry;
+            continue;
+        }
+        // Minimised: the ICCCM state the window manager keeps says iconic (3).
+        if (wm_state == XCB_ATOM_NONE || minimised) continue;
+        auto* state = xcb_get_property_reply(m->connection, xcb_get_property(m->connection, 0, window, wm_state, wm_state, 0, 2), nullptr);
+        if (!state) continue;
+        const bool iconic = xcb_get_property_value_length(state) >= 4 &&
+                            *static_cast<const std::uint32_t*>(xcb_get_property_value(state)) == 3;
+        std::free(state);
+        if (iconic) minimised = entry;
+    }
+    if (best) return ProcessWindow{*best, false};
+    if (!minimised) return std::nullopt;
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_map_window(m->connection, minimised->id);
+    xcb_configure_window(m->connection, minimised->id, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_flush(m->connection);
+    return ProcessWindow{*minimised, true};
 }
 
 }  // namespace vellumtide::desktop::pc_screen

@@ -25,6 +25,8 @@ struct WindowEntry {
     std::string title;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
+    /// The process that says it owns the window (_NET_WM_PID); 0 when it says nothing.
+    std::uint32_t pid = 0;
 };
 
 class X11Capture {
@@ -45,8 +47,18 @@ public:
     /// One window's own picture at its own size into `out`; none when it cannot be read (gone, unmapped).
     [[nodiscard]] std::optional<Size> capture_window(std::uint32_t window, std::vector<std::uint8_t>& out);
 
-    /// The windows in the window manager's client list, in its order; empty without a window manager.
+    /// The windows in the window manager's client list, in its order. Without a window manager, the root's own
+    /// children that show, take part in the window order (not override-redirect) and have a title.
     [[nodiscard]] std::vector<WindowEntry> windows();
+
+    /// A top-level window of the process `pid` (its _NET_WM_PID), the largest that shows. When none shows but
+    /// one is minimised, that one is shown again below every other window, without the focus, and `restored`
+    /// says so. None when the process has no window.
+    struct ProcessWindow {
+        WindowEntry entry;
+        bool restored = false;
+    };
+    [[nodiscard]] std::optional<ProcessWindow> window_of_process(std::uint32_t pid);
 
 private:
     X11Capture() = default;

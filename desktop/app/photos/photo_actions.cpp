@@ -125,6 +125,91 @@ void PhotoBrowser::open_item(const std::string& id) {
     request_item(*device, id, action::Open{id}, true);
 }
 
+void PhotoBrowser::open_latest(const DeviceId& device) {
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device) -> boost::asio::awaitable<void> {
+        std::expected<std::vector<PhotoItem>, core::RequestError> newest = std::unexpected(core::RequestError::offline());
+        if (auto node = self->m_context.node()) {
+            auto asking = rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
+            newest = co_await std::move(asking);
+        }
+        if (!newest) {
+            self->show_request_error(newest.error());
+            co_return;
+        }
+        if (newest->empty()) {
+            self->toast(tr("There are no photos on the phone yet."));
+            co_return;
+        }
+        self->request_item(device, newest->front().id, action::Open{newest->front().id}, false);
+    }(shared_from_this(), device));
+}
+
+bool PhotoBrowser::drag_waits_for_full(const std::string& id) {
+    if (id.empty() || is_video_id(id)) return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_state.device) return false;
+        for (const auto& item : m_state.items)
+            if (item.id == id && item.duration) return false;
+    }
+    return !local_file(id);
+}
+
+std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
+    if (id.empty()) return std::nullopt;
+    std::string name;
+    std::optional<DeviceId> device;
+    std::optional<fs::path> thumb;
+    {
+        std::lock_guard lock(m_mutex);
+        device = m_state.device;
+        for (const auto& item : m_state.items)
+            if (item.id == id) name = item.name;
+        if (const auto found = m_state.thumbs.find(id); found != m_state.thumbs.end()) thumb = found->second;
+    }
+    if (name.empty()) name = "photo-" + id_hash(id) + ".jpg";
+    auto source = local_file(id);
+    bool preview = false;
+    if (!source) {
+        if (!thumb || !readable(*thumb)) thumb = device ? std::optional(thumb_file(m_context.data_dir, *device, id)) : std::nullopt;
+        if (!thumb || !readable(*thumb)) return std::nullopt;
+        source = thumb;
+        preview = true;
+    }
+    std::string extension = source->extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "jpg";
+    // The phone's name without its own extension, then the extension of the file carried.
+    std::string file_name = safe_file_name(name, extension);
+    if (const auto dot = file_name.find('.'); dot != std::string::npos) file_name.erase(dot);
+    file_name += (preview ? " (preview)." : ".") + extension;
+
+    const auto folder = drag_dir(m_context.data_dir);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        logging::log(log_target, logging::Level::Warn, "can't make the drag folder", {{"error", error.message()}});
+        return std::nullopt;
+    }
+    const auto target = folder / file_name;
+    // Only the latest drag's file is kept: the folder never grows past one file.
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->path() != *source) fs::remove_all(it->path(), ignored);
+    }
+    if (target == *source) return target;
+    fs::create_hard_link(*source, target, error);
+    if (error) {
+        error.clear();
+        fs::copy_file(*source, target, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            logging::log(log_target, logging::Level::Warn, "can't make the drag file", {{"error", error.message()}});
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
 void PhotoBrowser::copy_item(const std::string& id) {
     if (id.empty() || is_video_id(id)) return;
     if (auto file = local_file(id)) {

@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -72,6 +73,8 @@ std::string id_hash(std::string_view id) {
 }
 
 fs::path cache_root(const fs::path& data_dir) { return data_dir / "cache" / "photos-thumbs"; }
+
+fs::path drag_dir(const fs::path& data_dir) { return data_dir / "cache" / "photos" / "drag"; }
 
 fs::path device_cache_dir(const fs::path& data_dir, const DeviceId& device) {
     return cache_root(data_dir) / device.to_string();
@@ -205,9 +208,12 @@ void merge_page(PhotoViewState& state, std::vector<PhotoItem> page, bool older) 
     } else {
         std::set<std::string> held;
         for (const auto& item : state.items) held.insert(item.id);
+        const auto before = state.items.size();
         for (auto& item : page) {
             if (held.insert(item.id).second) state.items.push_back(std::move(item));
         }
+        // A full older page of nothing new would be asked for again and again as the grid reaches its end.
+        if (state.items.size() == before) state.more = false;
     }
     if (state.items.size() >= max_held_items) {
         state.items.resize(max_held_items);
@@ -480,17 +486,10 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
                     continue;
                 }
                 auto path = thumb_file(data_dir, device, thumb.id);
-                const auto temporary = path.string() + ".part";
-                if (std::FILE* out = std::fopen(temporary.c_str(), "wb")) {
-                    const bool whole = std::fwrite(checked->data(), 1, checked->size(), out) == checked->size();
-                    const bool closed = std::fclose(out) == 0;
-                    fs::rename(temporary, path, ec);
-                    if (whole && closed && !ec) {
-                        written.emplace(thumb.id, std::move(path));
-                    } else {
-                        fs::remove(temporary, ec);
-                    }
-                }
+                auto temporary = path;
+                temporary += ".part";
+                if (platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0666, temporary)))
+                    written.emplace(thumb.id, std::move(path));
             }
             return written;
         };
@@ -567,6 +566,11 @@ void PhotoBrowser::after_apply(const core::node::NodeEvent& event) {
         const bool shown = with_state([&](const PhotoViewState& s) { return s.device == changed->peer; });
         if (shown) refresh();
     }
+}
+
+void PhotoBrowser::photo_taken(const DeviceId& device) {
+    const bool shown = with_state([&](const PhotoViewState& s) { return s.device == device; });
+    if (shown) refresh();
 }
 
 std::shared_ptr<PhotoBrowser> make(DesktopContext context, Services services) {

@@ -84,6 +84,8 @@ inline constexpr int max_thumb_side = 512;
 [[nodiscard]] std::filesystem::path cache_root(const std::filesystem::path& data_dir);
 [[nodiscard]] std::filesystem::path device_cache_dir(const std::filesystem::path& data_dir,
                                                      const protocol::DeviceId& device);
+/// "cache/photos/drag" in the data folder: the file a drag out of the page carries.
+[[nodiscard]] std::filesystem::path drag_dir(const std::filesystem::path& data_dir);
 /// "thumb-<hash>.jpg" in the phone's folder.
 [[nodiscard]] std::filesystem::path thumb_file(const std::filesystem::path& data_dir, const protocol::DeviceId& device,
                                                std::string_view id);
@@ -137,6 +139,8 @@ public:
     void open(const protocol::DeviceId& device);
     /// Asks for the albums and the newest page again; what is held stays until the page comes.
     void refresh();
+    /// The phone announced a photo it has just taken: the page, when it shows that phone, loads again.
+    void photo_taken(const protocol::DeviceId& device);
     /// Shows the album (empty: all photos); the same album with items held changes nothing.
     void select_album(std::string album);
     /// Asks for the page after the oldest held item, once at a time, while more may follow.
@@ -150,8 +154,16 @@ public:
     void ensure_full(const std::string& id);
     /// Opens the item in the PC's program for it, asking the phone first when it has no file here.
     void open_item(const std::string& id);
+    /// Opens the phone's newest photo or video in the PC's program for it (the palette's "Open last photo").
+    void open_latest(const protocol::DeviceId& device);
     /// Puts the still image on the clipboard, asking the phone first when it has no file here.
     void copy_item(const std::string& id);
+    /// Whether the item may be waited for before a drag: a still image without its full-size file here.
+    [[nodiscard]] bool drag_waits_for_full(const std::string& id);
+    /// The file a drag of the item carries out: its full-size file here, else its thumbnail named as a preview,
+    /// linked (else copied) into the drag folder under a safe name. The folder holds only the latest drag's
+    /// file. None when neither file is here or the drag file cannot be made.
+    [[nodiscard]] std::optional<std::filesystem::path> drag_file(const std::string& id);
     /// Asks the phone for the items and moves them into `folder` (none: the default save folder, else they stay
     /// in the receive folder) under free names; a folder given becomes the default.
     void save_items(std::vector<std::string> ids, std::optional<std::filesystem::path> folder);

@@ -29,6 +29,26 @@ Window {
     readonly property string notice: info && info.notice ? info.notice : ""
     readonly property bool screenOff: info ? info.screenOff === true : false
     readonly property bool stayAwake: info ? info.stayAwake === true : false
+    // The phone takes this PC's input for this window.
+    readonly property bool canControl: info ? info.canControl === true : false
+    // Whole seconds the running recording has lasted, from the record's start time.
+    property int recordingElapsedSecs: 0
+    function updateRecordingElapsed() {
+        const started = info && info.recordingStartedMs ? Number(info.recordingStartedMs) : 0
+        recordingElapsedSecs = recording && started > 0 ? Math.max(0, Math.floor((Date.now() - started) / 1000)) : 0
+    }
+    function formatDuration(secs) {
+        const minutes = Math.floor(secs / 60)
+        const seconds = secs % 60
+        return (minutes < 10 ? "0" : "") + minutes + ":" + (seconds < 10 ? "0" : "") + seconds
+    }
+    onInfoChanged: updateRecordingElapsed()
+    Timer {
+        interval: 1000
+        repeat: true
+        running: win.recording
+        onTriggered: win.updateRecordingElapsed()
+    }
 
     title: appWindow ? (deviceName !== "" ? qsTr("%1 · %2").arg(info.title).arg(deviceName) : info.title)
                      : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
@@ -39,38 +59,86 @@ Window {
     width: 420
     height: 860
 
-    // The first picture sizes the window to the phone's shape, within 85 % of the desktop.
+    // The picture sizes the window to the phone's shape, within 85 % of the desktop: the first picture, and for
+    // the whole screen a later one whose shape differs (the phone turned). An app window opens where the user
+    // left it and swaps its sides when its app turns the phone's display.
     property bool sized: false
+    // Size and place changes come from the user, not from the window sizing itself.
+    property bool readyForResize: false
+    function placeOnScreen(px, py, w, h) {
+        // Kept where it was left when some screen still shows enough of it, else put on the window's screen.
+        const screens = Qt.application.screens
+        for (let i = 0; i < screens.length; ++i) {
+            const sc = screens[i]
+            const across = Math.min(px + w, sc.virtualX + sc.width) - Math.max(px, sc.virtualX)
+            const down = Math.min(py + h, sc.virtualY + sc.height) - Math.max(py, sc.virtualY)
+            if (across >= Math.min(w, 120) && down >= Math.min(h, 48) && py >= sc.virtualY) {
+                x = px
+                y = py
+                return
+            }
+        }
+        x = Screen.virtualX + Math.max(0, Math.round((Screen.width - w) / 2))
+        y = Screen.virtualY + Math.max(0, Math.round((Screen.height - h) / 2))
+    }
     function sizeToPicture() {
         const frame = video.frameSize
-        if (sized || frame.width <= 0 || frame.height <= 0)
+        if (frame.width <= 0 || frame.height <= 0)
             return
-        // An app window opens where the user left it last time.
-        if (appWindow && info.savedWidth > 0 && info.savedHeight > 0) {
-            x = info.savedX
-            y = info.savedY
-            width = Math.max(minimumWidth, info.savedWidth)
-            height = Math.max(minimumHeight, info.savedHeight)
+        const availW = Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
+        const availH = Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080
+        const savedW = info && info.savedWidth ? info.savedWidth : 0
+        const savedH = info && info.savedHeight ? info.savedHeight : 0
+        if (!sized && appWindow && savedW >= 240 && savedH >= 240) {
+            readyForResize = false
+            const w = Math.max(240, Math.min(Math.round(availW * 0.95), savedW))
+            const h = Math.max(240, Math.min(Math.round(availH * 0.95), savedH))
+            width = w
+            height = h
+            if (info.savedX !== undefined && info.savedX !== null && info.savedY !== undefined && info.savedY !== null)
+                placeOnScreen(info.savedX, info.savedY, w, h)
             sized = true
+            Qt.callLater(() => { win.readyForResize = true })
             return
         }
-        const maxW = Screen.desktopAvailableWidth * 0.85
-        const maxH = Screen.desktopAvailableHeight * 0.85 - toolbar.height
-        const scale = Math.min(1, maxW / frame.width, maxH / frame.height)
+        if (sized && appWindow && (frame.width > frame.height) !== (width > height)) {
+            const w = Math.max(240, Math.min(Math.round(availW * 0.95), height))
+            const h = Math.max(240, Math.min(Math.round(availH * 0.95), width))
+            width = w
+            height = h
+            placeOnScreen(x, y, w, h)
+            return
+        }
+        const pictureH = height - toolbar.height
+        const differs = pictureH > 0 && Math.abs(width / pictureH - frame.width / frame.height) > 0.05
+        if (sized && (appWindow || !differs))
+            return
+        readyForResize = false
+        const scale = Math.min(1, availW * 0.85 / frame.width, (availH * 0.85 - toolbar.height) / frame.height)
         width = Math.max(minimumWidth, Math.round(frame.width * scale))
         height = Math.max(minimumHeight, Math.round(frame.height * scale) + toolbar.height)
         sized = true
+        if (appWindow)
+            Mirror.saveGeometry(mirrorKey, x, y, width, height)
+        Qt.callLater(() => { win.readyForResize = true })
     }
 
-    onClosing: Mirror.stop(mirrorKey)
-    onWidthChanged: { resizeTimer.restart(); placeTimer.restart() }
-    onHeightChanged: { resizeTimer.restart(); placeTimer.restart() }
-    onXChanged: placeTimer.restart()
-    onYChanged: placeTimer.restart()
+    onClosing: {
+        if (appWindow && sized)
+            Mirror.saveGeometry(mirrorKey, x, y, width, height)
+        Mirror.stop(mirrorKey)
+    }
+    // The window the user works in takes the game controller and dropped files; taking focus hands it the PC
+    // clipboard's text when the setting says so.
+    onActiveChanged: if (active) Mirror.syncClipboardOnFocus(mirrorKey)
+    onWidthChanged: if (readyForResize) { resizeTimer.restart(); placeTimer.restart() }
+    onHeightChanged: if (readyForResize) { resizeTimer.restart(); placeTimer.restart() }
+    onXChanged: if (readyForResize) placeTimer.restart()
+    onYChanged: if (readyForResize) placeTimer.restart()
     onPhaseChanged: {
         if (showing) {
             video.forceActiveFocus()
-            if (appWindow)
+            if (appWindow && sized)
                 resizeTimer.restart()
         }
     }
@@ -79,7 +147,7 @@ Window {
     // its first size, so the opening size is not mistaken for the user's).
     Timer {
         id: placeTimer
-        interval: 600
+        interval: 300
         onTriggered: if (win.appWindow && win.sized && win.visibility !== Window.Maximized && win.visibility !== Window.FullScreen)
                          Mirror.saveGeometry(win.mirrorKey, win.x, win.y, win.width, win.height)
     }
@@ -87,7 +155,15 @@ Window {
     Timer {
         id: resizeTimer
         interval: 300
-        onTriggered: if (win.appWindow && win.showing) Mirror.resize(win.mirrorKey, video.width, video.height)
+        onTriggered: {
+            if (!win.appWindow || !win.sized)
+                return
+            if (win.visibility !== Window.Maximized && win.visibility !== Window.FullScreen)
+                Mirror.saveGeometry(win.mirrorKey, win.x, win.y, win.width, win.height)
+            // The phone gives the app a display of the picture's size.
+            if (win.showing)
+                Mirror.resize(win.mirrorKey, video.width, video.height)
+        }
     }
 
     Rectangle {
@@ -130,6 +206,15 @@ Window {
         anchors.verticalCenter: toolbar.verticalCenter
         spacing: 4
         visible: win.width >= 320
+        // A phone that does not take this PC's touches yet is asked to allow them.
+        IconButton {
+            objectName: "mirror_requestControl"
+            visible: win.showing && win.info !== null && win.info.canControl === false
+            iconPath: Icons.laptop
+            label: qsTr("Ask to control the phone")
+            iconColor: "white"
+            onClicked: Mirror.requestControl(win.mirrorKey)
+        }
         IconButton {
             objectName: "mirror_stayAwake"
             iconPath: Icons.coffee
@@ -161,7 +246,7 @@ Window {
         anchors.bottom: parent.bottom
         stream: win.mirrorKey
         focus: true
-        acceptsText: win.showing
+        acceptsText: win.showing && win.canControl
         onFrameSizeChanged: win.sizeToPicture()
         onTextCommitted: text => Mirror.typeText(win.mirrorKey, text)
 
@@ -180,8 +265,33 @@ Window {
         Keys.onPressed: event => {
             if (!win.showing)
                 return
-            const ctrlOnly = (event.modifiers & Qt.ControlModifier) && !(event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
-            if (ctrlOnly && (event.key === Qt.Key_C || event.key === Qt.Key_X || event.key === Qt.Key_A)) {
+            const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+            const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+            const alt = (event.modifiers & Qt.AltModifier) !== 0
+            const meta = (event.modifiers & Qt.MetaModifier) !== 0
+            // Screenshots and recording work with or without control.
+            if (ctrl && shift && event.key === Qt.Key_C) {
+                Mirror.screenshotClipboard(win.mirrorKey)
+                event.accepted = true
+                return
+            }
+            if (ctrl && !shift && (event.key === Qt.Key_S || event.key === Qt.Key_R)) {
+                if (event.key === Qt.Key_S)
+                    Mirror.screenshotFile(win.mirrorKey)
+                else
+                    Mirror.toggleRecording(win.mirrorKey)
+                event.accepted = true
+                return
+            }
+            // Without control the rest is left alone, so Tab moves on to the window's buttons.
+            if (!win.canControl)
+                return
+            if (ctrl && event.key === Qt.Key_V) {
+                Mirror.paste(win.mirrorKey)
+                event.accepted = true
+                return
+            }
+            if (ctrl && !alt && !shift && !meta && (event.key === Qt.Key_C || event.key === Qt.Key_X || event.key === Qt.Key_A)) {
                 Mirror.pressKey(win.mirrorKey, event.key === Qt.Key_C ? "copy" : event.key === Qt.Key_X ? "cut" : "select_all")
                 event.accepted = true
                 return
@@ -196,9 +306,33 @@ Window {
                 event.accepted = true
                 return
             }
-            if (event.text !== "" && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
-                Mirror.typeText(win.mirrorKey, event.text)
+            // AltGr arrives as Ctrl+Alt: typed unless it is a shortcut over a plain letter, digit or space.
+            const text = event.text
+            const plain = /^[A-Za-z0-9 ]$/.test(text)
+            if (text !== "" && text.charCodeAt(0) >= 32 && ((!ctrl && !alt && !meta) || (ctrl && alt && !plain))) {
+                Mirror.typeText(win.mirrorKey, text)
                 event.accepted = true
+            }
+        }
+
+        HoverHandler {
+            onHoveredChanged: hovered ? Mirror.enterWindow(win.mirrorKey) : Mirror.leaveWindow()
+        }
+        DropArea {
+            id: mirrorDropArea
+            anchors.fill: parent
+            enabled: win.showing
+            onEntered: Mirror.syncClipboardOnFocus(win.mirrorKey)
+            // Accepted whatever it carried; only files go to the phone.
+            onDropped: drop => {
+                const urls = []
+                for (let i = 0; i < drop.urls.length; ++i)
+                    urls.push(String(drop.urls[i]))
+                if (urls.length > 0) {
+                    Mirror.syncClipboardOnFocus(win.mirrorKey)
+                    Mirror.dropFiles([win.mirrorKey].concat(urls))
+                }
+                drop.accept(drop.proposedAction)
             }
         }
 
@@ -207,11 +341,18 @@ Window {
             anchors.fill: parent
             enabled: win.showing
             acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
-            cursorShape: Qt.PointingHandCursor
+            cursorShape: win.canControl ? Qt.PointingHandCursor : Qt.ArrowCursor
             property bool down: false
             property real lastMove: 0
             onPressed: m => {
                 video.forceActiveFocus()
+                // Not lost silently: the hint comes back and the phone is asked to offer control.
+                if (!win.canControl) {
+                    hintClose.closed = false
+                    hintPulse.restart()
+                    Mirror.requestControl(win.mirrorKey)
+                    return
+                }
                 if (m.button === Qt.RightButton) {
                     Mirror.pressKey(win.mirrorKey, "back")
                     return
@@ -227,7 +368,7 @@ Window {
                 Mirror.touch(win.mirrorKey, "down", p.x, p.y)
             }
             onPositionChanged: m => {
-                if (!down)
+                if (!down || !win.canControl)
                     return
                 const now = Date.now()
                 if (now - lastMove < 16)
@@ -241,11 +382,18 @@ Window {
                 if (!down)
                     return
                 down = false
+                if (!win.canControl)
+                    return
                 const p = video.at(m.x, m.y, true)
                 if (p)
                     Mirror.touch(win.mirrorKey, "up", p.x, p.y)
             }
             onWheel: w => {
+                if (!win.canControl) {
+                    hintClose.closed = false
+                    Mirror.requestControl(win.mirrorKey)
+                    return
+                }
                 const p = video.at(w.x, w.y, false)
                 if (p)
                     Mirror.scroll(win.mirrorKey, p.x, p.y, -w.angleDelta.x / 120, -w.angleDelta.y / 120)
@@ -299,6 +447,20 @@ Window {
             iconColor: win.recording ? "#ff5a52" : "white"
             onClicked: Mirror.toggleRecording(win.mirrorKey)
         }
+        Txt {
+            objectName: "mirrorRecordingClock"
+            visible: win.recording
+            width: 34
+            height: 34
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            role: "code"
+            font.pixelSize: 12
+            color: "white"
+            text: win.formatDuration(win.recordingElapsedSecs)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         IconButton {
             objectName: "mirror_sound"
             visible: !win.appWindow
@@ -312,7 +474,9 @@ Window {
     // A short word on what a control just did, for a moment.
     Rectangle {
         objectName: "mirrorNotice"
-        readonly property string text: win.info && win.info.notice ? win.info.notice : ""
+        readonly property string text: mirrorDropArea.containsDrag
+                                       ? qsTr("Release to send files to %1").arg(win.deviceName !== "" ? win.deviceName : qsTr("phone"))
+                                       : win.info && win.info.notice ? win.info.notice : ""
         visible: text !== ""
         anchors.horizontalCenter: video.horizontalCenter
         anchors.top: video.top
@@ -335,32 +499,119 @@ Window {
         }
     }
 
-    // What the window waits for, or why it stopped.
+    // How to get control of the phone, while the whole screen shows without it.
     Rectangle {
+        id: hintBanner
+        objectName: "mirrorHintBanner"
+        visible: win.showing && video.frames > 0 && !win.canControl && !win.appWindow && !hintClose.closed
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        height: Math.max(hint.implicitHeight + 20, 48)
+        radius: Theme.radiusMd
+        color: "#b8000000"
+        SequentialAnimation {
+            id: hintPulse
+            NumberAnimation { target: hintBanner; property: "scale"; from: 1.0; to: Theme.reduceMotion ? 1.0 : 1.03; duration: 110; easing.type: Easing.OutQuad }
+            NumberAnimation { target: hintBanner; property: "scale"; from: Theme.reduceMotion ? 1.0 : 1.03; to: 1.0; duration: 140; easing.type: Easing.InOutQuad }
+        }
+        Txt {
+            id: hint
+            anchors.left: parent.left
+            anchors.right: notifyPhoneBtn.left
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            role: "bodySmall"
+            color: "white"
+            wrapMode: Text.WordWrap
+            text: qsTr("To control the phone, turn on Control from your PC in Vellumtide's settings on the phone.")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Button {
+            id: notifyPhoneBtn
+            objectName: "mirrorNotifyPhone"
+            anchors.right: hintClose.left
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            variant: "tonal"
+            size: "sm"
+            text: qsTr("Notify phone")
+            onClicked: Mirror.requestControl(win.mirrorKey)
+        }
+        IconButton {
+            id: hintClose
+            property bool closed: false
+            objectName: "mirrorHintClose"
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            iconPath: Icons.close
+            iconColor: "white"
+            label: qsTr("Hide")
+            onClicked: closed = true
+        }
+    }
+
+    // What the window waits for, or why it stopped: over the whole window, above everything else.
+    Rectangle {
+        id: stateCard
+
+        readonly property bool ended: win.phase === "ended"
+        readonly property bool appIcon: ended && win.appWindow && win.info && (win.info.icon || "") !== ""
+
         objectName: "mirrorStateCard"
         visible: !win.showing || video.frames === 0
-        anchors.centerIn: video
-        width: Math.min(video.width - 32, 320)
-        height: cardColumn.implicitHeight + 40
-        radius: 16
-        color: "#26262b"
+        anchors.fill: parent
+        color: Theme.surface
+        // Clicks and the wheel stop here rather than reaching the picture below.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: w => w.accepted = true
+        }
         Column {
             id: cardColumn
             anchors.centerIn: parent
-            width: parent.width - 40
-            spacing: 10
+            width: Math.min(win.width - 48, 320)
+            spacing: 14
             Spinner {
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: win.phase !== "ended"
+                width: 28
+                height: 28
+                visible: !stateCard.ended
+            }
+            RoundedImage {
+                objectName: "mirrorStateAppIcon"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 40
+                height: 40
+                radius: 10
+                visible: stateCard.appIcon
+                source: stateCard.appIcon ? win.info.icon : ""
+                Accessible.role: Accessible.Graphic
+                Accessible.name: win.info ? win.info.title : ""
+            }
+            Icon {
+                objectName: "mirrorStateIcon"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 32
+                height: 32
+                visible: stateCard.ended && !stateCard.appIcon
+                path: Icons.mirror
+                color: Theme.surfaceContentVariant
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("Screen mirroring")
             }
             Txt {
                 objectName: "mirrorStateTitle"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                color: "white"
                 role: "title"
-                text: win.phase === "ended" ? (win.appWindow ? qsTr("%1 closed").arg(win.info.title) : qsTr("Mirroring stopped"))
+                text: stateCard.ended ? (win.appWindow ? qsTr("%1 closed").arg(win.info.title) : qsTr("Mirroring stopped"))
                       : win.phase === "asking" ? (win.appWindow ? qsTr("Opening %1").arg(win.info.title) : qsTr("Allow it on your phone"))
                       : qsTr("Starting…")
                 Accessible.role: Accessible.StaticText
@@ -370,9 +621,12 @@ Window {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                color: "#c8c8cc"
+                role: "body"
+                muted: true
                 visible: text !== ""
-                text: win.phase === "ended" ? (win.info && win.info.reason !== "" ? win.info.reason : qsTr("The phone stopped sharing its screen."))
+                text: stateCard.ended ? (win.info && win.info.reason !== "" ? win.info.reason
+                                          : win.appWindow ? qsTr("The app closed on %1.").arg(win.deviceName)
+                                          : qsTr("The phone stopped sharing its screen."))
                       : win.phase === "asking" && !win.appWindow ? qsTr("Tap the notification on %1, then choose to share the entire screen.").arg(win.deviceName)
                       : ""
                 Accessible.role: Accessible.StaticText
@@ -381,7 +635,8 @@ Window {
             Button {
                 objectName: "mirrorTryAgain"
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: win.phase === "ended"
+                variant: "tonal"
+                visible: stateCard.ended
                 text: win.appWindow ? qsTr("Open again") : qsTr("Try again")
                 onClicked: Mirror.reopen(win.mirrorKey)
             }

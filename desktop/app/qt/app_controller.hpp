@@ -24,16 +24,16 @@ class AppController : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
-    Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
+    Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY systemDarkChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool powerSaver READ powerSaver WRITE setPowerSaver NOTIFY powerSaverChanged)
     Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
     Q_PROPERTY(QVariantList phoneColors READ phoneColors NOTIFY phoneColorsChanged)
-    Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
-    Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
-    Q_PROPERTY(float laserX READ laserX NOTIFY laserXChanged)
-    Q_PROPERTY(float laserY READ laserY NOTIFY laserYChanged)
-    Q_PROPERTY(QString ringingFrom READ ringingFrom NOTIFY ringingFromChanged)
+    Q_PROPERTY(bool shelfOpen READ shelfOpen WRITE setShelfOpen NOTIFY shelfOpenChanged)
+    Q_PROPERTY(bool laserActive READ laserActive WRITE setLaserActive NOTIFY laserActiveChanged)
+    Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
+    Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
+    Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
     Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId NOTIFY remotePromptDeviceIdChanged)
 
 public:
@@ -66,6 +66,10 @@ public:
     void setWallpaperColors(const QString& json);
     void setPhoneColors(const QString& json);
     void setShelfOpen(bool open);
+    void setLaserActive(bool active) { change(m_laser_active, active, &AppController::laserActiveChanged); }
+    void setLaserX(float x) { change(m_laser_x, x, &AppController::laserXChanged); }
+    void setLaserY(float y) { change(m_laser_y, y, &AppController::laserYChanged); }
+    void setRingingFrom(const QString& name) { change(m_ringing_from, name, &AppController::ringingFromChanged); }
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
@@ -90,6 +94,14 @@ Q_SIGNALS:
     void toastWithAction(const QString& message, const QString& actionLabel);
 
 private:
+    /// The setter rule: a write that changes nothing signals nothing.
+    template <typename T, typename U>
+    void change(T& field, const U& value, void (AppController::*changed)()) {
+        if (field == value) return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+
     bool m_system_dark = false;
     bool m_reduce_motion = false;
     bool m_power_saver = false;
@@ -217,20 +229,41 @@ private:
     // ---- end core ----
 
     // ---- services (app_controller_services.cpp) ----
-    Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
-    Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
-    Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)
-    Q_PROPERTY(QString highlightTarget READ highlightTarget NOTIFY highlightTargetChanged)
-    Q_PROPERTY(bool toastsEnabled READ toastsEnabled NOTIFY toastsEnabledChanged)
-    Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
-    Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
-    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
-    Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
-    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged)
-    Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
+    Q_PROPERTY(bool guideDocOpen READ guideDocOpen WRITE setGuideDocOpen NOTIFY guideDocOpenChanged)
+    Q_PROPERTY(QString guideDocTitle READ guideDocTitle WRITE setGuideDocTitle NOTIFY guideDocTitleChanged)
+    Q_PROPERTY(QString guideDocBody READ guideDocBody WRITE setGuideDocBody NOTIFY guideDocBodyChanged)
+    Q_PROPERTY(QString highlightTarget READ highlightTarget WRITE setHighlightTarget NOTIFY highlightTargetChanged)
+    Q_PROPERTY(bool toastsEnabled READ toastsEnabled WRITE setToastsEnabled NOTIFY toastsEnabledChanged)
+    Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
+    Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatus READ updateStatus WRITE setUpdateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
+    Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
-    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
+    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary WRITE setDataRetentionSummary
+               NOTIFY dataRetentionSummaryChanged)
+    // The QR code of the phone app's download page, for a phone that has no app yet.
+    Q_PROPERTY(QString apkQrPath READ apkQrPath CONSTANT)
+    Q_PROPERTY(int apkQrSize READ apkQrSize CONSTANT)
+    Q_PROPERTY(QString apkQrSvg READ apkQrSvg CONSTANT)
+    // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
+    // the phone to come back).
+    Q_PROPERTY(bool continuityCameraBusy READ continuityCameraBusy NOTIFY continuityCameraChanged)
+    Q_PROPERTY(QString continuityCameraStatus READ continuityCameraStatus NOTIFY continuityCameraChanged)
+    Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
 public:
+    /// The page the phone app is downloaded from.
+    static constexpr const char* apk_page_url = "https://github.com/wrenfold/vellumtide/releases/latest";
+    /// A "data:image/svg+xml;utf8," image of the code: white n by n, the dark modules one black path.
+    [[nodiscard]] QString apkQrPath() const;
+    /// Modules per side.
+    [[nodiscard]] int apkQrSize() const;
+    /// The path data of the dark modules, in module units.
+    [[nodiscard]] QString apkQrSvg() const;
+    [[nodiscard]] bool continuityCameraBusy() const { return m_prompts.camera_busy; }
+    [[nodiscard]] QString continuityCameraStatus() const { return m_prompts.camera_status; }
+    [[nodiscard]] QString continuityCameraMode() const { return m_prompts.camera_mode; }
     [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
     [[nodiscard]] QString guideDocTitle() const { return m_services.guide_doc_title; }
     /// Plain text: the reader shows it as written.
@@ -253,6 +286,11 @@ public:
 
     Q_INVOKABLE void openGuideDoc(const QString& name);
     Q_INVOKABLE void closeGuideDoc();
+    void setGuideDocOpen(bool open);
+    void setGuideDocTitle(const QString& title);
+    void setGuideDocBody(const QString& body);
+    /// As `triggerHighlight` (an element target), or `clearHighlight` for an empty one.
+    void setHighlightTarget(const QString& target);
     Q_INVOKABLE void triggerHighlight(const QString& target);
     Q_INVOKABLE void clearHighlight();
     /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
@@ -289,6 +327,8 @@ public:
     /// Stores the wallpaper's colours when `generation` is still the newest reader's.
     void publishWallpaperColors(std::uint64_t generation, const QString& json);
     void setToastsEnabled(bool enabled);
+    void setCanUpdate(bool can);
+    void setUpdateVersion(const QString& version);
     void setUpdateBusy(bool busy);
     void setUpdateProgress(double progress);
     void setUpdateStatus(const QString& status);
@@ -340,11 +380,12 @@ private:
     // ---- devices (app_controller_devices.cpp) ----
     // What a paired phone can do and its switches, actions on one phone, this PC's Wi-Fi networks and the
     // phones' hotspots. `device` arguments are a device id's text; one that does not parse does nothing.
-    Q_PROPERTY(int togglesRevision READ togglesRevision NOTIFY togglesRevisionChanged)
+    Q_PROPERTY(int togglesRevision READ togglesRevision WRITE setTogglesRevision NOTIFY togglesRevisionChanged)
 
 public:
     /// Rises by one (wrapping) after every device-toggle change, refused ones too: QML reads the toggles again.
     [[nodiscard]] int togglesRevision() const { return m_toggles_revision; }
+    void setTogglesRevision(int revision) { change(m_toggles_revision, revision, &AppController::togglesRevisionChanged); }
     void bumpTogglesRevision();
 
     /// {"state": "available" | "partial" | "locked" | "unsupported" | "unknown", ...} for one feature key.
@@ -365,6 +406,8 @@ public:
     Q_INVOKABLE void syncNow();
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    /// Whether the text holds a link, or is a street address, that a phone can open.
+    Q_INVOKABLE bool isHandoffText(const QString& text) const;
     /// Whether this build has the feature QML names (the shells' one table); false for a name it does not know.
     Q_INVOKABLE bool featureBuilt(const QString& name) const;
     /// Opens the link or address on the PC clipboard on a phone; every outcome is a notice.
@@ -396,10 +439,15 @@ public:
     Q_INVOKABLE void allowRemoteInput(const QString& device);
     /// Closes the remote-input prompt; the phone stays refused and is not told.
     Q_INVOKABLE void dismissRemotePrompt();
-    /// Lets the phone see this PC's screen for this run of the program and answers its pending request.
-    Q_INVOKABLE void allowPcMirrorOnce(const QString& device);
-    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request.
-    Q_INVOKABLE void allowPcMirrorDevice(const QString& device);
+    /// Lets the phone see this PC's screen for this run of the program and answers its pending request: the whole
+    /// screen, or only the window `window` names (an id of `pcShareWindows`) when it is given.
+    Q_INVOKABLE void allowPcMirrorOnce(const QString& device, const QString& window = QString());
+    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request,
+    /// with the whole screen or the one window as above.
+    Q_INVOKABLE void allowPcMirrorDevice(const QString& device, const QString& window = QString());
+    /// The windows of other programs that could be shown instead of the whole screen, as the window manager lists
+    /// them: {id, title} each, at most eight.
+    Q_INVOKABLE QVariantList pcShareWindows() const;
     /// Drops the pending screen-sharing request; the phone's request simply gets no session.
     Q_INVOKABLE void dismissPcMirrorPrompt();
     /// Ends sharing this PC's screen and tells the phone.
@@ -418,12 +466,13 @@ public:
     Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName NOTIFY remotePromptDeviceNameChanged)
     Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId NOTIFY pcMirrorPromptDeviceIdChanged)
     Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName NOTIFY pcMirrorPromptDeviceNameChanged)
-    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible
+    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible WRITE setContinuityPastePromptVisible
                    NOTIFY continuityPastePromptVisibleChanged)
-    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle
+    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle WRITE setContinuityPastePromptTitle
                    NOTIFY continuityPastePromptTitleChanged)
-    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody NOTIFY continuityPastePromptBodyChanged)
-    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName
+    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody WRITE setContinuityPastePromptBody
+                   NOTIFY continuityPastePromptBodyChanged)
+    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName WRITE setContinuityPasteTargetName
                    NOTIFY continuityPasteTargetNameChanged)
     [[nodiscard]] QString remotePromptDeviceName() const { return m_prompts.remote_name; }
     [[nodiscard]] QString pcMirrorPromptDeviceId() const { return m_prompts.pc_mirror_id; }
@@ -432,6 +481,18 @@ public:
     [[nodiscard]] QString continuityPastePromptTitle() const { return m_prompts.paste_title; }
     [[nodiscard]] QString continuityPastePromptBody() const { return m_prompts.paste_body; }
     [[nodiscard]] QString continuityPasteTargetName() const { return m_prompts.paste_target; }
+    void setContinuityPastePromptVisible(bool visible) {
+        change(m_prompts.paste_visible, visible, &AppController::continuityPastePromptVisibleChanged);
+    }
+    void setContinuityPastePromptTitle(const QString& title) {
+        change(m_prompts.paste_title, title, &AppController::continuityPastePromptTitleChanged);
+    }
+    void setContinuityPastePromptBody(const QString& body) {
+        change(m_prompts.paste_body, body, &AppController::continuityPastePromptBodyChanged);
+    }
+    void setContinuityPasteTargetName(const QString& name) {
+        change(m_prompts.paste_target, name, &AppController::continuityPasteTargetNameChanged);
+    }
     /// Copies the prompts from the application state and the paste prompt; on the GUI thread.
     static void refreshPrompts(AppController& controller);
 Q_SIGNALS:
@@ -442,6 +503,7 @@ Q_SIGNALS:
     void continuityPastePromptTitleChanged();
     void continuityPastePromptBodyChanged();
     void continuityPasteTargetNameChanged();
+    void continuityCameraChanged();
 private:
     struct PromptsState {
         QString remote_name;
@@ -451,6 +513,9 @@ private:
         QString paste_title;
         QString paste_body;
         QString paste_target;
+        bool camera_busy = false;
+        QString camera_status;
+        QString camera_mode;
     };
     PromptsState m_prompts;
     /// The prompts' listener; run once by the constructor.
@@ -459,10 +524,14 @@ private:
 
     // ---- shell (app_controller_shell.cpp) ----
     // This PC's screen shared with a phone, for the title bar's sharing pill.
-    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive NOTIFY pcMirrorActiveChanged)
-    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName NOTIFY pcMirrorDeviceNameChanged)
+    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive WRITE setPcMirrorActive NOTIFY pcMirrorActiveChanged)
+    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName WRITE setPcMirrorDeviceName NOTIFY pcMirrorDeviceNameChanged)
 public:
     [[nodiscard]] bool pcMirrorActive() const { return m_shell.pc_mirror_active; }
+    void setPcMirrorActive(bool active) { change(m_shell.pc_mirror_active, active, &AppController::pcMirrorActiveChanged); }
+    void setPcMirrorDeviceName(const QString& name) {
+        change(m_shell.pc_mirror_device_name, name, &AppController::pcMirrorDeviceNameChanged);
+    }
     /// The name of the phone that views this PC's screen; empty while none does.
     [[nodiscard]] QString pcMirrorDeviceName() const { return m_shell.pc_mirror_device_name; }
     /// Copies whether and with whom this PC's screen is shared; on the GUI thread.
@@ -483,9 +552,9 @@ private:
     // ---- palette (app_controller_palette.cpp) ----
     // The command palette: the overlay is shown while `commandPaletteOpen` holds; the catalogue, its ranking and
     // the results are the palette engine's, the commands an entry's id names are carried out here.
-    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
+    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen WRITE setCommandPaletteOpen NOTIFY commandPaletteOpenChanged)
     Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults NOTIFY commandPaletteResultsChanged)
-    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
+    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs WRITE setCommandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
 public:
     [[nodiscard]] bool commandPaletteOpen() const { return m_palette.open; }
     /// The ranked rows for the current query, one map each; empty when none.
@@ -575,24 +644,6 @@ Q_SIGNALS:
 private:
     // ---- end island ----
 
-    // ---- pairing (app_controller_pairing.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end pairing ----
-
-    // ---- prefs (app_controller_prefs.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end prefs ----
-
-    // ---- settings (app_controller_settings.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end settings ----
-
     // ---- walkthrough (app_controller_walkthrough.cpp) ----
 public:
     /// Puts `text` on the PC clipboard and says so in a toast (or that it couldn't); an empty text does nothing.
@@ -609,8 +660,11 @@ public:
     /// or a refusal is said in a notice. A text that is not a device id does nothing.
     Q_INVOKABLE void sendPcClipboard(const QString& device);
     /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
-    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision NOTIFY homeSummaryRevisionChanged)
+    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision WRITE setHomeSummaryRevision NOTIFY homeSummaryRevisionChanged)
     [[nodiscard]] int homeSummaryRevision() const { return m_home_summary_revision; }
+    void setHomeSummaryRevision(int revision) {
+        change(m_home_summary_revision, revision, &AppController::homeSummaryRevisionChanged);
+    }
     /// The phone's digest {callsReady, missedCaller, missedCalls, photoDate, photoId, photoIsScreenshot,
     /// photoIsVideo, photoName, photoReady, photoThumb, smsReady, unreadMessages, unreadSender}; empty for a text
     /// that is no device id or a phone without one.
@@ -625,12 +679,6 @@ private:
     int m_home_summary_revision = 0;
     // ---- end home ----
 
-    // ---- notifications (app_controller_notifications.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end notifications ----
-
     // ---- messages (app_controller_messages.cpp) ----
 public:
 Q_SIGNALS:
@@ -638,12 +686,6 @@ private:
     /// Follows the phones' message changes and removals into the messages record.
     void initMessages();
     // ---- end messages ----
-
-    // ---- calls (app_controller_calls.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end calls ----
 
     // ---- clipboard (app_controller_clipboard.cpp) ----
 public:
@@ -696,12 +738,6 @@ private:
     static void syncLocalsend(AppController& controller);
     void listenLocalsend();
     // ---- end localsend ----
-
-    // ---- deck (app_controller_deck.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    // ---- end deck ----
 };
 
 }  // namespace vellumtide::desktop::qt

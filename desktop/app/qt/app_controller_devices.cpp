@@ -16,6 +16,8 @@
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/thread_handle.hpp"
+#include "logging.hpp"
+#include "deck/tile_runner.hpp"
 #include "storage/mount_folder.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -217,14 +219,33 @@ void AppController::openPhoneStorage(const QString& device) {
     const auto id = parse(device);
     if (!id) return;
     auto* host = bridge::app::host();
-    const auto folder = host != nullptr ? phone_storage::mount_folder(host->data_dir(), *id) : std::filesystem::path();
-    if (host != nullptr && phone_storage::is_mounted(folder)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    if (host == nullptr) return;
+    std::vector<std::pair<protocol::DeviceId, std::string>> phones;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& paired : shared.state.devices) phones.emplace_back(paired.device, paired.info.name);
+    }
+    // A phone whose storage is not mounted opens as an empty folder of its name.
+    auto folder = phone_storage::storage_folder(host->data_dir(), phones, *id);
+    if (!folder) {
+        bridge::app::toast(folder.error() == "Phone storage folder is not available"
+                               ? tr("Phone storage folder is not available").toStdString()
+                               : folder.error());
         return;
     }
-    bridge::app::toast(tr("The phone's storage isn't open on this PC: connect the phone and turn on its Storage "
-                          "switch.")
-                           .toStdString());
+    // The desktop's opener is waited for, never on the GUI thread.
+    host->spawn([](core_host::CoreHost& host, std::filesystem::path folder) -> boost::asio::awaitable<void> {
+        std::expected<void, std::string> opened;
+        auto opening = host.runtime().run_blocking([&opened, &folder] { opened = deck::run_tool({"xdg-open", folder.string()}); });
+        co_await std::move(opening);
+        if (opened) {
+            logging::log("vellumtide_desktop::bridge::app", logging::Level::Info, "opened a phone's storage folder",
+                         {{"folder", folder.string()}});
+        } else {
+            bridge::app::toast(opened.error());
+        }
+    }(*host, std::move(*folder)));
 }
 
 void AppController::listWifiNetworks() {

@@ -12,6 +12,7 @@
 
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/phone_links.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QClipboard>
@@ -76,23 +77,28 @@ void send_to_phone(const DeviceId& device, std::string name, LinkKind target) {
 
 }  // namespace
 
-void AppController::openLinkOnPhone(const QString& device, const QString& text) {
-    const auto id = DeviceId::from_str(device.toStdString());
-    if (!id) return;
+void open_on_phone(const DeviceId& device, const std::string& text) {
     auto* host = bridge::app::host();
     if (host == nullptr) return;
     std::string name;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
-        name = shared.state.device_name(*id).value_or(tr_links("your phone"));
+        name = shared.state.device_name(device).value_or(tr_links("your phone"));
     }
-    const std::string given = text.toStdString();
-    auto target = handoff_target(given);
+    auto target = handoff_target(text);
     // Text that is no link still goes, as its own title: the phone decides what it makes of it.
-    if (!target) target = LinkKind{LinkKind::Kind::Web, given, {}, given, std::nullopt, std::nullopt};
-    send_to_phone(*id, std::move(name), std::move(*target));
+    if (!target) target = LinkKind{LinkKind::Kind::Web, text, {}, text, std::nullopt, std::nullopt};
+    send_to_phone(device, std::move(name), std::move(*target));
 }
+
+void AppController::openLinkOnPhone(const QString& device, const QString& text) {
+    const auto id = DeviceId::from_str(device.toStdString());
+    if (!id) return;
+    open_on_phone(*id, text.toStdString());
+}
+
+bool AppController::isHandoffText(const QString& text) const { return handoff_target(text.toStdString()).has_value(); }
 
 void AppController::openCopiedLink() {
     const auto* clipboard = QGuiApplication::clipboard();

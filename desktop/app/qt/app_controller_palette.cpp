@@ -1,13 +1,16 @@
 // The command palette: its open state, results and commands.
 
 #include "continuity/continuity_camera.hpp"
+#include "folder_sync/folder_sync.hpp"
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "mirror/mirror.hpp"
 #include "palette/commands.hpp"
+#include "photos/photo_browser.hpp"
 #include "palette/program_palette.hpp"
+#include "recordings/received_recordings.hpp"
 #include "settings.hpp"
 #include "shell/features.hpp"
 #include "webcam/webcam.hpp"
@@ -157,6 +160,11 @@ public:
         return c != nullptr && QThread::currentThread() == c->thread() && c->shelfOpen();
     }
 
+    [[nodiscard]] bool typing_on(const std::string& device_id) override {
+        const auto phone = DeviceId::from_str(device_id);
+        const auto mirror = feature();
+        return phone && mirror && mirror->keyboard_device() == *phone;
+    }
     [[nodiscard]] std::vector<std::string> recent_apps(const std::string& device_id) override {
         const auto phone = DeviceId::from_str(device_id);
         const auto mirror = feature();
@@ -256,6 +264,18 @@ void AppController::runCommandPalette(const QString& id) {
                     case A::WakePc:
                         bridge::app::toast(wake_status_text());
                         return Outcome::go(QStringLiteral("settings"));
+                    case A::SyncFolders:
+                        if (auto sync = part_of<folder_sync::Feature>(qmlEngine(this), folder_sync::qml_part)) {
+                            sync->sync_now([](const folder_sync::SyncSummary& summary) {
+                                bridge::app::toast(folder_sync::notice_text(
+                                    summary, [](std::string_view where, std::string_view text) {
+                                        return appsupport::translate(where, text);
+                                    }));
+                            });
+                        } else {
+                            not_supported("folderSync");
+                        }
+                        return {};
                     case A::SyncNow:
                         if (node) {
                             bridge::app::toast(tr_palette("Syncing devices…"));
@@ -309,11 +329,39 @@ void AppController::runCommandPalette(const QString& id) {
                         return to;
                     }
                     case P::TypeOnPhone:
-                        // The PC keyboard handed to a phone outside its window is not part of this build.
-                        not_supported("typeOnPhone");
+                        // The PC keyboard goes to the phone (or comes back); the phone's home shows where to type.
+                        if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
+                            mirror->toggle_keyboard_device(c.device);
+                        } else {
+                            not_supported("typeOnPhone");
+                        }
                         return go_with(c.device, QStringLiteral("home"));
-                    case P::OpenLastPhoto: unavailable<features::Feature::PhonePhotos>(); return {};
-                    case P::RecordVoice: unavailable<features::Feature::VoiceRecordings>(); return {};
+                    case P::OpenLastPhoto:
+                        if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) {
+                            browser->open_latest(c.device);
+                        } else {
+                            not_supported("phonePhotos");
+                        }
+                        return {};
+                    case P::RecordVoice: {
+                        // A voice note is started on the phone; what this PC offers is the folder it lands in.
+                        const auto saved = settings::Writer(host->data_dir()).load();
+                        const std::filesystem::path folder =
+                            saved.recordings_folder && !saved.recordings_folder->empty()
+                                ? std::filesystem::path(*saved.recordings_folder)
+                                : recordings::default_folder(host->data_dir());
+                        std::error_code made;
+                        std::filesystem::create_directories(folder, made);
+                        if (made) {
+                            bridge::app::toast(tr_palette("Can't open the Recordings folder: %1", {made.message()}));
+                            return {};
+                        }
+                        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+                        bridge::app::toast(tr_palette(
+                            "Opened Recordings folder. Start a voice note in Vellumtide on %1 to send it here.",
+                            {device_name(c.device, "your phone")}));
+                        return {};
+                    }
                     case P::MirrorScreen:
                         if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
                             mirror->start(c.device);

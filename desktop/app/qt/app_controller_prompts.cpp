@@ -7,6 +7,7 @@
 #include "logging.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "pc_presence.hpp"
+#include "pc_screen/x11_capture.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 
@@ -17,6 +18,9 @@
 #include "qt/appsupport.hpp"
 
 #include <QVariant>
+#include <QVariantMap>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +38,24 @@ std::optional<protocol::DeviceId> parse_device(const QString& text) {
     auto parsed = protocol::DeviceId::from_str(text.toStdString());
     if (!parsed) return std::nullopt;
     return *parsed;
+}
+
+/// The window a prompt's answer names, as a window id; none for the whole screen or a text that is no id.
+std::optional<std::uint32_t> parse_window(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const auto id = text.toUInt(&ok, 10);
+    if (!ok || id == 0) return std::nullopt;
+    return id;
+}
+
+/// Starts the session the phone asked for, on one window when the answer chose one.
+void start_pc_mirror(const state::PcMirrorPrompt& request, std::optional<std::uint32_t> window) {
+    if (window) {
+        pc_mirror::start_session(request.device, request.options, window);
+    } else {
+        pc_mirror::start_session(request);
+    }
 }
 
 /// Clears the remote-input prompt, whichever device asked; notifies when one was there.
@@ -107,6 +129,11 @@ void AppController::refreshPrompts(AppController& c) {
     if (store(c.m_prompts.paste_body, body)) Q_EMIT c.continuityPastePromptBodyChanged();
     if (store(c.m_prompts.paste_target, target)) Q_EMIT c.continuityPasteTargetNameChanged();
     if (store(c.m_prompts.paste_visible, paste.has_value())) Q_EMIT c.continuityPastePromptVisibleChanged();
+    const auto camera = continuity_camera::status();
+    bool camera_changed = store(c.m_prompts.camera_busy, camera.busy);
+    camera_changed = store(c.m_prompts.camera_mode, QString::fromStdString(camera.mode)) || camera_changed;
+    camera_changed = store(c.m_prompts.camera_status, QString::fromStdString(camera.status)) || camera_changed;
+    if (camera_changed) Q_EMIT c.continuityCameraChanged();
 }
 
 void AppController::allowRemoteInput(const QString& device) {
@@ -116,7 +143,7 @@ void AppController::allowRemoteInput(const QString& device) {
 
 void AppController::dismissRemotePrompt() { clear_remote_prompt(core_host::get()); }
 
-void AppController::allowPcMirrorOnce(const QString& device) {
+void AppController::allowPcMirrorOnce(const QString& device, const QString& window) {
     const auto parsed = parse_device(device);
     if (!parsed) return;
     auto& host = core_host::get();
@@ -124,13 +151,13 @@ void AppController::allowPcMirrorOnce(const QString& device) {
     const auto request = take_pc_mirror_request(host);
     host.notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) {
-        pc_mirror::start_session(*request);
+        start_pc_mirror(*request, parse_window(window));
     } else {
         core_host::refresh_capabilities(host);
     }
 }
 
-void AppController::allowPcMirrorDevice(const QString& device) {
+void AppController::allowPcMirrorDevice(const QString& device, const QString& window) {
     const auto parsed = parse_device(device);
     if (!parsed) return;
     auto& host = core_host::get();
@@ -139,12 +166,31 @@ void AppController::allowPcMirrorDevice(const QString& device) {
     const auto request = take_pc_mirror_request(host);
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
     bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true,
-                                   [&host, device = *parsed, request] {
+                                   [&host, device = *parsed, request, chosen = parse_window(window)] {
                                        if (auto node = host.try_node())
                                            core::node::requests::allow_pc_mirror(*node, device, true);
                                        host.notify(state::mask_pc_sharing);
-                                       if (request && request->device == device) pc_mirror::start_session(*request);
+                                       if (request && request->device == device) start_pc_mirror(*request, chosen);
                                    });
+}
+
+QVariantList AppController::pcShareWindows() const {
+    constexpr std::size_t most = 8;
+    constexpr qsizetype longest_title = 40;
+    QVariantList rows;
+    auto x = pc_screen::X11Capture::open();
+    if (!x) return rows;
+    const auto own = static_cast<std::uint32_t>(::getpid());
+    for (const auto& window : (*x)->windows()) {
+        // This program's own windows would show the prompt itself.
+        if (window.pid == own || window.title.empty() || window.width == 0 || window.height == 0) continue;
+        QString title = QString::fromStdString(window.title).simplified();
+        if (title.isEmpty()) continue;
+        if (title.size() > longest_title) title = title.left(longest_title - 1) + QChar(0x2026);
+        rows.push_back(QVariantMap{{QStringLiteral("id"), QString::number(window.id)}, {QStringLiteral("title"), title}});
+        if (static_cast<std::size_t>(rows.size()) == most) break;
+    }
+    return rows;
 }
 
 void AppController::dismissPcMirrorPrompt() {
@@ -155,10 +201,11 @@ void AppController::dismissPcMirrorPrompt() {
 void AppController::stopPcMirror() { pc_mirror::stop(); }
 
 void AppController::startContinuityCamera(const QString& mode) {
-    const auto parsed = continuity_camera::parse_mode(mode.toStdString());
+    auto parsed = continuity_camera::parse_mode(mode.toStdString());
     if (!parsed) {
+        // Any other word asks for a photo.
         logging::log(log_target, logging::Level::Warn, "unknown continuity camera mode", {{"mode", mode.toStdString()}});
-        return;
+        parsed = continuity_camera::Mode::Photo;
     }
     // The selected phone is the controller's `currentDevice`; a negative one (nothing selected) counts as the first.
     const int selected = property("currentDevice").toInt();
@@ -171,7 +218,8 @@ void AppController::confirmContinuityPaste() {
     (void)continuity_camera::clear_paste_prompt();
     continuity_camera::changed();
     const auto target = win::foreground::remembered_target();
-    if (target && continuity_camera::paste(*target)) {
+    // Only a window that is still there is pasted into; the toast never claims a paste that cannot happen.
+    if (target && continuity_camera::window_shown(target->window) && continuity_camera::paste(*target)) {
         const std::array<std::string, 1> args = {
             target->title.empty() ? i18n::tr("ContinuityCamera", "active window") : target->title};
         bridge::app::toast(i18n::fill_args(i18n::tr("ContinuityCamera", "Pasted into %1"), args));

@@ -11,6 +11,7 @@
 #include "vellumtide/core/palette/scheme_json.hpp"
 
 #include "qt/app_controller.hpp"
+#include "pairing/qr_path.hpp"
 
 #include "messages/conversations.hpp"
 
@@ -125,8 +126,29 @@ void AppController::closeGuideDoc() {
     if (store(m_services.guide_doc_open, false)) Q_EMIT guideDocOpenChanged();
 }
 
+void AppController::setGuideDocOpen(bool open) {
+    if (store(m_services.guide_doc_open, open)) Q_EMIT guideDocOpenChanged();
+}
+
+void AppController::setGuideDocTitle(const QString& title) {
+    if (store(m_services.guide_doc_title, title)) Q_EMIT guideDocTitleChanged();
+}
+
+void AppController::setGuideDocBody(const QString& body) {
+    if (store(m_services.guide_doc_body, body)) Q_EMIT guideDocBodyChanged();
+}
+
+void AppController::setHighlightTarget(const QString& target) {
+    if (target.isEmpty()) {
+        clearHighlight();
+    } else {
+        triggerHighlight(target);
+    }
+}
+
 void AppController::triggerHighlight(const QString& target) {
-    // Targets starting with "__" are the main window's own commands, never set from here.
+    // Targets starting with "__" would be the main window's own commands (a size, a picture saved to a path):
+    // a task or page could then have the program write a file wherever it names. Never set from here.
     if (target.startsWith(QStringLiteral("__"))) return;
     if (store(m_services.highlight_target, target)) Q_EMIT highlightTargetChanged();
 }
@@ -178,6 +200,14 @@ void AppController::setToastsEnabled(bool enabled) {
     if (store(m_services.toasts_enabled, enabled)) Q_EMIT toastsEnabledChanged();
 }
 
+void AppController::setCanUpdate(bool can) {
+    if (store(m_services.can_update, can)) Q_EMIT canUpdateChanged();
+}
+
+void AppController::setUpdateVersion(const QString& version) {
+    if (store(m_services.update_version, version)) Q_EMIT updateVersionChanged();
+}
+
 void AppController::refreshPhoneColors() {
     core_host::CoreHost* host = core_host::try_get();
     if (host == nullptr) return;
@@ -207,6 +237,30 @@ QVariantMap AppController::workArea() const {
     map.insert(QStringLiteral("width"), area.width());
     map.insert(QStringLiteral("height"), area.height());
     return map;
+}
+
+namespace {
+
+/// The download page's code, worked out once.
+const qr::PathResult& apk_qr() {
+    static const qr::PathResult code = qr::render_path(AppController::apk_page_url).value_or(qr::PathResult{});
+    return code;
+}
+
+}  // namespace
+
+QString AppController::apkQrSvg() const { return QString::fromStdString(apk_qr().path); }
+
+int AppController::apkQrSize() const { return apk_qr().width; }
+
+QString AppController::apkQrPath() const {
+    const int n = apk_qr().width;
+    if (n <= 0) return {};
+    const QString size = QString::number(n);
+    const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 %1 %1' shape-rendering='crispEdges'>"
+                                       "<rect width='%1' height='%1' fill='white'/><path d='%2' fill='black'/></svg>")
+                            .arg(size, apkQrSvg());
+    return QStringLiteral("data:image/svg+xml;utf8,") + svg;
 }
 
 QString AppController::homeFolderUrl() const { return QUrl::fromLocalFile(QDir::homePath()).toString(); }

@@ -5,6 +5,8 @@
 #include "clipboard/suggestion.hpp"
 #include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
+#include "folder_sync/folder_sync.hpp"
+#include "i18n.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
@@ -19,6 +21,7 @@
 #include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
+#include "updater/service.hpp"
 #include "updater/updater.hpp"
 
 #include "vellumtide/core/node/requests/timeline_changes.hpp"
@@ -173,16 +176,11 @@ QVariantList folder_rule_rows(const std::vector<settings::FolderSyncRule>& rules
     return list;
 }
 
-/// A phone folder in normal form: parts split at either slash, empty and "." parts dropped, joined with "/";
-/// none when a part is "..".
+/// The phone folder as folder sync takes it: parts trimmed, "" and "." dropped, none with a ".." part.
 std::optional<QString> normal_phone_folder(const QString& folder) {
-    QStringList parts;
-    for (const QString& part : folder.split(QRegularExpression(QStringLiteral("[/\\\\]")))) {
-        if (part.isEmpty() || part == u".") continue;
-        if (part == u"..") return std::nullopt;
-        parts.push_back(part);
-    }
-    return parts.join(u'/');
+    const auto tidied = folder_sync::normalize_phone_folder(folder.toStdString());
+    if (!tidied) return std::nullopt;
+    return QString::fromStdString(*tidied);
 }
 
 /// A fresh rule id: `prefix`, "-" and the time in milliseconds, counted up past the ids in use.
@@ -460,9 +458,8 @@ void Preferences::connectReactions() {
         // Only the two channels are taken; any other text is left unsaved.
         if (!channel_of(m_state.updateChannel)) return;
         // The updater follows the new channel at once, and looks again when it changed.
-        if (const auto channel = updater::parse_channel(m_state.updateChannel.toStdString());
-            channel && updater::store_channel(*channel) != channel)
-            updater::request_recheck();
+        if (const auto channel = updater::parse_channel(m_state.updateChannel.toStdString()))
+            updater::set_channel(*channel == updater::UpdateChannel::Nightly);
         save();
     });
     on(&Preferences::startWithWindowsChanged, [this] {
@@ -686,7 +683,16 @@ void Preferences::setFolderSyncRuleEnabled(const QString& rule_id, bool enabled)
 }
 
 void Preferences::syncFoldersNow() {
-    bridge::app::toast(appsupport::translate("Prefs", "Folder sync isn't part of this build."));
+    const auto sync = part_of<folder_sync::Feature>(qmlEngine(this), folder_sync::qml_part);
+    if (!sync) {
+        bridge::app::toast(appsupport::translate("Prefs", "Folder sync isn't part of this build."));
+        return;
+    }
+    sync->sync_now([](const folder_sync::SyncSummary& summary) {
+        bridge::app::toast(folder_sync::notice_text(summary, [](std::string_view where, std::string_view text) {
+            return appsupport::translate(where, text);
+        }));
+    });
 }
 
 void Preferences::setFolderSyncRules(std::vector<settings::FolderSyncRule> rules) {

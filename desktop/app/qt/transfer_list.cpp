@@ -2,11 +2,15 @@
 
 #include "qt/transfer_list.hpp"
 
+#include <QGuiApplication>
+
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "files/send_files.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "photo_backup/photo_backup.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -17,6 +21,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QQmlEngine>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -119,6 +124,12 @@ void TransferList::refresh(TransferList& list) {
         queue = s.send_queue;
         for (const auto& q : queue)
             if (auto n = s.device_name(q.peer)) names.emplace(q.peer, *n);
+    }
+    // The photo backup's downloads are its own to show.
+    if (auto backup = part_of<photo_backup::PhotoBackup>(qmlEngine(&list), photo_backup::qml_part)) {
+        std::erase_if(rows, [&](const Row& r) {
+            return backup->already_handled(r.entry.transfer.id, r.entry.transfer.device, r.entry.transfer.incoming);
+        });
     }
     list.publish(std::move(rows), queue);
     // The names were read under the lock; the text is built from the copies.
@@ -290,7 +301,9 @@ int TransferList::sendDropped(const QString& device, const QList<QUrl>& urls) {
     QStringList texts;
     texts.reserve(urls.size());
     for (const QUrl& url : urls) texts.append(url.toString());
-    send_as(device, texts, false);
+    // One document dropped with Shift held opens on the phone as it arrives; Shift with several is a plain send.
+    const bool handoff = texts.size() == 1 && QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+    send_as(device, texts, handoff);
     return static_cast<int>(texts.size());
 }
 

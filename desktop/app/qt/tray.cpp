@@ -5,6 +5,8 @@
 #include "qt/appsupport.hpp"
 #include "shell/features.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
+#include "hotkeys/x11_windows.hpp"
+#include "win/foreground.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -98,7 +100,21 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
     m_tooltip = QStringLiteral("Vellumtide");
     m_power = std::make_unique<PowerWatch>([this] { m_handler(TrayCommand::ResumedFromSleep); });
     // The keys live as long as the tray: its commands are what they give.
-    m_hotkeys = std::make_unique<hotkeys::Grabber>([this](hotkeys::Slot slot) { m_handler(command_of(slot)); });
+    // The window the user came from: where another program's windows can be read, looked at on a timer, on
+    // each key press and before the menu opens.
+    if (auto reader = hotkeys::x11_window_reader(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))) {
+        win::foreground::set_reader(std::move(reader));
+        m_sampler = std::make_unique<QTimer>();
+        m_sampler->setInterval(250);
+        connect(m_sampler.get(), &QTimer::timeout, this, [] { win::foreground::sample(); });
+        m_sampler->start();
+    }
+    m_hotkeys = std::make_unique<hotkeys::Grabber>([this](hotkeys::Slot slot) {
+        const auto target = win::foreground::remembered_target();
+        logging::log("vellumtide_desktop::hotkeys", logging::Level::Debug, "the window in front",
+                     {{"title", target ? target->title : std::string()}});
+        m_handler(command_of(slot));
+    });
 
     // Menus and tray icons are widgets: a program without a widget application shows none.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
@@ -124,6 +140,7 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
     m_icon = std::make_unique<QSystemTrayIcon>(tray_icon());
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(m_menu.get());
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [] { win::foreground::sample(); });
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_handler(TrayCommand::Open);
     });
@@ -140,6 +157,8 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
 
 Tray::~Tray() {
     m_hotkeys.reset();
+    m_sampler.reset();
+    win::foreground::set_reader(nullptr);
     // The icon goes before its menu.
     if (m_icon) m_icon->hide();
     m_icon.reset();

@@ -6,6 +6,7 @@
 #include "bridge/app.hpp"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QtDBus/QDBusConnection>
@@ -95,6 +96,8 @@ private:
     std::vector<QAction*> m_phone_actions;
     std::unique_ptr<PowerWatch> m_power;
     std::unique_ptr<hotkeys::Grabber> m_hotkeys;
+    /// Looks at the window in front four times a second, so the one the user came from is known.
+    std::unique_ptr<QTimer> m_sampler;
 };
 
 }  // namespace vellumtide::desktop::qt

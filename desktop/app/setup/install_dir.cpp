@@ -1,6 +1,8 @@
 #include "setup/install_dir.hpp"
 #include "setup/package.hpp"
 
+#include "i18n.hpp"
+
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -19,9 +21,8 @@ constexpr std::string_view text_not_fixed = "Choose a folder on a drive inside t
 constexpr std::string_view text_unsafe_fs =
     "That drive can't keep the app's files safe (it isn't NTFS). Choose another drive.";
 constexpr std::string_view text_cant_use = "Setup can't use that folder. Choose another one.";
-constexpr std::string_view text_file_there = "There's a file named Vellumtide there. Choose another place.";
-constexpr std::string_view text_folder_there =
-    "There's already a Vellumtide folder there with files in it. Choose another place.";
+constexpr std::string_view text_file_there = "There's a file named %1 there. Choose another place.";
+constexpr std::string_view text_folder_there = "There's already a %1 folder there with files in it. Choose another place.";
 
 // File systems that live on another machine or pass through a user's process: not a drive inside this PC.
 constexpr long remote_types[] = {0x6969 /* NFS */,      0x517B /* SMB */,        static_cast<long>(0xFF534D42) /* CIFS */,
@@ -77,21 +78,25 @@ fs::path install_dir_for(const fs::path& picked) {
 
 bool same_folder(const fs::path& a, const fs::path& b) { return lower(folder_text(a)) == lower(folder_text(b)); }
 
-std::variant<ChosenDir, std::string> check_install_dir(const fs::path& picked) {
-    if (!picked.is_absolute()) return std::string(text_not_on_drive);
+std::variant<ChosenDir, std::string> check_install_dir(const fs::path& picked, const Translate& translate) {
+    const auto refuse = [&](std::string_view text) {
+        const std::string args[] = {std::string(product_folder_name)};
+        return std::variant<ChosenDir, std::string>(i18n::fill_args(translate ? translate(text) : std::string(text), args));
+    };
+    if (!picked.is_absolute()) return refuse(text_not_on_drive);
     const fs::path dir = install_dir_for(picked.lexically_normal());
-    if (dir.string().size() > longest_install_dir) return std::string(text_too_long);
+    if (dir.string().size() > longest_install_dir) return refuse(text_too_long);
     const auto existing = nearest_existing(dir);
     struct statfs volume {};
-    if (!existing || ::statfs(existing->c_str(), &volume) != 0) return std::string(text_unsafe_fs);
+    if (!existing || ::statfs(existing->c_str(), &volume) != 0) return refuse(text_unsafe_fs);
     for (const long type : remote_types)
-        if (static_cast<long>(volume.f_type) == type) return std::string(text_not_fixed);
+        if (static_cast<long>(volume.f_type) == type) return refuse(text_not_fixed);
     for (const long type : unsafe_types)
-        if (static_cast<long>(volume.f_type) == type) return std::string(text_unsafe_fs);
+        if (static_cast<long>(volume.f_type) == type) return refuse(text_unsafe_fs);
     // A link anywhere on the way could point the install somewhere else later.
     for (fs::path part = dir;; part = part.parent_path()) {
         struct stat st {};
-        if (::lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string(text_cant_use);
+        if (::lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(text_cant_use);
         if (!part.has_relative_path()) break;
     }
     std::error_code ec;
@@ -99,11 +104,11 @@ std::variant<ChosenDir, std::string> check_install_dir(const fs::path& picked) {
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory) {
             struct stat st {};
-            if (::lstat(dir.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::string(text_file_there);
-            return std::string(text_cant_use);
+            if (::lstat(dir.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return refuse(text_file_there);
+            return refuse(text_cant_use);
         }
     } else if (listing != fs::directory_iterator()) {
-        return std::string(text_folder_there);
+        return refuse(text_folder_there);
     }
     return ChosenDir{dir, admin_only(dir)};
 }
@@ -122,9 +127,9 @@ bool admin_only(const fs::path& install_dir) {
 }
 
 std::optional<InstalledApp> installed_app(const win::Registry& registry) {
-    auto folder = registry.get_string(win::Hive::LocalMachine, uninstall_key, "InstallLocation");
+    auto folder = win::read_hklm_string(registry, uninstall_key, "InstallLocation");
     if (!folder || folder->empty()) return std::nullopt;
-    auto version = registry.get_string(win::Hive::LocalMachine, uninstall_key, "DisplayVersion");
+    auto version = win::read_hklm_string(registry, uninstall_key, "DisplayVersion");
     struct stat st {};
     const fs::path program = fs::path(*folder) / program_file_name;
     if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -44,8 +44,12 @@ struct InstalledApp {
 [[nodiscard]] std::filesystem::path default_install_dir(const EnvLookup& env);
 /// The picked folder itself when its last part is "Vellumtide" (any ASCII case), else that folder joined with it.
 [[nodiscard]] std::filesystem::path install_dir_for(const std::filesystem::path& picked);
-/// The accepted folder, or the sentence that says why it is refused. Changes nothing on disk.
-[[nodiscard]] std::variant<ChosenDir, std::string> check_install_dir(const std::filesystem::path& picked);
+/// Looks a sentence up in the user's language (context "Setup").
+using Translate = std::function<std::string(std::string_view)>;
+/// The accepted folder, or the sentence that says why it is refused, through `translate` when given. Changes
+/// nothing on disk.
+[[nodiscard]] std::variant<ChosenDir, std::string> check_install_dir(const std::filesystem::path& picked,
+                                                                     const Translate& translate = {});
 /// Whether only the administrator can change what lies in `install_dir`: every existing folder above it is the
 /// administrator's, not a link, and writable by nobody else.
 [[nodiscard]] bool admin_only(const std::filesystem::path& install_dir);

@@ -5,6 +5,7 @@
 #include "startup.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
+#include "updater/task.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/windows/registry.hpp"
@@ -124,6 +125,11 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     const std::vector<win::RegistryValue> folder{{"InstallDir", dir.string()}};
     if (auto set = registry.set_values(win::Hive::LocalMachine, install_key, folder); !set)
         return progress.fail("can't register the copy: " + set.error().message);
+    // The update task: only a copy installed for the whole system has a service to replace it.
+    if (const auto units = updater::task_unit_folder()) {
+        if (auto registered = updater::register_update_task(*units, program); !registered)
+            return progress.fail(registered.error());
+    }
 
     progress.step("shortcuts");
     const auto menu = menu_entry_path();
@@ -159,6 +165,8 @@ int uninstall(const fs::path& install_dir, const Parameters& parameters, const H
     if (const auto folder = files::send_to::applications_folder())
         (void)files::send_to::apply_entries(*folder, {}, install_dir / program_file_name);
     if (hooks.forget_registrations) hooks.forget_registrations();
+    if (const auto units = updater::task_unit_folder())
+        updater::unregister_update_task(*units, install_dir / program_file_name);
     if (const auto registry_folder = win::default_registry_folder()) {
         const win::Registry registry(*registry_folder);
         (void)registry.delete_tree(win::Hive::LocalMachine, uninstall_key);

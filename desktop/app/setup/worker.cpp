@@ -1,5 +1,7 @@
 #include "setup/worker.hpp"
 
+#include "i18n.hpp"
+
 #include "win/elevate.hpp"
 
 #include <sys/stat.h>
@@ -20,13 +22,15 @@ constexpr std::string_view too_long_text = "Setup is taking too long. Try again 
 constexpr std::string_view uninstaller_missing_text =
     "The uninstaller is missing. Reinstall Vellumtide, then uninstall it.";
 
-SetupOutcome stopped_with(int code) {
-    return {Kind::Failed, "Setup stopped with code " + std::to_string(static_cast<unsigned>(code)) + "."};
+SetupOutcome stopped_with(const WorkerEnv& env, int code) {
+    const std::string args[] = {std::to_string(static_cast<unsigned>(code))};
+    return {Kind::Failed, i18n::fill_args(env.translate("Setup stopped with code %1."), args)};
 }
 
-SetupOutcome start_failed(const elevate::RunAsError& error) {
+SetupOutcome start_failed(const WorkerEnv& env, const elevate::RunAsError& error) {
     if (error.kind == elevate::RunAsError::Kind::Cancelled) return {Kind::Declined, {}};
-    return {Kind::Failed, "Couldn't start setup: " + std::error_code(error.code, std::generic_category()).message()};
+    const std::string args[] = {std::error_code(error.code, std::generic_category()).message()};
+    return {Kind::Failed, i18n::fill_args(env.translate("Couldn't start setup: %1"), args)};
 }
 
 /// Handles the new events in file order; the outcome of a "done" or "error" among them.
@@ -49,7 +53,7 @@ void remove_file(const fs::path& path) {
 }
 
 /// Follows the started program's progress file until it reports an end, ends itself, or the time is up.
-SetupOutcome follow(elevate::ElevatedProcess process, const fs::path& progress, std::chrono::milliseconds limit,
+SetupOutcome follow(const WorkerEnv& env, elevate::ElevatedProcess process, const fs::path& progress, std::chrono::milliseconds limit,
                     bool removing, const std::function<void(SetupStep)>& step) {
     const auto started = std::chrono::steady_clock::now();
     std::size_t seen = 0;
@@ -64,7 +68,7 @@ SetupOutcome follow(elevate::ElevatedProcess process, const fs::path& progress, 
             return *outcome;
         }
         if (ended && (!follow_on || code != 0)) break;
-        if (std::chrono::steady_clock::now() - started > limit) return {Kind::Failed, std::string(too_long_text)};
+        if (std::chrono::steady_clock::now() - started > limit) return {Kind::Failed, env.translate(too_long_text)};
         if (ended) {
             std::this_thread::sleep_for(poll_interval);
             continue;
@@ -85,7 +89,7 @@ SetupOutcome follow(elevate::ElevatedProcess process, const fs::path& progress, 
     if (auto outcome = handle(read_progress(progress, seen), step)) return *outcome;
     remove_file(progress);
     if (code == 0) return {Kind::Done, {}};
-    return stopped_with(code);
+    return stopped_with(env, code);
 }
 
 }  // namespace
@@ -122,17 +126,17 @@ SetupOutcome run(const SetupJob& job, const WorkerEnv& env, const std::function<
         std::vector<std::string> parameters{"--install-package", job.target.string()};
         for (auto& word : installer_parameters(job.desktop_shortcut, progress, chosen)) parameters.push_back(std::move(word));
         auto started = elevate::run_as(env.installer_program.string(), parameters);
-        if (!started) return start_failed(started.error());
-        return follow(*started, progress, env.install_limit, false, step);
+        if (!started) return start_failed(env, started.error());
+        return follow(env, *started, progress, env.install_limit, false, step);
     }
     const fs::path uninstaller = job.target / uninstaller_file_name;
     struct stat st {};
-    if (::lstat(uninstaller.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {Kind::Failed, std::string(uninstaller_missing_text)};
+    if (::lstat(uninstaller.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {Kind::Failed, env.translate(uninstaller_missing_text)};
     const fs::path progress = env.progress_path("remove");
     remove_file(progress);
     auto started = elevate::run_as(uninstaller.string(), std::vector<std::string>{"/S", "/PROGRESS=" + progress.string()});
-    if (!started) return start_failed(started.error());
-    auto outcome = follow(*started, progress, env.remove_limit, true, step);
+    if (!started) return start_failed(env, started.error());
+    auto outcome = follow(env, *started, progress, env.remove_limit, true, step);
     if (outcome.kind == Kind::Done && env.data_folder) {
         std::error_code ec;
         fs::remove_all(*env.data_folder, ec);

@@ -44,6 +44,8 @@ struct WorkerEnv {
     std::chrono::milliseconds remove_limit{300'000};
     /// The user's data folder, deleted after a removal; none leaves it.
     std::optional<std::filesystem::path> data_folder;
+    /// The sentences of failures in the user's language (context "Setup"); as they are without one.
+    std::function<std::string(std::string_view)> translate = [](std::string_view text) { return std::string(text); };
 };
 
 /// The user's data folder as a removal deletes it: "Vellumtide" in $XDG_DATA_HOME or in $HOME/.local/share when

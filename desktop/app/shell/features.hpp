@@ -13,7 +13,7 @@ namespace vellumtide::desktop::features {
 enum class Feature {
     LocalApi,           // the local HTTP automation API and its token file
     PcAudioStream,      // this PC's sound streamed to a phone
-    MuteWhileWatched,   // this PC muted while a phone watches its screen
+    MuteWhileWatched,   // this PC muted while a phone watches one of its players
     PcStorage,          // this PC's folders browsed from a phone
     OpenSharedFiles,    // files a phone shares opened on arrival
     CopyReceivedFiles,  // received files put on the clipboard
@@ -37,17 +37,17 @@ struct FeatureInfo {
 inline constexpr FeatureInfo table[] = {
     {Feature::LocalApi, "localApi", true},
     {Feature::PcAudioStream, "pcAudioStream", true},
-    {Feature::MuteWhileWatched, "muteWhileWatched", false},
+    {Feature::MuteWhileWatched, "muteWhileWatched", true},
     {Feature::PcStorage, "pcStorage", true},
-    {Feature::OpenSharedFiles, "openSharedFiles", false},
+    {Feature::OpenSharedFiles, "openSharedFiles", true},
     {Feature::CopyReceivedFiles, "copyReceivedFiles", false},
     {Feature::GlobalHotkeys, "globalHotkeys", true},
     {Feature::ScreenMirroring, "screenMirroring", true},
     {Feature::Timeline, "timeline", true},
-    {Feature::ContinuityCamera, "continuityCamera", false},
+    {Feature::ContinuityCamera, "continuityCamera", true},
     {Feature::PhoneWebcam, "phoneWebcam", true},
     {Feature::VoiceRecordings, "voiceRecordings", false},
-    {Feature::PhonePhotos, "phonePhotos", false},
+    {Feature::PhonePhotos, "phonePhotos", true},
     {Feature::PcMediaPause, "pcMediaPause", true},
     {Feature::DeckTiles, "deckTiles", true},
 };

@@ -8,19 +8,26 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/files/mount_table.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vellumtide::desktop::phone_storage {
 
@@ -135,46 +142,96 @@ public:
         if (m_left > 0) m_read.stream.recv->stop(0);
     }
     std::expected<std::size_t, RequestError> read(std::span<std::uint8_t> buffer) override {
-        if (m_left == 0) return 0;
-        if (buffer.size() > m_left) buffer = buffer.first(static_cast<std::size_t>(m_left));
-        auto reading = read_some(*m_read.stream.recv, buffer);
+        if (m_pos == m_have) {
+            if (m_left == 0) return 0;
+            const auto filled = refill(buffer.size());
+            if (!filled) return std::unexpected(filled.error());
+        }
+        const std::size_t n = std::min(buffer.size(), m_have - m_pos);
+        std::memcpy(buffer.data(), m_ahead.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+
+private:
+    /// Most a refill takes in at once: a file read in order crosses to the runtime once per this many bytes,
+    /// not once per request of the kernel.
+    static constexpr std::size_t ahead_most = 1024 * 1024;
+    /// A refill quicker than this lets the next one take twice as much; a slower one halves it, so a slow
+    /// phone's bytes never wait long for a big buffer to fill.
+    static constexpr auto quick_fill = std::chrono::milliseconds(20);
+
+    std::expected<void, RequestError> refill(std::size_t asked) {
+        asked = std::max<std::size_t>(asked, 1);
+        const std::size_t target = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::clamp(m_target, asked, std::max(asked, ahead_most)), m_left));
+        if (m_ahead.size() < target) m_ahead.resize(target);
+        const auto started = std::chrono::steady_clock::now();
+        // One wait on the runtime fills the whole buffer: the stream's pieces are small, and a wait per piece
+        // costs more than the copy.
+        auto reading = read_full(*m_read.stream.recv, std::span(m_ahead).first(target));
         auto raced = m_runtime.block_on(platform::runtime::with_timeout(m_node->clock(), read_limit, std::move(reading)));
         if (!raced) return std::unexpected(RequestError::timed_out());
         if (!*raced) return std::unexpected(RequestError::offline());
         // The phone ended the stream before the bytes it announced: the read fails, it is not a short file.
         if (**raced == 0) return std::unexpected(RequestError::offline());
         m_left -= **raced;
-        return **raced;
+        m_have = **raced;
+        m_pos = 0;
+        m_target = std::chrono::steady_clock::now() - started < quick_fill ? std::min(target * 2, ahead_most)
+                                                                            : std::max(target / 2, asked);
+        return {};
     }
 
-private:
-    static boost::asio::awaitable<std::expected<std::size_t, core::session::LinkError>> read_some(
+    /// Pieces until the buffer is full or the stream ends; what came before a broken link is given first.
+    static boost::asio::awaitable<std::expected<std::size_t, core::session::LinkError>> read_full(
         core::session::RecvHalf& recv, std::span<std::uint8_t> buffer) {
-        co_return co_await recv.read_some(buffer);
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            auto got = co_await recv.read_some(buffer.subspan(done));
+            if (!got) {
+                if (done > 0) co_return done;
+                co_return std::unexpected(std::move(got.error()));
+            }
+            if (*got == 0) break;
+            done += *got;
+        }
+        co_return done;
     }
     platform::runtime::Runtime& m_runtime;
     std::shared_ptr<core::node::Node> m_node;
     core::storage::PhoneRead m_read;
+    /// Bytes the phone has still to send.
     std::uint64_t m_left;
+    /// What came and was not handed on yet: m_ahead[m_pos, m_have).
+    std::vector<std::uint8_t> m_ahead;
+    std::size_t m_have = 0;
+    std::size_t m_pos = 0;
+    std::size_t m_target = 0;
 };
 
 class NodeFiles final : public PhoneFiles {
 public:
     NodeFiles(platform::runtime::Runtime& runtime, std::function<std::shared_ptr<core::node::Node>()> node,
-              protocol::DeviceId phone)
-        : m_runtime(runtime), m_node(std::move(node)), m_phone(std::move(phone)) {}
+              protocol::DeviceId phone, std::function<void(const RequestError&)> failed)
+        : m_runtime(runtime), m_node(std::move(node)), m_phone(std::move(phone)), m_failed(std::move(failed)) {}
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
-        return m_runtime.block_on(core::storage::phone_list(live->first, live->second, path));
+        auto listed = m_runtime.block_on(core::storage::phone_list(live->first, live->second, path));
+        if (!listed && m_failed) m_failed(listed.error());
+        return listed;
     }
     std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path,
                                                                   std::uint64_t offset) override {
         auto live = live_session();
         if (!live) return std::unexpected(live.error());
         auto started = m_runtime.block_on(core::storage::phone_read(live->first, live->second, path, offset, std::nullopt));
-        if (!started) return std::unexpected(started.error());
+        if (!started) {
+            if (m_failed) m_failed(started.error());
+            return std::unexpected(started.error());
+        }
         return std::make_unique<NodeReader>(m_runtime, live->first, std::move(*started));
     }
     std::expected<void, RequestError> upload(const std::string& path, const fs::path& local) override {
@@ -213,23 +270,95 @@ private:
     platform::runtime::Runtime& m_runtime;
     std::function<std::shared_ptr<core::node::Node>()> m_node;
     protocol::DeviceId m_phone;
+    std::function<void(const RequestError&)> m_failed;
 };
+
+bool run_fusermount_detach(const fs::path& point) {
+    const char* argv[] = {"fusermount3", "-u", "-z", point.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, "fusermount3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Whether the folder holds anything (an unreadable one counts as holding something: it is left alone).
+bool holds_anything(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator items(folder, error);
+    if (error) return error != std::errc::no_such_file_or_directory;
+    return items != fs::directory_iterator();
+}
+
+/// Removes `folder`'s empty folders below it; the files and links kept, which were put there while nothing was
+/// mounted and so never reached the phone. Links are kept as files, never followed.
+std::size_t prune_empty(const fs::path& folder) {
+    std::size_t kept = 0;
+    std::error_code error;
+    std::vector<fs::path> dirs;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) dirs.push_back(it->path());
+        else ++kept;
+    }
+    if (error) return kept + 1;
+    for (const auto& dir : dirs) {
+        // A mount found in there is not walked: it is counted and left.
+        if (platform::files::is_mount_point(dir)) {
+            ++kept;
+            continue;
+        }
+        const auto below = prune_empty(dir);
+        if (below == 0) fs::remove(dir, error);
+        kept += below;
+    }
+    return kept;
+}
 
 }  // namespace
 
+std::size_t tidy_old_folder(const fs::path& folder) {
+    std::error_code error;
+    if (platform::files::is_mount_point(folder)) return 0;
+    const auto kept = fs::exists(folder, error) ? prune_empty(folder) : 0;
+    if (kept == 0) {
+        fs::remove(folder, error);
+    } else {
+        logging::log(log_target, logging::Level::Info, "kept files that never reached the phone in its old folder",
+                     {{"kept", std::to_string(kept)}, {"folder", folder.string()}});
+    }
+    // The folder of all phones' folders goes with the last of them.
+    fs::remove(folder.parent_path(), error);
+    return kept;
+}
+
 std::vector<fs::path> clear_stale_mounts(const fs::path& data_dir) {
     std::vector<fs::path> left;
-    for (const auto& point : mounted_below(data_dir / "phone-storage")) {
+    const fs::path base = data_dir / "phone-storage";
+    for (const auto& point : platform::files::mounts_below(base)) {
+        // What the user mounted at the folder itself is not ours.
+        if (point == base.lexically_normal()) continue;
         if (::umount2(point.c_str(), MNT_DETACH) == 0) {
             logging::log(log_target, logging::Level::Info, "took down a phone storage mount left behind",
                          {{"folder", point.string()}});
             continue;
         }
-        // Without the right to unmount, the FUSE helper does it for the user who mounted.
-        const std::string command = "fusermount3 -u -z '" + point.string() + "' 2>/dev/null";
-        if (point.string().find('\'') == std::string::npos && std::system(command.c_str()) == 0) continue;
+        const int error = errno;
+        // Without the right to unmount, the FUSE helper does it for the user who mounted. The folder goes to it
+        // as an argument of its own, never through a shell.
+        if (run_fusermount_detach(point)) {
+            logging::log(log_target, logging::Level::Info, "took down a phone storage mount left behind",
+                         {{"folder", point.string()}});
+            continue;
+        }
         logging::log(log_target, logging::Level::Warn, "can't take down a phone storage mount left behind",
-                     {{"folder", point.string()}, {"error", std::strerror(errno)}});
+                     {{"folder", point.string()}, {"error", std::strerror(error)}});
         left.push_back(point);
     }
     return left;
@@ -237,8 +366,9 @@ std::vector<fs::path> clear_stale_mounts(const fs::path& data_dir) {
 
 std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
                                              std::function<std::shared_ptr<core::node::Node>()> node,
-                                             protocol::DeviceId phone) {
-    return std::make_shared<NodeFiles>(runtime, std::move(node), std::move(phone));
+                                             protocol::DeviceId phone,
+                                             std::function<void(const RequestError&)> failed) {
+    return std::make_shared<NodeFiles>(runtime, std::move(node), std::move(phone), std::move(failed));
 }
 
 std::expected<std::unique_ptr<Mount>, std::string> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
@@ -251,6 +381,8 @@ std::expected<std::unique_ptr<Mount>, std::string> Mount::start(std::shared_ptr<
     const char* argv[] = {"vellumtide-phone-storage", "-o", "fsname=vellumtide,subtype=vellumtide,default_permissions"};
     struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     mount->m_fuse = fuse_new(&args, &operations(), sizeof(struct fuse_operations), mount->m_tree.get());
+    // The arguments' parse leaves copies of its own behind.
+    fuse_opt_free_args(&args);
     if (mount->m_fuse == nullptr) return std::unexpected(std::string("can't set up the file system"));
     if (fuse_mount(mount->m_fuse, mount->m_folder.c_str()) != 0) {
         fuse_destroy(mount->m_fuse);
@@ -283,19 +415,49 @@ Mounts::Mounts(fs::path data_dir, MakeFiles make_files)
 
 Mounts::~Mounts() { unmount_all(); }
 
-void Mounts::mount(const protocol::DeviceId& phone) {
+bool Mounts::mount(const protocol::DeviceId& phone, const std::string& folder_name) {
+    const auto wanted = mount_folder(m_data_dir, folder_name);
+    std::unique_ptr<Mount> moved;
     std::lock_guard lock(m_mutex);
-    if (m_mounts.contains(phone)) return;
+    if (auto found = m_mounts.find(phone); found != m_mounts.end()) {
+        if (found->second->folder() == wanted) return true;
+        moved = std::move(found->second);
+        m_mounts.erase(found);
+        const auto old_folder = moved->folder();
+        moved.reset();
+        (void)tidy_old_folder(old_folder);
+    }
+    // Two phones never share a folder: the names are told apart before they get here, and one taken all the
+    // same is left to its phone.
+    for (const auto& [other, mount] : m_mounts) {
+        if (mount->folder() == wanted) {
+            logging::log(log_target, logging::Level::Warn, "can't show the phone's storage",
+                         {{"device", phone.short_form()}, {"error", std::string("its folder is another phone's")}});
+            return true;
+        }
+    }
+    // Mounting would hide what was put in the folder while nothing was mounted there: it stays in sight.
+    if (!platform::files::is_mount_point(wanted) && holds_anything(wanted)) {
+        if (m_blocked.insert(wanted).second) {
+            logging::log(log_target, logging::Level::Warn, "can't show the phone's storage",
+                         {{"device", phone.short_form()},
+                          {"error", std::string("its folder holds files of this PC that never reached the phone")},
+                          {"folder", wanted.string()}});
+        }
+        return false;
+    }
+    m_blocked.erase(wanted);
     auto tree = std::make_shared<PhoneTree>(m_make_files(phone),
                                             m_data_dir / "cache" / "phone-storage" / phone.short_form());
-    auto started = Mount::start(std::move(tree), mount_folder(m_data_dir, phone));
+    auto started = Mount::start(std::move(tree), wanted);
     if (!started) {
         logging::log(log_target, logging::Level::Warn, "can't show the phone's storage", {{"error", started.error()}});
-        return;
+        return true;
     }
     logging::log(log_target, logging::Level::Info, "phone storage mounted",
                  {{"device", phone.short_form()}, {"folder", (*started)->folder().string()}});
     m_mounts.emplace(phone, std::move(*started));
+    return true;
 }
 
 void Mounts::unmount(const protocol::DeviceId& phone) {
@@ -307,8 +469,10 @@ void Mounts::unmount(const protocol::DeviceId& phone) {
         gone = std::move(found->second);
         m_mounts.erase(found);
     }
+    const auto folder = gone->folder();
     gone.reset();
     logging::log(log_target, logging::Level::Info, "phone storage unmounted", {{"device", phone.short_form()}});
+    (void)tidy_old_folder(folder);
 }
 
 void Mounts::unmount_all() {
@@ -318,6 +482,8 @@ void Mounts::unmount_all() {
         gone.swap(m_mounts);
     }
     gone.clear();
+    std::error_code ignored;
+    fs::remove(m_data_dir / "phone-storage", ignored);
 }
 
 void Mounts::changed(const protocol::DeviceId& phone, const std::string& folder) {
@@ -328,6 +494,20 @@ void Mounts::changed(const protocol::DeviceId& phone, const std::string& folder)
 bool Mounts::mounted(const protocol::DeviceId& phone) {
     std::lock_guard lock(m_mutex);
     return m_mounts.contains(phone);
+}
+
+std::vector<protocol::DeviceId> Mounts::phones() {
+    std::lock_guard lock(m_mutex);
+    std::vector<protocol::DeviceId> out;
+    for (const auto& [phone, mount] : m_mounts) out.push_back(phone);
+    return out;
+}
+
+std::optional<fs::path> Mounts::folder(const protocol::DeviceId& phone) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_mounts.find(phone);
+    if (found == m_mounts.end()) return std::nullopt;
+    return found->second->folder();
 }
 
 }  // namespace vellumtide::desktop::phone_storage

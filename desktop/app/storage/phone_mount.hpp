@@ -1,6 +1,6 @@
 #pragma once
 // A phone's storage as a folder of the PC: one FUSE 3 file system per connected phone whose storage may be
-// used, at <data folder>/phone-storage/<phone's short id>, served by a `PhoneTree` over the phone's live
+// used, at <data folder>/phone-storage/<folder named after the phone>, served by a `PhoneTree` over the phone's live
 // session. Mounted when the phone connects, unmounted when it goes, when its storage is switched off and when
 // the program ends; a mount a killed run left behind is taken down at start.
 
@@ -16,8 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct fuse;
 
@@ -34,10 +37,17 @@ namespace vellumtide::desktop::phone_storage {
 /// were not taken down.
 std::vector<std::filesystem::path> clear_stale_mounts(const std::filesystem::path& data_dir);
 
+/// Tidies the folder a phone's storage was mounted at once it is not: its empty folders go, the folder itself
+/// when nothing else is left in it (and the folder of all phones' folders when it was the last), and files put
+/// there while nothing was mounted, which never reached the phone, stay (logged); their number.
+std::size_t tidy_old_folder(const std::filesystem::path& folder);
+
 /// The phone's storage through the node: each call blocks on the core runtime (never call it from there).
+/// `failed` hears each listing or read the phone did not answer with what was asked.
 [[nodiscard]] std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
                                                           std::function<std::shared_ptr<core::node::Node>()> node,
-                                                          protocol::DeviceId phone);
+                                                          protocol::DeviceId phone,
+                                                          std::function<void(const RequestError&)> failed = {});
 
 /// One mounted file system; unmounted when it goes.
 class Mount {
@@ -65,19 +75,29 @@ public:
     using MakeFiles = std::function<std::shared_ptr<PhoneFiles>(const protocol::DeviceId&)>;
     Mounts(std::filesystem::path data_dir, MakeFiles make_files);
     ~Mounts();
-    /// Mounts the phone's storage unless it is mounted; logs a failure.
-    void mount(const protocol::DeviceId& phone);
+    /// Mounts the phone's storage at <data folder>/phone-storage/`folder_name` unless it is mounted there (a
+    /// mount under another name, as after the phone was renamed, is moved); logs a failure. A folder holding
+    /// files of this PC is not mounted over: false then.
+    bool mount(const protocol::DeviceId& phone, const std::string& folder_name);
+    /// Unmounts the phone and tidies its folder.
     void unmount(const protocol::DeviceId& phone);
+    /// Unmounts every phone, as the program ends: the folders go when nothing is left in them.
     void unmount_all();
     /// The phone says a folder of its storage changed.
     void changed(const protocol::DeviceId& phone, const std::string& folder);
     [[nodiscard]] bool mounted(const protocol::DeviceId& phone);
+    /// The phones mounted now.
+    [[nodiscard]] std::vector<protocol::DeviceId> phones();
+    /// The folder the phone's storage is mounted at now.
+    [[nodiscard]] std::optional<std::filesystem::path> folder(const protocol::DeviceId& phone);
 
 private:
     std::filesystem::path m_data_dir;
     MakeFiles m_make_files;
     std::mutex m_mutex;
     std::map<protocol::DeviceId, std::unique_ptr<Mount>> m_mounts;
+    /// Folders not mounted over for the files of this PC in them, logged once until that changes.
+    std::set<std::filesystem::path> m_blocked;
 };
 
 }  // namespace vellumtide::desktop::phone_storage

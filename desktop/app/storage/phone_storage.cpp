@@ -3,25 +3,48 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace vellumtide::desktop::phone_storage {
 
 namespace event = core::node::event;
 
-std::shared_ptr<Feature> Feature::start(const DesktopContext& context) {
-    std::shared_ptr<Feature> feature(new Feature(context));
+std::shared_ptr<Feature> Feature::start(const DesktopContext& context, RefusalPrompt::Send notice,
+                                        RefusalPrompt::Translate translate) {
+    std::shared_ptr<Feature> feature(new Feature(context, std::move(notice), std::move(translate)));
     feature->m_thread = std::thread([raw = feature.get()] {
         pthread_setname_np(pthread_self(), "storage-mounts");
         raw->run();
     });
     context.host.add_stage(feature);
+    // The paired phones whose storage is on show from the start, before any of them connects, and again after
+    // each change of the core's state, the paired phones, their offers or their switches.
+    feature->reconsider_all();
+    context.host.listen(state::mask_core_status | state::mask_devices | state::mask_peer_caps | state::mask_phone_toggles,
+                        [weak = std::weak_ptr<Feature>(feature)] {
+                            const auto self = weak.lock();
+                            if (!self) return false;
+                            self->reconsider_all();
+                            return true;
+                        });
     return feature;
 }
 
-Feature::Feature(const DesktopContext& context) : m_host(context.host), m_data_dir(context.data_dir) {
-    m_mounts = std::make_unique<Mounts>(m_data_dir, [host = &m_host](const protocol::DeviceId& phone) {
-        return node_phone_files(host->runtime(), [host] { return host->try_node(); }, phone);
+Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, RefusalPrompt::Translate translate)
+    : m_host(context.host), m_data_dir(context.data_dir) {
+    m_prompt = std::make_shared<RefusalPrompt>(
+        std::move(notice),
+        [host = &m_host](const protocol::DeviceId& phone) -> std::optional<std::string> {
+            auto& shared = host->shared();
+            std::lock_guard lock(shared.state_mutex);
+            return shared.state.device_name(phone);
+        },
+        std::move(translate));
+    m_mounts = std::make_unique<Mounts>(m_data_dir, [host = &m_host, prompt = m_prompt](const protocol::DeviceId& phone) {
+        return node_phone_files(
+            host->runtime(), [host] { return host->try_node(); }, phone,
+            [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); });
     });
 }
 
@@ -62,16 +85,46 @@ void Feature::stop() {
     m_mounts->unmount_all();
 }
 
+void Feature::reconsider_all() {
+    // One pass waits at most: passes asked for while one waits are that one.
+    if (m_pass_queued.exchange(true)) return;
+    post([self = shared_from_this()] {
+        self->m_pass_queued = false;
+        std::vector<protocol::DeviceId> phones;
+        {
+            auto& shared = self->m_host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& device : shared.state.devices) phones.push_back(device.device);
+        }
+        for (const auto& phone : phones) self->reconsider(phone);
+        // A phone no longer paired keeps no folder.
+        for (const auto& mounted : self->m_mounts->phones())
+            if (std::ranges::find(phones, mounted) == phones.end()) self->m_mounts->unmount(mounted);
+    });
+}
+
 void Feature::reconsider(const protocol::DeviceId& phone) {
+    // Whether the phone is connected or not: while it is away its folder stays, and what needs the phone says
+    // it is not there.
     const auto node = m_host.try_node();
-    bool wanted = node && node->session(phone) != nullptr;
+    bool wanted = node != nullptr;
     if (wanted) {
         const auto declared = node->peer_declares_method(phone, "storage.read");
         const auto allowed = core::storage::storage_permission(*node, phone);
         wanted = declared && *declared && allowed && *allowed && node->toggle_on(phone, "storage");
     }
     if (wanted) {
-        m_mounts->mount(phone);
+        // Named after the phone's own name, told apart from the other paired phones' folders.
+        std::vector<std::pair<protocol::DeviceId, std::string>> phones;
+        {
+            auto& shared = m_host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& device : shared.state.devices) phones.emplace_back(device.device, device.info.name);
+        }
+        const auto names = folder_names(phones);
+        const auto name = names.find(phone);
+        const std::string folder = name != names.end() ? name->second : folder_name("");
+        if (!m_mounts->mount(phone, folder)) (void)m_prompt->blocked(phone, mount_folder(m_data_dir, folder).string());
     } else {
         m_mounts->unmount(phone);
     }
@@ -83,6 +136,9 @@ void Feature::after_apply(const core::node::NodeEvent& happened) {
     if (const auto* link = std::get_if<event::PeerLink>(&happened)) phone = link->peer;
     else if (const auto* caps = std::get_if<event::PeerCapabilities>(&happened)) phone = caps->peer;
     else if (const auto* removed = std::get_if<event::PeerRemoved>(&happened)) phone = removed->peer;
+    else if (const auto* added = std::get_if<event::PeerAdded>(&happened)) phone = added->peer;
+    // A phone renamed moves to the folder of its new name.
+    else if (const auto* info = std::get_if<event::PeerInfo>(&happened)) phone = info->peer;
     else if (const auto* changed = std::get_if<event::PhoneStorageChanged>(&happened)) {
         post([self = shared_from_this(), peer = changed->peer, path = changed->path] {
             self->m_mounts->changed(peer, path);
@@ -93,9 +149,6 @@ void Feature::after_apply(const core::node::NodeEvent& happened) {
     post([self = shared_from_this(), peer = *phone] { self->reconsider(peer); });
 }
 
-std::optional<std::filesystem::path> Feature::folder_of(const protocol::DeviceId& phone) {
-    if (!m_mounts->mounted(phone)) return std::nullopt;
-    return mount_folder(m_data_dir, phone);
-}
+std::optional<std::filesystem::path> Feature::folder_of(const protocol::DeviceId& phone) { return m_mounts->folder(phone); }
 
 }  // namespace vellumtide::desktop::phone_storage

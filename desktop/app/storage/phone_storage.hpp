@@ -1,11 +1,13 @@
 #pragma once
-// The phone-storage feature of the program: each connected phone whose storage this PC may use (its "storage"
-// switch on, the phone offering its storage) is mounted as a folder; the mount follows the phone's connection,
-// its switch and its change notices, and goes when the program ends.
+// The phone-storage feature of the program: each paired phone whose storage this PC may use (its "storage"
+// switch on, the phone offering its storage) is mounted as a folder, connected or not; the mount follows the
+// phone's switch, its name and its change notices, and goes when the program ends.
 
 #include "context.hpp"
 #include "storage/phone_mount.hpp"
+#include "storage/refusal_prompt.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,8 +19,11 @@ namespace vellumtide::desktop::phone_storage {
 
 class Feature final : public core_host::EventStage, public std::enable_shared_from_this<Feature> {
 public:
-    /// Takes down what a killed run left mounted and follows the node's events from now on.
-    [[nodiscard]] static std::shared_ptr<Feature> start(const DesktopContext& context);
+    /// Takes down what a killed run left mounted and follows the node's events from now on; a phone that
+    /// refuses its storage is told of through `notice` (texts put in the user's language by `translate`).
+    [[nodiscard]] static std::shared_ptr<Feature> start(const DesktopContext& context,
+                                                        RefusalPrompt::Send notice = {},
+                                                        RefusalPrompt::Translate translate = {});
     ~Feature() override;
 
     void after_apply(const core::node::NodeEvent& event) override;
@@ -28,19 +33,23 @@ public:
     [[nodiscard]] std::optional<std::filesystem::path> folder_of(const protocol::DeviceId& phone);
 
 private:
-    explicit Feature(const DesktopContext& context);
-    /// Mounts or unmounts the phone as its connection and switches now say.
+    Feature(const DesktopContext& context, RefusalPrompt::Send notice, RefusalPrompt::Translate translate);
+    /// Mounts or unmounts the phone as its switches and offers now say.
     void reconsider(const protocol::DeviceId& phone);
+    /// Queues `reconsider` of every paired phone.
+    void reconsider_all();
     void post(std::function<void()> job);
     void run();
 
     core_host::CoreHost& m_host;
     std::filesystem::path m_data_dir;
+    std::shared_ptr<RefusalPrompt> m_prompt;
     std::unique_ptr<Mounts> m_mounts;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    std::atomic<bool> m_pass_queued = false;
     std::thread m_thread;
 };
 

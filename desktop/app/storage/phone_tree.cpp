@@ -18,6 +18,8 @@ namespace {
 /// A listing is trusted this long; the phone's change notices end it sooner.
 constexpr auto listing_life = std::chrono::seconds(2);
 constexpr std::size_t max_listings = 256;
+/// Hidden and temporary files kept on this PC per phone, at most.
+constexpr std::size_t max_here_files = 1024;
 /// A reader a little behind is read forward rather than started again.
 constexpr std::uint64_t skip_forward_bytes = 1'048'576;
 
@@ -29,6 +31,13 @@ std::string parent_of(const std::string& path) {
 std::string name_of(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Hidden and temporary files made here (a name starting with "." or "~$": editors' swap, lock and save files)
+/// stay on this PC: the phone never sees them, and they go when the mount does.
+bool stays_here(const std::string& path) {
+    const std::string name = name_of(path);
+    return name.starts_with('.') || name.starts_with("~$");
 }
 
 void fill(struct stat& out, bool dir, std::uint64_t size, std::int64_t modified_ms) {
@@ -51,10 +60,14 @@ void fill(struct stat& out, bool dir, std::uint64_t size, std::int64_t modified_
 int errno_of(const RequestError& error) {
     switch (error.kind()) {
         case Kind::Gone: return ENOENT;
+        // A phone that does not let this PC in (its switch off, its app without access to all files, no
+        // writing offered) refuses the same way to the programs reading the folder.
         case Kind::Denied:
+        case Kind::Unsupported:
         case Kind::NotPaired: return EACCES;
-        case Kind::Unsupported: return EOPNOTSUPP;
         case Kind::TimedOut: return ETIMEDOUT;
+        // The folder stays while the phone is away; what needs the phone says it is not there.
+        case Kind::Offline: return EHOSTDOWN;
         case Kind::Protocol: {
             const auto text = error.message();
             if (text.find("already exists") != std::string::npos) return EEXIST;
@@ -77,13 +90,15 @@ struct PhoneTree::Handle {
     std::string path;
     bool writing = false;
     bool dirty = false;
+    /// A file that stays on this PC: its local copy outlives the handle.
+    bool here = false;
     int fd = -1;
     fs::path local;
     std::unique_ptr<PhoneReader> reader;
     std::uint64_t position = 0;
     ~Handle() {
         if (fd >= 0) ::close(fd);
-        if (!local.empty()) {
+        if (!local.empty() && !here) {
             std::error_code ignored;
             fs::remove(local, ignored);
         }
@@ -97,18 +112,36 @@ PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch)
     fs::remove_all(m_scratch, ignored);
 }
 
-PhoneTree::~PhoneTree() = default;
+PhoneTree::~PhoneTree() {
+    std::error_code ignored;
+    fs::remove_all(m_scratch / "here", ignored);
+}
 
-std::expected<std::vector<StorageEntry>, RequestError> PhoneTree::listing(const std::string& folder) {
+std::optional<fs::path> PhoneTree::here_file(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_here.find(path);
+    if (found == m_here.end()) return std::nullopt;
+    return found->second;
+}
+
+std::expected<std::vector<StorageEntry>, RequestError> PhoneTree::listing(const std::string& folder, bool fresh) {
     {
         std::lock_guard lock(m_mutex);
-        if (auto found = m_listings.find(folder); found != m_listings.end() && Clock::now() - found->second.at < listing_life) {
+        if (auto found = m_listings.find(folder);
+            !fresh && found != m_listings.end() && Clock::now() - found->second.at < listing_life) {
             return found->second.entries;
         }
     }
     auto listed = m_phone->list(folder);
-    if (!listed) return listed;
     std::lock_guard lock(m_mutex);
+    if (!listed) {
+        // While the phone is away the folders it listed before still show, as they were; their files cannot be
+        // read until it is back.
+        if (auto found = m_listings.find(folder); found != m_listings.end() && listed.error().kind() == Kind::Offline) {
+            return found->second.entries;
+        }
+        return listed;
+    }
     if (m_listings.size() >= max_listings && !m_listings.contains(folder)) {
         const auto oldest = std::ranges::min_element(m_listings, {}, [](const auto& item) { return item.second.at; });
         m_listings.erase(oldest);
@@ -142,6 +175,12 @@ int PhoneTree::getattr(std::string_view mount_path, struct stat& out) {
         fill(out, true, 0, 0);
         return 0;
     }
+    if (const auto here = here_file(*path)) {
+        struct stat local {};
+        if (::stat(here->c_str(), &local) != 0) return -errno;
+        fill(out, false, static_cast<std::uint64_t>(local.st_size), static_cast<std::int64_t>(local.st_mtim.tv_sec) * 1000);
+        return 0;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (auto writing = m_writing.find(*path); writing != m_writing.end()) {
@@ -162,13 +201,24 @@ int PhoneTree::readdir(std::string_view mount_path,
                        const std::function<void(const std::string&, const struct stat&)>& add) {
     const auto path = phone_path(mount_path);
     if (!path) return -ENOENT;
-    forget(*path);
-    auto entries = listing(*path);
+    auto entries = listing(*path, true);
     if (!entries) return -errno_of(entries.error());
     for (const auto& entry : *entries) {
         struct stat attributes {};
         fill(attributes, entry.is_dir, entry.size, entry.modified);
         add(entry.name, attributes);
+    }
+    std::vector<std::string> here;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [item, local] : m_here)
+            if (parent_of(item) == *path) here.push_back(item);
+    }
+    for (const auto& item : here) {
+        const std::string name = name_of(item);
+        if (std::ranges::find(*entries, name, &StorageEntry::name) != entries->end()) continue;
+        struct stat attributes {};
+        if (getattr("/" + item, attributes) == 0) add(name, attributes);
     }
     return 0;
 }
@@ -178,6 +228,15 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     if (!path || path->empty()) return -EINVAL;
     auto opened = std::make_shared<Handle>();
     opened->path = *path;
+    if (const auto here = here_file(*path)) {
+        opened->fd = ::open(here->c_str(), O_RDWR | O_CLOEXEC | (flags & O_TRUNC));
+        if (opened->fd < 0) return -errno;
+        opened->local = *here;
+        opened->writing = true;
+        opened->here = true;
+        handle = add_handle(std::move(opened));
+        return 0;
+    }
     if ((flags & O_ACCMODE) == O_RDONLY) {
         handle = add_handle(std::move(opened));
         return 0;
@@ -215,6 +274,21 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
 }
 
 int PhoneTree::create(std::string_view mount_path, std::uint64_t& handle) {
+    const auto path = phone_path(mount_path);
+    if (path && !path->empty() && stays_here(*path) && !here_file(*path)) {
+        std::error_code error;
+        fs::create_directories(m_scratch / "here", error);
+        const fs::path local = m_scratch / "here" / (core::storage::random_id() + ".here");
+        const int fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return -errno;
+        ::close(fd);
+        std::lock_guard lock(m_mutex);
+        if (m_here.size() >= max_here_files) {
+            fs::remove(local, error);
+            return -ENOSPC;
+        }
+        m_here.emplace(*path, local);
+    }
     return open(mount_path, O_WRONLY | O_CREAT | O_TRUNC, handle);
 }
 
@@ -267,6 +341,7 @@ long PhoneTree::write(std::uint64_t id, std::span<const char> bytes, std::uint64
     const ssize_t put = ::pwrite(handle->fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put < 0) return -errno;
     handle->dirty = true;
+    if (handle->here) return put;
     std::lock_guard tree(m_mutex);
     auto& size = m_writing[handle->path];
     size = std::max<std::uint64_t>(size, offset + static_cast<std::uint64_t>(put));
@@ -280,9 +355,17 @@ int PhoneTree::truncate(std::string_view mount_path, std::uint64_t size, std::op
         std::lock_guard lock(handle->mutex);
         if (::ftruncate(handle->fd, static_cast<off_t>(size)) != 0) return -errno;
         handle->dirty = true;
+        if (handle->here) return 0;
         std::lock_guard tree(m_mutex);
         m_writing[handle->path] = size;
         return 0;
+    }
+    if (const auto path = phone_path(mount_path); path) {
+        if (const auto here = here_file(*path)) {
+            std::error_code error;
+            fs::resize_file(*here, size, error);
+            return error ? -error.value() : 0;
+        }
     }
     // Without an open file only emptying one is taken: it becomes the upload of an empty file.
     if (size != 0) return -EOPNOTSUPP;
@@ -297,7 +380,7 @@ int PhoneTree::flush(std::uint64_t id) {
     const auto handle = handle_of(id);
     if (!handle) return -EBADF;
     std::lock_guard lock(handle->mutex);
-    if (!handle->writing || !handle->dirty) return 0;
+    if (!handle->writing || !handle->dirty || handle->here) return 0;
     if (::fsync(handle->fd) != 0) return -errno;
     auto uploaded = m_phone->upload(handle->path, handle->local);
     if (!uploaded) return -errno_of(uploaded.error());
@@ -329,8 +412,16 @@ int PhoneTree::mkdir(std::string_view mount_path) {
 int PhoneTree::remove(std::string_view mount_path) {
     const auto path = phone_path(mount_path);
     if (!path || path->empty()) return -EACCES;
+    if (const auto here = here_file(*path)) {
+        std::error_code ignored;
+        fs::remove(*here, ignored);
+        std::lock_guard lock(m_mutex);
+        m_here.erase(*path);
+        return 0;
+    }
     auto removed = m_phone->remove(*path);
-    if (!removed) return -errno_of(removed.error());
+    // What the phone no longer has is as good as deleted.
+    if (!removed && removed.error().kind() != Kind::Gone) return -errno_of(removed.error());
     forget(parent_of(*path));
     forget(*path);
     return 0;
@@ -341,6 +432,30 @@ int PhoneTree::rename(std::string_view from_path, std::string_view to_path) {
     const auto to = phone_path(to_path);
     if (!from || !to || from->empty() || to->empty()) return -EACCES;
     if (*from == *to) return 0;
+    if (const auto here = here_file(*from)) {
+        if (stays_here(*to)) {
+            std::lock_guard lock(m_mutex);
+            m_here.erase(*from);
+            if (auto replaced = m_here.find(*to); replaced != m_here.end()) {
+                std::error_code ignored;
+                fs::remove(replaced->second, ignored);
+                m_here.erase(replaced);
+            }
+            m_here.emplace(*to, *here);
+            return 0;
+        }
+        // A file saved under a temporary name and then given its own one reaches the phone under that name.
+        auto uploaded = m_phone->upload(*to, *here);
+        if (!uploaded) return -errno_of(uploaded.error());
+        std::error_code ignored;
+        fs::remove(*here, ignored);
+        {
+            std::lock_guard lock(m_mutex);
+            m_here.erase(*from);
+        }
+        forget(parent_of(*to));
+        return 0;
+    }
     auto renamed = m_phone->rename(*from, *to);
     if (!renamed) return -errno_of(renamed.error());
     forget(parent_of(*from));

@@ -1,8 +1,9 @@
 #pragma once
 // A phone's storage as a tree of files the PC's file manager can walk: folder listings from the phone (kept a
 // moment), reads streamed from the phone in order and restarted where the reader jumps, files written into a
-// local copy and uploaded when closed, folders made, items renamed and deleted on the phone. No file-system
-// types: the mount calls these, tests call them directly.
+// local copy and uploaded when closed, folders made, items renamed and deleted on the phone; hidden and
+// temporary files made here (editors' swap and lock files) stay here until given a name of their own. No
+// file-system types: the mount calls these, tests call them directly.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/wire.hpp"
@@ -92,8 +93,12 @@ private:
         std::vector<StorageEntry> entries;
         Clock::time_point at;
     };
-    std::expected<std::vector<StorageEntry>, RequestError> listing(const std::string& folder);
+    /// The folder's entries: a listing a moment old is taken again unless `fresh`; the last one known while the
+    /// phone is away.
+    std::expected<std::vector<StorageEntry>, RequestError> listing(const std::string& folder, bool fresh = false);
     std::shared_ptr<Handle> handle_of(std::uint64_t id);
+    /// The local copy of a hidden or temporary file made here.
+    std::optional<std::filesystem::path> here_file(const std::string& path);
     std::uint64_t add_handle(std::shared_ptr<Handle> handle);
 
     std::shared_ptr<PhoneFiles> m_phone;
@@ -103,6 +108,8 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Handle>> m_handles;
     /// Sizes of files being written, so a file shows its size before it reached the phone.
     std::map<std::string, std::uint64_t> m_writing;
+    /// Hidden and temporary files made here, which never go to the phone: their local copies by path.
+    std::map<std::string, std::filesystem::path> m_here;
     std::uint64_t m_next_handle = 1;
 };
 

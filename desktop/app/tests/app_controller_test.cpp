@@ -2,6 +2,7 @@
 // the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
 #include "bridge/app.hpp"
 #include "core_host.hpp"
+#include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <filesystem>
@@ -398,6 +400,84 @@ TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {
     EXPECT_EQ(page.count(), 0);
     controller.setCurrentPage(QStringLiteral("calls"));
     EXPECT_EQ(page.count(), 1);
+}
+
+// A property QML writes goes through its setter: a change signals once, the same value again nothing. The
+// highlight never takes the main window's own commands: one of them saves a picture to the path it names.
+TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
+    AppController controller;
+    drain_events();
+    struct Case {
+        const char* name;
+        QVariant value;
+    };
+    const std::vector<Case> cases = {
+        {"guideDocOpen", true},
+        {"guideDocTitle", QStringLiteral("Pairing")},
+        {"guideDocBody", QStringLiteral("- Open the app")},
+        {"highlightTarget", QStringLiteral("calls:main")},
+        {"canUpdate", !controller.canUpdate()},
+        {"updateVersion", QStringLiteral("0.2.0")},
+        {"updateBusy", true},
+        {"updateProgress", 0.5},
+        {"updateStatus", QStringLiteral("Downloading")},
+        {"doctorBusy", true},
+        {"toastsEnabled", !controller.toastsEnabled()},
+        {"systemDark", !controller.systemDark()},
+        {"reduceMotion", !controller.reduceMotion()},
+        {"powerSaver", !controller.powerSaver()},
+        {"commandPaletteOpenMs", 12.5},
+        {"dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}}},
+        {"laserActive", true},
+        {"laserX", 0.25F},
+        {"laserY", 0.75F},
+        {"ringingFrom", QStringLiteral("Pixel")},
+        {"togglesRevision", 7},
+        {"homeSummaryRevision", 7},
+        {"pcMirrorActive", true},
+        {"pcMirrorDeviceName", QStringLiteral("Pixel")},
+        {"continuityPastePromptVisible", true},
+        {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
+        {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
+        {"continuityPasteTargetName", QStringLiteral("Editor")},
+    };
+    const QMetaObject& meta = *controller.metaObject();
+    for (const auto& c : cases) {
+        const int index = meta.indexOfProperty(c.name);
+        ASSERT_GE(index, 0) << c.name;
+        const QMetaProperty property = meta.property(index);
+        EXPECT_TRUE(property.isWritable()) << c.name;
+        QSignalSpy changed(&controller, property.notifySignal());
+        EXPECT_TRUE(controller.setProperty(c.name, c.value)) << c.name;
+        EXPECT_EQ(controller.property(c.name), c.value) << c.name;
+        EXPECT_EQ(changed.count(), 1) << c.name;
+        EXPECT_TRUE(controller.setProperty(c.name, c.value)) << c.name;
+        EXPECT_EQ(changed.count(), 1) << c.name << " signalled again for the same value";
+    }
+    for (const char* command : {"__size__:800x600", "__grab__:/tmp/window.png"}) {
+        controller.setProperty("highlightTarget", QString::fromUtf8(command));
+        EXPECT_EQ(controller.highlightTarget(), QStringLiteral("calls:main")) << command;
+    }
+    controller.setProperty("highlightTarget", QString());
+    EXPECT_TRUE(controller.highlightTarget().isEmpty());
+}
+
+// The download page's code: the page's QR modules, in an SVG image of that many modules a side, white under
+// one black path.
+TEST_F(Controller, TheAppDownloadCodeIsAnImageOfThePagesModules) {
+    AppController controller;
+    const auto code = qr::render_path(AppController::apk_page_url);
+    ASSERT_TRUE(code);
+    const int n = controller.apkQrSize();
+    EXPECT_EQ(n, code->width);
+    EXPECT_EQ(controller.apkQrSvg().toStdString(), code->path);
+    const QString prefix = QStringLiteral("data:image/svg+xml;utf8,");
+    ASSERT_TRUE(controller.apkQrPath().startsWith(prefix));
+    const QString svg = controller.apkQrPath().mid(prefix.size());
+    EXPECT_TRUE(svg.contains(QStringLiteral("viewBox='0 0 %1 %1'").arg(n))) << svg.toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral("<rect width='%1' height='%1' fill='white'/>").arg(n)));
+    EXPECT_TRUE(svg.contains(QStringLiteral("<path d='") + controller.apkQrSvg() + QStringLiteral("' fill='black'/>")));
+    EXPECT_TRUE(svg.contains(QStringLiteral("shape-rendering='crispEdges'")));
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {

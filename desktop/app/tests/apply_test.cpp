@@ -326,14 +326,27 @@ std::vector<ApplyCase> cases() {
     c.push_back({"PeerReconnectOff", nothing, ev::PeerReconnect{false, phone_a}, 0x2,
                  [](const AppState& s) { EXPECT_FALSE(s.devices[0].reconnect); }});
     c.push_back({"PeerReconnectUnchanged", nothing, ev::PeerReconnect{true, phone_a}, 0, unchecked});
+    c.push_back({"PeerDeckLayout", nothing, ev::PeerDeckLayout{{{"main", "Main", {}}}, phone_a}, 0, unchecked});
     c.push_back({"PeerAudioState", nothing, ev::PeerAudioState{{}, phone_a}, 0, unchecked});
+    c.push_back({"PhotoAdded", nothing, ev::PhotoAdded{{phone_a, "p1", "IMG_1.jpg", 10, 0, {}, false}}, 0, unchecked});
     c.push_back({"StorageAccessPrompt", nothing, ev::StorageAccessPrompt{phone_a}, 0, unchecked});
+    c.push_back({"PcRingingStarts", nothing, ev::PcRinging{phone_b}, 0x20,
+                 [](const AppState& s) { EXPECT_EQ(s.ringing, phone_b); }});
+    c.push_back({"PcRingingStops", [](AppState& s) { s.ringing = phone_a; }, ev::PcRinging{std::nullopt}, 0x20,
+                 [](const AppState& s) { EXPECT_FALSE(s.ringing.has_value()); }});
     c.push_back({"PhoneStorageChanged", nothing, ev::PhoneStorageChanged{"/DCIM", phone_a}, 0, unchecked});
     c.push_back({"WebcamStream", nothing, ev::WebcamStream{true, phone_a}, 0, unchecked});
     c.push_back({"PhoneMicStream", nothing, ev::PhoneMicStream{true, phone_a}, 0, unchecked});
     c.push_back({"CameraCaptureOffered", nothing, ev::CameraCaptureOffered{"r1", phone_a, 0}, 0, unchecked});
     c.push_back({"CameraCaptureCancelled", nothing, ev::CameraCaptureCancelled{"r1", "busy", phone_a}, 0, unchecked});
     c.push_back({"TimelineChanged", nothing, ev::TimelineChanged{}, 0x200000, unchecked});
+    // The saved capture's timeline entry is new: the timeline reloads.
+    {
+        core::node::continuity::Capture capture;
+        capture.peer = phone_a;
+        capture.request_id = "r1";
+        c.push_back({"CameraCaptureSaved", nothing, ev::CameraCaptureSaved{capture}, 0x200000, unchecked});
+    }
     c.push_back({"LocalSendChanged", nothing, ev::LocalSendChanged{}, 0x2000000, unchecked});
     c.push_back({"PhoneAudio", nothing, ev::PhoneAudio{{0, 0}, phone_a, 48000, 1}, 0, unchecked});
     c.push_back({"SendQueueChanged", nothing, ev::SendQueueChanged{}, 0x10000080, unchecked});
@@ -385,6 +398,7 @@ TEST(ApplyEventTable, ApplyingTheSameEventTwiceReportsNothingTheSecondTime) {
         if (c.mask == 0 || c.name.starts_with("PeerAdded") || c.name.starts_with("NotificationPosted") ||
             c.name.starts_with("NotificationsSynced") ||
             c.name == "ClipboardHistoryChanged" || c.name == "TimelineChanged" || c.name == "LocalSendChanged" ||
+            c.name == "CameraCaptureSaved" ||
             c.name == "SendQueueChanged" || c.name == "QueueDiscarded" || c.name == "TransferUpdated") {
             continue;
         }

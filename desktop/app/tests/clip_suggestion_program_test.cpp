@@ -44,6 +44,8 @@ protected:
         ASSERT_TRUE(m_server->registered());
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+        // A loaded machine's GUI thread is busy with the first frame for a while; a phone's clip waits on it.
+        ASSERT_TRUE(eventually([&] { return log().find("window drawn at") != std::string::npos; })) << log();
     }
 
     void phone_copies(const std::string& text) {

@@ -4,6 +4,7 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -14,6 +15,7 @@
 
 #include "paired_display.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -25,9 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = test_support;
 
-/// The phone's side: every clip the PC puts on its clipboard, in order.
-class PhoneClipboard final : public core::session::PcActions {
+/// The phone's side: every clip the PC puts on its clipboard, and every link it has the phone open, in order.
+class PhoneClipboard final : public core::session::PcActions, public core::session::DeckPcActions {
 public:
+    std::expected<void, std::string> open_link(const protocol::DeviceId&, std::string url) override {
+        std::lock_guard lock(m_mutex);
+        m_links.push_back(std::move(url));
+        return {};
+    }
+    [[nodiscard]] std::vector<std::string> links() {
+        std::lock_guard lock(m_mutex);
+        return m_links;
+    }
     std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
                                                           std::optional<std::string>) override {
         std::lock_guard lock(m_mutex);
@@ -53,6 +64,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_texts;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> m_images;
+    std::vector<std::string> m_links;
 };
 
 std::vector<std::uint8_t> png_bytes(int width, int height) {
@@ -76,9 +88,17 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         // A phone that takes clipboard text and images from the PC.
-        options.capabilities = {"clip.write", "clip.image"};
+        options.capabilities = {"clip.write", "clip.image", "link.open"};
         options.pc_actions = m_phone;
         return options;
+    }
+
+    /// Started, with its first frame drawn: until then a loaded machine's GUI thread is busy drawing it, and a
+    /// phone's clip waits on that thread longer than the program lets a phone wait.
+    void start_drawn() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+        ASSERT_TRUE(eventually([&] { return log().find("window drawn at") != std::string::npos; })) << log();
     }
 
     [[nodiscard]] std::vector<std::string> xenv() const {
@@ -165,8 +185,7 @@ protected:
 };
 
 TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(start_drawn());
     ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string first = "Grüße from the PC, line one\nline two";
     copy_text(first);
@@ -198,13 +217,31 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     EXPECT_EQ(log().find("second copy"), std::string::npos);
 }
 
+// A second start shares a link and some text: the running program has the phone open the link and puts the text
+// on the phone's clipboard.
+TEST_F(ClipboardProgram, ALinkAndTextSharedFromASecondStartReachThePhone) {
+    ASSERT_NO_FATAL_FAILURE(start_drawn());
+    Program second(m_dir.path(),
+                   {"--data-dir", m_paired->data().string(), "--share", "https://example.org/shared", "Shared words"},
+                   {});
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(eventually([&] {
+        const auto texts = m_phone->texts();
+        return std::ranges::find(texts, "Shared words") != texts.end();
+    })) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto links = m_phone->links();
+        return std::ranges::find(links, "https://example.org/shared") != links.end();
+    })) << log();
+    EXPECT_NE(log().find("share handed to a phone"), std::string::npos) << log();
+}
+
 TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
     {
         std::ofstream settings(m_paired->data() / "desktop-settings.json");
         settings << R"({"autoClipboard":false})";
     }
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(start_drawn());
     copy_text("stays here");
     // A round trip over the same session after it: a send started by the copy would have gone before.
     const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
@@ -216,12 +253,11 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
     // clipboard over, still waited for its first request.
     ASSERT_TRUE(eventually([&] { return m_owners.front()->poll().has_value(); })) << log();
     EXPECT_EQ((m_owners.front()->out() + m_owners.front()->err()).find("request number 2"), std::string::npos)
-        << m_owners.front()->out() << m_owners.front()->err();
+        << m_owners.front()->out() << m_owners.front()->err() << log();
 }
 
 TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(start_drawn());
     const std::string text = "from the phone: ünïcödé ✓ \t tabs";
     const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
@@ -273,11 +309,25 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_EQ(phone_texts(), std::vector<std::string>{"after the phone"});
     // Still in the history as the phone's.
     EXPECT_TRUE(recorded(taken_over, true)) << log();
+
+    // Rich text from the phone taken over at once as plain text by another program (a clipboard manager) gets
+    // its HTML and RTF back, and is not sent to the phone; a later copy is.
+    const std::string rich = "the phone's rich clip";
+    const auto rich_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), rich, std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
+    ASSERT_TRUE(rich_sent.has_value()) << rich_sent.error().message() << "\n" << log();
+    copy_text(rich);
+    EXPECT_TRUE(eventually([&] { return xclip_get("text/html").find("<b>rich</b> clip") != std::string::npos; }))
+        << log();
+    EXPECT_NE(xclip_get("text/rtf").find("{\\rtf1 rich}"), std::string::npos);
+    EXPECT_EQ(xclip_get("UTF8_STRING"), rich);
+    copy_text("after the rich clip");
+    EXPECT_TRUE(eventually([&] { return count("after the rich clip") == 1; })) << log();
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{"after the phone", "after the rich clip"}));
 }
 
 TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(start_drawn());
     const auto box = m_display->geometry(m_main);
     // Scrolled to the end of the page, where the history card sits below the phone's home.
     const auto scrolled = [&] {
@@ -326,8 +376,7 @@ protected:
             std::ofstream settings(m_paired->data() / "desktop-settings.json");
             settings << R"({"autoClipboard":false})";
         }
-        ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+        ASSERT_NO_FATAL_FAILURE(start_drawn());
         const auto box = m_display->geometry(m_main);
         ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
     }

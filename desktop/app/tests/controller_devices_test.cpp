@@ -5,6 +5,8 @@
 #include "bridge/devices.hpp"
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
+#include "dbus_mock.hpp"
+#include "session_bus.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/registries.hpp"
@@ -34,8 +36,6 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
-#include <sys/prctl.h>
-#include <csignal>
 #include <unistd.h>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
@@ -116,6 +116,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(load_controller());
     }
 
+    static void TearDownTestSuite() {
+        test::ControllerWorld::TearDownTestSuite();
+        delete s_network_manager;
+        delete s_bus;
+    }
+
     /// Counts the wakes of a listener of `mask` from now on.
     static std::shared_ptr<std::atomic<int>> wakes(state::ChangeMask mask) {
         auto count = std::make_shared<std::atomic<int>>(0);
@@ -133,44 +139,16 @@ protected:
         ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; })) << toggle;
     }
 
-    static inline pid_t s_bus_pid = 0;
-    static inline pid_t s_nm_pid = 0;
-
-    static pid_t spawn(std::vector<std::string> args, int* out = nullptr) {
-        int pipe_fds[2] = {-1, -1};
-        if (out != nullptr && ::pipe(pipe_fds) != 0) return -1;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however it ends
-            if (out != nullptr) ::dup2(pipe_fds[1], 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (out != nullptr) {
-            ::close(pipe_fds[1]);
-            *out = pipe_fds[0];
-        }
-        return child;
-    }
+    static inline test::SessionBus* s_bus = nullptr;
+    static inline test::DbusMock* s_network_manager = nullptr;
 
     static void start_network_manager() {
-        int out = -1;
-        s_bus_pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, &out);
-        ASSERT_GT(s_bus_pid, 0);
-        std::string address;
-        char c = 0;
-        while (::read(out, &c, 1) == 1 && c != '\n') address += c;
-        ::close(out);
-        ASSERT_FALSE(address.empty()) << "dbus-daemon is missing (Debian package dbus)";
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        s_nm_pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "networkmanager"});
-        ASSERT_GT(s_nm_pid, 0);
-        ASSERT_TRUE(process_until([] {
-            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")).value();
-        })) << "python3-dbusmock is missing (it is in the list of Debian packages)";
+        // Both live as long as the binary: Qt's system-bus connection is made once per process.
+        s_bus = new test::SessionBus(s_dir->path() / "bus");
+        ASSERT_FALSE(s_bus->address().empty()) << "dbus-daemon is missing (Debian package dbus)";
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", s_bus->address().c_str(), 1);
+        s_network_manager = new test::DbusMock(s_dir->path(), "networkmanager", s_bus->address());
+        ASSERT_TRUE(s_network_manager->ready(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.NetworkManager")));
         const auto device = nm_mock("AddWiFiDevice", {QStringLiteral("wifi0"), QStringLiteral("wlan0"), 100u});
         ASSERT_TRUE(device);
         const QString path = device->arguments().front().toString();
@@ -184,17 +162,9 @@ protected:
     }
 
     static std::optional<QDBusMessage> nm_mock(const char* method, const QVariantList& args) {
-        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
-                                                      QStringLiteral("/org/freedesktop/NetworkManager"),
-                                                      QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                      QString::fromLatin1(method));
-        message.setArguments(args);
-        const QDBusMessage reply = QDBusConnection::systemBus().call(message);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-            return std::nullopt;
-        }
-        return reply;
+        return test::bus_call(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.NetworkManager"),
+                              QStringLiteral("/org/freedesktop/NetworkManager"),
+                              QStringLiteral("org.freedesktop.DBus.Mock"), QString::fromLatin1(method), args);
     }
 
     /// The connections NetworkManager was asked to activate, by their settings path.
@@ -578,20 +548,17 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
 
     call("setReconnect", {qs(fabricated(13)), true});
     call("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});
-    call("openPhoneStorage", {phone()});
     call("toggleLocalsend", {true});
     call("openLinkOnPhone", {QStringLiteral("x"), QStringLiteral("https://example.org")});
     call("openPhoneStorage", {QStringLiteral("x")});
     call("refreshLocalsend");
-    ASSERT_TRUE(process_until([&] { return toasts.count() == 4; }));
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 3; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
     // The link goes to the phone, whose answer comes after the refusals that need no round trip.
     QStringList rest;
-    for (int i = 1; i < 4; ++i) rest << toasts.at(i).at(0).toString();
+    for (int i = 1; i < 3; ++i) rest << toasts.at(i).at(0).toString();
     rest.sort();
     EXPECT_EQ(rest, (QStringList{QStringLiteral("Sent to Test Phone. Tap the notification on your phone to open it."),
-                                 QStringLiteral("The phone's storage isn't open on this PC: connect the phone and "
-                                                "turn on its Storage switch."),
                                  QStringLiteral("not supported on this PC yet")}));
     call("setReconnect", {phone(), true});
     const auto paired = core::node::requests::paired_devices(*s_node);

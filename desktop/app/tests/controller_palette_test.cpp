@@ -354,7 +354,8 @@ TEST_F(ControllerPalette, CommandsWhoseFeatureIsMissingSaySoInsteadOfPretending)
         {"action:webcam:" + phone(), {unsupported}},
         {"action:mirror_screen:" + phone(), {unsupported}},
         {"action:open_last_photo:" + phone(), {unsupported}},
-        {"action:record_voice:" + phone(), {unsupported}},
+        {"action:record_voice:" + phone(),
+         {"toast:Opened Recordings folder. Start a voice note in Vellumtide on Aster to send it here."}},
         {"mirror_app:" + phone() + ":com.example.notes\tNotes", {unsupported}},
         // No window asks for the document in this build.
         {"action:handoff_file:" + phone(), {unsupported, "page:home", "activate"}},

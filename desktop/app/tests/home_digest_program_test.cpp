@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
+#include "notification_server.hpp"
 #include "phone_on_display.hpp"
 
 #include <fstream>
@@ -24,9 +28,38 @@ namespace fs = std::filesystem;
 using test::PrivateDisplay;
 
 /// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
-class HomeDigestOnDisplay : public test::ScriptedPhoneOnDisplay {};
+class HomeDigestOnDisplay : public test::ScriptedPhoneOnDisplay {
+protected:
+    /// A small PNG picture, as the phone's script writes bytes.
+    static std::string picture_text() {
+        QImage image(48, 32, QImage::Format_RGB32);
+        image.fill(qRgb(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return "base64:" + png.toBase64().toStdString();
+    }
+
+    /// The files under `folder` whose names start with `prefix`.
+    static std::size_t files_named(const fs::path& folder, const std::string& prefix) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file() && it->path().filename().string().starts_with(prefix)) ++n;
+        return n;
+    }
+
+    [[nodiscard]] std::size_t toasts_titled(const test::NotificationServer& server, const std::string& title) {
+        const auto shown = server.shown();
+        return static_cast<std::size_t>(std::ranges::count(shown, title, &test::Shown::summary));
+    }
+};
 
 TEST_F(HomeDigestOnDisplay, ShowsUnreadMessagesMissedCallsAndTheNewestPhotoAsThePhoneAnswersAndFollowsItsMessages) {
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered());
     // Five unread in two conversations, the first with unread (newest first) named; two missed calls of three.
     ASSERT_TRUE(m_phone->command(
         R"(answer sms.threads sms.threads {"threads":[)"
@@ -58,6 +91,41 @@ TEST_F(HomeDigestOnDisplay, ShowsUnreadMessagesMissedCallsAndTheNewestPhotoAsThe
     ASSERT_TRUE(m_phone->command("sms-changed t2")) << m_phone->transcript();
     EXPECT_TRUE(find("push button", "1 unread message · Di Newer")) << m_phone->transcript() << log();
     EXPECT_TRUE(find("push button", "2 missed calls · Bo Caller")) << "the calls line did not stay";
+
+    // The phone announces photos it has just taken, each with its preview. Announcements that break the rules (a
+    // preview over 96 KiB, a name that is no file name, an id with a space) are dropped without a notice; a good
+    // one becomes the newest photo of the digest, with its preview kept in the photos cache, and a toast.
+    const std::string picture = picture_text();
+    const std::string oversized = "base64:" + QByteArray(98'305, 'x').toBase64().toStdString();
+    for (const auto& bad : {R"({"id":"p90","name":"big.jpg","size":1,"taken":1765000012000,"thumb":")" + oversized + "\"}",
+                            R"({"id":"p91","name":"..","size":1,"taken":1765000012000,"thumb":")" + picture + "\"}",
+                            R"({"id":"p 92","name":"a.jpg","size":1,"taken":1765000012000,"thumb":")" + picture + "\"}"})
+        ASSERT_TRUE(m_phone->command("send photos.new " + bad)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command(R"(send photos.new {"id":"p42","name":"IMG_2042.jpg","size":4096,)"
+                                 R"("taken":1765000011000,"thumb":")" + picture + "\"}"))
+        << m_phone->transcript();
+    EXPECT_TRUE(find("push button", "Newest photo: IMG_2042\\.jpg · .+")) << m_phone->transcript() << log();
+    EXPECT_TRUE(eventually([&] { return files_named(m_program->data() / "cache" / "photos-thumbs", "thumb-") >= 1; }))
+        << "the preview was not kept in the photos cache";
+    EXPECT_TRUE(eventually([&] { return server.find("New photo").has_value(); })) << log();
+    if (const auto toast = server.find("New photo")) {
+        EXPECT_EQ(toast->actions, (std::vector<std::string>{"default", "Open", "a:save", "Save", "a:copy", "Copy"}));
+        EXPECT_NE(toast->body.find("From "), std::string::npos) << toast->body;
+    }
+
+    // A phone taking screenshot after screenshot leaves at most 16 toast pictures in the image cache.
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(m_phone->command(R"(send photos.new {"id":"s)" + std::to_string(i) +
+                                     R"(","name":"Screenshot_)" + std::to_string(i) +
+                                     R"(.png","size":900,"taken":)" + std::to_string(1765000020000LL + i) +
+                                     R"(,"screenshot":true,"thumb":")" +
+                                     picture + "\"}"))
+            << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return toasts_titled(server, "New screenshot") == 24; })) << log();
+    EXPECT_LE(files_named(m_program->data() / "cache" / "images", "photo-"), 16U);
+    EXPECT_EQ(toasts_titled(server, "New photo"), 1U) << "a refused announcement was shown";
+    EXPECT_TRUE(find("push button", "Newest screenshot: Screenshot_23\\.png · .+")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-digest-pushed-photo"));
 
     ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-digest-min"));

@@ -4,7 +4,9 @@
 // reader's view of the window (AT-SPI over a private session bus) finds what to press.
 
 #include "files/send_to.hpp"
+#include "settings.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/crypto/blake3.hpp"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "notification_server.hpp"
@@ -165,7 +168,7 @@ void fill_folder(const fs::path& folder, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) std::ofstream(folder / ("f" + std::to_string(i)));
 }
 
-TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToast) {
+TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyInTheFileManagersToastAndThePageTakesNoDrop) {
     set_toggle("files", false);
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     (void)test::qt_application();
@@ -174,28 +177,15 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToas
     start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
+    // A phone with files off takes no drop once connected: drags pass over the page (the notices of a drop are
+    // in the test of dragging below).
+    ASSERT_TRUE(logged("home page takes drops for Test Phone: false")) << qml_log();
     const fs::path empty = m_dir.path() / "outbox" / "empty";
     fs::create_directories(empty);
     const fs::path crowded = m_dir.path() / "outbox" / "crowded";
     fill_folder(crowded, 5001);
     const fs::path file = m_dir.path() / "outbox" / "notes.txt";
     write_file(file, 1000, 'n');
-
-    // Dropped on the home page: each outcome is its own notice.
-    struct Drop {
-        std::string what;
-        std::string notice;
-    };
-    const Drop drops[] = {
-        {"https://example.org/page", "There's nothing to send in there."},
-        {crowded.string(), "That's too many files to send at once."},
-        {file.string(), "Files are turned off for that device."},
-    };
-    for (const auto& d : drops) {
-        drop_on_page(d.what);
-        if (HasFatalFailure()) return;
-        EXPECT_TRUE(noticed(d.notice)) << d.what << "; " << log() << stacks(m_paired->program().pid());
-    }
 
     // Handed over by the file manager's entry: the same outcomes in its toast.
     struct Handed {
@@ -218,6 +208,12 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToas
         })) << h.path << ": " << (shown ? shown->body : "no toast") << "; " << log();
     }
     EXPECT_FALSE(fs::exists(phone_received() / "notes.txt")) << "a refused send reached the phone";
+    // Until the phone has connected its files may still be queued; connected, it takes none.
+    const auto shown = qml_log();
+    const auto last = shown.rfind("home page takes drops for Test Phone: ");
+    ASSERT_NE(last, std::string::npos) << shown;
+    EXPECT_EQ(shown.compare(last, 43, "home page takes drops for Test Phone: false"), 0)
+        << "the page takes drops for a phone with files off; " << shown;
 }
 
 TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
@@ -323,7 +319,12 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
     const auto dropped = test::drag_file(
         *m_display, m_dir.path(), file, box.x + box.width / 2, box.y + box.height / 2,
         [&] { return qml_log().find("drag over the home page: true") != std::string::npos; },
-        [&] { EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-over")); });
+        [&] {
+            // Where the file goes, and how to have a document open on arrival instead.
+            EXPECT_TRUE(find("label", "Drop to send to Test Phone"));
+            EXPECT_TRUE(find("label", "Hold Shift while dropping a document to open it on arrival"));
+            EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-over"));
+        });
     ASSERT_TRUE(dropped) << dropped.error() << "\n" << qml_log();
     EXPECT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << (*dropped)->out();
 
@@ -332,6 +333,60 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
         << "the dropped file did not reach the phone whole; " << log();
     EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-sent"));
+
+    // One document dropped with Shift held is handed off: the phone is asked to open it as it arrives. Shift is
+    // let go whatever happens, or it stays down on the display for what follows.
+    auto phone_events = m_paired->phone().node().subscribe();
+    const fs::path agenda = m_dir.path() / "outbox" / "Agenda.pdf";
+    write_file(agenda, 20'000, 'a');
+    struct ShiftUp {
+        const test::PrivateDisplay& display;
+        ~ShiftUp() { (void)display.xdotool({"keyup", "shift"}); }
+    } shift_up{*m_display};
+    const auto over = qml_log().size();
+    const auto handed = test::drag_file(
+        *m_display, m_dir.path(), agenda, box.x + box.width / 2, box.y + box.height / 2,
+        [&] { return qml_log().find("drag over the home page: true", over) != std::string::npos; },
+        [&] { ASSERT_EQ(m_display->xdotool({"keydown", "shift"}), 0); });
+    ASSERT_TRUE(handed) << handed.error() << "\n" << qml_log();
+    // The source's drag may end before the page has handled the drop, which reads Shift as it does: let go
+    // only once the page took it.
+    EXPECT_TRUE(eventually([&] { return qml_log().find("drop taken on the home page: ", over) != std::string::npos; }))
+        << qml_log();
+    ASSERT_EQ(m_display->xdotool({"keyup", "shift"}), 0);
+    EXPECT_NE((*handed)->out().find("dropped copy"), std::string::npos) << "a Shift drop moved the file away";
+    const auto offered = ts::next_event(
+        m_paired->runtime(), phone_events,
+        [](const core::node::NodeEvent& e) {
+            const auto* t = std::get_if<core::node::event::TransferUpdated>(&e);
+            return t != nullptr && t->transfer.incoming &&
+                   std::ranges::find(t->transfer.names, "Agenda.pdf") != t->transfer.names.end();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(offered) << "the phone was offered nothing; " << log();
+    EXPECT_TRUE(std::get<core::node::event::TransferUpdated>(*offered).transfer.open_on_arrival)
+        << "a Shift drop of one document went as a plain send";
+    EXPECT_TRUE(eventually([&] {
+        return fs::exists(phone_received() / "Agenda.pdf") && digest_of(phone_received() / "Agenda.pdf") == digest_of(agenda);
+    })) << log();
+    EXPECT_TRUE(fs::exists(agenda)) << "the source lost its file";
+
+    // What a drop brings that cannot be sent is said on the page: one notice per outcome.
+    const fs::path crowded = m_dir.path() / "outbox" / "crowded";
+    fill_folder(crowded, 5001);
+    struct Drop {
+        std::string what;
+        std::string notice;
+    };
+    const Drop drops[] = {
+        {"https://example.org/page", "There's nothing to send in there."},
+        {crowded.string(), "That's too many files to send at once."},
+    };
+    for (const auto& d : drops) {
+        drop_on_page(d.what);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(noticed(d.notice)) << d.what << "; " << log() << stacks(m_paired->program().pid());
+    }
 }
 
 TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenTheProgramStopped) {
@@ -396,11 +451,95 @@ TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
     EXPECT_TRUE(find("push button", "Disconnect")) << "the hero card did not come back to the connected phone";
 }
 
+// After setup the page offers the features guide once, then the new theme once: each banner goes for good with
+// its answer, and "Try Hive" switches the theme.
+TEST_F(HomeProgram, TheBannersComeOneAfterTheOtherAndEachAnswerIsKept) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    m_paired->banners_seen = false;
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(find("label", "New: Features guide")) << "no What's new banner; " << qml_log();
+    EXPECT_FALSE(m_reader->absent("push button", "Open features guide"));
+    const auto first = shot_after(QImage(), "home-program-whats-new");
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    (void)shot_after(first, "home-program-whats-new-min");
+
+    ASSERT_TRUE(press("push button", "Dismiss")) << qml_log();
+    ASSERT_TRUE(logged("home banners: hive invitation")) << qml_log();
+    ASSERT_TRUE(find("label", "Try Hive, the new theme")) << "the invitation did not follow; " << qml_log();
+    EXPECT_TRUE(m_reader->absent("label", "New: Features guide"));
+    (void)shot_after(QImage(), "home-program-hive-invite-min");
+
+    ASSERT_TRUE(press("push button", "Try Hive")) << qml_log();
+    ASSERT_TRUE(logged("home banners: -")) << qml_log();
+    EXPECT_TRUE(m_reader->absent("label", "Try Hive, the new theme"));
+    EXPECT_TRUE(eventually([&] {
+        const auto saved = settings::load(m_paired->data());
+        return saved.theme == settings::ThemeChoice::Hive && saved.whats_new_dismissed && saved.hive_invite_dismissed;
+    })) << "the answers were not saved";
+}
+
+// The shared clipboard history in its sheet, from the Send clipboard tile's corner: a link offers to open on the
+// phone, every clip to go to it; the word "image" finds the picture; the first Escape empties the search and the
+// second closes the sheet.
+TEST_F(HomeProgram, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
+        const auto sent = m_paired->runtime().block_on(
+            core::node::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    }
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 120, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->pc(), "image/png", std::vector<std::uint8_t>(png.begin(), png.end())));
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+
+    ASSERT_TRUE(press("push button", "^Clipboard history$")) << "no corner action on Send clipboard; " << qml_log();
+    ASSERT_TRUE(logged("clipboard history sheet shown")) << qml_log();
+    ASSERT_TRUE(find("label", "^Last 50 shared clips\\.$")) << qml_log();
+    const auto count = [&](const std::string& name) {
+        const auto shown = m_reader->boxes("push button", name);
+        return shown ? static_cast<int>(shown->size()) : -1;
+    };
+    // The list follows the history while the sheet is open: the three clips, each with its way to the phone.
+    ASSERT_TRUE(eventually([&] { return count("^Send to phone$") == 3; })) << count("^Send to phone$") << " rows";
+    EXPECT_EQ(count("^Open on phone$"), 1) << "only the link opens on the phone";
+    (void)shot_after(QImage(), "home-clipboard-sheet");
+
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "IMAGE"}), 0);
+    EXPECT_TRUE(eventually([&] { return count("^Send to phone$") == 1; })) << "the search did not leave the picture";
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "zqx"}), 0);
+    ASSERT_TRUE(logged("clipboard history: nothing matches shown")) << qml_log();
+    EXPECT_TRUE(find("label", "^Nothing matches “IMAGEzqx”\\.$"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    (void)shot_after(QImage(), "home-clipboard-sheet-nothing-min");
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(logged("history search cleared")) << qml_log();
+    EXPECT_TRUE(eventually([&] { return count("^Send to phone$") == 3; }));
+    EXPECT_EQ(qml_log().find("clipboard history sheet closed"), std::string::npos) << "the first Escape closed it";
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(logged("clipboard history sheet closed")) << qml_log();
+
+    // Open on phone closes the sheet and asks the phone, whose answer comes back as a notice (this test phone
+    // opens no links, and says so).
+    ASSERT_TRUE(press("push button", "^Clipboard history$")) << qml_log();
+    ASSERT_TRUE(press("push button", "^Open on phone$")) << qml_log();
+    EXPECT_TRUE(noticed("Couldn't send it. Something went wrong: protocol error: INTERNAL: can't open it")) << log();
+    EXPECT_EQ(qml_log().find("ReferenceError"), std::string::npos) << qml_log();
+}
+
 TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     ts::TestNodeOptions options;
     auto device = ts::device_of(ts::Role::Phone);
-    device.name = "Work Phone";
+    device.name = "Work Phone On Loan";
     device.model = "Pretend Fold";
     options.device = device;
     auto second = m_paired->pair_another(options);
@@ -412,8 +551,14 @@ TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
     ASSERT_TRUE(logged("home shows: Test Phone of 2")) << qml_log();
     const auto first = shot_after(QImage(), "home-program-two-phones");
 
-    ASSERT_TRUE(press("push button", "Work Phone")) << "no chip for the second phone; " << qml_log();
-    ASSERT_TRUE(logged("home shows: Work Phone of 2")) << qml_log();
+    const auto short_name = find("label", "^Test Phone$");
+    ASSERT_TRUE(short_name) << qml_log();
+    ASSERT_TRUE(press("push button", "^Work Phone On Loan$")) << "no chip for the second phone; " << qml_log();
+    ASSERT_TRUE(logged("home shows: Work Phone On Loan of 2")) << qml_log();
+    // A name of more than 14 characters starts smaller than one of 10.
+    const auto long_name = find("label", "^Work Phone On Loan$");
+    ASSERT_TRUE(long_name) << qml_log();
+    EXPECT_LT(long_name->height, short_name->height);
     const auto shown = shot_after(first, "home-program-two-phones-second");
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     (void)shot_after(shown, "home-program-two-phones-min");

@@ -85,7 +85,8 @@ struct Side {
         if (!identity) return std::unexpected("identity: " + identity.error().message());
         if (auto saved = ls::LocalSendIdentity::save(data(), **protector, true, *identity); !saved)
             return std::unexpected("localsend.enc: " + saved.error().message());
-        std::ofstream(data() / "desktop-settings.json") << R"({"walkthroughCompleted": true})";
+        std::ofstream(data() / "desktop-settings.json")
+            << R"({"walkthroughCompleted": true, "whatsNewDismissed": true, "hiveInviteDismissed": true})";
         return {};
     }
 

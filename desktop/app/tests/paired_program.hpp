@@ -90,8 +90,13 @@ public:
         return std::move(*phone);
     }
 
+    /// Whether the program starts as for a user who has answered the home page's banners already (most suites
+    /// drive the page where they would stand); a suite of the banners clears it before the start.
+    bool banners_seen = true;
+
     /// Starts the program on its data folder and awaits the ports it bound.
     [[nodiscard]] std::expected<void, std::string> start_program(std::string executable = VELLUMTIDE_DESKTOP_EXE) {
+        mark_banners_seen();
         m_program = std::make_unique<Program>(m_folder, folder_args(), m_env, std::move(executable));
         return await_ports();
     }
@@ -104,6 +109,7 @@ public:
         fs::create_directory_symlink(data(), m_folder / "share" / "Vellumtide", ec);
         if (ec) return std::unexpected("can't point the user's data folder at the test's: " + ec.message());
         m_as_user = true;
+        mark_banners_seen();
         m_program = std::make_unique<Program>(m_folder, folder_args(), m_env);
         return await_ports();
     }
@@ -203,6 +209,19 @@ private:
         if (!phone.node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now))
             return std::unexpected("can't store the program in the phone's folder");
         return {};
+    }
+
+    /// Adds the two answered banners to the settings file a suite wrote (or writes one), unless it names them.
+    void mark_banners_seen() const {
+        if (!banners_seen) return;
+        const fs::path file = data() / "desktop-settings.json";
+        std::string text = fs::exists(file) ? read_all(file) : std::string("{}");
+        if (text.find("\"whatsNewDismissed\"") != std::string::npos) return;
+        const auto open = text.find('{');
+        if (open == std::string::npos) return;
+        const bool empty = text.find_first_not_of(" \t\r\n", open + 1) == text.find('}', open);
+        text.insert(open + 1, std::string(R"("whatsNewDismissed": true, "hiveInviteDismissed": true)") + (empty ? "" : ", "));
+        std::ofstream(file, std::ios::trunc) << text;
     }
 
     [[nodiscard]] std::vector<std::string> folder_args() const {

@@ -42,6 +42,7 @@ TEST(PaletteCommands, IdsNameTheirCommands) {
         {"action:doctor", Plain{Action::Doctor}},
         {"action:wake_pc", Plain{Action::WakePc}},
         {"action:sync_now", Plain{Action::SyncNow}},
+        {"action:sync_folders", Plain{Action::SyncFolders}},
         {"action:open_link", Plain{Action::OpenLink}},
         {"action:toggle_shelf", Plain{Action::ToggleShelf}},
         {"action:features_guide", Plain{Action::FeaturesGuide}},

@@ -35,6 +35,7 @@ protected:
         ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
         auto env = m_display->env();
         for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
+        for (auto& e : extra_env()) env.push_back(std::move(e));
         m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
 
         m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");
@@ -59,6 +60,8 @@ protected:
 
     /// What a suite puts in the program's folder before the program starts; the pairing is stored by then.
     virtual void before_start() {}
+    /// More of the program's environment (a sound server of the suite's, say); asked before the program is made.
+    virtual std::vector<std::pair<std::string, std::string>> extra_env() { return {}; }
 
     /// The phone dials the program and its session is up.
     void connect_phone() {

@@ -390,8 +390,6 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
     };
     const std::vector<Case> cases = {
         {"general", {"Copy received files"}, 1},
-        {"camera_audio", {"Mute this PC while a phone watches"}, 1},
-        {"files_sync", {"Open files shared from the phone"}, 1},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(open_section(c.section));
@@ -402,9 +400,19 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         EXPECT_GE(marks->size(), c.marks) << c.section;
         for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
     }
-    // The local API and this PC's sound to a phone are built: their rows have their switches.
+    // Sharing this PC's folders and opening what a phone shares are built: their rows have their switches.
+    ASSERT_NO_FATAL_FAILURE(open_section("files_sync"));
+    EXPECT_TRUE(s_reader->find("check box", "Open files shared from the phone", 20).has_value());
+    EXPECT_TRUE(s_reader->find("check box", "Your PC in your pocket", 20).has_value());
+    // Photo backup is built too: nothing in the section is marked as missing any more.
+    const auto files_marks = s_reader->boxes("label", "Not available on this PC");
+    ASSERT_TRUE(files_marks.has_value());
+    EXPECT_TRUE(files_marks->empty());
+    // The local API, this PC's sound to a phone and its muting while a phone watches are built: their rows have
+    // their switches.
     ASSERT_NO_FATAL_FAILURE(open_section("camera_audio"));
     EXPECT_TRUE(s_reader->find("check box", "Stream PC audio to phone", 20).has_value());
+    EXPECT_TRUE(s_reader->find("check box", "Mute this PC while a phone watches", 20).has_value());
     ASSERT_NO_FATAL_FAILURE(open_section("connection"));
     EXPECT_TRUE(s_reader->find("check box", "Local automation API", 20).has_value());
     // The X server takes the global hotkeys: their four rows have their fields.

@@ -1,11 +1,38 @@
 #pragma once
-// A fresh folder per test, removed with what it holds.
+// A fresh folder per test, removed with what it holds. A program the test killed leaves its phone-storage FUSE
+// mount behind in here (a dead mount that nothing can list or remove), so whatever is still mounted below the
+// folder is detached first.
 
+#include "vellumtide/files/mount_table.hpp"
+
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vellumtide::desktop {
+
+using platform::files::mounts_below;
+
+/// Detaches a mount: the kernel's lazy unmount where this process may, else the FUSE helper (which a user may
+/// run on a mount of their own). Whether it is gone.
+inline bool detach_mount(const std::filesystem::path& point) {
+    if (::umount2(point.c_str(), MNT_DETACH) == 0) return true;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::execlp("fusermount3", "fusermount3", "-u", "-z", point.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class TempDir {
 public:
@@ -18,6 +45,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
+        for (const auto& point : mounts_below(m_path)) (void)detach_mount(point);
         std::error_code ec;
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(m_path, ec);

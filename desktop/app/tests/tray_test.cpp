@@ -127,7 +127,8 @@ protected:
         // The tray's tests look at the home page's light window, not the first start's walkthrough.
         fs::create_directories(data());
         if (!fs::exists(data() / "desktop-settings.json"))
-            std::ofstream(data() / "desktop-settings.json") << R"({"walkthroughCompleted": true})";
+            std::ofstream(data() / "desktop-settings.json")
+                << R"({"walkthroughCompleted": true, "whatsNewDismissed": true, "hiveInviteDismissed": true})";
         args.insert(args.begin(), {"--data-dir", data().string()});
         m_program = std::make_unique<Program>(m_dir.path(), args, m_env);
         ASSERT_TRUE(m_program->started());
@@ -306,9 +307,8 @@ TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramW
     ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
     ASSERT_NE(icon, 0u) << log() << m_program->err();
     save_screenshot("tray-icon.png");
-    // The menu as the program built it, in order; the camera's entries are greyed, as this build has no camera.
-    EXPECT_NE(log().find("tray icon set up menu=\"Take photo with phone (unavailable)|Scan document with phone "
-                         "(unavailable)|-|Open Vellumtide|"
+    // The menu as the program built it, in order.
+    EXPECT_NE(log().find("tray icon set up menu=\"Take photo with phone|Scan document with phone|-|Open Vellumtide|"
                          "Command palette|Toggle Shelf|Find my phone|Open copied link on phone|-|Quit Vellumtide\""),
               std::string::npos)
         << log();

@@ -165,7 +165,9 @@ std::optional<std::uint32_t> app_window_number(std::string_view title) {
     constexpr std::string_view prefix = "App window #";
     if (!title.starts_with(prefix)) return std::nullopt;
     title.remove_prefix(prefix.size());
-    if (title.empty() || title.front() == '+' || title.front() == '-') return std::nullopt;
+    // One plus sign may lead; digits follow, leading zeros allowed.
+    if (!title.empty() && title.front() == '+') title.remove_prefix(1);
+    if (title.empty() || title.front() < '0' || title.front() > '9') return std::nullopt;
     std::uint32_t n = 0;
     auto [end, ec] = std::from_chars(title.data(), title.data() + title.size(), n);
     if (ec != std::errc() || end != title.data() + title.size()) return std::nullopt;
@@ -174,7 +176,8 @@ std::optional<std::uint32_t> app_window_number(std::string_view title) {
 
 void session_row(Row& row) {
     const auto& e = row.item.entry;
-    const std::string what = ascii_lower(utf8::trim(e.target));
+    // The targets are this system's own words, compared exactly.
+    const std::string_view what = e.target;
     if (what == "mic") {
         row.title = tr("Phone microphone");
     } else if (what == "webcam") {

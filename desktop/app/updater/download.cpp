@@ -4,11 +4,14 @@
 
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/hex.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -118,13 +121,32 @@ std::string DownloadError::display() const {
     return text;
 }
 
+namespace {
+std::atomic<long long> asking_uid{-1};
+}  // namespace
+
+void set_asking_user(uid_t uid) { asking_uid = static_cast<long long>(uid); }
+
 fs::path updates_dir() {
     if (const char* shared = std::getenv("ProgramData"); shared != nullptr && shared[0] == '/')
         return fs::path(shared) / "Vellumtide" / "updates";
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-        return fs::path(cache) / "vellumtide" / "updates";
+    // A service run for another user works in that user's folder, found from the system's user list: neither
+    // the environment root was started with nor anything the user could set.
+    if (const long long uid = asking_uid; uid >= 0 && static_cast<uid_t>(uid) != ::geteuid()) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16'384);
+        if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            return fs::path(found->pw_dir) / ".cache" / "vellumtide" / "updates";
+        return fs::path("/nonexistent") / "vellumtide" / "updates";
+    }
+    // The home's cache folder even when the user moved their cache elsewhere: the update task, run for this
+    // user, knows only the home and must find the same channel file and download.
     const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".cache" / "vellumtide" / "updates";
+    if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "vellumtide" / "updates";
+    // Never a folder anybody may make in /tmp for root to read.
+    return ::geteuid() == 0 ? fs::path("/var/cache/vellumtide/updates") : fs::path("/tmp") / ".cache" / "vellumtide" / "updates";
 }
 
 std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
@@ -202,8 +224,8 @@ std::expected<fs::path, DownloadError> fetch_installer(const AvailableUpdate& up
         fs::remove(part, ec);
         return std::unexpected(DownloadError{Kind::Checksum, {}});
     }
-    fs::rename(part, installer, ec);
-    if (ec) return std::unexpected(DownloadError{Kind::Disk, ec.message()});
+    if (auto placed = platform::files::put_in_place(part, installer); !placed)
+        return std::unexpected(DownloadError{Kind::Disk, placed.error().error.message()});
     return installer;
 }
 

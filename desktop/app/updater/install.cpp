@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include "updater/download.hpp"
+#include "updater/service.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -135,6 +136,18 @@ std::expected<void, std::string> install_tarball(const fs::path& tarball, std::s
     if (!unpacked || unpacked->status != 0) {
         drop_fresh();
         return std::unexpected(std::string("can't unpack the update"));
+    }
+    // What lives beside the program but never comes with an update: the update service's settings and log.
+    for (const std::string_view kept : {service_settings_file_name, service_log_file_name}) {
+        struct stat old_file {};
+        const fs::path from = dir / kept;
+        if (::lstat(from.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode) || fs::exists(fresh / kept, ec)) continue;
+        fs::copy_file(from, fresh / kept, ec);
+        if (ec) {
+            drop_fresh();
+            return std::unexpected("can't keep " + from.string() + ": " + ec.message());
+        }
+        fs::permissions(fresh / kept, static_cast<fs::perms>(old_file.st_mode & 0777), ec);
     }
     struct stat st {};
     const fs::path program = fresh / program_file_name;

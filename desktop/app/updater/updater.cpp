@@ -5,6 +5,9 @@
 #include "startup.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
+#include "updater/service.hpp"
+#include "updater/task.hpp"
+#include "win/elevate.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "state.hpp"
@@ -238,13 +241,60 @@ std::expected<void, std::string> install_fetched(const AvailableUpdate& update, 
     return {};
 }
 
-/// The stand-in for the update task: an install needs no one's permission when this user may replace the
-/// installed copy's folder.
-bool can_install_unasked() {
+/// A copy this user may replace needs nobody's permission: the program swaps it itself.
+bool can_replace_own_copy() {
     const auto exe = running_executable();
     if (!exe) return false;
     const fs::path dir = exe->parent_path();
     return ::access(dir.c_str(), W_OK) == 0 && ::access(dir.parent_path().c_str(), W_OK) == 0;
+}
+
+/// The last line of update.log beside `program`, its time cut off; empty when there is none.
+std::string last_service_message(const fs::path& program) {
+    std::ifstream in(program.parent_path() / service_log_file_name, std::ios::binary);
+    std::string line;
+    std::string last;
+    // The log only grows; its tail is what this run wrote.
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<long long>(in.tellg());
+    in.seekg(std::max(0LL, size - 4096));
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    if (const auto close = last.find("] "); last.starts_with('[') && close != std::string::npos) return last.substr(close + 2);
+    return last;
+}
+
+/// Without the task: a copy this user may replace is swapped by the program itself; any other is handed to the
+/// update service run through the elevation tool, which asks the user. None once the update is going in.
+std::optional<std::string> install_without_task(const AvailableUpdate& update, const fs::path& installer,
+                                                const std::vector<std::string>& extra) {
+    if (can_replace_own_copy()) {
+        if (auto installed = install_fetched(update, installer, true, extra); !installed)
+            return install_failed_text(installed.error());
+        return std::nullopt;
+    }
+    const auto exe = running_executable();
+    if (!exe) return install_failed_text("the program's own path is unknown");
+    if (!usual_version(update.version)) return install_failed_text("unusual version");
+    // The service finds the verified installer in this user's updates folder, checks it once more and installs.
+    auto started = win::elevate::run_as(exe->string(), std::vector<std::string>{"--update-service"});
+    if (!started) return install_failed_text("the elevation tool didn't start: " + std::to_string(started.error().code));
+    const auto ended = win::elevate::wait(*started, std::chrono::hours(1));
+    if (!ended) return install_failed_text("the update service is still running");
+    if (!*ended) {
+        if (ended->error().kind == win::elevate::RunAsError::Kind::Cancelled) return install_failed_text("permission refused");
+        return install_failed_text("the update service failed: " + std::to_string(ended->error().code));
+    }
+    const std::string message = last_service_message(*exe);
+    if (**ended != 0 || message != "installing " + update.version)
+        return install_failed_text("the update service: " + (message.empty() ? "exit " + std::to_string(**ended) : message));
+    std::vector<std::string> arguments = restart_arguments_for(true);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (auto restarted = restart_after_exit(static_cast<int>(::getpid()), *exe, arguments); !restarted)
+        return install_failed_text(restarted.error());
+    logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update.version}});
+    bridge::app::request_quit();
+    return std::nullopt;
 }
 
 /// Whether the PC runs on battery: a mains supply that is known and offline.
@@ -284,7 +334,7 @@ bool quiet_moment(const QuietSources& sources, const Schedule& schedule) {
     const bool busy = sources.busy && sources.busy();
     const bool moving = transfer_moving();
     if (busy || moving) return false;
-    return can_install_unasked();
+    return update_task_exists() || can_replace_own_copy();
 }
 
 void install_at_quiet_moment() {
@@ -307,7 +357,9 @@ void install_at_quiet_moment() {
                      {{"error", fetched.error().display()}});
         return;
     }
-    if (auto installed = install_fetched(*update, *fetched, false, extra); !installed)
+    // Never a permission prompt here: the task, or a copy the user may replace.
+    auto installed = update_task_exists() ? install(false) : install_fetched(*update, *fetched, false, extra);
+    if (!installed)
         logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
 }
 
@@ -387,9 +439,39 @@ std::optional<std::string> download_and_install(const Progress& progress) {
         logging::log(log_target, logging::Level::Warn, "update download failed", {{"error", fetched.error().display()}});
         return fetch_failed_text(fetched.error());
     }
-    if (auto installed = install_fetched(*update, *fetched, true, extra); !installed)
-        return install_failed_text(installed.error());
-    return std::nullopt;
+    if (update_task_exists()) {
+        auto through_task = install(true);
+        if (through_task) return std::nullopt;
+        logging::log(log_target, logging::Level::Warn, "the update task didn't start; asking for permission instead",
+                     {{"error", through_task.error()}});
+    }
+    return install_without_task(*update, *fetched, extra);
+}
+
+std::expected<void, std::string> install(bool activate_after) {
+    const auto update = pending_update();
+    if (!update) return std::unexpected(std::string("no update"));
+    const auto exe = running_executable();
+    if (!exe) return std::unexpected(std::string("the program's own path is unknown"));
+    const std::string path = exe->string();
+    if (path.find('\'') != std::string::npos || path.find('\n') != std::string::npos)
+        return std::unexpected(std::string("unusual install path"));
+    if (!usual_version(update->version)) return std::unexpected(std::string("unusual version"));
+    std::vector<std::string> arguments = restart_arguments_for(activate_after);
+    {
+        std::lock_guard lock(source_mutex);
+        arguments.insert(arguments.end(), restart_arguments.begin(), restart_arguments.end());
+    }
+    const auto waiter = start_update_waiter(static_cast<int>(::getpid()), *exe, update->version, arguments);
+    if (!waiter) return std::unexpected(waiter.error());
+    if (auto ran = run_update_task(); !ran) {
+        // The way without the task brings the program back itself: one start, not two.
+        cancel_update_waiter(*waiter);
+        return ran;
+    }
+    logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update->version}});
+    bridge::app::request_quit();
+    return {};
 }
 
 std::pair<std::string, double> download_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
@@ -405,7 +487,7 @@ std::pair<std::string, double> download_progress(std::uint64_t downloaded, std::
 }
 
 std::string downloading_text() { return i18n::tr("App", "Downloading the update…"); }
-std::string installing_text() { return "Installing. Vellumtide reopens by itself."; }
+std::string installing_text() { return i18n::tr("App", "Installing. Vellumtide reopens by itself."); }
 
 std::string_view setup_step_text(SetupStep step) { return step_table[static_cast<std::size_t>(step)].text; }
 double setup_step_floor(SetupStep step) { return step_table[static_cast<std::size_t>(step)].floor; }

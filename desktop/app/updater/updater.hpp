@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -57,6 +58,12 @@ using Progress = std::function<void(std::string, double)>;
 /// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
 /// sentence for the user (the reason goes to the log). Blocking.
 [[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
+
+/// Installs the pending update through the update task: starts the waiter that brings the program back
+/// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit. The
+/// technical reason when a step failed: "no update", "unusual install path", "unusual version",
+/// "relauncher: ...", "update task: ...". Blocking.
+[[nodiscard]] std::expected<void, std::string> install(bool activate_after);
 
 // ---- checks on a timer, installs at a quiet moment ----
 

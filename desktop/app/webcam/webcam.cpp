@@ -1,5 +1,7 @@
 #include "webcam/webcam.hpp"
 
+#include "vellumtide/vcam/publisher.hpp"
+
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/mirroring.hpp"
@@ -7,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +57,12 @@ void run_and_wait(const std::string& program, const char* argument) {
     }
 }
 
+std::string hresult_text(vcam::HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
+    return text;
+}
+
 std::uint32_t canonical_height(int height) {
     if (height == 2160 || height == 1080) return static_cast<std::uint32_t>(height);
     return 720;
@@ -87,6 +97,7 @@ public:
             m_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
             try {
                 m_thread = std::thread([weak = m_webcam, device = m_device, stream, queue = m_queue, pending = m_pending] {
+                    pthread_setname_np(pthread_self(), "webcam-decoder");
                     decode_loop(weak, device, stream, queue, pending);
                 });
             } catch (const std::system_error& error) {
@@ -492,6 +503,31 @@ void Webcam::run_addon(bool install) {
 
 std::shared_ptr<vcam::shm::FrameWriter> Webcam::frame_writer() { return m_card ? m_card->frame_writer() : nullptr; }
 
+bool probe_hevc_with(
+    const std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(std::string_view)>& open) {
+    auto decoder = open("h265");
+    if (!decoder) {
+        logging::log(log_target, logging::Level::Info, "HEVC decoder unavailable", {{"error", decoder.error()}});
+        return false;
+    }
+    const bool supported = (*decoder)->on_gpu();
+    logging::log(log_target, logging::Level::Info, "HEVC decoder probe", {{"supported", supported ? "true" : "false"}});
+    return supported;
+}
+
+bool probe_hevc() {
+    static const bool supported = [] {
+        // Only a GPU decoder counts, and this build makes none: the answer is known without opening libavcodec,
+        // which the capability list asks for at start, long before anything is decoded.
+        if (!mirror::opens_gpu_decoders()) {
+            logging::log(log_target, logging::Level::Info, "HEVC decoder probe", {{"supported", "false"}});
+            return false;
+        }
+        return probe_hevc_with([](std::string_view codec) { return mirror::open_decoder(codec); });
+    }();
+    return supported;
+}
+
 void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uint64_t stream,
                  std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending) {
     const auto open = [&](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
@@ -506,7 +542,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
         if (auto webcam = weak.lock()) webcam->cannot_decode();
         return;
     }
-    logging::log(log_target, logging::Level::Info, "webcam decoder ready", {{"gpu", "false"}});
+    logging::log(log_target, logging::Level::Info, "webcam decoder ready", {{"gpu", (*decoder)->on_gpu() ? "true" : "false"}});
     std::string name;
     std::shared_ptr<vcam::shm::FrameWriter> writer;
     if (auto webcam = weak.lock()) {
@@ -516,6 +552,10 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
     auto last_writer_attempt = std::chrono::steady_clock::now();
     std::uint32_t requested_width = 0, requested_height = 0;
     bool waiting_for_keyframe = true;
+    std::vector<std::uint8_t> spare;  // the last picture's pixels, for the next one
+    bool shared_last = false;
+    std::optional<vcam::gpu::GpuPublisher> publisher_slot;
+    auto& publisher = publisher_slot.emplace();
 
     while (auto message = queue->receive()) {
         if (std::holds_alternative<DecoderQueue::End>(*message)) break;
@@ -529,7 +569,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
                 }
                 decoder = std::move(changed);
                 logging::log(log_target, logging::Level::Info, "webcam decoder changed",
-                             {{"codec", format->codec}, {"gpu", "false"}});
+                             {{"codec", format->codec}, {"gpu", (*decoder)->on_gpu() ? "true" : "false"}});
             }
             if (requested_width != 0 && (format->width != requested_width || format->height != requested_height)) {
                 (*decoder)->flush();
@@ -555,7 +595,36 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
         waiting_for_keyframe = false;
         // Behind the phone: every packet is decoded, only the newest picture is shown.
         if (*decoded == 0 || previous > 1) continue;
-        auto picture = (*decoder)->newest_bgra(requested_width, requested_height);
+        const bool mirrored = webcam->mirror();
+        const bool preview = webcam->preview_wanted() && webcam->services().show;
+        // The shared textures take the decoder's surface as it is; a mirrored picture goes as CPU frames.
+        bool shared = false;
+        if (!mirrored) {
+            if (auto surface = (*decoder)->newest_nv12(); surface) {
+                const std::uint32_t w = requested_width == 0 ? surface->width : std::min(surface->width, requested_width);
+                const std::uint32_t h =
+                    requested_height == 0 ? surface->height : std::min(surface->height, requested_height);
+                const vcam::gpu::DecodedTexture texture{*surface->bytes, vcam::texture::format_nv12,
+                                                        surface->surface_width, surface->surface_height,
+                                                        surface->bytes};
+                if (auto published = publisher.publish(texture, w, h, surface->bt601, surface->full_range); published) {
+                    shared = *published;
+                } else {
+                    logging::log(log_target, logging::Level::Warn, "GPU webcam sharing unavailable; using CPU frames",
+                                 {{"error", hresult_text(published.error())}});
+                    publisher.disable();
+                }
+            }
+        }
+        if (shared != shared_last) {
+            logging::log(log_target, logging::Level::Info, "webcam transport changed",
+                         {{"shared_textures", shared ? "true" : "false"}});
+            shared_last = shared;
+        }
+        if (shared && !preview) continue;
+        // The last picture's pixels are only copied out (the mapping, the preview's store): its buffer serves again.
+        auto picture = (*decoder)->newest_bgra(requested_width, requested_height, std::move(spare));
+        spare = {};
         if (!picture) {
             logging::log(log_target, logging::Level::Warn, "webcam frame readback failed", {{"error", picture.error()}});
             webcam->request_keyframe(device);
@@ -564,7 +633,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
         }
         const std::uint32_t w = picture->width, h = picture->height;
         if (w == 0 || h == 0) continue;
-        if (webcam->mirror()) {
+        if (mirrored) {
             auto* pixels = reinterpret_cast<std::uint32_t*>(picture->pixels.data());
             for (std::uint32_t y = 0; y < h; ++y) std::reverse(pixels + std::size_t{y} * w, pixels + std::size_t{y + 1} * w);
         }
@@ -574,10 +643,17 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
             writer = webcam->frame_writer();
             last_writer_attempt = now;
         }
-        if (writer) webcam->write_picture(*writer, name, *picture, packet.time);
-        if (webcam->preview_wanted() && webcam->services().show) webcam->services().show(preview_stream, *picture);
+        if (!shared) {
+            if (writer) webcam->write_picture(*writer, name, *picture, packet.time);
+            // The camera takes the frame mapping's picture once no texture is named.
+            publisher.withdraw();
+        }
+        if (preview) webcam->services().show(preview_stream, *picture);
+        spare = std::move(picture->pixels);
     }
     queue->close();
+    // Withdraws the texture it named, so the camera goes back to the frame mapping.
+    publisher_slot.reset();
     writer.reset();
     if (auto webcam = weak.lock()) webcam->loop_ended(device, stream);
 }

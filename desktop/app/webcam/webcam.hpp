@@ -214,6 +214,14 @@ private:
 /// The feature over the context and the idle card: made once by the program and registered as an event stage.
 [[nodiscard]] std::shared_ptr<Webcam> make(DesktopContext context, Services services, std::shared_ptr<IdleCard> card);
 
+/// Whether this PC offers HEVC video to phones ("camera.virtual.hevc", "mirror.decode.hevc"): only an HEVC
+/// decoder that runs on a GPU counts, a software one does not. Opened once, on the first call; later calls give
+/// the same answer. INFO "HEVC decoder probe" (`supported`) or "HEVC decoder unavailable" (`error`).
+[[nodiscard]] bool probe_hevc();
+/// The probe's one run with `open` in place of the program's decoders.
+[[nodiscard]] bool probe_hevc_with(const std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(
+                                       std::string_view)>& open);
+
 /// The body of a stream's decoding thread: decodes until the queue ends, writing the shown pictures.
 void decode_loop(std::weak_ptr<Webcam> webcam, protocol::DeviceId device, std::uint64_t stream,
                  std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending);

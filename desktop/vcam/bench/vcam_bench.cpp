@@ -1,7 +1,8 @@
 // The camera's CPU picture path against libswscale doing the same work, and one 1080p picture from the
 // program's writer to the library's reader.
 //   ratio vcam_convert_swscale X: libswscale's time over ours for 1920x1080 BGRA -> 1280x720 NV12 (goal >= 1)
-//   ms vcam_handoff X: one 1920x1080 picture written and read back (goal < 2)
+//   ms vcam_handoff X: one 1920x1080 picture written and taken by the library's reader (goal < 2)
+//   ms vcam_plain_copy_1080p X: one memcpy of that picture, the floor the hand-off's two copies stand on
 
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/vcam/convert.hpp"
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -68,16 +70,35 @@ void BM_Handoff(benchmark::State& state) {
     }
     shm::FrameWriter writer(std::move(*mapping));
     const auto src = picture(1920, 1080);
-    std::vector<std::uint8_t> out(src.size());
     std::uint64_t n = 0;
     for (auto _ : state) {
         writer.write_frame("Bench", 1920, 1080, ++n, src, false);
-        benchmark::DoNotOptimize((*reader)->read_frame(1920, 1080, out));
+        // The library's stream takes the reader's picture as it stands and converts it into the sample.
+        const auto view = (*reader)->read_view(1920, 1080);
+        if (!view.result.picture || view.result.timestamp != n) {
+            state.SkipWithError("the reader missed a picture");
+            return;
+        }
+        benchmark::DoNotOptimize(view.pixels.data());
     }
     state.counters["seconds"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Handoff)->Unit(benchmark::kMillisecond);
+
+// What one plain copy of a 1080p picture costs on this machine: the hand-off copies the picture twice (into the
+// mapping, out of it), so it cannot take less than twice this.
+void BM_PlainCopy(benchmark::State& state) {
+    const auto src = picture(1920, 1080);
+    std::vector<std::uint8_t> out(src.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["seconds"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -87,5 +108,6 @@ int main(int argc, char** argv) {
         const auto theirs = r.find("BM_ConvertSwscale", "seconds");
         if (ours && theirs && *ours > 0) vellumtide::bench::print_figure("ratio", "vcam_convert_swscale", *theirs / *ours);
         if (auto handoff = r.find("BM_Handoff", "seconds")) vellumtide::bench::print_figure("ms", "vcam_handoff", *handoff * 1000);
+        if (auto copy = r.find("BM_PlainCopy", "seconds")) vellumtide::bench::print_figure("ms", "vcam_plain_copy_1080p", *copy * 1000);
     });
 }

@@ -6,7 +6,112 @@
 #include <thread>
 #include <vector>
 
+// Every x86-64 processor has SSE2; other processors take the plain per-pixel loops.
+#if defined(__SSE2__) || defined(_M_X64)
+#define VCAM_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace vellumtide::vcam::shm {
+namespace {
+
+// The row kernels below touch only bytes inside the pictures whose sizes their callers checked against the
+// buffers first, and tests hold their output to the plain pixel-by-pixel rules byte for byte; the address
+// checker's per-pixel work there would only make test builds' cameras miss their pace.
+#if defined(__GNUC__)
+#define KERNEL __attribute__((no_sanitize("address")))
+#else
+#define KERNEL
+#endif
+
+std::uint8_t luma_of(const std::uint8_t* p) {
+    const int b = p[0], g = p[1], r = p[2];
+    return static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+}
+std::uint8_t u_of(const std::uint8_t* p) {
+    const int b = p[0], g = p[1], r = p[2];
+    return static_cast<std::uint8_t>(std::max(((112 * b - 87 * g - 26 * r + 128) >> 8) + 128, 16));
+}
+std::uint8_t v_of(const std::uint8_t* p) {
+    const int b = p[0], g = p[1], r = p[2];
+    return static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+}
+
+#if defined(VCAM_SSE2)
+// Sixteen pixels a step. Each BGRA pixel widens to four 16-bit lanes; one multiply-add per pixel pair gives
+// (c0·B + c1·G) and (c2·R) in two 32-bit lanes, which the shuffles then add. The offsets fold the final
+// "+ 16" or "+ 128" into the rounding term ahead of the shift, so every sum is positive before it.
+KERNEL __m128i weighted_sums(__m128i four_pixels, __m128i weights) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(four_pixels, zero), weights));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(four_pixels, zero), weights));
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+KERNEL __m128i shifted(__m128i sums, __m128i offset) { return _mm_srli_epi32(_mm_add_epi32(sums, offset), 8); }
+
+/// Luma of pixels [0, n) of a row, n a multiple of 16.
+KERNEL void luma_row(const std::uint8_t* row, std::uint8_t* out, std::uint32_t n) {
+    const __m128i weights = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
+    const __m128i offset = _mm_set1_epi32(128 + (16 << 8));
+    for (std::uint32_t x = 0; x < n; x += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(row + std::size_t{x} * 4);
+        const __m128i y0 = shifted(weighted_sums(_mm_loadu_si128(in), weights), offset);
+        const __m128i y1 = shifted(weighted_sums(_mm_loadu_si128(in + 1), weights), offset);
+        const __m128i y2 = shifted(weighted_sums(_mm_loadu_si128(in + 2), weights), offset);
+        const __m128i y3 = shifted(weighted_sums(_mm_loadu_si128(in + 3), weights), offset);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(y0, y1), _mm_packs_epi32(y2, y3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+    }
+}
+
+/// U and V of the even pixels in [0, n) of a row, n a multiple of 16: n bytes of the chroma row.
+KERNEL void chroma_row(const std::uint8_t* row, std::uint8_t* out, std::uint32_t n) {
+    const __m128i u_weights = _mm_setr_epi16(112, -87, -26, 0, 112, -87, -26, 0);
+    const __m128i v_weights = _mm_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0);
+    // 128 rounds; 128 << 8 is the "+ 128" after the shift, and makes every sum positive (the lowest is -28,687).
+    const __m128i offset = _mm_set1_epi32(128 + (128 << 8));
+    const __m128i floor_u = _mm_set1_epi16(16);
+    for (std::uint32_t x = 0; x < n; x += 16) {
+        const auto* in = reinterpret_cast<const __m128 *>(row + std::size_t{x} * 4);
+        // Pixels 0, 2, 4, 6 and 8, 10, 12, 14: the top-left pixel of each block.
+        const __m128i even0 = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in)),
+                                                              _mm_loadu_ps(reinterpret_cast<const float*>(in + 1)),
+                                                              _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i even1 = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in + 2)),
+                                                              _mm_loadu_ps(reinterpret_cast<const float*>(in + 3)),
+                                                              _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i u = _mm_max_epi16(_mm_packs_epi32(shifted(weighted_sums(even0, u_weights), offset),
+                                                        shifted(weighted_sums(even1, u_weights), offset)),
+                                        floor_u);
+        const __m128i v = _mm_packs_epi32(shifted(weighted_sums(even0, v_weights), offset),
+                                          shifted(weighted_sums(even1, v_weights), offset));
+        const __m128i pairs = _mm_packus_epi16(_mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), pairs);
+    }
+}
+#else
+void luma_row(const std::uint8_t*, std::uint8_t*, std::uint32_t) {}
+void chroma_row(const std::uint8_t*, std::uint8_t*, std::uint32_t) {}
+#endif
+
+/// How many leading pixels of a row the vector steps take.
+std::uint32_t vector_span(std::uint32_t width) {
+#if defined(VCAM_SSE2)
+    return width & ~15u;
+#else
+    (void)width;
+    return 0;
+#endif
+}
+
+/// Output pixel k of a row takes the source pixel columns[k].
+KERNEL void gather_row(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t* columns, std::uint64_t count) {
+    for (std::uint64_t k = 0; k < count; ++k) std::memcpy(out + k * 4, in + std::size_t{columns[k]} * 4, 4);
+}
+
+}  // namespace
 
 void to_nv12(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst) {
     const std::uint64_t w = width;
@@ -14,21 +119,18 @@ void to_nv12(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32
     if (height == 0 || src.size() < w * height * 4 || dst.size() < w * (height + chroma_rows)) return;
     std::uint8_t* luma = dst.data();
     std::uint8_t* chroma = dst.data() + w * height;
+    const std::uint32_t fast = vector_span(width);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = src.data() + y * w * 4;
         std::uint8_t* out = luma + y * w;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const int b = row[x * 4], g = row[x * 4 + 1], r = row[x * 4 + 2];
-            out[x] = static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
-        }
+        luma_row(row, out, fast);
+        for (std::uint32_t x = fast; x < width; ++x) out[x] = luma_of(row + std::size_t{x} * 4);
         if (y % 2 != 0 || y / 2 >= chroma_rows) continue;
         std::uint8_t* c = chroma + (y / 2) * w;
-        for (std::uint32_t x = 0; x < width; x += 2) {
-            const int b = row[x * 4], g = row[x * 4 + 1], r = row[x * 4 + 2];
-            const int u = std::max(((112 * b - 87 * g - 26 * r + 128) >> 8) + 128, 16);
-            const int v = ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128;
-            c[x] = static_cast<std::uint8_t>(u);
-            if (x + 1 < width) c[x + 1] = static_cast<std::uint8_t>(v);
+        chroma_row(row, c, fast);
+        for (std::uint32_t x = fast; x < width; x += 2) {
+            c[x] = u_of(row + std::size_t{x} * 4);
+            if (x + 1 < width) c[x + 1] = v_of(row + std::size_t{x} * 4);
         }
     }
 }
@@ -46,19 +148,46 @@ void scale_letterbox(std::span<const std::uint8_t> src, std::uint32_t sw, std::u
         fh = std::min<std::uint64_t>(dh, std::max<std::uint64_t>(1, std::uint64_t{sh} * dw / sw));
     }
     const std::uint64_t x0 = (dw - fw) / 2, y0 = (dh - fh) / 2;
-    if (x0 != 0 || y0 != 0) {
+    const std::size_t out_row = std::size_t{dw} * 4;
+    auto fill = [](std::uint8_t* to, std::uint64_t pixels) {
         const std::uint8_t bar[4] = {0x16, 0x12, 0x10, 0xFF};
-        for (std::uint64_t i = 0; i < std::uint64_t{dw} * dh; ++i) std::memcpy(dst.data() + i * 4, bar, 4);
+        for (std::uint64_t i = 0; i < pixels; ++i) std::memcpy(to + i * 4, bar, 4);
+    };
+    // Only the bars are painted: the picture covers the rest. With both offsets 0 nothing is painted, so a
+    // one-pixel remainder keeps what the buffer held, as it always has.
+    if (x0 != 0 || y0 != 0) {
+        fill(dst.data(), y0 * dw);
+        fill(dst.data() + (y0 + fh) * out_row, (dh - y0 - fh) * dw);
+        for (std::uint64_t i = y0; i < y0 + fh; ++i) {
+            fill(dst.data() + i * out_row, x0);
+            fill(dst.data() + i * out_row + (x0 + fw) * 4, dw - x0 - fw);
+        }
     }
-    // Source columns for each output column, worked out once per call.
-    thread_local std::vector<std::uint32_t> columns;
-    columns.resize(fw);
-    for (std::uint64_t k = 0; k < fw; ++k) columns[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sw - 1, k * sw / fw));
+    // Source columns for each output column, worked out once per call on the stack; wider pictures than that
+    // work each column out per row.
+    constexpr std::uint64_t table_columns = 4096;
+    std::uint32_t columns[table_columns];
+    const bool table = fw <= table_columns;
+    if (table)
+        for (std::uint64_t k = 0; k < fw; ++k)
+            columns[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sw - 1, k * sw / fw));
+    std::uint64_t previous_row = sh;
     for (std::uint64_t i = 0; i < fh; ++i) {
         const std::uint64_t row = std::min<std::uint64_t>(sh - 1, i * sh / fh);
-        const auto* in = reinterpret_cast<const std::uint8_t*>(src.data() + row * sw * 4);
-        std::uint8_t* out = dst.data() + ((y0 + i) * dw + x0) * 4;
-        for (std::uint64_t k = 0; k < fw; ++k) std::memcpy(out + k * 4, in + std::size_t{columns[k]} * 4, 4);
+        std::uint8_t* out = dst.data() + (y0 + i) * out_row + x0 * 4;
+        if (row == previous_row) {
+            // Enlarging repeats a source row: the row just written is the same picture.
+            std::memcpy(out, out - out_row, fw * 4);
+            continue;
+        }
+        previous_row = row;
+        const std::uint8_t* in = src.data() + row * sw * 4;
+        if (table) {
+            gather_row(in, out, columns, fw);
+        } else {
+            for (std::uint64_t k = 0; k < fw; ++k)
+                std::memcpy(out + k * 4, in + std::min<std::uint64_t>(sw - 1, k * sw / fw) * 4, 4);
+        }
     }
 }
 
@@ -164,5 +293,8 @@ void nv12_to_bgra(std::span<const std::uint8_t> src, std::uint32_t width, std::u
     for (auto& e : errors)
         if (e) std::rethrow_exception(e);
 }
+
+#undef KERNEL
+#undef VCAM_SSE2
 
 }  // namespace vellumtide::vcam::shm

@@ -251,9 +251,25 @@ std::expected<std::shared_ptr<FrameReader>, HRESULT> attach(std::string_view nam
 
 ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out) {
     if (width == 0 || height == 0 || out.size() / 4 / width < height) return {};
-    const std::size_t out_bytes = std::size_t{width} * height * 4;
     std::lock_guard guard(m_lock);
+    ReadResult result;
+    const auto picture = read_locked(width, height, result);
+    std::memcpy(out.data(), picture.data(), picture.size());
+    return result;
+}
+
+FrameView FrameReader::read_view(std::uint32_t width, std::uint32_t height) {
+    FrameView view;
+    if (width == 0 || height == 0) return view;
+    view.lock = std::unique_lock(m_lock);
+    view.pixels = read_locked(width, height, view.result);
+    return view;
+}
+
+std::span<const std::uint8_t> FrameReader::read_locked(std::uint32_t width, std::uint32_t height, ReadResult& result) {
+    const std::size_t out_bytes = std::size_t{width} * height * 4;
     const std::uint8_t* base = m_mapping.data();
+    const std::size_t current = 1 - m_spare;
     bool contended = false;
     bool no_frame = false;
     if (load<std::uint32_t>(base, off_magic) == magic_word) {
@@ -268,6 +284,11 @@ ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, st
                 no_frame = true;
                 break;
             }
+            // Nothing written since the last good copy at this size: that copy is the mapping's picture.
+            if (m_last && m_last->sequence == s1 && m_last->width == width && m_last->height == height) {
+                result = {true, m_last->timestamp};
+                return std::span(m_pictures[current]).first(out_bytes);
+            }
             const auto fw = load<std::uint32_t>(base, off_width);
             const auto fh = load<std::uint32_t>(base, off_height);
             const auto timestamp = load<std::uint64_t>(base, off_timestamp);
@@ -275,11 +296,14 @@ ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, st
             // Width and height each within the contract too, so a row never reaches past the pixel area.
             if (area == 0 || area > std::uint64_t{max_width} * max_height || fw > max_width || fh > max_height) continue;
             const std::span<const std::uint8_t> src(base + off_pixels, area * 4);
+            // The buffers are kept across reads: a fresh one per frame would cost the pages' first touch.
+            auto& spare = m_pictures[m_spare];
+            if (spare.size() < out_bytes) spare.resize(out_bytes);
             // Only a plain copy is made while the writer may come back: scaling there took longer than a
             // frame's interval for large pictures, so every try met the next frame and the card showed.
             const bool same = fw == width && fh == height;
             if (same) {
-                std::memcpy(out.data(), src.data(), out_bytes);
+                std::memcpy(spare.data(), src.data(), out_bytes);
             } else {
                 m_copy.resize(area * 4);
                 std::memcpy(m_copy.data(), src.data(), m_copy.size());
@@ -289,27 +313,26 @@ ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, st
                 contended = true;
                 continue;
             }
-            if (!same) scale_letterbox(m_copy, fw, fh, out.first(out_bytes), width, height);
-            // The buffer is kept across reads: a fresh one per frame would cost the pages' first touch.
-            if (!m_last) m_last.emplace();
-            m_last->pixels.resize(out_bytes);
-            std::memcpy(m_last->pixels.data(), out.data(), out_bytes);
-            m_last->width = width;
-            m_last->height = height;
-            m_last->timestamp = timestamp;
-            return {true, timestamp};
+            if (!same) scale_letterbox(m_copy, fw, fh, std::span(spare).first(out_bytes), width, height);
+            m_last = LastFrame{width, height, timestamp, s1};
+            m_spare = current;
+            result = {true, timestamp};
+            return std::span(spare).first(out_bytes);
         }
         if (!no_frame && contended && load<std::uint32_t>(base, off_has_frame) == 1 && m_last &&
             m_last->width == width && m_last->height == height) {
-            std::memcpy(out.data(), m_last->pixels.data(), out_bytes);
-            return {true, m_last->timestamp};
+            result = {true, m_last->timestamp};
+            return std::span(m_pictures[current]).first(out_bytes);
         }
     }
     m_last.reset();
     std::string name;
     if (load<std::uint32_t>(base, off_magic) == magic_word) name = read_name(base);
-    placeholder::render(out, width, height, name);
-    return {};
+    if (m_card.size() < out_bytes) m_card.resize(out_bytes);
+    const auto card = std::span(m_card).first(out_bytes);
+    placeholder::render(card, width, height, name);
+    result = {};
+    return card;
 }
 
 // ---- GPU hand-off ---------------------------------------------------------------------------------------

@@ -285,19 +285,25 @@ HRESULT MediaStream::RequestSample(com::IUnknown* token) {
         else written = *copied;
     }
     if (!written) {
-        if (m_frame.size() < frame_bytes) m_frame.resize(frame_bytes, 0);
-        const std::span<std::uint8_t> frame(m_frame.data(), frame_bytes);
+        // The stream's own picture buffer serves the texture's CPU copy and the nameless card; the frame
+        // mapping's picture stays in its reader's buffer and goes straight into the sample.
+        auto frame = [&] {
+            if (m_frame.size() < frame_bytes) m_frame.resize(frame_bytes, 0);
+            return std::span<std::uint8_t>(m_frame.data(), frame_bytes);
+        };
         bool have = false;
         if (m_gpu) {
-            auto converted = m_gpu->nv12_to_rgb32(width, height, frame);
+            auto converted = m_gpu->nv12_to_rgb32(width, height, frame());
             if (!converted) m_gpu->report_error(converted.error());
             else have = *converted;
         }
-        if (!have) {
-            if (m_mapping) (void)m_mapping->read_frame(width, height, frame);
-            else placeholder::render(frame, width, height, "");
+        if (!have && m_mapping) {
+            const auto view = m_mapping->read_view(width, height);
+            if (HRESULT hr = write_sample(buffer.get(), width, height, nv12, view.pixels); failed(hr)) return hr;
+        } else {
+            if (!have) placeholder::render(frame(), width, height, "");
+            if (HRESULT hr = write_sample(buffer.get(), width, height, nv12, frame()); failed(hr)) return hr;
         }
-        if (HRESULT hr = write_sample(buffer.get(), width, height, nv12); failed(hr)) return hr;
     }
 
     if (HRESULT hr = sample->SetSampleTime(sample_time); failed(hr)) return hr;
@@ -308,13 +314,14 @@ HRESULT MediaStream::RequestSample(com::IUnknown* token) {
     return m_queue->QueueEventParamUnk(MEMediaSample, com::guid_null, S_OK, static_cast<com::IUnknown*>(sample.get()));
 }
 
-HRESULT MediaStream::write_sample(IMFMediaBuffer* buffer, std::uint32_t width, std::uint32_t height, bool nv12) {
+HRESULT MediaStream::write_sample(IMFMediaBuffer* buffer, std::uint32_t width, std::uint32_t height, bool nv12,
+                                  std::span<const std::uint8_t> frame) {
     const std::size_t frame_bytes = std::size_t{width} * height * 4;
     const std::size_t sample_bytes = nv12 ? std::size_t{width} * height * 3 / 2 : frame_bytes;
     std::uint32_t max_length = 0;
     if (HRESULT hr = buffer->GetMaxLength(&max_length); failed(hr)) return hr;
     if (max_length < sample_bytes) return E_INVALIDARG;
-    const std::span<const std::uint8_t> frame(m_frame.data(), frame_bytes);
+    if (frame.size() < frame_bytes) return E_INVALIDARG;
 
     Ptr<IMF2DBuffer2> two_d;
     if (succeeded(buffer->QueryInterface(&IMF2DBuffer2::iid, two_d.put_void())) && two_d) {
@@ -327,11 +334,7 @@ HRESULT MediaStream::write_sample(IMFMediaBuffer* buffer, std::uint32_t width, s
             if (scan0 == nullptr || start == nullptr) return E_INVALIDARG;
             const std::size_t abs_pitch = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(pitch)));
             if (abs_pitch < row) return E_INVALIDARG;
-            if (nv12) {
-                if (height % 2 != 0) return E_INVALIDARG;
-                if (m_nv12.size() < sample_bytes) m_nv12.resize(sample_bytes);
-                shm::to_nv12(frame, width, height, m_nv12);
-            }
+            if (nv12 && height % 2 != 0) return E_INVALIDARG;
             const std::size_t rows = nv12 ? height + height / 2 : height;
             if (length < abs_pitch * rows) return E_INVALIDARG;
             // Every row must land inside the buffer, whichever way the rows run.
@@ -341,7 +344,16 @@ HRESULT MediaStream::write_sample(IMFMediaBuffer* buffer, std::uint32_t width, s
             if (nv12 && pitch > 0 &&
                 static_cast<std::uint64_t>(first) + abs_pitch * (height + height / 2 - 1) + width > length)
                 return E_INVALIDARG;
-            const std::uint8_t* src = nv12 ? m_nv12.data() : m_frame.data();
+            if (nv12 && pitch > 0 && abs_pitch == row) {
+                // Planes without padding, top row first: the conversion writes the sample itself.
+                shm::to_nv12(frame, width, height, std::span(scan0, sample_bytes));
+                return S_OK;
+            }
+            if (nv12) {
+                if (m_nv12.size() < sample_bytes) m_nv12.resize(sample_bytes);
+                shm::to_nv12(frame, width, height, m_nv12);
+            }
+            const std::uint8_t* src = nv12 ? m_nv12.data() : frame.data();
             for (std::uint32_t i = 0; i < height; ++i)
                 std::memcpy(scan0 + static_cast<std::int64_t>(pitch) * i, src + std::size_t{i} * row, row);
             if (nv12) {
@@ -360,7 +372,7 @@ HRESULT MediaStream::write_sample(IMFMediaBuffer* buffer, std::uint32_t width, s
     std::uint8_t* data = nullptr;
     if (HRESULT hr = buffer->Lock(&data, nullptr, nullptr); failed(hr)) return hr;
     if (nv12) shm::to_nv12(frame, width, height, std::span(data, sample_bytes));
-    else std::memcpy(data, m_frame.data(), sample_bytes);
+    else std::memcpy(data, frame.data(), sample_bytes);
     if (HRESULT hr = buffer->Unlock(); failed(hr)) return hr;
     return buffer->SetCurrentLength(static_cast<std::uint32_t>(sample_bytes));
 }

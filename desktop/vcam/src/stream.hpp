@@ -40,7 +40,9 @@ private:
     HRESULT start_locked(const PropVariant& value);
     HRESULT stop_locked();
     void try_attach();
-    HRESULT write_sample(IMFMediaBuffer* buffer, std::uint32_t width, std::uint32_t height, bool nv12);
+    /// `frame` is the width x height BGRA picture to deliver.
+    HRESULT write_sample(IMFMediaBuffer* buffer, std::uint32_t width, std::uint32_t height, bool nv12,
+                         std::span<const std::uint8_t> frame);
 
     std::recursive_mutex m_lock;
     std::string m_mapping_name;

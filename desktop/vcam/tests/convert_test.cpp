@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vellumtide::vcam::shm {
@@ -49,6 +50,98 @@ TEST(ToNv12, ChromaComesFromTheTopLeftPixelAndOddRowsHaveNone) {
     to_nv12(tall, 2, 3, dst);
     EXPECT_EQ(dst, (std::vector<std::uint8_t>{235, 235, 235, 235, 235, 235, 127, 128}));
 }
+
+// The conversion and the scaler written out pixel by pixel, as plainly as the rules read: the program's
+// versions must give the same bytes whatever the width's remainder after the vector steps.
+std::vector<std::uint8_t> plain_nv12(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
+                                     std::size_t bytes, std::uint8_t fill) {
+    std::vector<std::uint8_t> out(bytes, fill);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+            const int b = p[0], g = p[1], r = p[2];
+            out[std::size_t{y} * w + x] = static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+            if (y % 2 != 0 || x % 2 != 0 || y / 2 >= h / 2) continue;
+            std::uint8_t* c = out.data() + std::size_t{w} * h + std::size_t{y / 2} * w + x;
+            c[0] = static_cast<std::uint8_t>(std::max(((112 * b - 87 * g - 26 * r + 128) >> 8) + 128, 16));
+            if (x + 1 < w) c[1] = static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> noise(std::size_t bytes, std::uint32_t seed) {
+    std::vector<std::uint8_t> px(bytes);
+    for (auto& b : px) {
+        seed = seed * 1664525u + 1013904223u;
+        // A quarter of the bytes at either end, where the rounding and the raised U are decided.
+        const std::uint32_t pick = seed >> 24;
+        b = pick < 32 ? 0 : pick < 64 ? 255 : static_cast<std::uint8_t>(seed >> 16);
+    }
+    return px;
+}
+
+struct Size {
+    std::uint32_t w, h;
+};
+class ToNv12Sizes : public ::testing::TestWithParam<Size> {};
+TEST_P(ToNv12Sizes, GiveThePlainConversionsBytes) {
+    const auto [w, h] = GetParam();
+    const auto px = noise(std::size_t{w} * h * 4, w * 7919 + h);
+    // Two spare bytes past the picture stay as they were.
+    const std::size_t bytes = std::size_t{w} * (h + h / 2) + 2;
+    std::vector<std::uint8_t> out(bytes, 0xA5);
+    to_nv12(px, w, h, out);
+    EXPECT_EQ(out, plain_nv12(px, w, h, bytes, 0xA5));
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, ToNv12Sizes,
+                         ::testing::Values(Size{1, 1}, Size{2, 2}, Size{3, 3}, Size{15, 4}, Size{16, 2}, Size{17, 5},
+                                           Size{31, 3}, Size{33, 7}, Size{641, 479}, Size{1279, 721},
+                                           Size{1920, 1080}),
+                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+
+struct Scaling {
+    std::uint32_t sw, sh, dw, dh;
+};
+class LetterboxSizes : public ::testing::TestWithParam<Scaling> {};
+TEST_P(LetterboxSizes, GiveThePlainScalersBytes) {
+    const auto [sw, sh, dw, dh] = GetParam();
+    const auto src = noise(std::size_t{sw} * sh * 4, sw + dh);
+    // The buffer starts with other bytes so that what is not written shows too.
+    const auto before = noise(std::size_t{dw} * dh * 4, 99);
+    auto want = before;
+    std::uint64_t fw, fh;
+    if (std::uint64_t{sw} * dh < std::uint64_t{sh} * dw) {
+        fh = dh;
+        fw = std::min<std::uint64_t>(dw, std::max<std::uint64_t>(1, std::uint64_t{sw} * dh / sh));
+    } else {
+        fw = dw;
+        fh = std::min<std::uint64_t>(dh, std::max<std::uint64_t>(1, std::uint64_t{sh} * dw / sw));
+    }
+    const std::uint64_t x0 = (dw - fw) / 2, y0 = (dh - fh) / 2;
+    if (x0 != 0 || y0 != 0)
+        for (std::size_t i = 0; i < want.size(); i += 4) std::memcpy(want.data() + i, &letterbox_bar, 4);
+    for (std::uint64_t i = 0; i < fh; ++i)
+        for (std::uint64_t k = 0; k < fw; ++k) {
+            const std::uint64_t row = std::min<std::uint64_t>(sh - 1, i * sh / fh);
+            const std::uint64_t col = std::min<std::uint64_t>(sw - 1, k * sw / fw);
+            std::memcpy(want.data() + ((y0 + i) * dw + x0 + k) * 4, src.data() + (row * sw + col) * 4, 4);
+        }
+    auto got = before;
+    scale_letterbox(src, sw, sh, got, dw, dh);
+    EXPECT_EQ(got, want);
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, LetterboxSizes,
+                         ::testing::Values(Scaling{1920, 1080, 1280, 720}, Scaling{640, 480, 1280, 720},
+                                           Scaling{1080, 1920, 1280, 720}, Scaling{33, 17, 19, 45},
+                                           Scaling{3, 2, 10, 7}, Scaling{1281, 719, 640, 360},
+                                           // Wider than the scaler's column table.
+                                           Scaling{8400, 8, 4200, 4}),
+                         [](const auto& info) {
+                             const auto& s = info.param;
+                             return std::to_string(s.sw) + "x" + std::to_string(s.sh) + "_to_" + std::to_string(s.dw) +
+                                    "x" + std::to_string(s.dh);
+                         });
 
 std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint32_t value) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);

@@ -144,6 +144,13 @@ TEST_F(FrameMapping, BusyWriterGivesLastGoodPictureOnlyAtTheSameSize) {
     EXPECT_TRUE(got.picture);
     EXPECT_EQ(got.timestamp, 5u);
     EXPECT_EQ(again, picture);
+    {
+        // The library's stream takes the same picture from the reader's own buffer.
+        const auto view = (*reader)->read_view(640, 360);
+        EXPECT_TRUE(view.result.picture);
+        EXPECT_EQ(view.result.timestamp, 5u);
+        EXPECT_TRUE(std::ranges::equal(view.pixels, picture));
+    }
     std::vector<std::uint8_t> other(320 * 180 * 4);
     EXPECT_FALSE((*reader)->read_frame(320, 180, other).picture);
     EXPECT_EQ(other, placeholder_of(320, 180, "P"));

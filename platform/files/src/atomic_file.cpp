@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The rename itself made durable; a failure here leaves a whole file, so it is not reported.
+void flush_folder_of(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -71,10 +78,19 @@ std::expected<void, SaveError> save_atomically(const fs::path& path, std::string
     if (::fsync(fd.get()) != 0) return fail(SaveStep::Flush, last_error(), temporary);
     if (fd.close() != 0) return fail(SaveStep::Flush, last_error(), temporary);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(SaveStep::Rename, last_error(), path);
-    // The rename itself made durable; a failure here leaves a whole file, so it is not reported.
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+    flush_folder_of(path);
+    return {};
+}
+
+std::expected<void, SaveError> put_in_place(const fs::path& written, const fs::path& path) {
+    {
+        // Opened for reading: fsync flushes a file whatever way it was opened, and a read-only file opens too.
+        UniqueFd fd(::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return std::unexpected(SaveError{SaveStep::Flush, written, last_error()});
+        if (::fsync(fd.get()) != 0) return std::unexpected(SaveError{SaveStep::Flush, written, last_error()});
+    }
+    if (::rename(written.c_str(), path.c_str()) != 0) return std::unexpected(SaveError{SaveStep::Rename, path, last_error()});
+    flush_folder_of(path);
     return {};
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +117,70 @@ TEST_F(AtomicFile, AFailedSaveSaysWhichStepAndKeepsTheOldContent) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, SaveStep::Create);
     EXPECT_EQ(read(kept), "old");
+}
+
+TEST_F(AtomicFile, AProcessKilledMidWriteLeavesTheOldFileWholeAndItsModeKept) {
+    const auto target = m_dir / "state.json";
+    const std::string old_content = "{\"old\":true}";
+    std::ofstream(target) << old_content;
+    fs::permissions(target, static_cast<fs::perms>(0640));
+    const std::string bytes(64 * 1024, 'n');
+    // The kernel kills the child with SIGXFSZ once its write passes the size limit: a crash inside the save, with
+    // part of the new bytes on disk and the rename not yet made.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_DFL);
+        SaveOptions options(0600);
+        options.keep_mode = true;
+        (void)save_atomically(target, bytes, options);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(fs::file_size(m_dir / "state.json.tmp"), 4096u) << "the child died before its write";
+    EXPECT_EQ(read(target), old_content);
+    EXPECT_EQ(mode_of(target), 0640u);
+
+    // The next save replaces what the crash left and keeps the file's mode.
+    SaveOptions options(0600);
+    options.keep_mode = true;
+    ASSERT_TRUE(save_atomically(target, bytes, options));
+    EXPECT_EQ(read(target), bytes);
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(AtomicFile, AFileWrittenBesideTheTargetIsPutInPlaceOrLeftWhereItIs) {
+    const auto target = m_dir / "installer";
+    const auto part = m_dir / "installer.part";
+    std::ofstream(target) << "old";
+    std::ofstream(part) << "downloaded";
+    fs::permissions(part, static_cast<fs::perms>(0700));
+    ASSERT_TRUE(put_in_place(part, target));
+    EXPECT_EQ(read(target), "downloaded");
+    EXPECT_EQ(mode_of(target), 0700u) << "the written file's mode is the one kept";
+    EXPECT_FALSE(fs::exists(part));
+
+    const auto missing = put_in_place(part, target);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().step, SaveStep::Flush);
+    EXPECT_EQ(missing.error().path, part);
+    EXPECT_EQ(read(target), "downloaded");
+
+    const auto folder = m_dir / "folder-in-the-way";
+    fs::create_directories(folder / "inside");
+    std::ofstream(part) << "again";
+    const auto refused = put_in_place(part, folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, SaveStep::Rename);
+    EXPECT_EQ(read(part), "again") << "the written file was lost";
 }
 
 TEST_F(AtomicFile, AnOwnedDescriptorIsClosedOnceAndMovesWithItsOwner) {

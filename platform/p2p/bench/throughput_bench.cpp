@@ -1,5 +1,6 @@
 // One stream's throughput over loopback QUIC next to two references measured in the same run: a
-// plain TCP copy, and the same copy encrypted with TLS 1.3 (AES-128-GCM), since QUIC encrypts too.
+// plain TCP copy, and the same copy encrypted with TLS 1.3 (AES-128-GCM), since QUIC encrypts too. The figure
+// `quic_tls` is the median of rounds that move the same bytes over QUIC and over TLS in turns.
 
 #include "vellumtide/runtime/heap.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -29,7 +30,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <random>
 #include <thread>
@@ -132,38 +135,47 @@ p2p::EndpointConfig config(p2p::Congestion congestion) {
     return c;
 }
 
-void BM_QuicOneStream(benchmark::State& state) {
-    Runtime rt;
-    const auto congestion = static_cast<p2p::Congestion>(state.range(0));
-    auto a = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
-    auto b = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
-    if (!a || !b) {
-        state.SkipWithError("bind failed");
-        return;
+/// Two endpoints on loopback with one connection between them; each `move_once` sends `transfer_bytes` over a
+/// new stream and awaits them all at the other end.
+class QuicPair {
+public:
+    QuicPair(Runtime& rt, p2p::Congestion congestion) : m_rt(rt) {
+        auto a = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
+        auto b = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
+        if (!a || !b) return;
+        m_a.emplace(std::move(*a));
+        m_b.emplace(std::move(*b));
+        auto connect_both = [&]() -> asio::awaitable<std::pair<p2p::Connection, p2p::Connection>> {
+            using namespace asio::experimental::awaitable_operators;
+            // Named first: g++ 12 can destroy temporaries of a co_await operand twice.
+            auto dial = m_a->connect(p2p::PeerAddress{m_b->public_key(), m_b->local_addresses()}, p2p::alpn_session, 5s);
+            auto [d, acc] = co_await (std::move(dial) && m_b->accept());
+            if (!d || !acc) throw std::runtime_error("connect failed");
+            co_return std::pair{*d, *acc};
+        };
+        m_pair.emplace(asio::co_spawn(rt.io, connect_both(), asio::use_future).get());
     }
-    auto connect_both = [&]() -> asio::awaitable<std::pair<p2p::Connection, p2p::Connection>> {
-        using namespace asio::experimental::awaitable_operators;
-        // Named first: g++ 12 can destroy temporaries of a co_await operand twice.
-        auto dial = a->connect(p2p::PeerAddress{b->public_key(), b->local_addresses()}, p2p::alpn_session, 5s);
-        auto [d, acc] = co_await (std::move(dial) && b->accept());
-        if (!d || !acc) throw std::runtime_error("connect failed");
-        co_return std::pair{*d, *acc};
-    };
-    auto pair = asio::co_spawn(rt.io, connect_both(), asio::use_future).get();
-    const std::vector<std::uint8_t> block(block_bytes, 0x5a);
-    const Start start;
-    for (auto _ : state) {
+    QuicPair(const QuicPair&) = delete;
+    QuicPair& operator=(const QuicPair&) = delete;
+    ~QuicPair() {
+        if (m_pair) m_pair->first.close(0, "done");
+    }
+
+    [[nodiscard]] bool connected() const { return m_pair.has_value(); }
+    [[nodiscard]] std::pair<p2p::Connection, p2p::Connection>& connections() { return *m_pair; }
+
+    bool move_once() {
         // The coroutine lambdas are named: their captures must outlive the spawned coroutines.
         auto send_all = [&]() -> asio::awaitable<bool> {
-            auto s = co_await pair.first.open_bi();
+            auto s = co_await m_pair->first.open_bi();
             if (!s) co_return false;
-            for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
-                if (!co_await s->send.write(block)) co_return false;
+            for (std::size_t sent = 0; sent < transfer_bytes; sent += m_block.size()) {
+                if (!co_await s->send.write(m_block)) co_return false;
             }
             co_return s->send.finish().has_value();
         };
         auto receive_all = [&]() -> asio::awaitable<std::size_t> {
-            auto s = co_await pair.second.accept_bi();
+            auto s = co_await m_pair->second.accept_bi();
             if (!s) co_return 0;
             std::vector<std::uint8_t> buf(block_bytes);
             std::size_t got = 0;
@@ -174,11 +186,33 @@ void BM_QuicOneStream(benchmark::State& state) {
             }
             co_return got;
         };
-        auto sender = asio::co_spawn(rt.io, send_all(), asio::use_future);
-        auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
-        if (!sender.get() || receiver.get() != transfer_bytes) state.SkipWithError("transfer failed");
+        auto sender = asio::co_spawn(m_rt.io, send_all(), asio::use_future);
+        auto receiver = asio::co_spawn(m_rt.io, receive_all(), asio::use_future);
+        const bool sent = sender.get();
+        return receiver.get() == transfer_bytes && sent;
+    }
+
+private:
+    Runtime& m_rt;
+    std::optional<p2p::Endpoint> m_a;
+    std::optional<p2p::Endpoint> m_b;
+    std::optional<std::pair<p2p::Connection, p2p::Connection>> m_pair;
+    const std::vector<std::uint8_t> m_block = std::vector<std::uint8_t>(block_bytes, 0x5a);
+};
+
+void BM_QuicOneStream(benchmark::State& state) {
+    Runtime rt;
+    QuicPair quic(rt, static_cast<p2p::Congestion>(state.range(0)));
+    if (!quic.connected()) {
+        state.SkipWithError("bind failed");
+        return;
+    }
+    const Start start;
+    for (auto _ : state) {
+        if (!quic.move_once()) state.SkipWithError("transfer failed");
     }
     report(state, start);
+    auto& pair = quic.connections();
     const auto tx = pair.first.stats();
     const auto rx = pair.second.stats();
     state.counters["lost_packets"] = static_cast<double>(tx.tx_packets - rx.rx_packets);
@@ -186,7 +220,6 @@ void BM_QuicOneStream(benchmark::State& state) {
     // What came back: acknowledgements and window updates, each a wake-up of the sending endpoint.
     state.counters["ack_packets"] = static_cast<double>(tx.rx_packets);
     state.counters["rtt_us"] = static_cast<double>(pair.first.rtt().count());
-    pair.first.close(0, "done");
 }
 
 void BM_TcpCopy(benchmark::State& state) {
@@ -249,47 +282,102 @@ asio::ssl::context tls_context(bool server) {
     return context;
 }
 
-void BM_TlsCopy(benchmark::State& state) {
-    Runtime rt;
-    auto server_context = tls_context(true);
-    auto client_context = tls_context(false);
-    asio::ip::tcp::acceptor acceptor(rt.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    asio::ssl::stream<asio::ip::tcp::socket> client(rt.io, client_context);
-    client.next_layer().connect(acceptor.local_endpoint());
-    asio::ssl::stream<asio::ip::tcp::socket> server(acceptor.accept(), server_context);
-    auto handshake = [&](asio::ssl::stream<asio::ip::tcp::socket>& stream, asio::ssl::stream_base::handshake_type type) {
-        return asio::co_spawn(rt.io, stream.async_handshake(type, asio::use_awaitable), asio::use_future);
-    };
-    auto client_done = handshake(client, asio::ssl::stream_base::client);
-    auto server_done = handshake(server, asio::ssl::stream_base::server);
-    client_done.get();
-    server_done.get();
-    const std::string cipher = SSL_get_cipher_name(client.native_handle());
-    if (cipher != "TLS_AES_128_GCM_SHA256") {
-        state.SkipWithError(("unexpected cipher " + cipher).c_str());
-        return;
+/// A TLS 1.3 connection over loopback TCP; each `move_once` copies `transfer_bytes` through it.
+class TlsPair {
+public:
+    explicit TlsPair(Runtime& rt)
+        : m_rt(rt),
+          m_acceptor(rt.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+          m_client(rt.io, m_client_context) {
+        m_client.next_layer().connect(m_acceptor.local_endpoint());
+        m_server.emplace(m_acceptor.accept(), m_server_context);
+        auto handshake = [&](asio::ssl::stream<asio::ip::tcp::socket>& stream, asio::ssl::stream_base::handshake_type type) {
+            return asio::co_spawn(rt.io, stream.async_handshake(type, asio::use_awaitable), asio::use_future);
+        };
+        auto client_done = handshake(m_client, asio::ssl::stream_base::client);
+        auto server_done = handshake(*m_server, asio::ssl::stream_base::server);
+        client_done.get();
+        server_done.get();
     }
-    const std::vector<std::uint8_t> block(block_bytes, 0x5a);
-    const Start start;
-    for (auto _ : state) {
+
+    [[nodiscard]] std::string cipher() { return SSL_get_cipher_name(m_client.native_handle()); }
+
+    void move_once() {
         auto send_all = [&]() -> asio::awaitable<void> {
-            for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
-                co_await asio::async_write(client, asio::buffer(block), asio::use_awaitable);
+            for (std::size_t sent = 0; sent < transfer_bytes; sent += m_block.size()) {
+                co_await asio::async_write(m_client, asio::buffer(m_block), asio::use_awaitable);
             }
         };
         auto receive_all = [&]() -> asio::awaitable<void> {
             std::vector<std::uint8_t> buf(block_bytes);
             std::size_t got = 0;
             while (got < transfer_bytes) {
-                got += co_await server.async_read_some(asio::buffer(buf), asio::use_awaitable);
+                got += co_await m_server->async_read_some(asio::buffer(buf), asio::use_awaitable);
             }
         };
-        auto sender = asio::co_spawn(rt.io, send_all(), asio::use_future);
-        auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
+        auto sender = asio::co_spawn(m_rt.io, send_all(), asio::use_future);
+        auto receiver = asio::co_spawn(m_rt.io, receive_all(), asio::use_future);
         sender.get();
         receiver.get();
     }
+
+private:
+    Runtime& m_rt;
+    asio::ssl::context m_server_context = tls_context(true);
+    asio::ssl::context m_client_context = tls_context(false);
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::ssl::stream<asio::ip::tcp::socket> m_client;
+    std::optional<asio::ssl::stream<asio::ip::tcp::socket>> m_server;
+    const std::vector<std::uint8_t> m_block = std::vector<std::uint8_t>(block_bytes, 0x5a);
+};
+
+void BM_TlsCopy(benchmark::State& state) {
+    Runtime rt;
+    TlsPair tls(rt);
+    if (const auto cipher = tls.cipher(); cipher != "TLS_AES_128_GCM_SHA256") {
+        state.SkipWithError(("unexpected cipher " + cipher).c_str());
+        return;
+    }
+    const Start start;
+    for (auto _ : state) tls.move_once();
     report(state, start);
+}
+
+std::vector<double> g_pair_ratios;
+
+// The two in turns on the same runtime, the default controller's QUIC first in one round and TLS first in the
+// next: each round's ratio sees the machine as it was for both, which the separate runs above cannot promise on
+// a machine shared with other work.
+void BM_QuicAgainstTlsInTurns(benchmark::State& state) {
+    Runtime rt;
+    QuicPair quic(rt, p2p::Congestion::NewReno);
+    TlsPair tls(rt);
+    if (!quic.connected()) {
+        state.SkipWithError("bind failed");
+        return;
+    }
+    if (const auto cipher = tls.cipher(); cipher != "TLS_AES_128_GCM_SHA256") {
+        state.SkipWithError(("unexpected cipher " + cipher).c_str());
+        return;
+    }
+    bool quic_first = true;
+    for (auto _ : state) {
+        double quic_s = 0;
+        double tls_s = 0;
+        for (int leg = 0; leg < 2; ++leg) {
+            const bool quic_leg = (leg == 0) == quic_first;
+            const auto began = std::chrono::steady_clock::now();
+            if (quic_leg) {
+                if (!quic.move_once()) state.SkipWithError("transfer failed");
+            } else {
+                tls.move_once();
+            }
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            (quic_leg ? quic_s : tls_s) = took;
+        }
+        quic_first = !quic_first;
+        if (quic_s > 0) g_pair_ratios.push_back(tls_s / quic_s);
+    }
 }
 
 // Records the measured rates so the ratio can be printed after the run.
@@ -322,6 +410,7 @@ public:
 BENCHMARK(BM_QuicOneStream)->Arg(2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TlsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QuicAgainstTlsInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 int main(int argc, char** argv) {
     // The heap as the program sets it up.
@@ -343,8 +432,17 @@ int main(int argc, char** argv) {
         std::printf("QUIC one stream (%s): %.2f CPU ns per byte (TCP copy %.2f, TLS 1.3 copy %.2f)\n", name,
                     quic.cpu_per_byte, g_tcp.cpu_per_byte, g_tls.cpu_per_byte);
     }
-    // The default controller's figure, for scripts.
+    // The default controller's figures, for scripts: the median of the rounds in turns and the lowest of them,
+    // then the ratio of the separate runs above.
+    if (!g_pair_ratios.empty()) {
+        auto sorted = g_pair_ratios;
+        std::sort(sorted.begin(), sorted.end());
+        const auto n = sorted.size();
+        const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        std::printf("ratio quic_tls %.4g\n", median);
+        std::printf("ratio quic_tls_lowest %.4g\n", sorted.front());
+    }
     if (const auto quic = g_quic.find("NewReno"); quic != g_quic.end() && g_tls.rate > 0)
-        std::printf("ratio quic_tls %.4g\n", quic->second.rate / g_tls.rate);
+        std::printf("ratio quic_tls_separate %.4g\n", quic->second.rate / g_tls.rate);
     return 0;
 }

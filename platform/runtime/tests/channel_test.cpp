@@ -713,7 +713,7 @@ LoadTally run_three_by_three(std::size_t capacity, bool abandoning, int per_prod
     }
     { auto gone = std::move(tx); }
     for (auto& task : tasks) {
-        EXPECT_EQ(task.wait_for(test::time_limit), std::future_status::ready) << received.load() << " received";
+        EXPECT_EQ(test::wait_while_advancing(task, received), std::future_status::ready) << received.load() << " received";
     }
     EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Closed);
     return {received.load(), sum.load(), order_errors.load()};
@@ -738,6 +738,8 @@ TEST_P(ChannelUnderLoad, AbandonedReceivesLoseNoValue) {
 // other side starts waiting for it: none may be left queued while its receiver waits.
 TEST_P(ChannelUnderLoad, ValueSentAsItsReceiverStartsWaitingReachesIt) {
     constexpr int round_trips = 20'000;
+    // Outlives the runtime below, whose workers may still touch it.
+    std::atomic<int> trips{0};
     auto [there_tx, there_rx] = make_channel_for(GetParam().capacity);
     auto [back_tx, back_rx] = make_channel_for(GetParam().capacity);
     auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 1}).value();
@@ -756,7 +758,8 @@ TEST_P(ChannelUnderLoad, ValueSentAsItsReceiverStartsWaitingReachesIt) {
         asio::use_future);
     auto serve = asio::co_spawn(
         runtime->executor(),
-        [](Sender<std::pair<int, int>> to, Receiver<std::pair<int, int>> from) -> asio::awaitable<int> {
+        [](Sender<std::pair<int, int>> to, Receiver<std::pair<int, int>> from,
+           std::atomic<int>& trips) -> asio::awaitable<int> {
             int matched = 0;
             for (int i = 0; i < round_trips; ++i) {
                 if (!co_await to.send({0, i})) {
@@ -766,11 +769,13 @@ TEST_P(ChannelUnderLoad, ValueSentAsItsReceiverStartsWaitingReachesIt) {
                 if (back && back->second == i) {
                     ++matched;
                 }
+                ++trips;
             }
             co_return matched;
-        }(std::move(there_tx), std::move(back_rx)),
+        }(std::move(there_tx), std::move(back_rx), trips),
         asio::use_future);
-    ASSERT_EQ(serve.wait_for(test::time_limit), std::future_status::ready) << "a value was left behind";
+    ASSERT_EQ(test::wait_while_advancing(serve, trips), std::future_status::ready)
+        << "a value was left behind after " << trips.load() << " round trips";
     ASSERT_EQ(echo.wait_for(test::time_limit), std::future_status::ready);
     EXPECT_EQ(serve.get(), round_trips);
     EXPECT_EQ(echo.get(), round_trips);

@@ -24,6 +24,19 @@ namespace asio = boost::asio;
 
 inline constexpr auto time_limit = std::chrono::seconds(20);
 
+/// Waits for `future` for as long as `progress` keeps moving: a loaded machine slows a long run down, but only a
+/// run that stops advancing for a whole time limit has hung. Returns the future's status when it stopped waiting.
+template <typename Future, typename Counter>
+std::future_status wait_while_advancing(Future& future, const Counter& progress) {
+    auto seen = progress.load();
+    for (;;) {
+        if (future.wait_for(time_limit) == std::future_status::ready) return std::future_status::ready;
+        const auto now = progress.load();
+        if (now == seen) return std::future_status::timeout;
+        seen = now;
+    }
+}
+
 /// Runs `task` on `context` from the calling thread until it ends; throws when it has not ended in time.
 template <typename T>
 T run_to_end(asio::io_context& context, asio::awaitable<T> task) {

@@ -1,19 +1,14 @@
 #include "vellumtide/windows/appearance.hpp"
 
-#include <charconv>
 #include <string>
 
 namespace vellumtide::platform::windows {
 
 std::optional<std::uint32_t> read_dword(const Registry& registry, Hive hive, std::string_view key,
                                         std::string_view name) {
-    auto text = registry.get_string(hive, key, name);
-    if (!text) return std::nullopt;
-    std::uint32_t value = 0;
-    const char* end = text->data() + text->size();
-    auto [ptr, ec] = std::from_chars(text->data(), end, value);
-    if (ec != std::errc{} || ptr != end || text->empty()) return std::nullopt;
-    return value;
+    auto value = registry.get_dword(hive, key, name);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 bool apps_use_dark_theme(const Registry& registry) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -46,20 +47,97 @@ ProtectError openssl_error(std::string_view what) {
     return ProtectError{std::move(text)};
 }
 
-std::string associated_data() {
+const std::string& associated_data() {
     // The zero byte keeps the two parts apart, so no other split of the same bytes gives the same data.
-    std::string data(seal_description);
-    data.push_back('\0');
-    data += seal_entropy;
+    static const std::string data = [] {
+        std::string joined(seal_description);
+        joined.push_back('\0');
+        joined += seal_entropy;
+        return joined;
+    }();
     return data;
 }
 
-struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CipherCtx() = default;
-    CipherCtx(const CipherCtx&) = delete;
-    CipherCtx& operator=(const CipherCtx&) = delete;
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+enum class Direction { Seal, Open };
+
+/// Contexts keyed for one direction, handed to one caller at a time and kept for the next; a new nonce is all a
+/// kept one needs. A context whose use failed is freed rather than kept, so no half-finished state is reused.
+class ContextPool {
+public:
+    explicit ContextPool(Direction direction) : m_direction(direction) {}
+    ContextPool(const ContextPool&) = delete;
+    ContextPool& operator=(const ContextPool&) = delete;
+    ~ContextPool() {
+        for (auto* ctx : m_free) EVP_CIPHER_CTX_free(ctx);
+    }
+
+    /// A keyed context of this direction, or null when the library fails.
+    EVP_CIPHER_CTX* take(const EVP_CIPHER* cipher, std::span<const std::uint8_t, 32> key) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                EVP_CIPHER_CTX* ctx = m_free.back();
+                m_free.pop_back();
+                return ctx;
+            }
+        }
+        if (cipher == nullptr) return nullptr;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        if (ctx == nullptr) return nullptr;
+        const bool seal = m_direction == Direction::Seal;
+        const bool keyed =
+            (seal ? EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)
+                  : EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size), nullptr) == 1 &&
+            (seal ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nullptr)
+                  : EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nullptr)) == 1;
+        if (!keyed) {
+            EVP_CIPHER_CTX_free(ctx);
+            return nullptr;
+        }
+        return ctx;
+    }
+
+    void give_back(EVP_CIPHER_CTX* ctx) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_free.size() < kept) {
+                m_free.push_back(ctx);
+                return;
+            }
+        }
+        EVP_CIPHER_CTX_free(ctx);
+    }
+
+private:
+    // Sealing runs on the store's and the network's few threads; a caller beyond these pays a fresh context.
+    static constexpr std::size_t kept = 4;
+    Direction m_direction;
+    std::mutex m_mutex;
+    std::vector<EVP_CIPHER_CTX*> m_free;
+};
+
+/// One context taken from a pool for one seal or opening: given back when `done()` was called, freed otherwise.
+class Lease {
+public:
+    Lease(ContextPool& pool, const EVP_CIPHER* cipher, std::span<const std::uint8_t, 32> key)
+        : ctx(pool.take(cipher, key)), m_pool(pool) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+        if (ctx == nullptr) return;
+        if (m_done)
+            m_pool.give_back(ctx);
+        else
+            EVP_CIPHER_CTX_free(ctx);
+    }
+    void done() { m_done = true; }
+
+    EVP_CIPHER_CTX* const ctx;
+
+private:
+    ContextPool& m_pool;
+    bool m_done = false;
 };
 
 enum class ReadOutcome { Found, Absent };
@@ -204,6 +282,19 @@ std::expected<std::shared_ptr<const UserKeyProtector>, ProtectError> UserKeyProt
     return std::unexpected(ProtectError{"the user protection key " + path.string() + " keeps changing"});
 }
 
+struct UserKeyProtector::Contexts {
+    Contexts() = default;
+    Contexts(const Contexts&) = delete;
+    Contexts& operator=(const Contexts&) = delete;
+    ~Contexts() { EVP_CIPHER_free(cipher); }
+
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    ContextPool seal{Direction::Seal};
+    ContextPool open{Direction::Open};
+};
+
+UserKeyProtector::UserKeyProtector(const Key& key) : m_key(key), m_contexts(std::make_unique<Contexts>()) {}
+
 UserKeyProtector::~UserKeyProtector() { crypto::secure_wipe(m_key); }
 
 std::expected<std::vector<std::uint8_t>, ProtectError> UserKeyProtector::protect(std::span<const std::uint8_t> plain) const {
@@ -212,13 +303,11 @@ std::expected<std::vector<std::uint8_t>, ProtectError> UserKeyProtector::protect
     std::vector<std::uint8_t> out(nonce_size + plain.size() + tag_size);
     if (auto r = crypto::random_bytes(std::span(out).first(nonce_size)); !r)
         return std::unexpected(ProtectError{r.error().message()});
-    const std::string aad = associated_data();
+    const std::string& aad = associated_data();
 
-    CipherCtx c;
+    Lease c(m_contexts->seal, m_contexts->cipher, m_key);
     int len = 0;
-    if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size), nullptr) != 1 ||
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, m_key.data(), out.data()) != 1 ||
+    if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, nullptr, out.data()) != 1 ||
         EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return std::unexpected(openssl_error("seal"));
@@ -230,6 +319,7 @@ std::expected<std::vector<std::uint8_t>, ProtectError> UserKeyProtector::protect
     if (EVP_EncryptFinal_ex(c.ctx, body + plain.size(), &tail) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), body + plain.size()) != 1)
         return std::unexpected(openssl_error("seal"));
+    c.done();
     return out;
 }
 
@@ -240,17 +330,15 @@ std::expected<std::vector<std::uint8_t>, ProtectError> UserKeyProtector::unprote
     const auto nonce = sealed.first(nonce_size);
     const auto body = sealed.subspan(nonce_size, sealed.size() - nonce_size - tag_size);
     const auto tag = sealed.last(tag_size);
-    const std::string aad = associated_data();
+    const std::string& aad = associated_data();
 
     std::vector<std::uint8_t> out(body.size());
-    CipherCtx c;
+    Lease c(m_contexts->open, m_contexts->cipher, m_key);
     int len = 0;
     // The library's tag setter takes a non-const pointer but only reads it.
     std::array<std::uint8_t, tag_size> tag_copy{};
     std::memcpy(tag_copy.data(), tag.data(), tag_size);
-    if (c.ctx == nullptr || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_size), nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, m_key.data(), nonce.data()) != 1 ||
+    if (c.ctx == nullptr || EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
         EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return std::unexpected(openssl_error("open sealed data"));
@@ -264,6 +352,7 @@ std::expected<std::vector<std::uint8_t>, ProtectError> UserKeyProtector::unprote
         crypto::secure_wipe(out);
         return std::unexpected(ProtectError{std::string(refused_seal)});
     }
+    c.done();
     return out;
 }
 

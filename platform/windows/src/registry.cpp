@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -44,11 +45,25 @@ std::expected<std::string, RegistryError> checked_path(std::string_view key) {
     return std::string(key);
 }
 
+/// Untyped: read from a hive written before values had kinds, where everything was text.
+enum class Type { Untyped, Text, Dword };
+
 struct Value {
     std::optional<std::string> name;
     std::string data;
+    Type type = Type::Text;
+    std::uint32_t number = 0;
     bool operator==(const Value&) const = default;
 };
+
+/// A decimal number of 32 bits, as the untyped hives stored one.
+std::optional<std::uint32_t> decimal(std::string_view text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
 
 struct Key {
     std::string path;
@@ -105,7 +120,20 @@ std::expected<HiveData, RegistryError> read_hive(const fs::path& file, Hive hive
                 for (const auto& v : k.at("values")) {
                     Value value;
                     if (!v.at("name").is_null()) value.name = v.at("name").get<std::string>();
-                    value.data = v.at("data").get<std::string>();
+                    if (!v.contains("type")) {
+                        value.type = Type::Untyped;
+                        value.data = v.at("data").get<std::string>();
+                    } else if (const auto type = v.at("type").get<std::string>(); type == "sz") {
+                        value.data = v.at("data").get<std::string>();
+                    } else if (type == "dword") {
+                        const auto& number = v.at("data");
+                        if (!number.is_number_unsigned() || number.get<std::uint64_t>() > 0xFFFF'FFFFu)
+                            return std::unexpected(RegistryError{Kind::Corrupt, file.string() + " holds a 32-bit value out of range"});
+                        value.type = Type::Dword;
+                        value.number = number.get<std::uint32_t>();
+                    } else {
+                        return std::unexpected(RegistryError{Kind::Corrupt, file.string() + " holds a value of kind " + type});
+                    }
                     key.values.push_back(std::move(value));
                 }
                 data.keys.push_back(std::move(key));
@@ -155,8 +183,21 @@ std::expected<void, RegistryError> write_hive(const fs::path& file, const HiveDa
         nlohmann::json keys = nlohmann::json::array();
         for (const auto& k : data.keys) {
             nlohmann::json values = nlohmann::json::array();
-            for (const auto& v : k.values)
-                values.push_back({{"name", v.name ? nlohmann::json(*v.name) : nlohmann::json(nullptr)}, {"data", v.data}});
+            for (const auto& v : k.values) {
+                nlohmann::json value{{"name", v.name ? nlohmann::json(*v.name) : nlohmann::json(nullptr)}};
+                switch (v.type) {
+                case Type::Untyped: value["data"] = v.data; break;
+                case Type::Text:
+                    value["type"] = "sz";
+                    value["data"] = v.data;
+                    break;
+                case Type::Dword:
+                    value["type"] = "dword";
+                    value["data"] = v.number;
+                    break;
+                }
+                values.push_back(std::move(value));
+            }
             keys.push_back({{"path", k.path}, {"values", std::move(values)}});
         }
         text = nlohmann::json{{"keys", std::move(keys)}}.dump(2);
@@ -193,6 +234,22 @@ std::expected<void, RegistryError> modify(const Registry& registry, Hive hive, C
 }
 
 RegistryError not_found(std::string_view key) { return RegistryError{Kind::NotFound, "no key " + std::string(key)}; }
+
+std::string value_label(std::optional<std::string_view> name) { return std::string(name.value_or("(default)")); }
+
+/// The value `name` under `key` as the hive file holds it now.
+std::expected<Value, RegistryError> read_value(const fs::path& file, Hive hive, std::string_view key,
+                                               std::optional<std::string_view> name) {
+    auto data = read_hive(file, hive);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const Key* k = data->find(key);
+    if (k == nullptr) return std::unexpected(not_found(key));
+    for (const auto& v : k->values)
+        if (same_name(v.name, name))
+            return v;
+    return std::unexpected(
+        RegistryError{Kind::NotFound, "no value " + value_label(name) + " under " + std::string(key)});
+}
 
 }  // namespace
 
@@ -232,7 +289,7 @@ std::expected<void, RegistryError> Registry::set_values(Hive hive, std::string_v
             auto it = std::find_if(target->values.begin(), target->values.end(),
                                    [&](const Value& existing) { return same_name(existing.name, name); });
             if (it != target->values.end())
-                it->data = v.data;
+                *it = Value{it->name, v.data};
             else
                 target->values.push_back(Value{v.name && !v.name->empty() ? v.name : std::nullopt, v.data});
         }
@@ -242,14 +299,56 @@ std::expected<void, RegistryError> Registry::set_values(Hive hive, std::string_v
 
 std::expected<std::string, RegistryError> Registry::get_string(Hive hive, std::string_view key,
                                                                std::optional<std::string_view> name) const {
-    auto data = read_hive(hive_file(hive), hive);
-    if (!data) return std::unexpected(std::move(data.error()));
-    const Key* k = data->find(key);
-    if (k == nullptr) return std::unexpected(not_found(key));
-    for (const auto& v : k->values)
-        if (same_name(v.name, name)) return v.data;
-    return std::unexpected(RegistryError{Kind::NotFound, "no value " + std::string(name.value_or("(default)")) +
-                                                             " under " + std::string(key)});
+    auto v = read_value(hive_file(hive), hive, key, name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (v->type == Type::Dword)
+        return std::unexpected(
+            RegistryError{Kind::WrongKind, value_label(name) + " under " + std::string(key) + " is a 32-bit value"});
+    return std::move(v->data);
+}
+
+std::expected<void, RegistryError> Registry::set_dword(Hive hive, std::string_view key,
+                                                       std::optional<std::string_view> name,
+                                                       std::uint32_t value) const {
+    auto path = checked_path(key);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return modify(*this, hive, [&](HiveData& data) -> std::expected<void, RegistryError> {
+        Key& target = data.ensure(*path);
+        const std::optional<std::string> stored =
+            name && !name->empty() ? std::optional<std::string>(*name) : std::nullopt;
+        auto it = std::find_if(target.values.begin(), target.values.end(),
+                               [&](const Value& existing) { return same_name(existing.name, name); });
+        const Value datum{it != target.values.end() ? it->name : stored, {}, Type::Dword, value};
+        if (it != target.values.end())
+            *it = datum;
+        else
+            target.values.push_back(datum);
+        return {};
+    });
+}
+
+std::expected<std::uint32_t, RegistryError> Registry::get_dword(Hive hive, std::string_view key,
+                                                                std::optional<std::string_view> name) const {
+    auto v = read_value(hive_file(hive), hive, key, name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (v->type == Type::Dword) return v->number;
+    if (v->type == Type::Untyped)
+        if (const auto number = decimal(v->data)) return *number;
+    return std::unexpected(
+        RegistryError{Kind::WrongKind, value_label(name) + " under " + std::string(key) + " is not a 32-bit value"});
+}
+
+std::optional<std::string> read_hklm_string(const Registry& registry, std::string_view key, std::string_view name) {
+    auto text = registry.get_string(Hive::LocalMachine, key, name);
+    if (!text) return std::nullopt;
+    // The system's read fills 2048 bytes: 1023 UTF-16 units and the terminating one.
+    std::size_t units = 0;
+    for (const unsigned char c : *text) {
+        if ((c & 0xC0) == 0x80) continue;    // a continuation byte
+        units += (c >= 0xF0) ? 2 : 1;        // four-byte sequences are surrogate pairs
+    }
+    if (units > 1023) return std::nullopt;
+    return text->substr(0, text->find('\0'));
 }
 
 std::expected<void, RegistryError> Registry::delete_value(Hive hive, std::string_view key,

@@ -10,8 +10,13 @@
 namespace vellumtide::platform::windows {
 namespace {
 
-void set(const Registry& registry, std::string_view key, std::string_view name, std::string_view value) {
-    const std::array values{RegistryValue{std::string(name), std::string(value)}};
+/// A 32-bit value, or the text "0" where none is given (which no 32-bit reader takes).
+void set(const Registry& registry, std::string_view key, std::string_view name, std::optional<std::uint32_t> value) {
+    if (value) {
+        ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, key, name, *value));
+        return;
+    }
+    const std::array values{RegistryValue{std::string(name), "0"}};
     ASSERT_TRUE(registry.set_values(Hive::CurrentUser, key, values));
 }
 
@@ -28,42 +33,31 @@ TEST(SystemAppearance, EachSettingFollowsItsValue) {
     struct Case {
         std::string_view key;
         std::string_view name;
-        std::string_view value;
+        std::optional<std::uint32_t> value;
         bool dark, still, saver, toasts;
     };
     const std::string toast_key = std::string(notification_settings_key) + "\\Vellumtide.Desktop";
     const Case cases[] = {
-        {personalize_key, apps_use_light_theme, "0", true, false, false, true},
-        {personalize_key, apps_use_light_theme, "1", false, false, false, true},
-        {personalize_key, apps_use_light_theme, "zero", false, false, false, true},  // not a DWORD: light
-        {desktop_key, client_area_animation, "0", false, true, false, true},
-        {desktop_key, client_area_animation, "1", false, false, false, true},
-        {power_key, battery_saver, "1", false, false, true, true},
-        {power_key, battery_saver, "0", false, false, false, true},
-        {toast_key, "Enabled", "0", false, false, false, false},
-        {toast_key, "Enabled", "1", false, false, false, true},
+        {personalize_key, apps_use_light_theme, 0u, true, false, false, true},
+        {personalize_key, apps_use_light_theme, 1u, false, false, false, true},
+        {personalize_key, apps_use_light_theme, std::nullopt, false, false, false, true},  // text: light
+        {desktop_key, client_area_animation, 0u, false, true, false, true},
+        {desktop_key, client_area_animation, 1u, false, false, false, true},
+        {power_key, battery_saver, 1u, false, false, true, true},
+        {power_key, battery_saver, 0u, false, false, false, true},
+        {toast_key, "Enabled", 0u, false, false, false, false},
+        {toast_key, "Enabled", 1u, false, false, false, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const Registry registry(dir.path());
         set(registry, c.key, c.name, c.value);
-        SCOPED_TRACE(std::string(c.name) + "=" + std::string(c.value));
+        SCOPED_TRACE(std::string(c.name) + "=" + (c.value ? std::to_string(*c.value) : "text"));
         EXPECT_EQ(apps_use_dark_theme(registry), c.dark);
         EXPECT_EQ(client_area_animations_off(registry), c.still);
         EXPECT_EQ(battery_saver_on(registry), c.saver);
         EXPECT_EQ(toasts_enabled(registry, "Vellumtide.Desktop"), c.toasts);
     }
-}
-
-TEST(SystemAppearance, DwordsAreWholeDecimalNumbers) {
-    TempDir dir;
-    const Registry registry(dir.path());
-    for (std::string_view bad : {"", "-1", "4294967296", "1 ", "0x1"}) {
-        set(registry, desktop_key, "V", bad);
-        EXPECT_EQ(read_dword(registry, Hive::CurrentUser, desktop_key, "V"), std::nullopt) << bad;
-    }
-    set(registry, desktop_key, "V", "4294967295");
-    EXPECT_EQ(read_dword(registry, Hive::CurrentUser, desktop_key, "V"), 4294967295u);
 }
 
 TEST(PackageRegistration, TheFolderTravelsInTheEnvironmentOnly) {

@@ -119,6 +119,42 @@ TEST(UserKeyProtector, AlteredOrCutSealsAreRefused) {
     }
     for (std::size_t n = 0; n < sealed.size(); ++n)
         EXPECT_FALSE(p->unprotect(std::span(sealed).first(n))) << "length " << n;
+    // A refusal leaves nothing behind for the next opening.
+    auto opened = p->unprotect(sealed);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, bytes("0123456789"));
+}
+
+// Seals and openings from more threads at once than the protector keeps contexts for, refusals among them: each
+// text opens to itself, so no two callers ever shared one context.
+TEST(UserKeyProtector, ManyThreadsSealAndOpenTheirOwnTexts) {
+    TempDir dir;
+    auto p = open_ok(dir.path());
+    ASSERT_TRUE(p);
+    constexpr int threads = 12;
+    constexpr int rounds = 300;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                const auto plain = bytes("thread " + std::to_string(t) + " round " + std::to_string(r) +
+                                         std::string(static_cast<std::size_t>(r % 40), 'x'));
+                auto sealed = p->protect(plain);
+                if (!sealed) {
+                    ++wrong[t];
+                    continue;
+                }
+                auto altered = *sealed;
+                altered.back() ^= 0x80;
+                auto refused = p->unprotect(altered);
+                auto opened = p->unprotect(*sealed);
+                if (refused || !opened || *opened != plain) ++wrong[t];
+            }
+        });
+    }
+    for (auto& t : running) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 }
 
 struct DamagedKeyCase {

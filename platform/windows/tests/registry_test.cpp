@@ -127,6 +127,91 @@ TEST(Registry, ADamagedHiveIsReportedNotReplaced) {
     EXPECT_EQ(registry.set_values(Hive::LocalMachine, "A", {}).error().kind, Kind::Corrupt);
 }
 
+TEST(Registry, ValuesKeepTheirKindAndAreReadOnlyAsIt) {
+    TempDir dir;
+    const Registry registry(dir.path());
+    const RegistryValue text[] = {{"Text", "12"}};
+    ASSERT_TRUE(registry.set_values(Hive::CurrentUser, "K", text));
+    ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, "K", "Number", 0));
+    ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, "K", "Top", 0xFFFF'FFFFu));
+    ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, "K", std::nullopt, 7));
+    const Registry again(dir.path());
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "k", "number"), 0u) << "a stored 0 is found";
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "K", "Top"), 0xFFFF'FFFFu);
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "K", ""), 7u) << "the default value";
+    EXPECT_EQ(again.get_string(Hive::CurrentUser, "K", "Text"), "12");
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "K", "Text").error().kind, Kind::WrongKind);
+    EXPECT_EQ(again.get_string(Hive::CurrentUser, "K", "Number").error().kind, Kind::WrongKind);
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "K", "Missing").error().kind, Kind::NotFound);
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "Nowhere", "Number").error().kind, Kind::NotFound);
+    // Setting a value of the other kind replaces it whole.
+    const RegistryValue now_text[] = {{"Number", "zero"}};
+    ASSERT_TRUE(registry.set_values(Hive::CurrentUser, "K", now_text));
+    EXPECT_EQ(again.get_string(Hive::CurrentUser, "K", "Number"), "zero");
+    ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, "K", "Text", 3));
+    EXPECT_EQ(again.get_dword(Hive::CurrentUser, "K", "Text"), 3u);
+}
+
+TEST(Registry, AHiveWrittenBeforeValuesHadKindsStillReads) {
+    TempDir dir;
+    const Registry registry(dir.path());
+    {
+        std::ofstream(registry.hive_file(Hive::CurrentUser)) << R"({"keys": [{"path": "K", "values": [
+            {"name": "Word", "data": "dark"}, {"name": "Zero", "data": "0"}, {"name": "Max", "data": "4294967295"},
+            {"name": "Over", "data": "4294967296"}, {"name": "Minus", "data": "-1"}, {"name": "Hex", "data": "0x1"},
+            {"name": "Blank", "data": "1 "}, {"name": "Empty", "data": ""}]}]})";
+    }
+    EXPECT_EQ(registry.get_string(Hive::CurrentUser, "K", "Word"), "dark");
+    EXPECT_EQ(registry.get_string(Hive::CurrentUser, "K", "Zero"), "0");
+    EXPECT_EQ(registry.get_dword(Hive::CurrentUser, "K", "Zero"), 0u);
+    EXPECT_EQ(registry.get_dword(Hive::CurrentUser, "K", "Max"), 0xFFFF'FFFFu);
+    for (const char* name : {"Word", "Over", "Minus", "Hex", "Blank", "Empty"})
+        EXPECT_EQ(registry.get_dword(Hive::CurrentUser, "K", name).error().kind, Kind::WrongKind) << name;
+    // A write elsewhere in the hive keeps the old values as they were.
+    ASSERT_TRUE(registry.set_dword(Hive::CurrentUser, "Other", "N", 1));
+    EXPECT_EQ(registry.get_dword(Hive::CurrentUser, "K", "Max"), 0xFFFF'FFFFu);
+    EXPECT_EQ(registry.get_string(Hive::CurrentUser, "K", "Max"), "4294967295");
+}
+
+TEST(Registry, ABadValueKindIsADamagedHive) {
+    for (const char* value : {R"({"name": "N", "type": "binary", "data": ""})", R"({"name": "N", "type": "dword", "data": -1})",
+                              R"({"name": "N", "type": "dword", "data": 4294967296})", R"({"name": "N", "type": "dword", "data": "1"})"}) {
+        TempDir dir;
+        const Registry registry(dir.path());
+        { std::ofstream(registry.hive_file(Hive::CurrentUser)) << R"({"keys": [{"path": "K", "values": [)" << value << "]}]}"; }
+        EXPECT_EQ(registry.get_dword(Hive::CurrentUser, "K", "N").error().kind, Kind::Corrupt) << value;
+    }
+}
+
+TEST(MachineText, ReadsAsTheSystemsFixedBufferDoes) {
+    const std::string units1023(1023, 'a');
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"whole", units1023, units1023},
+        {"one unit too long", units1023 + "a", std::nullopt},
+        {"two-byte letters count once", std::string(1022, 'a') + "\xC3\xA9", std::string(1022, 'a') + "\xC3\xA9"},
+        {"a surrogate pair counts twice", std::string(1022, 'a') + "\xF0\x9F\x90\x9D", std::nullopt},
+        {"cut at an embedded NUL", std::string("C:\\Apps\0junk", 12), "C:\\Apps"},
+        {"empty", "", ""},
+    };
+    TempDir dir;
+    const Registry registry(dir.path());
+    for (const Case& c : cases) {
+        const RegistryValue v[] = {{c.name, c.stored}};
+        ASSERT_TRUE(registry.set_values(Hive::LocalMachine, "Software\\Vellumtide", v));
+        EXPECT_EQ(read_hklm_string(registry, "software\\vellumtide", c.name), c.read) << c.name;
+    }
+    ASSERT_TRUE(registry.set_dword(Hive::LocalMachine, "Software\\Vellumtide", "Number", 5));
+    EXPECT_EQ(read_hklm_string(registry, "Software\\Vellumtide", "Number"), std::nullopt) << "not text";
+    EXPECT_EQ(read_hklm_string(registry, "Software\\Vellumtide", "Missing"), std::nullopt);
+    EXPECT_EQ(read_hklm_string(registry, "Software\\Missing", "whole"), std::nullopt);
+    EXPECT_EQ(read_hklm_string(registry, "", "whole"), std::nullopt) << "the root holds no values here";
+}
+
 TEST(Registry, WritersInSeveralProcessesLoseNothing) {
     TempDir dir;
     constexpr int writers = 4;

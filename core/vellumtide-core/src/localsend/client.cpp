@@ -1,4 +1,4 @@
-#include "vellumtide/core/localsend/client.hpp"
+#include "localsend/client.hpp"
 
 #include "localsend/text.hpp"
 #include "vellumtide/core/localsend/identity.hpp"

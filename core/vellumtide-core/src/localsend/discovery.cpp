@@ -1,7 +1,7 @@
-#include "vellumtide/core/localsend/discovery.hpp"
+#include "localsend/discovery.hpp"
 
 #include "localsend/text.hpp"
-#include "vellumtide/core/localsend/client.hpp"
+#include "localsend/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

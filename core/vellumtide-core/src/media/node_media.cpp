@@ -1,7 +1,7 @@
-#include "vellumtide/core/media/node_media.hpp"
+#include "media/node_media.hpp"
 
 #include "vellumtide/core/media/media_state.hpp"
-#include "vellumtide/core/media/serve.hpp"
+#include "media/serve.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 namespace vellumtide::core::media {

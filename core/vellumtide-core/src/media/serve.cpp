@@ -1,7 +1,7 @@
 // The "media." messages of a peer: its players ("media.state"), its ask for this device's ("media.sync"), its
 // commands to this device's players ("media.command") and its offer of something to watch ("media.watch").
 
-#include "vellumtide/core/media/serve.hpp"
+#include "media/serve.hpp"
 
 #include "session/blocks.hpp"
 

@@ -66,7 +66,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     if (!session) co_return std::unexpected(RequestError::offline());
 
     auto& registry = node->stream_registry();
-    registry.set_media_offer(offer.device, offer.file, node->clock().now());
+    registry.set_media_offer(offer.device, offer.file, node->clock().now(), offer.player);
     auto exchange = node::requests::request_on(session, node::bodies::media_watch(body));
     auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {

@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"

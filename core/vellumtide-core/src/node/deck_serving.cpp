@@ -1,9 +1,14 @@
 #include "deck_serving.hpp"
 
+#include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
+
+#include <chrono>
 
 namespace vellumtide::core::node {
 
@@ -26,6 +31,31 @@ public:
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
         auto publishing = requests::set_pc_audio(m_node, std::move(state));
         co_await std::move(publishing);
+    }
+    void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) override {
+        m_node->request_state().deck.set_peer_layout(peer, layout);
+        m_node->emit_event(event::PeerDeckLayout{std::move(layout), peer});
+    }
+    void peer_audio_announced(const protocol::DeviceId& peer, protocol::PcAudioState state) override {
+        m_node->request_state().deck.set_peer_pc_audio(peer, state);
+        m_node->emit_event(event::PeerAudioState{std::move(state), peer});
+    }
+
+    void link_opened(const protocol::DeviceId& peer, const std::string& url,
+                     const std::optional<std::string>& title) override {
+        store::TimelineEntry entry;
+        entry.kind = store::TimelineKind::Link;
+        entry.device_id = peer;
+        entry.device_name = m_node->device_name(peer);
+        entry.incoming = true;
+        entry.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+        auto [shown, detail] = handoff::link_preview(url, title ? std::optional<std::string_view>(*title) : std::nullopt);
+        entry.title = std::move(shown);
+        entry.detail = std::move(detail);
+        entry.target = url;
+        // The link was opened either way: a timeline that could not keep it changes nothing for the phone.
+        (void)requests::insert_timeline_entry(*m_node, std::move(entry));
     }
 
 private:

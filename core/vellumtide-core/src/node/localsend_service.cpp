@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/localsend_service.hpp"
 
-#include "vellumtide/core/localsend/client.hpp"
-#include "vellumtide/core/localsend/discovery.hpp"
+#include "localsend/client.hpp"
+#include "localsend/discovery.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/events.hpp"

@@ -12,8 +12,8 @@
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "node/remote_input.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -931,6 +931,8 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
         m_sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
         m_request_state->allow_pc_mirror(target.peer(), false);
+        // What the peer announced of its own deck holds for its session only.
+        m_request_state->deck.forget_peer(target.peer());
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
         m_stream_registry->end_session(target.peer());
@@ -1016,8 +1018,9 @@ void Node::emit(session::SessionEvent event) {
         emit_event(event::RemoteInputPrompt{prompt->peer});
     } else if (auto* toggles = std::get_if<session::event::PhoneToggles>(&event)) {
         emit_event(event::PhoneToggles{std::move(toggles->state), toggles->peer});
+    } else if (auto* ringing = std::get_if<session::event::PcRinging>(&event)) {
+        emit_event(event::PcRinging{ringing->peer});
     }
-    // The PC's own ringing state has no desktop event yet; it is dropped.
 }
 
 std::expected<void, RequestError> Node::store_peer_wake_data(const DeviceId& peer,

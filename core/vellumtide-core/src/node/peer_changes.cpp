@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/stream_registry.hpp"
@@ -149,6 +149,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     (void)end_webcam(peer);
     m_request_state->allow_pc_mirror(peer, false);
+    m_request_state->deck.forget_peer(peer);
     (void)end_mic(peer);
     m_stream_registry->forget(peer);
     bool had_fingerprint = false;

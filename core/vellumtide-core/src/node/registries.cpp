@@ -34,6 +34,9 @@ void StorageWatches::watch(const protocol::DeviceId& peer, const std::string& pa
         return;
     }
     if (folders.size() >= max_watched_folders) {
+        // The folder that makes room takes its notice time along: a phone listing folder after folder keeps
+        // no more of those than it watches.
+        m_last_notice.erase(std::make_pair(peer, folders.front()));
         folders.erase(folders.begin());
     }
     folders.push_back(path);
@@ -55,6 +58,11 @@ std::vector<protocol::DeviceId> StorageWatches::due_peers(const std::string& pat
         due.push_back(peer);
     }
     return due;
+}
+
+std::size_t StorageWatches::notice_times() const {
+    std::lock_guard lock(m_mutex);
+    return m_last_notice.size();
 }
 
 std::vector<std::string> StorageWatches::watched(const protocol::DeviceId& peer) const {

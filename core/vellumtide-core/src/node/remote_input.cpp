@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/remote_input.hpp"
+#include "node/remote_input.hpp"
 
 namespace vellumtide::core::node {
 

@@ -6,8 +6,8 @@
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "node/remote_input.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
 #include "node/transfer_control_handle.hpp"
@@ -50,6 +50,12 @@ bool Node::pc_screen_allowed(const DeviceId& peer) {
 }
 
 void Node::forget_pc_screen_permission(const DeviceId& peer) { m_request_state->allow_pc_mirror(peer, false); }
+
+bool Node::accept_watch_offer(const DeviceId& peer, std::string_view player) {
+    return m_stream_registry->accept_watch_offer(peer, player, clock().now());
+}
+
+void Node::refresh_watch_offer(const DeviceId& peer) { m_stream_registry->touch_media_offer(peer, clock().now()); }
 
 std::optional<std::vector<std::uint8_t>> Node::notification_icon(const DeviceId& peer, std::string_view key,
                                                                  std::optional<std::vector<std::uint8_t>> icon) {

@@ -1,11 +1,12 @@
 #include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/node/continuity_captures.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
 
 #include "vellumtide/core/node/clipboard_history.hpp"
-#include "vellumtide/core/pc_screen/streams.hpp"
+#include "pc_screen/streams.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -184,6 +185,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
             co_return fail(std::move(started.error()));
         }
     }
+    // Pictures this PC asks phones to take are taken in from the start.
+    continuity::install(*node);
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));

@@ -1,9 +1,11 @@
-#include "vellumtide/core/node/stream_handle.hpp"
+#include "node/stream_handle.hpp"
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {
@@ -71,6 +73,16 @@ bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds)
 
 std::shared_ptr<requests::ClipboardHistory> StreamHandle::clipboard_history() const {
     return m_node->request_state().services().clipboard;
+}
+
+std::shared_ptr<requests::AskedCaptures> StreamHandle::asked_captures() const {
+    return m_node->request_state().services().captures;
+}
+
+std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
+    auto files = std::dynamic_pointer_cast<FileTransfer>(m_node->send_queue().file_sender());
+    if (!files) return std::nullopt;
+    return files->receive_folder();
 }
 
 std::expected<std::int64_t, RequestError> StreamHandle::replace_clip_entry(

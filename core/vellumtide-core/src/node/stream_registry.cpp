@@ -81,9 +81,27 @@ std::shared_ptr<platform::runtime::Semaphore> StreamRegistry::clip_image_slots(c
 }
 
 void StreamRegistry::set_media_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
-                                     std::chrono::steady_clock::time_point now) {
+                                     std::chrono::steady_clock::time_point now, std::string player) {
     std::lock_guard lock(m_mutex);
-    m_offers[peer] = Offer{std::move(file), now};
+    m_offers[peer] = Offer{std::move(file), std::move(player), now};
+}
+
+bool StreamRegistry::accept_watch_offer(const protocol::DeviceId& peer, std::string_view player,
+                                        std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_offers.find(peer);
+    // A last use ahead of `now` counts as fresh: the time since cannot be told.
+    if (it == m_offers.end() || it->second.player.empty() || it->second.player != player ||
+        now - it->second.last_use >= media_offer_lapse) {
+        return false;
+    }
+    it->second.last_use = now;
+    return true;
+}
+
+void StreamRegistry::touch_media_offer(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_offers.find(peer); it != m_offers.end()) it->second.last_use = now;
 }
 
 std::optional<std::filesystem::path> StreamRegistry::offered_media_file(const protocol::DeviceId& peer,

@@ -4,7 +4,7 @@
 // stop from elsewhere fires; the slots that bound a phone's clipboard images in flight; and the media file this
 // PC offered each phone. Thread-safe; one lock, held only inside each call.
 
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/semaphore.hpp"
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,9 +61,16 @@ public:
     /// The phone's clipboard-image slots.
     [[nodiscard]] std::shared_ptr<platform::runtime::Semaphore> clip_image_slots(const protocol::DeviceId& peer);
 
-    /// Offers a local file to the phone (none withdraws the offer), in use from `now`.
+    /// Offers a local file to the phone (none withdraws the offer), in use from `now`; `player` names the
+    /// player offered with it (empty: none the phone may ask to watch).
     void set_media_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
-                         std::chrono::steady_clock::time_point now);
+                         std::chrono::steady_clock::time_point now, std::string player = {});
+    /// Whether the phone's offer names exactly `player` and was used less than 600 s before `now`; then it
+    /// counts as used. A phone asks to watch a player only through an offer made to it.
+    [[nodiscard]] bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player,
+                                          std::chrono::steady_clock::time_point now);
+    /// The phone's offer, fresh or not, counts as used at `now`.
+    void touch_media_offer(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now);
     /// The offered file while the offer was used less than 600 s before `now`; a lookup counts as a use.
     [[nodiscard]] std::optional<std::filesystem::path> offered_media_file(const protocol::DeviceId& peer,
                                                                          std::chrono::steady_clock::time_point now);
@@ -81,6 +89,7 @@ public:
 private:
     struct Offer {
         std::optional<std::filesystem::path> file;
+        std::string player;
         std::chrono::steady_clock::time_point last_use;
     };
     mutable std::mutex m_mutex;

@@ -4,7 +4,7 @@
 // file. The stream router hands each stream, after its header, to the receiver of its route; a receiver owns
 // both halves until it returns and answers the phone itself.
 
-#include "vellumtide/core/node/stream_handle.hpp"
+#include "node/stream_handle.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -65,8 +65,12 @@ using session::StreamPair;
 [[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,
                                                             StreamPair stream);
 
-/// The receiver of a route; empty for the routes whose receivers are not built here (a camera capture), which
-/// the router answers as streams this device does not serve.
+/// "camera"/"result": a photo or scan this PC asked the phone for, saved and handed to the desktop.
+[[nodiscard]] boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, StreamHandle node,
+                                                                  StreamPair stream);
+
+/// The receiver of a route; empty for a route whose receiver is not built here, which the router answers as a
+/// stream this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
 }  // namespace vellumtide::core::node::streams

@@ -4,7 +4,9 @@
 #include "photos/service.hpp"
 #include "deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
-#include "vellumtide/core/media/node_media.hpp"
+#include "media/node_media.hpp"
+#include "vellumtide/core/mirror/bodies.hpp"
+#include "node/stream_registry.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -39,6 +41,16 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         }
         co_return session::Served::Handled;
     }
+    if (family == session::Family::Photos && std::string_view(message.t) == "photos.new") {
+        // Kept only when this PC shows photos, the phone's are on and the announcement holds a valid id, a file
+        // name and a preview of at most 96 KiB; anything else is dropped without a word.
+        auto photo = photos::decode_new_photo(message, session->peer());
+        if (!photo) co_return std::unexpected(std::move(photo.error()));
+        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && toggle_on(session->peer(), "photos")) {
+            emit_event(event::PhotoAdded{std::move(*photo)});
+        }
+        co_return session::Served::Handled;
+    }
     if (family == session::Family::Photos) {
         auto photos = serve_photo_request(shared_from_this(), session, message);
         auto served = co_await std::move(photos);
@@ -59,6 +71,15 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         auto deck = serve_deck_family(shared_from_this(), family, session, message);
         auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
+    }
+    if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" && shares_own_screen()) {
+        // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
+        // window here. A malformed body is answered by the block below.
+        if (const auto which = mirror::session_of(message)) {
+            const auto peer = session->peer();
+            m_stream_registry->end_mirror_streams(peer, *which);
+            emit_event(event::MirrorSession{peer, *which, false});
+        }
     }
     // The sessions' own blocks (elevated USB among them); the families of other modules come back not handled.
     co_return co_await session::serve_feature(*this, family, std::move(session), message);

@@ -1,7 +1,7 @@
 // "mirror." from a phone about this computer's own screen: a phone asks to view it, stops viewing, asks for a
-// key frame, or drives it from its view. Only a computer serves these; everything else comes back not handled
-// for the mirroring code that serves a phone's own screen. A phone not allowed to view the screen is refused
-// and the user is asked, once per request.
+// key frame, or drives it from its view; or it watches a player this computer offered it. Only a computer serves
+// these; everything else comes back not handled for the mirroring code that serves a phone's own screen. A phone
+// not allowed to view the screen is refused and the user is asked, once per request.
 
 #include "session/blocks.hpp"
 
@@ -29,13 +29,27 @@ boost::asio::awaitable<BlockResult> serve_start(SessionHost& host, std::shared_p
     }
     const auto peer = session->peer();
     const bool whole_screen = !options->app && !options->watch;
-    // A computer shares sound alone and players only through offers it made itself; none is kept here.
-    const bool allowed = whole_screen && !options->sound_only && host.pc_screen_allowed(peer);
+    // What the ask needs this computer to offer, and who may have it: a phone names a player only when this
+    // computer offered it that player to watch; otherwise it needs the permission to view the screen.
+    std::string_view needed = "mirror.capture";
+    bool allowed = false;
+    if (options->sound_only) {
+        needed = "mirror.sound";
+        allowed = options->watch && host.accept_watch_offer(peer, *options->watch);
+    } else if (options->app) {
+        needed = "mirror.virtual_display";
+        allowed = options->watch ? host.accept_watch_offer(peer, *options->watch) : host.pc_screen_allowed(peer);
+    } else if (options->watch) {
+        needed = "media.stream";
+        allowed = host.accept_watch_offer(peer, *options->watch);
+    } else {
+        allowed = host.pc_screen_allowed(peer);
+    }
     if (!allowed) {
         if (whole_screen) host.pc_actions()->pc_screen_requested(peer, *options);
         co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
     }
-    if (!host.has_capability("mirror.capture")) {
+    if (!host.has_capability(needed)) {
         co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't share that");
     }
     auto actions = host.pc_actions();
@@ -59,7 +73,10 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
     auto which = mirror::session_of(message);
     if (!which) co_return std::unexpected(RequestError::protocol(which.error().text()));
     const auto peer = session->peer();
-    if (*which == 0) host.forget_pc_screen_permission(peer);
+    if (*which == 0) {
+        host.forget_pc_screen_permission(peer);
+        host.refresh_watch_offer(peer);
+    }
     auto actions = host.pc_actions();
     std::function<void()> job = [actions, peer, session_id = *which] {
         try {
@@ -71,6 +88,15 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
     auto stopping = host.run_blocking(std::move(job));
     co_await std::move(stopping);
     co_return co_await answer_ok(*session, message);
+}
+
+/// This computer shows no apps in windows of its own; a phone whose mirroring is off is refused first.
+boost::asio::awaitable<BlockResult> serve_apps(SessionHost& host, std::shared_ptr<Session> session,
+                                               const Message& message) {
+    if (host.stored_toggle(session->peer(), "mirroring") == false) {
+        co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
+    }
+    co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't open apps in windows");
 }
 
 BlockResult serve_key_frame(SessionHost& host, const Session& session, const Message& message) {
@@ -108,6 +134,7 @@ boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shar
     if (t == "mirror.start") co_return co_await serve_start(host, std::move(session), message);
     if (t == "mirror.stop") co_return co_await serve_stop(host, std::move(session), message);
     if (t == "mirror.keyframe") co_return serve_key_frame(host, *session, message);
+    if (t == "mirror.apps") co_return co_await serve_apps(host, std::move(session), message);
     if (t == "mirror.input") co_return serve_input(host, *session, message);
     co_return Served::NotHandled;
 }

@@ -1,4 +1,4 @@
-#include "vellumtide/core/pc_screen/streams.hpp"
+#include "pc_screen/streams.hpp"
 
 #include "node/streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
@@ -20,6 +20,8 @@ public:
         auto opening = session->open_stream();
         auto opened = co_await std::move(opening);
         if (!opened) co_return std::unexpected(std::move(opened.error()));
+        // Sound goes ahead of pictures on a busy connection.
+        opened->send->set_priority(kind == MirrorStreamKind::Video ? 1 : 2);
         const auto header =
             node::bodies::stream_header({"mirror", kind == MirrorStreamKind::Video ? "video" : "audio", 1});
         if (!co_await node::streams::detail::write_message(*opened->send, header)) {

@@ -1,4 +1,4 @@
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 
 #include <algorithm>
 

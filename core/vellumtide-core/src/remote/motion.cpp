@@ -4,7 +4,7 @@
 #include "node/streams/common.hpp"
 #include "node/streams.hpp"
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include <functional>

@@ -108,6 +108,9 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
             log().warn("can't open a link reason=\"{}\"", done.error());
             co_return co_await answer_error(*session, message, Kind::Internal, "can't open it");
         }
+        std::optional<std::string> title;
+        if (body->contains("title")) title = body->at("title");
+        deck.link_opened(peer, url, title);
         co_return co_await answer_ok(*session, message);
     }
     if (t == "pc.wake_info") {
@@ -129,9 +132,23 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         co_return Served::Handled;
     }
     if (t == "task.notify") {
-        // This PC shows no task notices of phones.
-        log().warn("can't show task notification reason=\"this device doesn't show task notifications\"");
-        co_return co_await answer_error(*session, message, Kind::Internal, "can't show task notification");
+        auto notice = protocol::messages::decode_task_notify(body_bytes(message));
+        if (!notice) co_return std::unexpected(malformed(message, notice.error().text));
+        auto cleaned = protocol::TaskNotify::sanitize(std::move(*notice));
+        if (!cleaned) {
+            co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid task notification");
+        }
+        auto actions = deck_actions_of(host.pc_actions());
+        std::function<std::expected<void, std::string>()> work = [actions, peer, shown = std::move(*cleaned)] {
+            return actions->show_task_notification(peer, shown);
+        };
+        auto showing = on_blocking_pool<void>(host, std::move(work));
+        auto done = co_await std::move(showing);
+        if (!done) {
+            log().warn("can't show task notification reason=\"{}\"", done.error());
+            co_return co_await answer_error(*session, message, Kind::Internal, "can't show task notification");
+        }
+        co_return co_await answer_ok(*session, message);
     }
     co_return Served::NotHandled;
 }

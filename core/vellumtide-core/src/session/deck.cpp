@@ -5,7 +5,10 @@
 #include "blocks.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 
+#include "vellumtide/protocol/messages/decode.hpp"
+
 #include <algorithm>
+#include <array>
 
 namespace vellumtide::core::session {
 
@@ -84,6 +87,124 @@ std::expected<AudioSet, std::string> read_audio_set(const Message& message) {
     });
     if (!read) return std::unexpected(read.error());
     return set;
+}
+
+/// Walks one map: `on_key(key)` reads the value of a key it knows and returns true, or false to have it skipped.
+template <class OnKey>
+std::expected<void, cbor::Error> read_map(cbor::Reader& reader, OnKey&& on_key) {
+    auto map = reader.enter_map();
+    if (!map) return std::unexpected(map.error());
+    while (true) {
+        auto more = reader.has_next(*map);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        auto key = reader.read_key();
+        if (!key) return std::unexpected(key.error());
+        std::expected<bool, cbor::Error> known = on_key(*key);
+        if (!known) return std::unexpected(known.error());
+        if (!*known) {
+            if (auto skipped = reader.skip(); !skipped) return std::unexpected(skipped.error());
+        }
+    }
+}
+
+/// Reads each element of an array with `on_item`.
+template <class OnItem>
+std::expected<void, cbor::Error> read_array(cbor::Reader& reader, OnItem&& on_item) {
+    auto array = reader.enter_array();
+    if (!array) return std::unexpected(array.error());
+    while (true) {
+        auto more = reader.has_next(*array);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto item = on_item(); !item) return item;
+    }
+}
+
+/// Reads the text of a named key into `out`, once.
+std::expected<bool, cbor::Error> take_text(cbor::Reader& reader, cbor::Fields& fields, unsigned index,
+                                           std::string_view key, std::string& out, bool& seen) {
+    if (auto marked = fields.mark(index, key); !marked) return std::unexpected(marked.error());
+    auto text = reader.read_text();
+    if (!text) return std::unexpected(text.error());
+    out = std::move(*text);
+    seen = true;
+    return true;
+}
+
+std::expected<deck::DeckLayoutTile, cbor::Error> read_layout_tile(cbor::Reader& reader) {
+    deck::DeckLayoutTile tile;
+    constexpr std::array<std::string_view, 5> keys{"id", "label", "icon", "color", "kind"};
+    std::array<std::string*, 5> targets{&tile.id, &tile.label, &tile.icon, &tile.color, &tile.kind};
+    std::array<bool, 5> seen{};
+    cbor::Fields fields;
+    auto read = read_map(reader, [&](std::string_view key) -> std::expected<bool, cbor::Error> {
+        for (unsigned i = 0; i < keys.size(); ++i) {
+            if (key == keys[i]) return take_text(reader, fields, i, keys[i], *targets[i], seen[i]);
+        }
+        return false;
+    });
+    if (!read) return std::unexpected(read.error());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!seen[i]) return std::unexpected(cbor::Error::missing_field(keys[i]));
+    }
+    return tile;
+}
+
+std::expected<deck::DeckLayoutPage, cbor::Error> read_layout_page(cbor::Reader& reader) {
+    deck::DeckLayoutPage page;
+    bool has_id = false;
+    bool has_name = false;
+    cbor::Fields fields;
+    auto read = read_map(reader, [&](std::string_view key) -> std::expected<bool, cbor::Error> {
+        if (key == "id") return take_text(reader, fields, 0, key, page.id, has_id);
+        if (key == "name") return take_text(reader, fields, 1, key, page.name, has_name);
+        if (key != "tiles") return false;
+        if (auto marked = fields.mark(2, key); !marked) return std::unexpected(marked.error());
+        auto tiles = read_array(reader, [&]() -> std::expected<void, cbor::Error> {
+            auto tile = read_layout_tile(reader);
+            if (!tile) return std::unexpected(tile.error());
+            page.tiles.push_back(std::move(*tile));
+            return {};
+        });
+        if (!tiles) return std::unexpected(tiles.error());
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!has_id) return std::unexpected(cbor::Error::missing_field("id"));
+    if (!has_name) return std::unexpected(cbor::Error::missing_field("name"));
+    return page;
+}
+
+/// A peer's "deck.layout" {pages: [{id, name, tiles?: [{id, label, icon, color, kind}]}]}.
+std::expected<deck::DeckLayout, std::string> read_layout(const Message& message) {
+    std::optional<deck::DeckLayout> pages;
+    cbor::Fields fields;
+    auto read = read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                         -> std::expected<bool, cbor::Error> {
+        if (key != "pages") return false;
+        if (auto marked = fields.mark(0, key); !marked) return std::unexpected(marked.error());
+        pages.emplace();
+        auto read_pages = read_array(reader, [&]() -> std::expected<void, cbor::Error> {
+            auto page = read_layout_page(reader);
+            if (!page) return std::unexpected(page.error());
+            pages->push_back(std::move(*page));
+            return {};
+        });
+        if (!read_pages) return std::unexpected(read_pages.error());
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!pages) return std::unexpected(missing("pages"));
+    return std::move(*pages);
+}
+
+/// A peer's "deck.state": every key optional; an absent body is the default state.
+std::expected<protocol::PcAudioState, std::string> read_peer_audio(const Message& message) {
+    if (!message.b) return protocol::PcAudioState{};
+    auto state = protocol::messages::decode_pc_audio_state(*message.b);
+    if (!state) return std::unexpected(state.error().text);
+    return std::move(*state);
 }
 
 boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session,
@@ -168,8 +289,20 @@ boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, DeckHost& deck
     const std::string_view t = message.t;
     if (t == "deck.press") co_return co_await serve_press(host, deck, std::move(session), message);
     if (t == "pc.audio.set") co_return co_await serve_audio_set(host, deck, std::move(session), message);
-    // A peer's own layout and audio state are not kept on a PC: accepted and dropped unanswered.
-    if (t == "deck.layout" || t == "deck.state") co_return Served::Handled;
+    // A peer that is a PC itself announces its own deck: kept for the peer and told to the desktop, never answered.
+    if (t == "deck.state") {
+        auto state = read_peer_audio(message);
+        if (!state) co_return std::unexpected(malformed(message, state.error()));
+        deck.peer_audio_announced(session->peer(), protocol::PcAudioState::sanitize(std::move(*state)));
+        co_return Served::Handled;
+    }
+    if (t == "deck.layout") {
+        auto layout = read_layout(message);
+        if (!layout) co_return std::unexpected(malformed(message, layout.error()));
+        // Nothing usable left: nothing is kept.
+        if (auto clean = deck::sanitize(std::move(*layout))) deck.peer_layout_announced(session->peer(), std::move(*clean));
+        co_return Served::Handled;
+    }
     co_return Served::NotHandled;
 }
 

@@ -56,7 +56,8 @@ namespace detail {
 boost::asio::awaitable<BlockResult> serve_storage_handover(SessionHost& host, std::shared_ptr<Session> session,
                                                            const Message& message) {
     if (const auto capability = storage_capability(message.t)) {
-        const bool local = session->path_kind() == PathKind::Local;
+        // Only a session through a relay (away) needs the remote switch; the local network and USB do not.
+        const bool local = session->path_kind() != PathKind::Relayed;
         if (auto refused = check_storage_access(host, session->peer(), local, *capability)) {
             co_return co_await answer_error(*session, message, refused->code, refused->text);
         }

@@ -53,7 +53,7 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
         co_return co_await std::move(refusing);
     }
     const Request request = std::move(**decoded);
-    const bool local = session->path_kind() == session::PathKind::Local;
+    const bool local = session->path_kind() != session::PathKind::Relayed;
     if (auto refused = session::check_storage_access(*node, peer, local, capability_of(request))) {
         auto refusing = answer(*session, message, Message::error_from_string(ErrorCode(refused->code), refused->text));
         co_return co_await std::move(refusing);

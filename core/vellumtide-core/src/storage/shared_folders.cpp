@@ -1,6 +1,7 @@
 #include "vellumtide/core/storage/shared_folders.hpp"
 
 #include "storage/shared_path.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <cerrno>
@@ -70,7 +71,8 @@ std::expected<Resolved, StorageError> resolve(const std::vector<SharedRoot>& roo
             return Resolved{&root, slash == std::string_view::npos ? std::string() : std::string(path.substr(slash + 1))};
         }
     }
-    return std::unexpected(not_found());
+    // A top level the PC does not share is refused as every other place outside the shared folders is.
+    return std::unexpected(denied());
 }
 
 /// The root and a non-empty rest: the top level and a shared root itself are not to be changed.
@@ -253,11 +255,13 @@ std::expected<StorageWriteDone, StorageError> SharedFolders::commit(std::string_
     if (auto parent = make_parent_inside(root, resolved->rest); !parent) return std::unexpected(std::move(parent.error()));
     std::error_code error;
     if (fs::is_directory(*target, error)) return std::unexpected(system_error(std::make_error_code(std::errc::is_a_directory)));
-    if (::rename(staged.c_str(), target->c_str()) != 0) {
+    if (!platform::files::put_in_place(staged, *target)) {
         // Another volume: a copy beside the target, moved over it once complete.
         const fs::path part = target->parent_path() / ("." + target->filename().string() + std::string(part_suffix));
         fs::copy_file(staged, part, fs::copy_options::overwrite_existing, error);
-        if (!error && ::rename(part.c_str(), target->c_str()) != 0) error = std::error_code(errno, std::generic_category());
+        if (!error) {
+            if (auto placed = platform::files::put_in_place(part, *target); !placed) error = placed.error().error;
+        }
         if (error) {
             std::error_code ignored;
             fs::remove(part, ignored);

@@ -35,10 +35,9 @@ constexpr std::string_view byte_counted_condition =
     "AND kind IN ('files', 'folder', 'handoff_document', 'recording', 'clipboard_image')";
 
 sql::Result<std::uint64_t> queued_file_bytes(sql::Connection& conn, const std::optional<std::string>& except_id) {
-    auto total = conn.query("SELECT TOTAL(bytes_total) FROM send_queue WHERE " + std::string(byte_counted_condition) +
-                                " AND (?1 IS NULL OR id != ?1)",
-                            except_id)
-                     .one_row([](const sql::Statement& row) { return row.real(0); });
+    static const std::string statement = "SELECT TOTAL(bytes_total) FROM send_queue WHERE " +
+                                         std::string(byte_counted_condition) + " AND (?1 IS NULL OR id != ?1)";
+    auto total = conn.query_cached(statement, except_id).one_row([](const sql::Statement& row) { return row.real(0); });
     if (!total) {
         return fail(total);
     }
@@ -65,9 +64,8 @@ sql::Result<void> check_byte_room(sql::Connection& conn, const std::optional<std
 }
 
 sql::Result<std::int64_t> next_seq(sql::Connection& conn) {
-    auto seq = conn.query("SELECT COALESCE(MAX(seq), 0) + 1 FROM send_queue").one_row([](const sql::Statement& row) {
-        return row.int64(0);
-    });
+    auto seq = conn.query_cached("SELECT COALESCE(MAX(seq), 0) + 1 FROM send_queue")
+                   .one_row([](const sql::Statement& row) { return row.int64(0); });
     if (!seq) {
         return fail(seq);
     }
@@ -181,17 +179,17 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
         };
 
         if (kind == QueueKind::Clipboard || kind == QueueKind::ClipboardImage) {
-            auto found = conn.query("SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
-                                    "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1",
-                                    peer_text)
+            auto found = conn.query_cached("SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
+                                           "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1",
+                                           peer_text)
                              .one_row([](const sql::Statement& row) { return row.text(0); });
             if (!found) {
                 return fail(found);
             }
             if (*found) {
-                if (auto r = conn.query("DELETE FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
-                                        "AND kind IN ('clipboard', 'clipboard_image') AND id != ?2",
-                                        peer_text, **found)
+                if (auto r = conn.query_cached("DELETE FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
+                                               "AND kind IN ('clipboard', 'clipboard_image') AND id != ?2",
+                                               peer_text, **found)
                                  .finish();
                     !r) {
                     return fail(r);
@@ -208,18 +206,19 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
                 info.files.clear();
                 info.files_total = 0;
                 return commit_row(
-                    conn.query("UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
-                               "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, "
-                               "payload_blob = ?10, bytes_total = ?11, bytes_done = 0, files_total = 0, "
-                               "files_done = 0, error_msg = NULL "
-                               "WHERE id = ?1",
-                               **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
-                               row_texts.detail, row_json, row_blob, stored_u64(bytes_total)),
+                    conn.query_cached("UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, "
+                                      "expires_at = ?6, next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, "
+                                      "payload_json = ?9, "
+                                      "payload_blob = ?10, bytes_total = ?11, bytes_done = 0, files_total = 0, "
+                                      "files_done = 0, error_msg = NULL "
+                                      "WHERE id = ?1",
+                                      **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
+                                      row_texts.detail, row_json, row_blob, stored_u64(bytes_total)),
                     *seq);
             }
         }
 
-        auto count = conn.query("SELECT COUNT(*) FROM send_queue WHERE status IN ('waiting', 'sending')")
+        auto count = conn.query_cached("SELECT COUNT(*) FROM send_queue WHERE status IN ('waiting', 'sending')")
                          .one_row([](const sql::Statement& row) { return row.int64(0); });
         if (!count) {
             return fail(count);
@@ -237,12 +236,12 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
             return fail(seq);
         }
         return commit_row(
-            conn.query("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
-                       "next_retry_ms, attempts, title, detail, payload_json, payload_blob, bytes_total, "
-                       "bytes_done, files_total, files_done, error_msg) "
-                       "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
-                       id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title, row_texts.detail,
-                       row_json, row_blob, stored_u64(bytes_total), files_total),
+            conn.query_cached("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
+                              "next_retry_ms, attempts, title, detail, payload_json, payload_blob, bytes_total, "
+                              "bytes_done, files_total, files_done, error_msg) "
+                              "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
+                              id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title,
+                              row_texts.detail, row_json, row_blob, stored_u64(bytes_total), files_total),
             *seq);
     });
 }

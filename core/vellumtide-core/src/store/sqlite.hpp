@@ -151,7 +151,8 @@ private:
 /// The one connection. Not thread-safe: its owner serialises every use.
 class Connection {
 public:
-    static constexpr std::size_t cache_capacity = 16;
+    // Room for every statement of a queued send's insert and of its delivery, which alternate.
+    static constexpr std::size_t cache_capacity = 32;
 
     /// Opens read-write, creating the file when missing, in multi-thread mode.
     [[nodiscard]] static Result<Connection> open(const std::filesystem::path& file);

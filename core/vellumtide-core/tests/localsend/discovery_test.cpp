@@ -4,8 +4,8 @@
 // announcements go, what they ask for, and how it gets by when another program holds the group's port.
 
 #include "localsend/peer_process.hpp"
-#include "vellumtide/core/localsend/client.hpp"
-#include "vellumtide/core/localsend/discovery.hpp"
+#include "localsend/client.hpp"
+#include "localsend/discovery.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/http/file_digest.hpp"

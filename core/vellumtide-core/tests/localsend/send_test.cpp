@@ -2,7 +2,7 @@
 // offer and to an upload makes of the send, what goes on the wire, and a cancel in the middle of a file's body
 // telling the receiver with one cancel request.
 
-#include "vellumtide/core/localsend/client.hpp"
+#include "localsend/client.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -3,7 +3,7 @@
 
 #include "localsend/peer_process.hpp"
 #include "vellumtide/http/testing/raw_client.hpp"
-#include "vellumtide/core/localsend/client.hpp"
+#include "localsend/client.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/http/file_digest.hpp"

@@ -21,18 +21,22 @@ TEST(NodeEvents, TagsAreTheFixedKindNumbers) {
     EXPECT_EQ(tag_of(event::PeerPower{}), 4);
     EXPECT_EQ(tag_of(event::PeerReconnect{}), 30);
     EXPECT_EQ(tag_of(event::SendQueueChanged{}), 43);
+    EXPECT_EQ(tag_of(event::PcRinging{}), 45);
+    EXPECT_EQ(tag_of(event::PhotoAdded{}), 19);
+    EXPECT_EQ(tag_of(event::PeerDeckLayout{}), 31);
+    EXPECT_EQ(tag_of(event::CameraCaptureSaved{}), 38);
 }
 
 // The desktop and the logs know kinds by number: the variant must list them in tag order, each once, and
-// leave out only the kinds whose features are not built.
+// leave out only the screen-viewing request, whose prompt the desktop raises itself.
 TEST(NodeEvents, KindsAreListedInTagOrder) {
     std::vector<int> tags;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (tags.push_back(std::variant_alternative_t<I, NodeEvent>::tag), ...);
     }(std::make_index_sequence<std::variant_size_v<NodeEvent>>{});
     std::vector<int> expected;
-    for (int tag = 0; tag <= 44; ++tag) {
-        if (tag != 19 && tag != 27 && tag != 31 && tag != 38) {
+    for (int tag = 0; tag <= 45; ++tag) {
+        if (tag != 27) {
             expected.push_back(tag);
         }
     }

@@ -1,9 +1,9 @@
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "node/stream_registry.hpp"

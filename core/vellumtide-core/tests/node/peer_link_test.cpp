@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
 
-#include "vellumtide/core/remote/gate.hpp"
+#include "remote/gate.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/protocol/cbor.hpp"

@@ -48,6 +48,19 @@ TEST(StorageWatchesTable, A257thFolderKeeps256WithTheNewOneAndWatchingAgainChang
     EXPECT_TRUE(watches.due_peers("/new", t0).empty());
 }
 
+TEST(StorageWatchesTable, APhoneListingFolderAfterFolderLeavesNoMoreNoticeTimesThanItWatches) {
+    StorageWatches watches;
+    for (int i = 0; i < 2'000; ++i) {
+        const std::string folder = "/f" + std::to_string(i);
+        watches.watch(phone, folder);
+        ASSERT_EQ(watches.due_peers(folder, t0), std::vector<protocol::DeviceId>{phone}) << folder;
+    }
+    EXPECT_EQ(watches.notice_times(), max_watched_folders);
+    // A folder that made room and is listed again is told of at once.
+    watches.watch(phone, "/f0");
+    EXPECT_EQ(watches.due_peers("/f0", t0 + 1ms), std::vector<protocol::DeviceId>{phone});
+}
+
 TEST(PendingOffersTable, AnAnswerReachesItsWaiterOnce) {
     PendingOffers offers;
     std::vector<bool> answers;
@@ -150,6 +163,34 @@ TEST(MediaOffers, OnePerPhoneANewOfferReplacesAndNoneWithdraws) {
     EXPECT_EQ(registry.offered_media_file(phone, t0), std::filesystem::path("/videos/show.mkv"));
     registry.set_media_offer(phone, std::nullopt, t0);
     EXPECT_EQ(registry.offered_media_file(phone, t0), std::nullopt);
+}
+
+TEST(MediaOffers, APhoneWatchesOnlyThePlayerItWasOfferedWhileTheOfferIsFresh) {
+    StreamRegistry registry;
+    EXPECT_FALSE(registry.accept_watch_offer(phone, "org.mpris.MediaPlayer2.mpv", t0)) << "no offer";
+    registry.set_media_offer(phone, std::nullopt, t0, "org.mpris.MediaPlayer2.mpv");
+    struct Case {
+        const protocol::DeviceId* who;
+        std::string_view player;
+        std::chrono::seconds at;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {&other, "org.mpris.MediaPlayer2.mpv", 1s, false},      // another phone
+        {&phone, "org.mpris.MediaPlayer2.MPV", 1s, false},      // case matters
+        {&phone, "org.mpris.MediaPlayer2.mpv", 599s, true},     // renews the offer
+        {&phone, "org.mpris.MediaPlayer2.mpv", 1198s, true},    // fresh from that use
+        {&phone, "org.mpris.MediaPlayer2.mpv", 1798s, false},   // stale, and not renewed
+        {&phone, "org.mpris.MediaPlayer2.mpv", 1799s, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registry.accept_watch_offer(*c.who, c.player, t0 + c.at), c.accepted) << c.player << " at " << c.at.count();
+    // Stopping a view renews even a stale offer.
+    registry.touch_media_offer(phone, t0 + 1800s);
+    EXPECT_TRUE(registry.accept_watch_offer(phone, "org.mpris.MediaPlayer2.mpv", t0 + 2399s));
+    // A failed offer leaves nothing to watch.
+    registry.set_media_offer(phone, std::nullopt, t0 + 2400s);
+    EXPECT_FALSE(registry.accept_watch_offer(phone, "", t0 + 2400s));
+    EXPECT_FALSE(registry.accept_watch_offer(phone, "org.mpris.MediaPlayer2.mpv", t0 + 2400s));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "node/remote_input.hpp"
+#include "remote/gate.hpp"
 
 #include <gtest/gtest.h>
 

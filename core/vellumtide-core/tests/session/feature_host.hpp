@@ -4,8 +4,8 @@
 // Blocking work can be held on a separate "pool" io_context, so a test sees where it runs.
 
 #include "session/fakes.hpp"
-#include "vellumtide/core/media/serve.hpp"
-#include "vellumtide/core/remote/gate.hpp"
+#include "media/serve.hpp"
+#include "remote/gate.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,6 +45,8 @@ public:
     std::map<std::string, std::string, std::less<>> deck_tiles;
     protocol::PcAudioState audio;
     std::vector<std::string> published;
+    /// What peers announced of their own deck, one text each.
+    std::vector<std::string> announced;
     /// The players peers reported, one text each: "players" and each player's id and title.
     std::vector<std::string> media_reports;
     int own_state_sent = 0;
@@ -176,6 +178,21 @@ public:
         if (state == audio) co_return;
         audio = state;
         published.push_back("volume=" + std::to_string(state.volume) + (state.muted ? " muted" : ""));
+    }
+    void peer_layout_announced(const protocol::DeviceId&, deck::DeckLayout layout) override {
+        std::string out = "peer layout";
+        for (const auto& page : layout) out += " " + page.id + ":" + std::to_string(page.tiles.size());
+        announced.push_back(std::move(out));
+    }
+    void peer_audio_announced(const protocol::DeviceId&, protocol::PcAudioState state) override {
+        std::string out = "peer audio volume=" + std::to_string(state.volume) + (state.playing ? " playing" : "") +
+                          (state.muted ? " muted" : "") +
+                          " mic=" + (state.mic_muted ? (*state.mic_muted ? "muted" : "live") : "-") +
+                          " devices=" + std::to_string(state.output_devices.size());
+        announced.push_back(std::move(out));
+    }
+    void link_opened(const protocol::DeviceId&, const std::string& url, const std::optional<std::string>& title) override {
+        announced.push_back("timeline link " + url + (title ? " " + *title : ""));
     }
     bool media_off(const protocol::DeviceId& peer) override {
         const auto stored = stored_toggle(peer, "media");

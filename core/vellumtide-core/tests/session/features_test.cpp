@@ -263,6 +263,7 @@ TEST_P(Handlers, AnswerRecordAndAnnounce) {
     std::vector<std::string> events;
     for (const auto& e : node->events) events.push_back(describe(e));
     for (const auto& report : node->media_reports) events.push_back(report);
+    for (const auto& announced : node->announced) events.push_back(announced);
     EXPECT_EQ(events, c.events);
     if (c.result.empty()) return;
     ASSERT_FALSE(node->results.empty()) << "no block was offered the message";
@@ -743,8 +744,83 @@ std::vector<Case> deck_cases() {
          audio(volume(30), {}), {"ok re=6"}, {"pc_audio 30 -"}, {}},
         {"AudioPcSideFails", [](auto& h) { h.capabilities.insert("pc.audio"); h.actions->refusal = "no mixer"; },
          audio({}, muted(true)), {"error INTERNAL: failed re=6"}, {"pc_audio - mute"}, {}},
-        {"PeerLayoutIsNotAnswered", no_setup, msg("deck.layout", {}), {}, {}, {}},
     };
+}
+
+// A peer that is a PC itself announces its own deck: read by the rules of the bodies, cleaned, kept and told,
+// never answered; no capability or toggle applies.
+std::vector<Case> peer_deck_cases() {
+    const auto state = [](std::function<void(Writer&)> fill) { return msg("deck.state", {}, body(fill)); };
+    const auto layout = [](std::function<void(Writer&)> fill) { return msg("deck.layout", {}, body(fill)); };
+    const auto tile = [](Writer& w, const std::string& id, bool with_kind = true) {
+        w.map(with_kind ? 5 : 4).key("id").text(id).key("label").text("Lock").key("icon").text("lock").key("color").text(
+            "red");
+        if (with_kind) w.key("kind").text("lock_pc");
+    };
+    const std::string default_state = "peer audio volume=0 mic=- devices=0";
+    const auto devices = [](int count, int blank_every) {
+        return [=](Writer& w) {
+            w.map(1).key("output_devices").array(static_cast<std::uint64_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const bool blank = blank_every > 0 && i % blank_every == blank_every - 1;
+                w.map(2).key("id").text("d" + std::to_string(i)).key("name").text(blank ? " " : "Speakers");
+            }
+        };
+    };
+    const auto all_off = with({}, {{"remote_input", false}, {"pc_actions", false}, {"media", false}});
+    return {
+        {"StateWithoutABodyIsTheDefault", all_off, msg("deck.state", {}), {}, {}, {default_state}},
+        {"StateOfUnknownKeysIsTheDefault", no_setup, state([](Writer& w) { w.map(1).key("brightness").uint(3); }), {},
+         {}, {default_state}},
+        {"StateIsRead", no_setup,
+         state([](Writer& w) {
+             w.map(5).key("playing").boolean(true).key("volume").uint(40).key("muted").boolean(true).key("mic_muted")
+                 .boolean(false).key("output_devices").array(1).map(3).key("id").text("d1").key("name").text("Desk")
+                 .key("is_default").boolean(true);
+         }),
+         {}, {}, {"peer audio volume=40 playing muted mic=live devices=1"}},
+        {"StateVolume255IsCapped", no_setup, state([](Writer& w) { w.map(1).key("volume").uint(255); }), {}, {},
+         {"peer audio volume=100 mic=- devices=0"}},
+        {"StateNullMicIsAbsent", no_setup, state([](Writer& w) { w.map(1).key("mic_muted").null(); }), {}, {},
+         {default_state}},
+        {"StateKeepsTheFirst32CleanDevices", no_setup, state(devices(40, 8)), {}, {},
+         {"peer audio volume=0 mic=- devices=32"}},
+        {"StateVolume256IsUnreadable", no_setup, state([](Writer& w) { w.map(1).key("volume").uint(256); }), {}, {}, {},
+         "error protocol error: deck.state: invalid type: integer `256`, expected u8"},
+        {"StateNegativeVolumeIsUnreadable", no_setup, state([](Writer& w) { w.map(1).key("volume").integer(-1); }), {},
+         {}, {}, "error protocol error: deck.state: invalid type: integer `-1`, expected u8"},
+        {"StateFloatVolumeIsUnreadable", no_setup, state([](Writer& w) { w.map(1).key("volume").float64(5.0); }), {},
+         {}, {}, "error protocol error: deck.state: invalid type: floating point `5.0`, expected (big)int"},
+        {"StateKeyTwiceIsUnreadable", no_setup,
+         state([](Writer& w) { w.map(2).key("muted").boolean(true).key("muted").boolean(false); }), {}, {}, {},
+         "error protocol error: deck.state: duplicate field `muted`"},
+        {"LayoutIsRead", all_off,
+         layout([=](Writer& w) {
+             w.map(1).key("pages").array(2);
+             w.map(3).key("id").text("main").key("name").text("Main").key("tiles").array(2);
+             tile(w, "lock");
+             tile(w, "lock2");
+             w.map(2).key("id").text("empty").key("name").text("Nothing yet");
+         }),
+         {}, {}, {"peer layout main:2 empty:0"}},
+        {"LayoutTileWithoutAKindIsUnreadable", no_setup,
+         layout([=](Writer& w) {
+             w.map(1).key("pages").array(1).map(3).key("id").text("main").key("name").text("Main").key("tiles").array(1);
+             tile(w, "lock", false);
+         }),
+         {}, {}, {}, "error protocol error: deck.layout: missing field `kind`"},
+        {"LayoutWithoutPagesIsUnreadable", no_setup, msg("deck.layout", {}), {}, {}, {},
+         "error protocol error: deck.layout: missing field `pages`"},
+        {"LayoutWhosePagesAllFailIsNotKept", no_setup,
+         layout([](Writer& w) { w.map(1).key("pages").array(1).map(2).key("id").text("bad id!").key("name").text("M"); }),
+         {}, {}, {}},
+    };
+}
+
+std::vector<std::uint8_t> task_notice(const std::string& id, const std::string& title) {
+    return body([&](Writer& w) {
+        w.map(4).key("id").text(id).key("title").text(title).key("active").boolean(true).key("elapsed_ms").uint(5);
+    });
 }
 
 std::vector<Case> action_cases() {
@@ -763,14 +839,25 @@ std::vector<Case> action_cases() {
         {"LockFailsAfterOk", [](auto& h) { h.capabilities.insert("pc.power"); h.actions->refusal = "no seat"; },
          power("lock"), {"ok re=7"}, {"lock"}, {}},
         {"WebLink", no_setup, link("https://example.org/a b"), {not_link}, {}, {}},
-        {"GeoLink", no_setup, link("geo:48.1,11.5"), {"ok re=8"}, {"open geo:48.1,11.5"}, {}},
-        {"CapitalScheme", no_setup, link("HTTPS://example.org"), {"ok re=8"}, {"open HTTPS://example.org"}, {}},
+        {"GeoLink", no_setup, link("geo:48.1,11.5"), {"ok re=8"}, {"open geo:48.1,11.5"},
+         {"timeline link geo:48.1,11.5"}},
+        {"CapitalScheme", no_setup, link("HTTPS://example.org"), {"ok re=8"}, {"open HTTPS://example.org"},
+         {"timeline link HTTPS://example.org"}},
+        {"LinkWithItsTitle", no_setup,
+         msg("link.open", 8, text_map({{"url", "https://example.org/t"}, {"title", "Tickets"}})), {"ok re=8"},
+         {"open https://example.org/t"}, {"timeline link https://example.org/t Tickets"}},
         {"FileLink", no_setup, link("file:///etc/passwd"), {not_link}, {}, {}},
         {"OptionLink", no_setup, link("--version"), {not_link}, {}, {}},
         {"LeadingSpace", no_setup, link(" https://example.org"), {not_link}, {}, {}},
         {"OpenFails", [](auto& h) { h.actions->refusal = "no browser"; }, link("https://example.org"),
          {"error INTERNAL: can't open it re=8"}, {"open https://example.org"}, {}},
-        {"TaskNotice", no_setup, msg("task.notify", 9), {"error INTERNAL: can't show task notification re=9"}, {}, {}},
+        {"TaskNotice", no_setup, msg("task.notify", 9, task_notice("build", "Building")),
+         {"error INTERNAL: can't show task notification re=9"}, {}, {}},
+        {"TaskNoticeWithoutAnIdLeft", no_setup, msg("task.notify", 9, task_notice("%%", "Building")),
+         {"error BAD_MESSAGE: invalid task notification re=9"}, {}, {}},
+        {"TaskNoticeWithABlankTitle", no_setup, msg("task.notify", 9, task_notice("build", " \t")),
+         {"error BAD_MESSAGE: invalid task notification re=9"}, {}, {}},
+        {"TaskNoticeWithoutBody", no_setup, msg("task.notify", 9), {}, {}, {}, "error protocol error: task.notify: unexpected end of input"},
         {"PcAudioGoesOnToTheDeck", with({"pc.audio"}), msg("pc.audio.set", 6, text_map({})),
          {"error BAD_MESSAGE: invalid volume or mute re=6"}, {}, {}},
     };
@@ -904,6 +991,7 @@ INSTANTIATE_TEST_SUITE_P(ContinuityCamera, Handlers, ::testing::ValuesIn(capture
 INSTANTIATE_TEST_SUITE_P(RemoteInput, Handlers, ::testing::ValuesIn(remote_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(PhoneToggles, Handlers, ::testing::ValuesIn(toggle_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Deck, Handlers, ::testing::ValuesIn(deck_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(PeerDeck, Handlers, ::testing::ValuesIn(peer_deck_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(PcActions, Handlers, ::testing::ValuesIn(action_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(TransferAndStorage, Handlers, ::testing::ValuesIn(transfer_storage_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Media, Handlers, ::testing::ValuesIn(media_cases()), case_name);
@@ -959,16 +1047,22 @@ TEST_F(Phone, TransferControlReachesTheTransfers) {
     EXPECT_TRUE(replies().empty());
 }
 
-TEST_F(Phone, StorageOffTheLocalNetworkNeedsRemoteFiles) {
+TEST_F(Phone, StorageThroughARelayNeedsRemoteFilesAndTheLocalNetworkDoesNot) {
     routes->peers.clear();
     node->capabilities.insert("storage.read");
     node->toggles["storage"] = true;
+    // A phone on the local network, off this PC's own loopback: no remote switch needed.
+    link->link_paths = {LinkPath{"192.168.1.5", 40000, false, true}};
+    send(make_message("storage.list", 2));
+    // The same phone reached through a relay (away) needs it.
+    link->link_paths = {LinkPath{"203.0.113.1", 3478, true, true}};
     send(make_message("storage.list", 3));
     node->toggles["remote_files"] = true;
     send(make_message("storage.list", 4));
     std::vector<std::string> got;
     for (const auto& m : replies()) got.push_back(describe(m));
     EXPECT_EQ(got, (std::vector<std::string>{
+                       "error UNSUPPORTED: not supported on this PC yet re=2",
                        "error DENIED: remote file access over away mode is turned off for this device re=3",
                        "error UNSUPPORTED: not supported on this PC yet re=4"}));
 }

@@ -142,7 +142,7 @@ TEST_F(PcFolders, ACommitReplacesTheFileAndTakesTheGivenTime) {
     write_file(staged, "x");
     EXPECT_EQ(shared.commit("Downloads/out/x.bin", staged, std::nullopt).error().kind, Kind::AccessDenied);
     EXPECT_FALSE(fs::exists(m_base / "outside" / "x.bin"));
-    EXPECT_EQ(shared.commit("Nowhere/x.bin", staged, std::nullopt).error().kind, Kind::NotFound);
+    EXPECT_EQ(shared.commit("Nowhere/x.bin", staged, std::nullopt).error().kind, Kind::AccessDenied);
 }
 
 TEST_F(PcFolders, OpeningAFolderIsNotFound) {

@@ -317,12 +317,12 @@ TEST(StoreSchema, ForeignKeysCascadeAndRefuseUnknownDevices) {
     EXPECT_EQ(raw.count("peer_toggles"), 0);
 }
 
-TEST(StatementCache, KeepsAtMostSixteenStatements) {
+TEST(StatementCache, KeepsAtMostItsCapacity) {
     TempDir dir;
     auto store = Store::open(dir.path());
     ASSERT_TRUE(store) << store.error();
     auto size = StoreAccess::with_conn(*store, [](sql::Connection& conn) -> sql::Result<std::size_t> {
-        for (int i = 0; i < 40; ++i) {
+        for (std::size_t i = 0; i < 2 * sql::Connection::cache_capacity + 8; ++i) {
             auto stmt = conn.prepare_cached("SELECT " + std::to_string(i));
             if (!stmt) return std::unexpected(stmt.error());
             auto again = conn.prepare_cached("SELECT " + std::to_string(i));  // in use: a second one
@@ -331,7 +331,7 @@ TEST(StatementCache, KeepsAtMostSixteenStatements) {
         return conn.cached_statements();
     });
     ASSERT_TRUE(size) << size.error();
-    EXPECT_EQ(*size, 16U);
+    EXPECT_EQ(*size, sql::Connection::cache_capacity);
 }
 
 }  // namespace

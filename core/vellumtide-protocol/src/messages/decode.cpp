@@ -302,9 +302,10 @@ struct ValueReader<PcAudioOutput> {
 template <>
 struct ValueReader<PcAudioState> {
     static Result read(cbor::Reader& r, PcAudioState& s) {
-        return read_fields(r, {required("output_devices", s.output_devices), required("playing", s.playing),
-                               required("muted", s.muted), optional("mic_muted", s.mic_muted),
-                               required("volume", s.volume)});
+        // A peer may leave out any key: each takes the default state's value.
+        return read_fields(r, {optional("output_devices", s.output_devices), optional("playing", s.playing),
+                               optional("muted", s.muted), optional("mic_muted", s.mic_muted),
+                               optional("volume", s.volume)});
     }
 };
 

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace vellumtide::desktop::qt {
 
 namespace {
 
 constexpr state::ChangeMask list_mask =
-    state::mask_devices | state::mask_peer_caps | state::mask_media | state::mask_mirror;
+    state::mask_devices | state::mask_peer_caps | state::mask_media | state::mask_mirror | state::mask_pc_sharing;
 
 /// "local" names this PC (the all-zero id); any other text is a phone's id.
 bool device_matches(const media::PhoneEntry& row, const QString& device) {
@@ -114,15 +113,21 @@ void MediaList::command(const QString& device, const QString& player, const QStr
             m_module->play_on_phone(player.toStdString());
             return;
         }
+        // This PC's sound is its default output's, whichever player the row is.
+        if (action == QLatin1String("volume")) {
+            m_module->set_pc_sound(position);
+            return;
+        }
+        if (action == QLatin1String("mute")) {
+            m_module->set_pc_sound(std::nullopt);
+            return;
+        }
         const auto chosen = core::media::action_of(action.toStdString());
         if (!chosen) return;
         const std::optional<std::uint64_t> at =
             *chosen == core::media::Action::Seek ? std::optional<std::uint64_t>(position > 0 ? static_cast<std::uint64_t>(position) : 0)
                                                  : std::nullopt;
-        // The bus call blocks: it runs on a thread of its own and its outcome shows in the next report.
-        std::thread([module = m_module, id = player.toStdString(), action = *chosen, at] {
-            (void)module->pc_command(id, action, at);
-        }).detach();
+        m_module->send_pc_command(player.toStdString(), *chosen, at);
         return;
     }
     const auto phone = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
@@ -164,15 +169,15 @@ bool MediaList::isPlaying(int row) const {
 void MediaList::setPlayOnPhone(bool on) const {
     if (!m_module) return;
     if (!on) {
-        m_module->clear_play_offer();
+        m_module->stop_playing_on_phone();
         return;
     }
     if (auto player = m_module->play_candidate()) {
         m_module->play_on_phone(std::move(*player));
         return;
     }
-    // Nothing fits: the switch goes back to what is true.
-    m_module->context().host.notify(state::mask_media);
+    // Nothing fits: as off, a phone still watching stops, and the switch goes back to what is true.
+    m_module->stop_playing_on_phone();
 }
 
 void MediaList::setRows(std::vector<media::PhoneEntry> rows) {
@@ -217,7 +222,11 @@ void MediaList::refresh(MediaList& list) {
         list.m_can_play = can_play;
         Q_EMIT list.canPlayOnPhoneChanged();
     }
-    const QString play_state = list.m_module && list.m_module->play_asking() ? QStringLiteral("asking") : QStringLiteral("off");
+    // A phone watching a player here is "watching" (and no longer asked); else asking for a minute after an offer.
+    const QString play_state = !list.m_module                    ? QStringLiteral("off")
+                               : list.m_module->watching()       ? QStringLiteral("watching")
+                               : list.m_module->play_asking()    ? QStringLiteral("asking")
+                                                                 : QStringLiteral("off");
     if (play_state != list.m_play_state) {
         list.m_play_state = play_state;
         Q_EMIT list.playOnPhoneStateChanged();

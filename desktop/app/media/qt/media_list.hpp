@@ -82,8 +82,9 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    /// One action on a player: "play", "pause", "next", "previous", "seek" (to `position` ms); `device` is
-    /// "local" for this PC or a phone's id. Anything else does nothing.
+    /// One action on a player: "play", "pause", "next", "previous", "seek" (to `position` ms), "volume" (to
+    /// `position` percent) or "mute"; "play_on_phone" for this PC's. `device` is "local" for this PC, whose
+    /// volume and mute are its default output's, or a phone's id. Anything else does nothing.
     Q_INVOKABLE void command(const QString& device, const QString& player, const QString& action,
                              double position) const;
     /// The first playing row of the device, else its first row, else -1.

@@ -1,6 +1,7 @@
 #include "mirror/qt/mirror_object.hpp"
 
 #include "bridge/listeners.hpp"
+#include "clipboard/focus.hpp"
 #include "notifications/notification_images.hpp"
 #include "qt/engine_parts.hpp"
 
@@ -10,12 +11,16 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <map>
 
 namespace vellumtide::desktop::qt {
 
 namespace {
+
+/// The row of recent apps holds this many; the saved list keeps more for the palette.
+constexpr qsizetype recent_apps_shown = 6;
 
 QString phase_text(mirror::Phase phase) {
     switch (phase) {
@@ -119,6 +124,12 @@ void MirrorObject::refresh(MirrorObject& object) {
         map.insert(QStringLiteral("sound"), object.m_feature->has_sound(row.key.device));
         rows.push_back(map);
     }
+    const auto keyboard = object.m_feature->keyboard_device();
+    if (const auto text = keyboard ? QString::fromStdString(keyboard->to_string()) : QString();
+        text != object.m_keyboard_device) {
+        object.m_keyboard_device = text;
+        Q_EMIT object.keyboardDeviceChanged();
+    }
     if (const bool muted = object.m_feature->sound_muted(); muted != object.m_muted) {
         object.m_muted = muted;
         Q_EMIT object.mutedChanged();
@@ -132,6 +143,7 @@ void MirrorObject::refresh(MirrorObject& object) {
 
 void MirrorObject::refresh_apps(MirrorObject& object) {
     QVariantList apps;
+    QVariantList recent;
     QString state;
     QString error;
     if (const auto phone = protocol::DeviceId::from_str(object.m_apps_device.toStdString())) {
@@ -148,14 +160,25 @@ void MirrorObject::refresh_apps(MirrorObject& object) {
                                                                .toString()
                                                          : QString()}});
                 }
+                // Only apps the phone still lists: an app removed since it was opened is not offered.
+                for (const auto& pkg : object.m_feature->recent_apps(*phone)) {
+                    if (recent.size() >= recent_apps_shown) break;
+                    const auto found = std::ranges::find_if(apps, [&](const QVariant& app) {
+                        return app.toMap().value(QStringLiteral("pkg")).toString().toStdString() == pkg;
+                    });
+                    if (found != apps.end()) recent.push_back(*found);
+                }
             } else if (const auto* failed = std::get_if<mirror::AppsFailed>(&*now)) {
                 state = QStringLiteral("failed");
                 error = QString::fromStdString(failed->text);
             }
         }
     }
-    if (apps == object.m_apps && state == object.m_apps_state && error == object.m_apps_error) return;
+    if (apps == object.m_apps && recent == object.m_recent_apps && state == object.m_apps_state &&
+        error == object.m_apps_error)
+        return;
     object.m_apps = std::move(apps);
+    object.m_recent_apps = std::move(recent);
     object.m_apps_state = std::move(state);
     object.m_apps_error = std::move(error);
     Q_EMIT object.appsChanged();
@@ -182,11 +205,11 @@ void MirrorObject::startApp(const QString& deviceId, const QString& pkg, const Q
 }
 
 void MirrorObject::setStayAwake(const QString& key, bool on) {
-    if (const auto k = key_of(key)) m_feature->set_stay_awake(*k, on);
+    if (const auto k = key_of(key)) m_feature->set_power(*k, mirror::Mirror::PowerOption::StayAwake, on);
 }
 
 void MirrorObject::setScreenOff(const QString& key, bool on) {
-    if (const auto k = key_of(key)) m_feature->set_screen_off(*k, on);
+    if (const auto k = key_of(key)) m_feature->set_power(*k, mirror::Mirror::PowerOption::ScreenOff, on);
 }
 
 void MirrorObject::reopen(const QString& key) {
@@ -273,6 +296,109 @@ void MirrorObject::screenshotFile(const QString& key) {
 
 void MirrorObject::screenshotClipboard(const QString& key) {
     if (const auto k = key_of(key)) m_feature->screenshot_clipboard(*k);
+}
+
+namespace {
+std::optional<protocol::DeviceId> device_of(const QString& text) {
+    auto parsed = protocol::DeviceId::from_str(text.trimmed().toLower().toStdString());
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+}  // namespace
+
+void MirrorObject::enterWindow(const QString& key) {
+    const auto k = key_of(key);
+    if (!k) return;
+    m_feature->enter_window(*k);
+    // The phone the user works with: the PC clipboard follows it there when the setting says so.
+    flow::focus_device(k->device);
+}
+
+void MirrorObject::leaveWindow() {
+    if (m_feature) (void)flow::take_focused_device();
+}
+
+void MirrorObject::syncClipboardOnFocus(const QString& key) {
+    const auto k = key_of(key);
+    if (!k) return;
+    m_feature->enter_window(*k);
+    const auto& follow = m_feature->services().follow_clipboard;
+    if (follow && follow()) m_feature->sync_clipboard_on_focus(k->device);
+}
+
+void MirrorObject::requestControl(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->request_control(*k);
+}
+
+void MirrorObject::paste(const QString& key) {
+    const auto k = key_of(key);
+    if (!k || !m_feature->services().clipboard_text) return;
+    const auto clip = m_feature->services().clipboard_text(true);
+    if (clip) typeText(key, QString::fromStdString(clip->text));
+}
+
+void MirrorObject::toggleKeyboard(const QString& deviceId) {
+    if (!m_feature) return;
+    if (const auto phone = device_of(deviceId)) m_feature->toggle_keyboard_device(*phone);
+}
+
+void MirrorObject::stopKeyboard() {
+    if (m_feature) m_feature->set_keyboard_device(std::nullopt);
+}
+
+void MirrorObject::keyboardPress(const QString& deviceId, const QString& name) {
+    if (!m_feature) return;
+    protocol::MirrorInput input{protocol::MirrorInput::Key{name.toStdString()}};
+    if (const auto phone = device_of(deviceId); phone && input.is_valid()) m_feature->keyboard_press(*phone, name.toStdString());
+}
+
+void MirrorObject::keyboardText(const QString& deviceId, const QString& text) {
+    if (!m_feature) return;
+    if (const auto phone = device_of(deviceId)) m_feature->keyboard_text(*phone, text.toStdString());
+}
+
+void MirrorObject::keyboardPaste(const QString& deviceId) {
+    if (!m_feature || !m_feature->services().clipboard_text) return;
+    const auto phone = device_of(deviceId);
+    if (!phone || m_feature->keyboard_device() != phone) return;
+    if (const auto clip = m_feature->services().clipboard_text(true)) m_feature->keyboard_text(*phone, clip->text);
+}
+
+void MirrorObject::dropFiles(const QVariantList& items) {
+    if (!m_feature) return;
+    std::optional<mirror::WindowKey> target;
+    std::vector<std::filesystem::path> paths;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QVariant& item = items[i];
+        QString text;
+        QUrl url;
+        if (item.canConvert<QUrl>() && item.metaType() == QMetaType::fromType<QUrl>()) {
+            url = item.toUrl();
+            text = url.toString();
+        } else if (item.canConvert<QString>()) {
+            text = item.toString();
+            url = QUrl(text);
+        }
+        text = text.trimmed();
+        if (text.isEmpty()) continue;
+        if (i == 0 && !text.startsWith(QLatin1String("file:"))) {
+            std::error_code ec;
+            if (!std::filesystem::exists(text.toStdString(), ec)) {
+                if (auto key = mirror::parse_window_key(text.toStdString())) {
+                    target = key;
+                    continue;
+                }
+            }
+        }
+        std::string path;
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
+            path = url.toLocalFile().toStdString();
+        } else {
+            path = text.toStdString();
+        }
+        paths.emplace_back(path);
+    }
+    m_feature->drop_files(target, std::move(paths));
 }
 
 void MirrorObject::toggleSound() {

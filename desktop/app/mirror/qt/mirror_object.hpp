@@ -29,6 +29,8 @@ class MirrorObject : public QObject {
     /// or empty)}; `appsState` "loading", "ready", "failed" or empty before the phone was asked; `appsError` the
     /// text to show when it failed.
     Q_PROPERTY(QVariantList apps READ apps NOTIFY appsChanged)
+    /// The apps of that phone last opened here, newest first: at most 6, each one of `apps`.
+    Q_PROPERTY(QVariantList recentApps READ recentApps NOTIFY appsChanged)
     Q_PROPERTY(QString appsDevice READ appsDevice NOTIFY appsChanged)
     Q_PROPERTY(QString appsState READ appsState NOTIFY appsChanged)
     Q_PROPERTY(QString appsError READ appsError NOTIFY appsChanged)
@@ -36,6 +38,8 @@ class MirrorObject : public QObject {
     Q_PROPERTY(bool available READ available CONSTANT)
     /// True while the phones' mirrored sound stays on the phones; false plays it here.
     Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
+    /// The phone the PC keyboard types on outside its windows (its device id), empty while it is this PC's.
+    Q_PROPERTY(QString keyboardDevice READ keyboardDevice NOTIFY keyboardDeviceChanged)
 
 public:
     explicit MirrorObject(QObject* parent = nullptr);
@@ -45,6 +49,7 @@ public:
     [[nodiscard]] const QVariantList& windows() const { return m_windows; }
     [[nodiscard]] bool available() const { return m_feature != nullptr; }
     [[nodiscard]] const QVariantList& apps() const { return m_apps; }
+    [[nodiscard]] const QVariantList& recentApps() const { return m_recent_apps; }
     [[nodiscard]] const QString& appsDevice() const { return m_apps_device; }
     [[nodiscard]] const QString& appsState() const { return m_apps_state; }
     [[nodiscard]] const QString& appsError() const { return m_apps_error; }
@@ -75,6 +80,26 @@ public:
     /// The window's picture area changed size, in window pixels (app windows only).
     Q_INVOKABLE void resize(const QString& key, int width, int height);
 
+    /// The mouse entered a window; it left one (the window it entered stays the one input goes to).
+    Q_INVOKABLE void enterWindow(const QString& key);
+    Q_INVOKABLE void leaveWindow();
+    /// A window took focus, or a drag entered it: with the setting on, the PC clipboard's text goes to its phone.
+    Q_INVOKABLE void syncClipboardOnFocus(const QString& key);
+    /// Asks the phone to let this PC drive it.
+    Q_INVOKABLE void requestControl(const QString& key);
+    /// Types the PC clipboard's text into the window.
+    Q_INVOKABLE void paste(const QString& key);
+    /// Lends the PC keyboard to the phone, or takes it back when it has it; takes it back from any phone.
+    Q_INVOKABLE void toggleKeyboard(const QString& deviceId);
+    Q_INVOKABLE void stopKeyboard();
+    /// Keys, text and the clipboard's text typed on the lent keyboard; nothing unless the phone has it.
+    Q_INVOKABLE void keyboardPress(const QString& deviceId, const QString& name);
+    Q_INVOKABLE void keyboardText(const QString& deviceId, const QString& text);
+    Q_INVOKABLE void keyboardPaste(const QString& deviceId);
+    /// Files dropped on a window (texts or URLs): a first element that is a window key names the window.
+    Q_INVOKABLE void dropFiles(const QVariantList& items);
+
+    [[nodiscard]] const QString& keyboardDevice() const { return m_keyboard_device; }
     [[nodiscard]] bool muted() const { return m_muted; }
     /// Starts recording the window to an MP4 file in Downloads/Vellumtide, or stops and saves it.
     Q_INVOKABLE void toggleRecording(const QString& key);
@@ -93,6 +118,7 @@ Q_SIGNALS:
     void windowsChanged();
     void appsChanged();
     void mutedChanged();
+    void keyboardDeviceChanged();
 
 private:
     [[nodiscard]] std::optional<mirror::WindowKey> key_of(const QString& key) const;
@@ -101,10 +127,12 @@ private:
     std::shared_ptr<mirror::Mirror> m_feature;
     QVariantList m_windows;
     QVariantList m_apps;
+    QVariantList m_recent_apps;
     QString m_apps_device;
     QString m_apps_state;
     QString m_apps_error;
     bool m_muted = false;
+    QString m_keyboard_device;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -1,14 +1,21 @@
 #include "photos/qt/photos_model.hpp"
 
 #include "bridge/listeners.hpp"
+#include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <QDrag>
+#include <QEventLoop>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
+#include <QPixmap>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -246,6 +253,39 @@ std::vector<std::string> ids_of(const QStringList& ids) {
 
 void Photos::ensureFull(const QString& id) {
     if (m_browser) m_browser->ensure_full(id.toStdString());
+}
+bool Photos::startDrag(const QString& id) {
+    if (!m_browser || id.isEmpty()) return false;
+    const auto item = id.toStdString();
+    if (m_browser->drag_waits_for_full(item)) {
+        // The press already asked for it; the button is still down while the file comes.
+        m_browser->ensure_full(item);
+        QEventLoop waiting;
+        QTimer look;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&look, &QTimer::timeout, &waiting, [&] {
+            if (!m_browser->drag_waits_for_full(item)) waiting.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &waiting, &QEventLoop::quit);
+        look.start(25);
+        limit.start(2500);
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const auto file = m_browser->drag_file(item);
+    if (!file) return false;
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file->string()))});
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    QImage preview(QString::fromStdString(file->string()));
+    if (!preview.isNull()) drag->setPixmap(QPixmap::fromImage(preview.scaled(96, 96, Qt::KeepAspectRatio)));
+    logging::log("vellumtide_desktop::photos", logging::Level::Info, "photo drag started",
+                 {{"file", file->filename().string()}});
+    const auto action = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    logging::log("vellumtide_desktop::photos", logging::Level::Info, "photo drag ended",
+                 {{"dropped", action == Qt::IgnoreAction ? "no" : "yes"}});
+    return true;
 }
 void Photos::openItem(const QString& id) {
     if (m_browser) m_browser->open_item(id.toStdString());

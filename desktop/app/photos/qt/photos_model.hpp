@@ -102,6 +102,9 @@ public:
     Q_INVOKABLE void ensureFull(const QString& id);
     Q_INVOKABLE void openItem(const QString& id);
     Q_INVOKABLE void copyItem(const QString& id);
+    /// Drags the item's file out of the window (XDND on X11: a file URL in text/uri-list); waits up to 2.5 s
+    /// for a still image's full-size file, else carries its thumbnail. True when a drag ran.
+    Q_INVOKABLE bool startDrag(const QString& id);
     /// Saves the items into the folder (a file URL or path); empty: the remembered folder.
     Q_INVOKABLE void saveItems(const QStringList& ids, const QString& folder);
     Q_INVOKABLE void chooseSaveFolder(const QString& folder);

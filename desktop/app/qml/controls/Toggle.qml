@@ -25,6 +25,8 @@ FocusScope {
     Accessible.checkable: true
     Accessible.checked: checked
     Accessible.onToggleAction: toggled(!checked)
+    // Readers that only press (a click, in their words) reach the switch too.
+    Accessible.onPressAction: toggled(!checked)
 
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {

@@ -78,7 +78,14 @@ Card {
                         path: modelData.icon
                         color: Theme.surfaceContentVariant
                     }
-                    Txt { role: "bodySmall"; muted: true; text: modelData.text }
+                    Txt {
+                        role: "bodySmall"
+                        muted: true
+                        // Read out: the speaker, microphone and media state are the line's whole point.
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        text: modelData.text
+                    }
                 }
             }
         }

@@ -80,6 +80,8 @@ Item {
                     role: "code"
                     size: 11
                     color: cell.highlighted ? Theme.primaryContainerContent : Theme.surfaceContentVariant
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: cell.modelData.status || ""
                 }
             }

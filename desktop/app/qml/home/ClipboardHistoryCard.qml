@@ -10,6 +10,9 @@ Card {
     property int shown: 5
     readonly property var entries: bridge.clipboardHistory || []
 
+    // The whole history, searchable, in its sheet.
+    signal allRequested()
+
     objectName: "clipboardHistoryCard"
     visible: entries.length > 0
 
@@ -26,6 +29,15 @@ Card {
                 role: "label"
                 muted: true
                 text: qsTr("Clipboard history · %1").arg(card.entries.length)
+            }
+            Button {
+                objectName: "allClipboardHistory"
+                anchors.right: clear.left
+                anchors.rightMargin: 4
+                text: qsTr("Show all")
+                variant: "text"
+                size: "sm"
+                onClicked: card.allRequested()
             }
             Button {
                 id: clear

@@ -35,11 +35,16 @@ Item {
     property var transfers: TransferList
     property var queueEntries: []
     property bool wide: width >= 760
+    // The PC keyboard types on this phone now.
+    readonly property bool typingOnPhone: Mirror.available && Mirror.keyboardDevice === deviceId
 
     signal sendFilesRequested()
     signal sendFolderRequested()
     signal timelineRequested()
     signal nicknameRequested(string deviceId, string name, string rawName)
+    // The mirror tile's corner: pick one of the phone's apps to open in a window of its own.
+    signal appsRequested(string deviceId, string name)
+    signal clipboardHistoryRequested()
     // Nearby LocalSend devices as the page reads them, and the ask to pick files for one.
     property var localsendPeers: []
     signal localsendSendRequested(string peerId)
@@ -80,20 +85,12 @@ Item {
         running: home.visible && !home.online && home.lastSeen > 0
         onTriggered: home.minuteTick++
     }
-    // Whole minutes rounded, then hours, then the date; "just now" for the future too. `tick` only makes a
-    // binding read it again.
-    function relativeTime(unixSeconds, tick) {
-        if (!unixSeconds)
-            return qsTr("never")
-        const minutes = Math.floor((Date.now() / 1000 - unixSeconds) / 60 + 0.5)
-        if (minutes < 1)
-            return qsTr("just now")
-        if (minutes < 60)
-            return qsTr("%n min ago", "", minutes)
-        const hours = Math.floor(minutes / 60 + 0.5)
-        if (hours < 24)
-            return qsTr("%n h ago", "", hours)
-        return Qt.formatDate(new Date(unixSeconds * 1000), Qt.locale().dateFormat(Locale.ShortFormat))
+    // See PhoneShape.relativeTime; `tick` only makes a binding read it again.
+    function relativeTime(unixSeconds, tick) { return PhoneShape.relativeTime(unixSeconds) }
+    // The name's nominal size by its length in UTF-16 units: long names start smaller before they shrink to fit.
+    function nameSize(text) {
+        const length = String(text || "").length
+        return length <= 10 ? 25 : (length <= 14 ? 22 : 20)
     }
     readonly property string batteryText: {
         if (battery < 0)
@@ -118,6 +115,14 @@ Item {
         const caps = bridge.capsRevision
         const rev = bridge.togglesRevision
         return typeof bridge.featureState === "function" ? bridge.featureState(deviceId, key) : ({})
+    }
+
+    // Files go now when sending is available, or wait in the queue while the phone is away, unless this PC or the
+    // phone can't send files at all.
+    readonly property bool canReceive: {
+        const f = feature("files.send")
+        const state = f && typeof f.state === "string" ? f.state : ""
+        return state === "available" || (!online && state !== "locked" && state !== "unsupported")
     }
 
     // The phone's media volume as its toggle report gives it; 65 until it reports one.
@@ -168,12 +173,34 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 20 - phoneArt.width
                         spacing: 6
-                        Txt {
-                            objectName: "heroName"
+                        // The name, smaller as it gets longer and shrunk to fit, with its nickname button beside it.
+                        Row {
+                            objectName: "heroNameRow"
                             width: parent.width
-                            role: "headline"
-                            elide: Text.ElideRight
-                            text: home.name
+                            spacing: 6
+                            Txt {
+                                id: nameTxt
+                                objectName: "heroName"
+                                anchors.verticalCenter: parent.verticalCenter
+                                role: "displaySmall"
+                                size: home.nameSize(home.name)
+                                width: Math.max(0, Math.min(implicitWidth, parent.width - editNicknameBtn.width - 6))
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 16
+                                elide: Text.ElideRight
+                                text: home.name
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            IconButton {
+                                id: editNicknameBtn
+                                objectName: "editNicknameBtn"
+                                anchors.verticalCenter: parent.verticalCenter
+                                iconPath: Icons.edit
+                                iconSize: 14
+                                label: home.hasNickname ? qsTr("Change nickname") : qsTr("Set nickname")
+                                onClicked: home.nicknameRequested(home.deviceId, home.name, home.rawName)
+                            }
                         }
                         Txt {
                             width: parent.width
@@ -234,13 +261,6 @@ Item {
                                 Accessible.name: text
                             }
                         }
-                        Button {
-                            objectName: "nicknameButton"
-                            text: home.hasNickname ? qsTr("Change nickname") : qsTr("Set nickname")
-                            variant: "text"
-                            size: "sm"
-                            onClicked: home.nicknameRequested(home.deviceId, home.name, home.rawName)
-                        }
                     }
                 }
             }
@@ -259,6 +279,11 @@ Item {
                     locked: !Mirror.available || !home.online
                     lockText: Mirror.available ? qsTr("When connected") : qsTr("Not in this build")
                     onClicked: Mirror.start(home.deviceId)
+                    readonly property var appWindows: home.feature("mirroring.app_windows")
+                    cornerIcon: appWindows !== null && (appWindows.state === "available" || appWindows.state === "partial")
+                                ? Icons.apps : ""
+                    cornerLabel: qsTr("Open an app")
+                    onCornerClicked: home.appsRequested(home.deviceId, home.name)
                 }
                 ActionTile {
                     objectName: "sendFilesTile"
@@ -271,10 +296,14 @@ Item {
                     onCornerClicked: home.sendFolderRequested()
                 }
                 ActionTile {
+                    objectName: "sendClipboardTile"
                     width: parent.tileWidth
                     iconPath: Icons.clipboard
                     title: qsTr("Send clipboard")
+                    cornerIcon: Icons.history
+                    cornerLabel: qsTr("Clipboard history")
                     onClicked: home.bridge.sendPcClipboard(home.deviceId)
+                    onCornerClicked: home.clipboardHistoryRequested()
                 }
                 ActionTile {
                     width: parent.tileWidth
@@ -289,6 +318,67 @@ Item {
                         home.bridge.ring(home.deviceId, home.ringing)
                     }
                 }
+                // After the others, so the tiles above keep their places.
+                ActionTile {
+                    objectName: "typeOnPhoneTile"
+                    width: parent.tileWidth
+                    iconPath: Icons.keyboard
+                    title: home.typingOnPhone ? qsTr("Stop typing") : qsTr("Type on phone")
+                    locked: !Mirror.available || !home.online
+                    lockText: Mirror.available ? qsTr("When connected") : qsTr("Not in this build")
+                    onClicked: Mirror.toggleKeyboard(home.deviceId)
+                }
+            }
+
+            // While the PC keyboard types on the phone: what is typed here goes there, Ctrl+V its clipboard text.
+            Rectangle {
+                id: typingPad
+                objectName: "typingPad"
+                visible: home.typingOnPhone
+                width: parent.width
+                height: visible ? 64 : 0
+                radius: 12
+                color: typingFocus.activeFocus ? Theme.primaryContainer : Theme.surfaceContainer
+                border.color: Theme.primary
+                border.width: 1
+                Accessible.role: Accessible.EditableText
+                Accessible.name: qsTr("Typing on %1").arg(home.name)
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 24
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    color: typingFocus.activeFocus ? Theme.primaryContainerContent : Theme.surfaceContent
+                    text: typingFocus.activeFocus ? qsTr("Typing on %1 · Esc gives the keyboard back").arg(home.name)
+                                                  : qsTr("Click here to type on %1").arg(home.name)
+                }
+                Item {
+                    id: typingFocus
+                    anchors.fill: parent
+                    focus: home.typingOnPhone
+                    Keys.onPressed: event => {
+                        const ctrlOnly = (event.modifiers & Qt.ControlModifier) && !(event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
+                        if (event.key === Qt.Key_Escape) {
+                            Mirror.stopKeyboard()
+                        } else if (ctrlOnly && event.key === Qt.Key_V) {
+                            Mirror.keyboardPaste(home.deviceId)
+                        } else {
+                            const names = {}
+                            names[Qt.Key_Return] = "enter"; names[Qt.Key_Enter] = "enter"; names[Qt.Key_Backspace] = "backspace"
+                            names[Qt.Key_Delete] = "delete"; names[Qt.Key_Left] = "left"; names[Qt.Key_Right] = "right"
+                            names[Qt.Key_Up] = "up"; names[Qt.Key_Down] = "down"; names[Qt.Key_Tab] = "tab"
+                            if (names[event.key] !== undefined)
+                                Mirror.keyboardPress(home.deviceId, names[event.key])
+                            else if (event.text !== "" && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
+                                Mirror.keyboardText(home.deviceId, event.text)
+                            else
+                                return
+                        }
+                        event.accepted = true
+                    }
+                }
+                TapHandler { onTapped: typingFocus.forceActiveFocus() }
+                onVisibleChanged: if (visible) typingFocus.forceActiveFocus()
             }
 
             SendQueueCard {

@@ -255,67 +255,95 @@ Card {
     Sheet {
         id: historySheet
         objectName: "notificationHistorySheet"
+        onOpenedChanged: {
+            historySearch.noteSheet(opened)
+            if (opened)
+                Qt.callLater(historySearch.focusInput)
+        }
         parent: feed.Window.window ? feed.Window.window.contentItem : feed
-        cardWidth: 520
+        cardWidth: 560
         Column {
             width: parent.width
             spacing: 12
-            Txt {
-                role: "headline"
-                text: qsTr("Notification history")
-            }
-            Rectangle {
+            Item {
                 width: parent.width
-                height: 40
-                radius: Theme.pill(40)
-                color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
-                border.width: historySearch.activeFocus ? 2 : 1
-                border.color: historySearch.activeFocus ? Theme.primary : Theme.outlineVariant
-                TextInput {
-                    id: historySearch
-                    objectName: "historySearch"
-                    anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    verticalAlignment: TextInput.AlignVCenter
-                    font.family: Theme.fontUi
-                    font.pixelSize: 14
-                    color: Theme.surfaceContent
-                    clip: true
-                    selectByMouse: true
-                    Accessible.role: Accessible.EditableText
-                    Accessible.name: qsTr("Search notification history")
-                    Txt {
-                        visible: historySearch.text === ""
-                        anchors.verticalCenter: parent.verticalCenter
-                        muted: true
-                        text: qsTr("Search")
-                    }
+                height: Math.max(historyTitle.implicitHeight, clearHistory.implicitHeight)
+                Txt {
+                    id: historyTitle
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "headline"
+                    text: qsTr("Notification history")
                 }
+                Button {
+                    id: clearHistory
+                    objectName: "clearNotificationHistory"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: feed.history.count > 0
+                    variant: "text"
+                    size: "sm"
+                    text: qsTr("Clear history")
+                    onClicked: feed.list.clearHistory()
+                }
+            }
+            Txt {
+                width: parent.width
+                role: "bodySmall"
+                muted: true
+                wrapMode: Text.WordWrap
+                text: feed.history.count > 0 ? qsTr("Dismissed notifications from the last 24 hours.")
+                                             : qsTr("No recent notifications.")
+            }
+            HistorySearchField {
+                id: historySearch
+                objectName: "historySearch"
+                visible: feed.history.count > 0
+                placeholder: qsTr("Search notification history")
+                logName: "notification history"
+                nothingShown: query !== "" && historyColumn.implicitHeight === 0
             }
             Flickable {
                 width: parent.width
-                height: Math.min(historyColumn.implicitHeight, 420)
+                height: Math.min(historyColumn.implicitHeight, Math.max(120, (feed.Window.window ? feed.Window.window.height : 680) - 260))
                 contentHeight: historyColumn.implicitHeight
                 clip: true
+                boundsBehavior: Flickable.StopAtBounds
                 Column {
                     id: historyColumn
                     width: parent.width
                     Repeater {
+                        id: historyRows
                         // Built each time the sheet opens, dropped when it closes.
                         model: historySheet.opened ? feed.history : null
                         delegate: HistoryItem {
                             required property string deviceId
                             required property string app
-                            readonly property string needle: historySearch.text.trim().toLowerCase()
                             width: historyColumn.width
-                            visible: needle === "" || [appName, title, text, sub].join(" ").toLowerCase().indexOf(needle) >= 0
+                            visible: historySearch.matches([appName, title, text, sub])
                             height: visible ? implicitHeight : 0
-                            canOpenApp: feed.opensApps(deviceId)
-                            onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
+                            canOpenApp: feed.opensApps(deviceId) && app !== ""
+                            onOpenAppRequested: {
+                                // Closing drops the list and this row with it: read the row first.
+                                const device = deviceId
+                                const package_ = app
+                                const label = appName !== "" ? appName : app
+                                historySheet.close()
+                                Mirror.startApp(device, package_, label)
+                            }
                         }
                     }
                 }
+            }
+            Txt {
+                objectName: "historyNothingMatches"
+                width: parent.width
+                visible: historySearch.nothingShown
+                horizontalAlignment: Text.AlignHCenter
+                muted: true
+                wrapMode: Text.WordWrap
+                text: qsTr("Nothing matches “%1”.").arg(historySearch.text.trim())
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Button {
                 anchors.right: parent.right

@@ -46,8 +46,9 @@ Card {
     readonly property int shownSeconds: Math.floor(Math.max(0, shown) / 1000)
     readonly property int remainingSeconds: Math.floor(Math.max(0, duration - shown) / 1000)
     property int dragVolume: -1
-    readonly property int currentVolume: dragVolume >= 0 ? dragVolume : (isLocalPc ? 0 : phoneVolume)
-    readonly property bool currentMuted: currentVolume <= 0
+    readonly property int currentVolume: dragVolume >= 0 ? dragVolume : (isLocalPc ? DeckController.volume : phoneVolume)
+    // This PC's mute stands apart from its level; a phone at 0 counts as muted.
+    readonly property bool currentMuted: isLocalPc ? DeckController.muted : currentVolume <= 0
 
     padding: expanded ? 14 : 12
     radius: embeddedInHero ? 22 : Theme.radiusLg
@@ -547,6 +548,7 @@ Card {
                 height: 26
                 IconButton {
                     id: muteBtn
+                    objectName: "muteButton"
                     width: 26; height: 26; iconSize: 14
                     anchors.verticalCenter: parent.verticalCenter
                     iconPath: card.currentMuted ? Icons.soundOff : Icons.speaker
@@ -601,39 +603,48 @@ Card {
                         onCanceled: card.dragVolume = -1
                     }
                 }
-                // Where this PC's sound plays: streaming it to the phone is not in this build, so the switch
-                // shows the speakers and stays as it is.
+                // Where this PC's sound plays, on either source's card: its speakers or streamed to the phone.
+                // The look follows the saved preference, not the tap.
                 Rectangle {
                     id: speakerRoutePill
+                    readonly property bool toPhone: Preferences.streamPcAudioToPhone
+                    readonly property color ink: toPhone ? Theme.secondaryContainerContent : Theme.surfaceContentVariant
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     height: 22
                     radius: 11
                     width: routeRow.implicitWidth + 12
-                    opacity: 0.38
-                    color: Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.10 : 0.07)
+                    color: toPhone ? Theme.secondaryContainer
+                                   : Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.10 : 0.07)
+                    border.width: toPhone ? 1 : 0
+                    border.color: Theme.primary
                     Accessible.role: Accessible.Button
-                    Accessible.name: qsTr("PC speaker")
-                    Accessible.description: qsTr("Playing this PC's sound on the phone isn't available on this PC yet.")
+                    Accessible.name: toPhone ? qsTr("Phone speaker") : qsTr("PC speaker")
+                    Accessible.onPressAction: Preferences.streamPcAudioToPhone = !Preferences.streamPcAudioToPhone
                     Row {
                         id: routeRow
                         anchors.centerIn: parent
                         spacing: 4
                         Icon {
                             anchors.verticalCenter: parent.verticalCenter
-                            path: Icons.speaker
+                            path: speakerRoutePill.toPhone ? Icons.phone : Icons.speaker
                             width: 11
                             height: width
-                            color: Theme.surfaceContentVariant
+                            color: speakerRoutePill.ink
                         }
                         Txt {
                             anchors.verticalCenter: parent.verticalCenter
                             role: "caption"
                             size: 10
                             weight: 600
-                            color: Theme.surfaceContentVariant
-                            text: qsTr("PC speaker")
+                            color: speakerRoutePill.ink
+                            text: speakerRoutePill.toPhone ? qsTr("Phone speaker") : qsTr("PC speaker")
                         }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: Preferences.streamPcAudioToPhone = !Preferences.streamPcAudioToPhone
                     }
                 }
             }

@@ -80,11 +80,27 @@ Card {
                     id: line
                     anchors.left: glyph.right
                     anchors.leftMargin: 10
-                    anchors.right: parent.right
+                    anchors.right: thumb.visible ? thumb.left : parent.right
+                    anchors.rightMargin: thumb.visible ? 8 : 0
                     anchors.verticalCenter: parent.verticalCenter
                     elide: Text.ElideRight
                     muted: !modelData.alert
                     text: modelData.text
+                }
+                // The newest photo's own thumbnail, once this PC has it.
+                Image {
+                    id: thumb
+                    objectName: "digestPhotoThumb"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 28
+                    height: 28
+                    visible: modelData.key === "photos" && (card.digest.photoThumb || "") !== "" && status === Image.Ready
+                    source: modelData.key === "photos" ? (card.digest.photoThumb || "") : ""
+                    sourceSize: Qt.size(56, 56)
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    cache: false
                 }
                 MouseArea {
                     anchors.fill: parent

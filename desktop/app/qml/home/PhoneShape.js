@@ -144,3 +144,20 @@ function formatChargeEta(minutes) {
     const rest = m % 60
     return rest > 0 ? qsTr("~%1h %2m to full").arg(hours).arg(rest) : qsTr("~%1h to full").arg(hours)
 }
+
+// Whole minutes rounded, then hours, then the date in the locale's short form; "just now" for the future too.
+function relativeTime(unixSeconds, nowMs) {
+    if (!unixSeconds)
+        return qsTr("never")
+    const now = nowMs === undefined ? Date.now() : nowMs
+    const minutes = Math.floor((now / 1000 - unixSeconds) / 60 + 0.5)
+    if (minutes < 1)
+        return qsTr("just now")
+    if (minutes < 60)
+        return qsTr("%n min ago", "", minutes)
+    const hours = Math.floor(minutes / 60 + 0.5)
+    if (hours < 24)
+        return qsTr("%n h ago", "", hours)
+    // 1 is the locale's short format (Locale.ShortFormat, a name a library script cannot see).
+    return Qt.formatDate(new Date(unixSeconds * 1000), Qt.locale().dateFormat(1))
+}

@@ -8,17 +8,7 @@ Card {
 
     signal timelineRequested()
 
-    readonly property var previewItems: {
-        const json = TimelineModel.timelinePreview
-        if (json === "")
-            return []
-        try {
-            const parsed = JSON.parse(json)
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
+    readonly property var previewItems: TimelineModel.timelinePreview
 
     function iconFor(kind) {
         switch (kind) {

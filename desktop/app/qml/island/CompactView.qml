@@ -127,6 +127,10 @@ Item {
             radius: 12
             anchors.verticalCenter: parent.verticalCenter
             color: cPlayHover.hovered ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(1, 1, 1, 0.08)
+            Accessible.role: Accessible.Button
+            Accessible.name: view.win.mediaPlaying ? qsTr("Pause") : qsTr("Play")
+            Accessible.onPressAction: MediaList.command(view.win.mediaDeviceId, view.win.mediaPlayerId,
+                                                        view.win.mediaPlaying ? "pause" : "play", 0)
             Icon {
                 anchors.centerIn: parent
                 width: 12
@@ -151,6 +155,9 @@ Item {
             radius: 12
             anchors.verticalCenter: parent.verticalCenter
             color: cNextHover.hovered ? Qt.rgba(1, 1, 1, 0.18) : "transparent"
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Next")
+            Accessible.onPressAction: MediaList.command(view.win.mediaDeviceId, view.win.mediaPlayerId, "next", 0)
             Icon {
                 anchors.centerIn: parent
                 width: 12

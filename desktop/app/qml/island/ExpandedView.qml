@@ -179,6 +179,7 @@ Item {
         }
         RoundButton {
             objectName: "previousButton"
+            label: qsTr("Previous")
             visible: view.mode === "media" && view.win.mediaCanPrev
             anchors.verticalCenter: parent.verticalCenter
             diameter: 28
@@ -188,6 +189,7 @@ Item {
         }
         RoundButton {
             objectName: "playPauseButton"
+            label: view.win.mediaPlaying ? qsTr("Pause") : qsTr("Play")
             visible: view.mode === "media"
             anchors.verticalCenter: parent.verticalCenter
             diameter: 34
@@ -200,6 +202,7 @@ Item {
         }
         RoundButton {
             objectName: "nextButton"
+            label: qsTr("Next")
             visible: view.mode === "media" && view.win.mediaCanNext
             anchors.verticalCenter: parent.verticalCenter
             diameter: 28

@@ -12,8 +12,14 @@ Rectangle {
     property string iconPath
     property real iconSize: 13
     property color iconColor: "#FFFFFF"
+    // What a screen reader calls it.
+    property string label
     readonly property bool hovered: hover.hovered
     signal tapped()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: tapped()
 
     width: visible ? diameter : 0
     height: diameter

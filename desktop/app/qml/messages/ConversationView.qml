@@ -203,288 +203,26 @@ Item {
     }
 
     // The phone's contacts that match what is typed in "To", over the message area.
-    Rectangle {
+    RecipientSuggestions {
         id: contactSuggestions
-        objectName: "contactSuggestions"
-        z: 2
+        conversation: pane
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: header.bottom
         anchors.topMargin: 6
         anchors.leftMargin: 24
         anchors.rightMargin: 24
-        visible: pane.host.composing && pane.host.recipientMatches.length > 0
-        height: suggestionColumn.height + 12
-        radius: Theme.radiusLg
-        color: Theme.surfaceContainerHigh
-        border.width: 1
-        border.color: Theme.outlineVariant
-
-        Column {
-            id: suggestionColumn
-            y: 6
-            width: parent.width
-
-            Repeater {
-                model: contactSuggestions.visible ? pane.host.recipientMatches : []
-                delegate: FocusScope {
-                    id: suggestion
-                    required property var modelData
-                    required property int index
-                    objectName: "suggestion" + index
-                    width: suggestionColumn.width
-                    height: 52
-                    activeFocusOnTab: true
-                    Accessible.role: Accessible.ListItem
-                    Accessible.name: modelData.name + ", " + modelData.number
-                    Accessible.onPressAction: pane.chooseRecipient(modelData.number)
-                    Keys.onPressed: event => {
-                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                            event.accepted = true
-                            pane.chooseRecipient(suggestion.modelData.number)
-                        }
-                    }
-
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.leftMargin: 6
-                        anchors.rightMargin: 6
-                        radius: Theme.radiusMd
-                        color: rowMouse.containsMouse ? Theme.alpha(Theme.surfaceContent, 0.08) : "transparent"
-                        border.width: Theme.focusVisible(suggestion) ? 2 : 0
-                        border.color: Theme.primary
-                    }
-                    Item {
-                        id: face
-                        x: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 34
-                        height: 34
-                        RoundedImage {
-                            anchors.fill: parent
-                            radius: 17
-                            visible: suggestion.modelData.photo !== ""
-                            source: suggestion.modelData.photo
-                            sourceSize.width: 68
-                            sourceSize.height: 68
-                        }
-                        Avatar {
-                            anchors.fill: parent
-                            visible: suggestion.modelData.photo === ""
-                            name: suggestion.modelData.name
-                            hue: pane.host.hueOf(suggestion.modelData.name)
-                        }
-                    }
-                    Column {
-                        anchors.left: face.right
-                        anchors.leftMargin: 12
-                        anchors.right: parent.right
-                        anchors.rightMargin: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        Txt {
-                            width: parent.width
-                            role: "body"
-                            weight: 500
-                            elide: Text.ElideRight
-                            text: suggestion.modelData.name
-                        }
-                        Txt {
-                            width: parent.width
-                            role: "bodySmall"
-                            muted: true
-                            elide: Text.ElideRight
-                            text: suggestion.modelData.label !== ""
-                                  ? suggestion.modelData.label + " · " + suggestion.modelData.number
-                                  : suggestion.modelData.number
-                        }
-                    }
-                    MouseArea {
-                        id: rowMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: pane.chooseRecipient(suggestion.modelData.number)
-                    }
-                }
-            }
-        }
     }
 
-    ListView {
+    MessageList {
         id: list
+        conversation: pane
         objectName: "messageList"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: header.bottom
         anchors.bottom: attachmentBar.visible ? attachmentBar.top : composer.top
         anchors.bottomMargin: 8
-        visible: pane.showing && !pane.host.composing
-        clip: true
-        spacing: 6
-        bottomMargin: 8
-        topMargin: 16
-        cacheBuffer: 960
-        model: pane.host.messages
-        boundsBehavior: Flickable.StopAtBounds
-
-        // The reader's place. Every refresh replaces the whole list (which puts a list view back at its top)
-        // and pictures that load make bubbles taller, so the place is the message at the top of the view and
-        // how far into it the view starts, not a content position: bubbles of different heights only give an
-        // estimate of the content's height.
-        property bool followLatest: true
-        property string keptId
-        property real keptOffset: 0
-        property string lastThreadId
-        // The array the place was last restored for: an at-the-top state that comes while a new array is
-        // being put in is the list's own reset, not the reader arriving there.
-        property var placedRows: null
-
-        signal olderAsked()
-
-        function indexOf(id) {
-            const rows = pane.host.messages
-            for (let i = 0; i < rows.length; ++i) {
-                if (rows[i].id === id)
-                    return i
-            }
-            return -1
-        }
-        // The last bubble and the margin under it in view: the list's own positioning at the end leaves the
-        // margin out.
-        function toEnd() {
-            // A coast still running would end on the way and judge the place it passed through as the
-            // reader's.
-            cancelFlick()
-            positionViewAtEnd()
-            contentY = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
-        }
-        function keepPlace() {
-            if (followLatest) {
-                toEnd()
-                return
-            }
-            const at = indexOf(keptId)
-            // The list's own top, not a place the reader went to.
-            if (at < 0) {
-                readerAtTop = false
-                return
-            }
-            positionViewAtIndex(at, ListView.Beginning)
-            const item = itemAtIndex(at)
-            if (item)
-                contentY = item.y + keptOffset
-        }
-        function notePlace() {
-            // Within 8 pixels of the end counts as at the end: closer than one wheel notch.
-            followLatest = originY + contentHeight + bottomMargin - contentY - height <= 8
-            let at = indexAt(width / 2, contentY)
-            if (at < 0)
-                at = indexAt(width / 2, contentY + spacing + 1)
-            // Above the first bubble (the top margin, or the spinner of an older page): the first bubble is
-            // the one to keep in place, so the older messages arrive above it.
-            const first = count > 0 ? itemAtIndex(0) : null
-            if (at < 0 && first && contentY < first.y)
-                at = 0
-            const item = at >= 0 ? itemAtIndex(at) : null
-            if (item && at < pane.host.messages.length) {
-                keptId = pane.host.messages[at].id
-                keptOffset = contentY - item.y
-            }
-        }
-        onModelChanged: {
-            if (Messages.thread !== lastThreadId) {
-                // A conversation just opened starts at its newest message.
-                lastThreadId = Messages.thread
-                followLatest = true
-            }
-            forceLayout()
-            keepPlace()
-            placedRows = pane.host.messages
-        }
-        // Pictures that load grow their bubbles, and a growing composer shortens the view: the newest message
-        // stays in view while the reader follows it. Whether it does is decided when the change comes.
-        property bool endWanted: false
-        function settleLater() {
-            if (followLatest)
-                endWanted = true
-            Qt.callLater(settle)
-        }
-        // A conversation shorter than the view sits at its bottom, next to the composer. Set after the
-        // change rather than bound: a new margin lays the list out again, which changes its content height.
-        function settle() {
-            const margin = Math.max(16, height - contentHeight - bottomMargin)
-            if (Math.abs(margin - topMargin) >= 0.5)
-                topMargin = margin
-            if (endWanted) {
-                endWanted = false
-                toEnd()
-            }
-        }
-        onContentHeightChanged: {
-            settleLater()
-            if (readerAtTop)
-                Qt.callLater(askOlderAtTop)
-        }
-        onHeightChanged: settleLater()
-        // Bubbles growing while the reader scrolls must not pull the view back down.
-        onMovementStarted: {
-            followLatest = false
-            endWanted = false
-            // The reader's own move is their retry of an older page that failed.
-            askedHere = false
-            Messages.retryOlder()
-        }
-        onMovementEnded: notePlace()
-        onFlickEnded: notePlace()
-        // Whether the reader brought the view to the top, rather than the list's own reset of a new array or
-        // a refresh that no longer holds the kept message: only the reader's arrival asks for older messages.
-        property bool readerAtTop: false
-        // Asked for this arrival at the top: once, until that page's load ends or the reader moves.
-        property bool askedHere: false
-        function askOlderAtTop() {
-            if (!readerAtTop || askedHere || !atTop || !Messages.more || count === 0 || Messages.loadingOlder)
-                return
-            askedHere = true
-            notePlace()
-            followLatest = false
-            olderAsked()
-            Messages.loadOlder(pane.host.messages[0].id)
-        }
-        // Within two pixels of the top counts as there. After older messages come in above, the list can rest a
-        // pixel short of its beginning and not report the beginning, and a wheel turned up there moves nothing.
-        readonly property bool atTop: atYBeginning || count > 0 && contentY <= originY - topMargin + 2
-        onAtTopChanged: {
-            readerAtTop = atTop && placedRows === pane.host.messages
-            askedHere = false
-            askOlderAtTop()
-        }
-        // Arriving while a page still loads asks nothing, and the top flag does not change again while the
-        // reader waits there: once the page has been answered, or the view has moved or grown at the top, a
-        // reader still there asks for the next page, or older messages are never fetched.
-        onContentYChanged: if (readerAtTop) Qt.callLater(askOlderAtTop)
-        // The count of answers moves even when a page came back before the loading mark ever showed.
-        Connections {
-            target: Messages
-            function onOlderAnsweredChanged() {
-                list.askedHere = false
-                Qt.callLater(list.askOlderAtTop)
-            }
-            function onMoreChanged() { if (Messages.more) Qt.callLater(list.askOlderAtTop) }
-        }
-        header: Item {
-            width: list.width
-            height: Messages.loadingOlder ? 40 : 0
-            Spinner { anchors.centerIn: parent; visible: Messages.loadingOlder; width: 20; height: 20 }
-        }
-        delegate: Bubble {
-            required property var modelData
-            required property int index
-            width: ListView.view.width
-            height: implicitHeight
-            host: pane.host
-            message: modelData
-            previous: index > 0 ? pane.host.messages[index - 1] : null
-        }
     }
 
     Txt {
@@ -548,73 +286,13 @@ Item {
     }
 
     // The staged attachment, above the composer; a refused one stays here with its reason until removed.
-    Rectangle {
+    AttachmentBar {
         id: attachmentBar
-        objectName: "attachmentBar"
+        conversation: pane
         anchors.left: composer.left
         anchors.right: composer.right
         anchors.bottom: composer.top
         anchors.bottomMargin: 8
-        height: 64
-        visible: pane.showing && !pane.isChat && Messages.hasAttachment
-        radius: Theme.radiusMd
-        color: Theme.surfaceContainerHigh
-        border.width: 1
-        border.color: Messages.attachmentError !== "" ? Theme.error : Theme.outlineVariant
-
-        RoundedImage {
-            id: attThumb
-            objectName: "attThumb"
-            x: 8
-            anchors.verticalCenter: parent.verticalCenter
-            width: 48
-            height: 48
-            radius: Theme.radiusSm
-            visible: Messages.attachmentPreview !== ""
-            source: Messages.attachmentPreview
-            sourceSize.width: 96
-            sourceSize.height: 96
-            fillMode: Image.PreserveAspectCrop
-        }
-        Column {
-            anchors.left: attThumb.visible ? attThumb.right : parent.left
-            anchors.leftMargin: 12
-            anchors.right: removeAttBtn.left
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
-            Txt {
-                objectName: "attachmentName"
-                width: parent.width
-                role: "bodySmall"
-                weight: 600
-                elide: Text.ElideRight
-                text: Messages.attachmentName
-            }
-            Txt {
-                objectName: "attachmentInfo"
-                width: parent.width
-                role: "caption"
-                elide: Text.ElideRight
-                color: Messages.attachmentError !== "" ? Theme.error : Theme.surfaceContentVariant
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-                text: Messages.attachmentError !== "" ? Messages.attachmentError
-                                                      : qsTr("%1 · Sent as MMS").arg(Messages.attachmentSize)
-            }
-        }
-        IconButton {
-            id: removeAttBtn
-            objectName: "removeAttBtn"
-            anchors.right: parent.right
-            anchors.rightMargin: 6
-            anchors.verticalCenter: parent.verticalCenter
-            width: 32
-            height: 32
-            iconPath: Icons.close
-            label: qsTr("Remove attachment")
-            onClicked: Messages.clearAttachment()
-        }
     }
 
     // Grows a line at a time with what is typed, from one line up to 160 px; beyond that the text scrolls.

@@ -1,9 +1,11 @@
 import QtQuick
 import app.vellumtide
+import "../apps/PhoneApps.js" as PhoneApps
 
 // A phone's apps, each opening in a window of its own. The list the phone gave last shows at once while it is
 // asked again; until it answers the first time a spinner stands in; a failure says why with a way to try
-// again. An app whose window is open is marked.
+// again. The search filters as it is typed and Enter opens the first match; an app whose window is open here
+// is marked. A phone that cannot open apps in windows gets a page saying why instead.
 Item {
     id: page
 
@@ -12,174 +14,240 @@ Item {
     property string deviceName
     property bool active: false
 
-    readonly property bool mine: Mirror.appsDevice === deviceId && deviceId !== ""
-    readonly property string listState: mine ? Mirror.appsState : ""
-    readonly property var apps: mine ? Mirror.apps : []
+    readonly property var feature: AppController.capsRevision >= 0 && deviceId !== ""
+                                   ? AppController.featureState(deviceId, "mirroring.app_windows") : ({})
+    readonly property bool available: Mirror.available && feature !== null
+                                      && (feature.state === "available" || feature.state === "partial")
+    readonly property var apps: PhoneApps.forDevice(Mirror.apps, Mirror.appsDevice, deviceId)
+    readonly property var recent: PhoneApps.forDevice(Mirror.recentApps, Mirror.appsDevice, deviceId)
+    readonly property string loadState: Mirror.appsDevice === deviceId && deviceId !== "" ? Mirror.appsState : ""
+    readonly property string query: PhoneApps.query(search.text)
+    readonly property var shown: PhoneApps.shown(apps, query)
 
-    // Packages of this phone whose windows are asking or showing.
-    readonly property var openApps: {
+    // Packages of this phone whose app windows are asking or showing.
+    readonly property var openPkgs: {
         const open = {}
         for (const row of Mirror.windows)
-            if (row && row.deviceId === deviceId && row.pkg !== "" && row.phase !== "ended")
+            if (row && row.deviceId === deviceId && row.app === true && row.pkg !== "" && row.phase !== "ended")
                 open[row.pkg] = true
         return open
     }
 
-    function load() {
-        if (active && deviceId !== "" && Mirror.available)
+    function launch(app) {
+        Mirror.startApp(deviceId, app.pkg, app.label)
+    }
+    // A list already loaded or loading for this phone is not asked for again: Refresh and Try again do that.
+    function loadIfNeeded() {
+        if (!active || !available || deviceId === "")
+            return
+        if (Mirror.appsDevice !== deviceId || Mirror.appsState === "" || Mirror.appsState === "failed")
             Mirror.loadApps(deviceId)
     }
-    onDeviceIdChanged: load()
-    onActiveChanged: load()
-    Component.onCompleted: load()
-
-    PlaceholderPage {
-        anchors.fill: parent
-        visible: !Mirror.available
-        iconPath: Icons.apps
-        title: qsTr("Apps")
+    function reasonText() {
+        if (deviceId === "")
+            return qsTr("Pair your phone to open its apps in windows on this PC.")
+        const reason = feature && typeof feature.reason === "string" ? feature.reason : ""
+        if (reason === "notOnThisDevice")
+            return qsTr("Opening apps in windows isn't supported on this phone.")
+        if (reason.startsWith("android:"))
+            return qsTr("Opening apps in windows needs Android %1 or newer on the phone.").arg(reason.slice(8))
+        if (reason !== "")
+            return reason
+        return qsTr("Set up Wireless debugging in Vellumtide on the phone to open its apps here.")
     }
+
+    onDeviceIdChanged: {
+        search.text = ""
+        loadIfNeeded()
+    }
+    onActiveChanged: {
+        loadIfNeeded()
+        if (active)
+            search.focusInput()
+    }
+    onAvailableChanged: loadIfNeeded()
+    Component.onCompleted: loadIfNeeded()
 
     Column {
-        id: header
-        visible: Mirror.available
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: 24
-        spacing: 4
-        Txt {
-            role: "headline"
-            text: qsTr("Apps")
-        }
-        Txt {
-            width: parent.width
-            role: "body"
-            muted: true
-            wrapMode: Text.WordWrap
-            text: page.deviceName !== "" ? qsTr("Open an app from %1 in a window of its own.").arg(page.deviceName)
-                                         : qsTr("Open a phone's app in a window of its own.")
-        }
-    }
-
-    // Waiting for the first answer.
-    Spinner {
-        objectName: "appsSpinner"
-        visible: Mirror.available && (page.listState === "loading" || page.listState === "")
+        objectName: "appsUnavailable"
+        visible: !page.available
         anchors.centerIn: parent
-    }
-
-    Column {
-        objectName: "appsFailed"
-        visible: Mirror.available && page.listState === "failed"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
+        width: Math.min(page.width - 2 * Theme.contentPadding, 420)
         spacing: 12
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 40
+            height: 40
+            path: Icons.apps
+            stroke: 1.5
+            color: Theme.surfaceContentVariant
+        }
         Txt {
-            objectName: "appsError"
             width: parent.width
-            role: "body"
+            role: "title"
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: Mirror.appsError
+            text: page.deviceId === "" ? qsTr("Phone apps") : qsTr("Open %1's apps here").arg(page.deviceName)
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Button {
+        Txt {
+            objectName: "appsUnavailableReason"
+            width: parent.width
+            role: "body"
+            muted: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: page.reasonText()
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        LockChip {
+            id: lock
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Try again")
-            onClicked: Mirror.loadApps(page.deviceId)
+            feature: page.feature
+            visible: page.deviceId !== "" && label !== ""
         }
     }
 
-    Txt {
-        visible: Mirror.available && page.listState === "ready" && page.apps.length === 0
-        anchors.centerIn: parent
-        role: "body"
-        muted: true
-        text: qsTr("The phone has no apps to open here.")
-    }
+    Item {
+        visible: page.available
+        anchors.fill: parent
+        anchors.leftMargin: Theme.contentPadding
+        anchors.rightMargin: Theme.contentPadding
+        anchors.topMargin: 8
 
-    GridView {
-        id: grid
-        objectName: "appsGrid"
-        visible: Mirror.available && page.listState === "ready"
-        anchors.top: header.bottom
-        anchors.topMargin: 16
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        clip: true
-        readonly property int columns: Math.max(1, Math.floor(width / 112))
-        cellWidth: width / columns
-        cellHeight: 108
-        model: page.apps
-
-        delegate: Item {
-            id: cell
-            required property var modelData
-            readonly property bool open: page.openApps[modelData.pkg] === true
-            width: grid.cellWidth
-            height: grid.cellHeight
-
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Button
-            Accessible.name: modelData.label
-            Accessible.description: open ? qsTr("Open in a window") : ""
-            Accessible.onPressAction: Mirror.startApp(page.deviceId, modelData.pkg, modelData.label)
-            Keys.onReturnPressed: Mirror.startApp(page.deviceId, modelData.pkg, modelData.label)
-            Keys.onSpacePressed: Mirror.startApp(page.deviceId, modelData.pkg, modelData.label)
-
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: 4
-                radius: Theme.radiusMd
-                color: mouse.containsMouse || cell.activeFocus ? Theme.surfaceContainerHigh : "transparent"
-                border.width: cell.open ? 2 : 0
-                border.color: Theme.primary
-            }
-            Column {
-                anchors.centerIn: parent
-                width: parent.width - 16
-                spacing: 6
-                Item {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 48
-                    height: 48
-                    Image {
-                        id: icon
-                        anchors.fill: parent
-                        visible: cell.modelData.icon !== "" && status === Image.Ready
-                        source: cell.modelData.icon
-                        sourceSize.width: 96
-                        sourceSize.height: 96
-                        fillMode: Image.PreserveAspectFit
-                        asynchronous: true
-                    }
-                    Avatar {
-                        anchors.fill: parent
-                        visible: !icon.visible
-                        name: cell.modelData.label
-                    }
+        Row {
+            id: toolbar
+            width: parent.width
+            height: 40
+            spacing: 8
+            AppSearchField {
+                id: search
+                width: parent.width - refresh.width - parent.spacing
+                placeholder: qsTr("Search %1's apps").arg(page.deviceName)
+                clearOnEscape: true
+                onAccepted: {
+                    if (page.shown.length > 0)
+                        page.launch(page.shown[0])
                 }
+            }
+            IconButton {
+                id: refresh
+                objectName: "appsRefresh"
+                anchors.verticalCenter: parent.verticalCenter
+                iconPath: Icons.refresh
+                label: qsTr("Refresh")
+                enabled: page.loadState !== "loading"
+                onClicked: Mirror.loadApps(page.deviceId)
+            }
+        }
+
+        Column {
+            objectName: "appsStatus"
+            visible: page.loadState !== "ready" || page.shown.length === 0
+            anchors.top: toolbar.bottom
+            anchors.topMargin: 48
+            width: parent.width
+            spacing: 12
+            Spinner {
+                objectName: "appsSpinner"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 24
+                height: 24
+                visible: page.loadState === "loading" || page.loadState === ""
+            }
+            Txt {
+                objectName: "appsMessage"
+                width: parent.width
+                role: "body"
+                muted: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: page.loadState === "failed" ? Mirror.appsError
+                    : page.loadState === "ready" ? (page.query !== "" ? qsTr("No apps match.") : qsTr("No apps to open."))
+                    : qsTr("Getting the phone's apps…")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Button {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: page.loadState === "failed"
+                variant: "tonal"
+                size: "sm"
+                text: qsTr("Try again")
+                onClicked: Mirror.loadApps(page.deviceId)
+            }
+        }
+
+        GridView {
+            id: grid
+            objectName: "appsGrid"
+            visible: page.loadState === "ready" && page.shown.length > 0
+            anchors.top: toolbar.bottom
+            anchors.topMargin: 12
+            anchors.bottom: parent.bottom
+            width: parent.width
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            cacheBuffer: 400
+            cellWidth: Math.floor(width / Math.max(1, Math.floor(width / 120)))
+            cellHeight: 116
+            model: page.shown
+
+            header: Column {
+                readonly property bool shown: page.query === "" && page.recent.length > 0
+                width: grid.width
+                height: shown ? implicitHeight + 8 : 0
+                visible: shown
+                spacing: 8
                 Txt {
-                    width: parent.width
                     role: "label"
-                    horizontalAlignment: Text.AlignHCenter
-                    elide: Text.ElideRight
-                    maximumLineCount: 2
-                    wrapMode: Text.Wrap
-                    text: cell.modelData.label
+                    muted: true
+                    text: qsTr("Recent")
+                }
+                Row {
+                    objectName: "appsRecentRow"
+                    width: parent.width
+                    height: grid.cellHeight
+                    clip: true
+                    Repeater {
+                        model: page.recent
+                        PhoneAppCell {
+                            required property var modelData
+                            objectName: "recentApp"
+                            width: grid.cellWidth
+                            height: grid.cellHeight
+                            app: modelData
+                            isOpen: page.openPkgs[modelData.pkg] === true
+                            onLaunched: page.launch(modelData)
+                        }
+                    }
+                }
+                Divider {
+                    width: parent.width
+                }
+                Item {
+                    width: parent.width
+                    height: allLabel.height + 4
+                    Txt {
+                        id: allLabel
+                        y: 4
+                        role: "label"
+                        muted: true
+                        text: qsTr("All apps")
+                    }
                 }
             }
-            MouseArea {
-                id: mouse
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: Mirror.startApp(page.deviceId, cell.modelData.pkg, cell.modelData.label)
+
+            delegate: PhoneAppCell {
+                required property var modelData
+                width: grid.cellWidth
+                height: grid.cellHeight
+                app: modelData
+                isOpen: page.openPkgs[modelData.pkg] === true
+                onLaunched: page.launch(modelData)
             }
         }
     }

@@ -17,6 +17,21 @@ Item {
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
+    // Whether the phone shown takes files now or queues them for later: written by its home while one is
+    // shown, false otherwise. Files can be dropped on the page only then.
+    property bool currentCanReceive: false
+    // For the program's log (tests wait on it): each phone's answer once, and again when it changes.
+    property string dropsLine: ""
+    function noteCanReceive() {
+        const home = current >= 0 && current < homes.count ? homes.itemAt(current) : null
+        currentCanReceive = home !== null && home.visible && home.canReceive
+        const line = currentName + ": " + currentCanReceive
+        if (home !== null && home.visible && line !== dropsLine) {
+            dropsLine = line
+            console.info("home page takes drops for", line)
+        }
+    }
+    onCurrentChanged: noteCanReceive()
     // The queue as the cards show it: entries being sent with a live transfer are shown under Transfers.
     readonly property var sendQueueEntries: (transfers.sendQueue || []).filter(e => !(e.status === "sending" && e.live === true))
 
@@ -46,6 +61,68 @@ Item {
     // The user asked to pair a new device.
     signal pairRequested()
 
+    // The Hive invitation follows the What's new banner; while it shows, the theme's comb clock runs for its sample.
+    readonly property bool hiveInviteShown: Preferences.walkthroughCompleted && Preferences.whatsNewDismissed
+                                            && !Preferences.hiveInviteDismissed && !Theme.hive
+    Binding {
+        target: Theme
+        property: "combPreviewShown"
+        value: page.hiveInviteShown
+        restoreMode: Binding.RestoreValue
+    }
+    onHiveInviteShownChanged: console.info("home banners:", hiveInviteShown ? "hive invitation" : "-")
+
+    // A banner: a title and a line on the left, its buttons on the right; an optional sample before the text.
+    component HomeBanner: Card {
+        id: banner
+        property string title
+        property string body
+        property Component sample: null
+        default property alias buttons: buttonRow.data
+        width: parent ? parent.width : 0
+        content: Item {
+            width: parent ? parent.width : 0
+            height: Math.max(textColumn.implicitHeight, buttonRow.implicitHeight, sampleLoader.height)
+            Loader {
+                id: sampleLoader
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: banner.sample
+                width: item ? item.width : 0
+                height: item ? item.height : 0
+            }
+            Column {
+                id: textColumn
+                anchors.verticalCenter: parent.verticalCenter
+                x: sampleLoader.width > 0 ? sampleLoader.width + 14 : 0
+                width: parent.width - x - buttonRow.implicitWidth - 16
+                spacing: 4
+                Txt {
+                    width: parent.width
+                    role: "title"
+                    wrapMode: Text.WordWrap
+                    text: banner.title
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Txt {
+                    width: parent.width
+                    role: "bodySmall"
+                    muted: true
+                    wrapMode: Text.WordWrap
+                    text: banner.body
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Row {
+                id: buttonRow
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+            }
+        }
+    }
+
     // The digest of exactly the phone on screen is kept fresh while the page shows, and of none otherwise.
     readonly property string watchedId: visible ? currentId : ""
     function watchSummary(id) {
@@ -64,6 +141,7 @@ Item {
     function scaleSvgPath(d, w, h, ox, oy) { return PhoneShape.scaleSvgPath(d, w, h, ox, oy) }
     function cutoutsToSvgPath(cutouts, w, h, ox, oy) { return PhoneShape.cutoutsToSvgPath(cutouts, w, h, ox, oy) }
     function formatChargeEta(minutes) { return PhoneShape.formatChargeEta(minutes) }
+    function relativeTime(unixSeconds) { return PhoneShape.relativeTime(unixSeconds) }
 
     // Which phone the page shows, for the program's log (tests wait on it).
     readonly property string shownLine: currentName + "\n" + devices.count
@@ -81,7 +159,7 @@ Item {
 
     // What a drop on the page does: files go to the phone shown; true when taken.
     function dropped(hasUrls, urls) {
-        if (!hasUrls || currentId === "")
+        if (!hasUrls || currentId === "" || !currentCanReceive)
             return false
         // The items are read from the source once, as the drop lands; one too slow to answer gives none.
         const taken = transfers.sendDropped(currentId, urls)
@@ -99,12 +177,13 @@ Item {
         id: drop
         objectName: "homeDropArea"
         anchors.fill: parent
-        enabled: page.currentId !== ""
+        enabled: page.currentId !== "" && page.currentCanReceive
         onEntered: drag => drag.accepted = drag.hasUrls
         onContainsDragChanged: console.info("drag over the home page:", containsDrag)
         onDropped: event => {
+            // Always a copy, whatever the source proposes: Shift asks for a hand-off here, never a move.
             if (page.dropped(event.hasUrls, event.urls))
-                event.acceptProposedAction()
+                event.accept(Qt.CopyAction)
         }
     }
 
@@ -118,10 +197,97 @@ Item {
 
         Column {
             id: content
-            x: 24
+            // At most 1680 px wide, centred on a wide window.
+            width: Math.min(1680, flick.width - 48)
+            x: Math.round((flick.width - width) / 2)
             y: 24
-            width: flick.width - 48
             spacing: 16
+
+            // What came new since setup, once; then the new theme, once, unless it is already in use.
+            HomeBanner {
+                id: whatsNewCard
+                objectName: "whatsNewCard"
+                padding: 16
+                visible: Preferences.walkthroughCompleted && !Preferences.whatsNewDismissed
+                title: qsTr("New: Features guide")
+                body: qsTr("See what each feature needs and where to find it.")
+                Button {
+                    objectName: "whatsNewDismiss"
+                    variant: "text"
+                    size: "sm"
+                    text: qsTr("Dismiss")
+                    onClicked: Preferences.whatsNewDismissed = true
+                }
+                Button {
+                    objectName: "whatsNewOpenGuide"
+                    variant: "tonal"
+                    size: "sm"
+                    text: qsTr("Open features guide")
+                    iconPath: Icons.book
+                    onClicked: {
+                        Preferences.whatsNewDismissed = true
+                        page.bridge.currentPage = "guide"
+                    }
+                }
+            }
+            HomeBanner {
+                id: hiveInvite
+                objectName: "hiveInvite"
+                padding: 14
+                visible: page.hiveInviteShown
+                title: qsTr("Try Hive, the new theme")
+                body: qsTr("Honey on charcoal or warm wax, with a living honeycomb behind the app. Change it any time in Settings › Appearance.")
+                sample: Rectangle {
+                    width: 56
+                    height: 56
+                    radius: 14
+                    clip: true
+                    color: Theme.dark ? "#121214" : "#FFF8F3"
+                    border.width: 1
+                    border.color: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.24) : Qt.rgba(0.54, 0.32, 0.0, 0.20)
+                    HiveBackdrop {
+                        anchors.fill: parent
+                        corner: 14
+                        ownClock: false
+                        time: Theme.combTime
+                        growIn: false
+                        animate: !Theme.reduceMotion && !page.bridge.powerSaver
+                        cell: 9
+                        frameMs: Theme.comb.frameMs
+                        breathSeconds: Theme.comb.breathSeconds
+                        pulseSeconds: Theme.comb.pulseSeconds
+                        lineColor: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.28) : Qt.rgba(0.54, 0.32, 0.0, 0.16)
+                        glowColor: Theme.dark ? Qt.rgba(1.0, 0.62, 0.18, 0.70) : Qt.rgba(1.0, 0.72, 0.37, 0.75)
+                        origin: Qt.point(width / 2, height / 2)
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        width: 22
+                        height: 22
+                        path: Icons.mark
+                        stroke: 2.2
+                        color: Theme.dark ? "#FFB95F" : "#8A5100"
+                    }
+                }
+                Button {
+                    objectName: "hiveNotNow"
+                    variant: "text"
+                    size: "sm"
+                    text: qsTr("Not now")
+                    onClicked: Preferences.hiveInviteDismissed = true
+                }
+                Button {
+                    objectName: "hiveTry"
+                    variant: "tonal"
+                    size: "sm"
+                    text: qsTr("Try Hive")
+                    iconPath: Icons.sparkle
+                    onClicked: {
+                        Preferences.hiveInviteDismissed = true
+                        Preferences.theme = "hive"
+                    }
+                }
+            }
 
             // No phone yet: the way to pair one, and what is still moving.
             Card {
@@ -202,8 +368,9 @@ Item {
                     delegate: Chip {
                         required property int index
                         required property string name
+                        required property string kind
                         text: name
-                        iconPath: Icons.phone
+                        iconPath: kind === "phone" || kind === "tablet" ? Icons.phone : Icons.laptop
                         interactive: true
                         selected: index === page.current
                         onClicked: page.bridge.currentDevice = index
@@ -212,7 +379,10 @@ Item {
             }
 
             Repeater {
+                id: homes
                 model: page.devices
+                onItemAdded: page.noteCanReceive()
+                onItemRemoved: page.noteCanReceive()
                 delegate: DeviceHome {
                     objectName: "deviceHome"
                     visible: index === page.current
@@ -221,10 +391,14 @@ Item {
                     bridge: page.bridge
                     transfers: page.transfers
                     queueEntries: page.sendQueueEntries
+                    onCanReceiveChanged: page.noteCanReceive()
+                    onVisibleChanged: page.noteCanReceive()
                     onSendFilesRequested: fileDialog.open()
                     onSendFolderRequested: folderDialog.open()
                     onTimelineRequested: page.bridge.currentPage = "timeline"
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
+                    onAppsRequested: (id, name) => appsSheet.openFor(id, name)
+                    onClipboardHistoryRequested: clipboardSheet.openFromStart()
                     localsendPeers: page.localsendPeers
                     onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }
@@ -233,6 +407,7 @@ Item {
             ClipboardHistoryCard {
                 width: parent.width
                 bridge: page.bridge
+                onAllRequested: clipboardSheet.openFromStart()
             }
         }
     }
@@ -240,31 +415,58 @@ Item {
     NicknameSheet {
         id: nicknameSheet
     }
+    AppsSheet {
+        id: appsSheet
+    }
+    ClipboardHistorySheet {
+        id: clipboardSheet
+        bridge: page.bridge
+        deviceId: page.currentId
+    }
 
     // While files are dragged over the page: where they will go.
     Rectangle {
         objectName: "dropOverlay"
         anchors.fill: parent
         anchors.margins: 12
-        visible: drop.containsDrag
-        radius: Theme.radiusLg
-        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+        opacity: drop.containsDrag ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: Theme.fadeFast }
+        }
+        radius: Theme.radiusXl
+        color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, 0.92)
         border.width: 2
         border.color: Theme.primary
         Column {
             anchors.centerIn: parent
-            spacing: 6
+            width: Math.min(implicitWidth, parent.width - 32)
+            spacing: 8
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: 32
-                height: 32
+                width: 40
+                height: 40
+                stroke: 1.6
                 path: Icons.send
-                color: Theme.primary
+                color: Theme.primaryContainerContent
             }
             Txt {
                 anchors.horizontalCenter: parent.horizontalCenter
-                role: "title"
+                role: "headline"
+                color: Theme.primaryContainerContent
                 text: qsTr("Drop to send to %1").arg(page.currentName)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "bodySmall"
+                opacity: 0.85
+                color: Theme.primaryContainerContent
+                text: qsTr("Hold Shift while dropping a document to open it on arrival")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

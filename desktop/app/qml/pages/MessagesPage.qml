@@ -15,9 +15,9 @@ Item {
     property var drafts: ({})
     property string draftKey
 
-    readonly property var threads: parse(Messages.threads)
-    readonly property var messages: parse(Messages.messages)
-    readonly property var availableApps: parse(Messages.availableApps)
+    readonly property var threads: Messages.threads
+    readonly property var messages: Messages.messages
+    readonly property var availableApps: Messages.availableApps
     readonly property var contacts: PhoneCall.contacts
     readonly property string query: list.searchText.trim().toLocaleLowerCase()
     readonly property var shownThreads: query === "" ? threads
@@ -35,15 +35,6 @@ Item {
     readonly property bool listShown: threads.length > 0 || Messages.hasChatThreads || (ready && deviceId !== "")
 
     visible: active
-
-    function parse(text) {
-        try {
-            const value = JSON.parse(text)
-            return Array.isArray(value) ? value : []
-        } catch (e) {
-            return []
-        }
-    }
 
     function load() {
         if (!active || deviceId === "")

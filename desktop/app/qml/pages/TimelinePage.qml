@@ -152,11 +152,17 @@ Item {
                 onClicked: TimelineModel.loadMore()
             }
         }
-        // The next page is asked for while the end of the list comes within 260 of sight.
-        onContentYChanged: {
-            if (TimelineModel.hasMore && contentHeight > height && contentY + height >= contentHeight - 260)
+        // The next page is asked for while the end of the list comes within 260 of sight. The list's content
+        // starts at originY, which drifts from 0 as rows of other heights than first guessed are laid out, and
+        // the end can come into sight with no scroll (the height guessed anew, the window grown): each is watched.
+        function loadWhenNearEnd() {
+            if (TimelineModel.hasMore && contentHeight > height && contentY + height >= originY + contentHeight - 260)
                 TimelineModel.loadMore()
         }
+        onContentYChanged: loadWhenNearEnd()
+        onContentHeightChanged: loadWhenNearEnd()
+        onOriginYChanged: loadWhenNearEnd()
+        onHeightChanged: loadWhenNearEnd()
     }
 
     TimelineDeviceMenu {

@@ -10,6 +10,7 @@ Column {
     property Item page
     readonly property bool shown: page.currentSection === "files_sync"
     readonly property var rules: Preferences.folderSyncRules
+    readonly property var backupPhones: PhotoBackup.phones
     readonly property string addPhoneId: {
         void DeviceList.count
         if (DeviceList.count <= 0)
@@ -22,6 +23,13 @@ Column {
     visible: shown
     width: shown ? parent.width : 0
     spacing: Theme.gutter
+
+    FolderDialog {
+        id: backupFolderPicker
+        property string phone
+        title: qsTr("Back up photos into")
+        onAccepted: PhotoBackup.chooseFolder(phone, String(selectedFolder))
+    }
 
     FolderDialog {
         id: recordingsFolderPicker
@@ -129,8 +137,83 @@ Column {
                 width: parent.width
                 iconPath: Icons.photo
                 title: qsTr("Photo backup")
-                description: qsTr("Copies new photos from every album into a folder on this PC, by year and month. Nothing is deleted, here or on the phone. Needs only the phone's photos permission.")
-                Unavailable {}
+                description: section.backupPhones.length > 0
+                             ? qsTr("Copies new photos from every album into a folder on this PC, by year and month. Nothing is deleted, here or on the phone. Needs only the phone's photos permission.")
+                             : qsTr("Pair a phone to back up its photos.")
+            }
+
+            Repeater {
+                model: section.backupPhones
+
+                delegate: Column {
+                    id: backupDelegate
+
+                    required property var modelData
+
+                    width: parent.width
+                    // The rows are made again whenever a phone's backup changes.
+                    Component.onCompleted: console.info("photo backup status: " + modelData.name + ": " + modelData.status)
+                    Divider { width: parent.width }
+                    ListRow {
+                        objectName: "photoBackupPhone"
+                        width: parent.width
+                        stackBelow: true
+                        iconPath: Icons.phone
+                        title: backupDelegate.modelData.name
+                        description: backupDelegate.modelData.status + " · " + backupDelegate.modelData.folder
+
+                        Accessible.name: qsTr("Photo backup of %1: %2").arg(backupDelegate.modelData.name)
+                                         .arg(backupDelegate.modelData.status)
+
+                        Row {
+                            spacing: 8
+                            Toggle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                label: qsTr("Back up %1").arg(backupDelegate.modelData.name)
+                                checked: Boolean(backupDelegate.modelData.enabled)
+                                onToggled: on => PhotoBackup.setEnabled(backupDelegate.modelData.id, on)
+                            }
+                            Txt {
+                                anchors.verticalCenter: parent.verticalCenter
+                                role: "caption"
+                                muted: true
+                                text: qsTr("Videos")
+                            }
+                            Toggle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                label: qsTr("Include videos")
+                                checked: Boolean(backupDelegate.modelData.videos)
+                                onToggled: on => PhotoBackup.setVideos(backupDelegate.modelData.id, on)
+                            }
+                            Button {
+                                anchors.verticalCenter: parent.verticalCenter
+                                variant: "text"
+                                size: "sm"
+                                iconPath: Icons.refresh
+                                text: qsTr("Back up now")
+                                enabled: Boolean(backupDelegate.modelData.enabled)
+                                onClicked: PhotoBackup.backUpNow(backupDelegate.modelData.id)
+                            }
+                            Button {
+                                anchors.verticalCenter: parent.verticalCenter
+                                variant: "text"
+                                size: "sm"
+                                text: qsTr("Open folder")
+                                onClicked: PhotoBackup.openFolder(backupDelegate.modelData.id)
+                            }
+                            Button {
+                                anchors.verticalCenter: parent.verticalCenter
+                                variant: "tonal"
+                                size: "sm"
+                                text: qsTr("Choose folder")
+                                onClicked: {
+                                    backupFolderPicker.phone = backupDelegate.modelData.id
+                                    backupFolderPicker.open()
+                                }
+                            }
+                        }
+                    }
+                }
             }
         }
     }

@@ -487,9 +487,10 @@ NativeWindow {
                     anchors.centerIn: parent
                     width: 124
                     height: 124
-                    readonly property var box: Setup.qrUrl.match(/viewBox="-2 -2 (\d+) /)
+                    // Not "box": that is the id of the shortcut's check box, which a name lookup finds first.
+                    readonly property var viewBoxMatch: Setup.qrUrl.match(/viewBox="-2 -2 (\d+) /)
                     readonly property var pathMatch: Setup.qrUrl.match(/ d="([^"]*)"/)
-                    readonly property int span: box ? Number(box[1]) : 0
+                    readonly property int span: viewBoxMatch ? Number(viewBoxMatch[1]) : 0
                     readonly property int cell: span > 0 ? Math.floor(width / span) : 0
                     Shape {
                         visible: qrCode.pathMatch !== null && qrCode.cell > 0

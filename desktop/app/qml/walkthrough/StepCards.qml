@@ -14,167 +14,6 @@ Column {
 
     spacing: 14
 
-    component InfoRow: Rectangle {
-        id: row
-
-        property string iconPath
-        property string title
-        property string body
-        property int textSpacing: 3
-
-        width: parent ? parent.width : 0
-        height: rowContent.height + 24
-        radius: Theme.radiusMd
-        color: Theme.surfaceContainerLow
-        border.width: 1
-        border.color: Theme.outlineVariant
-
-        Row {
-            id: rowContent
-
-            x: 12
-            y: 12
-            width: row.width - 24
-            spacing: 12
-
-            Rectangle {
-                id: iconBox
-
-                width: 34
-                height: 34
-                radius: 10
-                color: Theme.primaryContainer
-                Icon {
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    path: row.iconPath
-                    color: Theme.primaryContainerContent
-                }
-            }
-            Column {
-                width: rowContent.width - iconBox.width - rowContent.spacing
-                spacing: row.textSpacing
-
-                Txt {
-                    width: parent.width
-                    role: "title"
-                    wrapMode: Text.WordWrap
-                    text: row.title
-                }
-                Txt {
-                    width: parent.width
-                    role: "caption"
-                    color: Theme.surfaceContentVariant
-                    wrapMode: Text.WordWrap
-                    text: row.body
-                }
-            }
-        }
-    }
-
-    component Box: Rectangle {
-        id: box
-
-        default property alias content: boxColumn.data
-        property int margin: 14
-
-        height: boxColumn.height + 2 * margin
-        radius: Theme.radiusMd
-        color: Theme.surfaceContainerLow
-        border.width: 1
-        border.color: Theme.outlineVariant
-
-        Column {
-            id: boxColumn
-
-            x: box.margin
-            y: box.margin
-            width: box.width - 2 * box.margin
-            spacing: 10
-        }
-    }
-
-    component PairedBanner: Rectangle {
-        id: banner
-
-        property string text
-        property real fillAlpha: 0.12
-        property real borderAlpha: 0.35
-
-        width: parent ? parent.width : 0
-        radius: Theme.radiusSm
-        color: Qt.rgba(0.18, 0.72, 0.42, fillAlpha)
-        border.width: 1
-        border.color: Qt.rgba(0.18, 0.72, 0.42, borderAlpha)
-
-        Row {
-            x: 12
-            width: banner.width - 24
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
-
-            Icon {
-                id: bannerCheck
-
-                anchors.verticalCenter: parent.verticalCenter
-                width: 16
-                height: 16
-                path: Icons.check
-                color: Qt.rgba(0.22, 0.80, 0.48, 1.0)
-            }
-            Txt {
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - bannerCheck.width - parent.spacing
-                role: "caption"
-                color: Theme.surfaceContent
-                elide: Text.ElideRight
-                text: banner.text
-            }
-        }
-    }
-
-    component CopyButton: Button {
-        id: copy
-
-        property string idleText
-        property string doneText
-        property string value
-        property bool copied: false
-
-        size: "sm"
-        iconPath: copied ? Icons.check : Icons.copy
-        text: copied ? doneText : idleText
-        onClicked: {
-            AppController.copyText(value)
-            copied = true
-            copiedTimer.restart()
-        }
-
-        Timer {
-            id: copiedTimer
-
-            interval: 2000
-            onTriggered: copy.copied = false
-        }
-    }
-
-    component IconBox: Rectangle {
-        property string iconPath
-
-        width: 34
-        height: 34
-        radius: 10
-        color: Theme.primaryContainer
-        Icon {
-            anchors.centerIn: parent
-            width: 18
-            height: 18
-            path: parent.iconPath
-            color: Theme.primaryContainerContent
-        }
-    }
-
     // --- step 0: what the program does ---
     Loader {
         width: cards.width
@@ -209,7 +48,7 @@ Column {
                         { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
                           body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }
                     ]
-                    delegate: InfoRow {
+                    delegate: StepInfoRow {
                         required property var modelData
                         width: featureGrid.cellWidth
                         iconPath: modelData.icon
@@ -272,17 +111,17 @@ Column {
             objectName: "stepBody1"
             spacing: 12
 
-            InfoRow {
+            StepInfoRow {
                 iconPath: Icons.lock
                 title: qsTr("End-to-end encrypted over QUIC")
                 body: qsTr("All traffic between your phone and PC uses TLS 1.3 with device certificates pinned during pairing.")
             }
-            InfoRow {
+            StepInfoRow {
                 iconPath: Icons.shield
                 title: qsTr("Hardware-backed device keys")
                 body: qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
             }
-            InfoRow {
+            StepInfoRow {
                 iconPath: Icons.wifi
                 title: qsTr("Local network by default")
                 body: qsTr("Pairing and transfers stay on your local network unless you turn on ") + "\u201C"
@@ -301,7 +140,7 @@ Column {
             objectName: "stepBody2"
             spacing: 12
 
-            Box {
+            StepBox {
                 width: parent.width
 
                 Row {
@@ -349,7 +188,7 @@ Column {
                     }
                 }
             }
-            Box {
+            StepBox {
                 width: parent.width
 
                 Row {
@@ -450,189 +289,8 @@ Column {
         width: cards.width
         active: cards.step === 4
         visible: active
-        sourceComponent: Column {
-            objectName: "stepBody4"
-            spacing: 14
-
-            Column {
-                objectName: "shareSummary"
-                width: parent.width
-                visible: cards.page !== null && !cards.page.hasPairedDevice
-                spacing: 14
-
-                Grid {
-                    id: summaryGrid
-
-                    readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
-                    width: parent.width
-                    columns: width >= 480 ? 2 : 1
-                    columnSpacing: 16
-                    rowSpacing: 16
-
-                    Box {
-                        width: summaryGrid.cellWidth
-                        Row {
-                            spacing: 8
-                            Rectangle {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 8
-                                height: 8
-                                radius: 4
-                                color: Theme.primary
-                            }
-                            Txt {
-                                role: "title"
-                                text: qsTr("On by default")
-                            }
-                        }
-                        Repeater {
-                            model: cards.page ? cards.page.defaultOnLabels : []
-                            delegate: Row {
-                                required property string modelData
-                                spacing: 10
-                                Icon {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 14
-                                    height: 14
-                                    path: Icons.check
-                                    color: Theme.primary
-                                }
-                                Txt {
-                                    role: "body"
-                                    text: parent.modelData
-                                }
-                            }
-                        }
-                    }
-                    Box {
-                        width: summaryGrid.cellWidth
-                        Row {
-                            spacing: 8
-                            Rectangle {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 8
-                                height: 8
-                                radius: 4
-                                color: "transparent"
-                                border.width: 1.5
-                                border.color: Theme.surfaceContentVariant
-                            }
-                            Txt {
-                                role: "title"
-                                text: qsTr("Off until you turn them on")
-                            }
-                        }
-                        Repeater {
-                            model: cards.page ? cards.page.optInLabels : []
-                            delegate: Row {
-                                required property string modelData
-                                spacing: 10
-                                Icon {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 14
-                                    height: 14
-                                    path: Icons.lock
-                                    color: Theme.surfaceContentVariant
-                                }
-                                Txt {
-                                    role: "body"
-                                    color: Theme.surfaceContentVariant
-                                    text: parent.modelData
-                                }
-                            }
-                        }
-                    }
-                }
-                Txt {
-                    width: parent.width
-                    role: "caption"
-                    color: Theme.surfaceContentVariant
-                    wrapMode: Text.WordWrap
-                    text: qsTr("Change these per phone on Home after pairing.")
-                }
-            }
-
-            Column {
-                objectName: "shareSwitches"
-                width: parent.width
-                visible: cards.page !== null && cards.page.hasPairedDevice
-                spacing: 14
-
-                Txt {
-                    width: parent.width
-                    role: "label"
-                    color: Theme.primary
-                    elide: Text.ElideRight
-                    text: qsTr("Sharing settings for %1")
-                          .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
-                                                                               : qsTr("your phone"))
-                }
-                Grid {
-                    id: switchGrid
-
-                    readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
-                    width: parent.width
-                    columns: width >= 500 ? 2 : 1
-                    columnSpacing: 16
-                    rowSpacing: 16
-
-                    Repeater {
-                        model: [
-                            { title: qsTr("On by default"), switches: [
-                                { label: qsTr("Notifications"), key: "notifications" },
-                                { label: qsTr("Clipboard"), key: "clipboard" },
-                                { label: qsTr("Send files"), key: "files" },
-                                { label: qsTr("Now playing"), key: "media" },
-                                { label: qsTr("Messages"), key: "messages" },
-                                { label: qsTr("Calls"), key: "calls" }
-                            ] },
-                            { title: qsTr("Off until you turn them on"), switches: [
-                                { label: qsTr("Screen mirroring"), key: "pc_mirror" },
-                                { label: qsTr("Remote input"), key: "remote_input" },
-                                { label: qsTr("Share PC folders"), key: "storage" }
-                            ] }
-                        ]
-                        delegate: Box {
-                            id: switchBox
-
-                            required property var modelData
-                            width: switchGrid.cellWidth
-
-                            Txt {
-                                role: "title"
-                                text: switchBox.modelData.title
-                            }
-                            Repeater {
-                                model: switchBox.modelData.switches
-                                delegate: Row {
-                                    id: switchRow
-
-                                    required property var modelData
-                                    width: switchBox.width - 28
-                                    spacing: 10
-
-                                    Txt {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: switchRow.width - toggle.width - switchRow.spacing
-                                        role: "body"
-                                        elide: Text.ElideRight
-                                        text: switchRow.modelData.label
-                                    }
-                                    Toggle {
-                                        id: toggle
-
-                                        objectName: "shareToggle_" + switchRow.modelData.key
-                                        label: switchRow.modelData.label
-                                        checked: cards.page !== null && cards.page.deviceTogglesMap !== undefined
-                                                 && cards.page.isDeviceToggleOn(switchRow.modelData.key)
-                                        onToggled: next => cards.page.setDeviceToggleValue(switchRow.modelData.key, next)
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+        sourceComponent: ShareStep {
+            page: cards.page
         }
     }
 
@@ -641,154 +299,8 @@ Column {
         width: cards.width
         active: cards.step === 5
         visible: active
-        sourceComponent: Column {
-            objectName: "stepBody5"
-            spacing: 12
-
-            Box {
-                width: parent.width
-                margin: 12
-                Row {
-                    id: notifyRow
-
-                    width: parent.width
-                    spacing: 12
-                    IconBox {
-                        anchors.verticalCenter: parent.verticalCenter
-                        iconPath: Icons.bell
-                    }
-                    Column {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: notifyRow.width - 34 - notifyButtons.width - 2 * notifyRow.spacing
-                        spacing: 2
-                        Txt {
-                            width: parent.width
-                            role: "title"
-                            wrapMode: Text.WordWrap
-                            text: qsTr("Windows notifications")
-                        }
-                        Txt {
-                            objectName: "toastsCaption"
-                            width: parent.width
-                            role: "caption"
-                            color: Theme.surfaceContentVariant
-                            wrapMode: Text.WordWrap
-                            text: AppController.toastsEnabled ? qsTr("Enabled in Windows Settings.")
-                                                              : qsTr("Notifications are off for Vellumtide in Windows Settings.")
-                        }
-                    }
-                    Row {
-                        id: notifyButtons
-
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 8
-                        Button {
-                            visible: !AppController.toastsEnabled
-                            variant: "tonal"
-                            size: "sm"
-                            text: qsTr("Windows Settings")
-                            Accessible.name: qsTr("Open Windows notification settings")
-                            onClicked: Qt.openUrlExternally("ms-settings:notifications")
-                        }
-                        Button {
-                            objectName: "recheckToasts"
-                            variant: "text"
-                            size: "sm"
-                            iconPath: Icons.refresh
-                            text: qsTr("Recheck")
-                            Accessible.name: qsTr("Recheck notification status")
-                            onClicked: AppController.refreshToastsEnabled()
-                        }
-                    }
-                }
-            }
-            Box {
-                width: parent.width
-                margin: 12
-                Row {
-                    id: startRow
-
-                    width: parent.width
-                    spacing: 12
-                    IconBox {
-                        anchors.verticalCenter: parent.verticalCenter
-                        iconPath: Icons.power
-                    }
-                    Column {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: startRow.width - 34 - startToggle.width - 2 * startRow.spacing
-                        spacing: 2
-                        Txt {
-                            width: parent.width
-                            role: "title"
-                            wrapMode: Text.WordWrap
-                            text: qsTr("Start with Windows")
-                        }
-                        Txt {
-                            width: parent.width
-                            role: "caption"
-                            color: Theme.surfaceContentVariant
-                            wrapMode: Text.WordWrap
-                            text: qsTr("Keep Vellumtide ready in the system tray when you sign in.")
-                        }
-                    }
-                    Toggle {
-                        id: startToggle
-
-                        objectName: "startWithWindowsToggle"
-                        anchors.verticalCenter: parent.verticalCenter
-                        label: qsTr("Start with Windows")
-                        checked: Preferences.startWithWindows === true
-                        onToggled: next => Preferences.startWithWindows = next
-                    }
-                }
-            }
-            Box {
-                width: parent.width
-                margin: 12
-                Row {
-                    id: doctorRow
-
-                    width: parent.width
-                    spacing: 12
-                    IconBox {
-                        anchors.verticalCenter: parent.verticalCenter
-                        iconPath: Icons.bolt
-                    }
-                    Column {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: doctorRow.width - 34 - doctorButton.width - 2 * doctorRow.spacing
-                        spacing: 2
-                        Txt {
-                            width: parent.width
-                            role: "title"
-                            wrapMode: Text.WordWrap
-                            text: qsTr("Firewall and network check")
-                        }
-                        Txt {
-                            objectName: "doctorSummary"
-                            width: parent.width
-                            role: "caption"
-                            color: Theme.surfaceContentVariant
-                            wrapMode: Text.WordWrap
-                            text: cards.page ? cards.page.doctorSummaryLabel : ""
-                        }
-                    }
-                    Button {
-                        id: doctorButton
-
-                        objectName: "runDoctor"
-                        anchors.verticalCenter: parent.verticalCenter
-                        variant: "tonal"
-                        size: "sm"
-                        iconPath: Icons.bolt
-                        enabled: !AppController.doctorBusy
-                        text: AppController.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
-                        Accessible.name: qsTr("Run firewall and network check")
-                        onClicked: AppController.runDoctor()
-                    }
-                }
-            }
+        sourceComponent: PcSetupStep {
+            page: cards.page
         }
     }
 
@@ -801,7 +313,7 @@ Column {
             objectName: "stepBody6"
             spacing: 12
 
-            InfoRow {
+            StepInfoRow {
                 objectName: "donePhoneRow"
                 textSpacing: 2
                 iconPath: Icons.phone
@@ -812,13 +324,13 @@ Column {
                       ? qsTr("Your phone is linked and ready on your local network.")
                       : qsTr("Open the Vellumtide Android app whenever you are ready to scan the QR code.")
             }
-            InfoRow {
+            StepInfoRow {
                 textSpacing: 2
                 iconPath: Icons.search
                 title: qsTr("Command Palette (Ctrl+K)")
                 body: qsTr("Press Ctrl+K from anywhere in the app to jump to features, send files, or run actions.")
             }
-            InfoRow {
+            StepInfoRow {
                 textSpacing: 2
                 iconPath: Icons.book
                 title: qsTr("Features guide")

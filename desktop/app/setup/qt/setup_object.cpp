@@ -1,6 +1,8 @@
 #include "setup/qt/setup_object.hpp"
 
 #include "entry.hpp"
+#include "i18n.hpp"
+#include "qt/appsupport.hpp"
 #include "logging.hpp"
 #include "mark.hpp"
 #include "pairing/qr_path.hpp"
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 namespace pw = platform::windows;
 
 constexpr std::string_view log_target = "vellumtide_desktop::setup";
+/// The catalogues' context of the setup's own sentences.
+constexpr std::string_view context = "Setup";
 constexpr const char* android_page = "https://github.com/wrenfold/vellumtide/releases/latest";
 
 QString text_of(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -54,6 +58,9 @@ QString qr_url(std::string_view text) {
     // "#" would end the address: the colours' hashes are written escaped.
     return QStringLiteral("data:image/svg+xml;utf8,") + QString::fromStdString(svg).replace(QLatin1Char('#'), QStringLiteral("%23"));
 }
+
+/// A sentence of the setup in the user's language.
+QString shown_text(std::string_view text) { return QString::fromStdString(i18n::tr(context, text)); }
 
 bool regular_file(const std::optional<fs::path>& path) {
     struct stat st {};
@@ -108,13 +115,14 @@ void SetupObject::start() {
     set(m_phase, QStringLiteral("working"), &SetupObject::phaseChanged);
     set(m_message, QString(), &SetupObject::messageChanged);
     set(m_progress, 0.02, &SetupObject::progressChanged);
-    set(m_step, QStringLiteral("Waiting for permission"), &SetupObject::stepChanged);
+    set(m_step, shown_text("Waiting for permission"), &SetupObject::stepChanged);
     setup::SetupJob job{.remove = target->remove, .target = target->path, .chosen = {}, .desktop_shortcut = m_desktopShortcut};
     {
         std::lock_guard lock(m_chosen_lock);
         job.chosen = m_chosen;
     }
     setup::WorkerEnv env;
+    env.translate = [](std::string_view text) { return i18n::tr(context, text); };
     env.installer_program = running_executable().value_or(fs::path());
     if (job.remove) env.data_folder = setup::removable_data_folder(setup::process_env());
     threads::spawn([job = std::move(job), env = std::move(env), handle = qtThread()] {
@@ -141,7 +149,7 @@ void SetupObject::showStep(int step) {
     // Any number outside the six counts as closing.
     const auto shown = updater::setup_step_from_byte(step >= 0 && step < 256 ? static_cast<std::uint8_t>(step) : 0)
                            .value_or(updater::SetupStep::Closing);
-    set(m_step, QString::fromUtf8(updater::setup_step_text(shown)), &SetupObject::stepChanged);
+    set(m_step, shown_text(updater::setup_step_text(shown)), &SetupObject::stepChanged);
     set(m_progress, updater::setup_progress_after(m_progress, shown), &SetupObject::progressChanged);
 }
 
@@ -153,9 +161,7 @@ void SetupObject::showOutcome(int kind, const QString& text, bool removing) {
         break;
     case setup::SetupOutcome::Kind::Declined:
         set(m_phase, QStringLiteral("welcome"), &SetupObject::phaseChanged);
-        set(m_message,
-            QString::fromUtf8(updater::permission_refused_text(removing)),
-            &SetupObject::messageChanged);
+        set(m_message, shown_text(updater::permission_refused_text(removing)), &SetupObject::messageChanged);
         break;
     case setup::SetupOutcome::Kind::Failed:
         logging::log(log_target, logging::Level::Warn, "setup failed", {{"reason", text.toStdString()}});
@@ -178,7 +184,7 @@ void SetupObject::chooseDir(const QString& url) {
         m_chosen.reset();
         return;
     }
-    auto checked = setup::check_install_dir(folder);
+    auto checked = setup::check_install_dir(folder, [](std::string_view text) { return i18n::tr(context, text); });
     if (const auto* refused = std::get_if<std::string>(&checked)) {
         set(m_dirRefused, true, &SetupObject::dirRefusedChanged);
         set(m_dirNote, QString::fromStdString(*refused), &SetupObject::dirNoteChanged);
@@ -187,7 +193,7 @@ void SetupObject::chooseDir(const QString& url) {
     const auto chosen = std::get<setup::ChosenDir>(checked);
     set(m_installDir, text_of(chosen.install_dir), &SetupObject::installDirChanged);
     set(m_dirRefused, false, &SetupObject::dirRefusedChanged);
-    set(m_dirNote, chosen.admin_only ? QString() : QStringLiteral("Updates here will ask for your permission each time."),
+    set(m_dirNote, chosen.admin_only ? QString() : shown_text("Updates here will ask for your permission each time."),
         &SetupObject::dirNoteChanged);
     std::lock_guard lock(m_chosen_lock);
     m_chosen = chosen;

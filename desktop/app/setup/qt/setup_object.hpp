@@ -18,24 +18,24 @@ class SetupObject : public QObject, public ThreadGuard {
     Q_OBJECT
     QML_NAMED_ELEMENT(Setup)
     QML_SINGLETON
-    Q_PROPERTY(QString mode MEMBER m_mode NOTIFY modeChanged)
-    Q_PROPERTY(QString phase MEMBER m_phase NOTIFY phaseChanged)
-    Q_PROPERTY(QString kind MEMBER m_kind NOTIFY kindChanged)
-    Q_PROPERTY(QString version MEMBER m_version NOTIFY versionChanged)
-    Q_PROPERTY(QString installedVersion MEMBER m_installedVersion NOTIFY installedVersionChanged)
-    Q_PROPERTY(bool dark MEMBER m_dark NOTIFY darkChanged)
-    Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(double progress MEMBER m_progress NOTIFY progressChanged)
-    Q_PROPERTY(QString step MEMBER m_step NOTIFY stepChanged)
-    Q_PROPERTY(QString message MEMBER m_message NOTIFY messageChanged)
-    Q_PROPERTY(QString iconUrl MEMBER m_iconUrl NOTIFY iconUrlChanged)
-    Q_PROPERTY(QString qrUrl MEMBER m_qrUrl NOTIFY qrUrlChanged)
-    Q_PROPERTY(QString androidUrl MEMBER m_androidUrl NOTIFY androidUrlChanged)
-    Q_PROPERTY(bool desktopShortcut MEMBER m_desktopShortcut NOTIFY desktopShortcutChanged)
-    Q_PROPERTY(bool canChooseDir MEMBER m_canChooseDir NOTIFY canChooseDirChanged)
-    Q_PROPERTY(QString installDir MEMBER m_installDir NOTIFY installDirChanged)
-    Q_PROPERTY(QString dirNote MEMBER m_dirNote NOTIFY dirNoteChanged)
-    Q_PROPERTY(bool dirRefused MEMBER m_dirRefused NOTIFY dirRefusedChanged)
+    Q_PROPERTY(QString mode MEMBER m_mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(QString phase MEMBER m_phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(QString kind MEMBER m_kind WRITE setKind NOTIFY kindChanged)
+    Q_PROPERTY(QString version MEMBER m_version WRITE setVersion NOTIFY versionChanged)
+    Q_PROPERTY(QString installedVersion MEMBER m_installedVersion WRITE setInstalledVersion NOTIFY installedVersionChanged)
+    Q_PROPERTY(bool dark MEMBER m_dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(double progress MEMBER m_progress WRITE setProgress NOTIFY progressChanged)
+    Q_PROPERTY(QString step MEMBER m_step WRITE setStep NOTIFY stepChanged)
+    Q_PROPERTY(QString message MEMBER m_message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(QString iconUrl MEMBER m_iconUrl WRITE setIconUrl NOTIFY iconUrlChanged)
+    Q_PROPERTY(QString qrUrl MEMBER m_qrUrl WRITE setQrUrl NOTIFY qrUrlChanged)
+    Q_PROPERTY(QString androidUrl MEMBER m_androidUrl WRITE setAndroidUrl NOTIFY androidUrlChanged)
+    Q_PROPERTY(bool desktopShortcut MEMBER m_desktopShortcut WRITE setDesktopShortcut NOTIFY desktopShortcutChanged)
+    Q_PROPERTY(bool canChooseDir MEMBER m_canChooseDir WRITE setCanChooseDir NOTIFY canChooseDirChanged)
+    Q_PROPERTY(QString installDir MEMBER m_installDir WRITE setInstallDir NOTIFY installDirChanged)
+    Q_PROPERTY(QString dirNote MEMBER m_dirNote WRITE setDirNote NOTIFY dirNoteChanged)
+    Q_PROPERTY(bool dirRefused MEMBER m_dirRefused WRITE setDirRefused NOTIFY dirRefusedChanged)
 
 public:
     explicit SetupObject(QObject* parent = nullptr);
@@ -51,6 +51,27 @@ public:
     void showStep(int step);
     /// The end of a run.
     void showOutcome(int kind, const QString& text, bool removing);
+
+public Q_SLOTS:
+    // Each stores its value and tells of it only when it changed.
+    void setMode(const QString& value) { set(m_mode, value, &SetupObject::modeChanged); }
+    void setPhase(const QString& value) { set(m_phase, value, &SetupObject::phaseChanged); }
+    void setKind(const QString& value) { set(m_kind, value, &SetupObject::kindChanged); }
+    void setVersion(const QString& value) { set(m_version, value, &SetupObject::versionChanged); }
+    void setInstalledVersion(const QString& value) { set(m_installedVersion, value, &SetupObject::installedVersionChanged); }
+    void setDark(bool value) { set(m_dark, value, &SetupObject::darkChanged); }
+    void setReduceMotion(bool value) { set(m_reduceMotion, value, &SetupObject::reduceMotionChanged); }
+    void setProgress(double value) { set(m_progress, value, &SetupObject::progressChanged); }
+    void setStep(const QString& value) { set(m_step, value, &SetupObject::stepChanged); }
+    void setMessage(const QString& value) { set(m_message, value, &SetupObject::messageChanged); }
+    void setIconUrl(const QString& value) { set(m_iconUrl, value, &SetupObject::iconUrlChanged); }
+    void setQrUrl(const QString& value) { set(m_qrUrl, value, &SetupObject::qrUrlChanged); }
+    void setAndroidUrl(const QString& value) { set(m_androidUrl, value, &SetupObject::androidUrlChanged); }
+    void setDesktopShortcut(bool value) { set(m_desktopShortcut, value, &SetupObject::desktopShortcutChanged); }
+    void setCanChooseDir(bool value) { set(m_canChooseDir, value, &SetupObject::canChooseDirChanged); }
+    void setInstallDir(const QString& value) { set(m_installDir, value, &SetupObject::installDirChanged); }
+    void setDirNote(const QString& value) { set(m_dirNote, value, &SetupObject::dirNoteChanged); }
+    void setDirRefused(bool value) { set(m_dirRefused, value, &SetupObject::dirRefusedChanged); }
 
 Q_SIGNALS:
     void modeChanged();

@@ -39,10 +39,10 @@ std::vector<std::uint8_t> tone_bytes(double hz, std::uint32_t rate, std::size_t 
 
 // ---- the playback store ----
 
-TEST(PlaybackBuffer, PlaysOnlyOnce40msAreHeldAndStartsOverAfterAnUnderrun) {
+TEST(PlaybackBuffer, PlaysOnlyOnceItsPrimingIsHeldAndStartsOverAfterAnUnderrun) {
     PlaybackBuffer buffer(Format{48000, 2});  // 192 bytes a millisecond
     std::vector<std::uint8_t> out(1920, 0xAA);
-    buffer.append(std::vector<std::uint8_t>(39 * 192, 7));
+    buffer.append(std::vector<std::uint8_t>((priming_ms - 1) * 192, 7));
     buffer.fill(out);
     EXPECT_TRUE(std::ranges::all_of(out, [](auto b) { return b == 0; })) << "silence while priming";
     EXPECT_TRUE(buffer.priming());
@@ -50,12 +50,56 @@ TEST(PlaybackBuffer, PlaysOnlyOnce40msAreHeldAndStartsOverAfterAnUnderrun) {
     buffer.fill(out);
     EXPECT_TRUE(std::ranges::all_of(out, [](auto b) { return b == 7; }));
     EXPECT_FALSE(buffer.priming());
-    std::vector<std::uint8_t> big(40 * 192, 0xAA);
-    buffer.fill(big);  // 30 ms left: the rest is silence and one underrun
+    const std::size_t left = (priming_ms - 10) * 192;
+    std::vector<std::uint8_t> big(left + 20 * 192, 0xAA);
+    buffer.fill(big);  // what is left, then silence and one underrun
     EXPECT_EQ(buffer.stalls(), 1U);
-    EXPECT_EQ(big[30 * 192 - 1], 7);
-    EXPECT_EQ(big[30 * 192], 0);
+    EXPECT_EQ(big[left - 1], 7);
+    EXPECT_EQ(big[left], 0);
     EXPECT_TRUE(buffer.priming());
+    EXPECT_EQ(buffer.held(), 0U);
+    // Filled faster than it plays, many times over: it stays within its bound, plays in order, the newest last.
+    std::uint8_t last_played = 0;
+    for (int round = 1; round <= 60; ++round) {
+        buffer.append(std::vector<std::uint8_t>(20 * 192, static_cast<std::uint8_t>(round)));
+        std::vector<std::uint8_t> some(15 * 192);
+        buffer.fill(some);
+        ASSERT_LE(buffer.held(), held_limit_ms * 192);
+        for (const auto b : some) {
+            if (b == 0) continue;  // priming
+            ASSERT_GE(b, last_played);
+            last_played = b;
+        }
+    }
+    EXPECT_GT(buffer.dropped(), 0U);
+    std::vector<std::uint8_t> rest(buffer.held());
+    buffer.fill(rest);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), 60);
+}
+
+TEST(PlaybackBuffer, SoundHeldThroughAWholeSecondIsDroppedAsLateButForItsSpare) {
+    PlaybackBuffer buffer(Format{48000, 2});
+    std::vector<std::uint8_t> out(20 * 192);
+    // Priming with twice what it needs: only the newest priming is kept.
+    buffer.append(std::vector<std::uint8_t>(2 * priming_ms * 192, 1));
+    buffer.fill(out);
+    EXPECT_EQ(buffer.held(), (priming_ms - 20) * 192);
+    EXPECT_EQ(buffer.dropped(), priming_ms * 192);
+    // A backlog once it plays (the thread was held up): 20 ms packets played as they come never use it up, so it
+    // goes once it has lasted through a whole second of them (the first second began before it came).
+    buffer.append(std::vector<std::uint8_t>(60 * 192, 2));
+    for (int i = 0; i < 100; ++i) {
+        buffer.append(std::vector<std::uint8_t>(20 * 192, 3));
+        buffer.fill(out);
+    }
+    EXPECT_LE(buffer.held(), (spare_ms + 20) * 192);
+    EXPECT_EQ(buffer.stalls(), 0U);
+    EXPECT_GE(buffer.dropped(), (priming_ms + 40) * 192);
+    // What is left is the newest sound.
+    std::vector<std::uint8_t> rest(buffer.held());
+    buffer.fill(rest);
+    EXPECT_TRUE(std::ranges::all_of(rest, [](auto b) { return b == 3; }));
 }
 
 TEST(PlaybackBuffer, KeepsTheNewest60msOfALongPacketAndNeverAPartFrame) {
@@ -233,9 +277,16 @@ TEST_F(WithServer, ARingPlaysEvenOnAMutedOutputAndStops) {
     EXPECT_TRUE(eventually([&] { return m_server->run("pactl list sink-inputs").find("Vellumtide ringing") == std::string::npos; }));
     EXPECT_EQ(volume::state(), (volume::Level{100, true})) << "muted again after the ring";
     // A ring stops by itself at its limit.
-    Ringer short_ring(std::chrono::milliseconds(300));
+    std::atomic<int> ran_out{0};
+    Ringer short_ring(std::chrono::milliseconds(300), [&] { ++ran_out; });
     short_ring.start();
     EXPECT_TRUE(eventually([&] { return short_ring.generation() == 2; }));
+    EXPECT_TRUE(eventually([&] { return ran_out.load() == 1; })) << "the ring's own end is told";
+    // A ring stopped before its limit is not.
+    Ringer stopped_ring(std::chrono::seconds(30), [&] { ++ran_out; });
+    stopped_ring.start();
+    stopped_ring.stop();
+    EXPECT_EQ(ran_out.load(), 1);
 }
 
 TEST(WithoutServer, SayThereIsNoSpeakerAndRingSilently) {

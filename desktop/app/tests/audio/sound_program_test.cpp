@@ -20,7 +20,9 @@
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -64,6 +66,8 @@ protected:
         s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
         ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
         ASSERT_NO_FATAL_FAILURE(store_pairing());
+        // A microphone loudness beyond the slider's top, as an older or hand-edited file may hold.
+        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"phoneMicGain": 1000})";
         const auto started = s_program->start_program();
         ASSERT_TRUE(started) << started.error();
         s_main = s_display->await_window("Vellumtide");
@@ -71,10 +75,13 @@ protected:
         const auto ports = core::node::load_ports(s_program->data());
         ASSERT_TRUE(ports);
         ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-        // A phone that streams its microphone.
-        ASSERT_TRUE(s_phone->command("caps device.ring media.control mic.stream"));
+        // A phone that streams its microphone and shares its sound, with its quick settings on the home page.
+        ASSERT_TRUE(s_phone->command("caps device.ring media.control mic.stream mirror.sound toggles.dnd"));
         ASSERT_TRUE(s_phone->command("connect " + s_pc)) << s_phone->transcript();
         ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
+        ASSERT_TRUE(s_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                     R"("brightness":60,"wifi":true,"bluetooth":false})"))
+            << s_phone->transcript();
     }
 
     static void TearDownTestSuite() {
@@ -178,6 +185,37 @@ protected:
     static inline int s_records = 0;
 };
 
+TEST_F(SoundOnDisplay, TheHomeSwitchPlaysThePhonesSoundHereUntilItIsTurnedOff) {
+    ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
+    const auto logged = [](const std::string& part) { return count(log(), part); };
+    const auto playing = logged("phone sound state=playing");
+    const auto off = logged("phone sound state=off");
+    ASSERT_TRUE(s_reader->press("check box", "^Phone sound on this PC$", 30)) << qml_log() << log();
+    // A session for the sound alone, which the phone answers with its sound.
+    const auto asked = s_phone->await("recv", "mirror.start");
+    ASSERT_TRUE(asked) << s_phone->transcript() << log();
+    EXPECT_NE(asked->find(R"("sound_only":true)"), std::string::npos) << *asked;
+    EXPECT_NE(asked->find(R"("audio":true)"), std::string::npos) << *asked;
+    ASSERT_TRUE(s_phone->send("mirror-tone 440 4"));
+    ASSERT_TRUE(eventually([&] { return logged("phone sound state=playing") > playing; })) << log();
+    ASSERT_TRUE(eventually([] { return has_sink_input("Vellumtide phone sound"); })) << s_sound->run("pactl list sink-inputs");
+    EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 1.0), 48000), 440, 5) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "home-phone-sound"));
+    // Off: the phone is asked to stop, and this PC's output lets go at once.
+    ASSERT_TRUE(s_reader->press("check box", "^Phone sound on this PC$", 20)) << log();
+    EXPECT_TRUE(s_phone->await("recv", "mirror.stop")) << s_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return logged("phone sound state=off") > off; })) << log();
+    EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide phone sound"); }))
+        << s_sound->run("pactl list sink-inputs");
+    // One column at the minimum size: the page scrolled down to the card.
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, s_program->data() / "logs" / "qml.log"));
+    const auto box = s_display->geometry(s_main);
+    ASSERT_EQ(s_display->click_at(box.x + 480, box.y + 400, 5), 0);
+    ASSERT_EQ(s_display->xdotool({"click", "--repeat", "12", "5"}), 0);
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "home-phone-sound-min"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
+}
+
 TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     // The first format makes the virtual microphone; then a recording of it hears the phone's 440 Hz.
     ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
@@ -218,6 +256,53 @@ TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {
     })) << s_phone->transcript();
 }
 
+TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhonesMicrophone) {
+    // From the home page at the normal size, whatever the case before left showing.
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
+    ASSERT_NO_FATAL_FAILURE(open_camera_audio());
+    const auto slider = s_reader->find("slider", "^Microphone loudness$", 20);
+    ASSERT_TRUE(slider) << qml_log();
+    const auto settings = [] { return read_all(s_program->data() / "desktop-settings.json"); };
+    const auto sent = [] {
+        const auto lines = s_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); });
+    };
+    // The loudness (root mean square) of what the virtual microphone hears of the phone's 440 Hz tone (its
+    // samples peak at 10000, about 7070 as a root mean square) now.
+    const auto heard = [&] {
+        const auto before = sent();
+        auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
+        EXPECT_TRUE(s_phone->command("mic-tone 440 3")) << s_phone->transcript();
+        const auto samples = recording.get();
+        EXPECT_TRUE(eventually([&] { return sent() > before; })) << s_phone->transcript();
+        // Half a second from 0.1 s after the tone begins; none (0) when the recording holds less.
+        const auto begins = std::ranges::find_if(samples, [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 500; });
+        const auto from = static_cast<std::size_t>(begins - samples.begin()) + 4800;
+        if (from + 24000 > samples.size()) return 0.0;
+        double sum = 0;
+        for (std::size_t i = from; i < from + 24000; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        return std::sqrt(sum / 24000);
+    };
+    // The file's 1000 % took effect at start as the top of the range: four times the phone's level, softened near
+    // full scale.
+    const auto loud = heard();
+    EXPECT_GT(loud, 2.5 * 7070) << log();
+    // Its far left is the bottom of the range, saved and applied to the phone's sound at once.
+    ASSERT_EQ(s_display->click_at(slider->x + 1, slider->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return std::regex_search(settings(), std::regex(R"("phoneMicGain"\s*:\s*50\b)")); }))
+        << settings();
+    // An eighth of the gain: far below the loud one, though still clearly heard.
+    const auto quiet = heard();
+    EXPECT_LT(quiet * 4, loud) << quiet << " against " << loud;
+    EXPECT_GT(quiet, 0.3 * 7070) << log();
+    // The keys carry it to the top and no further.
+    ASSERT_EQ(s_display->xdotool({"key", "End", "Right", "Up"}), 0);
+    EXPECT_TRUE(eventually([&] { return std::regex_search(settings(), std::regex(R"("phoneMicGain"\s*:\s*400\b)")); }))
+        << settings();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-loudness"));
+}
+
 TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
     const auto count = [] {
         std::size_t n = 0;
@@ -236,8 +321,24 @@ TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
 }
 
 TEST_F(SoundOnDisplay, ThisPcsSoundReachesThePhoneThatAskedForIt) {
-    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":201})")) << s_phone->transcript();
+    // The deck state the phone is sent lists the phone as an output exactly while this PC's sound goes to it.
+    const auto deck_lists_phone = [](bool listed, std::size_t after) {
+        return eventually([&] {
+            const auto lines = s_phone->lines();
+            for (std::size_t i = after; i < lines.size(); ++i) {
+                if (!lines[i].starts_with("recv deck.state ")) continue;
+                const bool has = lines[i].find("\"vellumtide:phone_speaker\"") != std::string::npos &&
+                                 lines[i].find("\"Phone speaker (Vellumtide)\"") != std::string::npos;
+                if (has == listed) return true;
+            }
+            return false;
+        });
+    };
+    const auto before = s_phone->lines().size();
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":201,"muted":true})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    // A start of the stream carries no mute: the speakers stay as they were.
+    EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("no"), std::string::npos);
     const auto tone = tone_file(1000, 4);
     auto playing = std::async(std::launch::async, [tone] {
         return s_sound->run("paplay --raw --rate=48000 --channels=1 --format=s16le " + tone.string());
@@ -255,8 +356,11 @@ TEST_F(SoundOnDisplay, ThisPcsSoundReachesThePhoneThatAskedForIt) {
     EXPECT_TRUE(std::regex_search(read_all(s_program->data() / "desktop-settings.json"),
                                   std::regex(R"("streamPcAudioToPhone"\s*:\s*true)")))
         << read_all(s_program->data() / "desktop-settings.json");
+    EXPECT_TRUE(deck_lists_phone(true, before)) << s_phone->transcript();
+    const auto streaming = s_phone->lines().size();
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":200})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_TRUE(deck_lists_phone(false, streaming)) << s_phone->transcript();
     EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide PC audio") && 
                                        s_sound->run("pactl list source-outputs").find("Vellumtide PC audio") == std::string::npos; }))
         << s_sound->run("pactl list source-outputs");
@@ -267,11 +371,30 @@ TEST_F(SoundOnDisplay, APhonesRingPlaysOnTheOutputAndStops) {
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     ASSERT_TRUE(eventually([] { return has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
     EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 0.7), 48000), 880, 10);
+    // The window says which phone rings it.
+    EXPECT_TRUE(s_reader->find("label|static", "^.+ is ringing this PC$", 30).has_value()) << qml_log() << log();
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_display->await_window("Vellumtide"))),
                                      "sound-ringing"));
     ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":false})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+    EXPECT_TRUE(eventually([] { return s_reader->absent("label|static", "is ringing this PC$"); })) << qml_log();
+
+    // Muted speakers sound for the ring and are muted again after it.
+    const auto muted = [] { return s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos; };
+    (void)s_sound->run("pactl set-sink-mute @DEFAULT_SINK@ 1");
+    ASSERT_TRUE(muted());
+    ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([] { return has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+    EXPECT_FALSE(muted());
+    EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 0.7), 48000), 880, 10);
+    // Stopped from this PC this time: the window's button.
+    ASSERT_TRUE(s_reader->press("push button", "^Stop ringing$", 30)) << qml_log() << log();
+    EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+    EXPECT_TRUE(eventually([] { return s_reader->absent("label|static", "is ringing this PC$"); })) << qml_log();
+    EXPECT_TRUE(eventually(muted)) << log();
+    (void)s_sound->run("pactl set-sink-mute @DEFAULT_SINK@ 0");
 }
 
 TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
@@ -282,10 +405,26 @@ TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"muted":true})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes"), std::string::npos);
+    // The deck page's sound line and its speaker tiles follow the output, and the microphone line its source.
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(s_reader->press("page tab", "^Deck$")) << log();
+    EXPECT_TRUE(s_reader->find("label", "^Speaker muted \\(35%\\)$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("label", "^Muted . 35%$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("label", "^Media paused$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("label", "^Mic live$", 20).has_value()) << s_sound->run("pactl list short sources");
+    (void)s_sound->run("pactl set-source-mute @DEFAULT_SOURCE@ 1");
+    EXPECT_TRUE(s_reader->find("label", "^Mic muted$", 20).has_value()) << s_sound->run("pactl list short sources");
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "deck-sound-muted"));
+    (void)s_sound->run("pactl set-source-mute @DEFAULT_SOURCE@ 0");
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":80,"muted":false})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("no"), std::string::npos);
     EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("80%"), std::string::npos);
+    EXPECT_TRUE(s_reader->find("label", "^Speaker 80%$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("label", "^Mic live$", 20).has_value());
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, s_program->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "deck-sound-min"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
     // A volume the request can't carry is refused and changes nothing.
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":150})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "error re=")) << s_phone->transcript();

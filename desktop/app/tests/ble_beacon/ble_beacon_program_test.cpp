@@ -3,6 +3,7 @@
 // adapter's advertising manager, and the object it registered says "broadcast" and carries the 13 bytes
 // "VLLM", 1 and the first 8 bytes of this PC's device id under company 0xFFFF. Without BlueZ there is one
 // warning and no beacon.
+#include "dbus_mock.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -71,17 +72,8 @@ protected:
 
     /// BlueZ's stand-in with one adapter that can advertise, as BlueZ 5 offers it.
     void start_bluez() {
-        m_bluez = std::make_unique<Program>(m_dir.path(),
-                                            std::vector<std::string>{"-m", "dbusmock", "--system", "--template", "bluez5"},
-                                            std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + m_bus->address()},
-                                            "/usr/bin/python3");
-        ASSERT_TRUE(m_bluez->started());
-        ASSERT_TRUE(eventually([&] {
-            return m_connection->interface()->isServiceRegistered(QStringLiteral("org.bluez")).value() ||
-                   m_bluez->poll().has_value();
-        })) << m_bluez->err();
-        ASSERT_FALSE(m_bluez->poll()) << "python3-dbusmock is missing (it is in the list of Debian packages)\n"
-                                      << m_bluez->err();
+        m_bluez = std::make_unique<test::DbusMock>(m_dir.path(), "bluez5", m_bus->address());
+        ASSERT_TRUE(m_bluez->ready(*m_connection, QStringLiteral("org.bluez")));
         ASSERT_TRUE(call("/", "org.bluez.Mock", "AddAdapter", {QStringLiteral("hci0"), QStringLiteral("test-pc")}));
         const QString manager = QStringLiteral("org.bluez.LEAdvertisingManager1");
         QVariantMap properties{{QStringLiteral("SupportedInstances"), QVariant::fromValue(quint8(5))}};
@@ -110,15 +102,8 @@ protected:
     std::optional<QDBusMessage> call(const QString& path, const char* interface, const char* method,
                                      const QVariantList& args, const QString& service = QStringLiteral("org.bluez"),
                                      bool required = true) {
-        auto message = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(interface),
-                                                      QString::fromLatin1(method));
-        message.setArguments(args);
-        const QDBusMessage reply = m_connection->call(message);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            if (required) ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-            return std::nullopt;
-        }
-        return reply;
+        return test::bus_call(*m_connection, service, path, QString::fromLatin1(interface),
+                              QString::fromLatin1(method), args, required);
     }
 
     [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
@@ -129,7 +114,7 @@ protected:
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<SessionBus> m_bus;
     std::unique_ptr<QDBusConnection> m_connection;
-    std::unique_ptr<Program> m_bluez;
+    std::unique_ptr<test::DbusMock> m_bluez;
     std::unique_ptr<Program> m_program;
     protocol::DeviceId m_id;
 };

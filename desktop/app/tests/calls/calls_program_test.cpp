@@ -399,7 +399,12 @@ TEST_F(CallsProgram, ARingingCallIsAnsweredFromAnyPage) {
     EXPECT_TRUE(eventually([&] { return m_phone->saw("answer c1"); })) << joined(m_phone->seen()) << log();
 }
 
-TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {
+// Suites of their own, so each runs beside the others.
+class CallsDiallingProgram : public CallsProgram {};
+class CallLogProgram : public CallsProgram {};
+class CallLogBoundsProgram : public CallsProgram {};
+
+TEST_F(CallsDiallingProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {
     start();
     if (HasFatalFailure()) return;
     const auto box = window_box();
@@ -448,7 +453,7 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
     EXPECT_TRUE(eventually([&] { return m_phone->saw("dial 0100 sim=s2"); })) << joined(m_phone->seen()) << log();
 }
 
-TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
+TEST_F(CallsDiallingProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     (void)test::qt_application();
     test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
     ASSERT_TRUE(server.registered()) << m_reader->bus().log();
@@ -519,7 +524,7 @@ TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
 
 // A phone that answers a page of 50 calls with thousands, changes its calls' photos with every report and keeps
 // reporting new calls holds the PC to a page per answer, one photo file per row held, and its bound of calls.
-TEST_F(CallsProgram, APhoneThatKeepsReportingCallsHoldsThePcToItsBounds) {
+TEST_F(CallLogBoundsProgram, APhoneThatKeepsReportingCallsHoldsThePcToItsBounds) {
     start();
     if (HasFatalFailure()) return;
     const auto box = window_box();
@@ -586,7 +591,7 @@ TEST_F(CallsProgram, APhoneThatKeepsReportingCallsHoldsThePcToItsBounds) {
     (void)home;
 }
 
-TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
+TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
     start();
     if (HasFatalFailure()) return;
     const auto box = window_box();

@@ -8,4 +8,22 @@
         <translation>Beenden</translation>
     </message>
 </context>
+<context>
+    <name>SetupWindow</name>
+    <message>
+        <source>Vellumtide Setup</source>
+        <translation>Vellumtide einrichten</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+</context>
+<context>
+    <name>Setup</name>
+    <message>
+        <source>Setup needs your permission to install. Nothing was changed.</source>
+        <translation>Zum Installieren braucht es deine Erlaubnis. Es wurde nichts geändert.</translation>
+    </message>
+</context>
 </TS>

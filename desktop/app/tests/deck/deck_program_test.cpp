@@ -1,6 +1,7 @@
 // The running program serves a scripted phone's deck: the phone gets the layout of the user's deck.json (kinds
 // only, never what a tile runs), a tap runs the tile through the recorders standing in for the desktop tools,
-// refusals are answered as refusals, and an edit of the file reaches the phone and the next tap.
+// refusals are answered as refusals, an edit of the file reaches the phone and the next tap, and a device's
+// own deck and sound are heard by the desktop and never answered.
 
 #include "paired_program.hpp"
 #include "program.hpp"
@@ -39,8 +40,10 @@ protected:
         }
         const char* path = std::getenv("PATH");
         m_paired = std::make_unique<PairedProgram>(
-            m_dir.path() / "pc", std::vector<std::pair<std::string, std::string>>{
-                                     {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+            m_dir.path() / "pc",
+            std::vector<std::pair<std::string, std::string>>{
+                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                {"VELLUMTIDE_LOG", "info,vellumtide_desktop::deck::peers=debug"}});
         ASSERT_TRUE(m_paired->pair());
         m_paired->stop_phone();
         m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");
@@ -57,6 +60,15 @@ protected:
     }
 
     fs::path calls_file() const { return m_dir.path() / "calls"; }
+    /// The program's log lines that hold `part`.
+    std::vector<std::string> log_lines(std::string_view part) const {
+        std::ifstream in(m_paired->data() / "logs" / "vellumtide.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(part) != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
     fs::path deck_file() const { return m_paired->data() / "deck.json"; }
     std::vector<std::string> calls() const {
         std::ifstream in(calls_file());
@@ -231,6 +243,37 @@ TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
                   c.recorded)
             << c.body;
     }
+}
+
+// A paired device that is a PC itself tells this one its own deck and sound. They reach the desktop cleaned (a
+// page with a bad id and a tile of an unknown kind are dropped, the volume capped), a layout with nothing usable left reaches it not at all, and
+// the device is never answered.
+TEST_F(DeckProgram, ADevicesOwnDeckAndSoundReachTheDesktopCleanedAndUnanswered) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos);
+    const auto lines_before = m_phone->lines().size();
+    ASSERT_TRUE(m_phone->command(R"(send deck.layout {"pages":[{"id":"has blank","name":"Gone"}]})"));
+    ASSERT_TRUE(m_phone->await("sent", "deck.layout"));
+    ASSERT_TRUE(m_phone->command(
+        R"(send deck.layout {"pages":[{"id":"bad id","name":"Gone"},{"id":"main","name":"Their deck","tiles":[)"
+        R"({"id":"t1","label":"Lock","icon":"lock","color":"blue","kind":"lock_pc"},)"
+        R"({"id":"t2","label":"Mute","icon":"mute","color":"red","kind":"volume_mute"},)"
+        R"({"id":"t3","label":"Odd","icon":"lock","color":"blue","kind":"format_disk"}]}]})"));
+    ASSERT_TRUE(m_phone->command(R"(send deck.state {"volume":250,"muted":true})"));
+    ASSERT_TRUE(eventually([&] { return !log_lines("announced its sound").empty(); })) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return !log_lines("announced its deck").empty(); })) << m_phone->transcript();
+    const auto device = m_phone->id().substr(0, 8);
+    const auto decks = log_lines("a paired device announced its deck");
+    ASSERT_EQ(decks.size(), 1U) << "a layout with nothing usable left was told";
+    EXPECT_NE(decks[0].find("device=" + device + " pages=1 tiles=2"), std::string::npos) << decks[0];
+    const auto sounds = log_lines("a paired device announced its sound");
+    ASSERT_EQ(sounds.size(), 1U);
+    EXPECT_NE(sounds[0].find(" volume=100 muted=yes outputs=0"), std::string::npos) << sounds[0];
+    const auto now = m_phone->lines();
+    EXPECT_TRUE(std::none_of(now.begin() + static_cast<std::ptrdiff_t>(lines_before), now.end(),
+                             [](const std::string& line) { return line.starts_with("recv ok") || line.starts_with("recv error"); }))
+        << "an announcement was answered\n"
+        << m_phone->transcript();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
         }
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", ((m_dir / "bin").string() + ":" + m_path).c_str(), 1);
-        m_context = RunContext{m_dir / "received", m_dir / "home", {}};
+        m_context = RunContext{m_dir / "received", m_dir / "home", {}, {}};
     }
     void TearDown() override {
         ::setenv("PATH", m_path.c_str(), 1);

@@ -1,12 +1,13 @@
 // The built program's system-wide shortcuts on a private X server: the settings' texts are grabbed on the root
 // window, a key press sent with xdotool (to no window of the program in particular) runs the command the slot
 // stands for, a combination another client already holds is reported and left out while the others work, and
-// "None" leaves its slot free.
+// "None" leaves its slot free. A press knows the window of another program the user was working in.
 #include "program.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <fstream>
@@ -147,6 +148,44 @@ TEST_F(Hotkeys, AKeyAnotherProgramHoldsIsReportedAndTheOthersStillWork) {
 
     ASSERT_EQ(key("shift+F5"), 0);
     EXPECT_TRUE(eventually([&] { return log().find("command palette shown") != std::string::npos; })) << log();
+}
+
+TEST_F(Hotkeys, APressKnowsTheWindowTheUserCameFrom) {
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    Display* d = m_display.get();
+    // Two windows of another program (this test's process), each with a title and its process id.
+    const auto open_window = [&](const char* title) {
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xFFFFFF);
+        XStoreName(d, w, title);
+        const unsigned long pid = static_cast<unsigned long>(::getpid());
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XMapRaised(d, w);
+        XSync(d, False);
+        EXPECT_TRUE(eventually([&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+        }));
+        XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        return w;
+    };
+    const auto front_after_press = [&](std::size_t presses_before) {
+        EXPECT_EQ(key("ctrl+alt+c"), 0);
+        EXPECT_TRUE(eventually([&] { return count(log(), "the window in front") > presses_before; })) << log();
+        const std::string text = log();
+        const auto line = text.rfind("the window in front");
+        return text.substr(line, text.find('\n', line) - line);
+    };
+    open_window("Draft notes");
+    EXPECT_EQ(front_after_press(0), "the window in front title=\"Draft notes\"");
+    const Window terminal = open_window("Terminal");
+    EXPECT_EQ(front_after_press(1), "the window in front title=Terminal");
+    // The focused window closes: the one below it is where the user is back.
+    XUnmapWindow(d, terminal);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(front_after_press(2), "the window in front title=\"Draft notes\"");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // connected and says so; a PC already connected hears nothing; a machine without NetworkManager fails at once.
 #include "hotspot/join.hpp"
 
+#include "dbus_mock.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -36,7 +37,7 @@ QCoreApplication& qt_application() {
 struct Bus {
     TempDir dir;
     std::unique_ptr<SessionBus> bus;
-    std::unique_ptr<Program> nm;
+    std::unique_ptr<test::DbusMock> nm;
     Bus() {
         bus = std::make_unique<SessionBus>(dir.path() / "bus");
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
@@ -57,13 +58,8 @@ protected:
 
     void start_network_manager() {
         auto& b = private_bus();
-        b.nm = std::make_unique<Program>(b.dir.path(),
-                                         std::vector<std::string>{"-m", "dbusmock", "--system", "--template",
-                                                                  "networkmanager"},
-                                         std::vector<std::string>{}, "/usr/bin/python3");
-        ASSERT_TRUE(b.nm->started());
-        ASSERT_TRUE(eventually([&] { return available() || b.nm->poll().has_value(); })) << b.nm->err();
-        ASSERT_FALSE(b.nm->poll()) << "python3-dbusmock is missing (it is in the list of Debian packages)";
+        b.nm = std::make_unique<test::DbusMock>(b.dir.path(), "networkmanager", b.bus->address());
+        ASSERT_TRUE(b.nm->ready(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.NetworkManager")));
         const auto device = mock("AddWiFiDevice", {QStringLiteral("wifi0"), QStringLiteral("wlan0"), 100u});
         ASSERT_TRUE(device);
         m_device = device->arguments().front().toString();
@@ -82,15 +78,8 @@ protected:
 
     std::optional<QDBusMessage> mock(const char* method, const QVariantList& args, const char* interface = "org.freedesktop.DBus.Mock",
                                      const QString& path = QStringLiteral("/org/freedesktop/NetworkManager")) {
-        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), path,
-                                                      QString::fromLatin1(interface), QString::fromLatin1(method));
-        message.setArguments(args);
-        const QDBusMessage reply = QDBusConnection::systemBus().call(message);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-            return std::nullopt;
-        }
-        return reply;
+        return test::bus_call(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.NetworkManager"), path,
+                              QString::fromLatin1(interface), QString::fromLatin1(method), args);
     }
 
     /// How many times the manager was asked to activate a connection, and the last call's arguments.

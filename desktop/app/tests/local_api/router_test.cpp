@@ -226,8 +226,10 @@ TEST_F(Router, PlayOnPhoneNeedsAPlayerAndAPhone) {
     bool phone = false;
     std::vector<std::string> played;
     m_facilities.media_sessions = [&] { return sessions; };
-    m_facilities.play_target = [&] { return phone; };
-    m_facilities.play_on_phone = [&](std::string app) { played.push_back(std::move(app)); };
+    m_facilities.play_on_phone = [&](std::string app) {
+        if (phone) played.push_back(std::move(app));
+        return phone;
+    };
 
     EXPECT_EQ(ask("POST", "/v1/play-on-phone").body.dump(), R"({"error":"nothing_playing","ok":false})");
     sessions = {{"paused.app", false}, {"playing.app", true}, {"", false}};

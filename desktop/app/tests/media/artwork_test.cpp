@@ -2,10 +2,16 @@
 // bound on the files kept per phone.
 
 #include "media/artwork.hpp"
+#include "media/pc_players.hpp"
 
 #include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <random>
 
 #include <chrono>
 #include <fstream>
@@ -121,6 +127,57 @@ TEST_P(ArtworkEviction, RemovesTheOldestUnusedPastTwelve) {
     EXPECT_EQ(cache.take(device(1), last).size(), c.in_use);
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(fs::exists(files[i]), i >= c.removed) << "file " << i;
+}
+
+/// `image` written in `format` by Qt.
+std::vector<std::uint8_t> encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return {bytes.begin(), bytes.end()};
+}
+
+/// A picture that no image format can shrink: every pixel drawn at random.
+QImage noise(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, static_cast<QRgb>(random()));
+    return image;
+}
+
+TEST(PcArtwork, SmallPngAndJpegPassAndAnythingElseIsMadeAPngThatFits) {
+    QImage plain(180, 180, QImage::Format_RGB32);
+    plain.fill(Qt::darkCyan);
+    const std::vector<std::uint8_t> jpeg_head{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool unchanged;
+        int width;  // of the picture given back, 0 for none or one Qt cannot read
+        int height;
+    };
+    const Case cases[] = {
+        {"a small JPEG, byte for byte", jpeg_head, true, 0, 0},
+        {"a small PNG, byte for byte", encoded(plain, "PNG"), true, 180, 180},
+        {"a bitmap under the bound: a PNG of the whole picture", encoded(plain, "BMP"), false, 180, 180},
+        {"a PNG over the bound: shrunk to 360 on its longer side", encoded(noise(800, 100), "PNG"), false, 360, 45},
+        {"shrunk further while still over the bound", encoded(noise(800, 800), "PNG"), false, 220, 220},
+        {"not a picture", std::vector<std::uint8_t>(1000, 0x41), false, 0, 0},
+        {"nothing", {}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto art = artwork_of(c.bytes);
+        EXPECT_EQ(art.has_value(), c.unchanged || c.width > 0);
+        EXPECT_EQ(art == std::optional(c.bytes), c.unchanged);
+        const auto given = art.value_or(std::vector<std::uint8_t>{});
+        EXPECT_LE(given.size(), max_pc_art_bytes);
+        const QImage made = QImage::fromData(given.data(), static_cast<int>(given.size()));
+        EXPECT_EQ(made.width(), c.width);
+        EXPECT_EQ(made.height(), c.height);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Artwork, ArtworkEviction,

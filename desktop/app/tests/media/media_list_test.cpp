@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <limits>
+
 namespace vellumtide::desktop::qt {
 namespace {
 
@@ -98,3 +100,19 @@ TEST_F(MediaListRows, ActiveArtIsAPlayingPlayersElseAnyAndEveryRefreshCounts) {
 
 }  // namespace
 }  // namespace vellumtide::desktop::qt
+
+namespace vellumtide::desktop::media {
+namespace {
+
+TEST(PcVolume, ALevelIsRoundedAndHeldToTheOutputsRange) {
+    struct Case {
+        double level;
+        unsigned set;
+    };
+    const Case cases[] = {{150, 100}, {100, 100}, {99.6, 100}, {37, 37}, {0.5, 1}, {0.4, 0},
+                          {0, 0},     {-3, 0},    {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) EXPECT_EQ(pc_volume_level(c.level), c.set) << c.level;
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::media

@@ -6,13 +6,28 @@
 // says what shows; pictures at the normal and the minimum window size go to the screenshot folder.
 
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/encoding/base64.hpp"
+#include "settings.hpp"
 
 #include <gtest/gtest.h>
 
+#include "audio/sound_server.hpp"
 #include "phone_on_display.hpp"
+#include "two_phones_program.hpp"
 
+#include <QImage>
+#include <X11/Xatom.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +52,12 @@ std::string media_state(bool playing, bool with_art) {
 /// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
 class MediaOnDisplay : public test::ScriptedPhoneOnDisplay {
 protected:
+    /// The phone may tap this PC's deck.
+    void before_start() override {
+        auto store = core::store::Store::open(m_program->data());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_peer_toggle(m_phone_id, "remote_input", true).has_value());
+    }
     /// A run of `program` with `args` on the program's session bus, awaited; its standard output.
     [[nodiscard]] std::string on_bus(const std::string& program, const std::vector<std::string>& args) const {
         Program run(m_dir.path(), args, {m_reader->bus().environment()}, program);
@@ -93,12 +114,79 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePho
     EXPECT_TRUE(find("alert", "That player isn.t playing anymore\\.")) << log();
 
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
+    // At the smallest size the card is in the page's one column, below the phone's tiles: scrolled to.
+    const auto small = window_box();
+    ASSERT_EQ(m_display->xdotool_at(small.x + small.width / 2, small.y + small.height / 2,
+                                    {"click", "--repeat", "10", "--delay", "30", "5"}),
+              0);
     ASSERT_TRUE(find("label", "Harbour Lights")) << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-now-playing-min"));
 
     // The phone's players go when it says it has none.
     ASSERT_TRUE(m_phone->command(R"(send media.state {"players":[]})")) << m_phone->transcript();
     EXPECT_TRUE(find("label", "Nothing playing")) << log();
+}
+
+/// The same with the island turned on.
+class MediaIslandOnDisplay : public MediaOnDisplay {
+protected:
+    void before_start() override {
+        ASSERT_NO_FATAL_FAILURE(MediaOnDisplay::before_start());
+        ASSERT_TRUE(settings::Writer(m_program->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
+    }
+
+    /// The island's button of that name as a screen reader finds it; none when the island shows none.
+    std::optional<test::Box> island_button(Window island, const std::string& name) {
+        const auto area = m_display->geometry(island);
+        std::optional<test::Box> found;
+        (void)eventually([&] {
+            if (const auto shown = m_reader->boxes("push button", name))
+                for (const auto& [box, what] : *shown)
+                    if (box.width > 0 && area.contains(box)) found = box;
+            return found.has_value();
+        });
+        return found;
+    }
+    /// Clicks it; false when the island shows none.
+    bool click_in_island(Window island, const std::string& name) {
+        const auto box = island_button(island, name);
+        return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
+    }
+};
+
+TEST_F(MediaIslandOnDisplay, TheIslandShowsThePhonesPlayerAndItsButtonsReachThePhone) {
+    connect_phone();
+    EXPECT_TRUE(m_display->windows("Vellum Island").empty());
+    ASSERT_TRUE(m_phone->command(media_state(true, true))) << m_phone->transcript();
+    const Window island = m_display->await_window("Vellum Island");
+    ASSERT_NE(island, 0U) << log();
+    const auto area = m_display->geometry(island);
+    // Compact, it shows the track (its white title drawn once the capsule is); a pointer over it opens the full
+    // controls.
+    EXPECT_TRUE(eventually([&] {
+        const QImage shot = m_display->capture(area);
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                if (shot.pixelColor(x, y).lightness() > 200) return true;
+        return false;
+    })) << "the island drew nothing";
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(area), "island-media-compact"));
+    ASSERT_EQ(m_display->xdotool_at(area.centre_x(), area.y + 22), 0);
+    ASSERT_TRUE(island_button(island, "^Previous$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(area), "island-media-expanded"));
+
+    // Its buttons send the phone's player the commands.
+    ASSERT_TRUE(click_in_island(island, "^Pause$")) << log();
+    EXPECT_TRUE(eventually([&] {
+        return phone_got("media.command", R"({"player":"com.tide.music","action":"pause"})");
+    })) << m_phone->transcript();
+    ASSERT_TRUE(click_in_island(island, "^Previous$")) << log();
+    EXPECT_TRUE(eventually([&] { return phone_got("media.command", R"("action":"previous")"); })) << m_phone->transcript();
+
+    // Once the phone's player stops, the island has nothing to show and goes.
+    ASSERT_TRUE(m_phone->command(media_state(false, false))) << m_phone->transcript();
+    ASSERT_EQ(m_display->xdotool_at(10, 1000), 0);
+    EXPECT_TRUE(eventually([&] { return m_display->windows("Vellum Island").empty(); })) << log();
 }
 
 TEST_F(MediaOnDisplay, ThePhonesPlayerIsAPlayerOfThisPcThatMediaClientsControl) {
@@ -162,6 +250,24 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
         << m_phone->transcript() << log();
 
+    // The deck's play / pause tile acts on that player itself, and the deck's line tells the phone how it stands.
+    const auto deck_says = [&](std::string_view playing, std::size_t after) {
+        return eventually([&] {
+            const auto lines = m_phone->lines();
+            for (std::size_t i = after; i < lines.size(); ++i)
+                if (lines[i].starts_with("recv deck.state ") && lines[i].find(playing) != std::string::npos) return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(deck_says(R"("playing":true)", 0)) << m_phone->transcript();
+    for (const auto& [status, playing] : {std::pair{"Paused\n", R"("playing":false)"}, std::pair{"Playing\n", R"("playing":true)"}}) {
+        const auto seen = m_phone->lines().size();
+        ASSERT_TRUE(m_phone->command(R"(request deck.press {"tile":"play_pause"})")) << m_phone->transcript();
+        EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == status; }))
+            << status << m_phone->transcript() << log();
+        EXPECT_TRUE(deck_says(playing, seen)) << status << m_phone->transcript();
+    }
+
     // A player the PC does not have is refused by name.
     ASSERT_TRUE(m_phone->command(R"(request media.command {"player":"org.mpris.MediaPlayer2.nobody","action":"pause"})"))
         << m_phone->transcript();
@@ -169,6 +275,88 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
 
     // The player quits: the phone is told it has none.
     mpv.stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
+
+    // Any program on the bus is a player: artwork is read only from the places allowed (links resolved first),
+    // fields of the wrong type are left out, and a player with nothing titled is not listed.
+    const auto png = platform::encoding::base64::decode(cover_png);
+    ASSERT_TRUE(png.has_value());
+    const auto write_png = [&](const fs::path& file) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                    static_cast<std::streamsize>(png->size()));
+    };
+    struct OutsideFile {
+        fs::path path;
+        ~OutsideFile() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } outside{fs::read_symlink("/proc/self/exe").parent_path() / ("outside-cover-" + std::to_string(::getpid()) + ".png")};
+    write_png(outside.path);
+    write_png(m_dir.path() / "cover.png");
+    // A picture too large to travel as it is: random pixels no format shrinks.
+    QImage large(800, 800, QImage::Format_ARGB32);
+    std::mt19937 random(11);
+    for (int y = 0; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, static_cast<QRgb>(random()));
+    ASSERT_TRUE(large.save(QString::fromStdString((m_dir.path() / "large-cover.png").string()), "PNG"));
+    fs::create_symlink(outside.path, m_dir.path() / "linked-cover.png");
+    const auto url = [](const fs::path& file) { return "file://" + file.string(); };
+    struct Hostile {
+        std::string name;
+        nlohmann::json metadata;
+    };
+    const std::vector<Hostile> players{
+        {"allowed", {{"xesam:title", "Allowed Art"}, {"mpris:artUrl", url(m_dir.path() / "cover.png")}}},
+        {"large", {{"xesam:title", "Large Art"}, {"mpris:artUrl", url(m_dir.path() / "large-cover.png")}}},
+        {"linked", {{"xesam:title", "Linked Art"}, {"mpris:artUrl", url(m_dir.path() / "linked-cover.png")}}},
+        {"outside", {{"xesam:title", "Outside Art"}, {"mpris:artUrl", url(outside.path)}}},
+        {"typed", {{"xesam:title", "Wrong Types"}, {"xesam:artist", {{"nested", 1}}}, {"mpris:length", "long"}}},
+        {"untitled", {{"xesam:title", 5}, {"xesam:artist", {"Nobody"}}}},
+    };
+    std::vector<std::unique_ptr<Program>> running;
+    for (const auto& p : players) {
+        running.push_back(std::make_unique<Program>(
+            m_dir.path(), std::vector<std::string>{VELLUMTIDE_MPRIS_TEST_PLAYER, "tide" + p.name, "Tide " + p.name, p.metadata.dump()},
+            std::vector<std::string>{m_reader->bus().environment()}, "/usr/bin/python3"));
+        ASSERT_TRUE(eventually([&] { return running.back()->out() == "ready\n" || running.back()->poll(); }))
+            << running.back()->err();
+    }
+    // The reports until one holds the five titled ones; an image travels once, in whichever report first had it.
+    std::optional<nlohmann::json> report;
+    std::map<std::string, std::string> art_sent;
+    ASSERT_TRUE(eventually([&] {
+        art_sent.clear();
+        for (const auto& line : m_phone->lines()) {
+            if (!line.starts_with("recv media.state ")) continue;
+            auto body = nlohmann::json::parse(line.substr(std::string_view("recv media.state ").size()), nullptr, false);
+            if (body.is_discarded() || !body["players"].is_array()) continue;
+            for (const auto& p : body["players"])
+                if (p.contains("art")) art_sent[p.value("title", "")] = p.value("art", "");
+            if (body["players"].size() == 5) report = body;
+        }
+        return report.has_value();
+    })) << m_phone->transcript() << log();
+    std::map<std::string, nlohmann::json> by_title;
+    for (const auto& p : (*report)["players"]) by_title[p.value("title", "")] = p;
+    EXPECT_EQ(by_title.size(), 5u) << report->dump();
+    EXPECT_EQ(art_sent["Allowed Art"], std::string("base64:") + cover_png) << m_phone->transcript();
+    // The large one comes shrunk to a picture that fits what a session carries.
+    const auto large_art = art_sent["Large Art"];
+    ASSERT_TRUE(large_art.starts_with("base64:")) << m_phone->transcript();
+    const auto shrunk = platform::encoding::base64::decode(std::string_view(large_art).substr(7));
+    ASSERT_TRUE(shrunk.has_value());
+    EXPECT_LE(shrunk->size(), 262'144u);
+    const QImage shown = QImage::fromData(shrunk->data(), static_cast<int>(shrunk->size()), "PNG");
+    EXPECT_EQ(std::max(shown.width(), shown.height()), 220) << shown.width() << "x" << shown.height();
+    EXPECT_FALSE(art_sent.contains("Linked Art")) << "a link out of the allowed places: " << m_phone->transcript();
+    EXPECT_FALSE(art_sent.contains("Outside Art")) << m_phone->transcript();
+    EXPECT_FALSE(by_title["Linked Art"].contains("art_key")) << report->dump();
+    EXPECT_FALSE(by_title["Outside Art"].contains("art_key")) << report->dump();
+    EXPECT_FALSE(by_title["Wrong Types"].contains("artist")) << report->dump();
+    EXPECT_FALSE(by_title["Wrong Types"].contains("duration")) << report->dump();
+    EXPECT_EQ(report->dump().find("tideuntitled"), std::string::npos) << report->dump();
+    running.clear();
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
@@ -209,6 +397,318 @@ TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
     ASSERT_TRUE(m_phone->command("answer media.watch error DENIED media is off")) << m_phone->transcript();
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
     EXPECT_TRUE(find("alert", "Media is turned off for Scripted Phone\\.")) << m_phone->transcript() << log();
+}
+
+TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatNamesNone) {
+    // The player reads the film from its standard input: it tells no file, only the film's title.
+    const fs::path videos = m_dir.path() / "Videos";
+    fs::create_directories(videos);
+    const fs::path film = videos / "Harbour Film.mkv";
+    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-c:v",
+                                "mpeg4", "-metadata", "title=Harbour Film", "-y", film.string()},
+                 {}, "ffmpeg");
+    ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
+    std::ofstream(videos / "Harbour.mkv") << "a weaker match";
+    std::ofstream(videos / "Harbour Film.pdf") << "not a video";
+    // The desktop's list of recently used files, newest first once read: the document, the weaker match, the film.
+    const auto href = [](const fs::path& path) {
+        std::string out = "file://";
+        for (const char c : path.string()) out += c == ' ' ? std::string("%20") : std::string(1, c);
+        return out;
+    };
+    std::ofstream(m_dir.path() / "share" / "recently-used.xbel")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
+        << "<bookmark href=\"" << href(film) << "\" added=\"2026-01-01T00:00:00Z\" modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"/>\n"
+        << "<bookmark href=\"" << href(videos / "Harbour.mkv") << "\" added=\"2026-02-01T00:00:00Z\" modified=\"2026-02-01T00:00:00Z\" visited=\"2026-02-01T00:00:00Z\"/>\n"
+        << "<bookmark href=\"" << href(videos / "Harbour Film.pdf") << "\" added=\"2026-03-01T00:00:00Z\" modified=\"2026-03-01T00:00:00Z\" visited=\"2026-03-01T00:00:00Z\"/>\n"
+        << "</xbel>\n";
+    Program mpv(m_dir.path(),
+                {"-c", "exec mpv --no-config --script=/etc/mpv/scripts/mpris.so --vo=null --ao=null --no-terminal - < '" +
+                           film.string() + "'"},
+                {m_reader->bus().environment()}, "sh");
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
+        << mpv.err() << on_bus("playerctl", {"-l"});
+
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open")) << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    const auto offer = m_phone->await("recv", "media.watch");
+    ASSERT_TRUE(offer) << m_phone->transcript() << log();
+    EXPECT_NE(offer->find(R"("name":"Harbour Film.mkv","size":)" + std::to_string(fs::file_size(film))), std::string::npos)
+        << *offer;
+    EXPECT_NE(log().find("play on phone found the player's file among recent files"), std::string::npos) << log();
+    mpv.stop();
+}
+
+/// The same with a sound server of the case's own, whose default output this PC mutes while a phone watches.
+class WatchOnPhone : public MediaOnDisplay {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_sound = std::make_unique<test::SoundServer>(m_dir.path() / "sound");
+        return {{"PULSE_SERVER", m_sound->address()}};
+    }
+    void TearDown() override {
+        MediaOnDisplay::TearDown();
+        m_sound.reset();
+    }
+    void before_start() override {
+        auto store = core::store::Store::open(m_program->data());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_peer_toggle(m_phone_id, "remote_input", true));
+    }
+    /// The pointer as `xdotool getmouselocation` reads it.
+    [[nodiscard]] std::pair<int, int> pointer() const {
+        const std::string command = "DISPLAY=" + m_display->name() + " xdotool getmouselocation --shell 2>/dev/null";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return {-1, -1};
+        int x = -1, y = -1;
+        char line[128];
+        while (std::fgets(line, sizeof line, pipe)) {
+            (void)std::sscanf(line, "X=%d", &x);
+            (void)std::sscanf(line, "Y=%d", &y);
+        }
+        ::pclose(pipe);
+        return {x, y};
+    }
+    [[nodiscard]] bool muted() const { return m_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos; }
+    /// How many times the program's log says `text`.
+    [[nodiscard]] std::size_t logged(const std::string& text) const {
+        const auto all = log();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    /// The top-level window of the process `pid`; 0 when it has none.
+    [[nodiscard]] Window window_of(pid_t pid) const {
+        Display* x = m_display->x();
+        const Atom wm_pid = XInternAtom(x, "_NET_WM_PID", False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+                    Success && data != nullptr) {
+                if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) found = children[i];
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    /// What a window manager does to a window the user minimises: it goes from the screen, its state iconic.
+    void minimise(Window window) const {
+        Display* x = m_display->x();
+        const Atom state = XInternAtom(x, "WM_STATE", False);
+        const long iconic[2] = {3, 0};
+        XUnmapWindow(x, window);
+        XChangeProperty(x, window, state, state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(iconic), 2);
+        XSync(x, False);
+    }
+    [[nodiscard]] bool shows(Window window) const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display->x(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    /// The colour the phone decoded at the middle of its picture.
+    std::optional<std::array<int, 3>> middle_colour() {
+        if (!m_phone->command("pcview-colour 0.5 0.5")) return std::nullopt;
+        const auto line = m_phone->await("pcview-colour");
+        std::array<int, 3> c{};
+        if (!line || std::sscanf(line->c_str(), "pcview-colour %d %d %d", &c[0], &c[1], &c[2]) != 3) return std::nullopt;
+        return c;
+    }
+
+    std::unique_ptr<test::SoundServer> m_sound;
+};
+
+TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMutedUntilItStops) {
+    ASSERT_FALSE(m_sound->address().empty()) << m_sound->log();
+    // A film of one colour, so what the phone decodes can be told from anything else on the screen.
+    const fs::path film = m_dir.path() / "Red Film.mkv";
+    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "color=c=0xE61E1E:size=320x240:rate=10:duration=120",
+                                "-c:v", "mpeg4", "-q:v", "2", "-metadata", "title=Red Film", "-y", film.string()},
+                 {}, "ffmpeg");
+    ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
+    std::vector<std::string> mpv_env{m_reader->bus().environment()};
+    for (const auto& [key, value] : m_display->env()) mpv_env.push_back(key + "=" + value);
+    Program mpv(m_dir.path(),
+                {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--vo=x11", "--ao=null", "--no-terminal",
+                 "--no-border", "--geometry=+1560+800", "--loop", film.string()},
+                mpv_env, "mpv");
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
+        << mpv.err() << on_bus("playerctl", {"-l"});
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.wifi"))
+        << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Red Film\"")) << m_phone->transcript() << log();
+    // The home page's phone controls, where the switch is, show once the phone reports its toggles.
+    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
+        << m_phone->transcript();
+    const std::string watch = R"({"max_size":640,"fps":10,"bitrate":1000000,"watch":"org.mpris.MediaPlayer2.mpv"})";
+
+    // Before any offer the phone may not watch a player of this PC.
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    EXPECT_TRUE(m_phone->await("recv", R"("code":"DENIED","msg":"mirroring is off for this device")")) << m_phone->transcript();
+    EXPECT_FALSE(muted());
+
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    ASSERT_TRUE(m_phone->await("recv", "media.watch")) << m_phone->transcript() << log();
+    // The phone takes the offer up: it watches mpv's window.
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    const auto format = m_phone->await("pcview-format");
+    ASSERT_TRUE(format) << m_phone->transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 320 240") << "the player's window, not the screen";
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
+    const auto colour = middle_colour();
+    ASSERT_TRUE(colour) << m_phone->transcript();
+    EXPECT_NEAR((*colour)[0], 230, 20);
+    EXPECT_NEAR((*colour)[1], 30, 20);
+    EXPECT_NEAR((*colour)[2], 30, 20);
+    EXPECT_TRUE(eventually([&] { return muted(); })) << m_sound->run("pactl list sinks") << log();
+    EXPECT_NE(log().find("streaming a player to the phone"), std::string::npos);
+    // The phone watching a player drives nothing here, though it may drive this PC as a remote.
+    ASSERT_EQ(m_display->xdotool_at(5, 5), 0);
+    ASSERT_TRUE(m_phone->command(R"(send mirror.input {"type":"touch","action":"down","x":0.5,"y":0.5})"));
+    ASSERT_TRUE(m_phone->command(R"(send mirror.input {"type":"touch","action":"up","x":0.5,"y":0.5})"));
+    // A request after the input: once it is answered, the input before it was handled.
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "remote.check", "{}"), "no reply") << m_phone->transcript();
+    EXPECT_EQ(pointer(), (std::pair{5, 5}));
+
+    // The home page's switch says who watches ("Watching on Scripted Phone" under its title), at the normal and
+    // the smallest window size.
+    ASSERT_TRUE(find("check box", "Play on phone")) << log();
+    save_window("home-watching-on-phone");
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
+    save_window("home-watching-on-phone-min");
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 1120, 740, m_program->data() / "logs" / "qml.log"));
+    // The phone stops watching: its view ends and the speakers are as they were.
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript() << log();
+    EXPECT_TRUE(eventually([&] { return logged("this PC's sound is back as it was unmuted=yes") == 1; })) << log();
+    EXPECT_FALSE(muted());
+    EXPECT_TRUE(eventually([&] { return log().find("stopped sharing this PC's screen") != std::string::npos; })) << log();
+
+    // It watches again (the offer stands), and the user minimises the player: it is shown again behind the other
+    // windows, and the phone's picture goes on.
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("pcview-format")) << m_phone->transcript() << log();
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return muted(); })) << log();
+    const Window player = window_of(mpv.pid());
+    ASSERT_NE(player, 0U);
+    minimise(player);
+    EXPECT_TRUE(eventually([&] {
+        return log().find("the watched player's window was minimized; restoring it behind the others") != std::string::npos;
+    })) << log();
+    EXPECT_TRUE(eventually([&] { return shows(player); }));
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript();
+    const auto after = middle_colour();
+    ASSERT_TRUE(after) << m_phone->transcript();
+    EXPECT_NEAR((*after)[0], 230, 20);
+
+    // The home page's switch turned off ends the watching: the view ends, the speakers sound again.
+    ASSERT_TRUE(press("check box", "Play on phone")) << log();
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript() << log();
+    EXPECT_TRUE(eventually([&] { return logged("this PC's sound is back as it was unmuted=yes") == 2; })) << log();
+    EXPECT_FALSE(muted());
+
+    // Speakers muted already are left alone: not muted by the session, so not unmuted after it.
+    (void)m_sound->run("pactl set-sink-mute @DEFAULT_SINK@ 1");
+    ASSERT_TRUE(muted());
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("pcview-format")) << m_phone->transcript() << log();
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return logged("this PC's sound is back as it was unmuted=no") == 1; })) << log();
+    EXPECT_TRUE(muted());
+    (void)m_sound->run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+
+    // With "Mute this PC while a phone watches" off in the settings, the speakers stay on while it watches.
+    ASSERT_TRUE(press("page tab", "Settings")) << log();
+    ASSERT_TRUE(press("page tab", "Camera & Audio")) << log();
+    ASSERT_TRUE(press("check box", "Mute this PC while a phone watches")) << log();
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(read_all(m_program->data() / "desktop-settings.json"),
+                                 std::regex(R"("muteWhileWatched"\s*:\s*false)"));
+    })) << read_all(m_program->data() / "desktop-settings.json");
+    ASSERT_TRUE(press("page tab", "Home")) << log();
+    const auto watched_before = logged("streaming a player to the phone");
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("pcview-decoded")) << m_phone->transcript() << log();
+    EXPECT_EQ(logged("streaming a player to the phone"), watched_before + 1);
+    EXPECT_FALSE(muted());
+    EXPECT_NE(test::TwoPhonesProgram::request(*m_phone, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    EXPECT_TRUE(m_phone->await("pcview-end")) << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return logged("this PC's sound is back as it was unmuted=no") == 2; })) << log();
+    EXPECT_FALSE(muted());
+
+    // The expanded card's volume row is this PC's default output for this PC's player: mute, unmute, a level
+    // from the bar; the phone's deck hears of it.
+    ASSERT_TRUE(press("push button", "^More controls$")) << log();
+    const auto before_mute = m_phone->lines().size();
+    ASSERT_TRUE(press("push button", "^Mute$")) << log();
+    EXPECT_TRUE(eventually([&] { return muted(); })) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = m_phone->lines();
+        for (std::size_t i = before_mute; i < lines.size(); ++i)
+            if (lines[i].starts_with("recv deck.state ") && lines[i].find(R"("muted":true)") != std::string::npos) return true;
+        return false;
+    })) << m_phone->transcript();
+    // The card shows what the output says: muted until unmuted.
+    ASSERT_TRUE(press("push button", "^Unmute$")) << log();
+    EXPECT_TRUE(eventually([&] { return !muted(); })) << log();
+    EXPECT_TRUE(find("push button", "^Mute$")) << log();
+    const auto bar = m_reader->boxes("slider", "^Volume$");
+    ASSERT_TRUE(bar && !bar->empty()) << log();
+    const auto& [bar_box, bar_name] = bar->front();
+    ASSERT_EQ(m_display->click_at(bar_box.x + bar_box.width * 3 / 10, bar_box.centre_y()), 0);
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(m_sound->run("pactl get-sink-volume @DEFAULT_SINK@"), std::regex(R"(\b(29|30|31)%)"));
+    })) << m_sound->run("pactl get-sink-volume @DEFAULT_SINK@") << log();
+    // Its buttons reach the player itself.
+    ASSERT_TRUE(press("push button", "^Pause$")) << log();
+    EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Paused\n"; })) << log();
+    ASSERT_TRUE(press("push button", "^Play$")) << log();
+    EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; })) << log();
+    // The speaker switch streams this PC's sound to the phone or not, saved; its look follows the setting.
+    ASSERT_TRUE(press("push button", "^PC speaker$")) << log();
+    EXPECT_TRUE(find("push button", "^Phone speaker$")) << log();
+    EXPECT_TRUE(std::regex_search(read_all(m_program->data() / "desktop-settings.json"),
+                                  std::regex(R"("streamPcAudioToPhone"\s*:\s*true)")))
+        << read_all(m_program->data() / "desktop-settings.json");
+    save_window("home-now-playing-pc-expanded");
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
+    // At the smallest size the card is in the page's one column, below the phone's tiles: scrolled to.
+    const auto small = window_box();
+    ASSERT_EQ(m_display->xdotool_at(small.x + small.width / 2, small.y + small.height / 2,
+                                    {"click", "--repeat", "10", "--delay", "30", "5"}),
+              0);
+    ASSERT_TRUE(find("push button", "^Phone speaker$")) << log();
+    save_window("home-now-playing-pc-expanded-min");
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 1120, 740, m_program->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(press("push button", "^Phone speaker$")) << log();
+    EXPECT_TRUE(find("push button", "^PC speaker$")) << log();
+
+    // The player gone, a phone that asks to watch it gets no picture: after its search the session ends, and
+    // the window says why.
+    mpv.stop();
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-l"}).find("mpv") == std::string::npos; }));
+    ASSERT_TRUE(m_phone->command("request mirror.start " + watch)) << m_phone->transcript();
+    const auto ended = m_phone->await("pcview-end");
+    ASSERT_TRUE(ended) << m_phone->transcript() << log();
+    EXPECT_EQ(*ended, "pcview-end 0");
+    EXPECT_NE(log().find("can't find the player's window; stopping"), std::string::npos) << log();
+    EXPECT_TRUE(find("alert", "Can't find the player's window\\. Play the video on this PC again, then turn on Play on phone\\."))
+        << log();
+    save_window("home-player-not-found");
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ struct Seen {
 
     DecoderOutput output() {
         DecoderOutput out;
-        out.show = [this](BgraPicture p) { note([&] { pictures.push_back(std::move(p)); }); };
+        out.show = [this](BgraPicture p) {
+            note([&] { pictures.push_back(std::move(p)); });
+            return std::vector<std::uint8_t>{};
+        };
         out.need_key_frame = [this] { note([&] { ++key_frames_asked; }); };
         out.failed = [this](std::string why) { note([&] { failed = std::move(why); }); };
         out.ended = [this] { note([&] { ended = true; }); };
@@ -123,6 +126,30 @@ TEST(DecoderThread, ShowsThePicturesInTheirColours) {
     EXPECT_GT(pixel(56, 24)[0], 150);
     EXPECT_LT(pixel(56, 24)[2], 100);
     EXPECT_EQ(seen.key_frames_asked, 0);
+}
+
+TEST(DecoderThread, ThePixelsAShownPictureGivesBackCarryTheNextOne) {
+    const auto packets = encode(6);
+    ASSERT_FALSE(packets.empty());
+    Seen seen;
+    std::vector<const std::uint8_t*> buffers;
+    std::vector<int> reds;
+    auto output = seen.output();
+    output.show = [&](BgraPicture p) {
+        seen.note([&] {
+            buffers.push_back(p.pixels.data());
+            reds.push_back(p.pixels[(24 * 64 + 8) * 4 + 2]);
+        });
+        return std::move(p.pixels);
+    };
+    DecoderThread thread(std::move(output));
+    thread.configure("h264", 64, 48);
+    for (const auto& p : packets) ASSERT_TRUE(thread.offer(p.key, 0, p.bytes));
+    thread.stop();
+    ASSERT_TRUE(seen.wait([&] { return seen.ended; }));
+    ASSERT_GE(buffers.size(), 2u);
+    for (std::size_t i = 1; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], buffers[0]) << "picture " << i;
+    for (const int red : reds) EXPECT_GT(red, 150);
 }
 
 TEST(DecoderThread, ABrokenPacketAsksForAKeyFrameAndTheNextKeyFrameRecovers) {

@@ -2,27 +2,19 @@
 // sound server, with the scripted phone sharing its screen (x264) and sending its sound (a 440 Hz sine): the
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
-// the sound on the phone tells the phone and stops it here. A voice recording the phone sends is saved in the
-// recordings folder in the format the settings name. One program start serves every case, in order.
-
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
+// the sound on the phone tells the phone and stops it here; a recording that got no picture leaves no file and
+// says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name.
+// One program start serves every case, in order.
 
 #include <gtest/gtest.h>
 
 #include "audio/sound_server.hpp"
-#include "paired_program.hpp"
-#include "program.hpp"
-#include "screen_reader.hpp"
-#include "temp_dir.hpp"
-#include "x_display.hpp"
+#include "notification_server.hpp"
+#include "phone_stage.hpp"
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,24 +38,16 @@ using test_support::PhoneProcess;
 constexpr int phone_width = 360;
 constexpr int phone_height = 640;
 
-struct Shared {
-    TempDir dir;
+struct Shared : test::PhoneStage {
     std::unique_ptr<SoundServer> sound;
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<test::ScreenReader> reader;
-    std::unique_ptr<PairedProgram> program;
-    std::unique_ptr<PhoneProcess> phone;
-    std::string pc;
+    std::unique_ptr<test::NotificationServer> notes;
     Window mirror = 0;
     int records = 0;
 };
 
 Shared* s = nullptr;
 
-std::string log() {
-    return read_all(s->program->data() / "logs" / "vellumtide.log") + read_all(s->program->data() / "logs" / "qml.log") +
-           s->program->program().err();
-}
+std::string log() { return s->log(); }
 
 fs::path recordings_folder() { return s->dir.path() / "Recordings"; }
 
@@ -78,12 +62,7 @@ std::vector<fs::path> saved(const std::string& prefix) {
     return out;
 }
 
-Window mirror_window_now() {
-    for (const auto& top : s->display->top_levels())
-        if (top.title != "Vellumtide" && top.title.starts_with("Scripted Phone") && top.title.ends_with(" Vellumtide"))
-            return top.window;
-    return 0;
-}
+Window mirror_window_now() { return test::mirror_window_now(*s->display); }
 
 /// `seconds` of mono 48 kHz samples of this PC's output, as `parec` records its monitor.
 std::vector<std::int16_t> record_output(double seconds) {
@@ -125,6 +104,15 @@ std::string ffprobe(const fs::path& file) {
     return shell("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 '" + file.string() + "'");
 }
 
+/// A two-second 440 Hz voice note as a phone records it (AAC in M4A), made once.
+fs::path voice_note() {
+    const auto note = s->dir.path() / "memo.m4a";
+    if (!fs::exists(note))
+        (void)shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
+                    note.string() + "'");
+    return note;
+}
+
 /// The duration of the stream of `kind` ("h264,video"), -1 without one.
 double seconds_of(const std::string& probed, const std::string& kind) {
     std::istringstream lines(probed);
@@ -153,9 +141,7 @@ std::string last_body(const std::string& type) {
 
 std::string last_sound_request() { return last_body("mirror.sound"); }
 
-bool near(const QColor& c, int r, int g, int b) {
-    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
-}
+using test::near;
 
 class MirrorMediaOnDisplay : public testing::Test {
 protected:
@@ -163,51 +149,27 @@ protected:
         s = new Shared();
         s->sound = std::make_unique<SoundServer>(s->dir.path() / "sound");
         ASSERT_TRUE(s->sound->started()) << s->sound->log();
-        s->display = std::make_unique<PrivateDisplay>(s->dir.path() / "x");
-        ASSERT_TRUE(s->display->started()) << s->display->error();
-        s->reader = std::make_unique<test::ScreenReader>(s->dir.path(), *s->display);
-        ASSERT_FALSE(s->reader->bus().address().empty()) << s->reader->bus().log();
-        auto env = s->display->env();
-        for (auto& e : s->reader->program_env()) env.push_back(std::move(e));
-        env.emplace_back("PULSE_SERVER", s->sound->address());
-        s->program = std::make_unique<PairedProgram>(s->dir.path(), env);
-        s->phone = std::make_unique<PhoneProcess>(s->dir.path() / "phone");
-        ASSERT_TRUE(s->phone->started()) << s->phone->transcript();
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s->program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s->pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s->phone->id());
-        ASSERT_TRUE(phone);
-        {
-            auto store = core::store::Store::open(s->program->data());
-            ASSERT_TRUE(store);
-            ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone),
-                                         static_cast<std::int64_t>(core::node::unix_now_secs())));
-        }
         // Received recordings go to a folder of the test's, as MP3.
-        std::ofstream(s->program->data() / "desktop-settings.json")
-            << R"({"walkthroughCompleted": true, "recordingsFormat": "mp3", "recordingsFolder": ")" +
-                   recordings_folder().string() + R"("})";
-        const auto started = s->program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        ASSERT_NE(s->display->await_window("Vellumtide"), 0U) << log();
-        const auto ports = core::node::load_ports(s->program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-        ASSERT_TRUE(s->phone->command("caps mirror.capture mirror.input mirror.pace mirror.audio mirror.sound"));
-        ASSERT_TRUE(s->phone->command("mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)));
-        ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
-        ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+        const auto settings = R"({"walkthroughCompleted": true, "recordingsFormat": "mp3", "recordingsFolder": ")" +
+                              recordings_folder().string() + R"("})";
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(
+            *s, {.env = {{"PULSE_SERVER", s->sound->address()}},
+                 .caps = "mirror.capture mirror.input mirror.pace mirror.audio mirror.sound",
+                 .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)},
+                 .before_start = [settings](const fs::path& data) { std::ofstream(data / "desktop-settings.json") << settings; },
+                 // The system toasts of saved files arrive here.
+                 .on_bus = [](test::ScreenReader& reader) {
+                     (void)test::qt_application();
+                     s->notes = std::make_unique<test::NotificationServer>(reader.bus().address(),
+                                                                           QStringList{"actions", "body"});
+                     ASSERT_TRUE(s->notes->registered()) << reader.bus().log();
+                 }}));
     }
 
     static void TearDownTestSuite() {
         if (s == nullptr) return;
-        s->phone.reset();
-        if (s->program && s->program->running()) s->program->program().stop();
+        s->close();
+        s->notes.reset();
         delete s;
         s = nullptr;
     }
@@ -268,6 +230,15 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
     EXPECT_NEAR(seconds_of(probed, "h264,video"), recorded, 1.0) << probed;
     EXPECT_NEAR(seconds_of(probed, "aac,audio"), sounded, 1.0) << probed;
     EXPECT_TRUE(s->reader->find("label", "^Saved Mirror .*\\.mp4$").has_value()) << log();
+    // The system toast names the file and opens it or its folder.
+    std::optional<test::Shown> toast;
+    ASSERT_TRUE(eventually([&] { return (toast = s->notes->find(files[0].filename().string())).has_value(); }))
+        << log();
+    EXPECT_EQ(toast->body, "Recording from Scripted Phone, saved in Downloads/Vellumtide");
+    std::string actions;
+    for (const auto& a : toast->actions) actions += a + "|";
+    for (const char* part : {"|a:open|Open|", "|a:show|Show in folder|"})
+        EXPECT_NE(("|" + actions).find(part), std::string::npos) << actions;
 }
 
 TEST_F(MirrorMediaOnDisplay, AScreenshotIsAPngOfThePhonesPicture) {
@@ -321,6 +292,36 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesScreenAndSleepOptionsReachItAndACopyIsTheP
     EXPECT_TRUE(near(copied.pixelColor(90, 128), 220, 40, 40));
 }
 
+TEST_F(MirrorMediaOnDisplay, ARecordingThatGetsNoPictureLeavesNoFileAndSaysWhy) {
+    ASSERT_NE(s->mirror, 0U);
+    // The phone's screen stops sending pictures: the window keeps showing the last one.
+    ASSERT_TRUE(s->phone->command("mirror-hold on")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-held")) << s->phone->transcript();
+    struct Release {
+        ~Release() { (void)s->phone->command("mirror-hold off"); }
+    } release;
+    const auto before = saved("Mirror ");
+    const auto started = count(log(), "mirror recording started");
+    ASSERT_TRUE(s->reader->press("push button", "^Record$")) << log();
+    ASSERT_TRUE(eventually([&] { return count(log(), "mirror recording started") > started; })) << log();
+    const auto not_saved = count(log(), "mirror recording not saved");
+    ASSERT_TRUE(s->reader->press("push button", "^Stop recording$")) << log();
+    ASSERT_TRUE(eventually([&] { return count(log(), "mirror recording not saved") > not_saved; })) << log();
+    // Said on the window, and in the main window's toast.
+    const auto box = s->display->geometry(s->mirror);
+    const auto notice = s->reader->find("label", "^No video frames were recorded yet\\.$");
+    ASSERT_TRUE(notice.has_value()) << log();
+    EXPECT_TRUE(notice->x >= box.x && notice->y >= box.y && notice->x + notice->width <= box.x + box.width &&
+                notice->y + notice->height <= box.y + box.height)
+        << notice->x << "," << notice->y << " in " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+    EXPECT_TRUE(eventually([] {
+        return log().find("in-app notice text=\"No video frames were recorded yet.\"") != std::string::npos;
+    })) << log();
+    // The phone goes on, and so does the window's picture.
+    ASSERT_TRUE(s->phone->command("mirror-hold off")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-released")) << s->phone->transcript();
+}
+
 TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) {
     ASSERT_NE(s->mirror, 0U);
     ASSERT_TRUE(s->reader->press("push button", "^Keep sound on phone$")) << log();
@@ -339,9 +340,7 @@ TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) 
 }
 
 TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat) {
-    const auto note = s->dir.path() / "memo.m4a";
-    (void)shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
-                        note.string() + "'");
+    const auto note = voice_note();
     ASSERT_TRUE(fs::exists(note)) << "ffmpeg is needed to make the phone's note";
     ASSERT_TRUE(s->phone->command("send-recording " + note.string() + " 1500:start")) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] { return log().find("received recording saved") != std::string::npos; })) << log();
@@ -358,6 +357,10 @@ TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat
     std::string line;
     std::getline(markers, line);
     EXPECT_EQ(line, "00:01.500  start");
+    std::optional<test::Shown> toast;
+    ASSERT_TRUE(eventually([&] { return (toast = s->notes->find("Recording from Scripted Phone saved")).has_value(); }))
+        << log();
+    EXPECT_EQ(toast->body, saved.filename().string() + " \u00b7 1 marker");
 }
 
 TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) {

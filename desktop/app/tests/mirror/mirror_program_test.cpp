@@ -4,24 +4,15 @@
 // a click in the picture reaches the phone as a touch at the same place of its screen; closing the window stops
 // the phone's stream. One program start serves every case, in order.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
-
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "paired_program.hpp"
-#include "program.hpp"
-#include "screen_reader.hpp"
-#include "temp_dir.hpp"
-#include "x_display.hpp"
+#include "phone_stage.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,32 +28,15 @@ constexpr int phone_width = 360;
 constexpr int phone_height = 640;
 constexpr int toolbar_height = 40;
 
-struct Shared {
-    TempDir dir;
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<test::ScreenReader> reader;
-    std::unique_ptr<PairedProgram> program;
-    std::unique_ptr<PhoneProcess> phone;
-    std::string pc;
-    Window main = 0;
+struct Shared : test::PhoneStage {
     Window mirror = 0;
 };
 
 Shared* s = nullptr;
 
-std::string log() {
-    return read_all(s->program->data() / "logs" / "vellumtide.log") + read_all(s->program->data() / "logs" / "qml.log") +
-           s->program->program().err();
-}
+std::string log() { return s->log(); }
 
-/// The window titled "... · Vellumtide" that is not the main window, as the screen has it now; 0 for none.
-Window mirror_window_now() {
-    for (const auto& top : s->display->top_levels())
-        // The title's middle dot reads in the server's Latin-1 name or not at all: the words around it are enough.
-        if (top.title != "Vellumtide" && top.title.starts_with("Scripted Phone") && top.title.ends_with(" Vellumtide"))
-            return top.window;
-    return 0;
-}
+Window mirror_window_now() { return test::mirror_window_now(*s->display); }
 
 /// The window of the phone's app whose title starts with `label`, as the screen has it now; 0 for none.
 Window app_window_now(const std::string& label) {
@@ -98,9 +72,7 @@ std::pair<int, int> at(const test::Box& picture, double fx, double fy) {
     return {picture.x + static_cast<int>(fx * picture.width), picture.y + static_cast<int>(fy * picture.height)};
 }
 
-bool near(const QColor& c, int r, int g, int b) {
-    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
-}
+using test::near;
 
 /// The four quarters show the phone's red, green, blue and yellow.
 bool shows_pattern(const QImage& shot, const test::Box& picture) {
@@ -147,49 +119,19 @@ class MirrorOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s = new Shared();
-        s->display = std::make_unique<PrivateDisplay>(s->dir.path() / "x");
-        ASSERT_TRUE(s->display->started()) << s->display->error();
-        s->reader = std::make_unique<test::ScreenReader>(s->dir.path(), *s->display);
-        ASSERT_FALSE(s->reader->bus().address().empty()) << s->reader->bus().log();
-        auto env = s->display->env();
-        for (auto& e : s->reader->program_env()) env.push_back(std::move(e));
-        s->program = std::make_unique<PairedProgram>(s->dir.path(), env);
-        s->phone = std::make_unique<PhoneProcess>(s->dir.path() / "phone");
-        ASSERT_TRUE(s->phone->started()) << s->phone->transcript();
-
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s->program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s->pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s->phone->id());
-        ASSERT_TRUE(phone);
-        {
-            auto store = core::store::Store::open(s->program->data());
-            ASSERT_TRUE(store);
-            ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone),
-                                         static_cast<std::int64_t>(core::node::unix_now_secs())));
-        }
-        const auto started = s->program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s->main = s->display->await_window("Vellumtide");
-        ASSERT_NE(s->main, 0U) << log();
-        const auto ports = core::node::load_ports(s->program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
         // A phone that shares its screen, takes input and paces by the PC's acknowledgements.
-        ASSERT_TRUE(s->phone->command("caps mirror.capture mirror.input mirror.pace notify.mirror device.battery"));
-        ASSERT_TRUE(s->phone->command("mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)));
-        ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
-        ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display notify.mirror device.battery clip.write",
+                              .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " +
+                                                 std::to_string(phone_height)},
+                              // PC copies are not sent by themselves: what reaches the phone is the focus's send.
+                              .before_start = [](const fs::path& data) {
+                                  std::ofstream(data / "desktop-settings.json") << R"({"autoClipboard": false})";
+                              }}));
     }
 
     static void TearDownTestSuite() {
         if (s == nullptr) return;
-        s->phone.reset();
-        if (s->program && s->program->running()) s->program->program().stop();
+        s->close();
         delete s;
         s = nullptr;
     }
@@ -265,6 +207,101 @@ TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
     // The toolbar's Back is the phone's Back.
     ASSERT_TRUE(s->reader->press("push button", "Back")) << log();
     ASSERT_TRUE(s->phone->await("recv", "\"key\":\"back\"")) << s->phone->transcript();
+
+    // Typed in the window: text as text, keys with a phone meaning by name; Ctrl+Alt over a digit is a shortcut
+    // and types nothing; Ctrl+S saves a screenshot.
+    const auto typed = [] {
+        std::string text;
+        for (const auto& body : phone_got("mirror.input"))
+            if (body.value("type", "") == "text" && !body.contains("session")) text += body.value("text", "");
+        return text;
+    };
+    const auto pressed = [](const std::string& key) {
+        std::size_t n = 0;
+        for (const auto& body : phone_got("mirror.input"))
+            if (body.value("key", "") == key && !body.contains("session")) ++n;
+        return n;
+    };
+    ASSERT_EQ(s->display->focus(s->mirror), 0);
+    ASSERT_EQ(s->display->xdotool({"type", "hi"}), 0);
+    ASSERT_EQ(s->display->xdotool({"key", "ctrl+alt+2", "BackSpace"}), 0);
+    ASSERT_TRUE(eventually([&] { return pressed("backspace") == 1; })) << s->phone->transcript() << log();
+    EXPECT_EQ(typed(), "hi");
+    ASSERT_EQ(s->display->xdotool({"key", "ctrl+s"}), 0);
+    EXPECT_TRUE(s->reader->find("label", "^Saved Screenshot .*\\.png$")) << log();
+}
+
+/// What this PC's clipboard holds now, as another program reads it.
+std::string pc_clipboard() {
+    const std::string command = "DISPLAY=" + s->display->name() + " xclip -o -selection clipboard 2>/dev/null";
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::size_t phone_count(const std::string& type) { return phone_got(type).size(); }
+
+TEST_F(MirrorOnDisplay, TheWindowTakingFocusHandsThePhoneThePcClipboardOnce) {
+    ASSERT_NE(s->mirror, 0U);
+    // Another program copied two lines; it holds the clipboard while the case runs.
+    const auto copied = s->dir.path() / "copied.txt";
+    std::ofstream(copied) << "from the PC\r\nsecond line";
+    Program owner(s->dir.path(), {"-selection", "clipboard", "-quiet", copied.string()},
+                  {"DISPLAY=" + s->display->name()}, "/usr/bin/xclip");
+    ASSERT_TRUE(eventually([] { return pc_clipboard() == "from the PC\r\nsecond line"; }));
+    const auto before = phone_count("clip.set");
+    ASSERT_EQ(s->display->focus(s->main), 0);
+    ASSERT_EQ(s->display->focus(s->mirror), 0);
+    ASSERT_TRUE(eventually([&] { return phone_count("clip.set") == before + 1; })) << s->phone->transcript() << log();
+    EXPECT_EQ(phone_got("clip.set").back().value("text", ""), "from the PC\r\nsecond line");
+    // Focus going and coming back with the same text sends nothing more: a key sent after it arrives alone.
+    ASSERT_EQ(s->display->focus(s->main), 0);
+    ASSERT_EQ(s->display->focus(s->mirror), 0);
+    ASSERT_EQ(s->display->xdotool({"key", "Tab"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"key\":\"tab\"")) << s->phone->transcript();
+    EXPECT_EQ(phone_count("clip.set"), before + 1) << s->phone->transcript();
+}
+
+TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEscape) {
+    ASSERT_NE(s->mirror, 0U);
+    const auto keys_sent = [](const std::string& key) {
+        std::size_t n = 0;
+        for (const auto& body : phone_got("mirror.input"))
+            if (body.value("key", "") == key && body.value("session", 0) == 0) ++n;
+        return n;
+    };
+    ASSERT_EQ(s->display->focus(s->main), 0);
+    ASSERT_TRUE(s->reader->press("push button", "^Type on phone$")) << log();
+    ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_on") == 1; })) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("push button", "^Stop typing$").has_value()) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "mirror-type-on-phone"));
+    const auto normal = s->display->geometry(s->main);
+    ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "mirror-type-on-phone-minimum"));
+    ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
+
+    // What is typed in the pad goes to the phone's screen, keys by name (after what an earlier case typed).
+    std::size_t earlier = 0;
+    for (const auto& body : phone_got("mirror.input"))
+        if (body.value("type", "") == "text" && body.value("session", 0) == 0) ++earlier;
+    ASSERT_EQ(s->display->focus(s->main), 0);
+    ASSERT_EQ(s->display->xdotool({"type", "ok"}), 0);
+    ASSERT_EQ(s->display->xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(eventually([&] { return keys_sent("enter") >= 1; })) << s->phone->transcript() << log();
+    std::string typed;
+    std::size_t seen = 0;
+    for (const auto& body : phone_got("mirror.input"))
+        if (body.value("type", "") == "text" && body.value("session", 0) == 0 && ++seen > earlier)
+            typed += body.value("text", "");
+    EXPECT_EQ(typed, "ok");
+    // Escape gives the keyboard back.
+    ASSERT_EQ(s->display->xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(eventually([&] { return keys_sent("keyboard_off") == 1; })) << s->phone->transcript();
+    EXPECT_TRUE(s->reader->find("push button", "^Type on phone$").has_value()) << log();
 }
 
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
@@ -287,22 +324,50 @@ TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
 constexpr const char* mail_icon =
     "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGO4o6GBFTEMLQkAe3tLAfuiUfAAAAAASUVORK5CYII=";
 
+/// The phone gains the power level that opens apps on displays of their own (its hello said less).
+bool elevate_phone() { return s->phone->command(R"(send hello.update {"power":"elevated"})").has_value(); }
+
+/// Types into the apps search field showing in the main window, replacing what it held.
+bool search_apps(const std::string& text) {
+    if (s->display->focus(s->main) != 0) return false;
+    const auto box = s->reader->find("text", "^Search apps$");
+    if (!box || s->display->click_at(box->centre_x(), box->centre_y()) != 0) return false;
+    return s->display->xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"}) == 0 &&
+           (text.empty() || s->display->xdotool({"type", "--delay", "20", text}) == 0);
+}
+
 TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
     // The phone lists three apps, one of which has no valid package name and never shows.
     ASSERT_TRUE(s->phone->command(std::string("answer mirror.apps mirror.apps {\"apps\":[") +
                                   R"({"pkg":"org.example.mail","label":"Mail","icon":"base64:)" + mail_icon + R"("},)" +
                                   R"({"pkg":"calculator","label":"Calc"},{"pkg":"org.example.chat","label":"chat"}]})"));
+    // Without the power level for it the page says what to set up, and asks the phone nothing.
     ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(s->reader->find("label|static",
+                                "^Set up Wireless debugging in Vellumtide on the phone to open its apps here\\.$"))
+        << log();
+    EXPECT_TRUE(s->reader->find("label|static", "^Open Scripted Phone's apps here$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "apps-page-locked"));
+    EXPECT_TRUE(phone_got("mirror.apps").empty());
+    // Once the phone has it, the page turns to the list and asks for it.
+    ASSERT_TRUE(elevate_phone()) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("recv", "mirror.apps")) << s->phone->transcript();
     ASSERT_TRUE(s->reader->find("push button", "^chat$")) << log();
     EXPECT_TRUE(s->reader->absent("push button", "^Calc$"));
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "mirror-apps-page"));
+    // The search field has the keys: a query with blanks around it and capitals in it finds the mail app
+    // alone, one that matches nothing says so, and Enter opens the first match.
+    ASSERT_TRUE(search_apps("zzz")) << log();
+    ASSERT_TRUE(s->reader->find("label|static", "^No apps match\\.$")) << log();
+    ASSERT_TRUE(search_apps("  MAI ")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^chat$"); })) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Mail$")) << log();
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "Return"}), 0);
     // The list the phone gave is kept for the next visit, without its icons.
     const auto phone_id = s->phone->id();
     EXPECT_EQ(read_all(s->program->data() / "cache" / "apps" / (phone_id + ".json")),
               R"([{"pkg":"org.example.chat","label":"chat"},{"pkg":"org.example.mail","label":"Mail"}])");
 
-    ASSERT_TRUE(s->reader->press("push button", "^Mail$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started", "360 640 1")) << s->phone->transcript();
     Window app = 0;
@@ -310,6 +375,13 @@ TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box(app)), picture_box(app)); }))
         << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(app)), "mirror-app-window"));
+    // On the page the app is marked open, and with the search cleared it also leads the recent row.
+    ASSERT_TRUE(search_apps("")) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto open = s->reader->boxes("push button", "^Mail, open$");
+        return open && open->size() == 2;
+    })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "apps-page-recent"));
     // The app is the phone's most recent, saved at once.
     EXPECT_NE(saved_windows_text().find("\"recent\": {\n    \"" + phone_id + "\": [\n      \"org.example.mail\"\n    ]"),
               std::string::npos)
@@ -356,7 +428,32 @@ TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
         return false;
     })) << s->phone->transcript();
     EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0; })) << log();
+
+    // The home page's mirror tile opens the apps sheet: recent apps first, typing searches, Enter opens.
     ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Open an app$")) << log();
+    ASSERT_TRUE(s->reader->find("heading|label|static", "^Open an app from Scripted Phone$")) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto mail = s->reader->boxes("push button", "^Mail$");
+        return mail && mail->size() == 2;
+    })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "apps-sheet"));
+    const auto normal = s->display->geometry(s->main);
+    ASSERT_TRUE(s->display->resize(s->main, 880, 600));
+    ASSERT_TRUE(s->reader->find("push button", "^chat$")) << log();
+    test::expect_nothing_cut_off(*s->reader, s->display->geometry(s->main), "apps sheet at the smallest size");
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "apps-sheet-min"));
+    ASSERT_TRUE(s->display->resize(s->main, normal.width, normal.height));
+    ASSERT_TRUE(search_apps("cha")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^Mail$"); })) << log();
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "Return"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.chat\"")) << s->phone->transcript();
+    Window chat = 0;
+    ASSERT_TRUE(eventually([&] { return (chat = app_window_now("chat")) != 0; })) << log();
+    // The sheet closed with the start.
+    EXPECT_TRUE(eventually([&] { return s->reader->absent("heading|label|static", "^Open an app from"); })) << log();
+    s->display->request_close(chat);
+    EXPECT_TRUE(eventually([&] { return app_window_now("chat") == 0; })) << log();
 }
 
 TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
@@ -384,6 +481,58 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     }));
 }
 
+TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAgain) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+    // The phone ends its own share: this PC ends the stream it receives and the window's picture gives way.
+    ASSERT_TRUE(s->phone->command(R"(request mirror.stop {"session":0})"));
+    const auto sent = s->phone->await("sent", "mirror.stop");
+    ASSERT_TRUE(sent) << s->phone->transcript();
+    const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : s->phone->lines())
+            if (line.starts_with("recv ok") && line.find(re) != std::string::npos) return true;
+        return false;
+    })) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("heading|label|static", "^Mirroring stopped$")) << log();
+    EXPECT_TRUE(s->reader->find("heading|label|static", "^The phone stopped sharing its screen\\.$")) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Try again$")) << log();
+    EXPECT_TRUE(s->reader->find("image", "^Screen mirroring$")) << log();
+    EXPECT_FALSE(shows_pattern(s->display->settled_capture(picture_box()), picture_box()));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-stopped-by-phone"));
+    EXPECT_EQ(mirror_window_now(), s->mirror) << "the window stays, with its card";
+    // Trying again asks the phone anew and the picture comes back in the same window; the phone turned
+    // meanwhile, and the window takes the picture's new shape.
+    ASSERT_TRUE(s->phone->command("mirror-size " + std::to_string(phone_height) + " " + std::to_string(phone_width)));
+    ASSERT_TRUE(s->reader->press("push button", "^Try again$")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started", "640 360 0")) << s->phone->transcript();
+    const auto turned = [&] {
+        const auto g = s->display->geometry(s->mirror);
+        const double shape = static_cast<double>(g.width) / std::max(1, g.height - toolbar_height);
+        return std::abs(shape - static_cast<double>(phone_height) / phone_width) < 0.05;
+    };
+    EXPECT_TRUE(eventually(turned)) << s->display->geometry(s->mirror).width << "x" << s->display->geometry(s->mirror).height;
+    // The turned picture fills the window below its toolbar: green at the top right, blue at the bottom left.
+    const auto shows_turned = [&] {
+        const auto g = s->display->geometry(s->mirror);
+        const test::Box area{g.x, g.y + toolbar_height, g.width, g.height - toolbar_height};
+        const auto shot = s->display->capture(area);
+        return !shot.isNull() && near(shot.pixelColor(area.width * 3 / 4, area.height / 5), 40, 200, 60) &&
+               near(shot.pixelColor(area.width / 4, area.height * 4 / 5), 40, 60, 220);
+    };
+    EXPECT_TRUE(eventually(shows_turned)) << log();
+    // The picture moves: taken as it is, not once it holds still.
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-turned"));
+    ASSERT_TRUE(s->phone->command("mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)));
+}
+
+TEST_F(MirrorOnDisplay, ThisPcListsNoAppsOfItsOwnToAPhone) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(s->phone->command("request mirror.apps {}"));
+    ASSERT_TRUE(s->phone->await("recv", "this device doesn't open apps in windows")) << s->phone->transcript();
+}
+
 TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
     ASSERT_NE(mirror_window_now(), 0U) << "the window of the previous case";
     ASSERT_EQ(s->program->quit(), 0);
@@ -404,6 +553,8 @@ TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
     // The phone says nothing of its apps this time: what the page shows is the list kept from last time.
     ASSERT_TRUE(s->phone->command("answer mirror.apps none"));
     ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    // Its hello names the power level that opens apps in windows this time.
+    ASSERT_TRUE(s->phone->command("power elevated")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
     ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();

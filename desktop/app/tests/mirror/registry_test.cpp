@@ -133,15 +133,15 @@ TEST_F(Registry, ShowsTheSavedAppListBeforeThePhoneAnswers) {
 TEST_F(Registry, PowerChoicesShowOnTheWindowsAndTheScreenComesOnWhenTheLastWindowCloses) {
     mirror->start(phone_a);
     const WindowKey screen{phone_a, 0};
-    mirror->set_stay_awake(screen, true);
-    mirror->set_screen_off(screen, true);
+    mirror->set_power(screen, Mirror::PowerOption::StayAwake, true);
+    mirror->set_power(screen, Mirror::PowerOption::ScreenOff, true);
     auto now = row(screen);
     ASSERT_TRUE(now);
     EXPECT_TRUE(now->stay_awake);
     EXPECT_TRUE(now->screen_off);
     EXPECT_EQ(now->notice, "Phone screen turned off");
     // A window that is not open changes nothing.
-    mirror->set_stay_awake(WindowKey{phone_b, 0}, true);
+    mirror->set_power(WindowKey{phone_b, 0}, Mirror::PowerOption::StayAwake, true);
     EXPECT_FALSE(row(WindowKey{phone_b, 0}));
 
     mirror->stop(screen);
@@ -149,6 +149,49 @@ TEST_F(Registry, PowerChoicesShowOnTheWindowsAndTheScreenComesOnWhenTheLastWindo
     now = row(screen);
     EXPECT_TRUE(now->stay_awake) << "kept for the phone";
     EXPECT_FALSE(now->screen_off) << "its screen is on again once no window showed it";
+}
+
+TEST_F(Registry, RecentAppsAreThoseOpenedHereThenThePhonesNotificationsThenItsHistory) {
+    mirror->start_app(phone_a, "org.example.mail", "Mail");
+    const auto note = [](const std::string& app) {
+        protocol::Notification n;
+        n.app = app;
+        return n;
+    };
+    {
+        std::lock_guard lock(host->shared().state_mutex);
+        auto& state = host->shared().state;
+        state.notifications = {{note("org.example.chat"), phone_a},
+                               {note("org.example.mail"), phone_a},
+                               {note(""), phone_a},
+                               {note("org.example.other-phone"), phone_b}};
+        state.history = {{note("org.example.maps"), phone_a, 1}, {note("org.example.chat"), phone_a, 2}};
+        for (int i = 0; i < 20; ++i) state.history.push_back({note("org.example.app" + std::to_string(i)), phone_a, 3});
+    }
+    const auto recent = mirror->recent_apps(phone_a);
+    ASSERT_EQ(recent.size(), 12u) << "at most twelve";
+    EXPECT_EQ(std::vector<std::string>(recent.begin(), recent.begin() + 4),
+              (std::vector<std::string>{"org.example.mail", "org.example.chat", "org.example.maps", "org.example.app0"}));
+    EXPECT_EQ(recent.back(), "org.example.app8");
+    EXPECT_EQ(mirror->recent_apps(phone_b), std::vector<std::string>{"org.example.other-phone"});
+}
+
+TEST_F(Registry, AReplacedPictureGivesItsBufferBackUnlessAScreenshotStillHoldsIt) {
+    const WindowKey screen{phone_a, 0};
+    const auto picture = [](std::uint8_t shade) { return BgraPicture{4, 2, std::vector<std::uint8_t>(32, shade)}; };
+    auto first = picture(10);
+    const auto* first_pixels = first.pixels.data();
+    EXPECT_TRUE(mirror->show_picture(screen, std::move(first)).empty()) << "nothing was shown before";
+    auto back = mirror->show_picture(screen, picture(20));
+    EXPECT_EQ(back.data(), first_pixels);
+    EXPECT_EQ(back.size(), 32u);
+    // A screenshot taking the window's picture keeps it whole while the window goes on.
+    const auto held = mirror->last_frame(screen);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(mirror->show_picture(screen, picture(30)).empty());
+    EXPECT_EQ(held->pixels, std::vector<std::uint8_t>(32, 20));
+    ASSERT_TRUE(mirror->last_frame(screen));
+    EXPECT_EQ(mirror->last_frame(screen)->pixels, std::vector<std::uint8_t>(32, 30));
 }
 
 }  // namespace

@@ -429,12 +429,27 @@ TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToH
     EXPECT_TRUE(test::PrivateDisplay::save(empty, "home-notification-feed-empty"));
     const auto box = window();
     ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
-    ASSERT_EQ(display().click_at(box.x + 648, box.y + 422), 0);
+    ASSERT_EQ(display().click_at(box.x + 650, box.y + 505), 0);
     QImage sheet;
     EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != empty; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-history-sheet"));
+    const auto qml_log = [&] { return read_all(paired().data() / "logs" / "qml.log"); };
+    const auto qml_logged = [&](const std::string& line) {
+        return eventually([&] { return qml_log().find(line) != std::string::npos; });
+    };
+    ASSERT_TRUE(qml_logged("notification history sheet shown")) << qml_log();
+    // The search takes what is typed at once; a word in no row says so, and Escape empties the field first.
+    ASSERT_EQ(display().xdotool({"type", "--delay", "20", "zqx"}), 0);
+    ASSERT_TRUE(qml_logged("notification history: nothing matches shown")) << qml_log();
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-history-nothing"));
     ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
     EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-history-sheet-min"));
+    ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(qml_logged("history search cleared")) << qml_log();
+    ASSERT_TRUE(qml_logged("notification history: nothing matches hidden")) << qml_log();
+    EXPECT_EQ(qml_log().find("notification history sheet closed"), std::string::npos) << "the first Escape closed it";
+    ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(qml_logged("notification history sheet closed")) << qml_log();
     for (const char* file : {"HistoryItem.qml", "NotificationFeedCard.qml"})
         EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
 }

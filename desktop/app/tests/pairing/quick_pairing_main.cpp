@@ -135,6 +135,8 @@ public Q_SLOTS:
         world->pc.reset();
         world->host.reset();
         world->runtime.reset();
+        // The world is never destroyed (its threads may outlive the tests), so its folder goes here.
+        world->folder.remove();
     }
 };
 

@@ -97,8 +97,9 @@ const PaletteEntry& by_id(const std::vector<PaletteEntry>& entries, std::string_
 
 const std::vector<std::string> phone_free_ids{
     "action:toggle_shelf", "action:continuity_photo", "action:continuity_scan", "action:open_link"};
-const std::vector<std::string> pc_ids{"action:wake_pc",        "action:sync_now",       "action:doctor",
-                                      "action:pair",           "action:features_guide", "action:setup_walkthrough"};
+const std::vector<std::string> pc_ids{"action:wake_pc",      "action:sync_now",       "action:sync_folders",
+                                      "action:doctor",        "action:pair",           "action:features_guide",
+                                      "action:setup_walkthrough"};
 const std::vector<std::string> page_ids{"nav:home", "nav:messages", "nav:calls", "nav:photos", "nav:apps",
                                         "nav:deck", "nav:timeline", "nav:guide", "nav:settings"};
 

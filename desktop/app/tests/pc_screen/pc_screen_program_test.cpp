@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "paired_display.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
+#include "two_phones_program.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,8 +14,11 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop::test {
 namespace {
@@ -32,23 +31,27 @@ struct Rgb {
 };
 constexpr Rgb quadrant_colours[4] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {250, 250, 250}};
 
-/// A window of the test's own over the whole screen, one colour in each quarter; gone with the object.
+/// A window of the test's own, one colour in each quarter; gone with the object. Without a title it lies over
+/// everything outside the window order; with one it is an ordinary window of that title.
 class Painted {
 public:
-    explicit Painted(const std::string& display, int width, int height) : m_display(XOpenDisplay(display.c_str())) {
+    Painted(const std::string& display, int width, int height, int x = 0, int y = 0, const std::string& title = {},
+            std::optional<Rgb> one = std::nullopt)
+        : m_display(XOpenDisplay(display.c_str())) {
         if (!m_display) return;
         XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
+        attributes.override_redirect = title.empty() ? True : False;
         attributes.background_pixel = 0;
-        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, CopyFromParent,
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        if (!title.empty()) XStoreName(m_display, m_window, title.c_str());
         XSelectInput(m_display, m_window, ExposureMask);
         XMapRaised(m_display, m_window);
         XEvent event;
         XWindowEvent(m_display, m_window, ExposureMask, &event);
         GC gc = XCreateGC(m_display, m_window, 0, nullptr);
         for (int q = 0; q < 4; ++q) {
-            const auto& c = quadrant_colours[q];
+            const auto& c = one ? *one : quadrant_colours[q];
             XSetForeground(m_display, gc, static_cast<unsigned long>(c.r << 16 | c.g << 8 | c.b));
             XFillRectangle(m_display, m_window, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2, height / 2);
         }
@@ -67,83 +70,28 @@ private:
     bool m_drawn = false;
 };
 
-struct World {
-    TempDir dir;
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<PairedProgram> paired;
-    std::unique_ptr<PhoneProcess> viewer;    // "pc_mirror" and "remote_input" on
-    std::unique_ptr<PhoneProcess> stranger;  // neither ever set
-};
-
 class PcScreenProgram : public testing::Test {
 protected:
-    static inline std::unique_ptr<World> s_world;
+    // The allowed phone may view the PC ("pc_mirror") and drive it from its view ("remote_input"), and says it
+    // acknowledges what it reads ("mirror.pace"), so the PC paces its stream by them.
+    static inline std::unique_ptr<TwoPhonesProgram> s_world;
     static inline std::string s_failure;
 
     static void SetUpTestSuite() {
-        auto w = std::make_unique<World>();
-        w->display = std::make_unique<PrivateDisplay>(w->dir.path() / "x");
-        if (!w->display->started()) return void(s_failure = w->display->error());
-        w->paired = std::make_unique<PairedProgram>(w->dir.path() / "pc", w->display->env());
-        if (auto paired = w->paired->pair(); !paired) return void(s_failure = paired.error());
-        w->paired->stop_phone();
-        w->viewer = std::make_unique<PhoneProcess>(w->dir.path() / "viewer");
-        w->stranger = std::make_unique<PhoneProcess>(w->dir.path() / "stranger");
-        if (!w->viewer->started() || !w->stranger->started()) return void(s_failure = "the scripted phones don't start");
-        {
-            auto store = core::store::Store::open(w->paired->data());
-            if (!store) return void(s_failure = "no store");
-            for (const auto* p : {w->viewer.get(), w->stranger.get()}) {
-                const auto id = *protocol::DeviceId::from_str(p->id());
-                if (!store->save_peer(id, test_support::device_of(test_support::Role::Phone), 1'700'000'000))
-                    return void(s_failure = "can't save a phone");
-            }
-            const auto viewer = *protocol::DeviceId::from_str(w->viewer->id());
-            if (!store->set_peer_toggle(viewer, "pc_mirror", true) || !store->set_peer_toggle(viewer, "remote_input", true))
-                return void(s_failure = "can't set the toggles");
-        }
-        if (auto started = w->paired->start_program(); !started) return void(s_failure = started.error());
-        if (w->display->await_window("Vellumtide") == 0) return void(s_failure = "no main window");
-        const auto ports = core::node::load_ports(w->paired->data());
-        if (!ports) return void(s_failure = "no ports file");
-        for (auto* p : {w->viewer.get(), w->stranger.get()}) {
-            if (!p->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)) ||
-                !p->command("connect " + w->paired->pc().to_string()) || !p->await("connected"))
-                return void(s_failure = "a phone can't connect: " + p->transcript());
-        }
+        auto w = std::make_unique<TwoPhonesProgram>();
+        if (auto started = w->start({"pc_mirror", "remote_input"}, {}, {"mirror.pace"}, true); !started)
+            return void(s_failure = started.error());
         s_world = std::move(w);
     }
-    static void TearDownTestSuite() {
-        if (s_world) {
-            (void)s_world->viewer->command("quit");
-            (void)s_world->stranger->command("quit");
-            if (s_world->paired->running()) s_world->paired->program().stop();
-        }
-        s_world.reset();
-    }
+    static void TearDownTestSuite() { s_world.reset(); }
     void SetUp() override { ASSERT_TRUE(s_world) << s_failure; }
 
-    World& w() { return *s_world; }
-    [[nodiscard]] std::string log() const { return program_log(*s_world->paired); }
-
-    /// A request from `phone`; the program's reply line ("recv ok re=N null", "recv error re=N {...}").
+    TwoPhonesProgram& w() { return *s_world; }
+    [[nodiscard]] std::string log() const { return s_world->log(); }
     static std::string request(PhoneProcess& phone, std::string_view type, std::string_view json) {
-        if (!phone.command("request " + std::string(type) + " " + std::string(json))) return "not sent";
-        const auto sent = phone.await("sent", std::string(type));
-        if (!sent) return "not sent";
-        const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
-        std::string reply = "no reply";
-        (void)eventually([&] {
-            for (const auto& line : phone.lines()) {
-                if (line.starts_with("recv ") && line.find(re) != std::string::npos) {
-                    reply = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return reply;
+        return TwoPhonesProgram::request(phone, type, json);
     }
+    std::pair<int, int> pointer() { return s_world->pointer(); }
 
     /// The colour the viewing phone decoded at the fractions of its picture.
     static std::optional<Rgb> colour_at(PhoneProcess& phone, double fx, double fy) {
@@ -157,21 +105,6 @@ protected:
         return c;
     }
 
-    /// The pointer as `xdotool getmouselocation` reads it.
-    std::pair<int, int> pointer() {
-        const std::string command = "DISPLAY=" + w().display->name() + " xdotool getmouselocation --shell 2>/dev/null";
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return {-1, -1};
-        int x = -1, y = -1;
-        char line[128];
-        while (std::fgets(line, sizeof line, pipe)) {
-            (void)std::sscanf(line, "X=%d", &x);
-            (void)std::sscanf(line, "Y=%d", &y);
-        }
-        ::pclose(pipe);
-        return {x, y};
-    }
-
     static bool seen(PhoneProcess& phone, std::string_view text) {
         for (const auto& line : phone.lines())
             if (line.find(text) != std::string::npos) return true;
@@ -183,7 +116,7 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
     ASSERT_EQ(w().display->xdotool_at(5, 5), 0);
     auto painted = std::make_unique<Painted>(w().display->name(), PrivateDisplay::width, PrivateDisplay::height);
     ASSERT_TRUE(painted->drawn());
-    auto& viewer = *w().viewer;
+    auto& viewer = *w().allowed;
     EXPECT_NE(request(viewer, "mirror.start", R"({"max_size":1920,"fps":10,"bitrate":2000000})").find("recv ok"),
               std::string::npos);
     // 1920 x 1080 fits the longest side; the height is cut to a multiple of 16.
@@ -213,6 +146,22 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
     const auto end = viewer.await("pcview-end");
     ASSERT_TRUE(end) << viewer.transcript();
     EXPECT_TRUE(eventually([&] { return log().find("stopped sharing this PC's screen") != std::string::npos; }));
+    // The share is on the timeline as an outgoing session, with how long it lasted.
+    const auto shared = [&]() -> std::optional<core::store::TimelineEntry> {
+        auto store = core::store::Store::open(w().paired->data());
+        if (!store) return std::nullopt;
+        core::store::TimelineQuery query;
+        query.kind = core::store::TimelineKind::Session;
+        auto page = store->timeline_page(query);
+        if (!page) return std::nullopt;
+        for (auto& entry : *page)
+            if (entry.title == "Screen mirroring" && !entry.incoming && entry.duration_secs > 0) return std::move(entry);
+        return std::nullopt;
+    };
+    std::optional<core::store::TimelineEntry> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = shared()).has_value(); })) << log();
+    EXPECT_EQ(entry->device_id.to_string(), viewer.id());
+    EXPECT_EQ(entry->target, "mirror");
 }
 
 TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAskedAbout) {
@@ -240,8 +189,13 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     const auto box = w().display->geometry(main);
     EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(box), "pc-screen-prompt"));
 
+    // The remote-control prompt its touches raised is answered first ("Not now": it stays refused); its sheet is
+    // read before the screen's, so each first answer found is that sheet's.
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))
+        << read_all(qml_log);
     // "Allow" (this time only) starts the session the phone asked for, at the size it asked for.
-    ASSERT_EQ(w().display->click_at(box.x + box.width / 2, box.y + box.height / 2 + 98), 0);
+    ASSERT_TRUE(w().reader->press("push button", "^Allow$")) << log();
     const auto format = stranger.await("pcview-format");
     ASSERT_TRUE(format) << stranger.transcript() << log();
     EXPECT_EQ(*format, "pcview-format h264 1280 720");
@@ -252,10 +206,130 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing-min"));
     EXPECT_NE(request(stranger, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
     ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript();
-    // Allowed once is over with that session: the next ask is refused again.
+    // Allowed once is over with that session: the next ask is refused again, and "Not now" gives it nothing.
     EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
                   .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
               std::string::npos);
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    EXPECT_TRUE(eventually([&] { return w().reader->absent("push button", "^Allow for this device$"); })) << log();
+}
+
+TEST_F(PcScreenProgram, OneWindowChosenInThePromptIsAllThePhoneSees) {
+    auto& stranger = *w().stranger;
+    // An ordinary window of another program, away from this program's own window, one colour all over.
+    auto board = std::make_unique<Painted>(w().display->name(), 320, 240, 1580, 820, "Blue Board", Rgb{40, 60, 220});
+    ASSERT_TRUE(board->drawn());
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":10,"bitrate":2000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
+    // The prompt says who asks, and offers the whole screen, chosen unless another is, and each window of other
+    // programs.
+    EXPECT_TRUE(w().reader->find("label", "^Allow Scripted Phone to view this PC's screen\\?$", 30)) << log();
+    ASSERT_TRUE(w().reader->find("push button", "^Whole screen$", 30)) << log();
+    EXPECT_TRUE(w().reader->absent("push button", "^Vellumtide$")) << "this program's own window is not offered";
+    ASSERT_TRUE(w().reader->press("push button", "^Blue Board$")) << log();
+    const auto main = w().display->await_window("Vellumtide");
+    const auto qml_log = w().paired->data() / "logs" / "qml.log";
+    ASSERT_TRUE(w().display->resize_drawn(main, 1120, 740, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-prompt-window"));
+    ASSERT_TRUE(w().display->resize_drawn(main, 880, 600, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-prompt-window-min"));
+    ASSERT_TRUE(w().reader->press("push button", "^Allow$")) << log();
+    // The stream is the window's own size and shows nothing but the window.
+    const auto format = stranger.await("pcview-format");
+    ASSERT_TRUE(format) << stranger.transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 320 240");
+    ASSERT_TRUE(stranger.await("pcview-decoded")) << stranger.transcript();
+    for (const auto& [fx, fy] : std::array<std::pair<double, double>, 3>{{{0.5, 0.5}, {0.05, 0.05}, {0.95, 0.95}}}) {
+        const auto colour = colour_at(stranger, fx, fy);
+        ASSERT_TRUE(colour) << stranger.transcript();
+        EXPECT_NEAR(colour->r, 40, 16) << fx << "," << fy;
+        EXPECT_NEAR(colour->g, 60, 16) << fx << "," << fy;
+        EXPECT_NEAR(colour->b, 220, 16) << fx << "," << fy;
+    }
+    // The window closing ends the session.
+    board.reset();
+    ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript() << log();
+    EXPECT_TRUE(eventually([&] { return log().find("the shared window is gone; stopping") != std::string::npos; })) << log();
+    // That window was all the user allowed: the next ask, which would show the whole screen, is asked about again.
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":10,"bitrate":2000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    EXPECT_TRUE(eventually([&] { return w().reader->absent("push button", "^Whole screen$"); })) << log();
+}
+
+TEST_F(PcScreenProgram, ThePromptOffersAtMostEightWindowsTitlesCutTo40AndFollowsWindowsOpenedAndClosed) {
+    auto& stranger = *w().stranger;
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":10,"bitrate":2000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
+    // With no window of another program open, the prompt offers the whole screen alone, without a choice.
+    ASSERT_TRUE(w().reader->find("label", "^Allow Scripted Phone to view this PC's screen\\?$", 30)) << log();
+    EXPECT_TRUE(w().reader->absent("push button", "^Whole screen$"));
+    // Nine windows of another program open while the prompt shows, small and away from this program's window,
+    // each titled longer than a chip holds.
+    std::vector<std::unique_ptr<Painted>> sheets;
+    for (int i = 1; i <= 9; ++i) {
+        sheets.push_back(std::make_unique<Painted>(w().display->name(), 24, 24, 1860, 1000 + 6 * i,
+                                                   "Sheet " + std::to_string(i) + " of the quarterly ledger for the depot",
+                                                   Rgb{200, 200, 40}));
+        ASSERT_TRUE(sheets.back()->drawn());
+    }
+    const auto chips = [&] {
+        const auto shown = w().reader->boxes("^push button$", "^Sheet .*$");
+        return shown ? std::optional(shown->size()) : std::nullopt;
+    };
+    EXPECT_TRUE(eventually([&] { return chips() == std::optional<std::size_t>(8); })) << log();
+    EXPECT_TRUE(w().reader->find("push button", "^Whole screen$", 5)) << log();
+    const auto main = w().display->await_window("Vellumtide");
+    const auto qml_log = w().paired->data() / "logs" / "qml.log";
+    ASSERT_TRUE(w().display->resize_drawn(main, 1120, 740, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-prompt-eight"));
+    ASSERT_TRUE(w().display->resize_drawn(main, 880, 600, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-prompt-eight-min"));
+    // Each title is cut to 40 characters, the last an ellipsis.
+    const auto shown = w().reader->boxes("^push button$", "^Sheet .*$");
+    ASSERT_TRUE(shown);
+    for (const auto& chip : *shown)
+        EXPECT_TRUE(std::regex_match(chip.what, std::regex("push button: Sheet [1-9] of the quarterly ledger for the\xE2\x80\xA6")))
+            << chip.what;
+    // Windows closed meanwhile leave the list: the ninth is offered alone once the other eight are gone.
+    sheets.erase(sheets.begin(), sheets.begin() + 8);
+    EXPECT_TRUE(eventually([&] { return chips() == std::optional<std::size_t>(1); })) << log();
+    EXPECT_TRUE(w().reader->find("push button", "^Sheet 9 of the quarterly ledger for the\xE2\x80\xA6$", 5)) << log();
+    sheets.clear();
+    EXPECT_TRUE(eventually([&] { return chips() == std::optional<std::size_t>(0); })) << log();
+    EXPECT_TRUE(eventually([&] { return w().reader->absent("push button", "^Whole screen$"); })) << log();
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    EXPECT_TRUE(eventually([&] { return w().reader->absent("label", "^Allow Scripted Phone to view this PC's screen\\?$"); }))
+        << log();
+}
+
+TEST_F(PcScreenProgram, AViewerThatFallsBehindStallsTheStreamAndTheBitRateComesDownAQuarterAtATime) {
+    auto& viewer = *w().allowed;
+    auto painted = std::make_unique<Painted>(w().display->name(), PrivateDisplay::width, PrivateDisplay::height);
+    ASSERT_TRUE(painted->drawn());
+    EXPECT_NE(request(viewer, "mirror.start", R"({"max_size":640,"fps":30,"bitrate":2000000})").find("recv ok"),
+              std::string::npos);
+    ASSERT_TRUE(viewer.await("pcview-decoded")) << viewer.transcript() << log();
+    // The viewer stops acknowledging: what the PC sent stays in flight, the stream stalls, its queue fills and the
+    // pictures dropped bring the bit rate down by a quarter, at most once every 2 s.
+    ASSERT_TRUE(viewer.command("pcview-acks hold")) << viewer.transcript();
+    EXPECT_TRUE(eventually([&] { return log().find("bitrate=1500000 why=dropped") != std::string::npos; }))
+        << log();
+    EXPECT_TRUE(eventually([&] { return log().find("bitrate=1125000 why=dropped") != std::string::npos; }))
+        << log();
+    const auto text = log();
+    std::size_t steps = 0;
+    for (auto at = text.find("why=dropped"); at != std::string::npos; at = text.find("why=dropped", at + 1)) ++steps;
+    EXPECT_EQ(steps, 2u) << "one step at a time: " << text;
+    // It catches up: the acknowledgements it owed go back and pictures come again.
+    ASSERT_TRUE(viewer.command("pcview-acks go")) << viewer.transcript();
+    EXPECT_TRUE(viewer.await("pcview-decoded")) << viewer.transcript();
+    painted.reset();
+    EXPECT_NE(request(viewer, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    EXPECT_TRUE(viewer.await("pcview-end")) << viewer.transcript();
 }
 
 }  // namespace

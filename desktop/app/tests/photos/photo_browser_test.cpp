@@ -103,6 +103,15 @@ TEST(PhotoPages, AnOlderPageAddsOnlyWhatIsNotHeld) {
     EXPECT_EQ(s.items.back().id, "o1");
 }
 
+TEST(PhotoPages, AFullOlderPageOfNothingNewEndsThePaging) {
+    PhotoViewState s;
+    s.items = run("h", 80, 1000);
+    s.more = true;
+    merge_page(s, run("h", 80, 1000), true);
+    EXPECT_EQ(s.items.size(), 80U);
+    EXPECT_FALSE(s.more) << "the same page again is not asked for once more";
+}
+
 TEST(PhotoPages, APhoneThatPagesWithoutEndIsHeldToTheBound) {
     PhotoViewState s;
     for (std::size_t pages = 0; s.items.size() < max_held_items + page_size; ++pages) {

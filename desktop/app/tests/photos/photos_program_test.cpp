@@ -1,5 +1,5 @@
 // The photos page of the real program on a private X server, with a phone paired whose library is a folder of
-// real JPEG and PNG files the test makes: 2,000 photos in three albums, newest first, some of them videos.
+// real JPEG and PNG files the test makes: 2,000 photos in three albums and a fourth left empty, newest first, some of them videos.
 // The page lists the albums with their counts, shows the newest page of the grid with the phone's thumbnails,
 // pages in older photos as the grid scrolls to its end, and switches album; pictures at the normal and the
 // minimum window size go to the screenshot folder.
@@ -14,6 +14,10 @@
 #include <QColor>
 #include <QImage>
 #include <QImageReader>
+#include <QUrl>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "../paired_display.hpp"
 #include "../screen_reader.hpp"
@@ -39,6 +43,101 @@ using core::photos::PhotoThumb;
 
 constexpr int photo_count = 2'000;
 constexpr std::int64_t minute_ms = 60'000;
+
+/// Another program's window that takes file drops the way X11 programs do (XDND): it says it is aware, accepts a
+/// copy of "text/uri-list" and reads the dropped list from the drag's selection.
+class DropTarget {
+public:
+    explicit DropTarget(const std::string& display) : m_x(XOpenDisplay(display.c_str())) {
+        if (!m_x) return;
+        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 600, 420, 260, 200, 0, 0, 0xdddddd);
+        XStoreName(m_x, m_window, "Drop target");
+        const Atom version = 5;
+        XChangeProperty(m_x, m_window, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&version), 1);
+        XSelectInput(m_x, m_window, StructureNotifyMask | PropertyChangeMask);
+        XMapRaised(m_x, m_window);
+        XSync(m_x, False);
+    }
+    ~DropTarget() {
+        if (m_x) XCloseDisplay(m_x);
+    }
+    DropTarget(const DropTarget&) = delete;
+    DropTarget& operator=(const DropTarget&) = delete;
+
+    [[nodiscard]] bool shown() {
+        pump();
+        return m_mapped;
+    }
+    /// Where a drop lands: the window's middle on the screen.
+    [[nodiscard]] std::pair<int, int> middle() const { return {600 + 130, 420 + 100}; }
+    /// The types the drag offered, and what was dropped as "text/uri-list"; empty until then.
+    [[nodiscard]] const std::vector<std::string>& offered() { pump(); return m_types; }
+    [[nodiscard]] const std::string& dropped() { pump(); return m_dropped; }
+    [[nodiscard]] bool hovered() { pump(); return m_positions > 0; }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(m_x, name, False); }
+    void send(Window to, const char* type, std::array<long, 5> data) {
+        XEvent reply{};
+        reply.xclient.type = ClientMessage;
+        reply.xclient.window = to;
+        reply.xclient.message_type = atom(type);
+        reply.xclient.format = 32;
+        for (int i = 0; i < 5; ++i) reply.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+        XSendEvent(m_x, to, False, NoEventMask, &reply);
+        XFlush(m_x);
+    }
+    void pump() {
+        while (XPending(m_x) > 0) {
+            XEvent event;
+            XNextEvent(m_x, &event);
+            if (event.type == MapNotify) m_mapped = true;
+            if (event.type == ClientMessage) {
+                const auto type = event.xclient.message_type;
+                const auto& l = event.xclient.data.l;
+                if (type == atom("XdndEnter")) {
+                    m_source = static_cast<Window>(l[0]);
+                    for (int i = 2; i < 5; ++i)
+                        if (l[i] != 0) m_types.push_back(name_of(static_cast<Atom>(l[i])));
+                } else if (type == atom("XdndPosition")) {
+                    ++m_positions;
+                    send(m_source, "XdndStatus",
+                         {static_cast<long>(m_window), 1, 0, 0, static_cast<long>(atom("XdndActionCopy"))});
+                } else if (type == atom("XdndDrop")) {
+                    XConvertSelection(m_x, atom("XdndSelection"), atom("text/uri-list"), atom("VELLUMTIDE_DROP"),
+                                      m_window, static_cast<Time>(l[2]));
+                    XFlush(m_x);
+                }
+            } else if (event.type == SelectionNotify && event.xselection.property != None) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(m_x, m_window, event.xselection.property, 0, 65536, True, AnyPropertyType, &type,
+                                       &format, &items, &after, &data) == Success && data != nullptr) {
+                    m_dropped.assign(reinterpret_cast<const char*>(data), items);
+                    XFree(data);
+                }
+                send(m_source, "XdndFinished",
+                     {static_cast<long>(m_window), 1, static_cast<long>(atom("XdndActionCopy")), 0, 0});
+            }
+        }
+    }
+    std::string name_of(Atom a) {
+        char* name = XGetAtomName(m_x, a);
+        std::string text = name ? name : "";
+        if (name) XFree(name);
+        return text;
+    }
+    Display* m_x = nullptr;
+    Window m_window = 0;
+    Window m_source = 0;
+    bool m_mapped = false;
+    int m_positions = 0;
+    std::vector<std::string> m_types;
+    std::string m_dropped;
+};
 
 /// The newest photo's colour: no other photo comes near it.
 const QColor newest_colour(230, 20, 200);
@@ -86,6 +185,8 @@ public:
             }
             m_albums.push_back(std::move(album));
         }
+        // An album the phone holds nothing in any more is still one of its albums.
+        m_albums.push_back(PhotoAlbum{"favourites", "Favourites", 0, std::nullopt});
     }
 
     std::expected<std::vector<PhotoAlbum>, std::string> photo_albums() override { return m_albums; }
@@ -265,7 +366,7 @@ TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbu
     ASSERT_NO_FATAL_FAILURE(start_on_photos());
 
     // The albums with their counts, the newest page, and its thumbnails from the phone in the cache.
-    ASSERT_TRUE(logged("photo albums shown: 3")) << qml_log() << log();
+    ASSERT_TRUE(logged("photo albums shown: 4")) << qml_log() << log();
     ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
     EXPECT_TRUE(eventually([&] { return pixels_of(newest_colour) > 120 * 120; }))
         << pixels_of(newest_colour) << " pixels of the newest photo's thumbnail\n" << log();
@@ -291,12 +392,48 @@ TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbu
 
     // Another album: its own first page only.
     ASSERT_TRUE(m_reader->find("push button", "All photos")) << "no All photos row";
+    EXPECT_TRUE(m_reader->find("push button", "Favourites")) << "the empty album's row";
     ASSERT_TRUE(m_reader->press("push button", "Screenshots")) << qml_log();
     ASSERT_TRUE(logged("photos shown: 34")) << qml_log() << log();
     EXPECT_EQ(m_library->pages().back(), "screenshots@-");
 
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-grid-min"));
+}
+
+TEST_F(PhotosProgram, APhotoDraggedOutIsDroppedAsAFileOfThePhonesBytes) {
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    DropTarget target(m_display->name());
+    ASSERT_TRUE(eventually([&] { return target.shown(); }));
+    const auto tile = m_reader->find("push button", m_library->name_of(0));
+    ASSERT_TRUE(tile) << qml_log();
+    // Pressed, moved past the drag distance: the program waits for the whole photo, then drags it.
+    ASSERT_EQ(m_display->xdotool_at(tile->centre_x(), tile->centre_y(), {"mousedown", "1"}), 0);
+    ASSERT_EQ(m_display->xdotool({"mousemove_relative", "--", "30", "30"}), 0);
+    ASSERT_TRUE(eventually([&] { return log().find("photo drag started") != std::string::npos; })) << log();
+    const auto [x, y] = target.middle();
+    // Over the target until it has been asked whether it takes the drop.
+    ASSERT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"mousemove", std::to_string(x + (target.hovered() ? 0 : 1)), std::to_string(y)});
+        return target.hovered();
+    })) << log();
+    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return !target.dropped().empty(); })) << log();
+    EXPECT_NE(std::ranges::find(target.offered(), std::string("text/uri-list")), target.offered().end());
+
+    // One file URL, of a file in the program's drag folder holding the phone's bytes.
+    auto line = target.dropped();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\0')) line.pop_back();
+    ASSERT_TRUE(line.starts_with("file://")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    const fs::path file = QUrl(QString::fromStdString(line)).toLocalFile().toStdString();
+    EXPECT_EQ(file.parent_path(), m_paired->data() / "cache" / "photos" / "drag");
+    EXPECT_EQ(bytes_of(file), bytes_of(m_library->file_of(0)));
+    EXPECT_TRUE(eventually([&] { return log().find("photo drag ended dropped=yes") != std::string::npos; })) << log();
+    // The drag folder keeps only the latest drag's file.
+    std::size_t held = 0;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) held += e.is_regular_file();
+    EXPECT_EQ(held, 1U);
 }
 
 TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingAsksFirst) {
@@ -327,6 +464,8 @@ TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingA
     ASSERT_TRUE(m_reader->find("push button", "Move to the phone's trash\\?"));
     EXPECT_TRUE(m_library->deleted().empty()) << "nothing is deleted before the second press";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-delete-ask"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-delete-ask-min"));
     ASSERT_TRUE(m_reader->press("push button", "Move to the phone's trash\\?"));
     ASSERT_TRUE(eventually([&] { return m_library->deleted().size() == 1; })) << log();
     EXPECT_TRUE(eventually([&] { return m_library->pages().size() >= 2 && m_library->pages().back() == "@-"; }))

@@ -406,7 +406,9 @@ int main(int argc, char** argv) {
         vellumtide::desktop::qt::Setup setup;
         code = quick_test_main_with_setup(argc, argv, "vellumtide_quick_prompts", nullptr, &setup);
     }
-    // The core host lives until the process ends, as in the program: leave without tearing its threads down.
+    // The core host lives until the process ends, as in the program: leave without tearing its threads down, but
+    // take the run's folder along, which no destructor will.
+    if (vellumtide::desktop::qt::world != nullptr) vellumtide::desktop::qt::world->folder.remove();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

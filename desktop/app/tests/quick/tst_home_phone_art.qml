@@ -109,6 +109,28 @@ Item {
             compare(PhoneShape.formatChargeEta(data.minutes), data.text)
         }
 
+        // Whole minutes rounded half up, then hours, then the locale's short date; the future is "just now".
+        function test_relative_time_data() {
+            const now = Date.UTC(2026, 5, 15, 12, 0, 0)
+            const ago = seconds => now / 1000 - seconds
+            const day = ago(23 * 3600 + 45 * 60)
+            return [
+                { tag: "never", at: 0, now: now, text: "never" },
+                { tag: "20 s", at: ago(20), now: now, text: "just now" },
+                { tag: "30 s", at: ago(30), now: now, text: "1 min ago" },
+                { tag: "45 min", at: ago(45 * 60), now: now, text: "45 min ago" },
+                { tag: "59 min 30 s", at: ago(59 * 60 + 30), now: now, text: "1 h ago" },
+                { tag: "89 min", at: ago(89 * 60), now: now, text: "1 h ago" },
+                { tag: "90 min", at: ago(90 * 60), now: now, text: "2 h ago" },
+                { tag: "23 h 45 min", at: day, now: now,
+                  text: Qt.formatDate(new Date(day * 1000), Qt.locale().dateFormat(Locale.ShortFormat)) },
+                { tag: "future", at: ago(-600), now: now, text: "just now" },
+            ]
+        }
+        function test_relative_time(data) {
+            compare(PhoneShape.relativeTime(data.at, data.now), data.text)
+        }
+
         function test_size_data() {
             return [
                 { tag: "phone on a wide card", screen: { aspect: 0.45 }, kind: "phone", wide: true, width: 70, height: 156 },

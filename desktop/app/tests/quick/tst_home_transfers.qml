@@ -107,6 +107,8 @@ Item {
 
         function init() {
             fakeList.calls = []
+            capsController.currentDevice = 0
+            capsController.states = ({})
         }
 
         function test_status_line_data() {
@@ -236,19 +238,51 @@ Item {
         }
 
         // Files dropped anywhere on the page go to the phone shown, as local file URLs; the drop area covers
-        // the page while a phone is shown.
+        // the page while the phone shown takes files now or queues them.
         function test_drop_sends_to_the_phone_shown() {
+            capsController.states = { "files.send": "available" }
+            capsController.currentDevice = 0
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 900, height: 700, devices: phones, transfers: fakeList,
-                                                       bridge: controller })
+                                                       bridge: capsController })
             verify(page !== null)
             const area = findChild(page, "homeDropArea")
-            verify(area.enabled)
+            tryVerify(() => area.enabled)
             compare(area.width, page.width)
             compare(area.height, page.height)
             page.dropped(true, ["file:///tmp/one.txt", "file:///tmp/folder"])
             page.dropped(false, ["file:///tmp/ignored"])
             compare(fakeList.calls, ["send phone-1 file:///tmp/one.txt,file:///tmp/folder"])
+        }
+
+        // Online, only an available send takes files; away, anything but a locked or unsupported one (the
+        // files wait in the queue).
+        function test_drop_only_where_the_phone_takes_files_data() {
+            return [
+                { tag: "online available", device: 0, state: "available", takes: true },
+                { tag: "online partial", device: 0, state: "partial", takes: false },
+                { tag: "online locked", device: 0, state: "locked", takes: false },
+                { tag: "away available", device: 1, state: "available", takes: true },
+                { tag: "away partial", device: 1, state: "partial", takes: true },
+                { tag: "away locked", device: 1, state: "locked", takes: false },
+                { tag: "away unsupported", device: 1, state: "unsupported", takes: false },
+            ]
+        }
+        function test_drop_only_where_the_phone_takes_files(data) {
+            capsController.states = { "files.send": data.state }
+            capsController.currentDevice = data.device
+            const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
+                                               root, { width: 900, height: 700, devices: twoPhones, transfers: fakeList,
+                                                       bridge: capsController })
+            verify(page !== null)
+            tryCompare(page, "currentCanReceive", data.takes)
+            compare(findChild(page, "homeDropArea").enabled, data.takes)
+            page.dropped(true, ["file:///tmp/one.txt"])
+            compare(fakeList.calls.length, data.takes ? 1 : 0)
+            // A switch turned on later opens the page to drops.
+            capsController.states = { "files.send": "available" }
+            capsController.togglesRevision += 1
+            tryCompare(page, "currentCanReceive", true)
         }
 
         function test_no_drop_without_a_phone() {

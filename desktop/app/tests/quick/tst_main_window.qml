@@ -283,7 +283,7 @@ Item {
                 { tag: "messages", id: "messages", type: "MessagesPage", title: "Messages", built: true },
                 { tag: "calls", id: "calls", type: "CallsPage", title: "Calls", built: true },
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos", built: true },
-                { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
+                { tag: "apps", id: "apps", type: "AppsPage", title: "Apps", built: true },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck", built: true },
                 { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
                 { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },

@@ -37,7 +37,7 @@ Item {
             input = findChild(page, "composerInput")
             findChild(page, "backButton").forceActiveFocus()
             Messages.status = "ready"
-            Messages.threads = JSON.stringify([thread("t1", false), thread("g1", true)])
+            Messages.threads = [thread("t1", false), thread("g1", true)]
             Messages.thread = "t1"
             composer = findChild(page, "composer")
             scroll = findChild(page, "inputScroll")
@@ -62,7 +62,7 @@ Item {
             Messages.attachmentSize = ""
             Messages.attachmentError = ""
             Messages.thread = ""
-            Messages.threads = "[]"
+            Messages.threads = []
             Messages.status = "idle"
             Fixture.setClipboard("", false)
         }

@@ -375,7 +375,7 @@ Item {
         function showList(threads) {
             page.deviceId = "not-a-device"
             Messages.status = "ready"
-            Messages.threads = JSON.stringify(threads)
+            Messages.threads = threads
             verify(page.listShown)
             return findChild(page, "conversationSearch")
         }
@@ -385,8 +385,8 @@ Item {
             page.closeChat()
             Messages.thread = ""
             findChild(page, "conversationSearch").text = ""
-            Messages.threads = "[]"
-            Messages.availableApps = "[]"
+            Messages.threads = []
+            Messages.availableApps = []
             Messages.hasChatThreads = false
             Messages.status = "idle"
             page.deviceId = ""
@@ -528,7 +528,7 @@ Item {
         function test_appFilterBar(data) {
             showList(listed)
             Messages.hasChatThreads = data.chats
-            Messages.availableApps = JSON.stringify(data.apps)
+            Messages.availableApps = data.apps
             const bar = findChild(page, "appFilterBar")
             compare(bar.visible, data.shown)
             const box = findChild(page, "searchBox")

@@ -48,11 +48,11 @@ Item {
         // As the program does: the conversation first, then its messages.
         function open(id, from, to) {
             Messages.thread = id
-            Messages.messages = JSON.stringify(rows(from, to))
+            Messages.messages = rows(from, to)
             tryCompare(list, "count", to - from)
         }
         function refresh(from, to) {
-            Messages.messages = JSON.stringify(rows(from, to))
+            Messages.messages = rows(from, to)
             tryCompare(list, "count", to - from)
         }
         // How far the bottom of the content is below the bottom of the view.
@@ -117,7 +117,7 @@ Item {
 
         function init() {
             Messages.status = "ready"
-            Messages.threads = JSON.stringify([thread("t1"), thread("t2")])
+            Messages.threads = [thread("t1"), thread("t2")]
             list = findChild(page, "messageList")
             verify(list)
             if (flickSpeed === 0) {
@@ -132,8 +132,8 @@ Item {
             Messages.more = false
             Messages.loadingOlder = false
             Messages.thread = ""
-            Messages.messages = "[]"
-            Messages.threads = "[]"
+            Messages.messages = []
+            Messages.threads = []
             Messages.status = "idle"
         }
 

@@ -3,8 +3,8 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.prompts
 
-// Photos and scans from the phone, and the prompt to paste one. Capturing is not part of this build: asking
-// says so and the phone is never asked in vain; pasting falls back to the clipboard hint.
+// Photos and scans from the phone, and the prompt to paste one: asking names what the phone opens; a paste
+// into a window that is not there falls back to the clipboard hint.
 TestCase {
     name: "ContinuityCamera"
 
@@ -27,12 +27,17 @@ TestCase {
     }
 
     function test_start_data() {
-        return [{ tag: "photo", mode: "photo" }, { tag: "scan", mode: "scan" }]
+        return [{ tag: "photo", mode: "photo", opens: "Opening camera on Test Phone\u2026" },
+                { tag: "scan", mode: "scan", opens: "Opening document scanner on Test Phone\u2026" },
+                { tag: "scan in capitals with blanks", mode: "  SCAN ", opens: "Opening document scanner on Test Phone\u2026" },
+                { tag: "another word", mode: "video", opens: "Opening camera on Test Phone\u2026" }]
     }
-    // Nothing is selected, so the first phone in the list is the one asked.
+    // Nothing is selected, so the first phone in the list is the one asked; a word that is no mode asks for a
+    // photo.
     function test_start(row) {
         AppController.startContinuityCamera(row.mode)
-        compare(nextToast(), "Taking a photo or scan on Test Phone is not supported on this PC yet.")
+        compare(nextToast(), row.opens)
+        AppController.cancelContinuityCamera()
     }
 
     function test_start_without_a_phone() {
@@ -42,13 +47,6 @@ TestCase {
         Phone.showNoPhones(false)
         compare(shown, "Pair your phone first to take a photo or scan a document.")
         verify(Phone.connectedToPc())
-    }
-
-    function test_unknown_mode_asks_nobody() {
-        AppController.startContinuityCamera("video")
-        AppController.confirmContinuityPaste()
-        compare(nextToast(), hint, "the first toast is the marker's: the unknown mode toasted nothing")
-        compare(toasts.count, 1)
     }
 
     function test_confirm_without_a_window_gives_the_clipboard_hint() {

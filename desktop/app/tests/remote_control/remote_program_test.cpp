@@ -2,15 +2,12 @@
 // allowed to drive this PC moves and clicks the pointer (read back with xdotool), types into a focused window of
 // the test's own (an X client that records its key and button events) and sends presentation keys; a flood of
 // its datagrams is dropped without the log or the program's memory growing; the phone that may not drive the PC
-// is refused with the remote-input errors, moves nothing and raises the consent prompt once.
+// is refused with the remote-input errors, moves nothing and raises the consent prompt once, which goes four
+// seconds after the last input that reached this PC.
 
 #include <gtest/gtest.h>
 
-#include "paired_display.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
+#include "two_phones_program.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -104,105 +101,47 @@ private:
     std::vector<Key> m_keys;
 };
 
-struct World {
-    TempDir dir;
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<PairedProgram> paired;
-    std::unique_ptr<PhoneProcess> phone;     // "remote_input" on
-    std::unique_ptr<PhoneProcess> stranger;  // "remote_input" never set
-    std::unique_ptr<Recorder> recorder;
-};
-
 class RemoteControlProgram : public testing::Test {
 protected:
-    static inline std::unique_ptr<World> s_world;
+    // The allowed phone may drive the PC ("remote_input"); the recorder window is the test's own X client.
+    static inline std::unique_ptr<TwoPhonesProgram> s_world;
+    static inline std::unique_ptr<Recorder> s_recorder;
     static inline std::string s_failure;
 
     static void SetUpTestSuite() {
-        auto w = std::make_unique<World>();
-        w->display = std::make_unique<PrivateDisplay>(w->dir.path() / "x");
-        if (!w->display->started()) return void(s_failure = w->display->error());
-        auto env = w->display->env();
+        auto w = std::make_unique<TwoPhonesProgram>();
         // Freed memory is handed back at once rather than held by the sanitiser, so the program's size says
         // what it keeps.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
-        w->paired = std::make_unique<PairedProgram>(w->dir.path() / "pc", env);
-        if (auto paired = w->paired->pair(); !paired) return void(s_failure = paired.error());
-        w->paired->stop_phone();
-        w->phone = std::make_unique<PhoneProcess>(w->dir.path() / "phone");
-        w->stranger = std::make_unique<PhoneProcess>(w->dir.path() / "stranger");
-        if (!w->phone->started() || !w->stranger->started()) return void(s_failure = "the scripted phones don't start");
-        {
-            auto store = core::store::Store::open(w->paired->data());
-            if (!store) return void(s_failure = "no store");
-            for (const auto* p : {w->phone.get(), w->stranger.get()}) {
-                const auto id = *protocol::DeviceId::from_str(p->id());
-                if (!store->save_peer(id, test_support::device_of(test_support::Role::Phone), 1'700'000'000))
-                    return void(s_failure = "can't save a phone");
-            }
-            if (!store->set_peer_toggle(*protocol::DeviceId::from_str(w->phone->id()), "remote_input", true))
-                return void(s_failure = "can't set the toggle");
-        }
-        if (auto started = w->paired->start_program(); !started) return void(s_failure = started.error());
-        if (w->display->await_window("Vellumtide") == 0) return void(s_failure = "no main window");
-        const auto ports = core::node::load_ports(w->paired->data());
-        if (!ports) return void(s_failure = "no ports file");
-        for (auto* p : {w->phone.get(), w->stranger.get()}) {
-            if (!p->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)) ||
-                !p->command("connect " + w->paired->pc().to_string()) || !p->await("connected"))
-                return void(s_failure = "a phone can't connect: " + p->transcript());
-        }
-        w->recorder = std::make_unique<Recorder>(w->display->name());
-        if (!eventually([&] { return w->recorder->mapped(); })) return void(s_failure = "the recorder window isn't mapped");
+        const std::string quarantine =
+            std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        if (auto started = w->start({"remote_input"}, {{"ASAN_OPTIONS", quarantine}}); !started)
+            return void(s_failure = started.error());
+        auto recorder = std::make_unique<Recorder>(w->display->name());
+        if (!eventually([&] { return recorder->mapped(); })) return void(s_failure = "the recorder window isn't mapped");
+        s_recorder = std::move(recorder);
         s_world = std::move(w);
     }
     static void TearDownTestSuite() {
-        if (s_world) {
-            (void)s_world->phone->command("quit");
-            (void)s_world->stranger->command("quit");
-            if (s_world->paired->running()) s_world->paired->program().stop();
-        }
+        s_recorder.reset();
         s_world.reset();
     }
     void SetUp() override { ASSERT_TRUE(s_world) << s_failure; }
 
-    World& w() { return *s_world; }
-    [[nodiscard]] std::string log() const { return program_log(*s_world->paired); }
-
-    /// A request from `phone`; the program's reply line ("recv ok re=N null", "recv error re=N {...}").
+    struct View {
+        TwoPhonesProgram& program;
+        PrivateDisplay* display;
+        PairedProgram* paired;
+        PhoneProcess* phone;
+        PhoneProcess* stranger;
+        Recorder* recorder;
+    };
+    View w() { return {*s_world, s_world->display.get(), s_world->paired.get(), s_world->allowed.get(), s_world->stranger.get(), s_recorder.get()}; }
+    [[nodiscard]] std::string log() const { return s_world->log(); }
     static std::string request(PhoneProcess& phone, std::string_view type, std::string_view json) {
-        if (!phone.command("request " + std::string(type) + " " + std::string(json))) return "not sent";
-        const auto sent = phone.await("sent", std::string(type));
-        if (!sent) return "not sent";
-        const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
-        std::string reply = "no reply";
-        (void)eventually([&] {
-            for (const auto& line : phone.lines()) {
-                if (line.starts_with("recv ") && line.find(re) != std::string::npos) {
-                    reply = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return reply;
+        return TwoPhonesProgram::request(phone, type, json);
     }
-
-    /// The pointer as `xdotool getmouselocation` reads it.
-    std::pair<int, int> pointer() {
-        const std::string command = "DISPLAY=" + w().display->name() + " xdotool getmouselocation --shell 2>/dev/null";
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return {-1, -1};
-        int x = -1, y = -1;
-        char line[128];
-        while (std::fgets(line, sizeof line, pipe)) {
-            (void)std::sscanf(line, "X=%d", &x);
-            (void)std::sscanf(line, "Y=%d", &y);
-        }
-        ::pclose(pipe);
-        return {x, y};
-    }
+    std::pair<int, int> pointer() { return s_world->pointer(); }
     void move_pointer(int x, int y) { ASSERT_EQ(w().display->xdotool_at(x, y), 0); }
 
     /// Sends move datagrams of `dy` until the pointer's height changes: every datagram before it was then either
@@ -224,6 +163,44 @@ protected:
         return 0;
     }
 };
+
+// First: no input of the allowed phone came before, so the prompt stays until that phone's input stops.
+TEST_F(RemoteControlProgram, APhoneThatMayNotDriveThePcIsRefusedMovesNothingAndIsAskedOnceUntilInputStops) {
+    ASSERT_NO_FATAL_FAILURE(move_pointer(700, 500));
+    w().recorder->focus();
+    w().recorder->clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(request(*w().stranger, "remote.input", R"({"type":"text","text":"x"})")
+                      .find(R"("code":"DENIED","msg":"remote input is turned off for this device")"),
+                  std::string::npos);
+    EXPECT_NE(request(*w().stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
+    ASSERT_TRUE(w().stranger->command(R"(remote-datagram {"type":"move","dx":50,"dy":50})"));
+    ASSERT_TRUE(w().stranger->command(R"(motion 2 {"type":"move","dx":50,"dy":50})"));
+    const auto qml_log = w().paired->data() / "logs" / "qml.log";
+    const auto count = [&](const std::string& line) {
+        const auto text = read_all(qml_log);
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return count("prompt shown: remotePromptSheet") >= 1; })) << read_all(qml_log);
+    // The sheet that asks, once it has slid in.
+    const auto main = w().display->await_window("Vellumtide");
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "remote-input-prompt"));
+    EXPECT_EQ(count("prompt hidden: remotePromptSheet"), 0u) << "no input has come yet that could time it out";
+
+    // The allowed phone's input after all of the stranger's: once it shows, the stranger's was handled.
+    const auto before = pointer();
+    ASSERT_TRUE(w().phone->command(R"(remote-datagram {"type":"move","dx":1,"dy":0})"));
+    EXPECT_TRUE(eventually([&] { return pointer().first == before.first + 1; }));
+    EXPECT_EQ(pointer(), (std::pair{701, 500})) << "the stranger moved nothing";
+    EXPECT_EQ(count("prompt shown: remotePromptSheet"), 1u) << read_all(qml_log);
+    w().recorder->pump();
+    EXPECT_TRUE(w().recorder->keys().empty()) << "the stranger typed nothing";
+    // Input reached this PC and then stopped: four seconds later the prompt is taken down.
+    EXPECT_TRUE(eventually([&] { return count("prompt hidden: remotePromptSheet") == 1; })) << read_all(qml_log);
+    EXPECT_EQ(count("prompt shown: remotePromptSheet"), 1u) << read_all(qml_log);
+}
 
 TEST_F(RemoteControlProgram, ThePhoneMovesAndClicksThePointer) {
     ASSERT_NO_FATAL_FAILURE(move_pointer(500, 400));
@@ -281,40 +258,6 @@ TEST_F(RemoteControlProgram, TypedTextKeysAndSlidesReachTheFocusedWindow) {
     // A key the table does not allow, and text with a control character, are refused.
     EXPECT_NE(request(*w().phone, "remote.input", R"({"type":"key","key":"c"})").find("BAD_MESSAGE"), std::string::npos);
     EXPECT_NE(request(*w().phone, "remote.input", R"({"type":"text","text":"a\tb"})").find("BAD_MESSAGE"), std::string::npos);
-}
-
-TEST_F(RemoteControlProgram, APhoneThatMayNotDriveThePcIsRefusedMovesNothingAndIsAskedOnce) {
-    ASSERT_NO_FATAL_FAILURE(move_pointer(700, 500));
-    w().recorder->focus();
-    w().recorder->clear();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NE(request(*w().stranger, "remote.input", R"({"type":"text","text":"x"})")
-                      .find(R"("code":"DENIED","msg":"remote input is turned off for this device")"),
-                  std::string::npos);
-    EXPECT_NE(request(*w().stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
-    ASSERT_TRUE(w().stranger->command(R"(remote-datagram {"type":"move","dx":50,"dy":50})"));
-    ASSERT_TRUE(w().stranger->command(R"(motion 2 {"type":"move","dx":50,"dy":50})"));
-    const auto qml_log = w().paired->data() / "logs" / "qml.log";
-    const auto prompts = [&] {
-        const auto text = read_all(qml_log);
-        std::size_t n = 0;
-        for (auto at = text.find("prompt shown: remotePromptSheet"); at != std::string::npos;
-             at = text.find("prompt shown: remotePromptSheet", at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_TRUE(eventually([&] { return prompts() >= 1; })) << read_all(qml_log);
-    // The allowed phone's input after all of the stranger's: once it shows, the stranger's was handled.
-    const auto before = pointer();
-    ASSERT_TRUE(w().phone->command(R"(remote-datagram {"type":"move","dx":1,"dy":0})"));
-    EXPECT_TRUE(eventually([&] { return pointer().first == before.first + 1; }));
-    EXPECT_EQ(pointer(), (std::pair{701, 500})) << "the stranger moved nothing";
-    EXPECT_EQ(prompts(), 1u) << read_all(qml_log);
-    w().recorder->pump();
-    EXPECT_TRUE(w().recorder->keys().empty()) << "the stranger typed nothing";
-    // The sheet that asks, once it has slid in.
-    const auto main = w().display->await_window("Vellumtide");
-    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "remote-input-prompt"));
 }
 
 TEST_F(RemoteControlProgram, AFloodOfDatagramsIsDroppedWithoutTheLogOrMemoryGrowing) {

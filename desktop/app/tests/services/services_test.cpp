@@ -209,8 +209,11 @@ protected:
         std::error_code ec;
         fs::remove_all(user_registry().folder(), ec);
     }
-    static void set(std::string_view key, std::string_view name, std::string_view value) {
-        const std::array values{platform::windows::RegistryValue{std::string(name), std::string(value)}};
+    static void set(std::string_view key, std::string_view name, std::uint32_t value) {
+        ASSERT_TRUE(user_registry().set_dword(platform::windows::Hive::CurrentUser, key, name, value));
+    }
+    static void set(std::string_view key, std::string_view name, const std::string& value) {
+        const std::array values{platform::windows::RegistryValue{std::string(name), value}};
         ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::CurrentUser, key, values));
     }
 };
@@ -219,9 +222,9 @@ TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
     AppController controller;
     EXPECT_FALSE(controller.systemDark()) << "no value: light";
     EXPECT_TRUE(controller.toastsEnabled());
-    set(platform::windows::personalize_key, platform::windows::apps_use_light_theme, "0");
-    set(platform::windows::desktop_key, platform::windows::client_area_animation, "0");
-    set(platform::windows::power_key, platform::windows::battery_saver, "1");
+    set(platform::windows::personalize_key, platform::windows::apps_use_light_theme, 0);
+    set(platform::windows::desktop_key, platform::windows::client_area_animation, 0);
+    set(platform::windows::power_key, platform::windows::battery_saver, 1);
     QSignalSpy dark(&controller, &AppController::systemDarkChanged);
     controller.refreshSystemAppearance();
     EXPECT_TRUE(controller.systemDark());
@@ -234,7 +237,7 @@ TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
 
 TEST_F(Appearance, ToastsFollowTheProgramsNotificationSetting) {
     AppController controller;
-    set(std::string(platform::windows::notification_settings_key) + "\\Vellumtide.Desktop", "Enabled", "0");
+    set(std::string(platform::windows::notification_settings_key) + "\\Vellumtide.Desktop", "Enabled", 0);
     QSignalSpy changed(&controller, &AppController::toastsEnabledChanged);
     controller.refreshToastsEnabled();
     EXPECT_FALSE(controller.toastsEnabled());

@@ -1,7 +1,8 @@
 // The setup window of the real program on a private X server, driven as a screen reader drives it: an install
 // into an empty folder (a declined permission prompt first), a repair of a damaged copy, and the removal
 // started from the installed copy, which leaves nothing of the program in the user's folders. Each phase is
-// photographed; the window has one size, which is also its smallest.
+// photographed; the window has one size, which is also its smallest. In another language and the system's dark
+// theme the window follows both.
 #include <gtest/gtest.h>
 
 #include "program.hpp"
@@ -9,6 +10,9 @@
 #include "x_display.hpp"
 
 #include "screen_reader.hpp"
+
+#include "vellumtide/windows/appearance.hpp"
+#include "vellumtide/windows/registry.hpp"
 
 #include <signal.h>
 
@@ -58,6 +62,7 @@ protected:
     [[nodiscard]] fs::path programs() const { return m_dir.path() / "programs"; }
     [[nodiscard]] fs::path installed() const { return programs() / "Vellumtide"; }
     [[nodiscard]] fs::path package() const { return m_dir.path() / "Vellumtide-0.1.5-linux-x64.tar.gz"; }
+    [[nodiscard]] fs::path units() const { return m_dir.path() / "units"; }
     [[nodiscard]] fs::path decline_flag() const { return m_dir.path() / "decline"; }
     [[nodiscard]] fs::path gate() const { return m_dir.path() / "gate"; }
     [[nodiscard]] fs::path applications() const { return home() / ".local" / "share" / "applications"; }
@@ -71,8 +76,14 @@ protected:
         fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, stage / "vellumtide-desktop", ec);
         if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, stage / "vellumtide-desktop", ec);
         ASSERT_FALSE(ec) << ec.message();
-        const std::string command = "tar -cf - -C '" + stage.string() + "' vellumtide-desktop | gzip -1 > '" +
-                                    package().string() + "'";
+        // Stored rather than compressed: still a gzip tarball to the installer, but without the quarter of a
+        // minute that compressing the half-gigabyte sanitised program took each time.
+        const std::string command =
+            "tar -cf - -C '" + stage.string() +
+            "' vellumtide-desktop | python3 -c 'import gzip, shutil, sys\n"
+            "with gzip.GzipFile(fileobj=sys.stdout.buffer, mode=\"wb\", compresslevel=0, mtime=0) as out:\n"
+            "    shutil.copyfileobj(sys.stdin.buffer, out, 1 << 20)' > '" +
+            package().string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         fs::remove_all(stage);
     }
@@ -85,6 +96,9 @@ protected:
                                      "TMPDIR=" + temp().string(),
                                      "ProgramFiles=" + programs().string(),
                                      "ProgramW6432=" + programs().string(),
+                                     // The update task's units and socket where the test looks, not the system's.
+                                     "VELLUMTIDE_SYSTEMD_UNIT_DIR=" + units().string(),
+                                     "VELLUMTIDE_UPDATE_TASK_SOCKET=" + (m_dir.path() / "update.sock").string(),
                                      "PATH=" + tools().string() + ":" + std::getenv("PATH")};
         for (const auto& [name, value] : m_display.env()) out.push_back(name + "=" + value);
         for (const auto& [name, value] : m_reader->program_env()) out.push_back(name + "=" + value);
@@ -93,8 +107,10 @@ protected:
 
     /// Starts `program` with `args` and waits for the window titled `title`.
     Window open(const std::vector<std::string>& args, std::string_view title,
-                const std::string& program = VELLUMTIDE_DESKTOP_EXE) {
-        m_program = std::make_unique<Program>(m_dir.path(), args, env(), program);
+                const std::string& program = VELLUMTIDE_DESKTOP_EXE, const std::vector<std::string>& more_env = {}) {
+        auto environment = env();
+        environment.insert(environment.end(), more_env.begin(), more_env.end());
+        m_program = std::make_unique<Program>(m_dir.path(), args, environment, program);
         EXPECT_TRUE(m_program->started());
         // A window that fails to load ends the program: that is told at once, with what it said.
         EXPECT_TRUE(eventually([&] { return !m_display.windows(title).empty() || m_program->poll().has_value(); }));
@@ -160,6 +176,12 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     fs::remove(gate());
     ASSERT_TRUE(m_reader->find("label", "^Vellumtide is ready$")) << m_program->err();
     shoot(window, "setup-install-done");
+    // The QR card in the middle of the page holds the code: about half its modules are dark.
+    const QImage done = m_display.settled_capture(m_display.geometry(window));
+    int dark = 0;
+    for (int y = done.height() / 2 - 40; y < done.height() / 2 + 20; ++y)
+        for (int x = done.width() / 2 - 40; x < done.width() / 2 + 40; ++x) dark += qGray(done.pixel(x, y)) < 96 ? 1 : 0;
+    EXPECT_GT(dark, 800) << "the QR code is drawn";
     ASSERT_TRUE(m_reader->press("push button", "^Close$"));
     EXPECT_EQ(m_program->wait(), 0);
 
@@ -171,6 +193,23 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     EXPECT_TRUE(fs::is_regular_file(home() / "Desktop" / "Vellumtide.desktop"));
     EXPECT_NE(read_all(home() / ".config" / "autostart" / "vellumtide-desktop.desktop").find(program.string()),
               std::string::npos);
+    // The update task: a socket that starts one service run per connection and a timer, their service running
+    // the installed copy's update service; systemd's own checker reads them as sound.
+    const std::vector<std::string> unit_names{"vellumtide-update.socket", "vellumtide-update@.service",
+                                              "vellumtide-update.service", "vellumtide-update.timer"};
+    for (const auto& name : unit_names) EXPECT_TRUE(fs::is_regular_file(units() / name)) << name;
+    const std::string exec_start = "ExecStart=\"" + program.string() + "\" --update-service\n";
+    EXPECT_NE(read_all(units() / "vellumtide-update@.service").find(exec_start), std::string::npos);
+    EXPECT_NE(read_all(units() / "vellumtide-update.service").find(exec_start), std::string::npos);
+    EXPECT_NE(read_all(units() / "vellumtide-update.socket")
+                  .find("ListenStream=" + (m_dir.path() / "update.sock").string() + "\nSocketMode=0666\nAccept=yes\n"),
+              std::string::npos);
+    Program verify(m_dir.path(),
+                   {"verify", (units() / "vellumtide-update.socket").string(), (units() / "vellumtide-update.timer").string(),
+                    (units() / "vellumtide-update.service").string()},
+                   {"SYSTEMD_UNIT_PATH=" + units().string() + ":"}, "/usr/bin/systemd-analyze");
+    ASSERT_EQ(verify.wait(), 0) << verify.out() << verify.err();
+    EXPECT_EQ(verify.err(), "") << "no warning either";
     // The installed copy is this version and answers as a program.
     Program version(m_dir.path(), {"-V"}, env(), program.string());
     ASSERT_EQ(version.wait(), 0);
@@ -202,6 +241,7 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
 
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_FALSE(fs::exists(data()));
+    for (const auto& name : unit_names) EXPECT_FALSE(fs::exists(units() / name)) << name << " goes with the copy";
     EXPECT_EQ(program_files_at_home(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(applications() / "notes.desktop"));
     // The window's own copy goes with it.
@@ -210,6 +250,32 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
             if (entry.path().filename().string().starts_with("Vellumtide-uninstall-")) return false;
         return true;
     }));
+}
+
+// A suite of its own, so it runs beside the long one.
+class SetupInTheUsersWays : public SetupOnScreen {};
+
+TEST_F(SetupInTheUsersWays, SpeaksTheUsersLanguageAndFollowsTheDarkTheme) {
+    // The system's dark app theme, as a 32-bit registry value of the current user.
+    namespace pw = platform::windows;
+    ASSERT_TRUE(pw::Registry(home() / ".config" / "vellumtide" / "registry")
+                    .set_dword(pw::Hive::CurrentUser, pw::personalize_key, pw::apps_use_light_theme, 0));
+    // The program beside a German catalogue, as an installed copy carries its catalogues.
+    const fs::path folder = m_dir.path() / "translated";
+    fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, folder / "vellumtide-desktop", ec);
+    if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, folder / "vellumtide-desktop", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::copy_file(fs::path(VELLUMTIDE_TEST_CATALOGUES) / "vellumtide_de.qm", folder / "vellumtide_de.qm");
+    Window window = open({"--installer", package().string()}, "Vellumtide einrichten",
+                         (folder / "vellumtide-desktop").string(), {"LANG=de_DE.UTF-8", "LANGUAGE=de", "LC_ALL="});
+    // The window's own words and the sentences the setup object gives it, both from the catalogue.
+    std::ofstream(decline_flag()) << "";
+    press_and_await("^Installieren$", "^Zum Installieren braucht es deine Erlaubnis\\. Es wurde nichts geändert\\.$");
+    shoot(window, "setup-install-declined-de");
+    const QImage picture = m_display.settled_capture(m_display.geometry(window));
+    EXPECT_LT(qGray(picture.pixel(20, picture.height() - 20)), 40) << "the window is dark";
 }
 
 }  // namespace

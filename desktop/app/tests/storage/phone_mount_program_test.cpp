@@ -1,7 +1,11 @@
 // The running program with a scripted phone that serves a folder: the phone's storage shows as a mounted
-// folder, a big file reads through it whole, copies, moves and deletes in it reach the phone as its requests, a
-// phone that drops mid-read fails the read, and no mount is left after a quit or after a kill. The test runs in a
-// mount namespace of its own, so whatever happens no mount of it outlives the test process.
+// folder named after the phone, there while the phone is away and saying it is not there, a big file reads
+// through it whole, copies, moves and deletes in it reach the phone as its requests, a phone that drops mid-read
+// fails the read, a renamed phone moves to its new folder, a phone that stops offering its storage leaves no
+// folder but the files of this PC put there,
+// the phone's refusals say what to switch on there, and no mount is left after a quit or after a kill, nor in
+// the test's folder once it is removed. The test runs in a mount namespace of its own, so whatever happens no
+// mount of it outlives the test process.
 
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
@@ -28,7 +32,8 @@ using test_support::PhoneProcess;
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 bool is_mounted(const fs::path& folder) {
-    return read_all("/proc/self/mountinfo").find(" " + folder.string() + " ") != std::string::npos;
+    const auto points = mounts_below(folder);
+    return std::ranges::find(points, folder) != points.end();
 }
 
 void write_pattern(const fs::path& path, std::size_t size) {
@@ -54,14 +59,14 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse on this machine";
-        m_served = m_dir.path() / "phone-files";
+        m_served = dir() / "phone-files";
         write_pattern(m_served / "Movies" / "big.bin", 50 * 1024 * 1024);
         std::ofstream(m_served / "notes.txt") << "hello from the phone";
-        m_phone.emplace(m_dir.path() / "phone");
+        m_phone.emplace(dir() / "phone");
         ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
         ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
         ASSERT_TRUE(m_phone->command("storage " + m_served.string())) << m_phone->transcript();
-        m_paired.emplace(m_dir.path() / "pc");
+        m_paired.emplace(dir() / "pc");
         ASSERT_TRUE(m_paired->pair());
         const auto phone_id = *protocol::DeviceId::from_str(m_phone->id());
         {
@@ -73,7 +78,8 @@ protected:
             ASSERT_TRUE(store->set_peer_toggle(phone_id, "storage", true));
         }
         m_paired->stop_phone();
-        m_mount = m_paired->data() / "phone-storage" / phone_id.short_form();
+        // Named after the phone.
+        m_mount = m_paired->data() / "phone-storage" / "Scripted Phone";
     }
 
     void start_and_connect() {
@@ -83,7 +89,10 @@ protected:
         ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(core::node::load_ports(m_paired->data())->ipv4_port)));
         ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
         ASSERT_TRUE(eventually([&] { return is_mounted(m_mount); })) << log() << m_phone->transcript();
+        ASSERT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
     }
+    /// What reading `path` says, its error included.
+    std::string said(const fs::path& path) { return shell("cat " + quoted(path) + " 2>&1").out; }
 
     std::string log() { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
     bool phone_saw(const std::string& text) {
@@ -93,7 +102,9 @@ protected:
         });
     }
 
-    TempDir m_dir;
+    const fs::path& dir() const { return m_dir->path(); }
+
+    std::optional<TempDir> m_dir{std::in_place};
     fs::path m_served;
     fs::path m_mount;
     std::optional<PhoneProcess> m_phone;
@@ -112,7 +123,7 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     ASSERT_EQ(through.code, 0);
     EXPECT_EQ(through.out, direct.out);
 
-    const fs::path local = m_dir.path() / "from-pc.txt";
+    const fs::path local = dir() / "from-pc.txt";
     std::ofstream(local) << "written on the PC";
     ASSERT_EQ(shell("cp " + quoted(local) + " " + quoted(internal / "Movies" / "copied.txt")).code, 0);
     EXPECT_TRUE(phone_saw("storage-written Internal/Movies/copied.txt 17")) << m_phone->transcript();
@@ -127,12 +138,51 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     ASSERT_EQ(shell("mkdir " + quoted(internal / "Trip")).code, 0);
     EXPECT_TRUE(fs::is_directory(m_served / "Trip"));
 
+    // An editor's swap file stays on this PC; its save under a temporary name reaches the phone under the name
+    // it is then given.
+    ASSERT_EQ(shell("printf swap > " + quoted(internal / "Trip" / ".plan.txt.swp")).code, 0);
+    EXPECT_EQ(shell("cat " + quoted(internal / "Trip" / ".plan.txt.swp")).out, "swap");
+    EXPECT_EQ(shell("ls -A " + quoted(internal / "Trip")).out, ".plan.txt.swp\n");
+    ASSERT_EQ(shell("printf plan > " + quoted(internal / "Trip" / "~$plan.tmp") + " && mv " +
+                    quoted(internal / "Trip" / "~$plan.tmp") + " " + quoted(internal / "Trip" / "plan.txt"))
+                  .code,
+              0);
+    EXPECT_TRUE(phone_saw("storage-written Internal/Trip/plan.txt 4")) << m_phone->transcript();
+    EXPECT_EQ(read_all(m_served / "Trip" / "plan.txt"), "plan");
+    EXPECT_FALSE(fs::exists(m_served / "Trip" / ".plan.txt.swp"));
+    EXPECT_FALSE(fs::exists(m_served / "Trip" / "~$plan.tmp"));
+    EXPECT_EQ(m_phone->transcript().find(".plan.txt.swp"), std::string::npos) << m_phone->transcript();
+
+    // A phone that refuses its storage is told of once, however often the file manager asks again.
+    const auto listings = [&] {
+        const auto lines = m_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("recv storage.list "); });
+    };
+    const auto notices = [&] {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find("the phone refused its storage"); at != std::string::npos;
+             at = text.find("the phone refused its storage", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(m_phone->command("answer storage.list error DENIED storage browsing is off")) << m_phone->transcript();
+    const auto before = listings();
+    EXPECT_NE(shell("ls " + quoted(internal / "Trip")).code, 0);
+    EXPECT_NE(shell("ls " + quoted(internal / "Movies")).code, 0);
+    ASSERT_TRUE(eventually([&] { return listings() >= before + 2; })) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return notices() >= 1; })) << log();
+    EXPECT_EQ(notices(), 1u) << log();
+    EXPECT_NE(log().find("title=\"Scripted Phone's files aren't shared with this PC\""), std::string::npos) << log();
+    EXPECT_NE(log().find("On the phone, turn on Browse this phone's storage in File Explorer in Vellumtide."),
+              std::string::npos) << log();
+
     EXPECT_EQ(m_paired->quit(), 0);
     EXPECT_EQ(m_paired->program().wait(), 0) << log();
     EXPECT_FALSE(is_mounted(m_mount));
 }
 
-TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadAndAKilledRunsMountIsCleared) {
+TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadReturnsUnderItsNewNameAndAKilledRunsMountIsCleared) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     ASSERT_TRUE(m_phone->command("storage-cut 3000000"));
     const auto cut = shell("timeout 120 cat " + quoted(m_mount / "Internal" / "Movies" / "big.bin") + " | wc -c");
@@ -140,21 +190,94 @@ TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadAndAKilledRunsMountI
     // The read ends with an error well before the time limit, with no more than what the phone sent.
     EXPECT_NE(cut.out, "52428800\n");
     EXPECT_LE(std::stoull(cut.out.empty() ? "0" : cut.out), 3'000'000u);
-    // The phone is gone: so is its folder.
-    EXPECT_TRUE(eventually([&] { return !is_mounted(m_mount); })) << log();
+    // The phone is gone, its folder stays: what it listed still shows, and its files say the phone is not there.
+    ASSERT_TRUE(eventually([&] { return said(m_mount / "Internal" / "notes.txt").find("Host is down") != std::string::npos; }))
+        << said(m_mount / "Internal" / "notes.txt") << log();
+    EXPECT_TRUE(is_mounted(m_mount));
+    EXPECT_EQ(shell("ls " + quoted(m_mount)).out, "Internal\n");
+    EXPECT_NE(shell("ls " + quoted(m_mount / "Internal")).out.find("notes.txt"), std::string::npos);
 
-    // A killed run leaves its mount behind; the next run takes it down before anything else.
+    // The phone comes back under another name: its storage shows in a folder of that name, and the old one goes.
     ASSERT_TRUE(m_phone->command("storage-cut 0"));
+    ASSERT_TRUE(m_phone->command("name Pocket: Phone/2"));
     ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    const fs::path old_folder = m_mount;
+    m_mount = m_paired->data() / "phone-storage" / "Pocket Phone 2";
     ASSERT_TRUE(eventually([&] { return is_mounted(m_mount); })) << log();
+    EXPECT_FALSE(is_mounted(old_folder));
+    EXPECT_TRUE(eventually([&] {
+        std::error_code error;
+        return !fs::exists(old_folder, error) && !error;
+    }));
+    EXPECT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
+
+    // A killed run leaves its mount behind; the next run takes it down before anything else, and shows the
+    // phone's folder again from the start, the phone away.
     m_paired->program().stop();
     EXPECT_TRUE(is_mounted(m_mount));
+    const auto killed = log().size();
     const auto started = m_paired->start_program();
     ASSERT_TRUE(started) << started.error();
-    EXPECT_TRUE(eventually([&] { return log().find("took down a phone storage mount left behind") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return log().find("took down a phone storage mount left behind", killed) != std::string::npos; }))
         << log();
-    EXPECT_TRUE(eventually([&] { return !is_mounted(m_mount); }));
+    EXPECT_TRUE(eventually([&] { return log().find("phone storage mounted", killed) != std::string::npos; })) << log();
+    EXPECT_TRUE(eventually([&] { return said(m_mount / "Internal" / "notes.txt").find("Host is down") != std::string::npos; }))
+        << said(m_mount / "Internal" / "notes.txt") << log();
     EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+}
+
+TEST_F(PhoneStorageMount, APhoneThatNoLongerOffersItsStorageLeavesNoFolderAndFilesThatNeverReachedItStay) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    // The phone comes back without its storage: the folder goes, and so does the folder of all phones' folders.
+    ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("caps clip.share")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    // While the mount is taken down the folder answers with an error: it is gone once it answers that it is.
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return !fs::exists(m_mount, error) && !error;
+    })) << log();
+    EXPECT_FALSE(fs::exists(m_mount.parent_path()));
+
+    // A file put in the phone's folder while nothing is mounted there is never hidden under the mount: it stays
+    // in sight, and stays when the phone's storage goes again.
+    fs::create_directories(m_mount / "Empty");
+    std::ofstream(m_mount / "left here.txt") << "on the PC";
+    ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return log().find("its folder holds files of this PC that never reached the phone") != std::string::npos; }))
+        << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+    EXPECT_EQ(read_all(m_mount / "left here.txt"), "on the PC");
+    // The user is told what to move.
+    EXPECT_TRUE(eventually([&] { return log().find("title=\"Scripted Phone's files can't show in their folder\"") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+    EXPECT_EQ(read_all(m_mount / "left here.txt"), "on the PC");
+}
+
+TEST_F(PhoneStorageMount, APhoneWithoutAllFilesAccessIsToldApartAndAKilledRunsMountGoesWithTheTestsFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    // The phone's app may not reach all its files: the notice says what to allow there.
+    ASSERT_TRUE(m_phone->command("answer storage.list error UNSUPPORTED no all files access")) << m_phone->transcript();
+    EXPECT_NE(shell("ls " + quoted(m_mount / "Internal")).code, 0);
+    EXPECT_TRUE(eventually([&] { return log().find("On the phone, allow All files access for Vellumtide.") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(log().find("turn on Browse this phone's storage"), std::string::npos) << log();
+
+    // Ended by its pid, as program suites end a program: the kernel keeps the dead mount in the test's folder.
+    m_paired->program().stop();
+    ASSERT_TRUE(is_mounted(m_mount));
+    m_paired.reset();
+    m_phone.reset();
+    const fs::path folder = dir();
+    m_dir.reset();
+    EXPECT_TRUE(mounts_below(folder).empty());
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

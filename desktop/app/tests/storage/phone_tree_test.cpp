@@ -1,4 +1,7 @@
+#include "storage/phone_mount.hpp"
 #include "storage/phone_tree.hpp"
+#include "storage/mount_folder.hpp"
+#include "storage/refusal_prompt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 /// A phone whose storage is a map of paths to bytes; folders are the paths' prefixes. It counts the reads it
 /// started and can fail a read after some bytes, as a phone that drops mid-read.
 class FakePhone final : public PhoneFiles {
@@ -22,9 +32,12 @@ public:
     std::vector<std::string> calls;
     int reads_started = 0;
     std::optional<std::size_t> fail_after;
+    /// The phone is not connected: every request fails as the node fails it then.
+    bool away = false;
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         calls.push_back("list " + path);
+        if (away) return std::unexpected(RequestError::offline());
         std::map<std::string, StorageEntry> entries;
         const std::string prefix = path.empty() ? "" : path + "/";
         for (const auto& [name, bytes] : files) {
@@ -41,6 +54,7 @@ public:
     }
     std::expected<std::unique_ptr<PhoneReader>, RequestError> read(const std::string& path, std::uint64_t offset) override {
         ++reads_started;
+        if (away) return std::unexpected(RequestError::offline());
         auto found = files.find(path);
         if (found == files.end()) return std::unexpected(RequestError::gone());
         return std::make_unique<Reader>(found->second.substr(std::min<std::size_t>(offset, found->second.size())),
@@ -57,6 +71,7 @@ public:
     }
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         calls.push_back("mkdir " + path);
+        if (away) return std::unexpected(RequestError::offline());
         return {};
     }
     std::expected<void, RequestError> rename(const std::string& from, const std::string& to) override {
@@ -145,7 +160,32 @@ TEST_F(Tree, APhoneThatDropsMidReadFailsTheRead) {
     std::uint64_t handle = 0;
     ASSERT_EQ(m_tree->open("/DCIM/a.jpg", O_RDONLY, handle), 0);
     EXPECT_EQ(read_at(handle, 0, 400).size(), 400u);
-    EXPECT_EQ(read_at(handle, 400, 400), "error " + std::to_string(EIO));
+    EXPECT_EQ(read_at(handle, 400, 400), "error " + std::to_string(EHOSTDOWN));
+}
+
+TEST_F(Tree, WhileThePhoneIsAwayTheFoldersItListedStillShowAndWhatNeedsThePhoneSaysItIsNotThere) {
+    const auto names_in = [&](const char* folder) {
+        std::vector<std::string> names;
+        const int listed = m_tree->readdir(folder, [&](const std::string& name, const struct stat&) { names.push_back(name); });
+        if (listed != 0) names.push_back("error " + std::to_string(-listed));
+        return names;
+    };
+    EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg"}));
+    m_phone->away = true;
+    EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg"}));
+    EXPECT_EQ(names_in("/"), (std::vector<std::string>{"error " + std::to_string(EHOSTDOWN)}));
+    struct stat attributes {};
+    ASSERT_EQ(m_tree->getattr("/DCIM/a.jpg", attributes), 0);
+    EXPECT_EQ(attributes.st_size, 1000);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->open("/DCIM/a.jpg", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 10), "error " + std::to_string(EHOSTDOWN));
+    EXPECT_EQ(m_tree->release(handle), 0);
+    EXPECT_EQ(m_tree->mkdir("/DCIM/trip"), -EHOSTDOWN);
+    // Back again: the phone's own listing replaces the one kept.
+    m_phone->away = false;
+    m_phone->files["DCIM/b.jpg"] = "b";
+    EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST_F(Tree, AWrittenFileReachesThePhoneWhenClosed) {
@@ -168,11 +208,56 @@ TEST_F(Tree, AWrittenFileReachesThePhoneWhenClosed) {
     EXPECT_TRUE(fs::is_empty(m_scratch));
 }
 
+TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
+    const auto write_new = [&](const char* path, const std::string& bytes) {
+        std::uint64_t handle = 0;
+        ASSERT_EQ(m_tree->create(path, handle), 0) << path;
+        ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), static_cast<long>(bytes.size()));
+        ASSERT_EQ(m_tree->flush(handle), 0);
+        ASSERT_EQ(m_tree->release(handle), 0);
+    };
+    const auto names_in = [&](const char* folder) {
+        std::vector<std::string> names;
+        EXPECT_EQ(m_tree->readdir(folder, [&](const std::string& name, const struct stat&) { names.push_back(name); }), 0);
+        return names;
+    };
+    ASSERT_NO_FATAL_FAILURE(write_new("/DCIM/.a.jpg.swp", "swap"));
+    ASSERT_NO_FATAL_FAILURE(write_new("/~$report.docx", "lock"));
+    EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg", ".a.jpg.swp"}));
+    struct stat attributes {};
+    ASSERT_EQ(m_tree->getattr("/DCIM/.a.jpg.swp", attributes), 0);
+    EXPECT_EQ(attributes.st_size, 4);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->open("/DCIM/.a.jpg.swp", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 10), "swap");
+    EXPECT_EQ(m_tree->release(handle), 0);
+    EXPECT_EQ(m_tree->remove("/~$report.docx"), 0);
+    EXPECT_EQ(m_tree->getattr("/~$report.docx", attributes), -ENOENT);
+
+    // Saved under a temporary name, then given its own: it reaches the phone under that name.
+    ASSERT_NO_FATAL_FAILURE(write_new("/.save-1.tmp", "final"));
+    EXPECT_EQ(m_tree->rename("/.save-1.tmp", "/report.txt"), 0);
+    EXPECT_EQ(m_phone->files["report.txt"], "final");
+    EXPECT_EQ(m_tree->getattr("/.save-1.tmp", attributes), -ENOENT);
+    std::vector<std::string> changes;
+    for (const auto& call : m_phone->calls)
+        if (!call.starts_with("list")) changes.push_back(call);
+    EXPECT_EQ(changes, (std::vector<std::string>{"upload report.txt"}));
+
+    // The phone's own hidden files are the phone's.
+    m_phone->files[".nomedia"] = "phone's";
+    m_tree->forget("");
+    ASSERT_EQ(m_tree->open("/.nomedia", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 10), "phone's");
+    EXPECT_EQ(m_tree->release(handle), 0);
+}
+
 TEST_F(Tree, FolderChangesBecomeThePhonesRequests) {
     EXPECT_EQ(m_tree->mkdir("/DCIM/trip"), 0);
     EXPECT_EQ(m_tree->rename("/notes.txt", "/DCIM/notes.txt"), 0);
     EXPECT_EQ(m_tree->remove("/DCIM/a.jpg"), 0);
-    EXPECT_EQ(m_tree->remove("/DCIM/a.jpg"), -ENOENT);
+    // Gone from the phone already: deleting it succeeds.
+    EXPECT_EQ(m_tree->remove("/DCIM/a.jpg"), 0);
     EXPECT_EQ(m_tree->remove("/"), -EACCES);
     std::vector<std::string> changes;
     for (const auto& call : m_phone->calls)
@@ -184,9 +269,156 @@ TEST_F(Tree, FolderChangesBecomeThePhonesRequests) {
 TEST(PhoneErrors, MapOntoTheFileSystemsErrors) {
     EXPECT_EQ(errno_of(RequestError::gone()), ENOENT);
     EXPECT_EQ(errno_of(RequestError::denied()), EACCES);
-    EXPECT_EQ(errno_of(RequestError::offline()), EIO);
+    EXPECT_EQ(errno_of(RequestError::unsupported()), EACCES);
+    EXPECT_EQ(errno_of(RequestError::offline()), EHOSTDOWN);
     EXPECT_EQ(errno_of(RequestError::timed_out()), ETIMEDOUT);
     EXPECT_EQ(errno_of(RequestError::protocol("INTERNAL: a file or folder with that name already exists")), EEXIST);
+}
+
+TEST(FolderNames, ArePlainFolderNamesMadeFromThePhonesName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Pixel 8", "Pixel 8"},
+        {"My:Phone\"One/Two", "My Phone One Two"},
+        {"  lots   of\tspace  ", "lots of space"},
+        {"...", "Phone"},
+        {"<>:|?*", "Phone"},
+        {"", "Phone"},
+        {"..", "Phone"},
+        {"Phone...  ", "Phone"},
+        {"COM1", "COM1 phone"},
+        {"aux.stuff", "aux.stuff phone"},
+        {"Lpt9", "Lpt9 phone"},
+        {"COM10", "COM10"},
+        {".con", ".con"},
+        {"con2", "con2"},
+        {"Ctrl\x01\x7f\xc2\x85name", "Ctrl name"},
+        {"T\xc3\xa9l\xc3\xa9phone", "T\xc3\xa9l\xc3\xa9phone"},
+    };
+    for (const auto& [name, folder] : cases) EXPECT_EQ(folder_name(name), folder) << name;
+    EXPECT_EQ(folder_name(std::string(80, 'x')), std::string(64, 'x'));
+    // 64 characters, not bytes.
+    std::string accents;
+    for (int i = 0; i < 70; ++i) accents += "\xc3\xa9";
+    EXPECT_EQ(folder_name(accents).size(), 128u);
+}
+
+TEST(FolderNames, PhonesWhoseNamesDifferOnlyInCaseEachGetTheirShortId) {
+    const auto a = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{1});
+    const auto b = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{2});
+    const auto c = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{3});
+    const auto names = folder_names({{a, "Pixel"}, {b, "PIXEL"}, {c, "Galaxy"}});
+    EXPECT_EQ(names.at(a), "Pixel (" + a.short_form() + ")");
+    EXPECT_EQ(names.at(b), "PIXEL (" + b.short_form() + ")");
+    EXPECT_EQ(names.at(c), "Galaxy");
+}
+
+TEST(StorageFolder, IsTheMountedFolderOrAnEmptyOneOfThePhonesNameAndNoneForAPhoneNotPaired) {
+    const fs::path data = fs::path(testing::TempDir()) / ("vellumtide-open-" + std::to_string(::getpid()));
+    const auto a = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{1});
+    const auto stranger = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{9});
+    const std::vector<std::pair<protocol::DeviceId, std::string>> phones{{a, "Pocket: Phone"}};
+    const auto opened = storage_folder(data, phones, a);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, data / "phone-storage" / "Pocket Phone");
+    EXPECT_TRUE(fs::is_directory(*opened));
+    EXPECT_TRUE(fs::is_empty(*opened));
+    // A folder already there is opened as it is.
+    std::ofstream(*opened / "kept.txt") << "kept";
+    EXPECT_EQ(storage_folder(data, phones, a), opened);
+    EXPECT_TRUE(fs::exists(*opened / "kept.txt"));
+    EXPECT_EQ(storage_folder(data, phones, stranger), std::unexpected(std::string("Phone storage folder is not available")));
+    EXPECT_EQ(storage_folder(data, {}, a), std::unexpected(std::string("Phone storage folder is not available")));
+    fs::remove_all(data);
+}
+
+TEST(OldFolders, LoseTheirEmptyFoldersAndKeepWhatNeverReachedThePhone) {
+    const fs::path data = fs::path(testing::TempDir()) / ("vellumtide-tidy-" + std::to_string(::getpid()));
+    const fs::path all = data / "phone-storage";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, 0},
+        {"empty folders", {}, {"DCIM/Camera", "Music"}, 0},
+        {"a file among empty folders", {"DCIM/Camera/left.jpg"}, {"Music/Old"}, 1},
+        {"two files", {"top.txt", "Docs/a.txt"}, {}, 2},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data);
+        const fs::path folder = all / "Phone";
+        fs::create_directories(folder);
+        for (const auto& dir : c.folders) fs::create_directories(folder / dir);
+        for (const auto& file : c.files) {
+            fs::create_directories((folder / file).parent_path());
+            std::ofstream(folder / file) << "local";
+        }
+        EXPECT_EQ(tidy_old_folder(folder), c.kept) << c.name;
+        EXPECT_EQ(fs::exists(folder), c.kept > 0) << c.name;
+        // The folder of all phones' folders goes with the last of them.
+        EXPECT_EQ(fs::exists(all), c.kept > 0) << c.name;
+        for (const auto& file : c.files) EXPECT_EQ(read_all(folder / file), "local") << c.name;
+        EXPECT_FALSE(fs::exists(folder / "Music")) << c.name;
+    }
+    // A link is kept as a file and never followed.
+    fs::remove_all(data);
+    fs::create_directories(all / "Phone");
+    fs::create_directories(data / "outside" / "empty");
+    fs::create_directory_symlink(data / "outside", all / "Phone" / "link");
+    EXPECT_EQ(tidy_old_folder(all / "Phone"), 1u);
+    EXPECT_TRUE(fs::exists(data / "outside" / "empty"));
+    // Another phone's folder keeps the folder of all of them.
+    fs::remove_all(data);
+    fs::create_directories(all / "Phone");
+    fs::create_directories(all / "Other");
+    EXPECT_EQ(tidy_old_folder(all / "Phone"), 0u);
+    EXPECT_TRUE(fs::exists(all / "Other"));
+    fs::remove_all(data);
+}
+
+TEST(RefusalPrompts, TellWhatToAllowOnThePhoneOncePerTenMinutesPerPhone) {
+    std::vector<platform::windows::ToastRequest> shown;
+    RefusalPrompt prompt([&](platform::windows::ToastRequest toast) { shown.push_back(std::move(toast)); },
+                         [](const protocol::DeviceId&) { return std::optional<std::string>(); });
+    const auto a = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{1});
+    const auto b = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{2});
+    const auto t = RefusalPrompt::Clock::now();
+    struct Case {
+        const protocol::DeviceId* phone;
+        RequestError error;
+        RefusalPrompt::Clock::duration after;
+        bool shows;
+        const char* body;
+    };
+    const Case cases[] = {
+        {&a, RequestError::offline(), {}, false, ""},
+        {&a, RequestError::timed_out(), {}, false, ""},
+        {&a, RequestError::denied(), {}, true, "On the phone, turn on Browse this phone's storage in File Explorer in Vellumtide."},
+        {&a, RequestError::denied(), std::chrono::minutes(9), false, ""},
+        {&b, RequestError::unsupported(), std::chrono::minutes(9), true, "On the phone, allow All files access for Vellumtide."},
+        {&a, RequestError::unsupported(), std::chrono::minutes(11), true, "On the phone, allow All files access for Vellumtide."},
+    };
+    for (const auto& c : cases) {
+        const auto before = shown.size();
+        EXPECT_EQ(prompt.failed(*c.phone, c.error, t + c.after), c.shows) << c.error.message();
+        ASSERT_EQ(shown.size(), before + (c.shows ? 1 : 0));
+        if (!c.shows) continue;
+        EXPECT_EQ(shown.back().body, c.body);
+        EXPECT_EQ(shown.back().title, "your phone's files aren't shared with this PC");
+        EXPECT_EQ(shown.back().key, "storage-refused-" + c.phone->to_string());
+    }
+    // A folder holding files of this PC is told of on its own, also once per ten minutes per phone.
+    shown.clear();
+    EXPECT_TRUE(prompt.blocked(a, "/data/phone-storage/Phone", t));
+    EXPECT_FALSE(prompt.blocked(a, "/data/phone-storage/Phone", t + std::chrono::minutes(9)));
+    EXPECT_TRUE(prompt.blocked(b, "/data/phone-storage/Other", t + std::chrono::minutes(9)));
+    EXPECT_TRUE(prompt.blocked(a, "/data/phone-storage/Phone", t + std::chrono::minutes(11)));
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown.front().title, "your phone's files can't show in their folder");
+    EXPECT_EQ(shown.front().body, "Move the files of this PC out of /data/phone-storage/Phone to see the phone's files there.");
+    EXPECT_EQ(shown.front().key, "storage-blocked-" + a.to_string());
 }
 
 }  // namespace

@@ -5,23 +5,13 @@
 // window's normal and minimum size; with the phone gone the camera shows its card naming the phone. One program
 // start serves every case, in order.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/vcam/convert.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 #include "vellumtide/vcam/shm.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
-#include "paired_program.hpp"
-#include "program.hpp"
-#include "screen_reader.hpp"
-#include "temp_dir.hpp"
-#include "x_display.hpp"
+#include "phone_stage.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,24 +44,15 @@ constexpr Yuv yuv(Rgb c) {
             static_cast<int>(128 + (c.r - y) / 1.5748 * 224 / 255 + 0.5)};
 }
 
-struct Shared {
-    TempDir dir;
+struct Shared : test::PhoneStage {
     std::string vcam_namespace;
     std::optional<shm::Mapping> camera;
-    std::unique_ptr<PrivateDisplay> display;
-    std::unique_ptr<test::ScreenReader> reader;
-    std::unique_ptr<PairedProgram> program;
-    std::unique_ptr<PhoneProcess> phone;
-    std::string pc;
-    Window main = 0;
+    std::optional<shm::Mapping> handoff;
 };
 
 Shared* s = nullptr;
 
-std::string log() {
-    return read_all(s->program->data() / "logs" / "vellumtide.log") + read_all(s->program->data() / "logs" / "qml.log") +
-           s->program->program().err();
-}
+std::string log() { return s->log(); }
 
 /// One Y4M picture: its size and I420 planes.
 struct Picture {
@@ -111,12 +92,13 @@ bool near(const Yuv& got, const Yuv& want) {
     return std::abs(got.y - want.y) < 12 && std::abs(got.u - want.u) < 12 && std::abs(got.v - want.v) < 12;
 }
 
-/// Each quarter of the picture, away from its edges, has the phone's colour there.
-std::string pattern_mismatch(const Picture& p) {
+/// Each quarter of the picture, away from its edges, has the phone's colour there (left and right swapped when
+/// `mirrored`).
+std::string pattern_mismatch(const Picture& p, bool mirrored = false) {
     std::string out;
     const double xs[2] = {0.25, 0.75}, ys[2] = {0.2, 0.65};
     for (int q = 0; q < 4; ++q) {
-        const Yuv got = p.at(xs[q % 2], ys[q / 2]);
+        const Yuv got = p.at(xs[mirrored ? 1 - q % 2 : q % 2], ys[q / 2]);
         const Yuv want = yuv(quarters[q]);
         if (!near(got, want)) {
             out += "quarter " + std::to_string(q) + ": " + std::to_string(got.y) + "," + std::to_string(got.u) + "," +
@@ -161,52 +143,18 @@ protected:
         ASSERT_TRUE(mapping);
         s->camera.emplace(std::move(*mapping));
 
-        s->display = std::make_unique<PrivateDisplay>(s->dir.path() / "x");
-        ASSERT_TRUE(s->display->started()) << s->display->error();
-        s->reader = std::make_unique<test::ScreenReader>(s->dir.path(), *s->display);
-        ASSERT_FALSE(s->reader->bus().address().empty()) << s->reader->bus().log();
-        auto env = s->display->env();
-        for (auto& e : s->reader->program_env()) env.push_back(std::move(e));
-        env.emplace_back("VELLUMTIDE_VCAM_NAMESPACE", s->vcam_namespace);
-        s->program = std::make_unique<PairedProgram>(s->dir.path(), env);
-        s->phone = std::make_unique<PhoneProcess>(s->dir.path() / "phone");
-        ASSERT_TRUE(s->phone->started()) << s->phone->transcript();
-
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s->program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s->pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s->phone->id());
-        ASSERT_TRUE(phone);
-        {
-            auto store = core::store::Store::open(s->program->data());
-            ASSERT_TRUE(store);
-            auto info = test_support::device_of(test_support::Role::Phone);
-            info.name = "Scripted Phone";
-            ASSERT_TRUE(store->save_peer(*phone, info, static_cast<std::int64_t>(core::node::unix_now_secs())));
-        }
-        const auto started = s->program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        s->main = s->display->await_window("Vellumtide");
-        ASSERT_NE(s->main, 0U) << log();
-        const auto ports = core::node::load_ports(s->program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-        ASSERT_TRUE(s->phone->command("caps camera.stream device.battery"));
-        ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
-        ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.env = {{"VELLUMTIDE_VCAM_NAMESPACE", s->vcam_namespace}},
+                                                      .phone_name = "Scripted Phone",
+                                                      .caps = "camera.stream device.battery"}));
         ASSERT_TRUE(s->reader->press("page tab", "Settings")) << log();
         ASSERT_TRUE(s->reader->press("page tab", "Camera & Audio")) << log();
     }
 
     static void TearDownTestSuite() {
         if (s == nullptr) return;
-        s->phone.reset();
-        if (s->program && s->program->running()) s->program->program().stop();
+        s->close();
         s->camera.reset();
+        s->handoff.reset();
         shm::remove_mapping(shm::frame_mapping_global);
         shm::remove_mapping(shm::frame_mapping_local);
         shm::remove_mapping(shm::gpu_mapping_global);
@@ -264,6 +212,36 @@ TEST_F(WebcamOnDisplay, TheCameraGetsThePhonesPictureAtTheSizeItAsks) {
                                     "' -frames:v 1 '" + (fs::path(dir) / "webcam-camera-frame.png").string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+    // With the camera's library running (it holds the texture hand-off), the pictures go as shared textures of
+    // the decoder's surface.
+    auto handoff = shm::create_mapping(shm::gpu_mapping_global, shm::gpu_mapping_bytes);
+    ASSERT_TRUE(handoff);
+    s->handoff.emplace(std::move(*handoff));
+    EXPECT_TRUE(eventually([] { return log().find("webcam transport changed shared_textures=true") != std::string::npos; }))
+        << log();
+    const auto textured = read_camera("1920x1080", 3);
+    ASSERT_TRUE(textured) << "the camera gave no picture through the shared textures";
+    EXPECT_EQ(pattern_mismatch(*textured), "") << "through the shared textures";
+    EXPECT_EQ(log().find("GPU webcam sharing unavailable"), std::string::npos) << "the camera read the textures";
+    // A mirrored picture is turned on the CPU and goes through the frame mapping.
+    const auto mirror_switch = s->reader->find("check box", "^Mirror image$");
+    ASSERT_TRUE(mirror_switch) << log();
+    ASSERT_EQ(s->display->click_at(mirror_switch->centre_x(), mirror_switch->centre_y()), 0);
+    EXPECT_TRUE(eventually([] { return log().find("webcam transport changed shared_textures=false") != std::string::npos; }))
+        << log();
+    const auto mirrored = read_camera("1280x720", 3);
+    ASSERT_TRUE(mirrored) << "the camera gave no mirrored picture";
+    EXPECT_EQ(pattern_mismatch(*mirrored, true), "") << "mirrored";
+    ASSERT_EQ(s->display->click_at(mirror_switch->centre_x(), mirror_switch->centre_y()), 0);
+    // Unmirrored again, the textures take over once more.
+    EXPECT_TRUE(eventually([] {
+        const auto text = log();
+        const std::string line = "webcam transport changed shared_textures=true";
+        const auto first = text.find(line);
+        return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+    })) << log();
+    // This PC decodes HEVC in software only: it is not offered to phones.
+    EXPECT_NE(log().find("HEVC decoder probe supported=false"), std::string::npos) << log();
     ASSERT_TRUE(s->reader->find("push button", "^Stop webcam$", 20).has_value());
     // The preview is live, so the window never holds still: it is taken as it is once its controls show.
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-settings"));
@@ -274,6 +252,11 @@ TEST_F(WebcamOnDisplay, TheCameraGetsThePhonesPictureAtTheSizeItAsks) {
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-home"));
     const auto normal = s->display->geometry(s->main);
     ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
+    // At the smallest size the card is in the page's one column, below the phone's tiles: scrolled to.
+    const auto small = s->display->geometry(s->main);
+    ASSERT_EQ(s->display->xdotool_at(small.x + small.width / 2, small.y + small.height / 2,
+                                     {"click", "--repeat", "10", "--delay", "30", "5"}),
+              0);
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-home-minimum"));
     ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
     ASSERT_TRUE(s->reader->press("page tab", "Settings")) << log();

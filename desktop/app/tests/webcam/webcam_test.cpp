@@ -64,12 +64,20 @@ public:
         m_gate->changed.notify_all();
         return std::size_t{1};
     }
-    std::expected<mirror::BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t) override {
+    std::expected<mirror::BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
         mirror::BgraPicture p{4, 2, {}};
         // Pixel x of each row is (x, x, x, 255).
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint8_t x = 0; x < 4; ++x) p.pixels.insert(p.pixels.end(), {x, x, x, 255});
         return p;
+    }
+    std::expected<mirror::Nv12Surface, std::string> newest_nv12() override {
+        // A 4 x 2 picture in a surface 16 lines high, every luma byte 100.
+        mirror::Nv12Surface s{4, 2, 4, 16, false, false, nullptr};
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(4 * 16, std::uint8_t{100});
+        bytes->resize(4 * 16 * 3 / 2, 128);
+        s.bytes = std::move(bytes);
+        return s;
     }
     void flush() override {}
 
@@ -77,6 +85,54 @@ private:
     std::shared_ptr<Gate> m_gate;
     std::string m_codec = "h264";
 };
+
+/// A decoder that only says where it decodes.
+class PlacedDecoder final : public mirror::VideoDecoder {
+public:
+    explicit PlacedDecoder(bool gpu) : m_gpu(gpu) {}
+    const std::string& codec() const override { return m_codec; }
+    bool on_gpu() const override { return m_gpu; }
+    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t>, std::uint64_t) override { return 0; }
+    std::expected<mirror::BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
+        return std::unexpected(std::string("none"));
+    }
+    void flush() override {}
+
+private:
+    bool m_gpu;
+    std::string m_codec = "h265";
+};
+
+TEST(HevcProbe, OnlyAGpuDecoderCountsAndTheProgramsOwnIsSoftware) {
+    using Open = std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(std::string_view)>;
+    struct Case {
+        const char* what;
+        Open open;
+        bool offered;
+    };
+    std::vector<std::string> asked;
+    const auto placed = [&asked](bool gpu) -> Open {
+        return [&asked, gpu](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+            asked.emplace_back(codec);
+            return std::make_unique<PlacedDecoder>(gpu);
+        };
+    };
+    const Case cases[] = {
+        {"a GPU decoder", placed(true), true},
+        {"a software decoder", placed(false), false},
+        {"no decoder", [&asked](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+             asked.emplace_back(codec);
+             return std::unexpected(std::string("no hevc"));
+         }, false},
+        // libavcodec's, which decodes in software.
+        {"the program's", [](std::string_view codec) { return mirror::open_decoder(codec); }, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(webcam::probe_hevc_with(c.open), c.offered) << c.what;
+    EXPECT_EQ(asked, (std::vector<std::string>{"h265", "h265", "h265"}));
+    // The program's probe, once and kept.
+    EXPECT_FALSE(webcam::probe_hevc());
+    EXPECT_FALSE(webcam::probe_hevc());
+}
 
 protocol::DeviceId phone() {
     std::array<std::uint8_t, 32> bytes{};
@@ -100,6 +156,8 @@ protected:
         ::setenv("VELLUMTIDE_VCAM_NAMESPACE", m_namespace.c_str(), 1);
         shm::remove_mapping(shm::frame_mapping_global);
         shm::remove_mapping(shm::frame_mapping_local);
+        shm::remove_mapping(shm::gpu_mapping_global);
+        shm::remove_mapping(shm::gpu_mapping_local);
         auto mapping = shm::create_mapping(shm::frame_mapping_global, shm::frame_mapping_bytes);
         ASSERT_TRUE(mapping);
         m_camera.emplace(std::move(*mapping));
@@ -123,6 +181,8 @@ protected:
         m_camera.reset();
         shm::remove_mapping(shm::frame_mapping_global);
         shm::remove_mapping(shm::frame_mapping_local);
+        shm::remove_mapping(shm::gpu_mapping_global);
+        shm::remove_mapping(shm::gpu_mapping_local);
     }
     std::uint32_t header(std::size_t offset) const {
         std::uint32_t v;
@@ -247,6 +307,52 @@ TEST_F(WebcamSession, PicturesReachTheCameraMirroredWhenAsked) {
     }
     // With the session over the camera shows its card again.
     EXPECT_EQ(header(shm::off_has_frame), 0u);
+}
+
+TEST_F(WebcamSession, PicturesGoAsSharedTexturesUnlessMirroredOrTheCameraCannotReadThem) {
+    struct Case {
+        const char* what;
+        bool mirror;
+        std::int32_t reader_error;
+        bool textured;
+    };
+    const Case cases[] = {
+        {"the decoder's surface is shared", false, 0, true},
+        {"a mirrored picture is turned on the CPU", true, 0, false},
+        {"the camera reported it can't read textures", false, static_cast<std::int32_t>(0x887A0005), false},
+    };
+    for (const auto& c : cases) {
+        // The camera application's library holds the hand-off mapping while it runs.
+        auto handoff = shm::create_mapping(shm::gpu_mapping_global, shm::gpu_mapping_bytes);
+        ASSERT_TRUE(handoff) << c.what;
+        shm::store_reader_error(handoff->data(), c.reader_error);
+        std::memset(m_camera->data() + shm::off_has_frame, 0, 4);
+        m_webcam->set_mirror(c.mirror);
+        auto sink = m_webcam->open_sink(phone());
+        sink->configure(format(4, 2));
+        sink->push(true, 1, {1});
+        ASSERT_NO_FATAL_FAILURE(await_decoded(m_gate->decoded + 1));
+        // The second packet is decoded only once the first picture went out.
+        const auto before = m_gate->decoded;
+        sink->push(false, 2, {1});
+        ASSERT_NO_FATAL_FAILURE(await_decoded(before + 1));
+        std::vector<std::uint8_t> blob;
+        const bool named = shm::read_descriptor(handoff->data(), blob) == shm::DescriptorRead::Good;
+        EXPECT_EQ(named, c.textured) << c.what;
+        if (named) {
+            const auto d = shm::validate_descriptor(blob);
+            ASSERT_TRUE(d) << c.what;
+            EXPECT_EQ(d->visible_width, 4u);
+            EXPECT_EQ(d->visible_height, 2u);
+            EXPECT_EQ(d->texture_height, 16u);
+            EXPECT_GE(d->frame_number, 1u);
+        }
+        EXPECT_EQ(header(shm::off_has_frame), c.textured ? 0u : 1u) << c.what << ": the frame mapping";
+        sink->stop();
+        sink.reset();
+        // The stream over, no texture is named any more.
+        EXPECT_NE(shm::read_descriptor(handoff->data(), blob), shm::DescriptorRead::Good) << c.what;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qt/engine_parts.hpp"
 #include "qt/format.hpp"
 #include "qt/image_preview.hpp"
+#include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/clipboard/history.hpp"
@@ -282,15 +283,15 @@ void TimelineModel::reload(std::uint32_t wanted) {
 
 void TimelineModel::reload_preview() {
     auto node = m_context ? m_context->node() : nullptr;
-    QString json = QStringLiteral("[]");
+    QVariantList preview;
     if (node) {
         if (auto page = rq::timeline_page(*node, timeline::query_of({}, 0, timeline::preview_rows))) {
             const auto rows = timeline::build_rows(page->entries, 0, sources());
-            json = text(timeline::preview_json(rows));
+            preview = qt::json_list(text(timeline::preview_json(rows)));
         }
     }
-    if (json == m_preview) return;
-    m_preview = json;
+    if (preview == m_preview) return;
+    m_preview = std::move(preview);
     Q_EMIT timelinePreviewChanged();
 }
 

@@ -9,6 +9,7 @@
 #include "qt/sync_rows.hpp"
 
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 #include <vector>
@@ -27,7 +28,7 @@ class TimelineModel : public RowModel {
     Q_PROPERTY(QString kindFilter READ kindFilter WRITE setKindFilter NOTIFY kindFilterChanged)
     Q_PROPERTY(QString deviceFilter READ deviceFilter WRITE setDeviceFilter NOTIFY deviceFilterChanged)
     /// The newest four entries whatever the filters, as the home page's card reads them (JSON text).
-    Q_PROPERTY(QString timelinePreview READ timelinePreview NOTIFY timelinePreviewChanged)
+    Q_PROPERTY(QVariantList timelinePreview READ timelinePreview NOTIFY timelinePreviewChanged)
 
 public:
     enum Role {
@@ -64,7 +65,7 @@ public:
     [[nodiscard]] QString searchQuery() const { return m_search; }
     [[nodiscard]] QString kindFilter() const { return m_kind; }
     [[nodiscard]] QString deviceFilter() const { return m_device; }
-    [[nodiscard]] QString timelinePreview() const { return m_preview; }
+    [[nodiscard]] QVariantList timelinePreview() const { return m_preview; }
     void setSearchQuery(const QString& value);
     void setKindFilter(const QString& value);
     void setDeviceFilter(const QString& value);
@@ -123,7 +124,7 @@ private:
     QString m_search;
     QString m_kind;
     QString m_device;
-    QString m_preview = QStringLiteral("[]");
+    QVariantList m_preview;
     int m_count = 0;
     bool m_has_any = false;
     bool m_has_more = false;

@@ -1,8 +1,10 @@
 #include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/node/continuity_captures.hpp"
 
 #include "error_conversion.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
@@ -364,3 +366,52 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror
 }
 
 }  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::node::continuity {
+
+namespace asio = boost::asio;
+namespace cbor = protocol::cbor;
+using protocol::DeviceId;
+
+asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::shared_ptr<Node> node,
+                                                                          DeviceId device, std::string request_id,
+                                                                          protocol::CaptureMode mode) {
+    using namespace requests;
+    if (!valid_capture_id(request_id)) {
+        co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
+    }
+    auto record = node->store().peer(device);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        co_return std::unexpected(RequestError::not_paired());
+    }
+    if (!node->toggle_on(device, "photos")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    const auto store_mode = mode == protocol::CaptureMode::Scan ? store::CaptureMode::Scan : store::CaptureMode::Photo;
+    auto pending = node->store().has_pending_sends(device);
+    auto live = node->session(device);
+    // Behind sends already waiting, so it does not overtake them; and while the phone is away.
+    if ((pending && *pending) || !live) {
+        co_return enqueue_send(*node, device, store::CameraRequestPayload{std::move(request_id), store_mode});
+    }
+    cbor::MapBuilder map;
+    cbor::put_text(map, "request_id", request_id);
+    cbor::put_text(map, "mode", mode == protocol::CaptureMode::Scan ? "scan" : "photo");
+    auto sending = live->send(notice("camera.capture.request", map.finish()));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        const auto kind = sent.error().kind();
+        if (kind == RequestError::Kind::Offline || kind == RequestError::Kind::TimedOut ||
+            kind == RequestError::Kind::Network) {
+            co_return enqueue_send(*node, device, store::CameraRequestPayload{std::move(request_id), store_mode});
+        }
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    node->request_state().services().captures->asked(device, request_id);
+    co_return std::expected<void, RequestError>{};
+}
+
+}  // namespace vellumtide::core::node::continuity

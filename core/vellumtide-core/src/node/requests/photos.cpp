@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/requests/photos.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/photos/wire.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -20,131 +20,6 @@ using protocol::Message;
 namespace {
 
 using photos::valid_ids;
-
-reply::Read<PhotoItem> read_item(cbor::Reader& reader) {
-    PhotoItem item;
-    cbor::Fields seen;
-    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        static constexpr std::string_view keys[] = {"id", "name", "date", "size", "width", "height", "album",
-                                                    "duration"};
-        const auto found = std::ranges::find(keys, key);
-        if (found == std::end(keys)) {
-            return false;
-        }
-        const auto index = static_cast<unsigned>(found - std::begin(keys));
-        if (auto once = reply::once(seen, index, key); !once) {
-            return std::unexpected(once.error());
-        }
-        reply::Read<void> stored;
-        const auto put = [&](auto value, auto& field) {
-            if (!value) {
-                stored = std::unexpected(value.error());
-            } else {
-                field = std::move(*value);
-            }
-        };
-        switch (index) {
-        case 0: put(reply::text(r, key), item.id); break;
-        case 1: put(reply::text(r, key), item.name); break;
-        case 2: put(reply::int64(r, key), item.date); break;
-        case 3: put(reply::uint64(r, key), item.size); break;
-        case 4: put(reply::uint32(r, key), item.width); break;
-        case 5: put(reply::uint32(r, key), item.height); break;
-        case 6: put(reply::or_null<std::string>(r, key, reply::text), item.album); break;
-        default: put(reply::or_null<std::uint32_t>(r, key, reply::uint32), item.duration); break;
-        }
-        if (!stored) {
-            return std::unexpected(stored.error());
-        }
-        return true;
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    for (unsigned index = 0; index < 4; ++index) {
-        if (!seen.has(index)) {
-            static constexpr std::string_view required[] = {"id", "name", "date", "size"};
-            return std::unexpected(cbor::Error::missing_field(required[index]));
-        }
-    }
-    return item;
-}
-
-reply::Read<PhotoThumb> read_thumb(cbor::Reader& reader) {
-    PhotoThumb thumb;
-    cbor::Fields seen;
-    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        if (key == "id") {
-            if (auto once = reply::once(seen, 0, key); !once) {
-                return std::unexpected(once.error());
-            }
-            auto id = reply::text(r, key);
-            if (!id) {
-                return std::unexpected(id.error());
-            }
-            thumb.id = std::move(*id);
-            return true;
-        }
-        if (key == "data") {
-            if (auto once = reply::once(seen, 1, key); !once) {
-                return std::unexpected(once.error());
-            }
-            auto data = reply::bytes(r, key);
-            if (!data) {
-                return std::unexpected(data.error());
-            }
-            thumb.data = std::move(*data);
-            return true;
-        }
-        return false;
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    if (!seen.has(0)) {
-        return std::unexpected(cbor::Error::missing_field("id"));
-    }
-    if (!seen.has(1)) {
-        return std::unexpected(cbor::Error::missing_field("data"));
-    }
-    return thumb;
-}
-
-reply::Read<PhotoAlbum> read_album(cbor::Reader& reader) {
-    PhotoAlbum album;
-    cbor::Fields seen;
-    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        static constexpr std::string_view keys[] = {"id", "name", "count", "cover"};
-        const auto found = std::ranges::find(keys, key);
-        if (found == std::end(keys)) return false;
-        const auto index = static_cast<unsigned>(found - std::begin(keys));
-        if (auto once = reply::once(seen, index, key); !once) return std::unexpected(once.error());
-        reply::Read<void> stored;
-        const auto put = [&](auto value, auto& field) {
-            if (!value) {
-                stored = std::unexpected(value.error());
-            } else {
-                field = std::move(*value);
-            }
-        };
-        switch (index) {
-        case 0: put(reply::text(r, key), album.id); break;
-        case 1: put(reply::text(r, key), album.name); break;
-        case 2: put(reply::uint32(r, key), album.count); break;
-        default: put(reply::or_null<std::string>(r, key, reply::text), album.cover); break;
-        }
-        if (!stored) return std::unexpected(stored.error());
-        return true;
-    });
-    if (!read) return std::unexpected(read.error());
-    static constexpr std::string_view required[] = {"id", "name", "count"};
-    for (unsigned index = 0; index < 3; ++index) {
-        if (!seen.has(index)) return std::unexpected(cbor::Error::missing_field(required[index]));
-    }
-    // An empty cover is no cover.
-    if (album.cover && album.cover->empty()) album.cover.reset();
-    return album;
-}
 
 void put_ids(cbor::MapBuilder& map, const std::vector<std::string>& ids) {
     auto& list = map.entry("ids").array(ids.size());
@@ -184,7 +59,7 @@ asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto items = reply::body_list<PhotoItem>(reply->b, "items", reply::MissingList::Empty, read_item);
+    auto items = photos::read_items(reply->b);
     if (!items) {
         co_return std::unexpected(malformed_reply("photos.items", items.error()));
     }
@@ -213,7 +88,7 @@ asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thum
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto thumbs = reply::body_list<PhotoThumb>(reply->b, "thumbs", reply::MissingList::Empty, read_thumb);
+    auto thumbs = photos::read_thumbs(reply->b);
     if (!thumbs) {
         co_return std::unexpected(malformed_reply("photos.thumbs.list", thumbs.error()));
     }
@@ -230,7 +105,7 @@ asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albu
     auto exchange = request_on(*live, std::move(message));
     auto reply = expect_reply(co_await std::move(exchange), "photos.albums.list");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    auto albums = reply::body_list<PhotoAlbum>(reply->b, "albums", reply::MissingList::Empty, read_album);
+    auto albums = photos::read_albums(reply->b);
     if (!albums) co_return std::unexpected(malformed_reply("photos.albums.list", albums.error()));
     co_return std::move(*albums);
 }
@@ -248,18 +123,8 @@ asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::s
     auto exchange = request_on(*live, std::move(message));
     auto reply = expect_reply(co_await std::move(exchange), "photos.deleted");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    std::optional<std::uint32_t> count;
-    cbor::Fields seen;
-    auto read = reply::read_body(reply->b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        if (key != "count") return false;
-        if (auto once = reply::once(seen, 0, key); !once) return std::unexpected(once.error());
-        auto value = reply::uint32(r, key);
-        if (!value) return std::unexpected(value.error());
-        count = *value;
-        return true;
-    });
-    if (read && !count) read = std::unexpected(cbor::Error::missing_field("count"));
-    if (!read) co_return std::unexpected(malformed_reply("photos.deleted", read.error()));
+    auto count = photos::read_deleted(reply->b);
+    if (!count) co_return std::unexpected(malformed_reply("photos.deleted", count.error()));
     co_return *count;
 }
 
@@ -285,28 +150,8 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    std::optional<std::string> transfer;
-    cbor::Fields seen;
-    auto read = reply::read_body(reply->b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        if (key != "transfer") {
-            return false;
-        }
-        if (auto once = reply::once(seen, 0, key); !once) {
-            return std::unexpected(once.error());
-        }
-        auto id = reply::text(r, key);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        transfer = std::move(*id);
-        return true;
-    });
-    if (read && !transfer) {
-        read = std::unexpected(cbor::Error::missing_field("transfer"));
-    }
-    if (!read) {
-        co_return std::unexpected(malformed_reply("photos.sending", read.error()));
-    }
+    auto transfer = photos::read_sending(reply->b);
+    if (!transfer) co_return std::unexpected(malformed_reply("photos.sending", transfer.error()));
     node->request_state().services().transfers->mark_as_photo(device, *transfer);
     co_return std::move(*transfer);
 }

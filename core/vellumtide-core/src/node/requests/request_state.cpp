@@ -64,27 +64,60 @@ protocol::Message pc_audio_message(const protocol::PcAudioState& state) {
 }
 
 std::vector<DeckPage> DeckState::layout() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_layout_mutex);
     return m_layout;
 }
 
 bool DeckState::set_layout(std::vector<DeckPage> pages) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_layout_mutex);
     const bool changed = pages != m_layout;
     m_layout = std::move(pages);
     return changed;
 }
 
 protocol::PcAudioState DeckState::pc_audio() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_audio_mutex);
     return m_audio;
 }
 
 bool DeckState::set_pc_audio(protocol::PcAudioState state) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_audio_mutex);
     const bool changed = state != m_audio;
     m_audio = std::move(state);
     return changed;
+}
+
+void DeckState::set_peer_layout(const DeviceId& peer, std::vector<DeckPage> pages) {
+    std::lock_guard lock(m_peer_layouts_mutex);
+    m_peer_layouts[peer] = std::move(pages);
+}
+
+void DeckState::set_peer_pc_audio(const DeviceId& peer, protocol::PcAudioState state) {
+    std::lock_guard lock(m_peer_audio_mutex);
+    m_peer_audio[peer] = std::move(state);
+}
+
+std::optional<std::vector<DeckPage>> DeckState::peer_layout(const DeviceId& peer) const {
+    std::lock_guard lock(m_peer_layouts_mutex);
+    const auto found = m_peer_layouts.find(peer);
+    if (found == m_peer_layouts.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<protocol::PcAudioState> DeckState::peer_pc_audio(const DeviceId& peer) const {
+    std::lock_guard lock(m_peer_audio_mutex);
+    const auto found = m_peer_audio.find(peer);
+    if (found == m_peer_audio.end()) return std::nullopt;
+    return found->second;
+}
+
+void DeckState::forget_peer(const DeviceId& peer) {
+    {
+        std::lock_guard lock(m_peer_layouts_mutex);
+        m_peer_layouts.erase(peer);
+    }
+    std::lock_guard lock(m_peer_audio_mutex);
+    m_peer_audio.erase(peer);
 }
 
 void TaskNotices::record(std::optional<DeviceId> target, protocol::TaskNotify notice,

@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/stream_handle.hpp"
+#include "node/stream_handle.hpp"
 #include "node/transfer_handle.hpp"
 #include "node/streams.hpp"
 
@@ -45,9 +45,7 @@ session::StreamConsumer consumer_for(session::StreamRoute route) {
         case StreamRoute::MediaFile: return consumer(&serve_media_file);
         case StreamRoute::FilesSend: return consumer(&receive_files_stream);
         case StreamRoute::StorageWrite: return consumer(&serve_storage_write);
-        // Its receiver belongs to the continuity camera; until that is wired in here the router answers these
-        // streams as not served.
-        case StreamRoute::CameraResult: break;
+        case StreamRoute::CameraResult: return consumer(&receive_camera_capture);
     }
     return {};
 }

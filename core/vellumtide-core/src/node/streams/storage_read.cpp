@@ -103,7 +103,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamH
         co_return;
     }
     const auto live = node.session(peer);
-    const bool local = live && live->path_kind() == session::PathKind::Local;
+    const bool local = !live || live->path_kind() != session::PathKind::Relayed;
     // The first refusal for the phone's "storage" toggle asks the user on the desktop.
     const auto prompt = [&node, &peer] {
         if (node.stream_registry().note_storage_prompt(peer)) node.emit_event(event::StorageAccessPrompt{peer});

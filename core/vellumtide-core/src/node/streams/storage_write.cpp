@@ -131,7 +131,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
         co_return;
     }
     const auto live = node.session(peer);
-    const bool local = live && live->path_kind() == session::PathKind::Local;
+    const bool local = !live || live->path_kind() != session::PathKind::Relayed;
     const auto prompt = [&node, &peer] {
         if (node.stream_registry().note_storage_prompt(peer)) node.emit_event(event::StorageAccessPrompt{peer});
     };

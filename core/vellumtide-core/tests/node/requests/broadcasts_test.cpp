@@ -189,6 +189,56 @@ TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
     EXPECT_EQ(stored.front().tiles.back().id, "p0t23");
 }
 
+// A peer that is a PC itself announces its own deck over its session: the node keeps it for that peer, tells the
+// desktop its audio state and its cleaned layout, answers nothing, and forgets both when the session ends. A
+// layout that cleaning leaves empty is neither kept nor told.
+TEST_F(BroadcastState, APeersOwnDeckIsKeptAndToldForItsSessionOnly) {
+    auto events = pc().subscribe();
+    Message state{"deck.state"};
+    protocol::cbor::Writer audio;
+    audio.map(2).key("volume").uint(250).key("playing").boolean(true);
+    state.b = audio.take();
+    ASSERT_TRUE(m_phone->send(state).has_value());
+    const auto told = test_support::next_event(*m_runtime, events, [](const NodeEvent& e) {
+        return std::holds_alternative<event::PeerAudioState>(e);
+    }, wait_limit);
+    ASSERT_TRUE(told) << "no event for the peer's audio state";
+    const auto& peer_audio = std::get<event::PeerAudioState>(*told);
+    EXPECT_EQ(peer_audio.peer, phone_id());
+    EXPECT_EQ(peer_audio.audio.volume, 100) << "cleaned before it is kept";
+    EXPECT_TRUE(peer_audio.audio.playing);
+
+    const auto send_layout = [&](std::string_view id, std::string_view name) {
+        Message layout{"deck.layout"};
+        protocol::cbor::Writer pages;
+        pages.map(1).key("pages").array(1).map(2).key("id").text(id).key("name").text(name);
+        layout.b = pages.take();
+        ASSERT_TRUE(m_phone->send(layout).has_value());
+    };
+    send_layout("has blank", "Cleaned away");
+    send_layout("main", "Their deck");
+    const auto layout_told = test_support::next_event(*m_runtime, events, [](const NodeEvent& e) {
+        return std::holds_alternative<event::PeerDeckLayout>(e);
+    }, wait_limit);
+    ASSERT_TRUE(layout_told) << "no event for the peer's layout";
+    EXPECT_EQ(std::get<event::PeerDeckLayout>(*layout_told).peer, phone_id());
+    EXPECT_EQ(std::get<event::PeerDeckLayout>(*layout_told).layout,
+              (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}))
+        << "the empty layout was told, or the told one is not the cleaned one";
+    EXPECT_EQ(pc().request_state().deck.peer_layout(phone_id()), (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
+    EXPECT_EQ(pc().request_state().deck.peer_pc_audio(phone_id()), peer_audio.audio);
+    EXPECT_TRUE(arrived().empty()) << "an announcement was answered";
+    EXPECT_NE(pc().request_state().deck.layout(), *pc().request_state().deck.peer_layout(phone_id()))
+        << "the peer's layout took the place of this PC's own";
+
+    const auto peer = phone_id();
+    m_phones.clear();
+    m_phone = nullptr;
+    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] {
+        return !pc().request_state().deck.peer_pc_audio(peer) && !pc().request_state().deck.peer_layout(peer);
+    }, wait_limit)) << "kept after the session ended";
+}
+
 // A phone that stopped reading: its writer queue is full. A broadcast waits for it at most the broadcast limit
 // (on the PC's virtual clock), and its heartbeat still finds it stuck and closes it.
 class StalledPhone : public PhoneOnLoopback {

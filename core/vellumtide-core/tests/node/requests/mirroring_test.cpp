@@ -1,4 +1,5 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
+#include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
@@ -233,6 +234,21 @@ const std::vector<MirrorCase> mirror_cases = {
     {"CaptureIdWithALineFeed",
      [](std::shared_ptr<Node> n, DeviceId d) { return outcome(cancel_camera_capture(n, d, "r\n1", std::nullopt)); },
      "", {}, "error: protocol error: invalid continuity camera request_id"},
+    {"CaptureRequestIsANoticeWithIdAndMode",
+     [](std::shared_ptr<Node> n, DeviceId d) {
+         return outcome(continuity::request_camera_capture(n, d, "cc-1-1", protocol::CaptureMode::Scan));
+     },
+     "", {{"camera.capture.request", R"({"request_id": "cc-1-1", "mode": "scan"})", false}}, "ok"},
+    {"CaptureRequestOfA65ByteId",
+     [](std::shared_ptr<Node> n, DeviceId d) {
+         return outcome(continuity::request_camera_capture(n, d, std::string(65, 'r'), protocol::CaptureMode::Photo));
+     },
+     "", {}, "error: protocol error: invalid continuity camera request_id"},
+    {"CaptureRequestWhilePhotosAreOff",
+     [](std::shared_ptr<Node> n, DeviceId d) {
+         return outcome(continuity::request_camera_capture(n, d, "cc-1-2", protocol::CaptureMode::Photo));
+     },
+     "", {}, "error: the operation was denied", std::pair<std::string, bool>("photos", false)},
 };
 
 class MirroringRequests : public PhoneOnLoopback, public testing::WithParamInterface<MirrorCase> {
@@ -287,6 +303,28 @@ TEST_P(MirroringRequests, PutTheirMessagesOnTheWire) {
 INSTANTIATE_TEST_SUITE_P(Requests, MirroringRequests, testing::ValuesIn(mirror_cases), case_name<MirrorCase>);
 
 class MirroringState : public MirroringRequests {};
+
+// The captures asked for: taken once (every entry of the id at once), per phone, and gone after 600 s.
+TEST(AskedCaptures, AreTakenOncePerPhoneAndLapseAfterTenMinutes) {
+    using namespace std::chrono_literals;
+    DeviceId::Bytes one{};
+    DeviceId::Bytes two{};
+    one.fill(1);
+    two.fill(2);
+    const auto a = std::optional(DeviceId(one));
+    const auto b = std::optional(DeviceId(two));
+    const auto t0 = continuity::AskedList::Clock::now();
+    continuity::AskedList list;
+    list.asked_at(*a, "r1", t0);
+    list.asked_at(*a, "r1", t0);
+    list.asked_at(*a, "r2", t0);
+    EXPECT_FALSE(list.take_at(*b, "r1", t0)) << "another phone's id";
+    EXPECT_TRUE(list.take_at(*a, "r1", t0 + 599s));
+    EXPECT_FALSE(list.take_at(*a, "r1", t0 + 599s)) << "both entries of r1 went at once";
+    EXPECT_FALSE(list.take_at(*a, "r2", t0 + 600s)) << "lapsed";
+    list.asked_at(*a, "r3", t0 + 600s);
+    EXPECT_TRUE(list.take_at(*a, "r3", t0 + 1199s));
+}
 
 TEST_F(MirroringState, StopEndsThisPcsStreamsFirstEvenForAnOfflinePhone) {
     auto away = ScriptedPhone::create(*m_runtime);

@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/photos/library.hpp"
+#include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -140,7 +142,10 @@ TEST_F(PhotoServing, ChecksTheListBodyAndHoldsItsValues) {
         std::string answer;
         std::string asked;
     } cases[] = {
-        {"NoBodyAsksOne", std::nullopt, empty, "list - - 1"},
+        {"NoBody", std::nullopt, invalid, ""},
+        {"NoLimit", [](Writer& w) { w.map(1).key("album").text("cam"); }, invalid, ""},
+        {"NullLimit", [](Writer& w) { w.map(1).key("limit").null(); }, invalid, ""},
+        {"NullAlbumIsAll", [](Writer& w) { w.map(2).key("album").null().key("limit").uint(0); }, empty, "list - - 1"},
         {"NegativeLimit", [](Writer& w) { w.map(1).key("limit").integer(-1); }, invalid, ""},
         {"LimitAboveThirtyTwoBits", [](Writer& w) { w.map(1).key("limit").uint(4294967296ULL); }, invalid, ""},
         {"RepeatedKey", [](Writer& w) { w.map(2).key("limit").uint(5).key("limit").uint(5); }, invalid, ""},
@@ -277,6 +282,68 @@ TEST_F(PhotoServing, AChangedLibraryReachesThePcAsAnEvent) {
         },
         limit);
     EXPECT_TRUE(got);
+}
+
+// A phone's announcement of a photo it has just taken reaches the PC's desktop as an event only when it keeps
+// the rules: every key but "screenshot" present and of its kind, a valid id and file name, a preview of at most
+// 96 KiB.
+TEST_F(PhotoServing, ANewPhotoIsHandedOnOnlyWhenItKeepsTheRules) {
+    start({"photos.read"});
+    if (HasFatalFailure()) return;
+    std::vector<photos::NewPhoto> heard;
+    auto events = m_nodes.pc->node().subscribe();
+    auto session = m_nodes.phone->node().session(pc_id());
+    ASSERT_TRUE(session);
+    struct Field {
+        std::string key;
+        std::function<void(Writer&)> value;
+    };
+    const auto text = [](std::string t) { return [t](Writer& w) { w.text(t); }; };
+    const auto bytes = [](std::size_t n) { return [n](Writer& w) { w.bytes(std::vector<std::uint8_t>(n, 7)); }; };
+    const auto number = [](std::int64_t n) { return [n](Writer& w) { w.integer(n); }; };
+    const auto announce = [&](const std::vector<Field>& fields) {
+        Writer w;
+        w.map(fields.size());
+        for (const auto& f : fields) {
+            w.key(f.key);
+            f.value(w);
+        }
+        Message notice{"photos.new"};
+        notice.b = w.take();
+        ASSERT_TRUE(m_runtime->block_on(session->send(notice)));
+    };
+    const auto photo = [&](std::string id, std::string name, std::size_t thumb) {
+        return std::vector<Field>{{"id", text(id)}, {"name", text(name)}, {"size", number(10)}, {"taken", number(-5)},
+                                  {"thumb", bytes(thumb)}};
+    };
+    announce(photo("big", "a.jpg", 98'305));
+    announce(photo("p 1", "a.jpg", 4));
+    announce(photo(std::string(65, 'i'), "a.jpg", 4));
+    announce(photo("dots", "..", 4));
+    announce(photo("slash", "a/b.jpg", 4));
+    announce({{"id", text("untaken")}, {"name", text("a.jpg")}, {"size", number(1)}, {"thumb", bytes(1)}});
+    announce({{"id", text("textthumb")}, {"name", text("a.jpg")}, {"size", number(1)}, {"taken", number(1)},
+              {"thumb", text("x")}});
+    announce(photo("most", "IMG_1.jpg", 98'304));
+    auto shot = photo("shot", "Screenshot_1.png", 0);
+    shot.push_back({"screenshot", [](Writer& w) { w.boolean(true); }});
+    announce(shot);
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+        for (auto e = events.try_receive(); e; e = events.try_receive()) {
+            if (const auto* added = std::get_if<event::PhotoAdded>(&*e)) heard.push_back(added->item);
+        }
+        return heard.size() >= 2;
+    }, limit));
+    ASSERT_EQ(heard.size(), 2U);
+    std::ranges::sort(heard, {}, &photos::NewPhoto::id);  // notices may be handled side by side
+    EXPECT_EQ(heard[0].id, "most");
+    EXPECT_EQ(heard[0].thumb.size(), 98'304U);
+    EXPECT_EQ(heard[0].taken, -5);
+    EXPECT_EQ(heard[0].size, 10U);
+    EXPECT_FALSE(heard[0].screenshot);
+    EXPECT_EQ(heard[0].peer, phone_id());
+    EXPECT_EQ(heard[1].id, "shot");
+    EXPECT_TRUE(heard[1].screenshot);
 }
 
 }  // namespace

@@ -419,8 +419,9 @@ TEST_F(StorageRead, ChecksTheStorageToggleAndTheCapability) {
     EXPECT_EQ(taken<event::StorageAccessPrompt>().size(), 1u);
     set_toggle("storage", true);
     set_toggle("remote_files", false);
-    auto away = read([](auto& w) { w.map(1).key("path").text("docs/notes.txt"); });
-    EXPECT_EQ(reply_of(away), "error DENIED remote file access over away mode is turned off for this device");
+    // Only a session through a relay needs the remote switch; a phone with none here is not away.
+    auto not_away = read([](auto& w) { w.map(1).key("path").text("docs/notes.txt"); });
+    EXPECT_TRUE(meta_and_bytes(not_away).has_value()) << reply_of(not_away);
     offer({});
     auto unoffered = read([](auto& w) { w.map(1).key("path").text("docs/notes.txt"); });
     EXPECT_EQ(reply_of(unoffered), "error UNSUPPORTED storage.read is not offered by this device");

@@ -57,6 +57,9 @@ Flickable {
                     Txt {
                         anchors.verticalCenter: parent.verticalCenter
                         role: "label"
+                        // Read out as the banner's title; the shared text control exposes nothing by itself.
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: PhoneCall.hfpConnected ? qsTr("PC call audio connected")
                             : PhoneCall.hfpAvailable ? qsTr("PC call audio ready") : qsTr("PC call audio (Bluetooth)")
                     }
@@ -66,6 +69,8 @@ Flickable {
                     role: "caption"
                     muted: true
                     wrapMode: Text.WordWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: PhoneCall.hfpDetail
                 }
                 Button {

@@ -67,7 +67,9 @@ Item {
         anchors.fill: parent
         anchors.margins: 4
         radius: Theme.radiusSm
-        color: Theme.surfaceContainerHigh
+        // The thumbnail covers the whole card once it has faded in; drawing the fill beneath it as well would
+        // cost every frame of a scroll on the software renderer.
+        color: picture.opacity >= 1 ? "transparent" : Theme.surfaceContainerHigh
         clip: true
         border.width: tile.selected ? 3 : Theme.focusVisible(tile) ? 2 : Theme.inkstone ? 1 : 0
         border.color: tile.selected || Theme.focusVisible(tile) ? Theme.primary : Theme.outlineVariant
@@ -88,8 +90,9 @@ Item {
             source: tile.thumb
             asynchronous: true
             fillMode: Image.PreserveAspectCrop
-            sourceSize.width: 256
-            sourceSize.height: 256
+            // Decoded at the size it is drawn (at most 256 px a side), so that each frame draws it unscaled.
+            sourceSize.width: Math.min(256, Math.ceil(width * Screen.devicePixelRatio))
+            sourceSize.height: Math.min(256, Math.ceil(height * Screen.devicePixelRatio))
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
         }
@@ -159,9 +162,29 @@ Item {
         anchors.fill: card
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
+        property point pressAt
+        property bool dragged: false
         // The full-size file is asked for as the press begins: the viewer that the click opens may find it.
-        onPressed: if (!tile.isVideo && tile.fullUrl === "") Photos.ensureFull(tile.itemId)
+        onPressed: (mouse) => {
+            pressAt = Qt.point(mouse.x, mouse.y)
+            dragged = false
+            if (!tile.isVideo && tile.fullUrl === "")
+                Photos.ensureFull(tile.itemId)
+        }
+        // Moved far enough while pressed: the file is dragged out, once.
+        onPositionChanged: (mouse) => {
+            if (!pressed || dragged)
+                return
+            const dx = mouse.x - pressAt.x
+            const dy = mouse.y - pressAt.y
+            if (Math.sqrt(dx * dx + dy * dy) > Qt.styleHints.startDragDistance) {
+                dragged = true
+                Photos.startDrag(tile.itemId)
+            }
+        }
         onClicked: (mouse) => {
+            if (dragged)
+                return
             const shift = (mouse.modifiers & Qt.ShiftModifier) !== 0
             const ctrl = (mouse.modifiers & Qt.ControlModifier) !== 0
             if (tile.choosing || shift || ctrl)

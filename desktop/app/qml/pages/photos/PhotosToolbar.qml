@@ -9,11 +9,19 @@ Item {
     required property Item host
     property bool compact: false
     height: 56
+    // The short labels also when the full ones would run over the title: the whole bar's width, measured while
+    // it was last shown whole, against the room beside a title of at least 140 px.
+    property real fullActionsWidth: 0
+    readonly property bool crowded: fullActionsWidth > 0 && width - 36 - 140 < fullActionsWidth
+    readonly property bool narrow: compact || crowded
+    // The same while choosing: Copy and Open as icons, no Select all, and the count cut to the room left.
+    property real fullChooseWidth: 0
+    readonly property bool chooseCrowded: fullChooseWidth > 0 && width - 16 - 12 - 10 - 36 - 6 - 90 < fullChooseWidth
 
     readonly property bool continuityBuilt: AppController.featureBuilt("continuityCamera")
     readonly property bool choosing: host.selectedCount > 0 || host.selectMode
     readonly property string folderText: {
-        if (!compact)
+        if (!narrow)
             return Photos.saveFolder
         const parts = Photos.saveFolder.split(/[\\/]/)
         const last = parts[parts.length - 1]
@@ -45,13 +53,30 @@ Item {
     Row {
         id: normalActions
         visible: !bar.choosing
+        onWidthChanged: if (!bar.narrow && visible) bar.fullActionsWidth = width
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
-        // Asking the phone for a photo or a scan is not in this build: the buttons show that they can't.
+        // While the phone is asked for a photo or a scan: what it is asked, and a way to call it off.
+        Txt {
+            visible: AppController.continuityCameraBusy
+            anchors.verticalCenter: parent.verticalCenter
+            role: "caption"
+            muted: true
+            text: AppController.continuityCameraStatus
+        }
         Button {
-            text: bar.compact ? qsTr("Photo") : qsTr("Take photo")
+            visible: AppController.continuityCameraBusy
+            text: qsTr("Cancel")
+            variant: "outline"
+            size: "sm"
+            iconPath: Icons.close
+            onClicked: AppController.cancelContinuityCamera()
+        }
+        Button {
+            visible: !AppController.continuityCameraBusy
+            text: bar.narrow ? qsTr("Photo") : qsTr("Take photo")
             variant: "tonal"
             size: "sm"
             iconPath: Icons.camera
@@ -60,7 +85,8 @@ Item {
             onClicked: AppController.startContinuityCamera("photo")
         }
         Button {
-            text: bar.compact ? qsTr("Scan") : qsTr("Scan document")
+            visible: !AppController.continuityCameraBusy
+            text: bar.narrow ? qsTr("Scan") : qsTr("Scan document")
             variant: "tonal"
             size: "sm"
             iconPath: Icons.clipboardList
@@ -102,13 +128,16 @@ Item {
         }
         Txt {
             anchors.verticalCenter: parent.verticalCenter
+            width: bar.chooseCrowded ? Math.min(implicitWidth, Math.max(0, chooseRight.x - chooseLeft.x - 36 - 6 - 12))
+                                     : implicitWidth
+            elide: Text.ElideRight
             role: "title"
             size: 15
             text: bar.host.selectedCount > 0 ? qsTr("%1 selected").arg(bar.host.selectedCount)
-                : bar.compact ? qsTr("Select items") : qsTr("Click items to select")
+                : bar.narrow ? qsTr("Select items") : qsTr("Click items to select")
         }
         Button {
-            visible: !(bar.compact && bar.host.selectedCount > 0)
+            visible: !(bar.narrow && bar.host.selectedCount > 0) && !bar.chooseCrowded
             anchors.verticalCenter: parent.verticalCenter
             variant: "text"
             size: "sm"
@@ -117,14 +146,16 @@ Item {
         }
     }
     Row {
+        id: chooseRight
         visible: bar.choosing
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
+        onWidthChanged: if (!bar.chooseCrowded && visible) bar.fullChooseWidth = width
         readonly property bool one: bar.host.selectedCount === 1
         Button {
-            visible: parent.one && !bar.host.singleSelectedIsVideo
+            visible: parent.one && !bar.host.singleSelectedIsVideo && !bar.chooseCrowded
             enabled: !Photos.saving
             variant: "tonal"
             size: "sm"
@@ -132,13 +163,29 @@ Item {
             text: qsTr("Copy")
             onClicked: Photos.copyItem(bar.host.selectedIds[0])
         }
+        IconButton {
+            visible: parent.one && !bar.host.singleSelectedIsVideo && bar.chooseCrowded
+            enabled: !Photos.saving
+            tonal: true
+            iconPath: Icons.copy
+            label: qsTr("Copy")
+            onClicked: Photos.copyItem(bar.host.selectedIds[0])
+        }
         Button {
-            visible: parent.one
+            visible: parent.one && !bar.chooseCrowded
             enabled: !Photos.saving
             variant: "tonal"
             size: "sm"
             iconPath: Icons.openExternal
             text: qsTr("Open")
+            onClicked: Photos.openItem(bar.host.selectedIds[0])
+        }
+        IconButton {
+            visible: parent.one && bar.chooseCrowded
+            enabled: !Photos.saving
+            tonal: true
+            iconPath: Icons.openExternal
+            label: qsTr("Open")
             onClicked: Photos.openItem(bar.host.selectedIds[0])
         }
         Button {

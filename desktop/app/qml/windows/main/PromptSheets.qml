@@ -21,6 +21,8 @@ Item {
         property string question
         property string explanation
         property bool centredButtons: false
+        // A choice shown between the explanation and the answers; none by default.
+        property Component chooser: null
         default property alias buttons: buttonRow.data
 
         width: parent ? parent.width : 0
@@ -35,6 +37,9 @@ Item {
         }
         Txt {
             objectName: "promptQuestion"
+            // A prompt's question and explanation are read out with its answers.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: body.width
             role: "headline"
             horizontalAlignment: Text.AlignHCenter
@@ -43,6 +48,8 @@ Item {
         }
         Txt {
             objectName: "promptExplanation"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: body.width
             visible: body.explanation !== ""
             role: "body"
@@ -50,6 +57,12 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: body.explanation
+        }
+        Loader {
+            width: body.width
+            active: body.chooser !== null
+            visible: active
+            sourceComponent: body.chooser
         }
         Item {
             width: body.width
@@ -109,6 +122,7 @@ Item {
             console.info("prompt shown:", sheet.objectName)
             sheet.open()
         } else if (!pending && sheet.opened) {
+            console.info("prompt hidden:", sheet.objectName)
             sheet.close()
         }
     }
@@ -206,10 +220,80 @@ Item {
             width: parent ? parent.width : 0
             active: pcMirrorPromptSheet.visible
             sourceComponent: PromptBody {
+                id: pcMirrorBody
+
                 readonly property string name: sheets.bridge.pcMirrorPromptDeviceName || ""
+                // What the phone will see: the whole screen ("") or one window of another program. The windows
+                // are read again each second while the prompt shows, so one opened or closed meanwhile is
+                // offered or taken away. A chosen window that closed leaves nothing chosen, and Allow waits for a
+                // new choice rather than showing more than the person picked.
+                property string shareWindow: ""
+                property var shareWindows: []
+                function readShareWindows() {
+                    const rows = typeof sheets.bridge.pcShareWindows === "function" ? sheets.bridge.pcShareWindows() : []
+                    if (JSON.stringify(rows) !== JSON.stringify(shareWindows))
+                        shareWindows = rows
+                }
+                readonly property bool choiceShows: shareWindow === "" || shareWindows.some(row => row.id === shareWindow)
+                Component.onCompleted: readShareWindows()
                 iconPath: Icons.mirror
                 question: qsTr("Allow %1 to view this PC's screen?").arg(name)
                 explanation: qsTr("%1 wants to view this PC's screen. Control needs Remote mouse, keyboard & Deck in Settings.").arg(name)
+                chooser: shareWindows.length > 0 ? shareChooser : null
+
+                Component {
+                    id: shareChooser
+                    // Centred as the rest of the prompt, wrapping when the windows don't fit on one line. Four
+                    // rows show at most and the rest scroll, so that the answers stay on the card at the
+                    // window's smallest size with every window offered.
+                    Flickable {
+                        id: chooserView
+                        width: parent ? parent.width : 0
+                        height: Math.min(chips.height, 4 * 30 + 3 * chips.spacing)
+                        contentWidth: width
+                        contentHeight: chips.height
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        Flow {
+                            id: chips
+                            objectName: "pcMirrorShareChooser"
+                            readonly property real wanted: {
+                                let sum = 0
+                                for (let i = 0; i < children.length; ++i)
+                                    if (children[i].visible && children[i].implicitWidth > 0) sum += children[i].implicitWidth + spacing
+                                return Math.max(0, sum - spacing)
+                            }
+                            x: (chooserView.width - width) / 2
+                            width: Math.min(chooserView.width, wanted)
+                            spacing: 8
+                            Chip {
+                                objectName: "pcMirrorShareScreen"
+                                interactive: true
+                                iconPath: Icons.desktop
+                                text: qsTr("Whole screen")
+                                selected: pcMirrorBody.shareWindow === ""
+                                onClicked: pcMirrorBody.shareWindow = ""
+                            }
+                            Repeater {
+                                model: pcMirrorBody.shareWindows
+                                Chip {
+                                    required property var modelData
+                                    interactive: true
+                                    iconPath: Icons.window
+                                    text: modelData.title
+                                    selected: pcMirrorBody.shareWindow === modelData.id
+                                    onClicked: pcMirrorBody.shareWindow = modelData.id
+                                }
+                            }
+                        }
+                    }
+                }
+                Timer {
+                    interval: 1000
+                    repeat: true
+                    running: true
+                    onTriggered: pcMirrorBody.readShareWindows()
+                }
                 Button {
                     objectName: "pcMirrorNotNow"
                     variant: "text"
@@ -218,14 +302,16 @@ Item {
                 }
                 Button {
                     objectName: "pcMirrorAllowOnce"
+                    enabled: pcMirrorBody.choiceShows
                     variant: "tonal"
                     text: qsTr("Allow")
-                    onClicked: sheets.bridge.allowPcMirrorOnce(sheets.bridge.pcMirrorPromptDeviceId)
+                    onClicked: sheets.bridge.allowPcMirrorOnce(sheets.bridge.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
                 }
                 Button {
                     objectName: "pcMirrorAllowDevice"
+                    enabled: pcMirrorBody.choiceShows
                     text: qsTr("Allow for this device")
-                    onClicked: sheets.bridge.allowPcMirrorDevice(sheets.bridge.pcMirrorPromptDeviceId)
+                    onClicked: sheets.bridge.allowPcMirrorDevice(sheets.bridge.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
                 }
             }
         }

@@ -123,6 +123,13 @@ struct ReadResult {
     std::uint64_t timestamp = 0;
 };
 
+/// A picture the reader holds, readable while the view lives: the reader's lock is held until then.
+struct FrameView {
+    std::unique_lock<std::mutex> lock;
+    std::span<const std::uint8_t> pixels;  // width x height BGRA, or empty for a refused request
+    ReadResult result;
+};
+
 /// The library's reader of the frame mapping.
 class FrameReader {
 public:
@@ -131,19 +138,32 @@ public:
     /// while the writer is busy, else the placeholder card with the phone's name. Zero size or a short buffer:
     /// nothing written.
     [[nodiscard]] ReadResult read_frame(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out);
+    /// The same picture left in the reader's own buffer, for a caller that converts it into a sample anyway:
+    /// one copy out of the mapping, none more. Zero size: an empty view.
+    [[nodiscard]] FrameView read_view(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] const Mapping& mapping() const { return m_mapping; }
 
 private:
-    struct LastFrame {
-        std::vector<std::uint8_t> pixels;
-        std::uint32_t width = 0, height = 0;
-        std::uint64_t timestamp = 0;
-    };
+    /// Under the lock: where the picture for this request now is.
+    std::span<const std::uint8_t> read_locked(std::uint32_t width, std::uint32_t height, ReadResult& result);
+
     std::mutex m_lock;
     Mapping m_mapping;
+    /// Two output pictures: a read copies into the one that is not the last good picture, so a copy the
+    /// writer spoils leaves that one whole.
+    std::array<std::vector<std::uint8_t>, 2> m_pictures;
+    std::size_t m_spare = 0;
+    struct LastFrame {
+        std::uint32_t width = 0, height = 0;
+        std::uint64_t timestamp = 0;
+        /// The mapping's counter the copy was taken at: while it stays, the mapping holds the same picture.
+        std::uint64_t sequence = 0;
+    };
     std::optional<LastFrame> m_last;
     /// The mapping's picture copied whole before it is scaled to another size.
     std::vector<std::uint8_t> m_copy;
+    /// The placeholder card, drawn when there is no picture.
+    std::vector<std::uint8_t> m_card;
 };
 
 /// Creates the frame mapping for the library: the Global name falls back to the Local one; any other name is

@@ -79,4 +79,10 @@ struct SaveOptions {
                                                               std::span<const std::uint8_t> bytes,
                                                               const SaveOptions& options = {});
 
+/// Puts a file written whole beside `path` (a download, a copy) in its place: it is flushed, renamed over
+/// `path`, and the folder is flushed after, as `save_atomically` does for bytes in memory. Both must be on one
+/// file system. On failure `written` stays where it is, for the caller to keep or remove.
+[[nodiscard]] std::expected<void, SaveError> put_in_place(const std::filesystem::path& written,
+                                                           const std::filesystem::path& path);
+
 }  // namespace vellumtide::platform::files

@@ -25,7 +25,8 @@ inline constexpr std::string_view battery_saver = "BatterySaver";
 inline constexpr std::string_view notification_settings_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
 
-/// A DWORD value, stored by the stand-in as its decimal text; none when missing or not a 32-bit number.
+/// A 32-bit value; none when the key or the value is missing or the value is text (a stored 0 is a value,
+/// told apart from none as the system's reader tells it).
 [[nodiscard]] std::optional<std::uint32_t> read_dword(const Registry& registry, Hive hive, std::string_view key,
                                                       std::string_view name);
 

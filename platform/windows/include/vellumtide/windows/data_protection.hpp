@@ -61,9 +61,13 @@ public:
 
 private:
     using Key = std::array<std::uint8_t, 32>;
-    explicit UserKeyProtector(const Key& key) : m_key(key) {}
+    struct Contexts;
+    explicit UserKeyProtector(const Key& key);
 
     Key m_key;
+    // The cipher, fetched once, and contexts already keyed: fetching and keying cost more than sealing a short
+    // text, and every queued send is sealed on insert and opened on delivery.
+    std::unique_ptr<Contexts> m_contexts;
 };
 
 }  // namespace vellumtide::platform::windows

@@ -1,9 +1,12 @@
 #pragma once
-// The registry, in place of the Windows one: string values under key paths, one JSON file per hive in a
-// folder of this user's configuration (the machine-wide hive too, as this platform gives a user program no
+// The registry, in place of the Windows one: text and 32-bit values under key paths, one JSON file per hive in
+// a folder of this user's configuration (the machine-wide hive too, as this platform gives a user program no
 // machine-wide store). Key paths and value names compare as Windows compares them, ignoring ASCII case.
 // Writes replace the hive's file by a rename under a lock file, so other processes see whole hives only.
+// Hives written before values had kinds hold text only; such a value reads as text, and as a 32-bit value when
+// it is a decimal number, as those hives stored numbers.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,6 +28,7 @@ struct RegistryError {
         Io,        // the hive's file could not be read, written or locked
         Corrupt,   // the hive's file is not a hive this code wrote
         Invalid,   // a key path, value name or datum that cannot be stored (empty path, text not UTF-8)
+        WrongKind, // the value is there but of the other kind (text read as a number, or the other way)
     };
     Kind kind;
     std::string message;
@@ -61,9 +65,17 @@ public:
     [[nodiscard]] std::expected<void, RegistryError> set_values(Hive hive, std::string_view key,
                                                                std::span<const RegistryValue> values,
                                                                bool create = true) const;
-    /// The string value `name` (none: the default value) of `key`; `NotFound` when either is missing.
+    /// The string value `name` (none: the default value) of `key`; `NotFound` when either is missing,
+    /// `WrongKind` for a 32-bit value.
     [[nodiscard]] std::expected<std::string, RegistryError> get_string(Hive hive, std::string_view key,
                                                                       std::optional<std::string_view> name) const;
+    /// Opens or creates `key` and sets the 32-bit value `name` (none: the default value).
+    [[nodiscard]] std::expected<void, RegistryError> set_dword(Hive hive, std::string_view key,
+                                                              std::optional<std::string_view> name,
+                                                              std::uint32_t value) const;
+    /// The 32-bit value `name` of `key`; `NotFound` when either is missing, `WrongKind` for a text value.
+    [[nodiscard]] std::expected<std::uint32_t, RegistryError> get_dword(Hive hive, std::string_view key,
+                                                                       std::optional<std::string_view> name) const;
     /// Removes one value; `NotFound` when the key or the value is missing.
     [[nodiscard]] std::expected<void, RegistryError> delete_value(Hive hive, std::string_view key,
                                                                  std::optional<std::string_view> name) const;
@@ -85,6 +97,11 @@ public:
 private:
     std::filesystem::path m_folder;
 };
+
+/// A text value under HKEY_LOCAL_MACHINE as the system's fixed 2048-byte read gives it: cut at its first NUL,
+/// none when it is missing, not text, or longer than 1023 UTF-16 units. Never fails otherwise.
+[[nodiscard]] std::optional<std::string> read_hklm_string(const Registry& registry, std::string_view key,
+                                                          std::string_view name);
 
 /// Keys every Windows user has; the stand-in reports them as present before anything is written under them.
 inline constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -2,7 +2,10 @@
 // What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/identity/features.hpp"
+#include "vellumtide/core/node/capture.hpp"
+#include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/core/transfer/job.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -195,6 +198,12 @@ struct MediaPlayers {
     protocol::DeviceId peer;
     bool operator==(const MediaPlayers&) const = default;
 };
+/// A photo or screenshot the phone has just taken, checked and kept by the node's rules; `item.peer` is the phone.
+struct PhotoAdded {
+    static constexpr std::uint8_t tag = 19;
+    photos::NewPhoto item;
+    bool operator==(const PhotoAdded&) const = default;
+};
 struct PhotosChanged {
     static constexpr std::uint8_t tag = 20;
     protocol::DeviceId peer;
@@ -253,6 +262,13 @@ struct PeerReconnect {
     protocol::DeviceId peer;
     bool operator==(const PeerReconnect&) const = default;
 };
+/// A paired device's own deck, cleaned, as it announced it; kept by the node until its session ends.
+struct PeerDeckLayout {
+    static constexpr std::uint8_t tag = 31;
+    deck::DeckLayout layout;
+    protocol::DeviceId peer;
+    bool operator==(const PeerDeckLayout&) const = default;
+};
 struct PeerAudioState {
     static constexpr std::uint8_t tag = 32;
     protocol::PcAudioState audio;
@@ -289,6 +305,12 @@ struct CameraCaptureOffered {
     std::uint8_t mode = 0;
     bool operator==(const CameraCaptureOffered&) const = default;
 };
+/// A picture this PC asked a phone for: received whole, saved when it could be and entered in the timeline.
+struct CameraCaptureSaved {
+    static constexpr std::uint8_t tag = 38;
+    continuity::Capture capture;
+    bool operator==(const CameraCaptureSaved&) const = default;
+};
 struct CameraCaptureCancelled {
     static constexpr std::uint8_t tag = 39;
     std::string request_id;
@@ -324,20 +346,27 @@ struct QueueDiscarded {
     std::uint32_t count = 0;
     bool operator==(const QueueDiscarded&) const = default;
 };
+/// A phone started this PC ringing, or the ring was stopped (no peer).
+struct PcRinging {
+    static constexpr std::uint8_t tag = 45;
+    std::optional<protocol::DeviceId> peer;
+    bool operator==(const PcRinging&) const = default;
+};
 }  // namespace event
 
-/// Every kind, in tag order. Four kinds carry records of features not built yet and come with them: 19 (a new
-/// photo), 27 (a screen-viewing request), 31 (a deck layout), 38 (a saved capture).
+/// Every kind, in tag order, but 27: the desktop's PC actions raise the prompt of a screen-viewing request
+/// themselves.
 using NodeEvent = std::variant<
     event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower, event::PeerCapabilities,
     event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute, event::NearbyRouteGone,
     event::Pairing, event::NotificationsReplaced, event::NotificationPosted, event::NotificationRemoved,
     event::ClipboardReceived, event::ClipboardHistoryChanged, event::TransferUpdated, event::MediaPlayers,
-    event::PhotosChanged, event::CallUpdate, event::CallLogChanged, event::ContactsChanged, event::MirrorSession,
-    event::ChatChanged, event::RemoteInputActive, event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect,
-    event::PeerAudioState, event::StorageAccessPrompt, event::PhoneStorageChanged, event::WebcamStream,
-    event::PhoneMicStream, event::CameraCaptureOffered, event::CameraCaptureCancelled, event::TimelineChanged,
-    event::LocalSendChanged, event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded>;
+    event::PhotoAdded, event::PhotosChanged, event::CallUpdate, event::CallLogChanged, event::ContactsChanged,
+    event::MirrorSession, event::ChatChanged, event::RemoteInputActive, event::PhoneToggles, event::PeerWakeInfo,
+    event::PeerReconnect, event::PeerDeckLayout, event::PeerAudioState, event::StorageAccessPrompt,
+    event::PhoneStorageChanged, event::WebcamStream, event::PhoneMicStream, event::CameraCaptureOffered,
+    event::CameraCaptureSaved, event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
+    event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded, event::PcRinging>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

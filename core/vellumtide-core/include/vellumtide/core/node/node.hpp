@@ -247,6 +247,8 @@ public:
     [[nodiscard]] bool shares_own_screen() override;
     [[nodiscard]] bool pc_screen_allowed(const protocol::DeviceId& peer) override;
     void forget_pc_screen_permission(const protocol::DeviceId& peer) override;
+    [[nodiscard]] bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) override;
+    void refresh_watch_offer(const protocol::DeviceId& peer) override;
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> notification_icon(
         const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) override;
     [[nodiscard]] std::optional<std::string> record_notification_chat(

@@ -52,6 +52,8 @@ public:
     /// is at least 250 ms before `now` (or that had none); their notice time becomes `now`.
     [[nodiscard]] std::vector<protocol::DeviceId> due_peers(const std::string& path, time_point now);
     [[nodiscard]] std::vector<std::string> watched(const protocol::DeviceId& peer) const;
+    /// How many (phone, folder) notice times are remembered: never more than the folders watched.
+    [[nodiscard]] std::size_t notice_times() const;
     void forget(const protocol::DeviceId& peer);
 
 private:

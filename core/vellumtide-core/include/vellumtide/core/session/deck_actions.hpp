@@ -3,6 +3,7 @@
 // requests need of the node. A PC-action object that does this work also derives from `DeckPcActions`; one
 // that does not keeps the refusals here, so a phone is never told "ok" for something that did not happen.
 
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -52,6 +53,12 @@ public:
         (void)peer, (void)url;
         return std::unexpected(std::string(pc_action_not_supported));
     }
+    /// Blocking: shows a task notice a peer sent (already cleaned). This PC shows none of phones' tasks.
+    [[nodiscard]] virtual std::expected<void, std::string> show_task_notification(const protocol::DeviceId& peer,
+                                                                                const protocol::TaskNotify& notice) {
+        (void)peer, (void)notice;
+        return std::unexpected(std::string("this device doesn't show task notifications"));
+    }
 };
 
 /// The deck side of the PC-action object; the refusing one when it has none.
@@ -69,6 +76,12 @@ public:
     [[nodiscard]] virtual protocol::PcAudioState pc_audio_state() = 0;
     /// Cleans and stores the PC audio state and, when it changed, tells every connected phone.
     [[nodiscard]] virtual boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) = 0;
+    /// Keeps what a peer that is a PC itself announced of its own (cleaned) and tells the desktop.
+    virtual void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) = 0;
+    virtual void peer_audio_announced(const protocol::DeviceId& peer, protocol::PcAudioState state) = 0;
+    /// A phone's link was opened on this PC: it is kept in the timeline.
+    virtual void link_opened(const protocol::DeviceId& peer, const std::string& url,
+                             const std::optional<std::string>& title) = 0;
 };
 
 /// "deck.press", "pc.audio.set", and a peer's own "deck.layout" and "deck.state"; not handled otherwise.

@@ -59,8 +59,8 @@ struct Refusal {
 /// "storage.write" for the rest): UNSUPPORTED "<capability> is not offered by this device"; DENIED "storage
 /// access is turned off for this device" unless the phone's "storage" toggle is stored on, on every kind of
 /// device (`storage_off` is called then); DENIED "remote file access over away mode is turned off for this
-/// device" when the phone is not `local` (its session off the local network, or none) and its "remote_files"
-/// toggle is not on.
+/// device" when the phone is not `local` (its session runs through a relay: away) and its "remote_files" toggle
+/// is not on. A phone on the local network, on USB or with no session is local.
 [[nodiscard]] std::optional<Refusal> check_storage_access(SessionHost& host, const protocol::DeviceId& peer,
                                                           bool local, std::string_view capability,
                                                           const std::function<void()>& storage_off = {});

@@ -287,6 +287,13 @@ public:
     }
     /// The phone stopped viewing: what was allowed for now only is taken back.
     virtual void forget_pc_screen_permission(const protocol::DeviceId& peer) { (void)peer; }
+    /// Whether this device offered the phone `player` to watch within the last 600 s; the ask renews the offer.
+    [[nodiscard]] virtual bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) {
+        (void)peer, (void)player;
+        return false;
+    }
+    /// The phone's watch offer, if any, is good for another 600 s.
+    virtual void refresh_watch_offer(const protocol::DeviceId& peer) { (void)peer; }
     /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
     [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
         (void)peer, (void)name;

@@ -41,7 +41,8 @@ inline constexpr std::size_t max_deck_tiles = deck::max_tiles_per_page;
 /// is_default only on the default device}.
 [[nodiscard]] protocol::Message pc_audio_message(const protocol::PcAudioState& state);
 
-/// The deck layout and PC audio state shown on phones.
+/// The deck layout and PC audio state shown on phones, and what peers that are PCs themselves announced of their
+/// own. Each part has its own lock, held only to copy, compare or replace, and never two at once.
 class DeckState {
 public:
     [[nodiscard]] std::vector<DeckPage> layout() const;
@@ -51,11 +52,24 @@ public:
     /// True when it differs from the stored state.
     bool set_pc_audio(protocol::PcAudioState state);
 
+    /// A peer's announced layout and audio state, each replacing the peer's earlier one.
+    void set_peer_layout(const protocol::DeviceId& peer, std::vector<DeckPage> pages);
+    void set_peer_pc_audio(const protocol::DeviceId& peer, protocol::PcAudioState state);
+    [[nodiscard]] std::optional<std::vector<DeckPage>> peer_layout(const protocol::DeviceId& peer) const;
+    [[nodiscard]] std::optional<protocol::PcAudioState> peer_pc_audio(const protocol::DeviceId& peer) const;
+    /// Drops what the peer announced (its session ended, or it was forgotten); no error when there is nothing.
+    void forget_peer(const protocol::DeviceId& peer);
+
 private:
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_layout_mutex;
     // Phones see the default deck until the desktop hands over the user's.
     std::vector<DeckPage> m_layout = deck::default_layout();
+    mutable std::mutex m_audio_mutex;
     protocol::PcAudioState m_audio;
+    mutable std::mutex m_peer_layouts_mutex;
+    std::unordered_map<protocol::DeviceId, std::vector<DeckPage>> m_peer_layouts;
+    mutable std::mutex m_peer_audio_mutex;
+    std::unordered_map<protocol::DeviceId, protocol::PcAudioState> m_peer_audio;
 };
 
 // --- task notices ----------------------------------------------------------------------------------

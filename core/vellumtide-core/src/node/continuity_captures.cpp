@@ -1,0 +1,50 @@
+#include "vellumtide/core/node/continuity_captures.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+
+#include <atomic>
+
+namespace vellumtide::core::node::continuity {
+
+namespace {
+
+std::atomic<std::int64_t> limit_ms{capture_limit_default.count()};
+
+}  // namespace
+
+void AskedList::prune(Clock::time_point now) {
+    // An entry from a later time than now (a clock that went back) stays.
+    std::erase_if(m_entries, [&](const Entry& e) {
+        return now >= e.at && std::chrono::duration_cast<std::chrono::seconds>(now - e.at) >= asked_lapse;
+    });
+}
+
+void AskedList::asked_at(const protocol::DeviceId& device, std::string_view request_id, Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    prune(now);
+    m_entries.push_back(Entry{device, std::string(request_id), now});
+}
+
+bool AskedList::take_at(const protocol::DeviceId& device, std::string_view request_id, Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    prune(now);
+    return std::erase_if(m_entries, [&](const Entry& e) { return e.device == device && e.request_id == request_id; }) > 0;
+}
+
+std::shared_ptr<AskedList> asked_list() {
+    static const auto list = std::make_shared<AskedList>();
+    return list;
+}
+
+void install(Node& node) {
+    auto services = node.request_state().services();
+    services.captures = asked_list();
+    node.request_state().set_services(std::move(services));
+}
+
+void set_capture_limit(std::chrono::milliseconds limit) { limit_ms.store(limit.count()); }
+
+std::chrono::milliseconds capture_limit() { return std::chrono::milliseconds(limit_ms.load()); }
+
+}  // namespace vellumtide::core::node::continuity

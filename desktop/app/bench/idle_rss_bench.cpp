@@ -1,0 +1,206 @@
+// Resident memory of the program as a person has it: its window shown on a private X server under software GL,
+// one phone paired and connected (a phone-role node in this process), 60 s after its start; against the smallest
+// Qt Quick window program (quick_window.cpp) in the same state on the same server. Then a session of use — 200
+// notifications (every tenth with a 25-message chat), a file from the phone, every page opened through the
+// command palette — and the resident size once the program is quiet again, against the first figure.
+// The figures: `idle_rss` (program / reference) and `idle_rss_after_use` (after the session / before it).
+
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include "vellumtide/bench/figures.hpp"
+
+#include "x_display.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace desktop = vellumtide::desktop;
+namespace protocol = vellumtide::protocol;
+namespace core = vellumtide::core;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto since_start = 60s;
+constexpr auto connect_limit = 60s;
+constexpr auto arrival_limit = 120s;
+constexpr int notifications = 200;
+constexpr std::size_t file_bytes = 8u << 20;
+// The resident size counts as settled once it moved by less than this over `settle_window`.
+constexpr double settle_fraction = 0.01;
+constexpr auto settle_window = 3s;
+constexpr auto settle_limit = 60s;
+
+const std::vector<std::pair<std::string, std::string>> pages = {
+    {"messages", "Go to Messages"}, {"calls", "Go to Calls"},       {"photos", "Go to Photos"},
+    {"apps", "Go to Apps"},         {"deck", "Go to Media"},        {"timeline", "Go to Timeline"},
+    {"guide", "Go to Features"},    {"settings", "Go to Settings"}, {"home", "Go to Home"}};
+
+std::optional<double> rss_kb(pid_t pid) {
+    const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/status");
+    const auto at = text.find("VmRSS:");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(text.c_str() + at + 6, nullptr);
+}
+
+/// The resident size once it moved by less than `settle_fraction` over `settle_window`; none once gone.
+std::optional<double> settled_rss_kb(pid_t pid) {
+    const auto deadline = Clock::now() + settle_limit;
+    auto before = rss_kb(pid);
+    while (before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(settle_window);
+        const auto now = rss_kb(pid);
+        if (!now) return std::nullopt;
+        if (std::abs(*now - *before) <= *before * settle_fraction) return now;
+        before = now;
+    }
+    return before;
+}
+
+std::optional<double> at_minute(pid_t pid, Clock::time_point started) {
+    std::this_thread::sleep_until(started + since_start);
+    return settled_rss_kb(pid);
+}
+
+protocol::Notification note(int i) {
+    protocol::Notification n;
+    n.key = "use" + std::to_string(i);
+    n.app = "org.app" + std::to_string(i % 20);
+    n.app_name = "App " + std::to_string(i % 20);
+    n.title = "Message " + std::to_string(i);
+    n.text = "A notification of an ordinary length, as a chat or a mail app posts it: number " + std::to_string(i);
+    n.when = 1'766'900'000'000 + i;
+    n.actions = {{"answer", "Reply", true}};
+    if (i % 10 == 0) {
+        n.conversation = protocol::NotificationConversation{};
+        n.conversation->title = "Group";
+        for (int m = 0; m < 25; ++m)
+            n.conversation->messages.push_back({"Bo", "Message " + std::to_string(m) + " of the chat", n.when + m,
+                                                false, std::nullopt});
+    }
+    return n;
+}
+
+bool post(desktop::PairedProgram& paired, const protocol::Notification& n) {
+    auto session = paired.phone().node().session(paired.pc());
+    if (!session) return false;
+    protocol::Message message("notify.posted");
+    message.b = protocol::notify::pc_notification_body(n);
+    return paired.runtime().block_on(session->send(std::move(message))).has_value();
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+/// Runs the session of use; an empty text when every step was seen done, else what failed.
+std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisplay& display, Window window,
+                const desktop::fs::path& folder) {
+    for (int i = 0; i < notifications; ++i)
+        if (!post(paired, note(i))) return "a notification did not go out";
+
+    const auto source = folder / "from-phone.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        const std::string block(1 << 16, 'f');
+        for (std::size_t done = 0; done < file_bytes; done += block.size()) out << block;
+    }
+    auto sending = core::node::requests::send_files(paired.phone().handle(), paired.pc().bytes(), {source});
+    if (auto sent = paired.runtime().block_on(std::move(sending)); !sent)
+        return "the phone's file did not go out: " + sent.error().message();
+    const auto received = core::transfer::default_receive_folder(paired.data()) / "from-phone.bin";
+    const auto arrival = Clock::now() + arrival_limit;
+    std::error_code error;
+    while (desktop::fs::file_size(received, error) != file_bytes || error) {
+        if (Clock::now() > arrival) return "the phone's file never arrived";
+        std::this_thread::sleep_for(100ms);
+    }
+
+    const auto qml_log = paired.data() / "logs" / "qml.log";
+    for (const auto& [page, command] : pages) {
+        const std::string shown = "page shown: " + page;
+        const auto before = count_of(desktop::read_all(qml_log), shown);
+        if (display.focus(window) != 0 || display.xdotool({"key", "ctrl+k"}) != 0 ||
+            display.xdotool({"type", "--delay", "20", command}) != 0 || display.xdotool({"key", "Return"}) != 0)
+            return "xdotool failed";
+        if (!desktop::eventually([&] { return count_of(desktop::read_all(qml_log), shown) > before; }))
+            return "the " + page + " page never showed";
+    }
+    return {};
+}
+
+void BM_IdleRss(benchmark::State& state) {
+    desktop::TempDir dir;
+    desktop::test::PrivateDisplay display(dir.path() / "x");
+    if (!display.started()) return state.SkipWithError(display.error().c_str());
+    auto env = display.env();
+    env.emplace_back("QT_QPA_PLATFORM", "xcb");
+    env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
+
+    std::optional<double> reference_kb;
+    {
+        std::vector<std::string> plain;
+        for (const auto& [name, value] : env) plain.push_back(name + "=" + value);
+        const auto started = Clock::now();
+        desktop::Program reference(dir.path(), {}, plain, VELLUMTIDE_QUICK_WINDOW_EXE);
+        if (display.await_window("Quick window") == 0) return state.SkipWithError("the reference window did not show");
+        reference_kb = at_minute(reference.pid(), started);
+    }
+
+    desktop::PairedProgram paired(dir.path(), env);
+    vellumtide::test_support::TestNodeOptions phone;
+    phone.file_transfer = true;
+    if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().c_str());
+    const auto started = Clock::now();
+    if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().c_str());
+    const Window window = display.await_window("Vellumtide");
+    if (window == 0) return state.SkipWithError("no main window");
+    if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))
+        return state.SkipWithError("the phone did not connect");
+    const pid_t pid = paired.program().pid();
+
+    std::optional<double> first_kb;
+    std::optional<double> after_kb;
+    for (auto _ : state) {
+        first_kb = at_minute(pid, started);
+        if (const auto failed = use(paired, display, window, dir.path()); !failed.empty())
+            return state.SkipWithError(failed.c_str());
+        after_kb = settled_rss_kb(pid);
+    }
+    if (!reference_kb || !first_kb || !after_kb) return state.SkipWithError("a process ended while it was measured");
+    state.counters["reference_mb"] = *reference_kb / 1024.0;
+    state.counters["program_mb"] = *first_kb / 1024.0;
+    state.counters["after_use_mb"] = *after_kb / 1024.0;
+    state.counters["ratio"] = *first_kb / *reference_kb;
+    state.counters["after_ratio"] = *after_kb / *first_kb;
+    (void)paired.quit();
+    (void)paired.program().wait();
+    paired.stop_phone();
+}
+BENCHMARK(BM_IdleRss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
+        vellumtide::bench::print_figure("ratio", "idle_rss", run.find("BM_IdleRss", "ratio"));
+        vellumtide::bench::print_figure("ratio", "idle_rss_after_use", run.find("BM_IdleRss", "after_ratio"));
+    });
+}

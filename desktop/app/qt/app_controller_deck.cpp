@@ -1,5 +1,0 @@
-// The controller's deck part.
-
-#include "qt/app_controller.hpp"
-
-namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt

@@ -1,5 +1,0 @@
-// The controller's notifications part.
-
-#include "qt/app_controller.hpp"
-
-namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,46 @@
+#pragma once
+// What the user is told when a phone refuses this PC its storage (what to switch on there), or when its folder
+// holds files of this PC and so cannot show the phone's: a system notice at most once per ten minutes per phone,
+// however many reads, listings and passes retry.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/windows/toast.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vellumtide::desktop::phone_storage {
+
+class RefusalPrompt {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto quiet = std::chrono::minutes(10);
+    using Send = std::function<void(platform::windows::ToastRequest)>;
+    using NameOf = std::function<std::optional<std::string>(const protocol::DeviceId&)>;
+    /// A source text in the user's language (context, text); none keeps the source text.
+    using Translate = std::function<std::string(std::string_view, std::string_view)>;
+
+    RefusalPrompt(Send send, NameOf name_of, Translate translate = {})
+        : m_send(std::move(send)), m_name_of(std::move(name_of)), m_translate(std::move(translate)) {}
+
+    /// Called with each failed request to the phone's storage; true when it showed the notice.
+    bool failed(const protocol::DeviceId& phone, const core::RequestError& error, Clock::time_point now = Clock::now());
+    /// Called each time the phone's folder holds files of this PC and so is not mounted over: the notice says
+    /// what to move, at most once per ten minutes per phone; true when it showed it.
+    bool blocked(const protocol::DeviceId& phone, const std::string& folder, Clock::time_point now = Clock::now());
+
+private:
+    Send m_send;
+    NameOf m_name_of;
+    Translate m_translate;
+    std::mutex m_mutex;
+    std::map<protocol::DeviceId, Clock::time_point> m_shown;
+    std::map<protocol::DeviceId, Clock::time_point> m_blocked_shown;
+};
+
+}  // namespace vellumtide::desktop::phone_storage

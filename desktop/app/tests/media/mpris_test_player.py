@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""A media player on the session bus for the tests, as careless or hostile as a test makes it.
+
+Usage: mpris_test_player.py NAME IDENTITY METADATA_JSON
+
+The bus name is org.mpris.MediaPlayer2.NAME. The metadata is sent with the types JSON gives it: text as a string,
+a whole number as a 64-bit integer, a list of texts as a string array, an object as a dictionary of variants, so a
+test can give any field the wrong type. "ready" is printed once the name is owned.
+"""
+import json
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+ROOT = "org.mpris.MediaPlayer2"
+PLAYER = "org.mpris.MediaPlayer2.Player"
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def typed(value):
+    if isinstance(value, bool):
+        return dbus.Boolean(value)
+    if isinstance(value, int):
+        return dbus.Int64(value)
+    if isinstance(value, str):
+        return dbus.String(value)
+    if isinstance(value, list):
+        return dbus.Array([typed(v) for v in value], signature="s" if all(isinstance(v, str) for v in value) else "v")
+    if isinstance(value, dict):
+        return dbus.Dictionary({k: typed(v) for k, v in value.items()}, signature="sv")
+    raise ValueError("can't send %r" % (value,))
+
+
+class Player(dbus.service.Object):
+    def __init__(self, bus, identity, metadata):
+        super().__init__(bus, "/org/mpris/MediaPlayer2")
+        self.identity = identity
+        self.metadata = dbus.Dictionary({k: typed(v) for k, v in metadata.items()}, signature="sv")
+        self.status = "Playing"
+
+    def props(self, interface):
+        if interface == ROOT:
+            return {"Identity": dbus.String(self.identity), "CanQuit": False, "CanRaise": False,
+                    "HasTrackList": False, "SupportedUriSchemes": dbus.Array([], signature="s"),
+                    "SupportedMimeTypes": dbus.Array([], signature="s")}
+        if interface == PLAYER:
+            return {"PlaybackStatus": dbus.String(self.status), "Metadata": self.metadata,
+                    "Position": dbus.Int64(0), "CanControl": True, "CanPlay": True, "CanPause": True,
+                    "CanGoNext": False, "CanGoPrevious": False, "CanSeek": False}
+        return {}
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dbus.Dictionary(self.props(interface), signature="sv")
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.props(interface)[name]
+
+    @dbus.service.method(PLAYER)
+    def Play(self):
+        self.status = "Playing"
+
+    @dbus.service.method(PLAYER)
+    def Pause(self):
+        self.status = "Paused"
+
+
+def main():
+    name, identity, metadata = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    player = Player(bus, identity, metadata)
+    owned = dbus.service.BusName(ROOT + "." + name, bus)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del player, owned
+
+
+if __name__ == "__main__":
+    main()

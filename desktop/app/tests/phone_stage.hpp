@@ -1,0 +1,132 @@
+#pragma once
+// One program start shared by a whole suite: a private X server and session bus with a screen reader, the real
+// program with the scripted phone program stored as its paired phone, the phone told the program's port and its
+// capabilities, then connected. With it the helpers the suites that look at a phone's picture share: colours
+// compared within a margin and the mirror window found by its title. Include it after gtest (Xlib's macros).
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "screen_reader.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include <QColor>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+
+struct PhoneStage {
+    TempDir dir;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<ScreenReader> reader;
+    std::unique_ptr<PairedProgram> program;
+    std::unique_ptr<test_support::PhoneProcess> phone;
+    std::string pc;
+    Window main = 0;
+
+    /// The program's log, its interface's log and its standard error.
+    [[nodiscard]] std::string log() const {
+        return read_all(program->data() / "logs" / "vellumtide.log") + read_all(program->data() / "logs" / "qml.log") +
+               program->program().err();
+    }
+
+    /// Ends the phone and the program (by its pid: how it quits has a case of its own).
+    void close() {
+        phone.reset();
+        if (program && program->running()) program->program().stop();
+    }
+};
+
+struct StageOptions {
+    /// More of the program's environment.
+    std::vector<std::pair<std::string, std::string>> env{};
+    /// The name the program knows the phone by; the phone's own when empty.
+    std::string phone_name{};
+    /// What the phone offers, as its "caps" command takes it.
+    std::string caps{};
+    /// Commands the phone gets before it dials.
+    std::vector<std::string> phone_commands{};
+    /// What the suite puts in the program's folder before the program starts.
+    std::function<void(const fs::path& data)> before_start{};
+    /// What the suite starts on the session bus before the program (a notification server).
+    std::function<void(ScreenReader& reader)> on_bus{};
+};
+
+/// Brings `stage` up as `options` say; a failure is the suite's fatal failure.
+inline void open_stage(PhoneStage& stage, const StageOptions& options) {
+    stage.display = std::make_unique<PrivateDisplay>(stage.dir.path() / "x");
+    ASSERT_TRUE(stage.display->started()) << stage.display->error();
+    stage.reader = std::make_unique<ScreenReader>(stage.dir.path(), *stage.display);
+    ASSERT_FALSE(stage.reader->bus().address().empty()) << stage.reader->bus().log();
+    if (options.on_bus) {
+        options.on_bus(*stage.reader);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    auto env = stage.display->env();
+    for (auto& e : stage.reader->program_env()) env.push_back(std::move(e));
+    for (const auto& e : options.env) env.push_back(e);
+    stage.program = std::make_unique<PairedProgram>(stage.dir.path(), env);
+    stage.phone = std::make_unique<test_support::PhoneProcess>(stage.dir.path() / "phone");
+    ASSERT_TRUE(stage.phone->started()) << stage.phone->transcript();
+
+    const auto key_folder = platform::windows::default_user_key_folder();
+    ASSERT_TRUE(key_folder);
+    auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+    ASSERT_TRUE(protector) << protector.error().message;
+    auto pc = core::identity::load_or_create(stage.program->data(), **protector);
+    ASSERT_TRUE(pc) << pc.error().message();
+    stage.pc = pc->id.to_string();
+    const auto phone = protocol::DeviceId::from_str(stage.phone->id());
+    ASSERT_TRUE(phone);
+    {
+        auto store = core::store::Store::open(stage.program->data());
+        ASSERT_TRUE(store);
+        auto info = test_support::device_of(test_support::Role::Phone);
+        if (!options.phone_name.empty()) info.name = options.phone_name;
+        ASSERT_TRUE(store->save_peer(*phone, info, static_cast<std::int64_t>(core::node::unix_now_secs())));
+    }
+    if (options.before_start) options.before_start(stage.program->data());
+    const auto started = stage.program->start_program();
+    ASSERT_TRUE(started) << started.error();
+    stage.main = stage.display->await_window("Vellumtide");
+    ASSERT_NE(stage.main, 0U) << stage.log();
+    const auto ports = core::node::load_ports(stage.program->data());
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(stage.phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    if (!options.caps.empty()) {
+        ASSERT_TRUE(stage.phone->command("caps " + options.caps));
+    }
+    for (const auto& command : options.phone_commands) ASSERT_TRUE(stage.phone->command(command)) << command;
+    ASSERT_TRUE(stage.phone->command("connect " + stage.pc)) << stage.phone->transcript();
+    ASSERT_TRUE(stage.phone->await("connected")) << stage.phone->transcript();
+}
+
+/// Each channel within 40 of (r, g, b).
+inline bool near(const QColor& c, int r, int g, int b) {
+    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
+}
+
+/// The window mirroring `phone`'s whole screen ("<phone> · Vellumtide"), as the screen has it now; 0 for none.
+inline Window mirror_window_now(PrivateDisplay& display, const std::string& phone = "Scripted Phone") {
+    for (const auto& top : display.top_levels())
+        // The title's middle dot reads in the server's Latin-1 name or not at all: the words around it are enough.
+        if (top.title != "Vellumtide" && top.title.starts_with(phone) && top.title.ends_with(" Vellumtide"))
+            return top.window;
+    return 0;
+}
+
+}  // namespace vellumtide::desktop::test

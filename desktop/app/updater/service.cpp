@@ -1,0 +1,297 @@
+#include "updater/service.hpp"
+
+#include "logging.hpp"
+#include "strict_json.hpp"
+#include "updater/download.hpp"
+#include "updater/feed.hpp"
+#include "updater/install.hpp"
+#include "updater/version.hpp"
+
+#include "vellumtide/encoding/hex.hpp"
+#include "vellumtide/files/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <system_error>
+
+namespace vellumtide::desktop::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "vellumtide_desktop::updater";
+/// Far more than the two settings take.
+constexpr std::size_t settings_limit = 65'536;
+constexpr std::size_t channel_limit = 64;
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+/// A plain file's bytes, at most `limit` of them; never follows a link, never waits on a pipe.
+std::expected<std::string, std::string> read_plain(const fs::path& path, std::size_t limit) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (file.fd < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a plain file"));
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        const auto n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_text(errno));
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return std::unexpected(std::string("too large"));
+    }
+    return out;
+}
+
+/// The feed and key the service may use: only from a file nobody else could have written.
+std::expected<FeedSource, std::string> service_source(const fs::path& folder) {
+    const fs::path file = folder / service_settings_file_name;
+    if (const auto reason = untrusted_reason(file, ::geteuid())) {
+        if (*reason == "missing") return std::unexpected("no release feed is set in " + file.string());
+        return std::unexpected(*reason);
+    }
+    auto text = read_plain(file, settings_limit);
+    if (!text) return std::unexpected("can't read " + file.string() + ": " + text.error());
+    auto json = strict_json::parse_unique(*text);
+    if (!json || !json->is_object()) return std::unexpected(file.string() + " is not a settings object");
+    const auto member = [&](const char* name) -> std::optional<std::string> {
+        const auto it = json->find(name);
+        if (it == json->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto url = member("updateFeedUrl");
+    const auto key = member("updateSigningKey");
+    if (!url || url->empty() || !key) return std::unexpected("no release feed is set in " + file.string());
+    return source_of(*url, *key);
+}
+
+/// Copies a plain file (no link, no pipe) onto `target`, which is replaced; within the download limit.
+bool copy_plain(const fs::path& from, const fs::path& target) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (in.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > download_limit)
+        return false;
+    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (out.fd < 0) return false;
+    std::array<char, 262'144> buffer{};
+    std::uint64_t copied = 0;
+    while (true) {
+        const auto n = ::read(in.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > download_limit) return false;
+        for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+            const auto w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    return ::fsync(out.fd) == 0;
+}
+
+/// Deletes the private folders earlier runs left: real folders of this user named with the prefix.
+void sweep(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(private_folder_prefix)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+std::expected<fs::path, std::string> make_private_folder(const fs::path& base) {
+    std::array<std::uint8_t, 8> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(std::string("no secure random source"));
+        got += static_cast<std::size_t>(n);
+    }
+    const fs::path folder = base / (std::string(private_folder_prefix) + platform::encoding::hex::encode(bytes));
+    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    return folder;
+}
+
+/// Who asked for this run. Started by the task, the connection it accepted comes as descriptor 3 (systemd's
+/// socket hand-over) and its peer is the asking user; a listening socket handed over instead is emptied, so
+/// the connections waiting in it do not start the service again at once. Started through the elevation tool,
+/// the user it ran for. The descriptors are closed; none when nobody in particular asked (the timer).
+std::optional<uid_t> asking_user() {
+    std::optional<uid_t> asked;
+    const char* pid_text = std::getenv("LISTEN_PID");
+    const char* fds_text = std::getenv("LISTEN_FDS");
+    if (pid_text != nullptr && fds_text != nullptr && std::strtoll(pid_text, nullptr, 10) == ::getpid()) {
+        const long count = std::clamp(std::strtol(fds_text, nullptr, 10), 0L, 16L);
+        for (int fd = 3; fd < 3 + count; ++fd) {
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0) continue;
+            if (listening != 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                for (int waiting; (waiting = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(waiting);
+            } else {
+                ucred peer{};
+                socklen_t peer_size = sizeof peer;
+                if (!asked && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0) asked = peer.uid;
+            }
+            ::close(fd);
+        }
+        ::unsetenv("LISTEN_PID");
+        ::unsetenv("LISTEN_FDS");
+        ::unsetenv("LISTEN_FDNAMES");
+        return asked;
+    }
+    // The elevation tool names the user only to a process it made root; anybody else setting it changes nothing.
+    if (const char* uid_text = std::getenv("PKEXEC_UID"); uid_text != nullptr && ::getuid() == 0 && ::geteuid() == 0) {
+        char* end = nullptr;
+        const unsigned long long uid = std::strtoull(uid_text, &end, 10);
+        if (end != uid_text && *end == '\0' && uid < 0xffffffffULL) asked = static_cast<uid_t>(uid);
+    }
+    return asked;
+}
+
+}  // namespace
+
+std::optional<std::string> untrusted_reason(const fs::path& path, uid_t uid) {
+    const fs::path absolute = path.lexically_normal();
+    if (!absolute.is_absolute()) return absolute.string() + " is not an absolute path";
+    bool first = true;
+    for (fs::path part = absolute;; part = part.parent_path()) {
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) != 0) {
+            if (first && errno == ENOENT) return std::string("missing");
+            return "can't check " + part.string() + ": " + errno_text(errno);
+        }
+        if (S_ISLNK(st.st_mode)) return part.string() + " is a link";
+        if (first && !S_ISREG(st.st_mode)) return part.string() + " is not a plain file";
+        if (!first && !S_ISDIR(st.st_mode)) return part.string() + " is not a folder";
+        if (st.st_uid != 0 && st.st_uid != uid) return part.string() + " belongs to another user";
+        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // Nobody but root may rename what lies in a sticky folder of root's, so its entries stay ours.
+        const bool sticky_root = !first && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+        if (others_write && !sticky_root) return part.string() + " may be changed by other users";
+        first = false;
+        if (!part.has_relative_path()) break;
+    }
+    return std::nullopt;
+}
+
+void service_log(const std::optional<fs::path>& log_file, std::string_view message) {
+    logging::log(log_target, logging::Level::Info, std::string(message));
+    if (!log_file) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    const std::string line = "[" + std::to_string(seconds) + "] " + std::string(message) + "\n";
+    Fd file{::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    if (file.fd < 0) return;
+    (void)!::write(file.fd, line.data(), line.size());
+}
+
+void set_channel(bool nightly) {
+    const UpdateChannel channel = nightly ? UpdateChannel::Nightly : UpdateChannel::Stable;
+    const auto previous = store_channel(channel);
+    const fs::path file = updates_dir() / channel_file_name;
+    const auto stored = read_plain(file, channel_limit);
+    if (!stored || parse_channel(*stored) != channel) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        std::string error = ec ? "can't make " + file.parent_path().string() + ": " + ec.message() : std::string();
+        if (!ec)
+            if (auto saved = platform::files::save_atomically(file, channel_name(channel)); !saved)
+                error = platform::files::describe(saved.error());
+        if (!error.empty())
+            logging::log(log_target, logging::Level::Warn, "the update task won't know the channel", {{"error", error}});
+    }
+    if (previous != channel) request_recheck();
+}
+
+int run_service(const std::optional<fs::path>& program) {
+    const std::optional<fs::path> folder =
+        program ? std::optional<fs::path>(program->parent_path()) : std::nullopt;
+    const std::optional<fs::path> log_file =
+        folder ? std::optional<fs::path>(*folder / service_log_file_name) : std::nullopt;
+    const auto end = [&](std::string message, int code) {
+        service_log(log_file, message);
+        return code;
+    };
+
+    if (const auto asked = asking_user()) {
+        set_asking_user(*asked);
+        logging::log(log_target, logging::Level::Info, "an update run was asked for",
+                     {{"user", std::to_string(*asked)}, {"folder", updates_dir().string()}});
+    }
+    if (const auto text = read_plain(updates_dir() / channel_file_name, channel_limit))
+        if (const auto channel = parse_channel(*text)) (void)store_channel(*channel);
+
+    if (!folder) return end("couldn't check: the program's own folder is unknown", 1);
+    auto source = service_source(*folder);
+    if (!source) return end("couldn't check: " + source.error(), 1);
+    FeedChecker checker;
+    auto found = checker.check(*source, nightly_channel(), running_version);
+    if (!found) return end("couldn't check: " + found.error(), 1);
+    if (!*found) return end("up to date", 0);
+    const AvailableUpdate update = **found;
+    const std::string not_installed = update.version + " not installed: ";
+    // The copy the service replaces must be one nobody else could have changed either.
+    if (const auto reason = untrusted_reason(*program, ::geteuid())) return end(not_installed + *reason, 1);
+
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    sweep(base);
+    auto private_folder = make_private_folder(base);
+    if (!private_folder) return end("no folder for the download: " + private_folder.error(), 1);
+
+    const fs::path target = *private_folder / update.file_name;
+    bool verified = false;
+    // The program may have fetched this installer already; the copy is what gets checked and installed.
+    if (copy_plain(updates_dir() / update.file_name, target)) {
+        const auto sum = file_sha256(target);
+        verified = sum && *sum == update.sha256;
+        if (!verified) fs::remove(target, ec);
+    }
+    if (!verified) {
+        if (auto downloaded = download(update.url, target, {}, source->timeouts); !downloaded)
+            return end(not_installed + downloaded.error(), 1);
+        const auto sum = file_sha256(target);
+        if (!sum) return end(not_installed + sum.error().message(), 1);
+        if (*sum != update.sha256) {
+            fs::remove(target, ec);
+            return end(not_installed + "checksum mismatch", 1);
+        }
+    }
+    if (auto installed = install_tarball(target, update.sha256, *folder); !installed)
+        return end(not_installed + installed.error(), 1);
+    return end("installing " + update.version, 0);
+}
+
+}  // namespace vellumtide::desktop::updater

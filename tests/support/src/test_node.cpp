@@ -159,13 +159,17 @@ std::expected<PcAndPhone, std::string> paired_pc_and_phone(runtime::Runtime& rt,
                                                           TestNodeOptions phone_options) {
     pc_options.role = Role::Pc;
     phone_options.role = Role::Phone;
+    // The PC's id sorts first. A phone of a random key is made again with the PC until it does: remaking only the
+    // PC could take thousands of tries when the phone's id happens to sort near the start.
+    const bool phone_is_random = !phone_options.secret && phone_options.data_dir.empty();
     auto phone = TestNode::create(rt, phone_options);
+    auto pc = TestNode::create(rt, pc_options);
+    while (phone && pc && (*pc)->id() > (*phone)->id()) {
+        if (phone_is_random) phone = TestNode::create(rt, phone_options);
+        if (phone) pc = TestNode::create(rt, pc_options);
+    }
     if (!phone) {
         return std::unexpected(phone.error());
-    }
-    auto pc = TestNode::create(rt, pc_options);
-    while (pc && (*pc)->id() > (*phone)->id()) {
-        pc = TestNode::create(rt, pc_options);
     }
     if (!pc) {
         return std::unexpected(pc.error());

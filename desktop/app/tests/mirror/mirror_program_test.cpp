@@ -377,16 +377,19 @@ TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
     // At the smallest size the banner and its buttons still fit in the window.
     ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
     const auto small = s->display->geometry(s->mirror);
-    test::Box shown_banner;
-    ASSERT_TRUE(eventually([&] {
-        const auto b = s->reader->find("label|static", hint);
-        const auto n = s->reader->find("push button", "^Notify phone$");
-        const auto h = s->reader->find("push button", "^Hide$");
-        if (!b || !n || !h) return false;
-        shown_banner = *b;
-        return inside(*b, small) && inside(*n, small) && inside(*h, small);
-    })) << shown_banner.x << "," << shown_banner.y << " " << shown_banner.width << "x" << shown_banner.height << " in "
-        << small.x << "," << small.y << " " << small.width << "x" << small.height;
+    const auto describe = [](const std::optional<test::Box>& b) {
+        return b ? std::to_string(b->x) + "," + std::to_string(b->y) + " " + std::to_string(b->width) + "x" +
+                       std::to_string(b->height)
+                 : std::string("not shown");
+    };
+    const auto small_banner = s->reader->find("label|static", hint, 5.0);
+    const auto small_notify = s->reader->find("push button", "^Notify phone$", 5.0);
+    const auto small_hide = s->reader->find("push button", "^Hide$", 5.0);
+    const auto where = "in " + describe(small) + ": banner " + describe(small_banner) + ", Notify phone " +
+                       describe(small_notify) + ", Hide " + describe(small_hide);
+    EXPECT_TRUE(small_banner && inside(*small_banner, small)) << where;
+    EXPECT_TRUE(small_notify && inside(*small_notify, small)) << where;
+    EXPECT_TRUE(small_hide && inside(*small_hide, small)) << where;
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(small), "mirror-hint-banner-minimum"));
     ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + toolbar_height));
 

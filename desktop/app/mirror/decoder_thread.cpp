@@ -110,7 +110,11 @@ struct DecodeStats {
             logging::log(log_target, logging::Level::Warn, "mirroring: no picture shown",
                          {{"skipped", std::to_string(skipped)}});
         }
-        *this = DecodeStats{now};
+        window_start = now;
+        shown = 0;
+        skipped = 0;
+        decode_total = {};
+        convert_total = {};
     }
 };
 

@@ -88,12 +88,11 @@ TEST_P(GpuChain, OpensOnTheFirstAdapterThatWorksAndFallsBackInOrder) {
         EXPECT_FALSE((*decoder)->decode(packet, 0));
         EXPECT_EQ(where(**decoder), expected);
     }
-    // Once in software it stays there: a software decoder is never handed back to a GPU.
-    if (!(*decoder)->on_gpu()) {
-        const auto asked = backend->opened.size();
-        (void)(*decoder)->decode(packet, 0);
-        EXPECT_EQ(backend->opened.size(), asked);
-    }
+    // Where it ended it stays: no adapter it left (or that never opened) is asked again, and software is never
+    // handed back to a GPU.
+    const auto asked = backend->opened.size();
+    (void)(*decoder)->decode(packet, 0);
+    EXPECT_EQ(backend->opened.size(), asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -458,13 +458,14 @@ private:
             if (rest.empty()) return std::unexpected(std::string("a text is needed"));
             return send_json("clip.set", Json{{"text", rest}}, true);
         }
-        if (verb == "capture-with" || verb == "capture-send" || verb == "capture-send-sized" ||
-            verb == "capture-send-held") {
-            // capture-with FILE MIME [NAME] | capture-with none | capture-send ID MODE FILE MIME [NAME] |
+        if (verb == "capture-with" || verb == "capture-with-sized" || verb == "capture-send" ||
+            verb == "capture-send-sized" || verb == "capture-send-held") {
+            // capture-with FILE MIME [NAME] | capture-with none | capture-with-sized SIZE FILE MIME [NAME] |
+            // capture-send ID MODE FILE MIME [NAME] |
             // capture-send-sized SIZE ID MODE FILE MIME [NAME] (announcing SIZE bytes, whatever the file holds) |
             // capture-send-held SIZE ... (the same, the stream left open until the PC answers)
             std::optional<std::uint64_t> announced;
-            if (verb == "capture-send-sized" || verb == "capture-send-held") {
+            if (verb == "capture-with-sized" || verb == "capture-send-sized" || verb == "capture-send-held") {
                 if (args.empty()) return std::unexpected(std::string("a size is needed"));
                 try {
                     announced = std::stoull(args[0]);
@@ -473,7 +474,7 @@ private:
                 }
                 args.erase(args.begin());
             }
-            const bool send_now = verb != "capture-with";
+            const bool send_now = verb != "capture-with" && verb != "capture-with-sized";
             std::unique_lock lock(m_mutex);
             if (!m_link) return std::unexpected(std::string("not connected"));
             if (!send_now && args.size() == 1 && args[0] == "none") {

@@ -355,6 +355,7 @@ void CaptureStage::after_apply(const core::node::NodeEvent& event) {
         if (!taken) return;
         changed();
         const auto reason = cancelled->reason.value_or("");
+        logging::log(log_target, logging::Level::Info, "continuity capture ended", {{"reason", reason}});
         const auto text = reason == "permission_denied" ? "Camera permission was denied on %1."
                           : reason == "busy"            ? "Camera is busy on %1."
                                                         : "Camera capture cancelled on %1.";

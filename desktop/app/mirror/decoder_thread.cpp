@@ -1,8 +1,11 @@
 #include "mirror/decoder_thread.hpp"
 
+#include "logging.hpp"
+
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace vellumtide::desktop::mirror {
 
@@ -69,12 +72,61 @@ void DecoderThread::stop() {
     m_changed.notify_all();
 }
 
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::mirror";
+/// How long one window of the decoding figures runs before it is logged.
+constexpr auto stats_window = std::chrono::seconds(10);
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+/// What a window of pictures cost, logged every ten seconds while packets come.
+struct DecodeStats {
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+    std::uint64_t shown = 0;
+    std::uint64_t skipped = 0;
+    std::chrono::steady_clock::duration decode_total{};
+    std::chrono::steady_clock::duration convert_total{};
+
+    void report() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = now > window_start ? now - window_start : std::chrono::steady_clock::duration{};
+        if (elapsed < stats_window) return;
+        const auto ms = [](std::chrono::steady_clock::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
+        if (shown > 0) {
+            const double seconds = std::chrono::duration<double>(elapsed).count();
+            logging::log(log_target, logging::Level::Info, "mirroring",
+                         {{"fps", one_decimal(static_cast<double>(shown) / seconds)},
+                          {"skipped", std::to_string(skipped)},
+                          {"decode_ms", one_decimal(ms(decode_total) / static_cast<double>(shown))},
+                          {"convert_ms", one_decimal(ms(convert_total) / static_cast<double>(shown))}});
+        } else if (skipped > 0) {
+            logging::log(log_target, logging::Level::Warn, "mirroring: no picture shown",
+                         {{"skipped", std::to_string(skipped)}});
+        }
+        window_start = now;
+        shown = 0;
+        skipped = 0;
+        decode_total = {};
+        convert_total = {};
+    }
+};
+
+}  // namespace
+
 void DecoderThread::run() {
     std::unique_ptr<VideoDecoder> decoder;
     std::uint32_t width = 0, height = 0;
     bool synced = false;
     auto last_shown = std::chrono::steady_clock::now() - show_at_least_every;
     std::vector<std::uint8_t> spare;  // a shown picture's pixels, given back for the next
+    DecodeStats stats;
     const auto finish = [&](bool stream_over) {
         {
             std::lock_guard lock(m_mutex);
@@ -101,15 +153,27 @@ void DecoderThread::run() {
         if (auto* config = std::get_if<Config>(&command)) {
             if (!decoder || decoder->codec() != (config->codec == "h265" || config->codec == "av1" ? config->codec : "h264")) {
                 auto opened = m_output.open(config->codec);
+                const bool h264 = config->codec != "h265" && config->codec != "av1";
                 if (!opened) {
                     std::string upper = config->codec;
                     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    if (h264) {
+                        logging::log(log_target, logging::Level::Error, "no H.264 decoder", {{"error", opened.error()}});
+                    } else {
+                        logging::log(log_target, logging::Level::Error, "no decoder for codec",
+                                     {{"error", opened.error()}, {"codec", config->codec}});
+                    }
                     // Closed before the window hears of it, so nothing more is taken once it has.
                     finish(false);
-                    if (m_output.failed) m_output.failed("This PC can't decode " + upper + " video.");
+                    if (m_output.failed) {
+                        m_output.failed(h264 ? std::string(cant_decode_phone_video)
+                                             : "This PC can't decode " + upper + " video.");
+                    }
                     return;
                 }
                 decoder = std::move(*opened);
+                logging::log(log_target, logging::Level::Info, "mirror decoder ready",
+                             {{"gpu", decoder->on_gpu() ? "yes" : "no"}, {"codec", std::string(decoder->codec())}});
                 synced = false;
             } else if ((width != 0 || height != 0) && (width != config->width || height != config->height)) {
                 decoder->flush();
@@ -121,8 +185,11 @@ void DecoderThread::run() {
         auto& packet = std::get<Packet>(command);
         if (!decoder) continue;  // a packet before any format
         if (!packet.key_frame && !synced) continue;  // lost its place: waits for the next key frame
+        const auto decode_start = std::chrono::steady_clock::now();
         auto decoded = decoder->decode(packet.bytes, packet.time);
+        const auto decode_time = std::chrono::steady_clock::now() - decode_start;
         if (!decoded) {
+            logging::log(log_target, logging::Level::Debug, "a video packet didn't decode", {{"error", decoded.error()}});
             ++m_failed;
             decoder->flush();
             synced = false;
@@ -130,15 +197,26 @@ void DecoderThread::run() {
             continue;
         }
         synced = true;
-        if (*decoded == 0) continue;
+        if (*decoded == 0) {
+            stats.report();
+            continue;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (backlog > 1 && now - last_shown < show_at_least_every) continue;
+        if (backlog > 1 && now - last_shown < show_at_least_every) {
+            ++stats.skipped;
+            stats.report();
+            continue;
+        }
         auto picture = decoder->newest_bgra(width, height, std::move(spare));
         spare = {};
         if (!picture) continue;
         last_shown = now;
         ++m_shown;
         if (m_output.show) spare = m_output.show(fit(std::move(*picture), width, height));
+        ++stats.shown;
+        stats.decode_total += decode_time;
+        stats.convert_total += std::chrono::steady_clock::now() - now;
+        stats.report();
     }
 }
 

@@ -4,6 +4,7 @@
 // (skipping pictures while it has a backlog, but showing one at least every 200 ms) and, after a packet that
 // does not decode, flushes, asks the phone for a key frame and waits for one.
 
+#include "mirror/gpu_chain.hpp"
 #include "mirror/video_decoder.hpp"
 
 #include <atomic>
@@ -20,6 +21,9 @@
 
 namespace vellumtide::desktop::mirror {
 
+/// The reason a window ends with when this PC has no H.264 decoder; the one reason translated (context "Mirror").
+inline constexpr std::string_view cant_decode_phone_video = "This PC can't decode the phone's video.";
+
 /// What the thread does with what it decodes; each is called on the thread.
 struct DecoderOutput {
     /// A picture to show; gives back the pixels of one shown before, which nothing holds any more, for the
@@ -31,8 +35,8 @@ struct DecoderOutput {
     std::function<void(std::string)> failed;
     /// The stream is over: the window's pictures go.
     std::function<void()> ended;
-    /// Opens the decoder of a codec (the software decoder unless a test gives its own).
-    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open = open_decoder;
+    /// Opens the decoder of a codec (a GPU's, else the software decoder, unless a test gives its own).
+    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open = open_video_decoder;
 };
 
 class DecoderThread {

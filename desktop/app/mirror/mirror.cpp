@@ -42,7 +42,10 @@ public:
                 if (auto m = weak.lock()) m->request_keyframe(key);
             };
             output.failed = [weak, key](std::string reason) {
-                if (auto m = weak.lock()) m->set_phase(key, Phase::Ended, std::move(reason));
+                auto m = weak.lock();
+                if (!m) return;
+                if (reason == cant_decode_phone_video) reason = m->tr(reason);
+                m->set_phase(key, Phase::Ended, std::move(reason));
             };
             output.ended = [weak, key] {
                 if (auto m = weak.lock()) m->stream_ended(key);

@@ -238,6 +238,8 @@ public:
     void show_notice(const WindowKey& key, std::string text);
     /// The window's last decoded picture; none before the first.
     [[nodiscard]] std::shared_ptr<const BgraPicture> last_frame(const WindowKey& key) const;
+    /// A text for people in the context "Mirror", in the interface's language.
+    [[nodiscard]] std::string tr(std::string_view text) const;
 
 private:
     void finish_recording_later(const WindowKey& key, StoppedRecording recording);
@@ -246,7 +248,6 @@ private:
                                                                              std::uint32_t window);
     /// A closed window's recording is saved and its picture let go.
     void forget_window(const WindowKey& key);
-    [[nodiscard]] std::string tr(std::string_view text) const;
     /// Asks the phone for the window's stream; an app window that never shows is ended after a while.
     void start_session(const WindowKey& key, core::node::requests::MirrorOptions options);
     [[nodiscard]] bool asking_or_showing_locked(const protocol::DeviceId& phone, const std::string* pkg) const;

@@ -508,7 +508,9 @@ Window {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
-        height: Math.max(hint.implicitHeight + 20, 48)
+        // Too narrow for the text beside the buttons (a small window): the text on top, the buttons below it.
+        readonly property bool stacked: width < 320
+        height: stacked ? hint.implicitHeight + 20 + notifyPhoneBtn.height + 4 : Math.max(hint.implicitHeight + 20, 48)
         radius: Theme.radiusMd
         color: "#b8000000"
         SequentialAnimation {
@@ -519,10 +521,12 @@ Window {
         Txt {
             id: hint
             anchors.left: parent.left
-            anchors.right: notifyPhoneBtn.left
+            anchors.right: hintBanner.stacked ? parent.right : notifyPhoneBtn.left
             anchors.leftMargin: 10
             anchors.rightMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenter: hintBanner.stacked ? undefined : parent.verticalCenter
+            anchors.top: hintBanner.stacked ? parent.top : undefined
+            anchors.topMargin: 10
             role: "bodySmall"
             color: "white"
             wrapMode: Text.WordWrap
@@ -535,7 +539,7 @@ Window {
             objectName: "mirrorNotifyPhone"
             anchors.right: hintClose.left
             anchors.rightMargin: 4
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenter: hintClose.verticalCenter
             variant: "tonal"
             size: "sm"
             text: qsTr("Notify phone")
@@ -547,7 +551,9 @@ Window {
             objectName: "mirrorHintClose"
             anchors.right: parent.right
             anchors.rightMargin: 4
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenter: hintBanner.stacked ? undefined : parent.verticalCenter
+            anchors.bottom: hintBanner.stacked ? parent.bottom : undefined
+            anchors.bottomMargin: 4
             iconPath: Icons.close
             iconColor: "white"
             label: qsTr("Hide")

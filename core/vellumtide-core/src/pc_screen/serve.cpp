@@ -1,5 +1,6 @@
 // "mirror." from a phone about this computer's own screen: a phone asks to view it, stops viewing, asks for a
-// key frame, or drives it from its view; or it watches a player this computer offered it. Only a computer serves
+// key frame, or drives it from its view; or it watches a player this computer offered it. Resizing, sound and
+// power of a mirrored screen are taken and passed on without an answer. Only a computer serves
 // these; everything else comes back not handled for the mirroring code that serves a phone's own screen. A phone
 // not allowed to view the screen is refused and the user is asked, once per request.
 
@@ -125,6 +126,30 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
     return Served::Handled;
 }
 
+/// "mirror.resize", "mirror.sound" and "mirror.power" ask for what only a device with apps on displays of their
+/// own does: checked and handed on, never answered, a body that does not decode failing as such.
+BlockResult serve_display_request(SessionHost& host, const Session& session, const Message& message) {
+    const std::string_view t = message.t;
+    const auto peer = session.peer();
+    const bool mirroring = host.stored_toggle(peer, "mirroring") != false;
+    if (t == "mirror.resize") {
+        auto body = mirror::MirrorResizeBody::from_message(message);
+        if (!body) return std::unexpected(RequestError::protocol(body.error().text()));
+        if (mirroring && host.has_capability("mirror.virtual_display"))
+            host.pc_actions()->resize_mirror(peer, body->session, body->width, body->height);
+    } else if (t == "mirror.sound") {
+        auto on = mirror::OnOffBody::from_message(message);
+        if (!on) return std::unexpected(RequestError::protocol(on.error().text()));
+        if (mirroring && host.has_capability("mirror.capture")) host.pc_actions()->set_mirror_sound(peer, *on);
+    } else {
+        auto power = mirror::MirrorPowerOptions::from_message(message);
+        if (!power) return std::unexpected(RequestError::protocol(power.error().text()));
+        if (mirroring && host.has_capability("mirror.capture"))
+            host.pc_actions()->set_mirror_power(peer, power->stay_awake, power->screen_off);
+    }
+    return Served::Handled;
+}
+
 }  // namespace
 
 boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shared_ptr<Session> session,
@@ -136,6 +161,8 @@ boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shar
     if (t == "mirror.keyframe") co_return serve_key_frame(host, *session, message);
     if (t == "mirror.apps") co_return co_await serve_apps(host, std::move(session), message);
     if (t == "mirror.input") co_return serve_input(host, *session, message);
+    if (t == "mirror.resize" || t == "mirror.sound" || t == "mirror.power")
+        co_return serve_display_request(host, *session, message);
     co_return Served::NotHandled;
 }
 

@@ -5,6 +5,7 @@
 #include "vellumtide/protocol/messages/words.hpp"
 
 #include <array>
+#include <functional>
 
 namespace vellumtide::protocol::messages {
 
@@ -474,8 +475,9 @@ struct ValueReader<WebcamStart> {
 template <>
 struct ValueReader<MirrorStart> {
     static Result read(cbor::Reader& r, MirrorStart& m) {
-        return read_fields(r, {optional("max_size", m.max_size), optional("fps", m.fps),
-                               optional("bitrate", m.bitrate), optional("session", m.session), optional("app", m.app),
+        // The picture's bounds are what the sharer encodes for: without them there is nothing to start.
+        return read_fields(r, {required("max_size", m.max_size), required("fps", m.fps),
+                               required("bitrate", m.bitrate), optional("session", m.session), optional("app", m.app),
                                optional("watch", m.watch), optional("audio", m.audio),
                                optional("stay_awake", m.stay_awake), optional("screen_off", m.screen_off),
                                optional("sound_only", m.sound_only)});
@@ -497,9 +499,20 @@ constexpr std::array<std::string_view, 5> mirror_types{"touch", "scroll", "key",
 // Finds the "type" word of a tagged map without consuming `r`; a repeated "type" fails.
 template <std::size_t N>
 std::expected<std::size_t, cbor::Error> find_tag(cbor::Reader r, const std::array<std::string_view, N>& types,
-                                                 std::string_view what) {
+                                                 std::string_view what, bool by_position = false) {
     std::size_t tag = N;
     auto read_tag = [&](cbor::Reader& in) -> Result {
+        if (auto peeked = in.peek(); by_position && peeked && *peeked == cbor::ItemType::Unsigned) {
+            auto index = in.read_uint();
+            if (!index) return std::unexpected(index.error());
+            if (*index >= N) {
+                return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
+                                                   "variant index " + std::to_string(*index) + " of " +
+                                                       std::string(what) + " is out of range"});
+            }
+            tag = static_cast<std::size_t>(*index);
+            return {};
+        }
         auto text = in.read_text_view();
         if (!text) return std::unexpected(text.error());
         for (std::size_t i = 0; i < N; ++i) {
@@ -519,17 +532,126 @@ struct IgnoreTag {
     Result operator()(cbor::Reader& r) const { return r.skip(); }
 };
 
+// A remote's enumerated value: its name, or its position in `words` as an unsigned integer (phones that write
+// compact forms send the position).
+template <typename E, std::size_t N>
+Result read_remote_enum(cbor::Reader& r, E& out, const std::array<std::string_view, N>& words, std::string_view what) {
+    auto type = r.peek();
+    if (!type) return std::unexpected(type.error());
+    if (*type != cbor::ItemType::Unsigned) return read_enum(r, out, words, what);
+    auto index = r.read_uint();
+    if (!index) return std::unexpected(index.error());
+    if (*index >= N) {
+        return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
+                                           "variant index " + std::to_string(*index) + " of " + std::string(what) +
+                                               " is out of range"});
+    }
+    out = static_cast<E>(*index);
+    return {};
+}
+
+constexpr std::array<std::string_view, 3> remote_buttons{"left", "right", "middle"};
+constexpr std::array<std::string_view, 3> remote_button_actions{"down", "up", "click"};
+constexpr std::array<std::string_view, 5> slide_actions{"next", "previous", "start", "stop", "black"};
+
 template <>
 struct ValueReader<RemoteInput::Modifier> {
     static Result read(cbor::Reader& r, RemoteInput::Modifier& m) {
-        return read_enum(r, m, std::array<std::string_view, 4>{"ctrl", "alt", "shift", "win"}, "modifier");
+        return read_remote_enum(r, m, std::array<std::string_view, 4>{"ctrl", "alt", "shift", "win"}, "modifier");
     }
 };
+
+/// [kind, fields...]: the compact form, fields in their declared order; trailing optional fields may be left out.
+Result read_remote_array(cbor::Reader& r, RemoteInput& out) {
+    auto array = r.enter_array();
+    if (!array) return std::unexpected(array.error());
+    auto more = r.has_next(*array);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(cbor::Error::missing_field("type"));
+    std::size_t kind = 0;
+    if (auto ok = read_remote_enum(r, kind, remote_types, "remote input"); !ok) return ok;
+    // Each element, in order: whether it is required, and how it is read.
+    using Element = std::pair<bool, std::function<Result(cbor::Reader&)>>;
+    std::vector<Element> elements;
+    const auto value = [](auto& target) { return [&target](cbor::Reader& in) { return read_value(in, target); }; };
+    switch (kind) {
+    case 0: {
+        out.event = RemoteInput::Move{};
+        auto& m = std::get<RemoteInput::Move>(out.event);
+        elements = {{true, value(m.dx)}, {true, value(m.dy)}};
+        break;
+    }
+    case 1: {
+        out.event = RemoteInput::Press{};
+        auto& p = std::get<RemoteInput::Press>(out.event);
+        elements = {{true, [&p](cbor::Reader& in) { return read_remote_enum(in, p.button, remote_buttons, "button"); }},
+                    {true, [&p](cbor::Reader& in) {
+                         return read_remote_enum(in, p.action, remote_button_actions, "button action");
+                     }}};
+        break;
+    }
+    case 2: {
+        out.event = RemoteInput::Scroll{};
+        auto& sc = std::get<RemoteInput::Scroll>(out.event);
+        elements = {{true, value(sc.dx)}, {true, value(sc.dy)}};
+        break;
+    }
+    case 3: {
+        out.event = RemoteInput::Text{};
+        auto& t = std::get<RemoteInput::Text>(out.event);
+        elements = {{true, value(t.text)}};
+        break;
+    }
+    case 4: {
+        out.event = RemoteInput::Key{};
+        auto& k = std::get<RemoteInput::Key>(out.event);
+        elements = {{true, value(k.key)}, {false, value(k.mods)}};
+        break;
+    }
+    case 5: {
+        out.event = RemoteInput::Slide{};
+        auto& sl = std::get<RemoteInput::Slide>(out.event);
+        elements = {{true, [&sl](cbor::Reader& in) { return read_remote_enum(in, sl.action, slide_actions, "slide action"); }}};
+        break;
+    }
+    default: {
+        out.event = RemoteInput::Laser{};
+        auto& l = std::get<RemoteInput::Laser>(out.event);
+        elements = {{true, value(l.on)}, {false, value(l.x)}, {false, value(l.y)}};
+        break;
+    }
+    }
+    static constexpr std::array<std::array<std::string_view, 3>, 7> names{{{"dx", "dy", ""},
+                                                                          {"button", "action", ""},
+                                                                          {"dx", "dy", ""},
+                                                                          {"text", "", ""},
+                                                                          {"key", "mods", ""},
+                                                                          {"action", "", ""},
+                                                                          {"on", "x", "y"}}};
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto next = r.has_next(*array);
+        if (!next) return std::unexpected(next.error());
+        if (!*next) {
+            if (elements[i].first) return std::unexpected(cbor::Error::missing_field(names[kind][i]));
+            return {};
+        }
+        if (auto ok = elements[i].second(r); !ok) return ok;
+    }
+    auto rest = r.has_next(*array);
+    if (!rest) return std::unexpected(rest.error());
+    if (*rest) {
+        return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
+                                           "remote input array longer than its kind's fields"});
+    }
+    return {};
+}
 
 template <>
 struct ValueReader<RemoteInput> {
     static Result read(cbor::Reader& r, RemoteInput& out) {
-        auto tag = find_tag(r, remote_types, "remote input");
+        auto peeked = r.peek();
+        if (peeked && *peeked == cbor::ItemType::Array) return read_remote_array(r, out);
+        auto tag = find_tag(r, remote_types, "remote input", true);
         if (!tag) return std::unexpected(tag.error());
         IgnoreTag type;
         switch (*tag) {
@@ -541,11 +663,9 @@ struct ValueReader<RemoteInput> {
         }
         case 1: {
             RemoteInput::Press p;
-            auto button = [&](cbor::Reader& in) {
-                return read_enum(in, p.button, std::array<std::string_view, 3>{"left", "right", "middle"}, "button");
-            };
+            auto button = [&](cbor::Reader& in) { return read_remote_enum(in, p.button, remote_buttons, "button"); };
             auto action = [&](cbor::Reader& in) {
-                return read_enum(in, p.action, std::array<std::string_view, 3>{"down", "up", "click"}, "button action");
+                return read_remote_enum(in, p.action, remote_button_actions, "button action");
             };
             auto ok = read_fields(r, {custom("type", true, type), custom("button", true, button), custom("action", true, action)});
             out.event = p;
@@ -571,11 +691,7 @@ struct ValueReader<RemoteInput> {
         }
         case 5: {
             RemoteInput::Slide s;
-            auto action = [&](cbor::Reader& in) {
-                return read_enum(in, s.action,
-                                 std::array<std::string_view, 5>{"next", "previous", "start", "stop", "black"},
-                                 "slide action");
-            };
+            auto action = [&](cbor::Reader& in) { return read_remote_enum(in, s.action, slide_actions, "slide action"); };
             auto ok = read_fields(r, {custom("type", true, type), custom("action", true, action)});
             out.event = s;
             return ok;

@@ -372,7 +372,48 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeRemote, testing::ValuesIn(std::vector<Remo
     {"FieldTwice", {{"type", txt("move")}, {"dx", uns(1)}, {"dx", uns(1)}, {"dy", uns(1)}}, std::nullopt},
     {"MissingDy", {{"type", txt("move")}, {"dx", uns(1)}}, std::nullopt},
     {"TextNotText", {{"type", txt("text")}, {"text", uns(1)}}, std::nullopt},
+    // Enumerated values by their position in the lists, the kind's included.
+    {"ButtonByPosition", {{"type", txt("button")}, {"button", uns(0)}, {"action", uns(2)}},
+     R{R::Press{R::Button::Left, R::ButtonAction::Click}}},
+    {"KindByPosition", {{"type", uns(5)}, {"action", uns(4)}}, R{R::Slide{R::SlideAction::Black}}},
+    {"ModifierByPosition", {{"type", txt("key")}, {"key", txt("v")}, {"mods", [](cbor::Writer& w) { w.array(2).uint(0).uint(3); }}},
+     R{R::Key{"v", {R::Modifier::Ctrl, R::Modifier::Win}}}},
+    {"PositionPastTheList", {{"type", txt("button")}, {"button", uns(3)}, {"action", uns(0)}}, std::nullopt},
+    {"KindPastTheList", {{"type", uns(7)}}, std::nullopt},
 }), case_name<RemoteCase>);
+
+// The compact form: an array of the kind, then the kind's fields in their order.
+TEST(DecodeRemoteArray, ReadsTheKindAndItsFieldsInOrder) {
+    const auto array_of = [](const std::function<void(cbor::Writer&)>& write) {
+        cbor::Writer w;
+        write(w);
+        return w.take();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> body;
+        std::optional<RemoteInput> expected;
+    };
+    const std::vector<Case> cases{
+        {"move", array_of([](cbor::Writer& w) { w.array(3).uint(0).integer(-3).uint(2); }), R{R::Move{-3, 2}}},
+        {"button by names", array_of([](cbor::Writer& w) { w.array(3).text("button").text("middle").text("click"); }),
+         R{R::Press{R::Button::Middle, R::ButtonAction::Click}}},
+        {"key without its optional mods", array_of([](cbor::Writer& w) { w.array(2).uint(4).text("tab"); }),
+         R{R::Key{"tab", {}}}},
+        {"laser with only on", array_of([](cbor::Writer& w) { w.array(2).text("laser").boolean(false); }),
+         R{R::Laser{false, 0, 0}}},
+        {"a required field left out", array_of([](cbor::Writer& w) { w.array(2).uint(0).uint(1); }), std::nullopt},
+        {"one element too many", array_of([](cbor::Writer& w) { w.array(3).text("text").text("a").text("b"); }),
+         std::nullopt},
+        {"empty", array_of([](cbor::Writer& w) { w.array(0); }), std::nullopt},
+        {"a kind there is none of", array_of([](cbor::Writer& w) { w.array(1).uint(9); }), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = decode_remote_input(c.body);
+        const std::optional<RemoteInput> got = read ? std::optional<RemoteInput>(*read) : std::nullopt;
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
 
 // --- other bodies ---------------------------------------------------------------------------
 
@@ -421,9 +462,17 @@ TEST(DecodeBodies, SmallRecords) {
     auto usb = decode_elevated_usb(map_of({{"apk", txt("/data/app/app.vellumtide-1/base.apk")}, {"token", txt(std::string(32, 'a'))}}));
     ASSERT_TRUE(usb);
     EXPECT_TRUE(is_valid_elevated_usb(*usb));
-    auto mirror = decode_mirror_start(map_of({{"app", txt("com.example.app")}, {"session", uns(4)}}));
+    auto mirror = decode_mirror_start(map_of({{"max_size", uns(1920)}, {"fps", uns(60)}, {"bitrate", uns(8000000)},
+                                              {"app", txt("com.example.app")}, {"session", uns(4)}}));
     ASSERT_TRUE(mirror);
     EXPECT_TRUE(is_valid_mirror_start(*mirror));
+    // The picture's bounds are required, each of them.
+    for (const char* left_out : {"max_size", "fps", "bitrate"}) {
+        std::vector<Entry> fields;
+        for (const char* key : {"max_size", "fps", "bitrate"})
+            if (std::string_view(key) != left_out) fields.push_back({key, uns(30)});
+        EXPECT_FALSE(decode_mirror_start(map_of(fields))) << left_out;
+    }
     auto call = decode_call_state(map_of({{"id", txt("c")}, {"state", txt("ringing")}, {"photo", [](cbor::Writer& w) { w.bytes(std::vector<std::uint8_t>(3)); }}}));
     ASSERT_TRUE(call);
     EXPECT_EQ(call->photo->size(), 3u);

@@ -4,7 +4,8 @@
 // away meanwhile leaves the picture on the clipboard with a prompt, one minimised meanwhile is shown again for
 // the paste; a request in progress shows and can be called off; captures the PC did not ask for, or that break
 // the rules, are refused with their errors: a phone whose photos switch is off (the ask is kept), one that
-// stalls past the time limit (shortened here through the program's environment). What follows the picture on
+// stalls past the time limit (shortened here through the program's environment); one let in that then breaks
+// off ends on the page by itself. What follows the picture on
 // its stream is not read; each capture is on the timeline. One program start serves every case, in order.
 
 #include <gtest/gtest.h>
@@ -371,18 +372,44 @@ TEST_F(ContinuityOnDisplay, CapturesTheRulesDoNotAdmitAreRefusedWithTheirErrors)
         ASSERT_TRUE(reply) << s->phone->transcript();
         EXPECT_NE(reply->find(expected), std::string::npos) << *reply;
     }
+    // The page stops waiting for the photo whose stream broke off.
+    EXPECT_TRUE(s->reader->find("push button", "^Take photo$")) << log();
     for (const auto& c : cases) {
         ASSERT_TRUE(s->phone->command("capture-send " + c.command)) << c.name;
         const auto reply = s->phone->await("capture-reply");
         ASSERT_TRUE(reply) << c.name << s->phone->transcript();
         EXPECT_NE(reply->find(c.error), std::string::npos) << c.name << ": " << *reply;
     }
-    // None of them was saved or put on the timeline.
+    // None of them was saved or put on the timeline, and none that was never asked for touched the page.
     EXPECT_TRUE(saved("Photo (2).png").empty());
     EXPECT_FALSE(timeline_entry("Photo (2).png"));
-    // The page still waits for the photo whose stream broke off, until the user calls it off.
-    ASSERT_TRUE(s->reader->press("push button", "^Cancel$")) << log();
-    ASSERT_TRUE(s->reader->find("push button", "^Take photo$")) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Cancel$")) << log();
+}
+
+TEST_F(ContinuityOnDisplay, ACaptureThatBreaksOffAfterItWasLetInEndsOnThePage) {
+    // The phone answers the page's own request, but its stream ends long before the picture it announced.
+    ASSERT_TRUE(s->phone->command("capture-with-sized 1000000 " + s->picture.string() + " image/png Broken.png"));
+    const auto before = last_request().first;
+    ASSERT_TRUE(s->reader->press("push button", "^Scan document$")) << log();
+    ASSERT_TRUE(eventually([&] { return last_request().first != before; })) << s->phone->transcript();
+    const auto reply = s->phone->await("capture-reply");
+    ASSERT_TRUE(reply) << s->phone->transcript();
+    EXPECT_NE(reply->find("continuity camera stream ended early"), std::string::npos) << *reply;
+    // The page is told: it says so, and offers the buttons again instead of waiting until Cancel.
+    EXPECT_TRUE(s->reader->find("alert", "^Camera capture cancelled on Scripted Phone\\.$")) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Scan document$")) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Cancel$")) << log();
+    EXPECT_NE(log().find("continuity capture ended"), std::string::npos) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "continuity-failed"));
+    const auto normal = s->display->geometry(s->main);
+    ASSERT_TRUE(s->display->resize(s->main, 880, 600));
+    ASSERT_TRUE(s->reader->find("push button", "^Scan$|^Scan document$")) << log();
+    test::expect_nothing_cut_off(*s->reader, s->display->geometry(s->main), "the ended capture at the smallest size");
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "continuity-failed-min"));
+    ASSERT_TRUE(s->display->resize(s->main, normal.width, normal.height));
+    EXPECT_TRUE(saved("Broken.png").empty());
+    EXPECT_FALSE(timeline_entry("Broken.png"));
+    ASSERT_TRUE(s->phone->command("capture-with none"));
 }
 
 TEST_F(ContinuityOnDisplay, WhatFollowsThePictureOnItsStreamIsNotRead) {
@@ -432,8 +459,9 @@ TEST_F(ContinuityOnDisplay, APhoneThatStallsIsToldItsTimeRanOut) {
     EXPECT_NE(again->find("no capture was asked for"), std::string::npos) << *again;
     EXPECT_TRUE(saved("Stalled.png").empty());
     EXPECT_FALSE(timeline_entry("Stalled.png"));
-    ASSERT_TRUE(s->reader->press("push button", "^Cancel$")) << log();
-    ASSERT_TRUE(s->reader->find("push button", "^Take photo$")) << log();
+    // The page was told when the time ran out.
+    EXPECT_TRUE(s->reader->find("push button", "^Take photo$")) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Cancel$")) << log();
 }
 
 TEST_F(ContinuityOnDisplay, WithThePhonesPhotosSwitchOffACaptureIsRefusedAndItsAskKept) {

@@ -1,8 +1,9 @@
 // A phone's screen in a window of the real program on a private X server, with the scripted phone program
 // sharing its screen (x264): the home page's Mirror tile opens a window whose picture is the phone's pattern
 // (its coloured quarters and its frame number, read off the screen), at the window's normal and minimum size;
-// a click in the picture reaches the phone as a touch at the same place of its screen; closing the window stops
-// the phone's stream. One program start serves every case, in order.
+// a click in the picture reaches the phone as a touch at the same place of its screen; a phone that withholds
+// control gets a banner saying how to give it, with a way to ask the phone; closing the window stops the phone's
+// stream. One program start serves every case, in order.
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -304,6 +305,104 @@ TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEsc
     EXPECT_TRUE(s->reader->find("push button", "^Type on phone$").has_value()) << log();
 }
 
+/// The phone's capabilities as its hello gave them, less `left_out`, announced anew.
+bool announce_caps_without(const std::string& left_out) {
+    std::string list;
+    for (const char* cap : {"mirror.capture", "mirror.input", "mirror.pace", "mirror.virtual_display", "notify.mirror",
+                            "device.battery", "clip.write"}) {
+        if (cap == left_out) continue;
+        list += std::string(list.empty() ? "" : ",") + "\"" + cap + "\"";
+    }
+    return s->phone->command("send hello.update {\"caps\":[" + list + "]}").has_value();
+}
+
+/// `inner` lies wholly inside `outer`.
+bool inside(const test::Box& inner, const test::Box& outer) {
+    return inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1 &&
+           inner.y + inner.height <= outer.y + outer.height + 1;
+}
+
+TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+    const auto hint = "^To control the phone, turn on Control from your PC in Vellumtide's settings on the phone\\.$";
+    // Control is not offered while the phone still takes this PC's input.
+    EXPECT_TRUE(s->reader->absent("label|static", hint)) << log();
+    // The phone stops taking input from this PC: the banner says how to turn it back on.
+    ASSERT_TRUE(announce_caps_without("mirror.input")) << s->phone->transcript();
+    const auto banner = s->reader->find("label|static", hint);
+    ASSERT_TRUE(banner) << log();
+    const auto window = s->display->geometry(s->mirror);
+    EXPECT_TRUE(inside(*banner, window)) << banner->x << "," << banner->y << " " << banner->width << "x" << banner->height;
+    // It lies along the window's bottom, over the picture.
+    EXPECT_GT(banner->y, window.y + window.height / 2);
+    const auto notify = s->reader->find("push button", "^Notify phone$");
+    ASSERT_TRUE(notify) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Hide$")) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Ask to control the phone$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-hint-banner"));
+
+    // Notify phone asks the phone to offer control with a touch in the middle, and says what to do there.
+    const auto asks = [] {
+        std::size_t n = 0;
+        for (const auto& body : phone_got("mirror.input"))
+            if (body.value("type", "") == "touch" && body.value("action", "") == "up" &&
+                std::abs(body.value("x", 0.0) - 0.5) < 0.001 && std::abs(body.value("y", 0.0) - 0.5) < 0.001)
+                ++n;
+        return n;
+    };
+    const auto downs = [] {
+        std::size_t n = 0;
+        for (const auto& body : phone_got("mirror.input"))
+            if (body.value("type", "") == "touch" && body.value("action", "") == "down") ++n;
+        return n;
+    };
+    const auto asked_before = asks();
+    const auto downs_before = downs();
+    ASSERT_TRUE(s->reader->press("push button", "^Notify phone$")) << log();
+    ASSERT_TRUE(eventually([&] { return asks() == asked_before + 1; })) << s->phone->transcript();
+    EXPECT_TRUE(s->reader->find("label|static", "^On your phone, tap Allow / turn on Control from your PC in Vellumtide$"))
+        << log();
+
+    // Hidden, it stays away until a press on the picture needs control: that brings it back and asks again,
+    // and no touch of the press itself reaches the phone.
+    ASSERT_TRUE(s->reader->press("push button", "^Hide$")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("label|static", hint); })) << log();
+    const auto [px, py] = at(picture_box(), 0.3, 0.3);
+    ASSERT_EQ(s->display->click_at(px, py), 0);
+    ASSERT_TRUE(s->reader->find("label|static", hint)) << log();
+    ASSERT_TRUE(eventually([&] { return asks() == asked_before + 2; })) << s->phone->transcript();
+    EXPECT_EQ(downs(), downs_before) << s->phone->transcript();
+
+    // At the smallest size the banner and its buttons still fit in the window.
+    ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
+    const auto small = s->display->geometry(s->mirror);
+    const auto describe = [](const std::optional<test::Box>& b) {
+        return b ? std::to_string(b->x) + "," + std::to_string(b->y) + " " + std::to_string(b->width) + "x" +
+                       std::to_string(b->height)
+                 : std::string("not shown");
+    };
+    const auto small_banner = s->reader->find("label|static", hint, 5.0);
+    const auto small_notify = s->reader->find("push button", "^Notify phone$", 5.0);
+    const auto small_hide = s->reader->find("push button", "^Hide$", 5.0);
+    const auto where = "in " + describe(small) + ": banner " + describe(small_banner) + ", Notify phone " +
+                       describe(small_notify) + ", Hide " + describe(small_hide);
+    EXPECT_TRUE(small_banner && inside(*small_banner, small)) << where;
+    EXPECT_TRUE(small_notify && inside(*small_notify, small)) << where;
+    EXPECT_TRUE(small_hide && inside(*small_hide, small)) << where;
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(small), "mirror-hint-banner-minimum"));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + toolbar_height));
+
+    // Control given again: the banner goes, and a click is a touch once more.
+    ASSERT_TRUE(announce_caps_without("")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("label|static", hint); })) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^Ask to control the phone$"); })) << log();
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+    const auto [qx, qy] = at(picture_box(), 0.3, 0.3);
+    ASSERT_EQ(s->display->click_at(qx, qy), 0);
+    EXPECT_TRUE(eventually([&] { return downs() == downs_before + 1; })) << s->phone->transcript();
+}
+
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     ASSERT_NE(s->mirror, 0U);
     const auto stops = [] {
@@ -311,6 +410,11 @@ TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
         return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("mirror-stopped "); });
     };
     const auto stops_before = stops();
+    // The window's decoding said what it decodes with (no GPU decoding here, so software), and what its pictures
+    // cost once ten seconds had passed.
+    EXPECT_NE(log().find("no GPU video decoding; decoding in software"), std::string::npos) << log();
+    EXPECT_NE(log().find("mirror decoder ready gpu=no codec=h264"), std::string::npos) << log();
+    EXPECT_TRUE(eventually([] { return log().find("mirroring fps=") != std::string::npos; })) << log();
     s->display->request_close(s->mirror);
     ASSERT_TRUE(s->phone->await("recv", "mirror.stop")) << s->phone->transcript();
     // The stream's end can reach the phone before the stop message does, so its report may already be taken.
@@ -529,8 +633,27 @@ TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAga
 
 TEST_F(MirrorOnDisplay, ThisPcListsNoAppsOfItsOwnToAPhone) {
     ASSERT_NE(s->mirror, 0U);
+    // Resizing, sound and power of this PC's screen are taken without an answer, even asked with an id; one
+    // whose body is broken fails as such. They are read before the app list is, so its answer comes after theirs.
+    for (const char* request : {R"(request mirror.resize {"session":1,"width":400,"height":300})",
+                                R"(request mirror.sound {"on":true})",
+                                R"(request mirror.power {"stay_awake":true,"screen_off":false})",
+                                R"(request mirror.resize {"session":1})"})
+        ASSERT_TRUE(s->phone->command(request)) << request;
     ASSERT_TRUE(s->phone->command("request mirror.apps {}"));
     ASSERT_TRUE(s->phone->await("recv", "this device doesn't open apps in windows")) << s->phone->transcript();
+    for (const auto& line : s->phone->lines())
+        EXPECT_EQ(line.find("unknown message type mirror."), std::string::npos) << line;
+    EXPECT_TRUE(eventually([] {
+        return log().find("failed to handle message") != std::string::npos && log().find("mirror.resize: ") != std::string::npos;
+    })) << log();
+    // A phone asking to view this PC without saying how large a picture it takes is not answered either.
+    ASSERT_TRUE(s->phone->command(R"(request mirror.start {"max_size":640,"bitrate":1000000})"));
+    const auto sent = s->phone->await("sent", "mirror.start");
+    ASSERT_TRUE(sent) << s->phone->transcript();
+    EXPECT_TRUE(eventually([] { return log().find("mirror.start: ") != std::string::npos; })) << log();
+    const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
+    for (const auto& line : s->phone->lines()) EXPECT_EQ(line.find(re), std::string::npos) << line;
 }
 
 TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {

@@ -1,5 +1,6 @@
 // Two scripted phones and the real program on a private X server, started once for the whole suite: the phone
-// allowed to drive this PC moves and clicks the pointer (read back with xdotool), types into a focused window of
+// allowed to drive this PC moves and clicks the pointer (read back with xdotool; events in their named and their
+// compact forms), types into a focused window of
 // the test's own (an X client that records its key and button events) and sends presentation keys; a flood of
 // its datagrams is dropped without the log or the program's memory growing; the phone that may not drive the PC
 // is refused with the remote-input errors, moves nothing and raises the consent prompt once, which goes four
@@ -213,6 +214,9 @@ TEST_F(RemoteControlProgram, ThePhoneMovesAndClicksThePointer) {
     // On a motion stream, in order; fractions of a pixel carry over to the next move.
     ASSERT_TRUE(w().phone->command(R"(motion 4 {"type":"move","dx":2.5,"dy":0})")) << w().phone->transcript();
     EXPECT_TRUE(eventually([&] { return pointer() == std::pair{540, 380}; })) << pointer().first << "," << pointer().second;
+    // The compact form a phone may write instead: the kind's position, then its fields in order.
+    ASSERT_TRUE(w().phone->command(R"(motion 2 [0,5,-5])")) << w().phone->transcript();
+    EXPECT_TRUE(eventually([&] { return pointer() == std::pair{550, 370}; })) << pointer().first << "," << pointer().second;
     // A move as a request is not how motion travels.
     EXPECT_NE(request(*w().phone, "remote.input", R"({"type":"move","dx":1,"dy":1})").find(
                   R"("code":"BAD_MESSAGE","msg":"invalid remote input")"),
@@ -226,9 +230,14 @@ TEST_F(RemoteControlProgram, ThePhoneMovesAndClicksThePointer) {
     EXPECT_EQ(request(*w().phone, "remote.input", R"({"type":"scroll","dx":0,"dy":1})").substr(0, 8), "recv ok ");
     EXPECT_EQ(request(*w().phone, "remote.input", R"({"type":"button","button":"right","action":"click"})").substr(0, 8),
               "recv ok ");
+    // The same click with its names given by position, and as the compact array; one past the names fails.
+    EXPECT_EQ(request(*w().phone, "remote.input", R"({"type":1,"button":0,"action":2})").substr(0, 8), "recv ok ");
+    EXPECT_EQ(request(*w().phone, "remote.input", R"([1,"middle","click"])").substr(0, 8), "recv ok ");
+    EXPECT_EQ(request(*w().phone, "remote.input", R"({"type":"button","button":3,"action":"click"})").find("recv ok "),
+              std::string::npos);
     EXPECT_TRUE(eventually([&] {
         w().recorder->pump();
-        return w().recorder->buttons() == std::vector<unsigned>{1, 5, 3};
+        return w().recorder->buttons() == std::vector<unsigned>{1, 5, 3, 1, 2};
     })) << w().recorder->buttons().size();
 }
 

@@ -139,8 +139,11 @@ struct Received {
     std::vector<std::uint8_t> bytes;
 };
 
+/// The id of a capture once it was let in: from then on the ask is used up, so a failure must reach the desktop.
+using Admitted = std::shared_ptr<std::optional<std::string>>;
+
 boost::asio::awaitable<std::expected<Received, Refusal>> receive(protocol::DeviceId peer, StreamHandle node,
-                                                                 session::RecvHalf& recv) {
+                                                                 session::RecvHalf& recv, Admitted admitted) {
     auto frame = co_await detail::read_frame(recv);
     if (!frame || !*frame) co_return std::unexpected(bad_meta);
     auto message = Message::decode(**frame);
@@ -155,6 +158,7 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive(protocol::Devic
     // Refused here the ask stays, so the phone may send again once sharing is back on.
     if (node.toggle_stored_off(peer, "photos")) co_return std::unexpected(photos_off);
     if (!node.asked_captures()->take(peer, meta->request_id)) co_return std::unexpected(not_asked);
+    *admitted = meta->request_id;
 
     const auto size = static_cast<std::size_t>(meta->size);
     Received received{std::move(*meta), {}};
@@ -200,8 +204,8 @@ std::optional<std::filesystem::path> save(const std::optional<std::filesystem::p
 }
 
 boost::asio::awaitable<std::optional<Refusal>> take_in(protocol::DeviceId peer, StreamHandle node,
-                                                       session::RecvHalf& recv) {
-    auto receiving = receive(peer, node, recv);
+                                                       session::RecvHalf& recv, Admitted admitted) {
+    auto receiving = receive(peer, node, recv, std::move(admitted));
     auto received = co_await std::move(receiving);
     if (!received) co_return received.error();
     const auto name = chosen_name(received->meta);
@@ -242,14 +246,23 @@ boost::asio::awaitable<std::optional<Refusal>> take_in(protocol::DeviceId peer, 
 
 boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, StreamHandle node, StreamPair stream) {
     Message reply{std::string(protocol::type_ok)};
+    auto admitted = std::make_shared<std::optional<std::string>>();
     {
-        auto taking = take_in(peer, node, *stream.recv);
+        auto taking = take_in(peer, node, *stream.recv, admitted);
         const auto limit = continuity::capture_limit();
         auto outcome = co_await platform::runtime::with_timeout(node.clock(), limit, std::move(taking));
+        std::optional<Refusal> failed;
         if (!outcome) {
-            reply = Message::error(ErrorCode(timed_out.code), timed_out.text);
+            failed = timed_out;
         } else if (*outcome) {
-            reply = Message::error(ErrorCode((*outcome)->code), (*outcome)->text);
+            failed = **outcome;
+        }
+        if (failed) {
+            reply = Message::error(ErrorCode(failed->code), failed->text);
+            // Let in and then lost: the ask is gone, so the desktop would wait for this picture for ever.
+            if (*admitted) {
+                node.emit_event(event::CameraCaptureCancelled{std::move(**admitted), std::string(failed->text), peer});
+            }
         }
     }
     if (reply.t != protocol::type_ok) stream.recv->stop(0);

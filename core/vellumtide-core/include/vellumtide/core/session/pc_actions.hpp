@@ -130,6 +130,17 @@ public:
     virtual void request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
         (void)peer, (void)session;
     }
+    /// Quick: the viewer's window of an app `session` of this device is now `width` x `height` pixels.
+    virtual void resize_mirror(const protocol::DeviceId& peer, std::uint32_t session, std::uint32_t width,
+                               std::uint32_t height) {
+        (void)peer, (void)session, (void)width, (void)height;
+    }
+    /// Quick: the viewer wants this device's sound played along (or not).
+    virtual void set_mirror_sound(const protocol::DeviceId& peer, bool on) { (void)peer, (void)on; }
+    /// Quick: the viewer wants this device kept awake, or its own screen dark, while it is viewed.
+    virtual void set_mirror_power(const protocol::DeviceId& peer, bool stay_awake, bool screen_off) {
+        (void)peer, (void)stay_awake, (void)screen_off;
+    }
     /// A phone not allowed to view this device's screen asked to: the user is asked; quick.
     virtual void pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {
         (void)peer, (void)options;

@@ -9,7 +9,7 @@
 #include "qt/engine_parts.hpp"
 
 #include "vellumtide/core/session/pc_actions.hpp"
-#include "vellumtide/test_support/plain_protector.hpp"
+#include "vellumtide/core_bench/plain_protector.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -122,7 +122,7 @@ void BM_PhotoGridFrame(benchmark::State& state) {
         vellumtide::core::node::StartConfig config;
         config.data_dir = folder;
         config.local.device.name = "Bench PC";
-        config.protector = std::make_shared<vellumtide::test_support::PlainProtector>();
+        config.protector = std::make_shared<vellumtide::core::bench::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
         auto started = desktop::core_host::start(std::move(config), std::make_shared<vellumtide::core::session::PcActions>());

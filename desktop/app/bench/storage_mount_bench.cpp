@@ -7,6 +7,7 @@
 #include "storage/phone_mount.hpp"
 
 #include "vellumtide/bench/figures.hpp"
+#include "vellumtide/core_bench/loopback_pair.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -14,7 +15,7 @@
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/runtime/runtime.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace storage = vellumtide::core::storage;
-namespace ts = vellumtide::test_support;
+namespace core_bench = vellumtide::core::bench;
 using namespace std::chrono_literals;
 using vellumtide::core::session::StorageError;
 
@@ -71,7 +72,7 @@ private:
 struct World {
     fs::path base;
     std::unique_ptr<vellumtide::platform::runtime::Runtime> runtime;
-    std::optional<ts::PcAndPhone> nodes;
+    std::unique_ptr<core_bench::LoopbackPair> nodes;
     std::unique_ptr<vellumtide::desktop::phone_storage::Mount> mount;
 
     World() {
@@ -97,25 +98,21 @@ struct World {
         auto started = vellumtide::platform::runtime::Runtime::start();
         if (!started) throw std::runtime_error("runtime");
         runtime = std::move(*started);
-        ts::TestNodeOptions pc;
-        ts::TestNodeOptions phone;
+        core_bench::SideOptions phone;
         phone.capabilities = {"storage.read", "storage.write"};
         phone.pc_actions = std::make_shared<FolderActions>(shared);
-        auto paired = ts::paired_pc_and_phone(*runtime, pc, phone);
+        phone.toggles_on = {"storage", "remote_files"};
+        auto paired = core_bench::LoopbackPair::start(*runtime, {}, std::move(phone));
         if (!paired) throw std::runtime_error(paired.error());
         nodes = std::move(*paired);
-        (void)nodes->phone->node().store().set_peer_toggle(nodes->pc->id(), "storage", true);
-        (void)nodes->phone->node().store().set_peer_toggle(nodes->pc->id(), "remote_files", true);
-        nodes->phone->node().start_accepting();
-        nodes->pc->node().start();
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!session() || !declared()) {
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the nodes did not connect");
             std::this_thread::sleep_for(20ms);
         }
-        auto handle = nodes->pc->handle();
+        auto handle = nodes->pc_handle();
         auto files = vellumtide::desktop::phone_storage::node_phone_files(
-            *runtime, [handle] { return handle; }, nodes->phone->id());
+            *runtime, [handle] { return handle; }, nodes->phone().own_id());
         auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch");
         auto mounted = vellumtide::desktop::phone_storage::Mount::start(std::move(tree), base / "mount");
         if (!mounted) throw std::runtime_error(mounted.error());
@@ -128,9 +125,9 @@ struct World {
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
-    std::shared_ptr<vellumtide::core::session::Session> session() { return nodes->pc->node().session(nodes->phone->id()); }
+    std::shared_ptr<vellumtide::core::session::Session> session() { return nodes->pc().session(nodes->phone().own_id()); }
     bool declared() {
-        auto d = nodes->pc->node().peer_declares_method(nodes->phone->id(), "storage.read");
+        auto d = nodes->pc().peer_declares_method(nodes->phone().own_id(), "storage.read");
         return d && *d;
     }
 };
@@ -171,7 +168,7 @@ void BM_StreamRead(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(read_buffer);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto started = w.runtime->block_on(storage::phone_read(w.nodes->pc->handle(), w.session(), "Phone/big.bin", 0, std::nullopt));
+        auto started = w.runtime->block_on(storage::phone_read(w.nodes->pc_handle(), w.session(), "Phone/big.bin", 0, std::nullopt));
         if (!started) throw std::runtime_error(started.error().message());
         std::size_t total = 0;
         while (total < started->meta.length) {
@@ -210,7 +207,7 @@ void BM_MountAgainstStream(benchmark::State& state) {
         const double mount = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         start = std::chrono::steady_clock::now();
-        auto started = w.runtime->block_on(storage::phone_read(w.nodes->pc->handle(), w.session(), "Phone/big.bin", 0, std::nullopt));
+        auto started = w.runtime->block_on(storage::phone_read(w.nodes->pc_handle(), w.session(), "Phone/big.bin", 0, std::nullopt));
         if (!started) throw std::runtime_error(started.error().message());
         total = 0;
         while (total < started->meta.length) {

@@ -14,7 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace vellumtide::platform::addressing {
@@ -302,6 +310,79 @@ TEST_F(KnotRecords, WithdrawnRecordLeavesDnsAndItsPublisherPublishesNoMore) {
 
     // Withdrawing what is not there is no failure.
     EXPECT_TRUE(await(publisher->withdraw()).has_value());
+}
+
+/// The pid of the running process whose command line holds `needle`, and its parent's; none when there is none.
+std::optional<std::pair<pid_t, pid_t>> process_with(const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::stringstream text;
+        text << cmdline.rdbuf();
+        if (text.str().find(needle) == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return std::pair{static_cast<pid_t>(std::stoi(name)), parent};
+    }
+    return std::nullopt;
+}
+
+/// Waits (on the process itself, through a pidfd) for `pid` to end; false when it still runs after `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return ready == 1;
+}
+
+// A test process killed outright (a crash, a timeout) must not leave its Knot DNS running or its folder behind.
+TEST(KnotServerLifetime, EndsWithAKilledTestProcess) {
+    ASSERT_TRUE(std::filesystem::exists(testing::knotd_path))
+        << "Knot DNS (package knot) is needed: " << testing::knotd_path;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t test_process = ::fork();
+    ASSERT_GE(test_process, 0);
+    if (test_process == 0) {
+        ::close(report[0]);
+        KnotServer knot;
+        const std::string folder = knot.folder().string() + "\n";
+        if (!knot.started() || ::write(report[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size()))
+            _exit(1);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    std::string folder;
+    char c = 0;
+    while (::read(report[0], &c, 1) == 1 && c != '\n') folder += c;
+    ::close(report[0]);
+    ASSERT_FALSE(folder.empty()) << "the stand-in test process made no server";
+
+    // knotd is started by the watcher just after the server is made: found once it runs.
+    const std::string config = folder + "/knot.conf";
+    std::optional<std::pair<pid_t, pid_t>> knotd;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!(knotd = process_with(config)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(knotd.has_value()) << "knotd never ran with " << config;
+    const pid_t watcher = knotd->second;
+
+    ASSERT_EQ(::kill(test_process, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(test_process, &status, 0), test_process);
+    EXPECT_TRUE(ends_within(knotd->first, 15s)) << "knotd outlived the killed test process";
+    EXPECT_TRUE(ends_within(watcher, 15s)) << "the watcher outlived the killed test process";
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the server's folder stayed behind";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
@@ -100,6 +101,8 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
+    test->m_calls = std::make_shared<core::telephony::CallService>(*test->m_node);
+    test->m_node->set_call_service(test->m_calls);
     if (options.file_transfer) {
         test->m_files = core::node::install_file_transfer(*test->m_node, rt,
                                                           options.data_dir / "received" / "Vellumtide");

@@ -89,7 +89,7 @@ Message storage_write(const protocol::StorageWriteOffer& offer) {
     return one_way("storage.write", map.finish());
 }
 
-Message call_state(const calls::CallReport& call) {
+Message call_state(const telephony::CallReport& call) {
     cbor::MapBuilder map;
     cbor::put_text(map, "id", call.id);
     cbor::put_text(map, "state", call.state);

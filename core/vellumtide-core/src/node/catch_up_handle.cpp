@@ -5,15 +5,17 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 
 namespace vellumtide::core::node {
 
-CatchUpHandle::CatchUpHandle(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
+CatchUpHandle::CatchUpHandle(std::shared_ptr<Node> node, std::shared_ptr<const telephony::CallService> calls)
+    : m_node(std::move(node)), m_calls(std::move(calls)) {}
 
 CatchUpState& CatchUpHandle::state() const { return m_node->catch_up(); }
 
-std::optional<calls::CallReport> CatchUpHandle::current_call() const {
-    return m_node->current_call().current(m_node->clock().now());
+std::optional<telephony::CallReport> CatchUpHandle::current_call() const {
+    return m_calls ? m_calls->current() : std::nullopt;
 }
 
 bool CatchUpHandle::peer_shows_calls(const protocol::DeviceId& peer) const { return m_node->peer_shows_calls(peer); }

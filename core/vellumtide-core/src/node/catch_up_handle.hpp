@@ -1,10 +1,10 @@
 #pragma once
 // What the push to a newly connected device uses of the node, and nothing more: the push's own record, the
-// current call, the running task notices, what the peer declared, and the resync steps that other features
+// current call (from the call service, when one is installed), the running task notices, what the peer declared, and the resync steps that other features
 // own (notifications, media players, phone toggles, wake data, the deck). The node makes one for each push; it
 // keeps the node alive while the push runs, as the push always has.
 
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -21,6 +21,10 @@ namespace vellumtide::core::session {
 class Session;
 }  // namespace vellumtide::core::session
 
+namespace vellumtide::core::telephony {
+class CallService;
+}  // namespace vellumtide::core::telephony
+
 namespace vellumtide::core::node {
 
 class CatchUpState;
@@ -28,12 +32,12 @@ class Node;
 
 class CatchUpHandle {
 public:
-    explicit CatchUpHandle(std::shared_ptr<Node> node);
+    CatchUpHandle(std::shared_ptr<Node> node, std::shared_ptr<const telephony::CallService> calls);
 
     /// Update hints, this node's status and the count of finished pushes.
     [[nodiscard]] CatchUpState& state() const;
     /// The current call now; none when there is none.
-    [[nodiscard]] std::optional<calls::CallReport> current_call() const;
+    [[nodiscard]] std::optional<telephony::CallReport> current_call() const;
     /// Whether the peer is a computer that shows calls.
     [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) const;
     /// Whether the paired device's stored capability list holds `method`.
@@ -52,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<Node> m_node;
+    std::shared_ptr<const telephony::CallService> m_calls;
 };
 
 }  // namespace vellumtide::core::node

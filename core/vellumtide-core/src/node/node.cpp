@@ -4,7 +4,6 @@
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/catch_up_handle.hpp"
 #include "vellumtide/core/node/history.hpp"
@@ -18,6 +17,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
 #include "node/stream_registry.hpp"
 #include "node/wake.hpp"
@@ -312,7 +312,6 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
       m_storage_watches(std::make_unique<StorageWatches>()),
       m_pending_offers(std::make_unique<PendingOffers>()),
-      m_current_call(std::make_unique<calls::CurrentCall>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notification_icons(std::make_unique<session::NotificationIcons>()),
@@ -596,7 +595,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(CatchUpHandle(shared_from_this()), new_session, m_catch_up->own_status()));
+    spawn("catch-up", push_initial_state(CatchUpHandle(shared_from_this(), m_calls), new_session, m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();
     return new_session;
@@ -1060,41 +1059,10 @@ bool Node::has_capability(std::string_view name) {
 std::shared_ptr<session::PcActions> Node::pc_actions() { return m_pc_actions; }
 
 std::optional<protocol::CallState> Node::current_call_state() {
-    auto call = m_current_call->current(m_clock.now());
-    if (!call) return std::nullopt;
-    protocol::CallState state;
-    state.id = std::move(call->id);
-    state.state = std::move(call->state);
-    state.incoming = call->incoming;
-    state.number = std::move(call->number);
-    state.name = std::move(call->name);
-    state.photo = std::move(call->photo);
-    state.missed = call->missed;
-    state.since = call->since;
-    if (call->controls) {
-        state.controls = protocol::CallControls{call->controls->muted, call->controls->speaker, call->controls->held,
-                                                call->controls->can_hold};
-    }
-    return state;
+    return m_calls ? m_calls->current_state() : std::nullopt;
 }
 
-namespace {
-
-asio::awaitable<void> send_call_state(std::shared_ptr<session::Session> session, protocol::Message message) {
-    auto sending = session->send(std::move(message));
-    (void)co_await std::move(sending);
-}
-
-}  // namespace
-
-void Node::report_call(calls::CallReport call) {
-    auto message = bodies::call_state(call);
-    m_current_call->set(std::move(call), m_clock.now());
-    for (auto& live : live_sessions()) {
-        if (!peer_shows_calls(live->peer())) continue;
-        spawn("call-state", send_call_state(live, message));
-    }
-}
+void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_calls = std::move(calls); }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor

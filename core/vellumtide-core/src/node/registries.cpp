@@ -1,6 +1,5 @@
 #include "vellumtide/core/node/registries.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -157,6 +158,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
+    node->set_call_service(std::make_shared<telephony::CallService>(*node));
     *node_link = node;
     if (config.on_created) {
         config.on_created(node);

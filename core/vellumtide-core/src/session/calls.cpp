@@ -4,7 +4,7 @@
 
 #include "blocks.hpp"
 
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
@@ -206,14 +206,14 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
 boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& session, const Message& message) {
     auto request = decode_action(message);
     if (!request) co_return std::unexpected(malformed(message, request.error()));
-    const auto action = node::calls::CallAction::parse(request->action, request->digit);
+    const auto action = telephony::CallAction::parse(request->action, request->digit);
     if (stored_off(host, session.peer(), "calls")) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::Denied, "calls are off for this device");
     }
-    const bool in_call = action && (action->kind() == node::calls::CallAction::Kind::Mute ||
-                                    action->kind() == node::calls::CallAction::Kind::Speaker ||
-                                    action->kind() == node::calls::CallAction::Kind::Hold ||
-                                    action->kind() == node::calls::CallAction::Kind::Dtmf);
+    const bool in_call = action && (action->kind() == telephony::CallAction::Kind::Mute ||
+                                    action->kind() == telephony::CallAction::Kind::Speaker ||
+                                    action->kind() == telephony::CallAction::Kind::Hold ||
+                                    action->kind() == telephony::CallAction::Kind::Dtmf);
     if (!host.has_capability("call.control") || (in_call && !host.has_capability("call.incall"))) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported,
                                         "this phone doesn't take that call action");

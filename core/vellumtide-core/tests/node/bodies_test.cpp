@@ -37,23 +37,23 @@ protocol::PcAudioState audio(bool playing, std::uint8_t volume, bool muted, std:
     return state;
 }
 
-calls::CallReport call_minimal() {
-    calls::CallReport call;
+telephony::CallReport call_minimal() {
+    telephony::CallReport call;
     call.id = "c1";
     call.state = "ringing";
     call.incoming = true;
     return call;
 }
 
-calls::CallReport call_full() {
-    calls::CallReport call;
+telephony::CallReport call_full() {
+    telephony::CallReport call;
     call.id = "c1";
     call.state = "active";
     call.number = "+100";
     call.name = "Ann";
     call.photo = std::vector<std::uint8_t>{1, 2};
     call.since = 1'700'000'000'000;
-    call.controls = calls::CallControls{true, false, false, true};
+    call.controls = telephony::CallControls{true, false, false, true};
     return call;
 }
 

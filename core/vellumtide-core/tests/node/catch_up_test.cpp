@@ -1,9 +1,10 @@
 #include "vellumtide/core/node/catch_up.hpp"
 
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -56,7 +57,7 @@ std::string body_of(const Message& message) {
 }
 
 /// What a case changes before the peer connects: the PC node, the peer's id, the virtual clock.
-using Change = std::function<void(Node& pc, const DeviceId& peer, platform::runtime::VirtualClock& clock)>;
+using Change = std::function<void(test_support::TestNode& pc, const DeviceId& peer, platform::runtime::VirtualClock& clock)>;
 
 struct Peer {
     bool desktop = false;
@@ -100,10 +101,10 @@ protected:
         auto services = pc().request_state().services();
         services.shared = std::make_shared<Players>();
         pc().request_state().set_services(services);
-        calls::CallReport call;
+        telephony::CallReport call;
         call.id = "c1";
         call.state = "active";
-        pc().current_call().set(call, m_clock.now());
+        m_pc->calls().report(call);
         pc().request_state().set_phone_toggles(protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
         (void)pc().request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
         // Recorded five seconds before the peer connects, with one second already run.
@@ -132,7 +133,7 @@ protected:
         EXPECT_TRUE(m_peer->pair_with(*m_pc).has_value());
         full_state(m_peer->id());
         if (change) {
-            change(pc(), m_peer->id(), m_clock);
+            change(*m_pc, m_peer->id(), m_clock);
         }
         auto connected = m_peer->connect(*m_pc);
         EXPECT_TRUE(connected.has_value()) << connected.error();
@@ -217,53 +218,53 @@ std::vector<std::string> without(std::vector<std::string> list, std::initializer
 
 const GateCase gate_cases[] = {
     {"NoOwnStatusNoBattery", phone_peer,
-     [](Node& pc, const DeviceId&, auto&) { pc.catch_up().set_own_status(std::nullopt); },
+     [](test_support::TestNode& pc, const DeviceId&, auto&) { pc.node().catch_up().set_own_status(std::nullopt); },
      without(phone_all, {"event.battery"})},
     {"PhoneWithoutNotifyShowNoSnapshot", Peer{false, {"toggles.show", "task.notify", "update.hint"}}, {},
      without(phone_all, {"notify.snapshot"})},
     {"CallsToggleOffNoCall", desktop_peer,
-     [](Node& pc, const DeviceId& peer, auto&) { ASSERT_TRUE(pc.store().set_peer_toggle(peer, "calls", false)); },
+     [](test_support::TestNode& pc, const DeviceId& peer, auto&) { ASSERT_TRUE(pc.node().store().set_peer_toggle(peer, "calls", false)); },
      {"event.battery", "notify.snapshot", "media.state", "phone.toggles", "pc.wake_info", "deck.layout",
       "deck.state"}},
     {"DesktopWithoutCallShowNoCall", Peer{true, {}}, {},
      {"event.battery", "notify.snapshot", "media.state", "phone.toggles", "pc.wake_info", "deck.layout",
       "deck.state"}},
     {"RingingFor91SecondsNoCall", desktop_peer,
-     [](Node& pc, const DeviceId&, platform::runtime::VirtualClock& clock) {
-         calls::CallReport call;
+     [](test_support::TestNode& pc, const DeviceId&, platform::runtime::VirtualClock& clock) {
+         telephony::CallReport call;
          call.id = "c2";
          call.state = "ringing";
-         pc.current_call().set(call, clock.now());
+         pc.calls().report(call);
          clock.advance(91s);
      },
      {"event.battery", "notify.snapshot", "media.state", "phone.toggles", "pc.wake_info", "deck.layout",
       "deck.state"}},
     {"TogglesOffNoPhoneToggles", phone_peer,
-     [](Node& pc, const DeviceId& peer, auto&) { ASSERT_TRUE(pc.store().set_peer_toggle(peer, "toggles", false)); },
+     [](test_support::TestNode& pc, const DeviceId& peer, auto&) { ASSERT_TRUE(pc.node().store().set_peer_toggle(peer, "toggles", false)); },
      without(phone_all, {"phone.toggles"})},
     {"EndedTaskIsForgotten", phone_peer,
-     [](Node& pc, const DeviceId&, auto&) {
-         pc.request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
-                                                pc.clock().now());
+     [](test_support::TestNode& pc, const DeviceId&, auto&) {
+         pc.node().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
+                                                pc.node().clock().now());
      },
      without(phone_all, {"task.notify"})},
     {"TaskNotifyNotDeclared", Peer{false, {"notify.show", "toggles.show", "update.hint"}}, {},
      without(phone_all, {"task.notify"})},
     {"PcAudioWithoutDeckActions", phone_peer,
-     [](Node& pc, const DeviceId&, auto&) {
-         (void)pc.set_extra_capabilities({"pc.audio"}, protocol::PowerLevel::NotApplicable);
+     [](test_support::TestNode& pc, const DeviceId&, auto&) {
+         (void)pc.node().set_extra_capabilities({"pc.audio"}, protocol::PowerLevel::NotApplicable);
      },
      without(phone_all, {"deck.layout"})},
     {"NeitherDeckNorAudio", phone_peer,
-     [](Node& pc, const DeviceId&, auto&) { (void)pc.set_extra_capabilities({}, protocol::PowerLevel::NotApplicable); },
+     [](test_support::TestNode& pc, const DeviceId&, auto&) { (void)pc.node().set_extra_capabilities({}, protocol::PowerLevel::NotApplicable); },
      without(phone_all, {"deck.layout", "deck.state"})},
     {"UpdateHintNotDeclared", Peer{false, {"notify.show", "toggles.show", "task.notify"}}, {},
      without(phone_all, {"event.update"})},
     {"TwoChannelsTwoHints", phone_peer,
-     [](Node& pc, const DeviceId&, auto&) {
-         ASSERT_TRUE(pc.catch_up().store_update_hint(protocol::UpdateHint{"nightly", "2.0.0-n1"}));
+     [](test_support::TestNode& pc, const DeviceId&, auto&) {
+         ASSERT_TRUE(pc.node().catch_up().store_update_hint(protocol::UpdateHint{"nightly", "2.0.0-n1"}));
          // Refused by the protocol's check: not stored, not sent.
-         ASSERT_FALSE(pc.catch_up().store_update_hint(protocol::UpdateHint{"beta", "3"}));
+         ASSERT_FALSE(pc.node().catch_up().store_update_hint(protocol::UpdateHint{"beta", "3"}));
      },
      {"event.battery", "notify.snapshot", "media.state", "phone.toggles", "pc.wake_info", "task.notify",
       "deck.layout", "deck.state", "event.update", "event.update"}},
@@ -272,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gates, testing::ValuesIn(gate_cases),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(CatchUp, NotificationsStoredOffGiveAnEmptySnapshot) {
-    const auto got = connect(phone_peer, [](Node& pc, const DeviceId& peer, auto&) {
-        ASSERT_TRUE(pc.store().set_peer_toggle(peer, "notifications", false));
+    const auto got = connect(phone_peer, [](test_support::TestNode& pc, const DeviceId& peer, auto&) {
+        ASSERT_TRUE(pc.node().store().set_peer_toggle(peer, "notifications", false));
     });
     ASSERT_GE(got.size(), 2U);
     EXPECT_EQ(got[1].t, "notify.snapshot");

@@ -6,7 +6,8 @@
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -286,7 +287,7 @@ protected:
 
     /// The phone's platform reports its current call.
     void report(const std::string& id, const std::string& state, bool controls = false) {
-        core::node::calls::CallReport call;
+        core::telephony::CallReport call;
         call.id = id;
         call.state = state;
         call.incoming = true;
@@ -299,8 +300,8 @@ protected:
                              .count() -
                          65'000;
         }
-        if (controls) call.controls = core::node::calls::CallControls{false, false, false, true};
-        m_paired->phone().node().report_call(std::move(call));
+        if (controls) call.controls = core::telephony::CallControls{false, false, false, true};
+        m_paired->phone().calls().report(std::move(call));
     }
 
     [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }

@@ -2,7 +2,7 @@
 
 #include "node/requests/reply_reader.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"

@@ -1,6 +1,6 @@
 // Photos, conversations, the call log and call actions: what each request puts on the wire and what it makes
 // of the phone's answer.
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 

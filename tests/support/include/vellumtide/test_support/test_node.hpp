@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace vellumtide::core::telephony {
+class CallService;
+}  // namespace vellumtide::core::telephony
+
 namespace vellumtide::test_support {
 
 enum class Role { Pc, Phone };
@@ -65,6 +69,8 @@ public:
     [[nodiscard]] core::node::Node& node() { return *m_node; }
     [[nodiscard]] const std::shared_ptr<core::node::Node>& handle() { return m_node; }
     [[nodiscard]] protocol::DeviceId id() const { return m_id; }
+    /// The node's current-call service, installed as the program installs it.
+    [[nodiscard]] core::telephony::CallService& calls() const { return *m_calls; }
     /// The node's file transfer; null unless the options asked for it.
     [[nodiscard]] const std::shared_ptr<core::node::FileTransfer>& files() const { return m_files; }
     /// The bound loopback socket address.
@@ -78,6 +84,7 @@ private:
     TestNode() = default;
     std::shared_ptr<core::node::Node> m_node;
     std::shared_ptr<core::node::FileTransfer> m_files;
+    std::shared_ptr<core::telephony::CallService> m_calls;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

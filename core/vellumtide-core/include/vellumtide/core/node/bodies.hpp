@@ -3,7 +3,7 @@
 // order (absent optional fields left out, never null) in a one-way message without id or reply id. The session
 // gives a request its id when it sends it. The stream header that opens every extra stream is here too.
 
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -56,6 +56,6 @@ struct MediaWatch {
 [[nodiscard]] protocol::Message storage_write(const protocol::StorageWriteOffer& offer);
 /// "call.state" {id, state, incoming, number, name, photo (each when known), missed, since when known, controls
 /// when known {muted, speaker, held, can_hold}}.
-[[nodiscard]] protocol::Message call_state(const calls::CallReport& call);
+[[nodiscard]] protocol::Message call_state(const telephony::CallReport& call);
 
 }  // namespace vellumtide::core::node::bodies

@@ -3,12 +3,12 @@
 // devices (one per device), dials them itself and keeps them connected with back-off, and tells the
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
-#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -56,6 +56,10 @@ namespace vellumtide::core::clipboard {
 class ClipboardService;
 }  // namespace vellumtide::core::clipboard
 
+namespace vellumtide::core::telephony {
+class CallService;
+}  // namespace vellumtide::core::telephony
+
 namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
@@ -74,9 +78,6 @@ class QueueContext;
 class SendQueue;
 class StorageWatches;
 class StreamRegistry;
-namespace calls {
-class CurrentCall;
-}  // namespace calls
 namespace requests {
 class RequestState;
 }  // namespace requests
@@ -109,7 +110,7 @@ struct NodeSettings {
     std::shared_ptr<session::PcActions> pc_actions;
 };
 
-class Node final : public session::SessionHost, public std::enable_shared_from_this<Node> {
+class Node final : public session::SessionHost, public PeerDirectory, public std::enable_shared_from_this<Node> {
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -146,7 +147,7 @@ public:
 
     /// The peer's live session (not cancelled, connection open).
     [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
-    [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const;
+    [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const override;
     /// Which side dialled the connection of the peer's live session; none without one.
     [[nodiscard]] std::optional<protocol::DeviceId> session_dialler(const protocol::DeviceId& peer) const;
     /// The last published link state; offline without a time when none was published.
@@ -187,7 +188,7 @@ public:
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot.
     [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
-    [[nodiscard]] platform::runtime::Clock& clock() const { return m_clock; }
+    [[nodiscard]] platform::runtime::Clock& clock() const override { return m_clock; }
     /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
@@ -213,10 +214,11 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
         protocol::DeviceId peer) override;
     [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
+    /// The installed call service's current call; none without one.
     [[nodiscard]] std::optional<protocol::CallState> current_call_state() override;
-    /// A device with telephony reports its current call: it is kept (the 90-second rule applies) and sent as
-    /// "call.state" to every connected computer that shows calls.
-    void report_call(calls::CallReport call);
+    /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
+    /// connected computer read; before the node accepts sessions.
+    void set_call_service(std::shared_ptr<telephony::CallService> calls);
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
     [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) override;
@@ -322,7 +324,7 @@ public:
     /// A paired computer, or a paired device that lists "notify.show".
     [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
     /// A paired computer whose "calls" toggle is not off and that lists "call.show".
-    [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer);
+    [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) override;
     /// What the paired device can use with this one now; `NotPaired`, or the store's error.
     [[nodiscard]] std::expected<FeatureMap, RequestError> compute_capabilities(const protocol::DeviceId& peer);
     /// The ways the device is reachable now, as the feature computation takes them: the local network always,
@@ -381,7 +383,7 @@ public:
     /// The blocking pool's executor, for services that hand it their disk work.
     [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const { return m_blocking; }
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
-    void spawn_task(std::string name, boost::asio::awaitable<void> task);
+    void spawn_task(std::string name, boost::asio::awaitable<void> task) override;
     /// Whether a new tunnel claiming to reach `peer` at `address` is refused: the device has a live session, whose
     /// proof outweighs a tunnel hello, and the session does not run through that tunnel.
     [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
@@ -525,7 +527,6 @@ public:
     [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
     [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
     [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
-    [[nodiscard]] calls::CurrentCall& current_call() { return *m_current_call; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
     [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
@@ -536,7 +537,6 @@ private:
     std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
     std::unique_ptr<StorageWatches> m_storage_watches;
     std::unique_ptr<PendingOffers> m_pending_offers;
-    std::unique_ptr<calls::CurrentCall> m_current_call;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     // Feature-block state (session_features.cpp).
@@ -550,6 +550,8 @@ private:
     std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
     std::shared_ptr<StreamRegistry> m_stream_registry;
+    /// Set before sessions are accepted; read by them without a lock.
+    std::shared_ptr<telephony::CallService> m_calls;
 };
 
 }  // namespace vellumtide::core::node

@@ -1,6 +1,6 @@
 #pragma once
-// The phone call as the node knows it: the actions a "call.action" request may name, checked against the state
-// of the call, and the current call last reported, which a connecting computer is shown.
+// The phone call: the actions a "call.action" request may name, checked against the state of the call, and the
+// current call last reported, which a connecting computer is shown.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::core::node::calls {
+namespace vellumtide::core::telephony {
 
 /// What to do with the current call. The kind values are fixed; only append.
 class CallAction {
@@ -91,4 +91,4 @@ private:
     time_point m_reported_at{};
 };
 
-}  // namespace vellumtide::core::node::calls
+}  // namespace vellumtide::core::telephony

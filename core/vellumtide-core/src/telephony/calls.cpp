@@ -1,10 +1,10 @@
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
 #include <array>
 
-namespace vellumtide::core::node::calls {
+namespace vellumtide::core::telephony {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<CallReport> CurrentCall::current(time_point now) const {
     return m_call;
 }
 
-}  // namespace vellumtide::core::node::calls
+}  // namespace vellumtide::core::telephony

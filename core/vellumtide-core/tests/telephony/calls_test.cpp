@@ -1,11 +1,11 @@
-#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace vellumtide::core::node::calls {
+namespace vellumtide::core::telephony {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,4 +106,4 @@ TEST(CurrentCallRecord, ARingingCallOlderThan90SecondsIsOverAndAnEndedReportClea
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node::calls
+}  // namespace vellumtide::core::telephony

@@ -1,0 +1,33 @@
+#pragma once
+// The current phone call of a device with telephony: kept with the 90-second rule behind its own lock, sent as
+// "call.state" to every connected computer that shows calls when reported, and given to sessions and to the
+// push a newly connected computer gets. Made beside the node and installed into it.
+
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
+
+#include <optional>
+
+namespace vellumtide::core::telephony {
+
+class CallService {
+public:
+    explicit CallService(node::PeerDirectory& peers) : m_peers(peers) {}
+    CallService(const CallService&) = delete;
+    CallService& operator=(const CallService&) = delete;
+
+    /// The device reports its current call (none, or an "ended" report, clears it): kept, and sent to every
+    /// connected computer that shows calls.
+    void report(CallReport call);
+    /// A copy of the call now; none when there is none or it rang out (the 90-second rule).
+    [[nodiscard]] std::optional<CallReport> current() const;
+    /// `current` in the protocol's form, as sessions answer with it.
+    [[nodiscard]] std::optional<protocol::CallState> current_state() const;
+
+private:
+    node::PeerDirectory& m_peers;
+    CurrentCall m_call;
+};
+
+}  // namespace vellumtide::core::telephony

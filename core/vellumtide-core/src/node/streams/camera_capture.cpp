@@ -244,7 +244,7 @@ boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, Str
     Message reply{std::string(protocol::type_ok)};
     {
         auto taking = take_in(peer, node, *stream.recv);
-        const auto limit = continuity::capture_limit();
+        const auto limit = node.capture_limit();
         auto outcome = co_await platform::runtime::with_timeout(node.clock(), limit, std::move(taking));
         if (!outcome) {
             reply = Message::error(ErrorCode(timed_out.code), timed_out.text);

@@ -80,7 +80,6 @@
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
@@ -590,12 +589,12 @@ int run(int argc, char** argv) {
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
     pc_sources.pc_screen_shared = [] { return pc_mirror::viewer().has_value(); };
     pc_sources.hevc_decoder = webcam::probe_hevc;
+    auto config = node_config(data_dir, settings_file.load());
     // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
     const char* capture_limit = std::getenv("VELLUMTIDE_CAPTURE_LIMIT_MS");
-    core::node::continuity::set_capture_limit(
+    config.capture_limit =
         shortened_wait(capture_limit != nullptr ? std::optional<std::string_view>(capture_limit) : std::nullopt,
-                       core::node::continuity::capture_limit_default));
-    auto config = node_config(data_dir, settings_file.load());
+                       core::node::capture_limit_default);
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
     const auto receive_folder = config.receive_folder;

@@ -3,15 +3,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
-#include <atomic>
-
 namespace vellumtide::core::node::continuity {
-
-namespace {
-
-std::atomic<std::int64_t> limit_ms{capture_limit_default.count()};
-
-}  // namespace
 
 void AskedList::prune(Clock::time_point now) {
     // An entry from a later time than now (a clock that went back) stays.
@@ -42,9 +34,5 @@ void install(Node& node) {
     services.captures = asked_list();
     node.request_state().set_services(std::move(services));
 }
-
-void set_capture_limit(std::chrono::milliseconds limit) { limit_ms.store(limit.count()); }
-
-std::chrono::milliseconds capture_limit() { return std::chrono::milliseconds(limit_ms.load()); }
 
 }  // namespace vellumtide::core::node::continuity

@@ -153,6 +153,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.localsend_fingerprint = std::move(config.localsend_fingerprint);
     settings.away_mode = config.away_mode;
     settings.connect_limit = config.connect_limit;
+    settings.capture_limit = config.capture_limit;
     settings.internet = config.internet;
     settings.pc_actions = std::move(config.pc_actions);
     const auto device_name = settings.config.device.name;

@@ -14,6 +14,8 @@ StreamHandle::StreamHandle(std::shared_ptr<Node> node) : m_node(std::move(node))
 
 platform::runtime::Clock& StreamHandle::clock() const { return m_node->clock(); }
 
+std::chrono::milliseconds StreamHandle::capture_limit() const { return m_node->capture_limit(); }
+
 void StreamHandle::emit_event(NodeEvent event) const { m_node->emit_event(std::move(event)); }
 
 std::shared_ptr<session::PcActions> StreamHandle::pc_actions() const { return m_node->pc_actions(); }

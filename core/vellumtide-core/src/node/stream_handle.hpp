@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,6 +49,8 @@ public:
     explicit StreamHandle(std::shared_ptr<Node> node);
 
     [[nodiscard]] platform::runtime::Clock& clock() const;
+    /// How long a capture stream has to deliver its picture.
+    [[nodiscard]] std::chrono::milliseconds capture_limit() const;
     /// Hands the event to every receiver of the node's broadcast.
     void emit_event(NodeEvent event) const;
     [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() const;

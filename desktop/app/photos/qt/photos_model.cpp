@@ -6,13 +6,9 @@
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QDrag>
 #include <QEventLoop>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTimer>
@@ -36,7 +32,7 @@ bool file_exists(const std::filesystem::path& path) {
 /// What one refresh takes of the record, copied under its lock.
 struct Snapshot {
     std::vector<Photos::Row> rows;
-    std::string albums_json;
+    QVariantList albums;
     QString device;
     QString status;
     QString album;
@@ -90,21 +86,18 @@ void Photos::refresh_from_state(Photos& model) {
             row.is_video = item.duration.has_value() || item.id.starts_with("video:");
             out.rows.push_back(std::move(row));
         }
-        nlohmann::json albums = nlohmann::json::array();
+        out.albums.reserve(static_cast<qsizetype>(s.albums.size()));
         for (const auto& album : s.albums) {
-            std::string thumb;
+            QString thumb;
             if (album.cover) {
-                if (const auto found = s.thumbs.find(*album.cover); found != s.thumbs.end())
-                    thumb = file_url(found->second).toStdString();
+                if (const auto found = s.thumbs.find(*album.cover); found != s.thumbs.end()) thumb = file_url(found->second);
             }
-            // Keys in their sorted order, as the page reads them.
-            albums.push_back({{"count", album.count},
-                              {"cover", album.cover.value_or("")},
-                              {"id", album.id},
-                              {"name", album.name},
-                              {"thumb", thumb}});
+            out.albums.push_back(QVariantMap{{QStringLiteral("count"), static_cast<qint64>(album.count)},
+                                             {QStringLiteral("cover"), QString::fromStdString(album.cover.value_or(""))},
+                                             {QStringLiteral("id"), QString::fromStdString(album.id)},
+                                             {QStringLiteral("name"), QString::fromStdString(album.name)},
+                                             {QStringLiteral("thumb"), thumb}});
         }
-        out.albums_json = albums.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out.device = s.device ? QString::fromStdString(s.device->to_string()) : QString();
         out.status = QString::fromLatin1(photos::status_word(s.status).data(),
                                          static_cast<qsizetype>(photos::status_word(s.status).size()));
@@ -129,11 +122,7 @@ void Photos::refresh_from_state(Photos& model) {
     };
     set(model.m_device, snap.device, &Photos::deviceChanged);
     set(model.m_status, snap.status, &Photos::statusChanged);
-    if (snap.albums_json != model.m_albums_json) {
-        model.m_albums_json = snap.albums_json;
-        model.m_albums = QString::fromStdString(snap.albums_json);
-        Q_EMIT model.albumsChanged();
-    }
+    set(model.m_albums, snap.albums, &Photos::albumsChanged);
     set(model.m_album, snap.album, &Photos::albumChanged);
     set(model.m_more, snap.more, &Photos::moreChanged);
     set(model.m_loadingOlder, snap.loading_older, &Photos::loadingOlderChanged);
@@ -304,22 +293,21 @@ void Photos::deleteItems(const QStringList& ids) {
     if (m_browser) m_browser->delete_items(ids_of(ids));
 }
 
-QString Photos::itemAt(int row) const {
+QVariantMap Photos::itemAt(int row) const {
     if (row < 0 || row >= count()) return {};
     const Row& r = m_rows[static_cast<std::size_t>(row)];
-    const QJsonObject object{{"id", r.item_id},
-                             {"name", r.name},
-                             {"date", static_cast<double>(r.date)},
-                             {"prevDate", static_cast<double>(r.prev_date)},
-                             {"size", static_cast<double>(r.size)},
-                             {"width", static_cast<int>(r.width)},
-                             {"height", static_cast<int>(r.height)},
-                             {"duration", static_cast<int>(r.duration)},
-                             {"isVideo", r.is_video},
-                             {"album", r.album},
-                             {"thumb", r.thumb},
-                             {"fullUrl", r.full_url}};
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return {{"id", r.item_id},
+            {"name", r.name},
+            {"date", static_cast<double>(r.date)},
+            {"prevDate", static_cast<double>(r.prev_date)},
+            {"size", static_cast<double>(r.size)},
+            {"width", static_cast<int>(r.width)},
+            {"height", static_cast<int>(r.height)},
+            {"duration", static_cast<int>(r.duration)},
+            {"isVideo", r.is_video},
+            {"album", r.album},
+            {"thumb", r.thumb},
+            {"fullUrl", r.full_url}};
 }
 
 QString Photos::idAt(int row) const {

@@ -1,6 +1,6 @@
 #pragma once
 // `Photos` as QML sees it: one row per item the photo browser holds (the open album, page by page), the
-// page's state as properties (phone, status, albums as JSON, paging and saving flags) and the actions that
+// page's state as properties (phone, status, albums as a list of maps, paging and saving flags) and the actions that
 // ask the browser for more. Each refresh copies the record and publishes only what changed; a page appended
 // behind the shown rows is one insertion.
 
@@ -10,6 +10,8 @@
 #include "qt/sync_rows.hpp"
 
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -24,7 +26,8 @@ class Photos : public RowModel {
     Q_OBJECT
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-    Q_PROPERTY(QString albums READ albums NOTIFY albumsChanged)
+    /// Each album a map: id, name, count, cover (an item id, empty for none) and thumb (the cover's file URL).
+    Q_PROPERTY(QVariantList albums READ albums NOTIFY albumsChanged)
     Q_PROPERTY(QString album READ album NOTIFY albumChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool more READ more NOTIFY moreChanged)
@@ -75,7 +78,7 @@ public:
 
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString status() const { return m_status; }
-    [[nodiscard]] QString albums() const { return m_albums; }
+    [[nodiscard]] QVariantList albums() const { return m_albums; }
     [[nodiscard]] QString album() const { return m_album; }
     [[nodiscard]] int count() const { return static_cast<int>(m_rows.size()); }
     [[nodiscard]] bool more() const { return m_more; }
@@ -96,8 +99,6 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void needThumb(const QString& id);
     Q_INVOKABLE void dropThumb(const QString& id);
-    /// The row as a JSON object (id, name, date, prevDate, size, width, height, duration, isVideo, album, thumb,
-    /// fullUrl); empty text outside the rows.
     /// The viewer's full-size file of a still image.
     Q_INVOKABLE void ensureFull(const QString& id);
     Q_INVOKABLE void openItem(const QString& id);
@@ -110,7 +111,9 @@ public:
     Q_INVOKABLE void chooseSaveFolder(const QString& folder);
     /// Deletes the items on the phone (into its trash where it has one).
     Q_INVOKABLE void deleteItems(const QStringList& ids);
-    Q_INVOKABLE QString itemAt(int row) const;
+    /// The row as a map (id, name, date, prevDate, size, width, height, duration, isVideo, album, thumb,
+    /// fullUrl); empty outside the rows.
+    Q_INVOKABLE QVariantMap itemAt(int row) const;
     Q_INVOKABLE QString idAt(int row) const;
     Q_INVOKABLE double dateAt(int row) const;
 
@@ -136,10 +139,9 @@ private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<photos::PhotoBrowser> m_browser;
     std::vector<Row> m_rows;
-    std::string m_albums_json = "[]";
     QString m_device;
     QString m_status = QStringLiteral("idle");
-    QString m_albums = QStringLiteral("[]");
+    QVariantList m_albums;
     QString m_album;
     bool m_more = false;
     bool m_loadingOlder = false;

@@ -15,14 +15,7 @@ Item {
 
     visible: active
 
-    readonly property var albums: {
-        try {
-            const parsed = JSON.parse(Photos.albums)
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
+    readonly property var albums: Photos.albums
     readonly property var photosFeature: {
         AppController.capsRevision
         return deviceId !== "" ? AppController.featureState(deviceId, "files.recent_photos") : ({})
@@ -87,11 +80,7 @@ Item {
         Photos.revision
         if (viewerIndex < 0 || viewerIndex >= Photos.count)
             return null
-        try {
-            return JSON.parse(Photos.itemAt(viewerIndex))
-        } catch (e) {
-            return null
-        }
+        return Photos.itemAt(viewerIndex)
     }
     readonly property bool singleSelectedIsVideo: {
         Photos.revision

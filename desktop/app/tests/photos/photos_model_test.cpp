@@ -1,5 +1,5 @@
 // `Photos` over a browser whose record the test writes: the rows and their roles, an older page published
-// as one insertion behind unchanged rows, a shorter list removing only what went, and the albums' JSON.
+// as one insertion behind unchanged rows, a shorter list removing only what went, and the albums' maps.
 #include "photos/qt/photos_model.hpp"
 
 #include "core_host.hpp"
@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <memory>
@@ -84,9 +81,13 @@ TEST_F(PhotosModel, RowsCarryTheItemsWithTheDayBeforeAndTheirThumbnails) {
     EXPECT_TRUE(role(3, "isVideo").toBool()) << "by its length";
     EXPECT_EQ(role(3, "duration").toInt(), 61'000);
     EXPECT_EQ(role(3, "album").toString(), "a1");
-    const auto object = QJsonDocument::fromJson(m_model->itemAt(1).toUtf8()).object();
-    EXPECT_EQ(object.value("id").toString(), "p1");
-    EXPECT_EQ(m_model->itemAt(4), "");
+    const auto item = m_model->itemAt(1);
+    EXPECT_EQ(item.value("id").toString(), "p1");
+    EXPECT_EQ(item.value("thumb").toString(), "file:///cache/thumb-1.jpg");
+    EXPECT_EQ(item.value("prevDate").toDouble(), role(0, "date").toDouble());
+    EXPECT_TRUE(m_model->itemAt(3).value("isVideo").toBool());
+    EXPECT_TRUE(m_model->itemAt(4).isEmpty());
+    EXPECT_TRUE(m_model->itemAt(-1).isEmpty());
     EXPECT_EQ(m_model->idAt(2), "video:7");
 }
 
@@ -119,16 +120,29 @@ TEST_F(PhotosModel, AShorterListRemovesOnlyTheRowsThatWent) {
     EXPECT_EQ(m_model->count(), 0);
 }
 
-TEST_F(PhotosModel, AlbumsCrossAsSortedJsonWithTheCoversThumbnail) {
+TEST_F(PhotosModel, AlbumsCrossAsMapsWithTheCoversThumbnail) {
     QSignalSpy albums(m_model.get(), &Photos::albumsChanged);
     set([](PhotoViewState& s) {
         s.albums = {{"a1", "Camera", 12, std::string("p1")}, {"a2", "Shots", 0, std::nullopt}};
         s.thumbs["p1"] = "/c/t.jpg";
     });
-    EXPECT_EQ(m_model->albums(), R"([{"count":12,"cover":"p1","id":"a1","name":"Camera","thumb":"file:///c/t.jpg"},)"
-                                 R"({"count":0,"cover":"","id":"a2","name":"Shots","thumb":""}])");
+    const auto list = m_model->albums();
+    ASSERT_EQ(list.size(), 2);
+    const auto camera = list[0].toMap();
+    const auto shots = list[1].toMap();
+    EXPECT_EQ(camera.value("id").toString(), "a1");
+    EXPECT_EQ(camera.value("name").toString(), "Camera");
+    EXPECT_EQ(camera.value("count").toInt(), 12);
+    EXPECT_EQ(camera.value("cover").toString(), "p1");
+    EXPECT_EQ(camera.value("thumb").toString(), "file:///c/t.jpg");
+    EXPECT_EQ(shots.value("cover").toString(), "") << "an album without a cover";
+    EXPECT_EQ(shots.value("thumb").toString(), "");
+    EXPECT_EQ(albums.size(), 1);
     set([](PhotoViewState&) {});
     EXPECT_EQ(albums.size(), 1) << "an unchanged list is not published again";
+    set([](PhotoViewState& s) { s.thumbs["p1"] = "/c/u.jpg"; });
+    EXPECT_EQ(albums.size(), 2) << "a cover's new thumbnail is";
+    EXPECT_EQ(m_model->albums()[0].toMap().value("thumb").toString(), "file:///c/u.jpg");
 }
 
 TEST_F(PhotosModel, TheWorkingSetTrimLetsThePhoneGoUnlessFilesAreBeingFetched) {

@@ -249,7 +249,7 @@ boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, Str
     auto admitted = std::make_shared<std::optional<std::string>>();
     {
         auto taking = take_in(peer, node, *stream.recv, admitted);
-        const auto limit = continuity::capture_limit();
+        const auto limit = node.capture_limit();
         auto outcome = co_await platform::runtime::with_timeout(node.clock(), limit, std::move(taking));
         std::optional<Refusal> failed;
         if (!outcome) {

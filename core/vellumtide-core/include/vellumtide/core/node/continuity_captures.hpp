@@ -61,12 +61,6 @@ private:
 /// Makes the process's list the node's: capture streams are taken in from then on.
 void install(Node& node);
 
-/// How long a phone has to deliver a capture, from its stream's start to the picture saved.
-inline constexpr std::chrono::milliseconds capture_limit_default{60'000};
-/// The process's limit for the capture streams that start from now on (the desktop's tests shorten it).
-void set_capture_limit(std::chrono::milliseconds limit);
-[[nodiscard]] std::chrono::milliseconds capture_limit();
-
 /// Asks the phone to take a photo or scan a document for this PC: "camera.capture.request" {request_id, mode},
 /// remembered as asked once it was sent. While the phone is away, or has sends waiting before it, the request
 /// waits in its send queue instead (success as well). `Protocol` "invalid continuity camera request_id" for a bad

@@ -93,6 +93,8 @@ inline constexpr std::string_view close_reason_unpaired = "unpaired";
 inline constexpr std::string_view close_reason_duplicate = "duplicate";
 
 inline constexpr std::chrono::milliseconds connect_limit_default{15'000};
+/// How long a phone has to deliver a capture it was asked for, from its stream's start to the picture saved.
+inline constexpr std::chrono::milliseconds capture_limit_default{60'000};
 inline constexpr std::chrono::seconds handshake_limit{10};
 inline constexpr std::chrono::milliseconds tie_break_wait{750};
 
@@ -104,6 +106,8 @@ struct NodeSettings {
     bool away_mode = false;
     /// Time from the start of a dial to an established connection.
     std::chrono::milliseconds connect_limit = connect_limit_default;
+    /// Time a phone's capture stream has to deliver its picture.
+    std::chrono::milliseconds capture_limit = capture_limit_default;
     /// Relays and internet lookups for away mode; none unless the host configures them.
     InternetServices internet;
     /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
@@ -189,6 +193,8 @@ public:
     [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const override { return m_clock; }
+    /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
+    [[nodiscard]] std::chrono::milliseconds capture_limit() const { return m_settings.capture_limit; }
     /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).

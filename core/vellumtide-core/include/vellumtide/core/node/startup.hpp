@@ -55,6 +55,8 @@ struct StartConfig {
     /// Read once by the host from the environment (`TransportTuning::from_env`).
     platform::p2p::TransportTuning tuning;
     std::chrono::milliseconds connect_limit = connect_limit_default;
+    /// The node's `NodeSettings::capture_limit`; the desktop's tests shorten it.
+    std::chrono::milliseconds capture_limit = capture_limit_default;
     /// The desktop's PC actions; none: the node refuses every action.
     std::shared_ptr<session::PcActions> pc_actions;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.

@@ -37,8 +37,8 @@ struct UniquePaths {
 /// "Vellumtide Recordings" in the user's Documents folder, or in "recordings" in the data folder without one.
 [[nodiscard]] std::filesystem::path default_folder(const std::filesystem::path& data_dir);
 
-/// The folder and format received recordings are kept in, as this process last set them, with the moment of that
-/// change; never set, they are the default folder and m4a. Any thread.
+/// The settings' recordings folder and format become the ones received recordings take, as of now (until any of
+/// these three is called they are the default folder and m4a). Any thread.
 void configure(const settings::Settings& settings);
 /// A new folder (none: the default); the format stays.
 void set_folder(std::optional<std::string> folder);

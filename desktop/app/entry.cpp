@@ -1022,6 +1022,7 @@ int run(int argc, char** argv) {
         .toast = [](std::string_view text) { bridge::app::toast(i18n::tr("PcMirror", text)); },
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
+    recordings::configure(settings_file.load());
     recordings::start(*context, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {

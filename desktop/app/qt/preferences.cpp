@@ -14,6 +14,7 @@
 #include "audio/sound.hpp"
 #include "local_api/local_api.hpp"
 #include "obs/obs_settings.hpp"
+#include "recordings/received_recordings.hpp"
 #include "threads.hpp"
 #include "qt/engine_parts.hpp"
 #include "logging.hpp"
@@ -212,6 +213,7 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     live_preferences().push_back(this);
     m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
     fill(m_loaded);
+    if (data_folder()) recordings::configure(m_loaded);
     // Connected only now: filling the object reacts to nothing and saves nothing.
     connectReactions();
     configureHotkeys();
@@ -421,8 +423,13 @@ void Preferences::connectReactions() {
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
           &Preferences::clipboardAutoCopyReceivedFilesChanged, &Preferences::openSharedFilesChanged,
           &Preferences::flowFollowClipboardChanged, &Preferences::sharePcStorageChanged,
-          &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged})
+          &Preferences::forwardPcNotificationsToPhoneChanged})
         on(signal, save_only);
+    // A recording that arrives while the save is still on its way takes the new format already.
+    on(&Preferences::recordingsFormatChanged, [this] {
+        recordings::set_format(settings::parse_recording_format(m_state.recordingsFormat.toStdString()));
+        save();
+    });
     // This PC's sound to a phone starts and stops with the switch at once.
     on(&Preferences::streamPcAudioToPhoneChanged, [this] {
         save();
@@ -621,6 +628,7 @@ void Preferences::chooseRecordingsFolder(const QString& url) {
     m_state.chosenRecordingsFolder = folder->toStdString();
     setRecordingsFolder(*folder);
     setRecordingsFolderIsDefault(false);
+    recordings::set_folder(m_state.chosenRecordingsFolder);
     save();
 }
 
@@ -628,6 +636,7 @@ void Preferences::resetRecordingsFolder() {
     m_state.chosenRecordingsFolder.reset();
     setRecordingsFolder(default_recordings_folder());
     setRecordingsFolderIsDefault(true);
+    recordings::set_folder(std::nullopt);
     save();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace vellumtide::desktop::recordings {
@@ -90,6 +91,19 @@ std::string_view extension_of(settings::RecordingFormat format) {
     return "m4a";
 }
 
+/// The folder and format set last, and when: one for the process.
+struct Configured {
+    std::mutex mutex;
+    std::optional<std::string> folder;
+    settings::RecordingFormat format = settings::RecordingFormat::M4a;
+    std::optional<fs::file_time_type> changed_at;
+};
+
+Configured& configured() {
+    static Configured kept;
+    return kept;
+}
+
 std::string markers_detail(std::size_t count) {
     if (count == 0) return {};
     return count == 1 ? std::string("1 marker") : std::to_string(count) + " markers";
@@ -146,6 +160,51 @@ fs::path default_folder(const fs::path& data_dir) {
         else if (value.starts_with('/')) documents = value;
     }
     return documents / "Vellumtide Recordings";
+}
+
+void configure(const settings::Settings& settings) {
+    auto& kept = configured();
+    std::lock_guard lock(kept.mutex);
+    kept.folder = settings.recordings_folder;
+    kept.format = settings.recordings_format;
+    kept.changed_at = fs::file_time_type::clock::now();
+}
+
+void set_folder(std::optional<std::string> folder) {
+    auto& kept = configured();
+    std::lock_guard lock(kept.mutex);
+    kept.folder = std::move(folder);
+    kept.changed_at = fs::file_time_type::clock::now();
+}
+
+void set_format(settings::RecordingFormat format) {
+    auto& kept = configured();
+    std::lock_guard lock(kept.mutex);
+    kept.format = format;
+    kept.changed_at = fs::file_time_type::clock::now();
+}
+
+Destination destination(const fs::path& data_dir) {
+    std::optional<std::string> folder;
+    auto format = settings::RecordingFormat::M4a;
+    std::optional<fs::file_time_type> changed_at;
+    {
+        auto& kept = configured();
+        std::lock_guard lock(kept.mutex);
+        folder = kept.folder;
+        format = kept.format;
+        changed_at = kept.changed_at;
+    }
+    // The settings page sets the values here before its save reaches the file, so a recording that arrives
+    // meanwhile already takes them; the file counts only when something wrote it after that.
+    std::error_code unread;
+    const auto written = fs::last_write_time(data_dir / settings::file_name, unread);
+    if (!unread && (!changed_at || *changed_at < written)) {
+        const auto file = settings::load(data_dir);
+        folder = file.recordings_folder;
+        format = file.recordings_format;
+    }
+    return Destination{folder && !folder->empty() ? fs::path(*folder) : default_folder(data_dir), format};
 }
 
 std::expected<fs::path, std::string> move_or_convert(const fs::path& received, const fs::path& folder,
@@ -210,11 +269,7 @@ public:
         if (!t.incoming || !t.recording || t.state.kind != core::transfer::TransferState::Kind::Done ||
             t.state.saved.empty())
             return;
-        const auto saved = m_context.saved_settings();
-        fs::path folder = saved && saved->recordings_folder && !saved->recordings_folder->empty()
-                              ? fs::path(*saved->recordings_folder)
-                              : default_folder(m_context.data_dir);
-        const auto format = saved ? saved->recordings_format : settings::RecordingFormat::M4a;
+        auto [folder, format] = destination(m_context.data_dir);
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,23 @@ struct UniquePaths {
 [[nodiscard]] UniquePaths unique_paths(const std::filesystem::path& folder, std::string_view name, std::string_view ext);
 /// "Vellumtide Recordings" in the user's Documents folder, or in "recordings" in the data folder without one.
 [[nodiscard]] std::filesystem::path default_folder(const std::filesystem::path& data_dir);
+
+/// The settings' recordings folder and format become the ones received recordings take, as of now (until any of
+/// these three is called they are the default folder and m4a). Any thread.
+void configure(const settings::Settings& settings);
+/// A new folder (none: the default); the format stays.
+void set_folder(std::optional<std::string> folder);
+/// A new format; the folder stays.
+void set_format(settings::RecordingFormat format);
+
+struct Destination {
+    std::filesystem::path folder;
+    settings::RecordingFormat format = settings::RecordingFormat::M4a;
+};
+/// Where a recording received now goes: the folder and format set last, unless the data folder's settings file
+/// was written after they were set (by another process, or by hand), then the file's; an absent or empty folder is
+/// `default_folder`.
+[[nodiscard]] Destination destination(const std::filesystem::path& data_dir);
 
 /// The blocking job: creates the folder, moves or converts the received file there and writes the markers;
 /// the final path, or why the file stays where it was received.

@@ -4,6 +4,7 @@
 #include "bridge/prefs.hpp"
 #include "core_host.hpp"
 #include "qt_app.hpp"
+#include "recordings/received_recordings.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
@@ -18,7 +19,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QUrl>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -295,6 +298,36 @@ TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
         prefs.reloadFromSettings();
         ASSERT_EQ(prefs.theme(), theme) << "round " << i;
     }
+}
+
+// New recordings follow the page's format and folder as they are set, whatever the file says until it is written
+// again: here a file older than the change that names another format and folder.
+TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAreSet) {
+    Preferences prefs;
+    const auto file = m_dir.path() / std::string(settings::file_name);
+    const auto stale_file = [&] {
+        bridge::prefs::wait_for_saves();
+        write_file(R"({"recordingsFormat": "mp3", "recordingsFolder": "/nowhere"})");
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    struct Case {
+        QString text;
+        settings::RecordingFormat format;
+    };
+    for (const auto& c : {Case{QStringLiteral(" FLAC "), settings::RecordingFormat::Flac},
+                          Case{QStringLiteral("wav"), settings::RecordingFormat::Wav},
+                          Case{QStringLiteral("ogg"), settings::RecordingFormat::M4a}}) {
+        prefs.setRecordingsFormat(c.text);
+        stale_file();
+        EXPECT_EQ(recordings::destination(m_dir.path()).format, c.format) << c.text.toStdString();
+    }
+    const auto chosen = m_dir.path() / "Voice notes";
+    prefs.chooseRecordingsFolder(QUrl::fromLocalFile(QString::fromStdString(chosen.string())).toString());
+    stale_file();
+    EXPECT_EQ(recordings::destination(m_dir.path()).folder, chosen);
+    prefs.resetRecordingsFolder();
+    stale_file();
+    EXPECT_EQ(recordings::destination(m_dir.path()).folder, recordings::default_folder(m_dir.path()));
 }
 
 // The device lists read nicknames from the file when told the devices changed: the file has it by then.

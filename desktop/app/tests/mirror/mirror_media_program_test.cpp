@@ -3,7 +3,8 @@
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
 // the sound on the phone tells the phone and stops it here; a recording that got no picture leaves no file and
-// says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name.
+// says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name,
+// and in the one picked on the settings page for the next recording.
 // One program start serves every case, in order.
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -361,6 +363,87 @@ TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat
     ASSERT_TRUE(eventually([&] { return (toast = s->notes->find("Recording from Scripted Phone saved")).has_value(); }))
         << log();
     EXPECT_EQ(toast->body, saved.filename().string() + " \u00b7 1 marker");
+}
+
+/// The file the program says it saved the newest received recording as.
+fs::path last_saved_recording() {
+    const std::string head = "received recording saved path=\"";
+    const auto text = log();
+    const auto at = text.rfind(head);
+    if (at == std::string::npos) return {};
+    const auto from = at + head.size();
+    return text.substr(from, text.find('"', from) - from);
+}
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(MirrorMediaOnDisplay, TheFormatPickedOnTheSettingsPageIsTheNextRecordingsFormat) {
+    // A phone's note that holds only a picture: nothing to convert, so it is kept as it came.
+    const auto soundless = s->dir.path() / "soundless.m4a";
+    (void)shell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -c:v libx264 -f mp4 '" +
+                soundless.string() + "'");
+    ASSERT_TRUE(fs::exists(soundless)) << "ffmpeg with libx264 is needed to make the phone's note";
+    const auto note = voice_note();
+    ASSERT_TRUE(fs::exists(note)) << "ffmpeg is needed to make the phone's note";
+    struct Case {
+        std::string segment;  // as the settings page shows it
+        std::string stored;   // as the settings file holds it
+        fs::path sent;
+        // Whether the phone sends only once the settings file holds the choice; else at once after the pick.
+        bool once_saved;
+        std::string extension;
+        std::string probed;  // ffprobe's streams: codec, type
+        double seconds;
+        bool kept_as_sent;
+    };
+    const std::vector<Case> cases = {
+        {"WAV", "wav", note, false, ".wav", "pcm_s16le,audio\n", 2.0, false},
+        {"FLAC", "flac", note, true, ".flac", "flac,audio\n", 2.0, false},
+        {"M4A", "m4a", note, false, ".m4a", "aac,audio\n", 2.0, true},
+        // The conversion fails: the phone's file is kept as it came, as m4a, and the log says why.
+        {"WAV", "wav", soundless, true, ".m4a", "h264,video\n", 1.0, true},
+    };
+    ASSERT_TRUE(s->reader->press("page tab", "Settings")) << log();
+    ASSERT_TRUE(s->reader->press("page tab", "Files & Sync")) << log();
+    const auto settings_file = s->program->data() / "desktop-settings.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment + " " + c.sent.filename().string());
+        const auto saved_before = count(log(), "received recording saved");
+        const auto failed_before = count(log(), "audio conversion failed; keeping original .m4a");
+        ASSERT_TRUE(s->reader->press("page tab", "^" + c.segment + "$")) << log();
+        if (c.once_saved) {
+            ASSERT_TRUE(eventually([&] {
+                return read_bytes(settings_file).find("\"recordingsFormat\": \"" + c.stored + "\"") != std::string::npos;
+            })) << read_bytes(settings_file);
+        }
+        ASSERT_TRUE(s->phone->command("send-recording " + c.sent.string())) << s->phone->transcript();
+        ASSERT_TRUE(eventually([&] { return count(log(), "received recording saved") > saved_before; })) << log();
+        const auto saved = last_saved_recording();
+        EXPECT_EQ(saved.parent_path(), recordings_folder()) << log();
+        EXPECT_EQ(saved.extension().string(), c.extension) << log();
+        const auto probed = shell("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 '" +
+                                  saved.string() + "'");
+        EXPECT_EQ(probed, c.probed) << saved;
+        const auto length = shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
+        EXPECT_NEAR(std::atof(length.c_str()), c.seconds, 0.1) << length;
+        EXPECT_EQ(read_bytes(saved) == read_bytes(c.sent), c.kept_as_sent) << saved;
+        EXPECT_EQ(count(log(), "audio conversion failed; keeping original .m4a") > failed_before,
+                  c.sent == soundless)
+            << log();
+        // What the page shows is what the file keeps.
+        EXPECT_TRUE(eventually([&] {
+            return read_bytes(settings_file).find("\"recordingsFormat\": \"" + c.stored + "\"") != std::string::npos;
+        })) << read_bytes(settings_file);
+    }
+    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "recordings-format"));
+    const auto normal = s->display->geometry(s->main);
+    ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(
+        PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "recordings-format-minimum"));
+    ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
 }
 
 TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) {

@@ -5,6 +5,7 @@
 #include "../temp_dir.hpp"
 #include "recordings/audio_convert.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -81,6 +82,41 @@ TEST(RecordingWav, TheHeaderNamesRateChannelsAndSizes) {
     EXPECT_EQ(static_cast<unsigned char>(big[22]), 2);
     EXPECT_EQ(u32_of(big, 4), 0xFFFFFFFFu);
     EXPECT_EQ(u32_of(big, 40), 0xFFFFFFFFu);
+}
+
+TEST(RecordingDestination, TheValuesSetLastHoldUntilTheSettingsFileIsWrittenAfterThem) {
+    TempDir dir;
+    const auto file = dir.path() / "desktop-settings.json";
+    const auto mine = (dir.path() / "Mine").string();
+    const auto theirs = (dir.path() / "Theirs").string();
+    std::ofstream(file) << R"({"recordingsFormat": "flac", "recordingsFolder": ")" << theirs << R"("})";
+    const auto now = fs::file_time_type::clock::now();
+    const auto check = [&](const std::string& what, const fs::path& folder, settings::RecordingFormat format) {
+        SCOPED_TRACE(what);
+        const auto chosen = destination(dir.path());
+        EXPECT_EQ(chosen.folder, folder);
+        EXPECT_EQ(chosen.format, format);
+    };
+    // The settings page's choice, made after the file was last written and not saved yet.
+    fs::last_write_time(file, now - std::chrono::seconds(10));
+    set_format(settings::RecordingFormat::Wav);
+    set_folder(mine);
+    check("set after the file", mine, settings::RecordingFormat::Wav);
+    // Something else wrote the file since.
+    fs::last_write_time(file, now + std::chrono::seconds(10));
+    check("file written after", theirs, settings::RecordingFormat::Flac);
+    fs::last_write_time(file, now - std::chrono::seconds(10));
+    set_folder(std::nullopt);
+    check("back to the default folder", default_folder(dir.path()), settings::RecordingFormat::Wav);
+    settings::Settings started;
+    started.recordings_format = settings::RecordingFormat::Mp3;
+    started.recordings_folder = "";
+    configure(started);
+    check("an empty folder is the default", default_folder(dir.path()), settings::RecordingFormat::Mp3);
+    // Without a file to date, what was set holds.
+    fs::remove(file);
+    set_format(settings::RecordingFormat::Flac);
+    check("no file", default_folder(dir.path()), settings::RecordingFormat::Flac);
 }
 
 std::string run(const std::string& command) {

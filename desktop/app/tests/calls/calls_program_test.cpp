@@ -7,6 +7,7 @@
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
 #include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -401,6 +402,65 @@ TEST_F(CallsProgram, ARingingCallIsAnsweredFromAnyPage) {
 
 // Suites of their own, so each runs beside the others.
 class CallsDiallingProgram : public CallsProgram {};
+/// A phone that lets the PC act on its calls only later in the session (its first capabilities leave it out).
+class CallsControlLaterProgram : public CallsProgram {
+protected:
+    static std::vector<std::string> caps_without_control() {
+        return {"call.state", "call.incall", "call.dial", "call.sims", "call.log", "contacts.read"};
+    }
+    ts::TestNodeOptions phone_options() override {
+        auto options = CallsProgram::phone_options();
+        options.capabilities = caps_without_control();
+        return options;
+    }
+    /// The phone tells the PC its new capabilities, as it does when a permission changes.
+    void announce(const std::vector<std::string>& caps) {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        const auto sent = m_paired->runtime().block_on(
+            session->send(core::node::requests::hello_update_message(caps, std::nullopt, std::nullopt)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+};
+
+// A call already going when the phone starts to take call actions from the PC gets its ongoing-call toast then,
+// once: capabilities that change again while it shows bring no second one, and its End reaches the phone.
+TEST_F(CallsControlLaterProgram, ACallGoingBeforeThePhoneTakesCallActionsGetsItsToastOnceItDoes) {
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    const auto ongoing = [&] {
+        std::vector<test::Shown> out;
+        for (const auto& t : server.shown())
+            if (t.summary == "On a call with Ada Lovelace") out.push_back(t);
+        return out;
+    };
+    // Ringing, the toast has no buttons; answered on the phone, it goes, and no ongoing-call toast comes.
+    report("c1", "ringing");
+    std::optional<test::Shown> ringing;
+    ASSERT_TRUE(eventually([&] { return (ringing = server.find("Ada Lovelace")).has_value(); })) << log();
+    EXPECT_TRUE(ringing->actions.empty()) << "buttons the phone can't act on";
+    report("c1", "active", true);
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(server.closed_by_program(), ringing->id) == 1; })) << log();
+    EXPECT_TRUE(ongoing().empty()) << "an ongoing-call toast with buttons the phone can't act on";
+
+    auto caps = caps_without_control();
+    caps.push_back("call.control");
+    ASSERT_NO_FATAL_FAILURE(announce(caps));
+    ASSERT_TRUE(eventually([&] { return !ongoing().empty(); })) << "no ongoing-call toast; " << log();
+    const auto shown = ongoing().front();
+    EXPECT_EQ(std::ranges::count(shown.actions, "a:mute"), 1);
+    EXPECT_EQ(std::ranges::count(shown.actions, "a:end"), 1);
+
+    // Other capabilities change while it shows: the same call's toast is not shown again.
+    std::erase(caps, "call.dial");
+    ASSERT_NO_FATAL_FAILURE(announce(caps));
+    server.invoke(shown.id, "a:end");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("decline c1"); })) << joined(m_phone->seen()) << log();
+    EXPECT_EQ(ongoing().size(), 1u) << "the toast of the same call came again";
+}
 class CallLogProgram : public CallsProgram {};
 class CallLogBoundsProgram : public CallsProgram {};
 

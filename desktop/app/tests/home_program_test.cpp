@@ -479,6 +479,8 @@ TEST_F(HomeProgram, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
     // frame went before it was taken (the window clears it two seconds after the task).
     const auto framed = [&](const std::string& name) {
         for (int attempt = 0; attempt < 3; ++attempt) {
+            // A task for the target still set would change nothing: the last frame goes first.
+            EXPECT_TRUE(eventually([&] { return count("home highlight gone") == count("home highlight shown: "); }));
             const auto shown = count("home highlight shown: home:notifications");
             const auto gone = count("home highlight gone");
             EXPECT_EQ(hand_task("show-me:home:notifications"), std::optional<int>(0));

@@ -469,12 +469,16 @@ Item {
         readonly property string target: String(page.bridge.highlightTarget || "")
         opacity: target.startsWith("home:") ? 1 : 0
         visible: opacity > 0
-        // For the program's log (tests wait on it): the frame drawn whole, and gone.
+        // For the program's log (tests wait on it): the frame drawn whole, and gone again.
+        property bool drawn: false
         onOpacityChanged: {
-            if (opacity === 1)
+            if (opacity === 1) {
+                drawn = true
                 console.info("home highlight shown:", target)
-            else if (opacity === 0)
+            } else if (opacity === 0 && drawn) {
+                drawn = false
                 console.info("home highlight gone")
+            }
         }
         Behavior on opacity {
             enabled: !Theme.reduceMotion

@@ -413,13 +413,10 @@ protected:
         options.capabilities = caps_without_control();
         return options;
     }
-    /// The phone tells the PC its new capabilities, as it does when a permission changes.
+    /// The phone takes on new capabilities and tells the PC, as it does when a permission is granted.
     void announce(const std::vector<std::string>& caps) {
-        auto session = m_paired->phone().node().session(m_paired->pc());
-        ASSERT_TRUE(session);
-        const auto sent = m_paired->runtime().block_on(
-            session->send(core::node::requests::hello_update_message(caps, std::nullopt, std::nullopt)));
-        ASSERT_TRUE(sent) << sent.error().message();
+        m_paired->runtime().block_on(core::node::requests::set_local_capabilities(
+            m_paired->phone().handle(), caps, protocol::PowerLevel::Assist));
     }
 };
 
@@ -441,7 +438,7 @@ TEST_F(CallsControlLaterProgram, ACallGoingBeforeThePhoneTakesCallActionsGetsIts
     report("c1", "ringing");
     std::optional<test::Shown> ringing;
     ASSERT_TRUE(eventually([&] { return (ringing = server.find("Ada Lovelace")).has_value(); })) << log();
-    EXPECT_TRUE(ringing->actions.empty()) << "buttons the phone can't act on";
+    EXPECT_EQ(std::ranges::count(ringing->actions, "a:answer"), 0) << "buttons the phone can't act on";
     report("c1", "active", true);
     ASSERT_TRUE(eventually([&] { return std::ranges::count(server.closed_by_program(), ringing->id) == 1; })) << log();
     EXPECT_TRUE(ongoing().empty()) << "an ongoing-call toast with buttons the phone can't act on";

@@ -395,6 +395,27 @@ void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool old
     bound_log(s);
 }
 
+std::string_view trim_held(core_host::CoreHost* host) {
+    std::string_view done = "empty";
+    with([&](CallsState& s) {
+        if (s.dialing || s.loading_older) {
+            done = "busy";
+            return;
+        }
+        if (s.log.empty() && s.contacts.empty() && s.sims.sims.empty() && s.log_photos.empty() &&
+            s.contact_photos.empty() && s.log_status == LoadStatus::Idle && s.contacts_status == LoadStatus::Idle)
+            return;
+        const auto phone = s.selected;
+        const auto generation = s.generation + 1;
+        s = CallsState{};
+        s.generation = generation;
+        s.selected = phone;
+        done = "dropped";
+    });
+    if (done == "dropped" && host != nullptr) host->notify(state::mask_calls);
+    return done;
+}
+
 void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
     bool changed = false;
     bool fetch = true;

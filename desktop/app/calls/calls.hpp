@@ -187,6 +187,11 @@ void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::st
 /// the log after `log_after_call_delay`.
 void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
 
+/// Lets the log, contacts, SIMs and photo maps go while no window shows them, unless a call is being placed or an
+/// older page is on its way; the followed phone stays, and the page loads its lists again when it opens.
+/// Whether anything was dropped ("dropped"), nothing was held ("empty") or it was in use ("busy").
+[[nodiscard]] std::string_view trim_held(core_host::CoreHost* host);
+
 /// What shows a call's toast again once one of its buttons worked (phone, call id).
 struct ToastFollowUp {
     /// The ringing call was silenced: its toast again, quiet and without Silence.

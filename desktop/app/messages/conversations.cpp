@@ -1271,6 +1271,35 @@ void on_messages_changed(const DeviceId& device) {
     if (open) fetch_messages(std::nullopt);
 }
 
+std::string_view trim_word(Trim trim) {
+    switch (trim) {
+    case Trim::Empty: return "empty";
+    case Trim::Dropped: return "dropped";
+    case Trim::Busy: return "busy";
+    }
+    return "empty";
+}
+
+Trim trim_held() {
+    const Trim done = with_state([](ConversationsState& s) {
+        if (s.sending || s.attachment) return Trim::Busy;
+        if (s.sms_threads.empty() && s.chat_threads.empty() && s.sms_messages.empty() && s.chat_messages.empty() &&
+            s.message_cache.empty() && s.part_paths.empty() && s.thread_images.empty() && s.app_icons.empty() &&
+            !s.open && s.status == LoadStatus::Idle)
+            return Trim::Empty;
+        auto device = s.device;
+        auto marks = std::move(s.read_marks);
+        const auto generation = s.generation + 1;
+        s = ConversationsState{};
+        s.generation = generation;
+        s.device = std::move(device);
+        s.read_marks = std::move(marks);
+        return Trim::Dropped;
+    });
+    if (done == Trim::Dropped) notify();
+    return done;
+}
+
 void forget_device(const DeviceId& device) {
     clear_cache();
     const auto followed = with_state([&](ConversationsState& s) -> std::optional<bool> {

@@ -235,6 +235,14 @@ void on_messages_changed(const protocol::DeviceId& device);
 /// A paired phone was removed.
 void forget_device(const protocol::DeviceId& device);
 
+/// What trimming a record did: nothing was held, it was emptied, or it was left alone while in use.
+enum class Trim : std::uint8_t { Empty, Dropped, Busy };
+[[nodiscard]] std::string_view trim_word(Trim trim);
+/// Lets the lists, pages and picture maps go while no window shows them, unless a send or a staged attachment is
+/// under way; the followed phone and its read marks stay, so what follows that phone in the background goes on,
+/// and the page loads the lists again when it opens. Answers still on their way are dropped (a new generation).
+Trim trim_held();
+
 /// The record's mutex and value (for `with_state`).
 std::mutex& state_mutex();
 ConversationsState& state_unlocked();

@@ -12,7 +12,10 @@
 #include "bridge/listeners.hpp"
 #include "entry.hpp"
 #include "logging.hpp"
+#include "calls/calls.hpp"
+#include "messages/conversations.hpp"
 #include "photos/photo_browser.hpp"
+#include "webcam/webcam.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
@@ -382,7 +385,18 @@ void AppController::trimWorkingSet() {
     bridge::app::trim_home_summary();
     // The photos page's record lets its phone go unless files are being fetched for it.
     if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) browser->trim();
+    webcam::Webcam::Trimmed camera;
+    if (auto feature = part_of<webcam::Webcam>(qmlEngine(this), webcam::qml_part)) camera = feature->trim();
+    // The messages and calls pages load their lists again when they open. The palette searches the store's
+    // conversations, not these records, so it finds as much after a trim as before.
+    const auto messages = messages::trim_word(messages::trim_held());
+    const auto calls = calls::trim_held(bridge::app::host());
     appsupport::trim_working_set();
+    logging::log(log_target, logging::Level::Info, "working set trimmed",
+                 {{"messages", std::string(messages)},
+                  {"calls", std::string(calls)},
+                  {"preview_owners", std::to_string(camera.owners)},
+                  {"camera_mapping", camera.mapping ? "released" : "kept"}});
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -27,14 +27,15 @@ class AppController : public QObject {
     Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool powerSaver READ powerSaver WRITE setPowerSaver NOTIFY powerSaverChanged)
-    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
-    Q_PROPERTY(QVariantList phoneColors READ phoneColors NOTIFY phoneColorsChanged)
+    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors WRITE setWallpaperColors NOTIFY wallpaperColorsChanged)
+    Q_PROPERTY(QVariantList phoneColors READ phoneColors WRITE setPhoneColors NOTIFY phoneColorsChanged)
     Q_PROPERTY(bool shelfOpen READ shelfOpen WRITE setShelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(bool laserActive READ laserActive WRITE setLaserActive NOTIFY laserActiveChanged)
     Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
     Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
     Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
-    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId NOTIFY remotePromptDeviceIdChanged)
+    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId WRITE setRemotePromptDeviceId
+                   NOTIFY remotePromptDeviceIdChanged)
 
 public:
     explicit AppController(QObject* parent = nullptr);
@@ -64,12 +65,20 @@ public:
     void setReduceMotion(bool reduce);
     void setPowerSaver(bool on);
     void setWallpaperColors(const QString& json);
+    void setWallpaperColors(const QVariantMap& colors) {
+        change(m_wallpaper_colors, colors, &AppController::wallpaperColorsChanged);
+    }
     void setPhoneColors(const QString& json);
+    void setPhoneColors(const QVariantList& colors) { change(m_phone_colors, colors, &AppController::phoneColorsChanged); }
     void setShelfOpen(bool open);
     void setLaserActive(bool active) { change(m_laser_active, active, &AppController::laserActiveChanged); }
     void setLaserX(float x) { change(m_laser_x, x, &AppController::laserXChanged); }
     void setLaserY(float y) { change(m_laser_y, y, &AppController::laserYChanged); }
     void setRingingFrom(const QString& name) { change(m_ringing_from, name, &AppController::ringingFromChanged); }
+    // Only what the prompt shows: an answer grants nothing to a phone whose request is not pending.
+    void setRemotePromptDeviceId(const QString& device) {
+        change(m_remote_prompt_device_id, device, &AppController::remotePromptDeviceIdChanged);
+    }
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
@@ -240,7 +249,7 @@ private:
     Q_PROPERTY(QString updateStatus READ updateStatus WRITE setUpdateStatus NOTIFY updateStatusChanged)
     Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
-    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
+    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks WRITE setDoctorChecks NOTIFY doctorChecksChanged)
     Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary WRITE setDataRetentionSummary
                NOTIFY dataRetentionSummaryChanged)
     // The QR code of the phone app's download page, for a phone that has no app yet.
@@ -281,6 +290,10 @@ public:
     [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
     /// The last run's checks, one map each.
     [[nodiscard]] QVariantList doctorChecks() const { return m_services.doctor_checks; }
+    // The rows shown until the next run; a fix goes by its name to the doctor, which knows its own.
+    void setDoctorChecks(const QVariantList& checks) {
+        change(m_services.doctor_checks, checks, &AppController::doctorChecksChanged);
+    }
     /// What the program keeps stored, one figure per key; empty until first computed.
     [[nodiscard]] QVariantMap dataRetentionSummary() const { return m_services.data_retention_summary; }
 
@@ -463,9 +476,12 @@ public:
 
     // What the prompt sheets show: the asking phone's name beside the remote-input prompt's device, the
     // pending screen-sharing request, and the prompt to paste a received picture.
-    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName NOTIFY remotePromptDeviceNameChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId NOTIFY pcMirrorPromptDeviceIdChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName NOTIFY pcMirrorPromptDeviceNameChanged)
+    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName WRITE setRemotePromptDeviceName
+                   NOTIFY remotePromptDeviceNameChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId WRITE setPcMirrorPromptDeviceId
+                   NOTIFY pcMirrorPromptDeviceIdChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName WRITE setPcMirrorPromptDeviceName
+                   NOTIFY pcMirrorPromptDeviceNameChanged)
     Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible WRITE setContinuityPastePromptVisible
                    NOTIFY continuityPastePromptVisibleChanged)
     Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle WRITE setContinuityPastePromptTitle
@@ -481,6 +497,15 @@ public:
     [[nodiscard]] QString continuityPastePromptTitle() const { return m_prompts.paste_title; }
     [[nodiscard]] QString continuityPastePromptBody() const { return m_prompts.paste_body; }
     [[nodiscard]] QString continuityPasteTargetName() const { return m_prompts.paste_target; }
+    void setRemotePromptDeviceName(const QString& name) {
+        change(m_prompts.remote_name, name, &AppController::remotePromptDeviceNameChanged);
+    }
+    void setPcMirrorPromptDeviceId(const QString& device) {
+        change(m_prompts.pc_mirror_id, device, &AppController::pcMirrorPromptDeviceIdChanged);
+    }
+    void setPcMirrorPromptDeviceName(const QString& name) {
+        change(m_prompts.pc_mirror_name, name, &AppController::pcMirrorPromptDeviceNameChanged);
+    }
     void setContinuityPastePromptVisible(bool visible) {
         change(m_prompts.paste_visible, visible, &AppController::continuityPastePromptVisibleChanged);
     }
@@ -553,7 +578,8 @@ private:
     // The command palette: the overlay is shown while `commandPaletteOpen` holds; the catalogue, its ranking and
     // the results are the palette engine's, the commands an entry's id names are carried out here.
     Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen WRITE setCommandPaletteOpen NOTIFY commandPaletteOpenChanged)
-    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults NOTIFY commandPaletteResultsChanged)
+    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults WRITE setCommandPaletteResults
+                   NOTIFY commandPaletteResultsChanged)
     Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs WRITE setCommandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
 public:
     [[nodiscard]] bool commandPaletteOpen() const { return m_palette.open; }
@@ -574,6 +600,9 @@ public:
 
     void setCommandPaletteOpen(bool open);
     void setCommandPaletteResults(const QString& json);
+    void setCommandPaletteResults(const QVariantList& rows) {
+        change(m_palette.results, rows, &AppController::commandPaletteResultsChanged);
+    }
     void setCommandPaletteOpenMs(double ms);
     /// On the palette's change notice: follows the engine's open flag and timing; a palette opened elsewhere
     /// gets the rows of the empty query.
@@ -599,9 +628,11 @@ private:
     // ---- shelf (app_controller_shelf.cpp) ----
     // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, a map, empty while closed) and
     // what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and "screenshot".
-    Q_PROPERTY(QVariantMap shelfItems READ shelfItems NOTIFY shelfItemsChanged)
+    Q_PROPERTY(QVariantMap shelfItems READ shelfItems WRITE setShelfItems NOTIFY shelfItemsChanged)
 public:
     [[nodiscard]] QVariantMap shelfItems() const { return m_shelf.items; }
+    // What the shelf shows; its actions check what they are given on their own.
+    void setShelfItems(const QVariantMap& items) { change(m_shelf.items, items, &AppController::shelfItemsChanged); }
     /// Opens the shelf with fresh items when it is closed, closes it otherwise.
     Q_INVOKABLE void toggleShelf();
     /// Closes the shelf and empties its items; nothing is emitted when it is already closed.
@@ -689,11 +720,13 @@ private:
 
     // ---- clipboard (app_controller_clipboard.cpp) ----
 public:
-    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory NOTIFY clipboardHistoryChanged)
+    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory WRITE setClipboardHistory NOTIFY clipboardHistoryChanged)
     /// The clipboard history in history order (pinned, then newest): maps {id, kind, text, imageDataUrl,
     /// deviceName, incoming, timestamp, pinned}; empty while the history is off or the node is not running.
     /// Follows the history from the first read on.
     [[nodiscard]] QVariantList clipboardHistory();
+    // The rows shown until the history changes; the actions go by id to the history itself.
+    void setClipboardHistory(const QVariantList& rows);
     /// Puts an entry back on the PC clipboard (not sent back to phones) and says so in a toast.
     Q_INVOKABLE void copyClipboardHistory(const QString& id);
     /// Pins or unpins an entry; nothing changes, and nothing is broadcast, when it already has that pin.
@@ -717,11 +750,16 @@ private:
 public:
     Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
     Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
-    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers NOTIFY localsendPeersChanged)
+    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers WRITE setLocalsendPeers NOTIFY localsendPeersChanged)
     [[nodiscard]] bool localsendEnabled();
     [[nodiscard]] bool localsendReceiving();
     /// The nearby LocalSend devices: maps {alias, deviceModel, deviceType, fingerprint, id, ip, port, protocol}.
     [[nodiscard]] QVariantList localsendPeers();
+    // The devices shown until the next discovery; a send goes by id to the node's own list.
+    void setLocalsendPeers(const QVariantList& rows) {
+        listenLocalsend();
+        change(m_localsend.peers, rows, &AppController::localsendPeersChanged);
+    }
 Q_SIGNALS:
     void localsendEnabledChanged();
     void localsendReceivingChanged();

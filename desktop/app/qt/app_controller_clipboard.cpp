@@ -170,6 +170,12 @@ QVariantList AppController::clipboardHistory() {
     return m_clipboard.history;
 }
 
+void AppController::setClipboardHistory(const QVariantList& rows) {
+    // Read first, so the history's first load does not replace what is written here.
+    (void)clipboardHistory();
+    change(m_clipboard.history, rows, &AppController::clipboardHistoryChanged);
+}
+
 void AppController::refreshClipboardHistory(AppController& controller) {
     auto* host = bridge::app::host();
     auto rows = history_rows(host != nullptr ? store_of(host->try_node()) : nullptr, host);

@@ -137,8 +137,18 @@ void AppController::refreshPrompts(AppController& c) {
 }
 
 void AppController::allowRemoteInput(const QString& device) {
-    bridge::app::set_device_toggle(*this, device, QStringLiteral("remote_input"), true);
-    clear_remote_prompt(core_host::get());
+    // The prompt's device is only what the sheet shows: the switch goes on for the phone that asked, never for
+    // another id the answer names.
+    auto& host = core_host::get();
+    const auto parsed = parse_device(device);
+    bool asked = false;
+    {
+        std::lock_guard lock(host.shared().state_mutex);
+        const auto& prompt = host.shared().state.remote_prompt;
+        asked = parsed && prompt && *prompt == *parsed;
+    }
+    if (asked) bridge::app::set_device_toggle(*this, device, QStringLiteral("remote_input"), true);
+    clear_remote_prompt(host);
 }
 
 void AppController::dismissRemotePrompt() { clear_remote_prompt(core_host::get()); }
@@ -164,6 +174,11 @@ void AppController::allowPcMirrorDevice(const QString& device, const QString& wi
     // Taken before the toggle is switched: switching it drops this phone's pending request, which must still
     // start the session it asked for.
     const auto request = take_pc_mirror_request(host);
+    // A lasting permission only for the phone that asked: an answer naming another is no grant.
+    if (!request || request->device != *parsed) {
+        if (request) host.notify(state::mask_pc_sharing);
+        return;
+    }
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
     bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true,
                                    [&host, device = *parsed, request, chosen = parse_window(window)] {

@@ -440,6 +440,17 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
         {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
         {"continuityPasteTargetName", QStringLiteral("Editor")},
+        {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
+        {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
+        {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
+        {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
+        {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
+        {"clipboardHistory", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")}}}},
+        {"localsendPeers", QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}}},
+        {"remotePromptDeviceName", QStringLiteral("Pixel")},
+        {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
+        {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
+        {"remotePromptDeviceId", QStringLiteral("not a device")},
     };
     const QMetaObject& meta = *controller.metaObject();
     for (const auto& c : cases) {

@@ -101,6 +101,13 @@ protected:
         return second.wait();
     }
 
+    /// A second start handing the launch task `task` to the running program, without the screen reader's
+    /// environment (as `send_to`); its exit code.
+    std::optional<int> hand_task(const std::string& task) {
+        Program second(m_dir.path(), {"--data-dir", m_paired->data().string(), "--task", task}, {});
+        return second.wait();
+    }
+
     [[nodiscard]] fs::path phone_received() const {
         return m_paired->phone().restart_options().data_dir / "received" / "Vellumtide";
     }
@@ -426,6 +433,11 @@ TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenT
     m_main = m_display->await_window("Vellumtide");
     ASSERT_NE(m_main, 0U) << log();
     EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the send of the earlier run is not listed";
+    // The hero card says since when the phone is away, from the time the program last saw it.
+    EXPECT_TRUE(find("push button", "^Offline · (just now|[0-9]+ min ago)$")) << qml_log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-offline-since"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-offline-since-min"));
 }
 
 TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
@@ -449,6 +461,63 @@ TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
     const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     ASSERT_TRUE(connected) << connected.error() << ": " << log();
     EXPECT_TRUE(find("push button", "Disconnect")) << "the hero card did not come back to the connected phone";
+}
+
+// A "Show me" of the features guide that points at the home page frames the page for a moment, at the normal and at
+// the smallest window size: the frame is an outline along the page's edges, which goes again by itself.
+TEST_F(HomeProgram, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    const auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        const std::string text = qml_log();
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    // The window with the frame drawn, and without it once it went: the frame's picture is taken again when the
+    // frame went before it was taken (the window clears it two seconds after the task).
+    const auto framed = [&](const std::string& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // A task for the target still set would change nothing: the last frame goes first.
+            EXPECT_TRUE(eventually([&] { return count("home highlight gone") == count("home highlight shown: "); }));
+            const auto shown = count("home highlight shown: home:notifications");
+            const auto gone = count("home highlight gone");
+            EXPECT_EQ(hand_task("show-me:home:notifications"), std::optional<int>(0));
+            EXPECT_TRUE(eventually([&] { return count("home highlight shown: home:notifications") > shown; })) << qml_log();
+            const QImage with = m_display->settled_capture(window_box());
+            if (count("home highlight gone") > gone) continue;
+            EXPECT_TRUE(eventually([&] { return count("home highlight gone") > gone; })) << "the frame stayed";
+            const QImage without = m_display->settled_capture(window_box());
+            EXPECT_TRUE(test::PrivateDisplay::save(with, name));
+            return std::pair{with, without};
+        }
+        ADD_FAILURE() << "the frame never stayed long enough to be seen: " << qml_log();
+        return std::pair{QImage(), QImage()};
+    };
+    // The pixels that differ between the two pictures: an outline reaching across most of the window, and little
+    // else.
+    const auto outline = [](const QImage& with, const QImage& without) {
+        ASSERT_FALSE(with.isNull());
+        ASSERT_EQ(with.size(), without.size());
+        QRect bounds;
+        long differing = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    ++differing;
+                    bounds |= QRect(x, y, 1, 1);
+                }
+        EXPECT_GT(bounds.width(), with.width() * 3 / 5) << "the frame does not span the page";
+        EXPECT_GT(bounds.height(), with.height() * 3 / 5) << "the frame does not span the page";
+        // Two pixels wide around the page, with the rounded corners' blending: far below a tenth of the window.
+        EXPECT_LT(differing, static_cast<long>(with.width()) * with.height() / 10) << "more than an outline changed";
+    };
+    const auto [normal, normal_after] = framed("home-highlight");
+    outline(normal, normal_after);
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    const auto [small, small_after] = framed("home-highlight-min");
+    outline(small, small_after);
 }
 
 // After setup the page offers the features guide once, then the new theme once: each banner goes for good with

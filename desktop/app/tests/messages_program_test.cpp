@@ -441,13 +441,13 @@ protected:
         return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
     }
     /// Shows the messages page by its rail entry (second under the mark) and awaits the phone's list.
-    void open_messages() {
+    void open_messages(const std::string& listed = "60") {
         const auto box = window_box();
         ASSERT_EQ(m_display->focus(m_main), 0);
         ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 1 * (56 + 6) + 17), 0);
         ASSERT_TRUE(logged("page shown: messages")) << qml_log();
         // The last count logged: a program that listed them before logs nothing new for the same list.
-        ASSERT_TRUE(eventually([&] { return last_logged("conversations shown: ") == "60"; })) << qml_log() << log();
+        ASSERT_TRUE(eventually([&] { return last_logged("conversations shown: ") == listed; })) << qml_log() << log();
     }
 
     /// Opens Ann's conversation from the search box, as a person would with the keyboard.
@@ -696,6 +696,56 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     // The reply stands under the message it answers.
     ASSERT_TRUE(logged("conversation shown: 2 ")) << qml_log();
     shot("messages-chat-replied");
+}
+
+// Closed to the tray, the program lets the messages page's lists go, asking the phone for nothing meanwhile, and
+// the page loads them again when the window comes back; the palette finds the phone's chats all along.
+TEST_F(MessagesProgram, ClosedToTheTrayTheListsGoAndComeBackWithThePageAndThePaletteStillFindsTheChats) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    protocol::Notification n;
+    n.key = "chat-key";
+    n.app = "com.example.chat";
+    n.app_name = "Chatter";
+    n.title = "Bo Builder";
+    n.text = "Lunch?";
+    n.when = now_ms();
+    n.actions = {{"reply", "Reply", true}};
+    n.conversation = protocol::NotificationConversation{};
+    n.conversation->title = "Bo Builder";
+    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", "Lunch?", n.when, false, {}});
+    auto session = m_paired->phone().node().session(m_paired->pc());
+    ASSERT_TRUE(session);
+    protocol::Message posted{"notify.posted"};
+    posted.b = protocol::notify::pc_notification_body(n);
+    ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
+    ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+
+    const auto listings = m_phone->thread_lists().size();
+    m_display->request_close(m_main);
+    ASSERT_TRUE(eventually([&] { return log().find("working set trimmed messages=dropped") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(m_phone->thread_lists().size(), listings) << "the phone was asked for the list with no window to show it";
+
+    // What the window logs from here on is the new one's.
+    m_log_from = full_qml_log().size();
+    ASSERT_EQ(m_paired->hand_task("open-settings"), std::optional<int>(0));
+    m_main = m_display->await_window("Vellumtide");
+    ASSERT_NE(m_main, 0U) << log();
+    ASSERT_NO_FATAL_FAILURE(open_messages("61"));
+    EXPECT_TRUE(eventually([&] { return m_phone->thread_lists().size() > listings; }))
+        << "the page showed the list without loading it again";
+    ASSERT_TRUE(logged("conversations shown: 61")) << qml_log();
+    ASSERT_TRUE(find("list item", "Bo Builder \\(Chatter\\)\\. .*"));
+
+    // The palette's conversations are the store's: the chat is there.
+    ASSERT_EQ(m_display->focus(m_main), 0);
+    keys({"ctrl+k"});
+    ASSERT_TRUE(eventually([&] { return log().find("command palette shown") != std::string::npos; })) << log();
+    type("Bo Builder");
+    EXPECT_TRUE(find("list item", "^Text Bo Builder, .*")) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-palette-after-trim"));
 }
 
 /// What the program hands the system (links, recordings), recorded by an `xdg-open` of the test's own.

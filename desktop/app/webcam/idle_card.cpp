@@ -131,6 +131,16 @@ std::shared_ptr<vcam::shm::FrameWriter> IdleCard::frame_writer() {
     return m_writer;
 }
 
+bool IdleCard::release_own_mapping() {
+    std::shared_ptr<vcam::shm::FrameWriter> writer;
+    {
+        std::lock_guard g(m_lock);
+        if (m_streaming || m_joined || !m_writer) return false;
+        writer = std::exchange(m_writer, nullptr);
+    }
+    return writer != nullptr;
+}
+
 void IdleCard::publish() {
     const std::string name = phone_name(selected_phone());
     std::shared_ptr<vcam::shm::FrameWriter> writer;

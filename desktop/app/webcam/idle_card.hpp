@@ -47,6 +47,9 @@ public:
     /// The writer pictures go to: the camera's mapping once joined (trying to join when it is time to), else a
     /// mapping of the program's own, made once, so pictures are there when a camera opens; none when neither.
     [[nodiscard]] std::shared_ptr<vcam::shm::FrameWriter> frame_writer();
+    /// Lets the program's own mapping go while no phone streams and no camera joined: nothing reads it then,
+    /// and `frame_writer` makes it again when pictures come. Whether one was let go.
+    bool release_own_mapping();
 
 private:
     explicit IdleCard(DesktopContext& context) : m_context(context) {}

@@ -382,6 +382,15 @@ void Webcam::set_preview_visible(unsigned owner, bool visible) {
     }
 }
 
+Webcam::Trimmed Webcam::trim() {
+    Trimmed out;
+    out.owners = m_preview.exchange(0);
+    const Phase phase = status().phase;
+    if (phase != Phase::Streaming && m_services.drop) m_services.drop(preview_stream);
+    if (phase != Phase::Streaming && phase != Phase::Asking && m_card) out.mapping = m_card->release_own_mapping();
+    return out;
+}
+
 std::shared_ptr<core::session::WebcamSink> Webcam::open_sink(const protocol::DeviceId& device) {
     return std::make_shared<StreamSink>(weak_from_this(), device);
 }

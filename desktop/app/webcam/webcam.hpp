@@ -139,6 +139,14 @@ public:
     void select_phone(const protocol::DeviceId& device);
     /// A screen shows or hides a preview: `owner` is `preview_home` or `preview_settings`.
     void set_preview_visible(unsigned owner, bool visible);
+    /// No window shows anything: the previews' owners are forgotten (each asks again when it shows), the preview's
+    /// picture goes unless a phone streams, and the program's own frame mapping goes unless a session is on.
+    /// What it let go, for the log.
+    struct Trimmed {
+        unsigned owners = 0;
+        bool mapping = false;
+    };
+    Trimmed trim();
 
     [[nodiscard]] Status status() const;
     [[nodiscard]] Options options() const;

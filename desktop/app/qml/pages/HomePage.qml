@@ -140,17 +140,17 @@ Item {
         id: flick
         anchors.fill: parent
         contentWidth: width
-        contentHeight: content.height + 48
+        contentHeight: content.height + 2 * Theme.contentPadding
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         Column {
             id: content
             // At most 1680 px wide, centred on a wide window.
-            width: Math.min(1680, flick.width - 48)
+            width: Math.min(1680, flick.width - 2 * Theme.contentPadding)
             x: Math.round((flick.width - width) / 2)
-            y: 24
-            spacing: 16
+            y: Theme.contentPadding
+            spacing: Theme.gutter
 
             // What came new since setup, once; then the new theme, once, unless it is already in use.
             HomeBanner {
@@ -239,49 +239,34 @@ Item {
             }
 
             // No phone yet: the way to pair one, and what is still moving.
-            Card {
+            HomeBanner {
                 objectName: "noPhoneCard"
+                padding: 20
                 visible: page.devices.count === 0
-                width: parent.width
-                Column {
-                    width: parent.width
-                    spacing: 10
-                    Avatar {
-                        width: 48
-                        height: 48
-                        iconPath: Icons.phone
-                    }
-                    Txt { role: "title"; text: qsTr("No phone paired yet") }
-                    Txt {
-                        width: parent.width
-                        wrapMode: Text.WordWrap
-                        muted: true
-                        text: qsTr("Pair your Android phone over Wi-Fi or USB.")
-                    }
-                    Flow {
-                        width: parent.width
-                        spacing: 8
-                        Button {
-                            objectName: "featuresGuideButton"
-                            variant: "text"
-                            text: qsTr("Features guide")
-                            iconPath: Icons.book
-                            onClicked: page.bridge.currentPage = "guide"
-                        }
-                        Button {
-                            objectName: "setupWalkthroughButton"
-                            variant: "tonal"
-                            text: qsTr("Setup walkthrough")
-                            iconPath: Icons.compass
-                            onClicked: Preferences.restartWalkthrough()
-                        }
-                        Button {
-                            objectName: "pairButton"
-                            text: qsTr("Pair a phone")
-                            iconPath: Icons.plus
-                            onClicked: page.pairRequested()
-                        }
-                    }
+                title: qsTr("No phone paired yet")
+                body: qsTr("Pair your Android phone over Wi-Fi or USB.")
+                Button {
+                    objectName: "featuresGuideButton"
+                    variant: "text"
+                    size: "sm"
+                    text: qsTr("Features guide")
+                    iconPath: Icons.book
+                    onClicked: page.bridge.currentPage = "guide"
+                }
+                Button {
+                    objectName: "setupWalkthroughButton"
+                    variant: "tonal"
+                    size: "sm"
+                    text: qsTr("Setup walkthrough")
+                    iconPath: Icons.compass
+                    onClicked: Preferences.restartWalkthrough()
+                }
+                Button {
+                    objectName: "pairButton"
+                    size: "sm"
+                    text: qsTr("Pair a phone")
+                    iconPath: Icons.plus
+                    onClicked: page.pairRequested()
                 }
             }
             SendQueueCard {
@@ -315,6 +300,7 @@ Item {
                 Repeater {
                     model: page.devices
                     delegate: Chip {
+                        objectName: "deviceChip"
                         required property int index
                         required property string name
                         required property string kind
@@ -377,7 +363,7 @@ Item {
     Rectangle {
         objectName: "dropOverlay"
         anchors.fill: parent
-        anchors.margins: 12
+        anchors.margins: Theme.contentPadding / 2
         opacity: drop.containsDrag ? 1 : 0
         visible: opacity > 0
         Behavior on opacity {
@@ -429,8 +415,20 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: String(page.bridge.highlightTarget || "").startsWith("home:") ? 1 : 0
+        readonly property string target: String(page.bridge.highlightTarget || "")
+        opacity: target.startsWith("home:") ? 1 : 0
         visible: opacity > 0
+        // For the program's log (tests wait on it): the frame drawn whole, and gone again.
+        property bool drawn: false
+        onOpacityChanged: {
+            if (opacity === 1) {
+                drawn = true
+                console.info("home highlight shown:", target)
+            } else if (opacity === 0 && drawn) {
+                drawn = false
+                console.info("home highlight gone")
+            }
+        }
         Behavior on opacity {
             enabled: !Theme.reduceMotion
             NumberAnimation { duration: Theme.fadeFast }

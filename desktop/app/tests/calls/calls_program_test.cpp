@@ -6,6 +6,7 @@
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -402,6 +403,62 @@ TEST_F(CallsProgram, ARingingCallIsAnsweredFromAnyPage) {
 
 // Suites of their own, so each runs beside the others.
 class CallsDiallingProgram : public CallsProgram {};
+/// A phone that lets the PC act on its calls only later in the session (its first capabilities leave it out).
+class CallsControlLaterProgram : public CallsProgram {
+protected:
+    static std::vector<std::string> caps_without_control() {
+        return {"call.state", "call.incall", "call.dial", "call.sims", "call.log", "contacts.read"};
+    }
+    ts::TestNodeOptions phone_options() override {
+        auto options = CallsProgram::phone_options();
+        options.capabilities = caps_without_control();
+        return options;
+    }
+    /// The phone takes on new capabilities and tells the PC, as it does when a permission is granted.
+    void announce(const std::vector<std::string>& caps) {
+        m_paired->runtime().block_on(core::node::requests::set_local_capabilities(
+            m_paired->phone().handle(), caps, protocol::PowerLevel::Assist));
+    }
+};
+
+// A call already going when the phone starts to take call actions from the PC gets its ongoing-call toast then,
+// once: capabilities that change again while it shows bring no second one, and its End reaches the phone.
+TEST_F(CallsControlLaterProgram, ACallGoingBeforeThePhoneTakesCallActionsGetsItsToastOnceItDoes) {
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    const auto ongoing = [&] {
+        std::vector<test::Shown> out;
+        for (const auto& t : server.shown())
+            if (t.summary == "On a call with Ada Lovelace") out.push_back(t);
+        return out;
+    };
+    // Ringing, the toast has no buttons; answered on the phone, it goes, and no ongoing-call toast comes.
+    report("c1", "ringing");
+    std::optional<test::Shown> ringing;
+    ASSERT_TRUE(eventually([&] { return (ringing = server.find("Ada Lovelace")).has_value(); })) << log();
+    EXPECT_EQ(std::ranges::count(ringing->actions, "a:answer"), 0) << "buttons the phone can't act on";
+    report("c1", "active", true);
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(server.closed_by_program(), ringing->id) == 1; })) << log();
+    EXPECT_TRUE(ongoing().empty()) << "an ongoing-call toast with buttons the phone can't act on";
+
+    auto caps = caps_without_control();
+    caps.push_back("call.control");
+    ASSERT_NO_FATAL_FAILURE(announce(caps));
+    ASSERT_TRUE(eventually([&] { return !ongoing().empty(); })) << "no ongoing-call toast; " << log();
+    const auto shown = ongoing().front();
+    EXPECT_EQ(std::ranges::count(shown.actions, "a:mute"), 1);
+    EXPECT_EQ(std::ranges::count(shown.actions, "a:end"), 1);
+
+    // Other capabilities change while it shows: the same call's toast is not shown again.
+    std::erase(caps, "call.dial");
+    ASSERT_NO_FATAL_FAILURE(announce(caps));
+    server.invoke(shown.id, "a:end");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("decline c1"); })) << joined(m_phone->seen()) << log();
+    EXPECT_EQ(ongoing().size(), 1u) << "the toast of the same call came again";
+}
 class CallLogProgram : public CallsProgram {};
 class CallLogBoundsProgram : public CallsProgram {};
 

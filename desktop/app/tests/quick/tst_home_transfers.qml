@@ -80,6 +80,15 @@ Item {
             kind: "phone"; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1
         }
     }
+    // One device of each kind, for the switcher's chips.
+    ListModel {
+        id: everyKind
+        ListElement { deviceId: "d-phone"; name: "Pixel"; kind: "phone"; online: true; path: "lan"; rttMs: 1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1; rawName: "Pixel"; hasNickname: false; os: "Android"; osVersion: "14"; model: "" }
+        ListElement { deviceId: "d-tablet"; name: "Tab"; kind: "tablet"; online: true; path: "lan"; rttMs: 1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1; rawName: "Tab"; hasNickname: false; os: "Android"; osVersion: "14"; model: "" }
+        ListElement { deviceId: "d-laptop"; name: "Book"; kind: "laptop"; online: false; path: "offline"; rttMs: -1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1; rawName: "Book"; hasNickname: false; os: ""; osVersion: ""; model: "" }
+        ListElement { deviceId: "d-desktop"; name: "Tower"; kind: "desktop"; online: false; path: "offline"; rttMs: -1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1; rawName: "Tower"; hasNickname: false; os: ""; osVersion: ""; model: "" }
+        ListElement { deviceId: "d-unknown"; name: "Thing"; kind: "unknown"; online: false; path: "offline"; rttMs: -1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1; rawName: "Thing"; hasNickname: false; os: ""; osVersion: ""; model: "" }
+    }
     QtObject {
         id: controller
         property int currentDevice: 0
@@ -283,6 +292,27 @@ Item {
             capsController.states = { "files.send": "available" }
             capsController.togglesRevision += 1
             tryCompare(page, "currentCanReceive", true)
+        }
+
+        // The switcher's chips, one per device in the list's order: a phone or a tablet shows the phone, anything
+        // else the laptop; the device shown is the selected chip, and a click selects another.
+        function test_device_chips_by_kind() {
+            capsController.currentDevice = 1
+            const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
+                                               root, { width: 900, height: 700, devices: everyKind, transfers: fakeList,
+                                                       bridge: capsController })
+            verify(page !== null)
+            const flow = findChild(page, "deviceChips")
+            verify(flow.visible)
+            const chips = Array.from(flow.children).filter(c => c.objectName === "deviceChip")
+            compare(chips.map(c => c.text), ["Pixel", "Tab", "Book", "Tower", "Thing"])
+            compare(chips.map(c => c.iconPath === Icons.phone ? "phone" : c.iconPath === Icons.laptop ? "laptop" : "?"),
+                    ["phone", "phone", "laptop", "laptop", "laptop"])
+            compare(chips.map(c => c.selected), [false, true, false, false, false])
+            mouseClick(chips[3])
+            compare(capsController.currentDevice, 3)
+            tryCompare(chips[3], "selected", true)
+            verify(!chips[1].selected)
         }
 
         function test_no_drop_without_a_phone() {

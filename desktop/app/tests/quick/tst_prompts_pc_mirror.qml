@@ -109,6 +109,24 @@ TestCase {
         compare(sharing.count, 0, "nothing is shared")
     }
 
+    // The prompt's device can be written from QML; a lasting permission still goes only to the phone that asked.
+    function test_a_written_prompt_stores_no_permission_data() {
+        return [{ tag: "nobody asked", asking: "" }, { tag: "another phone asked", asking: "other" }]
+    }
+    function test_a_written_prompt_stores_no_permission(row) {
+        if (row.asking === "other")
+            Phone.raisePcMirrorRequest(otherPhone)
+        AppController.pcMirrorPromptDeviceId = Phone.id
+        compare(AppController.pcMirrorPromptDeviceId, Phone.id)
+        AppController.allowPcMirrorDevice(Phone.id)
+        compare(Phone.pcMirrorRequest(), "", "the answer closes the request")
+        // Toasts come after the store's write would have: the marker's round trip gives it the time.
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+        verify(!Phone.pcMirrorAllowed())
+        compare(Phone.storedToggle("pc_mirror"), "off")
+        compare(sharing.count, 0, "nothing is shared")
+    }
+
     function test_stop_without_a_session_tells_nobody() {
         AppController.stopPcMirror()
         compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))

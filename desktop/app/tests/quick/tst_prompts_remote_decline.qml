@@ -59,4 +59,17 @@ TestCase {
         AppController.dismissRemotePrompt()
         compare(Phone.sharingNotices, notices)
     }
+
+    // The prompt's device can be written from QML, but only what it shows changes: allowing a phone that never
+    // asked stores nothing for it.
+    function test_4_a_written_prompt_grants_nothing() {
+        compare(Phone.remotePrompt(), "")
+        AppController.remotePromptDeviceId = Phone.id
+        compare(AppController.remotePromptDeviceId, Phone.id)
+        AppController.allowRemoteInput(Phone.id)
+        verify(Phone.storedToggle("remote_input") !== "on")
+        let after = ask("remote.check")
+        compare(after.reply, "error")
+        compare(after.text, "remote input is turned off for this device")
+    }
 }

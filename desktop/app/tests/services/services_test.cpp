@@ -11,6 +11,7 @@
 #include "doctor/doctor.hpp"
 #include "guide/guide_docs.hpp"
 #include "logging.hpp"
+#include "calls/calls.hpp"
 #include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/video_frames.hpp"
@@ -369,6 +370,64 @@ TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
     controller.trimWorkingSet();
     EXPECT_TRUE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
     EXPECT_FALSE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
+}
+
+// The messages and calls records let their lists go, keep the phone they follow, and are left alone while a send
+// or a call being placed uses them; a second trim finds nothing to drop and wakes no page.
+TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
+    const auto phone = protocol::DeviceId(protocol::DeviceId::Bytes{});
+    struct Case {
+        const char* name;
+        bool sending;
+        bool dialing;
+        const char* messages;
+        const char* calls;
+    };
+    for (const Case& c : std::vector<Case>{{"idle", false, false, "dropped", "dropped"},
+                                          {"a text on its way", true, false, "busy", "dropped"},
+                                          {"a call being placed", false, true, "dropped", "busy"}}) {
+        std::uint64_t messages_generation = 0;
+        messages::with_state([&](messages::ConversationsState& s) {
+            s.device = phone;
+            s.sms_threads.resize(3);
+            s.sms_messages.resize(40);
+            s.read_marks["t1"] = 5;
+            s.sending = c.sending;
+            messages_generation = s.generation;
+        });
+        std::uint64_t calls_generation = 0;
+        calls::with([&](calls::CallsState& s) {
+            s.selected = phone;
+            s.log.resize(50);
+            s.contacts.resize(20);
+            s.log_status = calls::LoadStatus::Ready;
+            s.dialing = c.dialing;
+            calls_generation = s.generation;
+        });
+        EXPECT_EQ(messages::trim_word(messages::trim_held()), c.messages) << c.name;
+        EXPECT_EQ(calls::trim_held(nullptr), c.calls) << c.name;
+        messages::with_state([&](messages::ConversationsState& s) {
+            const bool dropped = std::string_view(c.messages) == "dropped";
+            EXPECT_EQ(s.sms_threads.size(), dropped ? 0u : 3u) << c.name;
+            EXPECT_EQ(s.sms_messages.size(), dropped ? 0u : 40u) << c.name;
+            EXPECT_EQ(s.generation, messages_generation + (dropped ? 1 : 0)) << c.name << ": answers on their way";
+            EXPECT_EQ(s.device, std::optional(phone)) << c.name;
+            EXPECT_EQ(s.read_marks.count("t1"), 1u) << c.name;
+            s.sending = false;
+        });
+        calls::with([&](calls::CallsState& s) {
+            const bool dropped = std::string_view(c.calls) == "dropped";
+            EXPECT_EQ(s.log.size(), dropped ? 0u : 50u) << c.name;
+            EXPECT_EQ(s.contacts.size(), dropped ? 0u : 20u) << c.name;
+            EXPECT_EQ(s.generation, calls_generation + (dropped ? 1 : 0)) << c.name;
+            EXPECT_EQ(s.selected, std::optional(phone)) << c.name;
+            s.dialing = false;
+        });
+        (void)messages::trim_held();
+        (void)calls::trim_held(nullptr);
+        EXPECT_EQ(messages::trim_word(messages::trim_held()), "empty") << c.name;
+        EXPECT_EQ(calls::trim_held(nullptr), "empty") << c.name;
+    }
 }
 
 // ---- updates ------------------------------------------------------------------------------------------

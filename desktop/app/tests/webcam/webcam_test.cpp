@@ -355,5 +355,42 @@ TEST_F(WebcamSession, PicturesGoAsSharedTexturesUnlessMirroredOrTheCameraCannotR
     }
 }
 
+// With no window left the previews' owners are forgotten and the preview's picture goes; the program's own frame
+// mapping goes while no camera joined and no phone streams (a joined camera keeps its mapping and its card), and a
+// second trim has nothing left to let go.
+TEST_F(WebcamSession, TrimmingForgetsThePreviewsAndTheOwnMappingButNotAJoinedCamera) {
+    m_webcam->set_preview_visible(preview_settings, true);
+    ASSERT_TRUE(m_webcam->preview_wanted());
+    const auto joined = m_webcam->trim();
+    EXPECT_EQ(joined.owners, preview_settings);
+    EXPECT_FALSE(joined.mapping) << "the camera's own mapping was let go";
+    EXPECT_TRUE(m_card->joined());
+    EXPECT_FALSE(m_webcam->preview_wanted());
+
+    // A card that never found a camera writes pictures into a mapping of the program's own.
+    m_webcam->close();
+    m_card->stop();
+    m_camera.reset();
+    shm::remove_mapping(shm::frame_mapping_global);
+    m_card = IdleCard::start(*m_context);
+    // Shared: the feature outlives this body until the fixture closes it.
+    const auto dropped = std::make_shared<std::vector<std::string>>();
+    Services services;
+    services.drop = [dropped](const std::string& stream) { dropped->push_back(stream); };
+    m_webcam = make(*m_context, std::move(services), m_card);
+    ASSERT_TRUE(m_webcam->frame_writer()) << "no mapping of the program's own";
+    ASSERT_FALSE(m_card->joined());
+    m_webcam->set_preview_visible(preview_home, true);
+    const auto own = m_webcam->trim();
+    EXPECT_EQ(own.owners, preview_home);
+    EXPECT_TRUE(own.mapping);
+    EXPECT_EQ(*dropped, std::vector<std::string>{preview_stream});
+    const auto again = m_webcam->trim();
+    EXPECT_EQ(again.owners, 0u);
+    EXPECT_FALSE(again.mapping);
+    // Pictures coming later get a mapping again.
+    EXPECT_TRUE(m_webcam->frame_writer());
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::webcam

@@ -16,6 +16,7 @@
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/hex.hpp"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,27 @@ std::string sha_of(std::string_view bytes) {
 
 class UpdatesOnScreen : public PairedOnDisplay {
 protected:
+    void TearDown() override {
+        PairedOnDisplay::TearDown();
+        end_update_waiters();
+    }
+
+    /// The relaunchers the program started for this case's copy: each would otherwise wait out its ten minutes
+    /// for a program whose folder the case removes. They left the program's session, so they are found by the
+    /// copy's path among their arguments.
+    void end_update_waiters() const {
+        const std::string folder = m_dir.path().string();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (line.find("vellumtide-update-waiter") != std::string::npos && line.find(folder) != std::string::npos)
+                ::kill(std::stoi(name), SIGKILL);
+        }
+    }
+
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         (void)updater::test_support::trusted_ca();
         m_reader = std::make_unique<ScreenReader>(m_dir.path(), display());

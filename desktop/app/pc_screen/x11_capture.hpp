@@ -17,6 +17,7 @@ namespace vellumtide::desktop::pc_screen {
 /// A rectangle of the screen in pixels: left, top, right, bottom.
 struct Region {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Region&) const = default;
 };
 
 /// One window the window manager lists.

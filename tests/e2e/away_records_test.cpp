@@ -117,19 +117,14 @@ TEST_F(AwayRecords, PcPublishesItselfAndFindsThePhoneByItsRecord) {
     EXPECT_EQ(own->direct, m_node->endpoint().local_addresses());
 
     // A phone the PC knows no address of; its id above the PC's, so the PC's dial is the one that counts.
-    std::mt19937 random(std::random_device{}());
-    platform::p2p::SecretKey secret{};
-    std::unique_ptr<TestNode> phone;
-    do {
-        for (auto& b : secret) b = static_cast<std::uint8_t>(random());
-        TestNodeOptions options;
-        options.role = Role::Phone;
-        options.secret = secret;
-        auto created = TestNode::create(*m_runtime, options);
-        ASSERT_TRUE(created.has_value()) << created.error();
-        phone = std::move(*created);
-    } while (phone->id() < m_node->own_id());
-    m_phone = std::move(phone);
+    // Its key is picked from ids alone: making phones until one sorted after could take thousands of tries.
+    TestNodeOptions options;
+    options.role = Role::Phone;
+    const auto secret = test_support::secret_sorting(m_node->own_id(), true);
+    options.secret = secret;
+    auto created = TestNode::create(*m_runtime, options);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    m_phone = std::move(*created);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(m_phone->node().store().save_peer(m_node->own_id(), device_of(Role::Pc), now).has_value());
@@ -217,21 +212,16 @@ TEST_F(AwayRecords, AwayModeOffClosesTheRelayedSessionAndWithdrawsTheRecordAndOn
     auto started = start(std::move(away));
     ASSERT_TRUE(started.has_value()) << started.error().message();
 
-    std::mt19937 random(std::random_device{}());
-    platform::p2p::SecretKey secret{};
-    std::unique_ptr<TestNode> phone;
-    do {
-        for (auto& b : secret) b = static_cast<std::uint8_t>(random());
-        TestNodeOptions options;
-        options.role = Role::Phone;
-        options.secret = secret;
-        options.hooks.relay_only = true;
-        options.connect_limit = 5000ms;
-        auto created = TestNode::create(*m_runtime, options);
-        ASSERT_TRUE(created.has_value()) << created.error();
-        phone = std::move(*created);
-    } while (phone->id() < m_node->own_id());
-    m_phone = std::move(phone);
+    // Its key is picked from ids alone: making phones until one sorted after could take thousands of tries.
+    TestNodeOptions options;
+    options.role = Role::Phone;
+    const auto secret = test_support::secret_sorting(m_node->own_id(), true);
+    options.secret = secret;
+    options.hooks.relay_only = true;
+    options.connect_limit = 5000ms;
+    auto created = TestNode::create(*m_runtime, options);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    m_phone = std::move(*created);
     m_phone->node().set_away_mode(true);  // else it refuses a session that is not on its local network
     auto relay_config = platform::p2p::RelayConfig::parse(relay.url());
     ASSERT_TRUE(relay_config.has_value());

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/p2p/keys.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -158,24 +159,51 @@ std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
     return store_in(b, a);
 }
 
+p2p::SecretKey secret_sorting(const protocol::DeviceId& other, bool after) {
+    while (true) {
+        const auto secret = random_secret();
+        const auto key = p2p::public_key_of(secret);
+        if (!key) continue;
+        if (after ? *key > other.bytes() : *key < other.bytes()) return secret;
+    }
+}
+
 std::expected<PcAndPhone, std::string> paired_pc_and_phone(runtime::Runtime& rt, TestNodeOptions pc_options,
                                                           TestNodeOptions phone_options) {
     pc_options.role = Role::Pc;
     phone_options.role = Role::Phone;
-    // The PC's id sorts first. A phone of a random key is made again with the PC until it does: remaking only the
-    // PC could take thousands of tries when the phone's id happens to sort near the start.
-    const bool phone_is_random = !phone_options.secret && phone_options.data_dir.empty();
-    auto phone = TestNode::create(rt, phone_options);
-    auto pc = TestNode::create(rt, pc_options);
-    while (phone && pc && (*pc)->id() > (*phone)->id()) {
-        if (phone_is_random) phone = TestNode::create(rt, phone_options);
-        if (phone) pc = TestNode::create(rt, pc_options);
+    // The PC's id sorts first. Keys left free are picked so that it does, from their ids alone: making nodes
+    // until it did could take thousands of tries when the other id happened to sort near one end.
+    const bool pc_free = !pc_options.secret && pc_options.data_dir.empty();
+    const bool phone_free = !phone_options.secret && phone_options.data_dir.empty();
+    if (pc_free && phone_free) {
+        auto first = random_secret();
+        auto second = random_secret();
+        if (*p2p::public_key_of(second) < *p2p::public_key_of(first)) std::swap(first, second);
+        pc_options.secret = first;
+        phone_options.secret = second;
+    }
+    std::expected<std::unique_ptr<TestNode>, std::string> pc = std::unexpected("not made");
+    std::expected<std::unique_ptr<TestNode>, std::string> phone = std::unexpected("not made");
+    if (pc_free && !phone_free) {
+        phone = TestNode::create(rt, phone_options);
+        if (!phone) return std::unexpected(phone.error());
+        pc_options.secret = secret_sorting((*phone)->id(), false);
+        pc = TestNode::create(rt, pc_options);
+    } else {
+        pc = TestNode::create(rt, pc_options);
+        if (!pc) return std::unexpected(pc.error());
+        if (phone_free && !pc_free) phone_options.secret = secret_sorting((*pc)->id(), true);
+        phone = TestNode::create(rt, phone_options);
     }
     if (!phone) {
         return std::unexpected(phone.error());
     }
     if (!pc) {
         return std::unexpected(pc.error());
+    }
+    if ((*pc)->id() > (*phone)->id()) {
+        return std::unexpected("the fixed keys given make the PC's id sort after the phone's");
     }
     if (auto paired = pair(**pc, **phone); !paired) {
         return std::unexpected(paired.error());

@@ -105,6 +105,10 @@ struct PcAndPhone {
 [[nodiscard]] std::expected<PcAndPhone, std::string> paired_pc_and_phone(platform::runtime::Runtime& runtime,
                                                                        TestNodeOptions pc, TestNodeOptions phone);
 
+/// A random secret key whose node's id sorts after `other` (before it when `after` is false). Keys are tried
+/// without making a node for each.
+[[nodiscard]] platform::p2p::SecretKey secret_sorting(const protocol::DeviceId& other, bool after);
+
 /// The description a node of the role sends.
 [[nodiscard]] protocol::DeviceInfo device_of(Role role);
 

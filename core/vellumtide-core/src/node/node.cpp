@@ -1073,6 +1073,8 @@ asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
+void Node::post_blocking(std::function<void()> work) { asio::post(m_blocking, std::move(work)); }
+
 std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
     return requests::paired_pc_wake_info(m_store, mac);
 }

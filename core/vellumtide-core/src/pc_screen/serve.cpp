@@ -86,8 +86,8 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
             // Stopping is best effort; the phone is answered either way.
         }
     };
-    auto stopping = host.run_blocking(std::move(job));
-    co_await std::move(stopping);
+    // The phone is answered at once: ending a share can wait on capture threads, and nothing it sends waits for that.
+    host.post_blocking(std::move(job));
     co_return co_await answer_ok(*session, message);
 }
 

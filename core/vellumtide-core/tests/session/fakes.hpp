@@ -240,6 +240,9 @@ public:
     std::vector<protocol::RemoteInput> inputs;
     std::vector<protocol::WebcamStart> webcam_options;
 
+    void stop_mirror(const protocol::DeviceId&, std::uint32_t session) override {
+        record("stop_mirror " + std::to_string(session));
+    }
     std::expected<void, std::string> ring() override {
         record("ring");
         return answer();
@@ -391,6 +394,7 @@ public:
         work();
         co_return;
     }
+    void post_blocking(std::function<void()> work) override { work(); }
     std::optional<protocol::PcWakeInfo> paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) override {
         auto it = wake_data.find(mac);
         if (it == wake_data.end()) return std::nullopt;

@@ -40,6 +40,8 @@ public:
     std::vector<std::string> storage_served;
     /// When set, blocking work waits there until the test runs it.
     boost::asio::io_context* pool = nullptr;
+    /// This computer shares its own screen with phones.
+    bool shares_screen = false;
     std::vector<std::expected<Served, RequestError>> results;
     /// The deck tiles phones were given, by id, with their kinds.
     std::map<std::string, std::string, std::less<>> deck_tiles;
@@ -143,6 +145,13 @@ public:
         };
         co_await boost::asio::co_spawn(*pool, job(), boost::asio::use_awaitable);
     }
+    void post_blocking(std::function<void()> work) override {
+        if (pool == nullptr) {
+            work();
+            return;
+        }
+        boost::asio::post(*pool, std::move(work));
+    }
     boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
@@ -164,6 +173,7 @@ public:
         results.push_back(served);
         co_return served;
     }
+    bool shares_own_screen() override { return shares_screen; }
     std::optional<std::string> deck_tile_kind(std::string_view tile) override {
         auto found = deck_tiles.find(tile);
         if (found == deck_tiles.end()) return std::nullopt;

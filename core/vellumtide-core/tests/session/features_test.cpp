@@ -1200,6 +1200,22 @@ TEST_F(RemoteInput, RequestIsAppliedOnTheBlockingPoolAndAnsweredAfter) {
     EXPECT_EQ(describe(replies().at(0)), "ok re=1");
 }
 
+TEST_F(Phone, AStopOfThisPcsScreenIsAnsweredWithoutWaitingForTheShareToEnd) {
+    boost::asio::io_context pool;
+    node->pool = &pool;
+    node->shares_screen = true;
+    Writer w;
+    w.map(1).key("session").uint(3);
+    send(make_message("mirror.stop", 1, w.take()));
+    settle();
+    EXPECT_EQ(describe(replies().at(0)), "ok re=1");
+    EXPECT_TRUE(node->actions->calls.empty()) << "the share was ended on the session's executor";
+    std::thread worker([&] { pool.run(); });
+    worker.join();
+    ASSERT_EQ(node->actions->calls, std::vector<std::string>{"stop_mirror 3"});
+    EXPECT_NE(node->actions->threads[0], std::this_thread::get_id());
+}
+
 // --- phone audio does not flood the event broadcast -------------------------------------------------------
 
 std::vector<std::uint8_t> audio_datagram() {

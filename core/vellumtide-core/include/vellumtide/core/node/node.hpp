@@ -226,6 +226,7 @@ public:
     /// connected computer read; before the node accepts sessions.
     void set_call_service(std::shared_ptr<telephony::CallService> calls);
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
+    void post_blocking(std::function<void()> work) override;
     [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) override;
     void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override;

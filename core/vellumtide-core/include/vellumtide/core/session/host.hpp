@@ -228,6 +228,8 @@ public:
     [[nodiscard]] virtual std::optional<protocol::CallState> current_call_state() { return std::nullopt; }
     /// Runs `work` on the pool for blocking work and waits for it.
     [[nodiscard]] virtual boost::asio::awaitable<void> run_blocking(std::function<void()> work) = 0;
+    /// Hands `work` to the pool for blocking work without waiting for it; `work` keeps alive what it uses.
+    virtual void post_blocking(std::function<void()> work) = 0;
     /// The stored wake data of the paired PC owning this hardware address.
     [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) = 0;

@@ -286,9 +286,10 @@ Item {
                 }
             }
             SendQueueCard {
+                // With a phone its home shows the queue; this card then makes no rows at all.
                 shown: page.devices.count === 0
                 width: parent.width
-                queue: page.sendQueueModel
+                queue: shown ? page.sendQueueModel : null
                 waiting: page.sendQueueWaiting
                 resizing: page.resizing
                 list: page.transfers

@@ -41,6 +41,16 @@ NativeWindow {
     function restoreAndBringToFront() { placement.restoreAndBringToFront() }
     function saveWindowState() { placement.save() }
 
+    // True until 140 ms after the last change of width or height: the pages hold their animations still meanwhile.
+    readonly property bool resizing: resizeSettle.running
+    Timer {
+        id: resizeSettle
+        interval: 140
+    }
+    onWidthChanged: resizeSettle.restart()
+    onHeightChanged: resizeSettle.restart()
+    onResizingChanged: console.info("main window resizing:", resizing)
+
     // The first picture at each new size is logged once it is out: until then the screen still shows the old
     // size's picture, which whoever reads the screen (the tests) must not take for the new layout.
     property string drawnSize: ""

@@ -162,6 +162,26 @@ protected:
         FAIL() << "the page never read the dropped items: " << qml_log();
     }
 
+    /// How often `line` is in the QML log.
+    [[nodiscard]] std::size_t occurrences(const std::string& line) const {
+        std::size_t n = 0;
+        const std::string text = qml_log();
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    }
+
+    /// The words that follow `prefix` in the QML log, each with the number of lines naming it.
+    [[nodiscard]] std::map<std::string, std::size_t> row_ids(const std::string& prefix) const {
+        std::map<std::string, std::size_t> out;
+        const std::string text = qml_log();
+        for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            const auto from = at + prefix.size();
+            const auto end = text.find_first_of(" \n", from);
+            ++out[text.substr(from, end == std::string::npos ? std::string::npos : end - from)];
+        }
+        return out;
+    }
+
     [[nodiscard]] bool noticed(const std::string& text) const {
         return eventually([&] { return log().find("in-app notice text=\"" + text + "\"") != std::string::npos; });
     }
@@ -295,22 +315,42 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
     m_main = m_display->await_window("Vellumtide");
     ASSERT_NE(m_main, 0U) << log();
     const fs::path file = m_dir.path() / "outbox" / "report.pdf";
+    const fs::path second = m_dir.path() / "outbox" / "slides.pdf";
     write_file(file, 200'000, 'r');
+    write_file(second, 3 * 1024 * 1024, 's');
     const auto before = m_display->settled_capture(window_box());
-    const auto sent = send_to({file});
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(*sent, 0);
+    for (const auto& path : {file, second}) {
+        const auto sent = send_to({path});
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(*sent, 0);
+    }
+    const std::string made = "send queue row made: ";
+    ASSERT_TRUE(eventually([&] { return row_ids(made).size() == 2; })) << "the queue card has no row for each send; "
+                                                                          << qml_log();
     QImage queued;
     EXPECT_TRUE(eventually([&] { return (queued = m_display->settled_capture(window_box())) != before; }))
         << "the queued send did not show; " << log();
     EXPECT_TRUE(test::PrivateDisplay::save(queued, "home-send-queue-offline"));
     EXPECT_FALSE(fs::exists(phone_received() / "report.pdf"));
 
+    // Resized to the smallest size the window reports it while the size changes, and settles again.
+    const std::size_t on = occurrences("main window resizing: true");
+    const std::size_t off = occurrences("main window resizing: false");
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    EXPECT_TRUE(eventually([&] { return occurrences("main window resizing: true") > on; })) << qml_log();
+    EXPECT_TRUE(eventually([&] { return occurrences("main window resizing: false") > off; })) << qml_log();
+    EXPECT_TRUE(logged("window drawn at 880x600")) << qml_log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-send-queue-offline-min"));
+
     const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     ASSERT_TRUE(connected) << connected.error() << ": " << log();
     EXPECT_TRUE(eventually([&] { return fs::exists(phone_received() / "report.pdf") &&
-                                        digest_of(phone_received() / "report.pdf") == digest_of(file); }))
-        << "the queued send was not delivered when the phone came back; " << log();
+                                        digest_of(phone_received() / "report.pdf") == digest_of(file) &&
+                                        fs::exists(phone_received() / "slides.pdf") &&
+                                        digest_of(phone_received() / "slides.pdf") == digest_of(second); }))
+        << "the queued sends were not delivered when the phone came back; " << log();
+    // The queue changed with every step of the sends; the rows that stayed were edited, never made again.
+    for (const auto& [id, times] : row_ids(made)) EXPECT_EQ(times, 1U) << id << "\n" << qml_log();
 }
 
 TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {

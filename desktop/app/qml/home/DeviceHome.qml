@@ -33,7 +33,11 @@ Item {
 
     property var bridge: AppController
     property var transfers: TransferList
-    property var queueEntries: []
+    // The page's send-queue rows and how many of them wait or are being sent.
+    property var queue: null
+    property int queueWaiting: 0
+    // The window is being resized: animations hold still.
+    property bool resizing: false
     property bool wide: width >= 760
     // The PC keyboard types on this phone now.
     readonly property bool typingOnPhone: Mirror.available && Mirror.keyboardDevice === deviceId
@@ -109,7 +113,7 @@ Item {
         interval: 60000
         onTriggered: home.ringing = false
     }
-    readonly property bool canAnimateHero: !Theme.reduceMotion && visible && Qt.application.state === Qt.ApplicationActive
+    readonly property bool canAnimateHero: !Theme.reduceMotion && !resizing && visible && Qt.application.state === Qt.ApplicationActive
     // Read again whenever the phone's capabilities or this PC's feature switches for it change.
     function feature(key) {
         const caps = bridge.capsRevision
@@ -266,12 +270,15 @@ Item {
 
             SendQueueCard {
                 width: parent.width
-                entries: home.queueEntries
+                queue: home.queue
+                waiting: home.queueWaiting
+                resizing: home.resizing
                 fallbackName: home.name
                 list: home.transfers
             }
             TransfersCard {
                 width: parent.width
+                resizing: home.resizing
                 list: home.transfers
                 onTimelineRequested: home.timelineRequested()
             }
@@ -290,6 +297,7 @@ Item {
                 lastSeen: home.lastSeen
                 featureState: home.feature("notifications.mirror")
                 appWindowsState: home.feature("mirroring.app_windows")
+                resizing: home.resizing
             }
         }
 
@@ -358,6 +366,7 @@ Item {
                         visible: index === mediaPanel.shownRow
                         width: mediaPanel.width
                         hasMultipleSources: mediaPanel.both
+                        canAnimate: home.canAnimateHero
                         phoneVolume: home.phoneVolume
                         onSourceSelected: source => mediaPanel.source = source
                     }

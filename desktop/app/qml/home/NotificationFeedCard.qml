@@ -11,6 +11,8 @@ Card {
     required property string deviceName
     required property bool online
     property real lastSeen: 0
+    // The window is being resized: rows hold their animations still.
+    property bool resizing: false
     property var list: NotificationList
     property var history: NotificationHistory
     property var featureState: ({})
@@ -153,11 +155,11 @@ Card {
             }
             // New rows fade in and moved rows slide to their place, unless motion is reduced.
             add: Transition {
-                enabled: !Theme.reduceMotion
+                enabled: !Theme.reduceMotion && !feed.resizing
                 NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
             }
             move: Transition {
-                enabled: !Theme.reduceMotion
+                enabled: !Theme.reduceMotion && !feed.resizing
                 NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
             }
         }

@@ -24,6 +24,8 @@ Card {
     required property bool canSeek
 
     property bool embeddedInHero: false
+    // Off under reduced motion, and from the home while it is hidden, inactive or the window is being resized.
+    property bool canAnimate: !Theme.reduceMotion
     property bool hasMultipleSources: false
     property int phoneVolume: 65
     property bool expanded: false
@@ -108,15 +110,15 @@ Card {
                 color: Theme.secondaryContainer
                 scale: card.playing ? 1.0 : 0.95
                 Behavior on scale {
-                    enabled: !Theme.reduceMotion
+                    enabled: card.canAnimate
                     NumberAnimation { duration: 200; easing.type: Easing.OutBack }
                 }
                 Behavior on width {
-                    enabled: !Theme.reduceMotion
+                    enabled: card.canAnimate
                     NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
                 }
                 Behavior on height {
-                    enabled: !Theme.reduceMotion
+                    enabled: card.canAnimate
                     NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
                 }
                 Icon {
@@ -239,7 +241,7 @@ Card {
                     radius: height / 2
                     color: Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.16 : 0.12)
                     Behavior on height {
-                        enabled: !Theme.reduceMotion
+                        enabled: card.canAnimate
                         NumberAnimation { duration: 150; easing.type: Easing.OutBack }
                     }
                     Rectangle {
@@ -263,7 +265,7 @@ Card {
                     scale: seekMouse.pressed ? 1.22 : bar.activeHover ? 1.0 : card.playing ? 0.65 : 0
                     opacity: bar.activeHover ? 1.0 : card.playing ? 0.85 : 0
                     Behavior on scale {
-                        enabled: !Theme.reduceMotion
+                        enabled: card.canAnimate
                         NumberAnimation { duration: 150; easing.type: Easing.OutBack }
                     }
                 }
@@ -336,7 +338,7 @@ Card {
                     height: 5.5
                     radius: 2.75
                     color: current ? Theme.primary : Theme.alpha(Theme.surfaceContent, 0.28)
-                    Behavior on width { NumberAnimation { duration: 180 } }
+                    Behavior on width { enabled: card.canAnimate; NumberAnimation { duration: 180 } }
                     MouseArea {
                         anchors.fill: parent
                         anchors.margins: -4

@@ -7,11 +7,17 @@ import "../components/TransferFormat.js" as Format
 Card {
     id: card
 
-    // Queue entries as `TransferList.sendQueue` lists them, those sending with a live transfer left out.
-    property var entries: []
+    // The page's send-queue rows (edited in place, so a row's delegate lives as long as its item) and how many
+    // of them wait or are being sent; `shown` false keeps the card away whatever the queue holds.
+    property var queue: null
+    property int waiting: 0
+    property bool shown: true
     property string fallbackName
     property var list: TransferList
-    readonly property int waiting: entries.filter(e => e.status === "waiting" || e.status === "sending" || !e.status).length
+    // The window is being resized: the card and its rows hold their animations still.
+    property bool resizing: false
+    readonly property bool animate: !Theme.reduceMotion && !resizing
+    readonly property int rows: queue ? queue.count : 0
 
     function iconFor(key) {
         switch (key) {
@@ -25,11 +31,44 @@ Card {
     }
 
     objectName: "sendQueueCard"
-    visible: entries.length > 0
+    visible: shown && rows > 0
+    height: implicitHeight
+    Behavior on height {
+        enabled: card.animate
+        NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+    }
+    // Fades in as it shows up.
+    onVisibleChanged: {
+        if (visible && animate) {
+            opacity = 0
+            fadeIn.restart()
+        } else if (!animate) {
+            fadeIn.stop()
+            opacity = 1
+        }
+    }
+    onAnimateChanged: if (!animate && fadeIn.running) { fadeIn.stop(); opacity = 1 }
+    NumberAnimation {
+        id: fadeIn
+        target: card
+        property: "opacity"
+        to: 1
+        duration: 180
+        easing.type: Easing.OutCubic
+    }
 
     Column {
         width: parent.width
         spacing: 4
+        // A moved row slides to its place and a new one fades in.
+        move: Transition {
+            enabled: card.animate
+            NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutCubic }
+        }
+        add: Transition {
+            enabled: card.animate
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutCubic }
+        }
 
         Item {
             width: parent.width
@@ -65,13 +104,24 @@ Card {
         }
 
         Repeater {
-            model: card.entries
+            objectName: "queueRows"
+            model: card.queue
             delegate: Item {
                 id: entry
-                required property var modelData
-                readonly property string status: modelData.status ? modelData.status : "waiting"
+                required property string queueId
+                required property string kind
+                required property string icon
+                required property string title
+                required property string status
+                required property string reason
+                required property string deviceName
+                required property real totalBytes
+                required property real progress
                 readonly property bool ended: status === "failed" || status === "expired"
-                readonly property string name: modelData.deviceName ? modelData.deviceName : card.fallbackName
+                readonly property string name: deviceName !== "" ? deviceName : card.fallbackName
+                readonly property real fraction: Math.min(Math.max(progress, 0), 1)
+                // For the program's log (tests count them): a row is made once per item while it stays queued.
+                Component.onCompleted: console.info("send queue row made: " + queueId)
                 objectName: "queueRow"
                 width: parent.width
                 height: textColumn.height + 18
@@ -92,7 +142,7 @@ Card {
                             anchors.centerIn: parent
                             width: 18
                             height: 18
-                            path: card.iconFor(entry.modelData.icon)
+                            path: card.iconFor(entry.icon)
                             color: Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainerContent
                         }
                     }
@@ -106,19 +156,24 @@ Card {
                             role: "title"
                             size: 14
                             maximumLineCount: 1
-                            readonly property bool link: entry.modelData.kind === "link" || entry.modelData.icon === "link"
-                                                         || /^https?:\/\//.test(entry.modelData.title || "")
+                            readonly property bool link: entry.kind === "link" || entry.icon === "link"
+                                                         || /^https?:\/\//.test(entry.title)
                             elide: link ? Text.ElideMiddle : Text.ElideRight
-                            text: entry.modelData.title || ""
+                            text: entry.title
                         }
                         Rectangle {
-                            visible: entry.status === "sending" && entry.modelData.totalBytes > 0
+                            objectName: "queueProgress"
+                            visible: entry.status === "sending" && entry.totalBytes > 0
                             width: parent.width
                             height: 4
                             radius: 2
                             color: Theme.surfaceContainerHighest
                             Rectangle {
-                                width: parent.width * Math.min(Math.max(entry.modelData.progress || 0, 0), 1)
+                                width: parent.width * entry.fraction
+                                Behavior on width {
+                                    enabled: !Theme.reduceMotion
+                                    NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+                                }
                                 height: parent.height
                                 radius: 2
                                 color: Theme.primary
@@ -131,8 +186,7 @@ Card {
                             maximumLineCount: 1
                             elide: Text.ElideRight
                             color: entry.ended ? Theme.error : Theme.surfaceContentVariant
-                            text: Format.queueLine(entry.status, entry.modelData.reason || "", entry.name,
-                                                   entry.modelData.totalBytes || 0, entry.modelData.progress || 0)
+                            text: Format.queueLine(entry.status, entry.reason, entry.name, entry.totalBytes, entry.progress)
                         }
                     }
                     Row {
@@ -143,13 +197,13 @@ Card {
                             visible: entry.ended
                             iconPath: Icons.refresh
                             label: qsTr("Retry")
-                            onClicked: card.list.retryQueueItem(entry.modelData.id)
+                            onClicked: card.list.retryQueueItem(entry.queueId)
                         }
                         IconButton {
                             objectName: "queueCancel"
                             iconPath: Icons.close
                             label: entry.ended ? qsTr("Dismiss") : qsTr("Cancel")
-                            onClicked: card.list.cancelQueueItem(entry.modelData.id)
+                            onClicked: card.list.cancelQueueItem(entry.queueId)
                         }
                     }
                 }

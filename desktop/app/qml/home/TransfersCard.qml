@@ -7,6 +7,8 @@ Card {
     id: card
 
     property var list: TransferList
+    // The window is being resized: rows hold their animations still.
+    property bool resizing: false
     signal timelineRequested()
 
     objectName: "transfersCard"
@@ -15,6 +17,15 @@ Card {
     Column {
         width: parent.width
         spacing: 4
+        // A moved row slides to its place and a new one fades in.
+        move: Transition {
+            enabled: !Theme.reduceMotion && !card.resizing
+            NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
+        }
+        add: Transition {
+            enabled: !Theme.reduceMotion && !card.resizing
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+        }
 
         Item {
             width: parent.width

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Dialogs
 import app.vellumtide
 import "../home/PhoneShape.js" as PhoneShape
+import "../home/SendQueueSync.js" as SendQueueSync
 
 // The main window's default page: the selected phone at a glance (its home), chips to pick another when more
 // than one is paired, and with no phone a card that leads to pairing. Files dropped anywhere on the page are
@@ -32,8 +33,22 @@ Item {
         }
     }
     onCurrentChanged: noteCanReceive()
-    // The queue as the cards show it: entries being sent with a live transfer are shown under Transfers.
-    readonly property var sendQueueEntries: (transfers.sendQueue || []).filter(e => !(e.status === "sending" && e.live === true))
+    // The queue as the cards show it, edited in place so that its rows keep their delegates while progress
+    // comes in; entries being sent with a live transfer are shown under Transfers instead.
+    readonly property ListModel sendQueueModel: ListModel {}
+    property int sendQueueWaiting: 0
+    function syncSendQueue() {
+        sendQueueWaiting = SendQueueSync.apply(sendQueueModel, SendQueueSync.rowsFrom(transfers.sendQueue))
+    }
+    Connections {
+        target: page.transfers
+        ignoreUnknownSignals: true
+        function onSendQueueChanged() { page.syncSendQueue() }
+    }
+    onTransfersChanged: syncSendQueue()
+
+    // While the window is being resized the sections hold their animations still.
+    readonly property bool resizing: Window.window !== null && Window.window.resizing === true
 
     // Nearby LocalSend devices (none while LocalSend is off) and the dialog that picks files for one of them.
     readonly property var localsendPeers: bridge.localsendEnabled ? bridge.localsendPeers || [] : []
@@ -80,6 +95,7 @@ Item {
     }
     onWatchedIdChanged: watchSummary(watchedId)
     Component.onCompleted: {
+        syncSendQueue()
         watchSummary(watchedId)
         logShown()
     }
@@ -270,14 +286,18 @@ Item {
                 }
             }
             SendQueueCard {
-                visible: page.devices.count === 0 && entries.length > 0
+                // With a phone its home shows the queue; this card then makes no rows at all.
+                shown: page.devices.count === 0
                 width: parent.width
-                entries: page.sendQueueEntries
+                queue: shown ? page.sendQueueModel : null
+                waiting: page.sendQueueWaiting
+                resizing: page.resizing
                 list: page.transfers
             }
             TransfersCard {
                 visible: page.devices.count === 0 && list.count > 0
                 width: parent.width
+                resizing: page.resizing
                 list: page.transfers
                 onTimelineRequested: page.bridge.currentPage = "timeline"
             }
@@ -325,7 +345,9 @@ Item {
                     height: visible ? implicitHeight : 0
                     bridge: page.bridge
                     transfers: page.transfers
-                    queueEntries: page.sendQueueEntries
+                    queue: page.sendQueueModel
+                    queueWaiting: page.sendQueueWaiting
+                    resizing: page.resizing
                     onCanReceiveChanged: page.noteCanReceive()
                     onVisibleChanged: page.noteCanReceive()
                     onSendFilesRequested: fileDialog.open()

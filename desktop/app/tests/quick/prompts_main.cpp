@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -408,7 +409,14 @@ int main(int argc, char** argv) {
     }
     // The core host lives until the process ends, as in the program: leave without tearing its threads down, but
     // take the run's folder along, which no destructor will.
-    if (vellumtide::desktop::qt::world != nullptr) vellumtide::desktop::qt::world->folder.remove();
+    if (auto* world = vellumtide::desktop::qt::world; world != nullptr) {
+        world->folder.remove();
+        // The phone's folder too: its node is never destroyed, so it never removes the folder it made.
+        if (world->phone) {
+            std::error_code ignored;
+            std::filesystem::remove_all(world->phone->restart_options().data_dir, ignored);
+        }
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

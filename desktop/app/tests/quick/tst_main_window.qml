@@ -277,6 +277,31 @@ Item {
             compare(w.page, "deck", "an empty page from the controller is not taken")
         }
 
+        // A change of width or of height makes the window report `resizing` at once, and the home page with it,
+        // until the window settles again.
+        function test_resizing_while_the_size_changes_data() {
+            return [
+                { tag: "width", width: 1000, height: 740 },
+                { tag: "height", width: 1120, height: 650 },
+            ]
+        }
+        function test_resizing_while_the_size_changes(row) {
+            const w = open()
+            const page = loadedPage().item
+            tryCompare(w, "resizing", false)
+            const spy = createTemporaryObject(resizingSpy, root, { target: w })
+            // The platform answers the new size a moment later; the flag rises with it and falls once settled.
+            w.width = row.width
+            w.height = row.height
+            spy.wait(5000)
+            verify(w.resizing)
+            verify(page.resizing, "the home page reads the window's flag")
+            spy.wait(5000)
+            compare(w.resizing, false)
+            compare(page.resizing, false)
+            compare([w.width, w.height], [row.width, row.height])
+        }
+
         // [rail entry, page type, title, whether the Home entry shows selected]
         function test_rail_entries_load_their_pages_data() {
             return [
@@ -806,5 +831,10 @@ Item {
                 tryCompare(sheet, "visible", false)
             }
         }
+    }
+
+    Component {
+        id: resizingSpy
+        SignalSpy { signalName: "resizingChanged" }
     }
 }

@@ -237,6 +237,11 @@ protected:
 };
 
 TEST_F(PhotoBackupProgram, NewPhotosAreFiledByMonthAPhoneThatDropsMidPhotoResumesAndTheLineFollows) {
+    // The backup always keeps some room free; on a disk short of it the program rightly says the drive is full.
+    const auto room = photo_backup::free_bytes(m_dir.path());
+    ASSERT_TRUE(photo_backup::room_for(room, 2 * large_size))
+        << "this machine's disk has only " << room.value_or(0) / (1024 * 1024) << " MiB free, short of the "
+        << photo_backup::kept_free / (1024 * 1024) << " MiB the backup keeps free and the photos this case copies";
     // The program files by UTC months here, and so does this test.
     ::setenv("TZ", "UTC", 1);
     ::tzset();

@@ -186,11 +186,17 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->phone->await("recv", "\"audio\":true")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
-    // The window's sound button shows once the picture does.
-    ASSERT_TRUE(s->reader->find("push button", "^Play the sound on the phone$").has_value()) << log();
+    // No sound comes yet, so the window offers no sound button.
+    ASSERT_TRUE(s->reader->find("push button", "^Save screenshot \\(Ctrl\\+S\\)$").has_value()) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
+    const auto playing = count(log(), "the phone's sound plays here");
     auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
-    ASSERT_TRUE(s->phone->command("mirror-tone 440 4")) << s->phone->transcript();
+    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 4"); });
+    // While it plays here, the button to keep it on the phone shows.
+    EXPECT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Play the sound on the phone$", 3.0).has_value()) << log();
     const auto samples = heard.get();
+    ASSERT_TRUE(tone.get()) << s->phone->transcript();
     EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
     EXPECT_GT(amplitude_at(samples, 440), 3000);
 }
@@ -327,9 +333,19 @@ TEST_F(MirrorMediaOnDisplay, ARecordingThatGetsNoPictureLeavesNoFileAndSaysWhy) 
     ASSERT_TRUE(s->phone->await("mirror-released")) << s->phone->transcript();
 }
 
+/// Presses the window's button to keep the sound on the phone, offered while the phone's sound plays here: the
+/// phone plays a tone meanwhile.
+bool keep_sound_on_phone() {
+    const auto playing = count(log(), "the phone's sound plays here");
+    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 2"); });
+    const bool pressed = eventually([&] { return count(log(), "the phone's sound plays here") > playing; }) &&
+                         s->reader->press("push button", "^Play the sound on the phone$", 3.0);
+    return tone.get().has_value() && pressed;
+}
+
 TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Play the sound on the phone$")) << log();
+    ASSERT_TRUE(keep_sound_on_phone()) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
     EXPECT_EQ(last_sound_request(), "{\"on\":true}");
     ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
@@ -358,9 +374,15 @@ Corner top_right_corner() {
     // toolbar reaches.
     const QColor badge = shot.pixelColor(window.width - 12 - 16 - 11, 12 + 16);
     const QColor left = shot.pixelColor(window.width - 12 - 70, 32);
+    // Faded out wholly: alike the picture beside the corner, not merely greenish.
+    const QColor beside = shot.pixelColor(window.width - 4, 32);
+    const auto alike = [&](const QColor& c) {
+        return std::abs(c.red() - beside.red()) + std::abs(c.green() - beside.green()) + std::abs(c.blue() - beside.blue()) <= 12;
+    };
     if (dark(badge) && dark(left)) return Corner::toolbar;
+    if (dark(badge) && !alike(left)) return Corner::other;
     if (dark(badge) && near(left, 40, 200, 60)) return Corner::badge;
-    if (near(badge, 40, 200, 60) && near(left, 40, 200, 60)) return Corner::picture;
+    if (alike(badge) && alike(left) && near(left, 40, 200, 60)) return Corner::picture;
     return Corner::other;
 }
 
@@ -375,7 +397,7 @@ bool pointer_away() {
 
 TEST_F(MirrorMediaOnDisplay, WithTheSoundOnThePhoneABadgeTakesTheToolbarsCornerOnceItFaded) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Play the sound on the phone$")) << log();
+    ASSERT_TRUE(keep_sound_on_phone()) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
     ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
     // The pointer comes into the picture below the top strip and rests: the toolbar fades, the badge shows.
@@ -406,7 +428,13 @@ TEST_F(MirrorMediaOnDisplay, WithTheSoundOnThePhoneABadgeTakesTheToolbarsCornerO
     const auto badge_again = logged("mirror muted badge shows: yes");
     ASSERT_EQ(s->display->xdotool_at(small.x + small.width / 2, small.y + small.height * 3 / 4), 0);
     ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: yes") > badge_again; })) << log();
-    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::badge; })) << log();
+    // The letterboxed picture leaves the corner black: the badge is found by its box there.
+    EXPECT_TRUE(eventually([&] {
+        const auto found = s->reader->boxes("push button", "^Play the phone's sound here$");
+        return found && std::any_of(found->begin(), found->end(), [&](const auto& b) {
+                   return b.box.width == 28 && b.box.x + b.box.width == small.x + small.width - 14 && b.box.y == small.y + 14;
+               });
+    })) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(small), "mirror-muted-badge-minimum"));
     ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
 
@@ -415,7 +443,8 @@ TEST_F(MirrorMediaOnDisplay, WithTheSoundOnThePhoneABadgeTakesTheToolbarsCornerO
     ASSERT_TRUE(s->reader->press("push button", "^Play the phone's sound here$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: no") > gone; })) << log();
-    EXPECT_TRUE(s->reader->find("push button", "^Play the sound on the phone$").has_value()) << log();
+    // No sound plays now, so no sound button is left either.
+    EXPECT_TRUE(eventually([] { return s->reader->absent("push button", "^Play the phone's sound here$"); })) << log();
 }
 
 TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat) {

@@ -421,7 +421,10 @@ Corner top_right_corner() {
     if (shot.isNull()) return Corner::other;
     // Inside the pill's rounded right end, 12 px in from the window's edges, half way down its 40 px.
     const QColor c = shot.pixelColor(window.width - 15, 32);
-    if (near(c, 40, 200, 60)) return Corner::picture;
+    // Faded out wholly: alike the picture beside the pill, not merely greenish.
+    const QColor beside = shot.pixelColor(window.width - 4, 32);
+    const auto alike = std::abs(c.red() - beside.red()) + std::abs(c.green() - beside.green()) + std::abs(c.blue() - beside.blue()) <= 12;
+    if (near(c, 40, 200, 60) && alike) return Corner::picture;
     return c.red() < 40 && c.green() < 100 && c.blue() < 40 ? Corner::toolbar : Corner::other;
 }
 

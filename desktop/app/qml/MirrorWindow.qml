@@ -367,6 +367,10 @@ Window {
         height: 40
         radius: 20
         width: toolbarRow.implicitWidth + 8
+        // A window narrower than all the buttons (the smallest size while recording) gets them smaller rather
+        // than cut off at its left edge.
+        scale: Math.min(1, (win.width - 24) / width)
+        transformOrigin: Item.TopRight
         color: Qt.rgba(0, 0, 0, 0.68)
         visible: win.showing && video.frameSize.width > 0
         opacity: shown ? 1 : 0

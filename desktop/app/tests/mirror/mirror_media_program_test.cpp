@@ -221,6 +221,13 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
         return minimum.width() == 240 && near(minimum.pixelColor(4, 140), 0, 0, 0);
     }));
     EXPECT_TRUE(PrivateDisplay::save(minimum, "mirror-recording-minimum"));
+    // Every button of the toolbar, the clock among them, stays within the narrow window.
+    const auto narrow = s->display->geometry(s->mirror);
+    for (const auto* name : {"^Copy screenshot \\(Ctrl\\+Shift\\+C\\)$", "^Stop recording \\(Ctrl\\+R\\)$",
+                             "^Lock phone$"}) {
+        const auto button = s->reader->find("push button", name, 5.0);
+        EXPECT_TRUE(button && button->x >= narrow.x && button->x + button->width <= narrow.x + narrow.width) << name;
+    }
     ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
     ASSERT_TRUE(tone.get()) << s->phone->transcript();
     const double sounded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -2,8 +2,8 @@
 // sound server, with the scripted phone sharing its screen (x264) and sending its sound (a 440 Hz sine): the
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
-// the sound on the phone tells the phone and stops it here; a recording that got no picture leaves no file and
-// says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name,
+// the sound on the phone tells the phone and stops it here, with a badge in the corner once the toolbar faded;
+// a recording that got no picture leaves no file and says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name,
 // and in the one picked on the settings page for the next recording.
 // One program start serves every case, in order.
 

@@ -2,8 +2,10 @@
 // sharing its screen (x264): the home page's Mirror tile opens a window whose picture is the phone's pattern
 // (its coloured quarters and its frame number, read off the screen), at the window's normal and minimum size;
 // a click in the picture reaches the phone as a touch at the same place of its screen; a phone that withholds
-// control gets a banner saying how to give it, with a way to ask the phone; closing the window stops the phone's
-// stream. One program start serves every case, in order.
+// control gets a banner saying how to give it, with a way to ask the phone, and the notice just above it; the
+// toolbar floats in the top right corner a moment after the pointer came in, near the top edge and while a
+// recording runs with its clock; closing the window stops the phone's stream. One program start serves every
+// case, in order.
 
 #include <algorithm>
 #include <gtest/gtest.h>

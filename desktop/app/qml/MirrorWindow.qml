@@ -5,9 +5,10 @@ import "controls"
 
 // One phone screen (or phone app) in a window of its own. The picture fills the window, letterboxed; the left
 // button is a finger on the phone, the right button is Back and the middle button Home; the wheel scrolls, the
-// keys that have a phone meaning go as named keys and typed text as text. The toolbar along the top holds the
-// phone's Back, Home and Recents and Lock. While the phone is asked, or after it stopped, a card over the
-// picture says so, with "Try again" once it stopped.
+// keys that have a phone meaning go as named keys and typed text as text. A toolbar floats in the top right
+// corner while the pointer is near it (or a recording runs, the phone's screen is off, a button has the focus),
+// so the picture stays clear otherwise. While the phone is asked, or after it stopped, a card over the picture
+// says so, with "Try again" once it stopped.
 Window {
     id: win
 
@@ -48,6 +49,11 @@ Window {
         repeat: true
         running: win.recording
         onTriggered: win.updateRecordingElapsed()
+    }
+    // Keeps the toolbar shown for a moment after the pointer entered the picture.
+    Timer {
+        id: toolbarWakeTimer
+        interval: 1800
     }
 
     title: appWindow ? (deviceName !== "" ? qsTr("%1 · %2").arg(info.title).arg(deviceName) : info.title)
@@ -109,14 +115,13 @@ Window {
             placeOnScreen(x, y, w, h)
             return
         }
-        const pictureH = height - toolbar.height
-        const differs = pictureH > 0 && Math.abs(width / pictureH - frame.width / frame.height) > 0.05
+        const differs = height > 0 && Math.abs(width / height - frame.width / frame.height) > 0.05
         if (sized && (appWindow || !differs))
             return
         readyForResize = false
-        const scale = Math.min(1, availW * 0.85 / frame.width, (availH * 0.85 - toolbar.height) / frame.height)
+        const scale = Math.min(1, availW * 0.85 / frame.width, availH * 0.85 / frame.height)
         width = Math.max(minimumWidth, Math.round(frame.width * scale))
-        height = Math.max(minimumHeight, Math.round(frame.height * scale) + toolbar.height)
+        height = Math.max(minimumHeight, Math.round(frame.height * scale))
         sized = true
         if (appWindow)
             Mirror.saveGeometry(mirrorKey, x, y, width, height)
@@ -166,84 +171,10 @@ Window {
         }
     }
 
-    Rectangle {
-        id: toolbar
-        objectName: "mirrorToolbar"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 40
-        color: "#1b1b1f"
-        Row {
-            anchors.centerIn: parent
-            spacing: 6
-            Repeater {
-                model: [
-                    { name: "back", icon: Icons.back, label: qsTr("Back") },
-                    { name: "home", icon: Icons.home, label: qsTr("Home") },
-                    { name: "recents", icon: Icons.apps, label: qsTr("Recent apps") },
-                    { name: "lock", icon: Icons.lock, label: qsTr("Lock phone") }
-                ]
-                delegate: IconButton {
-                    required property var modelData
-                    objectName: "mirror_" + modelData.name
-                    iconPath: modelData.icon
-                    label: modelData.label
-                    iconColor: "white"
-                    enabled: win.showing
-                    opacity: enabled ? 1 : 0.4
-                    onClicked: Mirror.pressKey(win.mirrorKey, modelData.name)
-                }
-            }
-        }
-    }
-
-    // The phone's power while it is mirrored: kept awake, its own screen off (where the phone can).
-    Row {
-        objectName: "mirrorPowerControls"
-        anchors.right: toolbar.right
-        anchors.rightMargin: 6
-        anchors.verticalCenter: toolbar.verticalCenter
-        spacing: 4
-        visible: win.width >= 320
-        // A phone that does not take this PC's touches yet is asked to allow them.
-        IconButton {
-            objectName: "mirror_requestControl"
-            visible: win.showing && win.info !== null && win.info.canControl === false
-            iconPath: Icons.laptop
-            label: qsTr("Ask to control the phone")
-            iconColor: "white"
-            onClicked: Mirror.requestControl(win.mirrorKey)
-        }
-        IconButton {
-            objectName: "mirror_stayAwake"
-            iconPath: Icons.coffee
-            label: win.info && win.info.stayAwake ? qsTr("Let phone sleep") : qsTr("Keep phone awake")
-            tonal: win.info ? win.info.stayAwake === true : false
-            iconColor: tonal ? Theme.secondaryContainerContent : "white"
-            enabled: win.showing
-            opacity: enabled ? 1 : 0.4
-            onClicked: Mirror.setStayAwake(win.mirrorKey, !(win.info && win.info.stayAwake))
-        }
-        IconButton {
-            objectName: "mirror_screenOff"
-            iconPath: Icons.screenOff
-            label: win.info && win.info.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off")
-            tonal: win.info ? win.info.screenOff === true : false
-            iconColor: tonal ? Theme.secondaryContainerContent : "white"
-            enabled: win.showing
-            opacity: enabled ? 1 : 0.4
-            onClicked: Mirror.setScreenOff(win.mirrorKey, !(win.info && win.info.screenOff))
-        }
-    }
-
     VideoView {
         id: video
         objectName: "mirrorVideo"
-        anchors.top: toolbar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.fill: parent
         stream: win.mirrorKey
         focus: true
         acceptsText: win.showing && win.canControl
@@ -316,7 +247,15 @@ Window {
         }
 
         HoverHandler {
-            onHoveredChanged: hovered ? Mirror.enterWindow(win.mirrorKey) : Mirror.leaveWindow()
+            onHoveredChanged: {
+                if (hovered) {
+                    Mirror.enterWindow(win.mirrorKey)
+                    // The toolbar shows for a moment when the pointer arrives, then leaves the picture clear.
+                    toolbarWakeTimer.restart()
+                } else {
+                    Mirror.leaveWindow()
+                }
+            }
         }
         DropArea {
             id: mirrorDropArea
@@ -401,99 +340,182 @@ Window {
         }
     }
 
-    // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge on a dark
-    // backdrop so they read over any picture.
-    Rectangle {
-        x: mediaBar.x + mediaBar.childrenRect.x - 3
-        y: mediaBar.y + mediaBar.childrenRect.y - 3
-        width: mediaBar.childrenRect.width + 6
-        height: mediaBar.childrenRect.height + 6
-        radius: 20
-        color: "#99000000"
-        visible: mediaBar.visible
+    // Along the top edge, where the pointer brings the toolbar back; the toolbar lies wholly inside it.
+    Item {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 56
+        HoverHandler { id: topZoneHover }
     }
-    // A second column opens when the window is too low for one.
-    Flow {
-        id: mediaBar
-        objectName: "mirrorMediaBar"
-        anchors.top: video.top
-        anchors.right: video.right
-        anchors.margins: 8
-        height: video.height - 16
-        // Four 34 px buttons 4 px apart take 148 px: below that, two columns.
-        width: height >= 148 ? 34 : 72
-        flow: Flow.TopToBottom
-        layoutDirection: Qt.RightToLeft
-        spacing: 4
-        visible: win.showing
+
+    // Screenshots, recording, the phone's power and where its sound plays, on a dark pill that reads over any
+    // picture. Hidden by opacity only, so Tab from the picture still reaches its buttons (and shows it).
+    Rectangle {
+        id: toolbar
+        objectName: "mirrorToolbar"
+
+        readonly property bool toolbarHasFocus: copyShotBtn.activeFocus || saveShotBtn.activeFocus || recordBtn.activeFocus
+                                                || stayAwakeBtn.activeFocus || screenOffBtn.activeFocus
+                                                || lockBtn.activeFocus || soundBtn.activeFocus
+        readonly property bool shown: topZoneHover.hovered || toolbarHover.hovered || toolbarWakeTimer.running
+                                      || win.recording || win.screenOff || toolbarHasFocus
+
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 12
+        height: 40
+        radius: 20
+        width: toolbarRow.implicitWidth + 8
+        // A window narrower than all the buttons (the smallest size while recording) gets them smaller rather
+        // than cut off at its left edge.
+        scale: Math.min(1, (win.width - 24) / width)
+        transformOrigin: Item.TopRight
+        color: Qt.rgba(0, 0, 0, 0.68)
+        visible: win.showing && video.frameSize.width > 0
+        opacity: shown ? 1 : 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: Theme.fadeFast }
+        }
+        onShownChanged: console.info("mirror toolbar shows:", shown ? "yes" : "no")
+
+        HoverHandler { id: toolbarHover }
+
+        Row {
+            id: toolbarRow
+            anchors.centerIn: parent
+            spacing: 2
+            IconButton {
+                id: copyShotBtn
+                iconPath: Icons.copy
+                iconColor: "white"
+                label: qsTr("Copy screenshot (Ctrl+Shift+C)")
+                onClicked: Mirror.screenshotClipboard(win.mirrorKey)
+            }
+            IconButton {
+                id: saveShotBtn
+                iconPath: Icons.camera
+                iconColor: "white"
+                label: qsTr("Save screenshot (Ctrl+S)")
+                onClicked: Mirror.screenshotFile(win.mirrorKey)
+            }
+            IconButton {
+                id: recordBtn
+                iconPath: win.recording ? Icons.stopSquare : Icons.record
+                iconColor: win.recording ? Theme.error : "white"
+                label: win.recording ? qsTr("Stop recording (Ctrl+R)") : qsTr("Record video (Ctrl+R)")
+                onClicked: Mirror.toggleRecording(win.mirrorKey)
+            }
+            Txt {
+                objectName: "mirrorRecordingClock"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: win.recording
+                leftPadding: 2
+                rightPadding: 6
+                role: "code"
+                font.pixelSize: 12
+                color: "white"
+                text: win.formatDuration(win.recordingElapsedSecs)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            IconButton {
+                id: stayAwakeBtn
+                iconPath: Icons.coffee
+                iconColor: win.stayAwake ? Theme.primary : "white"
+                label: win.stayAwake ? qsTr("Phone stays awake while mirroring (turn off)") : qsTr("Keep phone awake while mirroring")
+                onClicked: Mirror.setStayAwake(win.mirrorKey, !win.stayAwake)
+            }
+            IconButton {
+                id: screenOffBtn
+                visible: win.info !== null && win.info.canScreenOff === true
+                iconPath: Icons.screenOff
+                iconColor: win.screenOff ? Theme.primary : "white"
+                label: win.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off while mirroring")
+                onClicked: Mirror.setScreenOff(win.mirrorKey, !win.screenOff)
+            }
+            IconButton {
+                id: lockBtn
+                visible: win.canControl
+                iconPath: Icons.lock
+                iconColor: "white"
+                label: qsTr("Lock phone")
+                onClicked: Mirror.pressKey(win.mirrorKey, "lock")
+            }
+            IconButton {
+                id: soundBtn
+                visible: (win.info !== null && win.info.sound === true) || (Mirror.muted && !win.appWindow)
+                iconPath: Mirror.muted ? Icons.soundOff : Icons.speaker
+                iconColor: "white"
+                label: Mirror.muted ? qsTr("Play the phone's sound here") : qsTr("Play the sound on the phone")
+                onClicked: Mirror.toggleSound()
+            }
+        }
+    }
+
+    // The phone's sound is kept on the phone: said in the toolbar's corner once the toolbar is gone.
+    Rectangle {
+        id: mutedBadge
+        objectName: "mirrorMutedBadge"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 12
+        width: 32
+        height: 32
+        radius: 16
+        color: Qt.rgba(0, 0, 0, 0.68)
+        opacity: Mirror.muted && !win.appWindow && toolbar.visible && toolbar.opacity === 0 ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: Theme.fadeFast }
+        }
+        onVisibleChanged: console.info("mirror muted badge shows:", visible ? "yes" : "no")
         IconButton {
-            objectName: "mirror_screenshot"
-            iconPath: Icons.camera
-            label: qsTr("Save screenshot")
+            anchors.centerIn: parent
+            width: 28
+            height: 28
+            iconPath: Icons.soundOff
+            iconSize: 14
             iconColor: "white"
-            onClicked: Mirror.screenshotFile(win.mirrorKey)
-        }
-        IconButton {
-            objectName: "mirror_copy"
-            iconPath: Icons.copy
-            label: qsTr("Copy screenshot")
-            iconColor: "white"
-            onClicked: Mirror.screenshotClipboard(win.mirrorKey)
-        }
-        IconButton {
-            objectName: "mirror_record"
-            iconPath: win.recording ? Icons.stopSquare : Icons.record
-            label: win.recording ? qsTr("Stop recording") : qsTr("Record")
-            iconColor: win.recording ? "#ff5a52" : "white"
-            onClicked: Mirror.toggleRecording(win.mirrorKey)
-        }
-        Txt {
-            objectName: "mirrorRecordingClock"
-            visible: win.recording
-            width: 34
-            height: 34
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            role: "code"
-            font.pixelSize: 12
-            color: "white"
-            text: win.formatDuration(win.recordingElapsedSecs)
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        IconButton {
-            objectName: "mirror_sound"
-            visible: !win.appWindow
-            iconPath: Mirror.muted ? Icons.soundOff : Icons.speaker
-            label: Mirror.muted ? qsTr("Play phone sound here") : qsTr("Keep sound on phone")
-            iconColor: "white"
+            label: qsTr("Play the phone's sound here")
             onClicked: Mirror.toggleSound()
         }
     }
 
-    // A short word on what a control just did, for a moment.
+    // A short word on what a control just did, for a moment; above the hint banner while that shows.
     Rectangle {
+        id: noticePill
         objectName: "mirrorNotice"
-        readonly property string text: mirrorDropArea.containsDrag
-                                       ? qsTr("Release to send files to %1").arg(win.deviceName !== "" ? win.deviceName : qsTr("phone"))
-                                       : win.info && win.info.notice ? win.info.notice : ""
-        visible: text !== ""
-        anchors.horizontalCenter: video.horizontalCenter
-        anchors.top: video.top
-        anchors.topMargin: 12
-        width: Math.min(video.width - 24, noticeText.implicitWidth + 28)
-        height: noticeText.implicitHeight + 14
+        readonly property string pillText: mirrorDropArea.containsDrag
+                                           ? qsTr("Release to send files to %1").arg(win.deviceName !== "" ? win.deviceName : qsTr("phone"))
+                                           : win.notice
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: hintBanner.visible ? hintBanner.top : parent.bottom
+        anchors.bottomMargin: hintBanner.visible ? 8 : 16
+        width: Math.min(win.width - 24, noticeTxt.implicitWidth + 24)
+        height: noticeTxt.implicitHeight + 12
         radius: height / 2
-        color: "#cc26262b"
+        color: Qt.rgba(0, 0, 0, 0.78)
+        opacity: pillText !== "" ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: Theme.fadeFast }
+        }
         Txt {
-            id: noticeText
-            anchors.centerIn: parent
-            width: parent.width - 28
+            id: noticeTxt
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             color: "white"
-            role: "label"
-            text: parent.text
+            role: "caption"
+            text: noticePill.pillText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -630,7 +652,7 @@ Window {
                 role: "body"
                 muted: true
                 visible: text !== ""
-                text: stateCard.ended ? (win.info && win.info.reason !== "" ? win.info.reason
+                text: stateCard.ended ? (win.info && (win.info.reason || "") !== "" ? win.info.reason
                                           : win.appWindow ? qsTr("The app closed on %1.").arg(win.deviceName)
                                           : qsTr("The phone stopped sharing its screen."))
                       : win.phase === "asking" && !win.appWindow ? qsTr("Tap the notification on %1, then choose to share the entire screen.").arg(win.deviceName)

@@ -2,8 +2,8 @@
 // sound server, with the scripted phone sharing its screen (x264) and sending its sound (a 440 Hz sine): the
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
-// the sound on the phone tells the phone and stops it here; a recording that got no picture leaves no file and
-// says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name,
+// the sound on the phone tells the phone and stops it here, with a badge in the corner once the toolbar faded;
+// a recording that got no picture leaves no file and says why. A voice recording the phone sends is saved in the recordings folder in the format the settings name,
 // and in the one picked on the settings page for the next recording.
 // One program start serves every case, in order.
 
@@ -156,7 +156,7 @@ protected:
                               recordings_folder().string() + R"("})";
         ASSERT_NO_FATAL_FAILURE(test::open_stage(
             *s, {.env = {{"PULSE_SERVER", s->sound->address()}},
-                 .caps = "mirror.capture mirror.input mirror.pace mirror.audio mirror.sound",
+                 .caps = "mirror.capture mirror.input mirror.pace mirror.audio mirror.sound mirror.virtual_display",
                  .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)},
                  .before_start = [settings](const fs::path& data) { std::ofstream(data / "desktop-settings.json") << settings; },
                  // The system toasts of saved files arrive here.
@@ -186,11 +186,17 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->phone->await("recv", "\"audio\":true")) << s->phone->transcript();
     ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
     ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
-    // The window's sound button shows once the picture does.
-    ASSERT_TRUE(s->reader->find("push button", "^Keep sound on phone$").has_value()) << log();
+    // No sound comes yet, so the window offers no sound button.
+    ASSERT_TRUE(s->reader->find("push button", "^Save screenshot \\(Ctrl\\+S\\)$").has_value()) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
+    const auto playing = count(log(), "the phone's sound plays here");
     auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
-    ASSERT_TRUE(s->phone->command("mirror-tone 440 4")) << s->phone->transcript();
+    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 4"); });
+    // While it plays here, the button to keep it on the phone shows.
+    EXPECT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Play the sound on the phone$", 3.0).has_value()) << log();
     const auto samples = heard.get();
+    ASSERT_TRUE(tone.get()) << s->phone->transcript();
     EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
     EXPECT_GT(amplitude_at(samples, 440), 3000);
 }
@@ -201,11 +207,11 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
     const auto playing = count(log(), "the phone's sound plays here");
     auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 5"); });
     ASSERT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
-    ASSERT_TRUE(s->reader->press("push button", "^Record$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([] { return log().find("mirror recording started") != std::string::npos; })) << log();
     // The stop button shows while it records: the window as the user sees it then, at both sizes.
-    ASSERT_TRUE(s->reader->find("push button", "^Stop recording$").has_value()) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$").has_value()) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-recording"));
     ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
     // Once laid out again the picture is letterboxed: black at the window's left edge.
@@ -215,10 +221,17 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
         return minimum.width() == 240 && near(minimum.pixelColor(4, 140), 0, 0, 0);
     }));
     EXPECT_TRUE(PrivateDisplay::save(minimum, "mirror-recording-minimum"));
-    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + 40));
+    // Every button of the toolbar, the clock among them, stays within the narrow window.
+    const auto narrow = s->display->geometry(s->mirror);
+    for (const auto* name : {"^Copy screenshot \\(Ctrl\\+Shift\\+C\\)$", "^Stop recording \\(Ctrl\\+R\\)$",
+                             "^Lock phone$"}) {
+        const auto button = s->reader->find("push button", name, 5.0);
+        EXPECT_TRUE(button && button->x >= narrow.x && button->x + button->width <= narrow.x + narrow.width) << name;
+    }
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
     ASSERT_TRUE(tone.get()) << s->phone->transcript();
     const double sounded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_TRUE(s->reader->press("push button", "^Stop recording$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Stop recording \\(Ctrl\\+R\\)$")) << log();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(eventually([] { return log().find("mirror recording saved") != std::string::npos; })) << log();
     const auto files = saved("Mirror ");
@@ -245,7 +258,7 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
 
 TEST_F(MirrorMediaOnDisplay, AScreenshotIsAPngOfThePhonesPicture) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot \\(Ctrl\\+S\\)$")) << log();
     ASSERT_TRUE(eventually([] { return saved("Screenshot ").size() == 1; })) << log();
     const auto file = saved("Screenshot ")[0];
     // "Screenshot YYYY-MM-DD HH.MM.SS.png"
@@ -260,28 +273,31 @@ TEST_F(MirrorMediaOnDisplay, AScreenshotIsAPngOfThePhonesPicture) {
     EXPECT_TRUE(near(shot.pixelColor(90, 480), 40, 60, 220));
     EXPECT_TRUE(near(shot.pixelColor(270, 480), 230, 210, 40));
     // Two in the same second keep both.
-    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot \\(Ctrl\\+S\\)$")) << log();
     EXPECT_TRUE(eventually([] { return saved("Screenshot ").size() == 2; })) << log();
 }
 
 TEST_F(MirrorMediaOnDisplay, ThePhonesScreenAndSleepOptionsReachItAndACopyIsThePicture) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Turn phone screen off$")) << log();
+    // Only a phone that opens displays of its own turns its screen off while mirrored: not this one yet.
+    EXPECT_TRUE(s->reader->absent("push button", "^Turn phone screen off while mirroring$")) << log();
+    ASSERT_TRUE(s->phone->command(R"(send hello.update {"power":"elevated"})")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->press("push button", "^Turn phone screen off while mirroring$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
     EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":false,\"screen_off\":true}");
     EXPECT_TRUE(s->reader->find("label", "^Phone screen turned off$").has_value()) << log();
     // Keeping it awake as well sends both.
-    ASSERT_TRUE(s->reader->press("push button", "^Keep phone awake$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Keep phone awake while mirroring$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
     EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":true,\"screen_off\":true}");
     ASSERT_TRUE(s->reader->press("push button", "^Turn phone screen back on$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
-    ASSERT_TRUE(s->reader->press("push button", "^Let phone sleep$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Phone stays awake while mirroring \\(turn off\\)$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
     EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":false,\"screen_off\":false}");
 
     // The copy is the phone's picture as a PNG on the clipboard.
-    ASSERT_TRUE(s->reader->press("push button", "^Copy screenshot$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Copy screenshot \\(Ctrl\\+Shift\\+C\\)$")) << log();
     ASSERT_TRUE(eventually([] { return log().find("mirror screenshot copied") != std::string::npos; })) << log();
     std::string env;
     for (const auto& [key, value] : s->display->env()) env += key + "='" + value + "' ";
@@ -304,10 +320,10 @@ TEST_F(MirrorMediaOnDisplay, ARecordingThatGetsNoPictureLeavesNoFileAndSaysWhy) 
     } release;
     const auto before = saved("Mirror ");
     const auto started = count(log(), "mirror recording started");
-    ASSERT_TRUE(s->reader->press("push button", "^Record$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
     ASSERT_TRUE(eventually([&] { return count(log(), "mirror recording started") > started; })) << log();
     const auto not_saved = count(log(), "mirror recording not saved");
-    ASSERT_TRUE(s->reader->press("push button", "^Stop recording$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Stop recording \\(Ctrl\\+R\\)$")) << log();
     ASSERT_TRUE(eventually([&] { return count(log(), "mirror recording not saved") > not_saved; })) << log();
     // Said on the window, and in the main window's toast.
     const auto box = s->display->geometry(s->mirror);
@@ -324,21 +340,118 @@ TEST_F(MirrorMediaOnDisplay, ARecordingThatGetsNoPictureLeavesNoFileAndSaysWhy) 
     ASSERT_TRUE(s->phone->await("mirror-released")) << s->phone->transcript();
 }
 
+/// Presses the window's button to keep the sound on the phone, offered while the phone's sound plays here: the
+/// phone plays a tone meanwhile.
+bool keep_sound_on_phone() {
+    const auto playing = count(log(), "the phone's sound plays here");
+    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 2"); });
+    const bool pressed = eventually([&] { return count(log(), "the phone's sound plays here") > playing; }) &&
+                         s->reader->press("push button", "^Play the sound on the phone$", 3.0);
+    return tone.get().has_value() && pressed;
+}
+
 TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Keep sound on phone$")) << log();
+    ASSERT_TRUE(keep_sound_on_phone()) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
     EXPECT_EQ(last_sound_request(), "{\"on\":true}");
-    ASSERT_TRUE(s->reader->find("push button", "^Play phone sound here$").has_value()) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
     auto heard = std::async(std::launch::async, [] { return record_output(1.0); });
     ASSERT_TRUE(s->phone->command("mirror-tone 440 2.5")) << s->phone->transcript();
     const auto samples = heard.get();
     ASSERT_GT(samples.size(), 40000u);
     // Nothing of the tone comes out (a click of a stream opening may), where it played at 10000 before.
     EXPECT_LT(amplitude_at(samples, 440), 100) << test::tone_hz(samples, 48000) << "\n" << log();
-    ASSERT_TRUE(s->reader->press("push button", "^Play phone sound here$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Play the phone's sound here$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
     EXPECT_EQ(last_sound_request(), "{\"on\":false}");
+}
+
+/// How often the program's log holds `line`.
+std::size_t logged(const std::string& line) { return count(log(), line); }
+
+/// What the window's top right corner shows now: the toolbar, the muted badge alone, or the phone's picture.
+enum class Corner { toolbar, badge, picture, other };
+Corner top_right_corner() {
+    const auto window = s->display->geometry(s->mirror);
+    const auto shot = s->display->capture(window);
+    if (shot.isNull()) return Corner::other;
+    const auto dark = [](const QColor& c) { return c.red() < 40 && c.green() < 100 && c.blue() < 40; };
+    // Beside the badge's icon, inside its 32 px circle 12 px in from the edges; and further left, where only the
+    // toolbar reaches.
+    const QColor badge = shot.pixelColor(window.width - 12 - 16 - 11, 12 + 16);
+    const QColor left = shot.pixelColor(window.width - 12 - 70, 32);
+    // Faded out wholly: alike the picture beside the corner, not merely greenish.
+    const QColor beside = shot.pixelColor(window.width - 4, 32);
+    const auto alike = [&](const QColor& c) {
+        return std::abs(c.red() - beside.red()) + std::abs(c.green() - beside.green()) + std::abs(c.blue() - beside.blue()) <= 12;
+    };
+    if (dark(badge) && dark(left)) return Corner::toolbar;
+    if (dark(badge) && !alike(left)) return Corner::other;
+    if (dark(badge) && near(left, 40, 200, 60)) return Corner::badge;
+    if (alike(badge) && alike(left) && near(left, 40, 200, 60)) return Corner::picture;
+    return Corner::other;
+}
+
+/// Moves the pointer away from the mirror window, to the screen's bottom right corner where it does not lie.
+bool pointer_away() {
+    const auto window = s->display->geometry(s->mirror);
+    constexpr int px = PrivateDisplay::width - 4;
+    constexpr int py = PrivateDisplay::height - 4;
+    if (window.x + window.width > px && window.y + window.height > py) return false;
+    return s->display->xdotool_at(px, py) == 0;
+}
+
+TEST_F(MirrorMediaOnDisplay, WithTheSoundOnThePhoneABadgeTakesTheToolbarsCornerOnceItFaded) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(keep_sound_on_phone()) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
+    // The pointer comes into the picture below the top strip and rests: the toolbar fades, the badge shows.
+    const auto window = s->display->geometry(s->mirror);
+    ASSERT_TRUE(pointer_away());
+    const auto badge_before = logged("mirror muted badge shows: yes");
+    ASSERT_EQ(s->display->xdotool_at(window.x + window.width / 2, window.y + window.height * 3 / 5), 0);
+    ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: yes") > badge_before; })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::badge; })) << log();
+    const auto badges = s->reader->boxes("push button", "^Play the phone's sound here$");
+    ASSERT_TRUE(badges.has_value());
+    const auto small_one = std::find_if(badges->begin(), badges->end(), [](const auto& b) { return b.box.width == 28; });
+    ASSERT_NE(small_one, badges->end()) << badges->size() << " buttons";
+    EXPECT_EQ(small_one->box.x + small_one->box.width, window.x + window.width - 12 - 2);
+    EXPECT_EQ(small_one->box.y, window.y + 12 + 2);
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-muted-badge"));
+
+    // The top strip brings the toolbar back in its place.
+    const auto badge_gone = logged("mirror muted badge shows: no");
+    ASSERT_EQ(s->display->xdotool_at(window.x + window.width / 3, window.y + 20), 0);
+    ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: no") > badge_gone; })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+
+    // Resting in the smaller window, the badge shows again in its corner.
+    ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
+    const auto small = s->display->geometry(s->mirror);
+    ASSERT_TRUE(pointer_away());
+    const auto badge_again = logged("mirror muted badge shows: yes");
+    ASSERT_EQ(s->display->xdotool_at(small.x + small.width / 2, small.y + small.height * 3 / 4), 0);
+    ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: yes") > badge_again; })) << log();
+    // The letterboxed picture leaves the corner black: the badge is found by its box there.
+    EXPECT_TRUE(eventually([&] {
+        const auto found = s->reader->boxes("push button", "^Play the phone's sound here$");
+        return found && std::any_of(found->begin(), found->end(), [&](const auto& b) {
+                   return b.box.width == 28 && b.box.x + b.box.width == small.x + small.width - 14 && b.box.y == small.y + 14;
+               });
+    })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(small), "mirror-muted-badge-minimum"));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
+
+    // Played here again, the badge goes for good.
+    const auto gone = logged("mirror muted badge shows: no");
+    ASSERT_TRUE(s->reader->press("push button", "^Play the phone's sound here$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] { return logged("mirror muted badge shows: no") > gone; })) << log();
+    // No sound plays now, so no sound button is left either.
+    EXPECT_TRUE(eventually([] { return s->reader->absent("push button", "^Play the phone's sound here$"); })) << log();
 }
 
 TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat) {
@@ -455,14 +568,14 @@ TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) 
     EXPECT_TRUE(s->reader->find("label", "^This PC has no sound output for the phone's sound$").has_value()) << log();
     // The window still answers: a screenshot is saved at once.
     const auto shots = saved("Screenshot ").size();
-    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot \\(Ctrl\\+S\\)$")) << log();
     EXPECT_TRUE(eventually([&] { return saved("Screenshot ").size() == shots + 1; })) << log();
 }
 
 TEST_F(MirrorMediaOnDisplay, QuittingWhileRecordingEndsCleanlyWithAPlayableFile) {
     ASSERT_NE(s->mirror, 0U);
-    ASSERT_TRUE(s->reader->press("push button", "^Record$")) << log();
-    ASSERT_TRUE(s->reader->find("push button", "^Stop recording$").has_value()) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$").has_value()) << log();
     ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
     ASSERT_TRUE(eventually([] { return saved("Mirror ").size() == 2; })) << log();
     ASSERT_EQ(s->program->quit(), 0);

@@ -2,8 +2,10 @@
 // sharing its screen (x264): the home page's Mirror tile opens a window whose picture is the phone's pattern
 // (its coloured quarters and its frame number, read off the screen), at the window's normal and minimum size;
 // a click in the picture reaches the phone as a touch at the same place of its screen; a phone that withholds
-// control gets a banner saying how to give it, with a way to ask the phone; closing the window stops the phone's
-// stream. One program start serves every case, in order.
+// control gets a banner saying how to give it, with a way to ask the phone, and the notice just above it; the
+// toolbar floats in the top right corner a moment after the pointer came in, near the top edge and while a
+// recording runs with its clock; closing the window stops the phone's stream. One program start serves every
+// case, in order.
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -24,10 +26,9 @@ namespace {
 using test::PrivateDisplay;
 using test_support::PhoneProcess;
 
-// The phone's picture and the height of the window's toolbar above it.
+// The phone's picture, which fills the window.
 constexpr int phone_width = 360;
 constexpr int phone_height = 640;
-constexpr int toolbar_height = 40;
 
 struct Shared : test::PhoneStage {
     Window mirror = 0;
@@ -56,15 +57,15 @@ Window await_mirror_window() {
     return found;
 }
 
-/// Where the phone's picture lies on the screen: the window below its toolbar, the picture fitted and centred.
+/// Where the phone's picture lies on the screen: the whole window, the picture fitted and centred.
 test::Box picture_box(Window of = 0) {
     const auto window = s->display->geometry(of != 0 ? of : s->mirror);
     const double area_w = window.width;
-    const double area_h = window.height - toolbar_height;
+    const double area_h = window.height;
     const double scale = std::min(area_w / phone_width, area_h / phone_height);
     const int w = static_cast<int>(std::lround(phone_width * scale));
     const int h = static_cast<int>(std::lround(phone_height * scale));
-    return {window.x + static_cast<int>((area_w - w) / 2), window.y + toolbar_height + static_cast<int>((area_h - h) / 2),
+    return {window.x + static_cast<int>((area_w - w) / 2), window.y + static_cast<int>((area_h - h) / 2),
             w, h};
 }
 
@@ -165,7 +166,7 @@ TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
     })) << log();
     const auto window = s->display->geometry(s->mirror);
     EXPECT_EQ(window.width, phone_width) << window.height;
-    EXPECT_EQ(window.height, phone_height + toolbar_height);
+    EXPECT_EQ(window.height, phone_height);
 
     // The picture moves on: the frame number read off the screen grows.
     std::optional<unsigned> first;
@@ -186,7 +187,7 @@ TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
         return shows_pattern(shot, box) && frame_number(shot, box).has_value();
     })) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-window-minimum"));
-    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + toolbar_height));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
 }
 
 TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
@@ -205,8 +206,8 @@ TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
     EXPECT_NEAR(down->at("y").get<double>() * phone_height, 0.25 * phone_height, 2.0);
     EXPECT_FALSE(down->contains("session"));
 
-    // The toolbar's Back is the phone's Back.
-    ASSERT_TRUE(s->reader->press("push button", "Back")) << log();
+    // The right button is the phone's Back.
+    ASSERT_EQ(s->display->click_at(px, py, 3), 0);
     ASSERT_TRUE(s->phone->await("recv", "\"key\":\"back\"")) << s->phone->transcript();
 
     // Typed in the window: text as text, keys with a phone meaning by name; Ctrl+Alt over a digit is a shortcut
@@ -339,7 +340,8 @@ TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
     const auto notify = s->reader->find("push button", "^Notify phone$");
     ASSERT_TRUE(notify) << log();
     EXPECT_TRUE(s->reader->find("push button", "^Hide$")) << log();
-    EXPECT_TRUE(s->reader->find("push button", "^Ask to control the phone$")) << log();
+    // Locking is a key on the phone, so it is not offered without control.
+    EXPECT_TRUE(s->reader->absent("push button", "^Lock phone$")) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-hint-banner"));
 
     // Notify phone asks the phone to offer control with a touch in the middle, and says what to do there.
@@ -361,8 +363,14 @@ TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
     const auto downs_before = downs();
     ASSERT_TRUE(s->reader->press("push button", "^Notify phone$")) << log();
     ASSERT_TRUE(eventually([&] { return asks() == asked_before + 1; })) << s->phone->transcript();
-    EXPECT_TRUE(s->reader->find("label|static", "^On your phone, tap Allow / turn on Control from your PC in Vellumtide$"))
-        << log();
+    // The word shows in the pill just above the banner, near the window's bottom.
+    const auto pill = s->reader->find("label|static", "^On your phone, tap Allow / turn on Control from your PC in Vellumtide$");
+    ASSERT_TRUE(pill) << log();
+    const auto banner_now = s->reader->find("label|static", hint, 5.0);
+    ASSERT_TRUE(banner_now) << log();
+    EXPECT_LT(pill->y + pill->height, banner_now->y) << pill->y << "+" << pill->height << " over " << banner_now->y;
+    EXPECT_GT(pill->y, window.y + window.height / 2) << pill->y;
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-notice-over-banner"));
 
     // Hidden, it stays away until a press on the picture needs control: that brings it back and asks again,
     // and no touch of the press itself reaches the phone.
@@ -391,16 +399,138 @@ TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
     EXPECT_TRUE(small_notify && inside(*small_notify, small)) << where;
     EXPECT_TRUE(small_hide && inside(*small_hide, small)) << where;
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(small), "mirror-hint-banner-minimum"));
-    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + toolbar_height));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
 
     // Control given again: the banner goes, and a click is a touch once more.
     ASSERT_TRUE(announce_caps_without("")) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] { return s->reader->absent("label|static", hint); })) << log();
-    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^Ask to control the phone$"); })) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^Lock phone$")) << log();
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
     const auto [qx, qy] = at(picture_box(), 0.3, 0.3);
     ASSERT_EQ(s->display->click_at(qx, qy), 0);
     EXPECT_TRUE(eventually([&] { return downs() == downs_before + 1; })) << s->phone->transcript();
+}
+
+/// How often the program's log holds `line`.
+std::size_t logged(const std::string& line) { return count(log(), line); }
+
+/// Whether the toolbar's dark pill is drawn in the window's top right corner now, where the phone's green
+/// quarter shows through when it is not.
+enum class Corner { toolbar, picture, other };
+Corner top_right_corner() {
+    const auto window = s->display->geometry(s->mirror);
+    const auto shot = s->display->capture(window);
+    if (shot.isNull()) return Corner::other;
+    // Inside the pill's rounded right end, 12 px in from the window's edges, half way down its 40 px.
+    const QColor c = shot.pixelColor(window.width - 15, 32);
+    // Faded out wholly: alike the picture beside the pill, not merely greenish.
+    const QColor beside = shot.pixelColor(window.width - 4, 32);
+    const auto alike = std::abs(c.red() - beside.red()) + std::abs(c.green() - beside.green()) + std::abs(c.blue() - beside.blue()) <= 12;
+    if (near(c, 40, 200, 60) && alike) return Corner::picture;
+    return c.red() < 40 && c.green() < 100 && c.blue() < 40 ? Corner::toolbar : Corner::other;
+}
+
+/// Moves the pointer away from the mirror window, to the screen's bottom right corner where it does not lie.
+bool pointer_away() {
+    const auto window = s->display->geometry(s->mirror);
+    constexpr int px = PrivateDisplay::width - 4;
+    constexpr int py = PrivateDisplay::height - 4;
+    if (window.x + window.width > px && window.y + window.height > py) return false;
+    return s->display->xdotool_at(px, py) == 0;
+}
+
+TEST_F(MirrorOnDisplay, TheToolbarFloatsInTheCornerWhileThePointerIsNearIt) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+    // The pointer comes into the picture below the top strip: the toolbar shows for a moment, then fades.
+    ASSERT_TRUE(pointer_away());
+    const auto shown_before = logged("mirror toolbar shows: yes");
+    const auto hidden_before = logged("mirror toolbar shows: no");
+    const auto [mx, my] = at(picture_box(), 0.5, 0.6);
+    ASSERT_EQ(s->display->xdotool_at(mx, my), 0);
+    ASSERT_TRUE(eventually([&] { return logged("mirror toolbar shows: yes") > shown_before; })) << log();
+    ASSERT_TRUE(eventually([&] { return logged("mirror toolbar shows: no") > hidden_before; })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::picture; })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-toolbar-hidden"));
+
+    // Near the top edge it comes back, with the buttons this phone offers: control is given here, so Lock.
+    const auto window = s->display->geometry(s->mirror);
+    ASSERT_EQ(s->display->xdotool_at(window.x + window.width / 3, window.y + 20), 0);
+    ASSERT_TRUE(eventually([&] { return logged("mirror toolbar shows: yes") > shown_before + 1; })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+    for (const auto* name : {"^Copy screenshot \\(Ctrl\\+Shift\\+C\\)$", "^Save screenshot \\(Ctrl\\+S\\)$",
+                             "^Record video \\(Ctrl\\+R\\)$", "^Keep phone awake while mirroring$", "^Lock phone$"}) {
+        const auto button = s->reader->find("push button", name);
+        EXPECT_TRUE(button && inside(*button, window) && button->y < window.y + 56) << name;
+    }
+    // This phone neither turns its screen off while mirrored nor sends its sound.
+    EXPECT_TRUE(s->reader->absent("push button", "^Turn phone screen off while mirroring$")) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-toolbar"));
+    ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
+    const auto small = s->display->geometry(s->mirror);
+    ASSERT_EQ(s->display->xdotool_at(small.x + small.width / 3, small.y + 20), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto lock = s->reader->find("push button", "^Lock phone$", 5.0);
+        const auto copy = s->reader->find("push button", "^Copy screenshot \\(Ctrl\\+Shift\\+C\\)$", 5.0);
+        return lock && copy && inside(*lock, s->display->geometry(s->mirror)) && inside(*copy, s->display->geometry(s->mirror));
+    })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+    // The picture moves: taken as it is, not once it holds still.
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-toolbar-minimum"));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
+
+    // Leaving the window lets it fade at once, the wake time long over.
+    const auto hidden_now = logged("mirror toolbar shows: no");
+    ASSERT_TRUE(pointer_away());
+    ASSERT_TRUE(eventually([&] { return logged("mirror toolbar shows: no") > hidden_now; })) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::picture; })) << log();
+}
+
+/// The recording clock's text as a screen reader reads it, "MM:SS"; empty when none shows.
+std::string recording_clock() {
+    const auto found = s->reader->boxes("label|static", "^[0-9]{2,}:[0-9]{2}$");
+    if (!found || found->empty()) return "";
+    const auto& what = found->front().what;
+    return what.substr(what.rfind(' ') + 1);
+}
+
+/// The clock's seconds, or -1 when it does not show.
+int clock_seconds() {
+    const auto text = recording_clock();
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::stoi(text.substr(0, colon)) * 60 + std::stoi(text.substr(colon + 1));
+}
+
+TEST_F(MirrorOnDisplay, WhileRecordingTheToolbarStaysWithItsClockRunning) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(pointer_away());
+    ASSERT_TRUE(eventually([] { return top_right_corner() == Corner::picture; })) << log();
+    EXPECT_EQ(clock_seconds(), -1) << recording_clock();
+    // Ctrl+R in the window records; with the pointer away, the toolbar shows the stop button and the clock.
+    ASSERT_EQ(s->display->focus(s->mirror), 0);
+    const auto saved_before = logged("mirror recording saved");
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "ctrl+r"}), 0);
+    ASSERT_TRUE(s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$")) << log();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+    int first = -1;
+    ASSERT_TRUE(eventually([&] { return (first = clock_seconds()) >= 1; })) << recording_clock() << log();
+    EXPECT_LT(first, 10) << recording_clock();
+    ASSERT_TRUE(eventually([&] { return clock_seconds() > first; })) << recording_clock() << log();
+    const auto window = s->display->geometry(s->mirror);
+    const auto clock = s->reader->find("label|static", "^00:[0-9]{2}$", 5.0);
+    EXPECT_TRUE(clock && inside(*clock, window) && clock->y < window.y + 56) << recording_clock();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(window), "mirror-toolbar-recording"));
+
+    // Stopped, the clock goes and so does the toolbar.
+    const auto hidden_before = logged("mirror toolbar shows: no");
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "ctrl+r"}), 0);
+    ASSERT_TRUE(s->reader->find("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
+    ASSERT_TRUE(eventually([&] { return logged("mirror toolbar shows: no") > hidden_before; })) << log();
+    EXPECT_EQ(clock_seconds(), -1) << recording_clock();
+    EXPECT_TRUE(eventually([] { return top_right_corner() == Corner::picture; })) << log();
+    EXPECT_TRUE(eventually([&] { return logged("mirror recording saved") > saved_before; })) << log();
 }
 
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
@@ -504,7 +634,7 @@ TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
 
     // At the smallest size the phone is asked for a display of the window's shape, and the place is kept.
     ASSERT_TRUE(s->display->resize(app, 240, 240));
-    ASSERT_TRUE(s->phone->await("recv", "\"width\":480,\"height\":400")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("recv", "\"width\":480,\"height\":480")) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] {
         const auto box = picture_box(app);
         return shows_pattern(s->display->capture(box), box);
@@ -613,14 +743,14 @@ TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAga
     ASSERT_TRUE(s->phone->await("mirror-started", "640 360 0")) << s->phone->transcript();
     const auto turned = [&] {
         const auto g = s->display->geometry(s->mirror);
-        const double shape = static_cast<double>(g.width) / std::max(1, g.height - toolbar_height);
+        const double shape = static_cast<double>(g.width) / std::max(1, g.height);
         return std::abs(shape - static_cast<double>(phone_height) / phone_width) < 0.05;
     };
     EXPECT_TRUE(eventually(turned)) << s->display->geometry(s->mirror).width << "x" << s->display->geometry(s->mirror).height;
-    // The turned picture fills the window below its toolbar: green at the top right, blue at the bottom left.
+    // The turned picture fills the window: green at the top right, blue at the bottom left.
     const auto shows_turned = [&] {
         const auto g = s->display->geometry(s->mirror);
-        const test::Box area{g.x, g.y + toolbar_height, g.width, g.height - toolbar_height};
+        const test::Box area{g.x, g.y, g.width, g.height};
         const auto shot = s->display->capture(area);
         return !shot.isNull() && near(shot.pixelColor(area.width * 3 / 4, area.height / 5), 40, 200, 60) &&
                near(shot.pixelColor(area.width / 4, area.height * 4 / 5), 40, 60, 220);

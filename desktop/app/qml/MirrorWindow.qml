@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import app.vellumtide
 import "controls"
+import "mirror"
 
 // One phone screen (or phone app) in a window of its own. The picture fills the window, letterboxed; the left
 // button is a finger on the phone, the right button is Back and the middle button Home; the wheel scrolls, the
@@ -287,8 +288,8 @@ Window {
                 video.forceActiveFocus()
                 // Not lost silently: the hint comes back and the phone is asked to offer control.
                 if (!win.canControl) {
-                    hintClose.closed = false
-                    hintPulse.restart()
+                    hintBanner.closed = false
+                    hintBanner.pulse()
                     Mirror.requestControl(win.mirrorKey)
                     return
                 }
@@ -329,7 +330,7 @@ Window {
             }
             onWheel: w => {
                 if (!win.canControl) {
-                    hintClose.closed = false
+                    hintBanner.closed = false
                     Mirror.requestControl(win.mirrorKey)
                     return
                 }
@@ -349,325 +350,47 @@ Window {
         HoverHandler { id: topZoneHover }
     }
 
-    // Screenshots, recording, the phone's power and where its sound plays, on a dark pill that reads over any
-    // picture. Hidden by opacity only, so Tab from the picture still reaches its buttons (and shows it).
-    Rectangle {
+    MirrorToolbar {
         id: toolbar
-        objectName: "mirrorToolbar"
-
-        readonly property bool toolbarHasFocus: copyShotBtn.activeFocus || saveShotBtn.activeFocus || recordBtn.activeFocus
-                                                || stayAwakeBtn.activeFocus || screenOffBtn.activeFocus
-                                                || lockBtn.activeFocus || soundBtn.activeFocus
-        readonly property bool shown: topZoneHover.hovered || toolbarHover.hovered || toolbarWakeTimer.running
-                                      || win.recording || win.screenOff || toolbarHasFocus
-
+        host: win
+        pictureShown: video.frameSize.width > 0
+        nearTop: topZoneHover.hovered
+        waking: toolbarWakeTimer.running
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 12
-        height: 40
-        radius: 20
-        width: toolbarRow.implicitWidth + 8
-        // A window narrower than all the buttons (the smallest size while recording) gets them smaller rather
-        // than cut off at its left edge.
-        scale: Math.min(1, (win.width - 24) / width)
-        transformOrigin: Item.TopRight
-        color: Qt.rgba(0, 0, 0, 0.68)
-        visible: win.showing && video.frameSize.width > 0
-        opacity: shown ? 1 : 0
-        Behavior on opacity {
-            enabled: !Theme.reduceMotion
-            NumberAnimation { duration: Theme.fadeFast }
-        }
-        onShownChanged: console.info("mirror toolbar shows:", shown ? "yes" : "no")
-
-        HoverHandler { id: toolbarHover }
-
-        Row {
-            id: toolbarRow
-            anchors.centerIn: parent
-            spacing: 2
-            IconButton {
-                id: copyShotBtn
-                iconPath: Icons.copy
-                iconColor: "white"
-                label: qsTr("Copy screenshot (Ctrl+Shift+C)")
-                onClicked: Mirror.screenshotClipboard(win.mirrorKey)
-            }
-            IconButton {
-                id: saveShotBtn
-                iconPath: Icons.camera
-                iconColor: "white"
-                label: qsTr("Save screenshot (Ctrl+S)")
-                onClicked: Mirror.screenshotFile(win.mirrorKey)
-            }
-            IconButton {
-                id: recordBtn
-                iconPath: win.recording ? Icons.stopSquare : Icons.record
-                iconColor: win.recording ? Theme.error : "white"
-                label: win.recording ? qsTr("Stop recording (Ctrl+R)") : qsTr("Record video (Ctrl+R)")
-                onClicked: Mirror.toggleRecording(win.mirrorKey)
-            }
-            Txt {
-                objectName: "mirrorRecordingClock"
-                anchors.verticalCenter: parent.verticalCenter
-                visible: win.recording
-                leftPadding: 2
-                rightPadding: 6
-                role: "code"
-                font.pixelSize: 12
-                color: "white"
-                text: win.formatDuration(win.recordingElapsedSecs)
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            IconButton {
-                id: stayAwakeBtn
-                iconPath: Icons.coffee
-                iconColor: win.stayAwake ? Theme.primary : "white"
-                label: win.stayAwake ? qsTr("Phone stays awake while mirroring (turn off)") : qsTr("Keep phone awake while mirroring")
-                onClicked: Mirror.setStayAwake(win.mirrorKey, !win.stayAwake)
-            }
-            IconButton {
-                id: screenOffBtn
-                visible: win.info !== null && win.info.canScreenOff === true
-                iconPath: Icons.screenOff
-                iconColor: win.screenOff ? Theme.primary : "white"
-                label: win.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off while mirroring")
-                onClicked: Mirror.setScreenOff(win.mirrorKey, !win.screenOff)
-            }
-            IconButton {
-                id: lockBtn
-                visible: win.canControl
-                iconPath: Icons.lock
-                iconColor: "white"
-                label: qsTr("Lock phone")
-                onClicked: Mirror.pressKey(win.mirrorKey, "lock")
-            }
-            IconButton {
-                id: soundBtn
-                visible: (win.info !== null && win.info.sound === true) || (Mirror.muted && !win.appWindow)
-                iconPath: Mirror.muted ? Icons.soundOff : Icons.speaker
-                iconColor: "white"
-                label: Mirror.muted ? qsTr("Play the phone's sound here") : qsTr("Play the sound on the phone")
-                onClicked: Mirror.toggleSound()
-            }
-        }
     }
 
-    // The phone's sound is kept on the phone: said in the toolbar's corner once the toolbar is gone.
-    Rectangle {
-        id: mutedBadge
-        objectName: "mirrorMutedBadge"
+    MirrorMutedBadge {
+        host: win
+        toolbarGone: toolbar.visible && toolbar.opacity === 0
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 12
-        width: 32
-        height: 32
-        radius: 16
-        color: Qt.rgba(0, 0, 0, 0.68)
-        opacity: Mirror.muted && !win.appWindow && toolbar.visible && toolbar.opacity === 0 ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity {
-            enabled: !Theme.reduceMotion
-            NumberAnimation { duration: Theme.fadeFast }
-        }
-        onVisibleChanged: console.info("mirror muted badge shows:", visible ? "yes" : "no")
-        IconButton {
-            anchors.centerIn: parent
-            width: 28
-            height: 28
-            iconPath: Icons.soundOff
-            iconSize: 14
-            iconColor: "white"
-            label: qsTr("Play the phone's sound here")
-            onClicked: Mirror.toggleSound()
-        }
     }
 
-    // A short word on what a control just did, for a moment; above the hint banner while that shows.
-    Rectangle {
-        id: noticePill
-        objectName: "mirrorNotice"
-        readonly property string pillText: mirrorDropArea.containsDrag
-                                           ? qsTr("Release to send files to %1").arg(win.deviceName !== "" ? win.deviceName : qsTr("phone"))
-                                           : win.notice
+    // Above the hint banner while that shows.
+    MirrorNoticePill {
+        host: win
+        dragging: mirrorDropArea.containsDrag
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: hintBanner.visible ? hintBanner.top : parent.bottom
         anchors.bottomMargin: hintBanner.visible ? 8 : 16
-        width: Math.min(win.width - 24, noticeTxt.implicitWidth + 24)
-        height: noticeTxt.implicitHeight + 12
-        radius: height / 2
-        color: Qt.rgba(0, 0, 0, 0.78)
-        opacity: pillText !== "" ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity {
-            enabled: !Theme.reduceMotion
-            NumberAnimation { duration: Theme.fadeFast }
-        }
-        Txt {
-            id: noticeTxt
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: 12
-            anchors.rightMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
-            color: "white"
-            role: "caption"
-            text: noticePill.pillText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
     }
 
-    // How to get control of the phone, while the whole screen shows without it.
-    Rectangle {
+    MirrorHintBanner {
         id: hintBanner
-        objectName: "mirrorHintBanner"
-        visible: win.showing && video.frames > 0 && !win.canControl && !win.appWindow && !hintClose.closed
+        host: win
+        pictureShown: video.frames > 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
-        // Too narrow for the text beside the buttons (a small window): the text on top, the buttons below it.
-        readonly property bool stacked: width < 320
-        height: stacked ? hint.implicitHeight + 20 + notifyPhoneBtn.height + 4 : Math.max(hint.implicitHeight + 20, 48)
-        radius: Theme.radiusMd
-        color: "#b8000000"
-        SequentialAnimation {
-            id: hintPulse
-            NumberAnimation { target: hintBanner; property: "scale"; from: 1.0; to: Theme.reduceMotion ? 1.0 : 1.03; duration: 110; easing.type: Easing.OutQuad }
-            NumberAnimation { target: hintBanner; property: "scale"; from: Theme.reduceMotion ? 1.0 : 1.03; to: 1.0; duration: 140; easing.type: Easing.InOutQuad }
-        }
-        Txt {
-            id: hint
-            anchors.left: parent.left
-            anchors.right: hintBanner.stacked ? parent.right : notifyPhoneBtn.left
-            anchors.leftMargin: 10
-            anchors.rightMargin: 10
-            anchors.verticalCenter: hintBanner.stacked ? undefined : parent.verticalCenter
-            anchors.top: hintBanner.stacked ? parent.top : undefined
-            anchors.topMargin: 10
-            role: "bodySmall"
-            color: "white"
-            wrapMode: Text.WordWrap
-            text: qsTr("To control the phone, turn on Control from your PC in Vellumtide's settings on the phone.")
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        Button {
-            id: notifyPhoneBtn
-            objectName: "mirrorNotifyPhone"
-            anchors.right: hintClose.left
-            anchors.rightMargin: 4
-            anchors.verticalCenter: hintClose.verticalCenter
-            variant: "tonal"
-            size: "sm"
-            text: qsTr("Notify phone")
-            onClicked: Mirror.requestControl(win.mirrorKey)
-        }
-        IconButton {
-            id: hintClose
-            property bool closed: false
-            objectName: "mirrorHintClose"
-            anchors.right: parent.right
-            anchors.rightMargin: 4
-            anchors.verticalCenter: hintBanner.stacked ? undefined : parent.verticalCenter
-            anchors.bottom: hintBanner.stacked ? parent.bottom : undefined
-            anchors.bottomMargin: 4
-            iconPath: Icons.close
-            iconColor: "white"
-            label: qsTr("Hide")
-            onClicked: closed = true
-        }
     }
 
-    // What the window waits for, or why it stopped: over the whole window, above everything else.
-    Rectangle {
-        id: stateCard
-
-        readonly property bool ended: win.phase === "ended"
-        readonly property bool appIcon: ended && win.appWindow && win.info && (win.info.icon || "") !== ""
-
-        objectName: "mirrorStateCard"
-        visible: !win.showing || video.frames === 0
+    MirrorStateCard {
+        host: win
+        pictureShown: video.frames > 0
         anchors.fill: parent
-        color: Theme.surface
-        // Clicks and the wheel stop here rather than reaching the picture below.
-        MouseArea {
-            anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
-            onWheel: w => w.accepted = true
-        }
-        Column {
-            id: cardColumn
-            anchors.centerIn: parent
-            width: Math.min(win.width - 48, 320)
-            spacing: 14
-            Spinner {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 28
-                height: 28
-                visible: !stateCard.ended
-            }
-            RoundedImage {
-                objectName: "mirrorStateAppIcon"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 40
-                height: 40
-                radius: 10
-                visible: stateCard.appIcon
-                source: stateCard.appIcon ? win.info.icon : ""
-                Accessible.role: Accessible.Graphic
-                Accessible.name: win.info ? win.info.title : ""
-            }
-            Icon {
-                objectName: "mirrorStateIcon"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 32
-                height: 32
-                visible: stateCard.ended && !stateCard.appIcon
-                path: Icons.mirror
-                color: Theme.surfaceContentVariant
-                Accessible.role: Accessible.Graphic
-                Accessible.name: qsTr("Screen mirroring")
-            }
-            Txt {
-                objectName: "mirrorStateTitle"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                role: "title"
-                text: stateCard.ended ? (win.appWindow ? qsTr("%1 closed").arg(win.info.title) : qsTr("Mirroring stopped"))
-                      : win.phase === "asking" ? (win.appWindow ? qsTr("Opening %1").arg(win.info.title) : qsTr("Allow it on your phone"))
-                      : qsTr("Starting…")
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Txt {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                role: "body"
-                muted: true
-                visible: text !== ""
-                text: stateCard.ended ? (win.info && (win.info.reason || "") !== "" ? win.info.reason
-                                          : win.appWindow ? qsTr("The app closed on %1.").arg(win.deviceName)
-                                          : qsTr("The phone stopped sharing its screen."))
-                      : win.phase === "asking" && !win.appWindow ? qsTr("Tap the notification on %1, then choose to share the entire screen.").arg(win.deviceName)
-                      : ""
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Button {
-                objectName: "mirrorTryAgain"
-                anchors.horizontalCenter: parent.horizontalCenter
-                variant: "tonal"
-                visible: stateCard.ended
-                text: win.appWindow ? qsTr("Open again") : qsTr("Try again")
-                onClicked: Mirror.reopen(win.mirrorKey)
-            }
-        }
     }
 }

@@ -115,9 +115,12 @@ inline const TrustedCa& trusted() {
         out.file = std::filesystem::temp_directory_path() / ("vellumtide-test-ca-" + std::to_string(::getpid()) + ".pem");
         out.ca.write_pem(out.file);
         ::setenv("SSL_CERT_FILE", out.file.c_str(), 1);
+        // The handler runs after `made` is destroyed (it was registered before `made` finished), so it keeps a
+        // copy of the path that is never destroyed.
+        static const auto* const kept = new std::filesystem::path(out.file);
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove(trusted().file, ignored);
+            std::filesystem::remove(*kept, ignored);
         });
         return out;
     }();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -25,6 +26,13 @@
 
 namespace vellumtide::test_support {
 namespace {
+
+/// The running case's name as one folder name: a parameterised case's name holds a '/'.
+std::string folder_name_of_case() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    return name;
+}
 
 namespace fs = std::filesystem;
 namespace node = core::node;
@@ -102,7 +110,7 @@ protected:
         ASSERT_TRUE(rt.has_value());
         m_runtime = std::move(*rt);
         m_base = fs::path(testing::TempDir()) / ("vellumtide-storage-" + std::to_string(::getpid()) + "-" +
-                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                 folder_name_of_case());
         fs::remove_all(m_base);
         m_shared = m_base / "phone-storage";
         m_outside = m_base / "outside";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -12,6 +13,13 @@
 
 namespace vellumtide::core::storage {
 namespace {
+
+/// The running case's name as one folder name: a parameterised case's name holds a '/'.
+std::string folder_name_of_case() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    return name;
+}
 
 namespace fs = std::filesystem;
 using Kind = StorageError::Kind;
@@ -32,7 +40,7 @@ class PcFolders : public testing::Test {
 protected:
     void SetUp() override {
         m_base = fs::path(testing::TempDir()) / ("vellumtide-shared-" + std::to_string(::getpid()) + "-" +
-                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                 folder_name_of_case());
         fs::remove_all(m_base);
         write_file(downloads() / "a.txt", "a");
         write_file(downloads() / ".vellumtide", "hidden");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -14,6 +15,13 @@
 
 namespace vellumtide::core::storage {
 namespace {
+
+/// The running case's name as one folder name: a parameterised case's name holds a '/'.
+std::string folder_name_of_case() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    return name;
+}
 
 namespace fs = std::filesystem;
 using Kind = session::StorageError::Kind;
@@ -57,7 +65,7 @@ class SharedRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         base = fs::temp_directory_path() / ("vellumtide-shared-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            folder_name_of_case());
         root = base / "shared";
         outside = base / "outside";
         fs::create_directories(root / "docs");

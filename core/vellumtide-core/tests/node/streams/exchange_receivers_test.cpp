@@ -8,12 +8,20 @@
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 namespace vellumtide::core::node::streams::test {
 namespace {
+
+/// The running case's name as one folder name: a parameterised case's name holds a '/'.
+std::string folder_name_of_case() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    return name;
+}
 
 using protocol::Message;
 using session::test::make_message;
@@ -322,7 +330,7 @@ protected:
         set_toggle("storage", true);
         set_toggle("remote_files", true);
         root = std::filesystem::temp_directory_path() / ("vellumtide-shared-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                         folder_name_of_case());
         std::filesystem::create_directories(root / "docs");
         std::ofstream(root / "docs" / "notes.txt", std::ios::binary) << std::string(1000, 'n');
         actions->storage = [this](std::string_view path) { return storage::open_shared_file(root, path); };

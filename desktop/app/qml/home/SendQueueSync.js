@@ -6,18 +6,11 @@
 function text(v) { return v ? String(v) : "" }
 function number(v) { const n = Number(v); return v && isFinite(n) ? n : 0 }
 
-// The queue's items (a list, or its JSON text) as model rows, in their order; items being sent with a live
-// transfer are left out, since that transfer has its own row under Transfers.
+// The queue's items as model rows, in their order; items being sent with a live transfer are left out, since
+// that transfer has its own row under Transfers. Anything but a list (text included) is no queue.
 function rowsFrom(queue) {
-    let items = queue
-    if (typeof queue === "string") {
-        try {
-            items = queue === "" ? [] : JSON.parse(queue)
-        } catch (e) {
-            items = []
-        }
-    }
-    if (!items || typeof items.length !== "number")
+    const items = queue
+    if (!items || typeof items === "string" || typeof items.length !== "number")
         return []
     const rows = []
     const seen = {}

@@ -94,16 +94,15 @@ Item {
         function test_rows_from_the_queue_data() {
             return [
                 { tag: "empty text", queue: "", ids: [], waiting: 0 },
-                { tag: "empty array text", queue: "[]", ids: [], waiting: 0 },
-                { tag: "malformed text", queue: "[{", ids: [], waiting: 0 },
+                { tag: "text is no queue", queue: JSON.stringify([queued("a", "waiting")]), ids: [], waiting: 0 },
                 { tag: "not a list", queue: { id: "a" }, ids: [], waiting: 0 },
                 { tag: "sending live left out", queue: [queued("a", "sending", { live: true }), queued("b", "waiting")],
                   ids: ["b"], waiting: 1 },
                 { tag: "sending not live kept", queue: [queued("a", "sending", { live: false })], ids: ["a"], waiting: 1 },
                 { tag: "ended not counted", queue: [queued("a", "failed"), queued("b", "expired"), queued("c", "waiting")],
                   ids: ["a", "b", "c"], waiting: 1 },
-                { tag: "json text", queue: JSON.stringify([queued("a", "waiting"), queued("b", "sending")]), ids: ["a", "b"],
-                  waiting: 2 },
+                { tag: "waiting and sending counted", queue: [queued("a", "waiting"), queued("b", "sending")],
+                  ids: ["a", "b"], waiting: 2 },
                 { tag: "a repeated id shows once", queue: [queued("a", "waiting"), queued("a", "failed")], ids: ["a"],
                   waiting: 1 },
             ]

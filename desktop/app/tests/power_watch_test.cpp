@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
@@ -19,7 +20,9 @@ protected:
     void SetUp() override {
         application();
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                        // Its socket in a folder of the test's own: the session configuration's one in /tmp stayed.
+                        QStringLiteral("--address=unix:dir=") + m_folder.path()});
         ASSERT_TRUE(m_daemon.waitForStarted()) << "dbus-daemon is missing (Debian package dbus)";
         ASSERT_TRUE(process_until([&] { return m_daemon.canReadLine(); }));
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -45,6 +48,7 @@ protected:
         (void)bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     }
 
+    QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
     std::vector<QString> m_connections;

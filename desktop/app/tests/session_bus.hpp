@@ -17,7 +17,10 @@ public:
     explicit SessionBus(const fs::path& folder, std::vector<std::string> env = {}) {
         fs::create_directories(folder);
         m_daemon = std::make_unique<Program>(
-            folder, std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1"},
+            // Its socket in the test's folder: the session configuration's one in /tmp outlived a killed daemon.
+            folder,
+            std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                     "--address=unix:dir=" + folder.string()},
             std::move(env), "dbus-daemon");
         if (!m_daemon->started()) return;
         (void)eventually([&] {

@@ -44,7 +44,8 @@ protected:
         ASSERT_TRUE(m_display->started()) << m_display->error();
         // A private bus with no status-notifier host: the program's icon goes to the XEmbed tray.
         m_bus = std::make_unique<Program>(m_dir.path(),
-                                          std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                          std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                                                   "--address=unix:dir=" + m_dir.path().string()},
                                           std::vector<std::string>{}, "dbus-daemon");
         ASSERT_TRUE(m_bus->started()) << "dbus-daemon is missing (Debian package dbus)";
         ASSERT_TRUE(eventually([&] { return m_bus->out().find('\n') != std::string::npos; })) << m_bus->err();

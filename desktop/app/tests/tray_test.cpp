@@ -83,7 +83,9 @@ protected:
         ASSERT_TRUE(m_display) << "can't open " << m_display_name;
 
         m_bus = std::make_unique<Program>(
-            m_dir.path(), std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+            m_dir.path(),
+            std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                     "--address=unix:dir=" + m_dir.path().string()},
             std::vector<std::string>{}, "dbus-daemon");
         ASSERT_TRUE(m_bus->started()) << "dbus-daemon is missing (Debian package dbus)";
         ASSERT_TRUE(eventually([&] { return m_bus->out().find('\n') != std::string::npos; })) << m_bus->err();

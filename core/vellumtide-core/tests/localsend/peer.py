@@ -28,6 +28,7 @@ import http.server
 import json
 import os
 import secrets
+import shutil
 import socket
 import ssl
 import subprocess
@@ -239,6 +240,8 @@ def do_serve(cmd, state):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(receiver))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(receiver.cert, receiver.key)
+    # The context holds the key now; the files go, so a killed peer leaves nothing in the temporary folder.
+    shutil.rmtree(os.path.dirname(receiver.cert), ignore_errors=True)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     server.receiver = receiver
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -1,19 +1,16 @@
 #include "vellumtide/test_support/pid_space.hpp"
+#include "vellumtide/test_support/processes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,36 +21,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// The pid (in this test's namespace) of the running process whose command line holds `needle`.
-std::optional<pid_t> process_with(const std::string& needle) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::stringstream text;
-        text << cmdline.rdbuf();
-        if (text.str().find(needle) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
-    }
-    return std::nullopt;
-}
 
 std::optional<pid_t> await_process_with(const std::string& needle) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    std::optional<pid_t> found;
-    while (!(found = process_with(needle)) && std::chrono::steady_clock::now() < deadline)
+    std::vector<pid_t> found;
+    while ((found = processes_with({needle})).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    return found;
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
-/// Waits on the process itself (a pidfd) for it to end; false when it still runs after `limit`.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
-    ::close(fd);
-    return ready == 1;
-}
 
 std::string fresh_marker() {
     std::random_device random;

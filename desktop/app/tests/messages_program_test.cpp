@@ -450,6 +450,29 @@ protected:
         ASSERT_TRUE(eventually([&] { return last_logged("conversations shown: ") == listed; })) << qml_log() << log();
     }
 
+    /// The phone posts a notification of the chat app Chatter: Bo Builder's conversation of one message,
+    /// `text`, with a reply action (and "Open" before it when `openable`); awaits its listing beside the texts.
+    void post_bo_chat(const std::string& text, bool openable) {
+        protocol::Notification n;
+        n.key = "chat-key";
+        n.app = "com.example.chat";
+        n.app_name = "Chatter";
+        n.title = "Bo Builder";
+        n.text = text;
+        n.when = now_ms();
+        if (openable) n.actions.push_back({"open", "Open", false});
+        n.actions.push_back({"reply", "Reply", true});
+        n.conversation = protocol::NotificationConversation{};
+        n.conversation->title = "Bo Builder";
+        n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", text, n.when, false, {}});
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        protocol::Message posted{"notify.posted"};
+        posted.b = protocol::notify::pc_notification_body(n);
+        ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
+        ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+    }
+
     /// Opens Ann's conversation from the search box, as a person would with the keyboard.
     void open_ann() {
         keys({"ctrl+f"});
@@ -654,23 +677,7 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
-    protocol::Notification n;
-    n.key = "chat-key";
-    n.app = "com.example.chat";
-    n.app_name = "Chatter";
-    n.title = "Bo Builder";
-    n.text = "Are you <i>coming</i>?";
-    n.when = now_ms();
-    n.actions = {{"open", "Open", false}, {"reply", "Reply", true}};
-    n.conversation = protocol::NotificationConversation{};
-    n.conversation->title = "Bo Builder";
-    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", "Are you <i>coming</i>?", n.when, false, {}});
-    auto session = m_paired->phone().node().session(m_paired->pc());
-    ASSERT_TRUE(session);
-    protocol::Message posted{"notify.posted"};
-    posted.b = protocol::notify::pc_notification_body(n);
-    ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
-    ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+    ASSERT_NO_FATAL_FAILURE(post_bo_chat("Are you <i>coming</i>?", true));
     // The chat is listed beside the texts with its app's name, and the app filter chips appear.
     ASSERT_TRUE(find("list item", "Bo Builder \\(Chatter\\)\\. .*"));
     ASSERT_TRUE(find("push button", "Chatter"));
@@ -704,23 +711,7 @@ TEST_F(MessagesProgram, ClosedToTheTrayTheListsGoAndComeBackWithThePageAndThePal
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
-    protocol::Notification n;
-    n.key = "chat-key";
-    n.app = "com.example.chat";
-    n.app_name = "Chatter";
-    n.title = "Bo Builder";
-    n.text = "Lunch?";
-    n.when = now_ms();
-    n.actions = {{"reply", "Reply", true}};
-    n.conversation = protocol::NotificationConversation{};
-    n.conversation->title = "Bo Builder";
-    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", "Lunch?", n.when, false, {}});
-    auto session = m_paired->phone().node().session(m_paired->pc());
-    ASSERT_TRUE(session);
-    protocol::Message posted{"notify.posted"};
-    posted.b = protocol::notify::pc_notification_body(n);
-    ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
-    ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+    ASSERT_NO_FATAL_FAILURE(post_bo_chat("Lunch?", false));
 
     const auto listings = m_phone->thread_lists().size();
     m_display->request_close(m_main);

@@ -245,6 +245,16 @@ public:
         return args.empty() ? 0 : xdotool(args);
     }
 
+    /// Moves the pointer to the screen's bottom right corner, away from `window`; false when the window lies
+    /// there too or the move failed.
+    [[nodiscard]] bool pointer_away_from(Window window) const {
+        const Box box = geometry(window);
+        constexpr int px = width - 4;
+        constexpr int py = height - 4;
+        if (box.x + box.width > px && box.y + box.height > py) return false;
+        return xdotool_at(px, py) == 0;
+    }
+
     /// Moves the pointer to (`px`, `py`) and clicks `button` there.
     int click_at(int px, int py, int button = 1) const { return xdotool_at(px, py, {"click", std::to_string(button)}); }
 

@@ -6,6 +6,7 @@
 #include "vellumtide/addressing/publisher.hpp"
 #include "vellumtide/addressing/resolver.hpp"
 #include "vellumtide/encoding/zbase32.hpp"
+#include "vellumtide/test_support/processes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,14 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace vellumtide::platform::addressing {
@@ -312,38 +309,7 @@ TEST_F(KnotRecords, WithdrawnRecordLeavesDnsAndItsPublisherPublishesNoMore) {
     EXPECT_TRUE(await(publisher->withdraw()).has_value());
 }
 
-/// The pid of the running process whose command line holds `needle`, and its parent's; none when there is none.
-std::optional<std::pair<pid_t, pid_t>> process_with(const std::string& needle) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::stringstream text;
-        text << cmdline.rdbuf();
-        if (text.str().find(needle) == std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return std::pair{static_cast<pid_t>(std::stoi(name)), parent};
-    }
-    return std::nullopt;
-}
 
-/// Waits (on the process itself, through a pidfd) for `pid` to end; false when it still runs after `limit`.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
-    ::close(fd);
-    return ready == 1;
-}
 
 // A test process killed outright (a crash, a timeout) must not leave its Knot DNS running or its folder behind.
 TEST(KnotServerLifetime, EndsWithAKilledTestProcess) {
@@ -370,18 +336,19 @@ TEST(KnotServerLifetime, EndsWithAKilledTestProcess) {
 
     // knotd is started by the watcher just after the server is made: found once it runs.
     const std::string config = folder + "/knot.conf";
-    std::optional<std::pair<pid_t, pid_t>> knotd;
+    std::vector<pid_t> knotd;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!(knotd = process_with(config)) && std::chrono::steady_clock::now() < deadline)
+    while ((knotd = test_support::processes_with({config})).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(knotd.has_value()) << "knotd never ran with " << config;
-    const pid_t watcher = knotd->second;
+    ASSERT_EQ(knotd.size(), 1U) << "knotd never ran with " << config;
+    const auto watcher = test_support::parent_of(knotd[0]);
+    ASSERT_TRUE(watcher.has_value());
 
     ASSERT_EQ(::kill(test_process, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(test_process, &status, 0), test_process);
-    EXPECT_TRUE(ends_within(knotd->first, 15s)) << "knotd outlived the killed test process";
-    EXPECT_TRUE(ends_within(watcher, 15s)) << "the watcher outlived the killed test process";
+    EXPECT_TRUE(test_support::ends_within(knotd[0], 15s)) << "knotd outlived the killed test process";
+    EXPECT_TRUE(test_support::ends_within(*watcher, 15s)) << "the watcher outlived the killed test process";
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the server's folder stayed behind";
 }
 

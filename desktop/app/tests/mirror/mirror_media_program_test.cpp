@@ -393,14 +393,8 @@ Corner top_right_corner() {
     return Corner::other;
 }
 
-/// Moves the pointer away from the mirror window, to the screen's bottom right corner where it does not lie.
-bool pointer_away() {
-    const auto window = s->display->geometry(s->mirror);
-    constexpr int px = PrivateDisplay::width - 4;
-    constexpr int py = PrivateDisplay::height - 4;
-    if (window.x + window.width > px && window.y + window.height > py) return false;
-    return s->display->xdotool_at(px, py) == 0;
-}
+/// Moves the pointer away from the mirror window.
+bool pointer_away() { return s->display->pointer_away_from(s->mirror); }
 
 TEST_F(MirrorMediaOnDisplay, WithTheSoundOnThePhoneABadgeTakesTheToolbarsCornerOnceItFaded) {
     ASSERT_NE(s->mirror, 0U);

@@ -5,6 +5,7 @@
 #include "updater/task.hpp"
 
 #include "temp_dir.hpp"
+#include "vellumtide/test_support/processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,8 @@ protected:
     void TearDown() override {
         ::unsetenv("VELLUMTIDE_UPDATE_TASK_SOCKET");
         // The waiter outlives its caller by design: ended here, by its id, whatever happened.
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string command = read_all(entry.path() / "cmdline");
-            if (command.find("vellumtide-update-waiter") != std::string::npos &&
-                command.find(m_dir.path().string()) != std::string::npos)
-                ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
-        }
+        for (const pid_t waiter : vellumtide::test_support::processes_with({"vellumtide-update-waiter", m_dir.path().string()}))
+            ::kill(waiter, SIGKILL);
         if (m_old > 0 && !m_old_ended) end_old_program();
     }
 

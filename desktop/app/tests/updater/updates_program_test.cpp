@@ -15,6 +15,7 @@
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/hex.hpp"
+#include "vellumtide/test_support/processes.hpp"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -64,16 +65,8 @@ protected:
     /// for a program whose folder the case removes. They left the program's session, so they are found by the
     /// copy's path among their arguments.
     void end_update_waiters() const {
-        const std::string folder = m_dir.path().string();
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (line.find("vellumtide-update-waiter") != std::string::npos && line.find(folder) != std::string::npos)
-                ::kill(std::stoi(name), SIGKILL);
-        }
+        for (const pid_t waiter : vellumtide::test_support::processes_with({"vellumtide-update-waiter", m_dir.path().string()}))
+            ::kill(waiter, SIGKILL);
     }
 
     std::vector<std::pair<std::string, std::string>> extra_env() override {

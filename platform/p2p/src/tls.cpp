@@ -1,7 +1,5 @@
 #include "tls.hpp"
 
-#include "vellumtide/p2p/keys.hpp"
-
 #include <gnutls/abstract.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
@@ -170,9 +168,3 @@ std::optional<std::array<std::uint8_t, 32>> export_path_key(gnutls_session_t ses
 }
 
 }  // namespace vellumtide::platform::p2p::detail
-
-namespace vellumtide::platform::p2p {
-
-std::optional<PublicKey> public_key_of(const SecretKey& secret) { return detail::public_key_from_seed(secret); }
-
-}  // namespace vellumtide::platform::p2p

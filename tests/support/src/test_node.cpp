@@ -1,8 +1,8 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "vellumtide/core/telephony/call_service.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
-#include "vellumtide/p2p/keys.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -159,12 +159,21 @@ std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
     return store_in(b, a);
 }
 
+namespace {
+
+/// The public key, and so the node id, that a node made with `secret` has.
+p2p::PublicKey key_of(const p2p::SecretKey& secret) {
+    auto pair = platform::crypto::ed25519_from_seed(platform::crypto::Ed25519Seed(secret));
+    return pair ? pair->public_key : p2p::PublicKey{};
+}
+
+}  // namespace
+
 p2p::SecretKey secret_sorting(const protocol::DeviceId& other, bool after) {
     while (true) {
         const auto secret = random_secret();
-        const auto key = p2p::public_key_of(secret);
-        if (!key) continue;
-        if (after ? *key > other.bytes() : *key < other.bytes()) return secret;
+        const auto key = key_of(secret);
+        if (after ? key > other.bytes() : key < other.bytes()) return secret;
     }
 }
 
@@ -179,7 +188,7 @@ std::expected<PcAndPhone, std::string> paired_pc_and_phone(runtime::Runtime& rt,
     if (pc_free && phone_free) {
         auto first = random_secret();
         auto second = random_secret();
-        if (*p2p::public_key_of(second) < *p2p::public_key_of(first)) std::swap(first, second);
+        if (key_of(second) < key_of(first)) std::swap(first, second);
         pc_options.secret = first;
         phone_options.secret = second;
     }

@@ -110,7 +110,8 @@ protected:
     /// Another X client owns the clipboard with `file`'s bytes as `type`; it serves them until it loses the
     /// selection (it runs in the foreground and is stopped with the test).
     /// Returns once the new xclip owns the clipboard: copies made one after the other are owned in that order.
-    void xclip_set(const fs::path& file, const std::string& type = "UTF8_STRING") {
+    /// `taken_back`: the program may take the clipboard back at once (it puts rich formats back), which ends xclip.
+    void xclip_set(const fs::path& file, const std::string& type = "UTF8_STRING", bool taken_back = false) {
         Display* x = m_display->x();
         const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
         const Window before = XGetSelectionOwner(x, clipboard);
@@ -122,13 +123,13 @@ protected:
             const Window owner = XGetSelectionOwner(x, clipboard);
             return (owner != None && owner != before) || m_owners.back()->poll().has_value();
         })) << "xclip never took the clipboard";
-        ASSERT_FALSE(m_owners.back()->poll().has_value()) << "xclip ended: " << m_owners.back()->err();
+        ASSERT_TRUE(taken_back || !m_owners.back()->poll().has_value()) << "xclip ended: " << m_owners.back()->err();
     }
 
-    void copy_text(const std::string& text) {
+    void copy_text(const std::string& text, bool taken_back = false) {
         const auto file = m_dir.path() / ("copy-" + std::to_string(++m_copies));
         write_bytes(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        xclip_set(file);
+        xclip_set(file, "UTF8_STRING", taken_back);
     }
 
     /// What another X client reads from the clipboard as `type`.
@@ -316,7 +317,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     const auto rich_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), rich, std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
     ASSERT_TRUE(rich_sent.has_value()) << rich_sent.error().message() << "\n" << log();
-    copy_text(rich);
+    copy_text(rich, true);
     EXPECT_TRUE(eventually([&] { return xclip_get("text/html").find("<b>rich</b> clip") != std::string::npos; }))
         << log();
     EXPECT_NE(xclip_get("text/rtf").find("{\\rtf1 rich}"), std::string::npos);

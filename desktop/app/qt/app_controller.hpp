@@ -718,34 +718,6 @@ private:
     void initMessages();
     // ---- end messages ----
 
-    // ---- clipboard (app_controller_clipboard.cpp) ----
-public:
-    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory WRITE setClipboardHistory NOTIFY clipboardHistoryChanged)
-    /// The clipboard history in history order (pinned, then newest): maps {id, kind, text, imageDataUrl,
-    /// deviceName, incoming, timestamp, pinned}; empty while the history is off or the node is not running.
-    /// Follows the history from the first read on.
-    [[nodiscard]] QVariantList clipboardHistory();
-    // The rows shown until the history changes; the actions go by id to the history itself.
-    void setClipboardHistory(const QVariantList& rows);
-    /// Puts an entry back on the PC clipboard (not sent back to phones) and says so in a toast.
-    Q_INVOKABLE void copyClipboardHistory(const QString& id);
-    /// Pins or unpins an entry; nothing changes, and nothing is broadcast, when it already has that pin.
-    Q_INVOKABLE void pinClipboardHistory(const QString& id, bool pinned);
-    /// Deletes an entry with its picture and the timeline rows that point at it.
-    Q_INVOKABLE void deleteClipboardHistory(const QString& id);
-    /// Empties the history with its pictures and the timeline's clipboard rows.
-    Q_INVOKABLE void clearClipboardHistory();
-Q_SIGNALS:
-    void clipboardHistoryChanged();
-private:
-    struct ClipboardState {
-        QVariantList history;
-        bool listening = false;
-    };
-    ClipboardState m_clipboard;
-    static void refreshClipboardHistory(AppController& controller);
-    // ---- end clipboard ----
-
     // ---- localsend (app_controller_localsend.cpp) ----
 public:
     Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)

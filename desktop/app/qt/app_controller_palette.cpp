@@ -18,6 +18,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
 #include "bridge/app.hpp"
+#include "clipboard/clipboard_controller.hpp"
 #include "bridge/devices.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/utilities.hpp"
@@ -404,7 +405,8 @@ void AppController::runCommandPalette(const QString& id) {
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
-                    copyClipboardHistory(QString::fromStdString(c.entry));
+                    if (auto* host = bridge::app::host())
+                        clipboard::copy_history_entry(*host, this, QString::fromStdString(c.entry));
                     return {};
                 } else {
                     std::error_code ec;

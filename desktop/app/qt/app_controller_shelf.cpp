@@ -8,6 +8,7 @@
 
 #include "qt/app_controller.hpp"
 
+#include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send.hpp"
 
 #include "bridge/app.hpp"
@@ -276,7 +277,7 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
             return;
         }
         // The history's own copy: a picture goes on the clipboard as a picture.
-        copyClipboardHistory(reference);
+        if (auto* host = bridge::app::host()) clipboard::copy_history_entry(*host, this, reference);
         return;
     }
     if (kind == QLatin1String("file")) {

@@ -1,6 +1,7 @@
 // The application controller against a core host's application state: launch tasks that wait for it, dialling,
 // the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
 #include "bridge/app.hpp"
+#include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
@@ -445,7 +446,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
         {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
         {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
-        {"clipboardHistory", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")}}}},
         {"localsendPeers", QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}}},
         {"remotePromptDeviceName", QStringLiteral("Pixel")},
         {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
@@ -471,6 +471,20 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
     }
     controller.setProperty("highlightTarget", QString());
     EXPECT_TRUE(controller.highlightTarget().isEmpty());
+}
+
+// The clipboard history's rows QML writes go through the setter as well: a change signals once, the same rows
+// again nothing.
+TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
+    clipboard::ClipboardController history(DesktopContext::of(*m_host));
+    drain_events();
+    const QVariant rows = QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")}}};
+    QSignalSpy changed(&history, &clipboard::ClipboardController::clipboardHistoryChanged);
+    EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
+    EXPECT_EQ(history.property("clipboardHistory"), rows);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
 }
 
 // The download page's code: the page's QR modules, in an SVG image of that many modules a side, white under

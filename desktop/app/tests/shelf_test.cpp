@@ -2,6 +2,7 @@
 // opening and closing (from the tray too), and drops that reach a real phone-role node over loopback QUIC.
 #include "bridge/shelf.hpp"
 
+#include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
@@ -348,7 +349,7 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     ASSERT_TRUE(store->add_text(long_clip, "Test Phone", true));
     ASSERT_TRUE(store->add_text("short clip", "Test Phone", true));
 
-    AppController controller;
+    clipboard::ClipboardController controller(DesktopContext::of(*m_host));
     const auto listed = controller.clipboardHistory();
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].toMap()["text"].toString(), QStringLiteral("short clip"));

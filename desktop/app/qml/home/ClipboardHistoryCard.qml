@@ -6,9 +6,9 @@ import app.vellumtide
 Card {
     id: card
 
-    property var bridge: AppController
+    property var history: Clipboard
     property int shown: 5
-    readonly property var entries: bridge.clipboardHistory || []
+    readonly property var entries: history.clipboardHistory || []
 
     // The whole history, searchable, in its sheet.
     signal allRequested()
@@ -46,7 +46,7 @@ Card {
                 text: qsTr("Clear")
                 variant: "text"
                 size: "sm"
-                onClicked: card.bridge.clearClipboardHistory()
+                onClicked: card.history.clearClipboardHistory()
             }
         }
 
@@ -119,20 +119,20 @@ Card {
                         objectName: "copyClip"
                         iconPath: Icons.copy
                         label: qsTr("Copy")
-                        onClicked: card.bridge.copyClipboardHistory(row.modelData.id)
+                        onClicked: card.history.copyClipboardHistory(row.modelData.id)
                     }
                     IconButton {
                         objectName: "pinClip"
                         iconPath: Icons.pin
                         tonal: row.modelData.pinned
                         label: row.modelData.pinned ? qsTr("Unpin") : qsTr("Pin")
-                        onClicked: card.bridge.pinClipboardHistory(row.modelData.id, !row.modelData.pinned)
+                        onClicked: card.history.pinClipboardHistory(row.modelData.id, !row.modelData.pinned)
                     }
                     IconButton {
                         objectName: "deleteClip"
                         iconPath: Icons.trash
                         label: qsTr("Delete")
-                        onClicked: card.bridge.deleteClipboardHistory(row.modelData.id)
+                        onClicked: card.history.deleteClipboardHistory(row.modelData.id)
                     }
                 }
             }

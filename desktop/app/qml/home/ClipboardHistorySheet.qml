@@ -8,9 +8,10 @@ Sheet {
     id: sheet
 
     property var bridge: AppController
+    property var history: Clipboard
     // The phone whose home is shown; empty hides the actions that go to a phone.
     property string deviceId
-    readonly property var items: opened ? (bridge.clipboardHistory || []) : []
+    readonly property var items: opened ? (history.clipboardHistory || []) : []
 
     function sourceLabelOf(item) {
         if (item.incoming)
@@ -58,7 +59,7 @@ Sheet {
                 variant: "text"
                 size: "sm"
                 text: qsTr("Clear history")
-                onClicked: sheet.bridge.clearClipboardHistory()
+                onClicked: sheet.history.clearClipboardHistory()
             }
         }
         Txt {
@@ -210,20 +211,20 @@ Sheet {
                                 objectName: "copyClipFromSheet"
                                 iconPath: Icons.copy
                                 label: qsTr("Copy")
-                                onClicked: sheet.bridge.copyClipboardHistory(clipRow.modelData.id)
+                                onClicked: sheet.history.copyClipboardHistory(clipRow.modelData.id)
                             }
                             IconButton {
                                 objectName: "pinClipFromSheet"
                                 iconPath: Icons.pin
                                 iconColor: clipRow.modelData.pinned ? Theme.primary : Theme.surfaceContentVariant
                                 label: clipRow.modelData.pinned ? qsTr("Unpin") : qsTr("Pin")
-                                onClicked: sheet.bridge.pinClipboardHistory(clipRow.modelData.id, !clipRow.modelData.pinned)
+                                onClicked: sheet.history.pinClipboardHistory(clipRow.modelData.id, !clipRow.modelData.pinned)
                             }
                             IconButton {
                                 objectName: "deleteClipFromSheet"
                                 iconPath: Icons.trash
                                 label: qsTr("Delete")
-                                onClicked: sheet.bridge.deleteClipboardHistory(clipRow.modelData.id)
+                                onClicked: sheet.history.deleteClipboardHistory(clipRow.modelData.id)
                             }
                         }
                     }

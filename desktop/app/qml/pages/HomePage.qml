@@ -363,7 +363,6 @@ Item {
 
             ClipboardHistoryCard {
                 width: parent.width
-                bridge: page.bridge
                 onAllRequested: clipboardSheet.openFromStart()
             }
         }

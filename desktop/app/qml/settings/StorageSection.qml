@@ -49,7 +49,7 @@ Column {
                             Accessible.name: qsTr("Clear clipboard history")
                             onClicked: page.clearOneSheet.ask(qsTr("Clear clipboard history?"),
                                 qsTr("Deletes the clips kept on this PC. What's on the clipboard now stays."),
-                                () => AppController.clearClipboardHistory())
+                                () => Clipboard.clearClipboardHistory())
                         }
                         Toggle {
                             anchors.verticalCenter: parent.verticalCenter

@@ -2,6 +2,7 @@
 // running on loopback, its data folder a fresh temporary folder): guide documents, highlight, appearance,
 // work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
 
+#include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
@@ -890,7 +891,7 @@ TEST_F(StoredData, ClipboardHistoryWritesLeaveTheGuiThread) {
     const auto first = history->add_text("first clip", "Test PC", false);
     const auto second = history->add_text("second clip", "Test PC", false);
     ASSERT_TRUE(first && second);
-    AppController controller;
+    clipboard::ClipboardController controller(DesktopContext::of(host()));
     const auto pinned = [&](const std::string& id) {
         const auto e = history->entry(id);
         return e && e->pinned;

@@ -1,6 +1,6 @@
-// The controller's clipboard part: the clipboard history the home page shows and its actions.
+// The clipboard history the home page shows and its actions, over the program's context.
 
-#include "qt/app_controller.hpp"
+#include "clipboard/clipboard_controller.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
@@ -8,6 +8,7 @@
 #include "clipboard/take.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/image_preview.hpp"
 #include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
@@ -32,13 +33,15 @@
 #include <string>
 #include <string_view>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::clipboard {
 namespace {
+
+using qt::QtThreadHandle;
 
 namespace clip = core::clipboard;
 
 QString tr_clipboard(std::string_view text) {
-    return QString::fromStdString(appsupport::translate("Clipboard", text));
+    return QString::fromStdString(qt::appsupport::translate("Clipboard", text));
 }
 
 std::shared_ptr<clip::ClipboardHistory> store_of(const std::shared_ptr<core::node::Node>& node) {
@@ -53,7 +56,7 @@ clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> s
         return std::move(image->bytes);
     };
     sources.make_png = [](const std::vector<std::uint8_t>& image) {
-        return png_preview(image, clip_previews::preview_side);
+        return qt::png_preview(image, clip_previews::preview_side);
     };
     return sources;
 }
@@ -130,7 +133,7 @@ ClipCopy clip_copy_of(clip::ClipboardHistory& store, const std::string& id) {
     copy.mime = QString::fromStdString(image->mime);
     copy.raw = QByteArray(reinterpret_cast<const char*>(image->bytes.data()), static_cast<qsizetype>(image->bytes.size()));
     if (image->mime != "image/png") {
-        if (const auto png = png_preview(image->bytes, std::numeric_limits<int>::max()))
+        if (const auto png = qt::png_preview(image->bytes, std::numeric_limits<int>::max()))
             copy.png = QByteArray(reinterpret_cast<const char*>(png->data()), static_cast<qsizetype>(png->size()));
     }
     return copy;
@@ -159,69 +162,85 @@ void put_on_clipboard(ClipCopy copy) {
 
 }  // namespace
 
-QVariantList AppController::clipboardHistory() {
-    if (!m_clipboard.listening) {
-        if (auto* host = bridge::app::host()) {
-            m_clipboard.listening = bridge::listen(*host, state::mask_clipboard_history | state::mask_core_status,
-                                                   QtThreadHandle(this), &refreshClipboardHistory);
-            m_clipboard.history = history_rows(store_of(host->try_node()), host);
-        }
-    }
-    return m_clipboard.history;
-}
-
-void AppController::setClipboardHistory(const QVariantList& rows) {
-    // Read first, so the history's first load does not replace what is written here.
-    (void)clipboardHistory();
-    change(m_clipboard.history, rows, &AppController::clipboardHistoryChanged);
-}
-
-void AppController::refreshClipboardHistory(AppController& controller) {
-    auto* host = bridge::app::host();
-    auto rows = history_rows(host != nullptr ? store_of(host->try_node()) : nullptr, host);
-    if (rows == controller.m_clipboard.history) return;
-    controller.m_clipboard.history = std::move(rows);
-    Q_EMIT controller.clipboardHistoryChanged();
-}
-
-void AppController::copyClipboardHistory(const QString& id) {
-    auto* host = bridge::app::host();
-    auto store = host != nullptr ? store_of(host->try_node()) : nullptr;
+void copy_history_entry(core_host::CoreHost& host, QObject* owner, const QString& id) {
+    auto store = store_of(host.try_node());
     if (!store) return;
     // Unsealed (up to 16 MiB) and converted on the blocking pool; only the clipboard write is the GUI's.
-    host->spawn([](core_host::CoreHost& host, std::shared_ptr<clip::ClipboardHistory> store, std::string id,
-                   QtThreadHandle gui) -> boost::asio::awaitable<void> {
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<clip::ClipboardHistory> store, std::string id,
+                  QtThreadHandle gui) -> boost::asio::awaitable<void> {
         // Awaited as a named task: g++ 12 mishandles temporaries made inside a co_await expression.
         auto reading = host.runtime().run_blocking([store = std::move(store), id = std::move(id)] {
             return clip_copy_of(*store, id);
         });
         auto copy = co_await std::move(reading);
         (void)gui.post([copy = std::move(copy)](QObject&) mutable { put_on_clipboard(std::move(copy)); });
-    }(*host, std::move(store), id.toStdString(), QtThreadHandle(this)));
+    }(host, std::move(store), id.toStdString(), QtThreadHandle(owner)));
+}
+
+ClipboardController::ClipboardController(QObject* parent) : QObject(parent) {}
+
+ClipboardController::ClipboardController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+}
+
+ClipboardController* ClipboardController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new ClipboardController(*context);
+    return new ClipboardController();
+}
+
+QVariantList ClipboardController::clipboardHistory() {
+    if (!m_listening && m_context) {
+        auto& host = m_context->host;
+        m_listening = bridge::listen(host, state::mask_clipboard_history | state::mask_core_status,
+                                     QtThreadHandle(this), &refresh);
+        m_history = history_rows(store_of(m_context->node()), &host);
+    }
+    return m_history;
+}
+
+void ClipboardController::setClipboardHistory(const QVariantList& rows) {
+    // Read first, so the history's first load does not replace what is written here.
+    (void)clipboardHistory();
+    if (m_history == rows) return;
+    m_history = rows;
+    Q_EMIT clipboardHistoryChanged();
+}
+
+void ClipboardController::refresh(ClipboardController& controller) {
+    if (!controller.m_context) return;
+    auto rows = history_rows(store_of(controller.m_context->node()), &controller.m_context->host);
+    if (rows == controller.m_history) return;
+    controller.m_history = std::move(rows);
+    Q_EMIT controller.clipboardHistoryChanged();
+}
+
+void ClipboardController::copyClipboardHistory(const QString& id) {
+    if (m_context) copy_history_entry(m_context->host, this, id);
 }
 
 // Pins, deletions and the clean-up write the sealed history and the store: off the GUI thread, as the copy.
 
-void AppController::pinClipboardHistory(const QString& id, bool pinned) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void ClipboardController::pinClipboardHistory(const QString& id, bool pinned) {
+    if (!m_context) return;
+    auto node = m_context->node();
     if (!store_of(node)) return;
-    write_off_gui<AppController>(
-        *host, QtThreadHandle(this),
+    qt::write_off_gui<ClipboardController>(
+        m_context->host, QtThreadHandle(this),
         [node = std::move(node), id = id.toStdString(), pinned] {
             const auto store = store_of(node);
             if (store && store->set_pinned(id, pinned))
                 node->emit_event(core::node::event::ClipboardHistoryChanged{});
         },
-        [](AppController&) {});
+        [](ClipboardController&) {});
 }
 
-void AppController::deleteClipboardHistory(const QString& id) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void ClipboardController::deleteClipboardHistory(const QString& id) {
+    if (!m_context) return;
+    auto node = m_context->node();
     if (!store_of(node)) return;
-    write_off_gui<AppController>(
-        *host, QtThreadHandle(this),
+    qt::write_off_gui<ClipboardController>(
+        m_context->host, QtThreadHandle(this),
         [node = std::move(node), key = id.toStdString()] {
             const auto store = store_of(node);
             const bool removed = store && store->remove(key);
@@ -229,18 +248,19 @@ void AppController::deleteClipboardHistory(const QString& id) {
             if (removed) node->emit_event(core::node::event::ClipboardHistoryChanged{});
             if (rows && *rows) node->emit_event(core::node::event::TimelineChanged{});
         },
-        [](AppController&) {});
+        [](ClipboardController&) {});
 }
 
-void AppController::clearClipboardHistory() {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void ClipboardController::clearClipboardHistory() {
+    if (!m_context) return;
+    auto node = m_context->node();
     if (!node) return;
-    write_off_gui<AppController>(
-        *host, QtThreadHandle(this),
+    qt::write_off_gui<ClipboardController>(
+        m_context->host, QtThreadHandle(this),
         [node = std::move(node)] { (void)core::node::history::clear_clipboard_history(*node); },
-        // The storage summary is read again once the clips are gone, not while the clear is under way.
-        [](AppController& c) { c.refreshDataRetention(); });
+        // The storage summary is read again once the clips are gone, not while the clear is under way: its
+        // readers follow the retention change.
+        [](ClipboardController& c) { c.m_context->host.notify(state::mask_retention); });
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::clipboard

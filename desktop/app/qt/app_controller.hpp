@@ -432,8 +432,6 @@ public:
     Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
     /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
     Q_INVOKABLE void setHotspotNetwork(const QString& device, const QString& network);
-    Q_INVOKABLE void toggleLocalsend(bool enabled);
-    Q_INVOKABLE void refreshLocalsend();
 
 Q_SIGNALS:
     void togglesRevisionChanged();
@@ -717,37 +715,6 @@ private:
     /// Follows the phones' message changes and removals into the messages record.
     void initMessages();
     // ---- end messages ----
-
-    // ---- localsend (app_controller_localsend.cpp) ----
-public:
-    Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
-    Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
-    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers WRITE setLocalsendPeers NOTIFY localsendPeersChanged)
-    [[nodiscard]] bool localsendEnabled();
-    [[nodiscard]] bool localsendReceiving();
-    /// The nearby LocalSend devices: maps {alias, deviceModel, deviceType, fingerprint, id, ip, port, protocol}.
-    [[nodiscard]] QVariantList localsendPeers();
-    // The devices shown until the next discovery; a send goes by id to the node's own list.
-    void setLocalsendPeers(const QVariantList& rows) {
-        listenLocalsend();
-        change(m_localsend.peers, rows, &AppController::localsendPeersChanged);
-    }
-Q_SIGNALS:
-    void localsendEnabledChanged();
-    void localsendReceivingChanged();
-    void localsendPeersChanged();
-private:
-    struct LocalSendState {
-        bool enabled = false;
-        bool receiving = false;
-        QVariantList peers;
-        bool listening = false;
-    };
-    LocalSendState m_localsend;
-    /// Reads the node's switch, receiving flag and nearby devices into the state and the three properties.
-    static void syncLocalsend(AppController& controller);
-    void listenLocalsend();
-    // ---- end localsend ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
+#include "localsend/localsend_controller.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/preferences.hpp"
@@ -446,7 +447,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
         {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
         {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
-        {"localsendPeers", QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}}},
         {"remotePromptDeviceName", QStringLiteral("Pixel")},
         {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
         {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
@@ -484,6 +484,20 @@ TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(history.property("clipboardHistory"), rows);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+}
+
+// The nearby LocalSend devices QML writes go through the setter as well: a change signals once, the same rows
+// again nothing.
+TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
+    localsend::LocalSendController nearby(DesktopContext::of(*m_host));
+    drain_events();
+    const QVariant rows = QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}};
+    QSignalSpy changed(&nearby, &localsend::LocalSendController::localsendPeersChanged);
+    EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
+    EXPECT_EQ(nearby.property("localsendPeers"), rows);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
 }
 

@@ -194,9 +194,15 @@ TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
     for (const char* name : {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle",
                              "setReconnect", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone",
                              "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork",
-                             "toggleLocalsend", "refreshLocalsend", "refreshToastsEnabled"}) {
+                             "refreshToastsEnabled"}) {
         QVariant has;
         ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "has", Q_RETURN_ARG(QVariant, has), Q_ARG(QVariant, QString(name))));
+        EXPECT_TRUE(has.toBool()) << name;
+    }
+    for (const char* name : {"toggleLocalsend", "refreshLocalsend"}) {
+        QVariant has;
+        ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "hasLocalSend", Q_RETURN_ARG(QVariant, has),
+                                              Q_ARG(QVariant, QString(name))));
         EXPECT_TRUE(has.toBool()) << name;
     }
 }
@@ -548,10 +554,10 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
 
     call("setReconnect", {qs(fabricated(13)), true});
     call("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});
-    call("toggleLocalsend", {true});
+    call_localsend("toggleLocalsend", {true});
     call("openLinkOnPhone", {QStringLiteral("x"), QStringLiteral("https://example.org")});
     call("openPhoneStorage", {QStringLiteral("x")});
-    call("refreshLocalsend");
+    call_localsend("refreshLocalsend");
     ASSERT_TRUE(process_until([&] { return toasts.count() == 3; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
     // The link goes to the phone, whose answer comes after the refusals that need no round trip.

@@ -1,8 +1,11 @@
 #pragma once
 // What the controller's suites share: the process's core host running a real node, a phone-role node in this
-// process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton.
+// process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton
+// and the LocalSend one over a context of that host.
 
+#include "context.hpp"
 #include "core_host.hpp"
+#include "qt/engine_parts.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -141,10 +144,13 @@ protected:
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));
     }
 
-    /// Makes the controller singleton through a QML engine, as the program does.
+    /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object is
+    /// made over a context of the process's host.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        qt::give_part(*s_engine, qt::context_part,
+                      std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
         QQmlComponent component(s_engine);
         component.setData(R"(import QtQml
 import app.vellumtide
@@ -152,6 +158,8 @@ QtObject {
     readonly property var controller: AppController
     function call(name, args) { return JSON.stringify(AppController[name].apply(AppController, args)) }
     function has(name) { return typeof AppController[name] === "function" }
+    function callLocalSend(name, args) { return JSON.stringify(LocalSend[name].apply(LocalSend, args)) }
+    function hasLocalSend(name) { return typeof LocalSend[name] === "function" }
 })",
                           QUrl());
         s_qml = component.create();
@@ -174,6 +182,15 @@ QtObject {
     static std::string call(const char* name, const QVariantList& args = {}) {
         QVariant result;
         const bool called = QMetaObject::invokeMethod(s_qml, "call", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    /// Calls the LocalSend object's invokable from QML; the result as JSON text (empty for none).
+    static std::string call_localsend(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "callLocalSend", Q_RETURN_ARG(QVariant, result),
                                                       Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
         EXPECT_TRUE(called) << name;
         return result.toString().toStdString();

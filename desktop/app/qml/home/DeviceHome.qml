@@ -32,6 +32,7 @@ Item {
     required property bool reconnect
 
     property var bridge: AppController
+    property var localsend: LocalSend
     property var transfers: TransferList
     // The page's send-queue rows and how many of them wait or are being sent.
     property var queue: null
@@ -283,10 +284,10 @@ Item {
                 onTimelineRequested: home.timelineRequested()
             }
             LocalSendCard {
-                visible: home.bridge.localsendEnabled === true && home.localsendPeers.length > 0
+                visible: home.localsend.localsendEnabled === true && home.localsendPeers.length > 0
                 width: parent.width
                 peers: home.localsendPeers
-                bridge: home.bridge
+                localsend: home.localsend
                 onSendRequested: id => home.localsendSendRequested(id)
             }
             NotificationFeedCard {

@@ -7,7 +7,7 @@ Card {
     id: card
 
     property var peers: []
-    property var bridge: AppController
+    property var localsend: LocalSend
     // Asked to pick files for the device with this id.
     signal sendRequested(string peerId)
 
@@ -27,7 +27,7 @@ Card {
                 StatusDot {
                     objectName: "localsendReceivingDot"
                     anchors.verticalCenter: parent.verticalCenter
-                    online: card.bridge.localsendReceiving === true
+                    online: card.localsend.localsendReceiving === true
                 }
                 Txt {
                     objectName: "localsendHeader"
@@ -45,7 +45,7 @@ Card {
                 text: qsTr("Refresh")
                 variant: "text"
                 size: "sm"
-                onClicked: card.bridge.refreshLocalsend()
+                onClicked: card.localsend.refreshLocalsend()
             }
         }
 

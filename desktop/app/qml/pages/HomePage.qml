@@ -15,6 +15,7 @@ Item {
     property var devices: DeviceList
     property var transfers: TransferList
     property var bridge: AppController
+    property var localsend: LocalSend
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
@@ -51,7 +52,7 @@ Item {
     readonly property bool resizing: Window.window !== null && Window.window.resizing === true
 
     // Nearby LocalSend devices (none while LocalSend is off) and the dialog that picks files for one of them.
-    readonly property var localsendPeers: bridge.localsendEnabled ? bridge.localsendPeers || [] : []
+    readonly property var localsendPeers: localsend.localsendEnabled ? localsend.localsendPeers || [] : []
     function sendToLocalsend(id, urls) {
         if (id !== "" && urls.length > 0)
             transfers.send(id, urls.map(u => String(u)))
@@ -304,10 +305,10 @@ Item {
 
             // LocalSend devices nearby, while LocalSend is on; on a phone's home below its transfers instead.
             LocalSendCard {
-                visible: page.devices.count === 0 && page.bridge.localsendEnabled === true && page.localsendPeers.length > 0
+                visible: page.devices.count === 0 && page.localsend.localsendEnabled === true && page.localsendPeers.length > 0
                 width: parent.width
                 peers: page.localsendPeers
-                bridge: page.bridge
+                localsend: page.localsend
                 onSendRequested: id => page.pickLocalsendFiles(id)
             }
 
@@ -356,6 +357,7 @@ Item {
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
                     onAppsRequested: (id, name) => appsSheet.openFor(id, name)
                     onClipboardHistoryRequested: clipboardSheet.openFromStart()
+                    localsend: page.localsend
                     localsendPeers: page.localsendPeers
                     onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }

@@ -71,8 +71,8 @@ Column {
                 iconPath: Icons.globe
                 title: qsTr("LocalSend on local network")
                 description: qsTr("Share with nearby LocalSend devices without pairing.")
-                checked: AppController.localsendEnabled
-                onToggled: on => AppController.toggleLocalsend(on)
+                checked: LocalSend.localsendEnabled
+                onToggled: on => LocalSend.toggleLocalsend(on)
             }
             Divider { width: parent.width }
             ToggleRow {

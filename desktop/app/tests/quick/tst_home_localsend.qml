@@ -46,7 +46,7 @@ Item {
         id: cardComponent
         LocalSendCard {
             width: 520
-            bridge: controller
+            localsend: controller
         }
     }
 
@@ -128,7 +128,8 @@ Item {
         function test_page_shows_the_card_only_while_on_with_a_device() {
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 1000, height: 760, devices: noPhones,
-                                                       transfers: fakeList, bridge: controller })
+                                                       transfers: fakeList, bridge: controller,
+                                                       localsend: controller })
             verify(page !== null)
             const card = findChild(page, "localsendCard")
             verify(!card.visible)
@@ -144,7 +145,8 @@ Item {
         function test_chosen_files_go_to_the_device_asked_for() {
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 1000, height: 760, devices: noPhones,
-                                                       transfers: fakeList, bridge: controller })
+                                                       transfers: fakeList, bridge: controller,
+                                                       localsend: controller })
             const picker = findChild(page, "localsendFilePicker")
             verify(picker !== null)
             picker.targetDeviceId = "id-3"

@@ -1,0 +1,55 @@
+#pragma once
+// `LocalSend` as QML sees it: the switch, whether this PC receives, the nearby LocalSend devices, and the
+// refresh that asks the network again.
+
+#include "context.hpp"
+
+#include <QObject>
+#include <QVariantList>
+
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::localsend {
+
+class LocalSendController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
+    Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
+    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers WRITE setLocalsendPeers NOTIFY localsendPeersChanged)
+
+public:
+    /// An object over nothing: off, not receiving, no devices, and actions that do nothing.
+    explicit LocalSendController(QObject* parent = nullptr);
+    explicit LocalSendController(DesktopContext context, QObject* parent = nullptr);
+    static LocalSendController* create(QQmlEngine* qml, QJSEngine* js);
+
+    [[nodiscard]] bool localsendEnabled();
+    [[nodiscard]] bool localsendReceiving();
+    /// The nearby LocalSend devices: maps {alias, deviceModel, deviceType, fingerprint, id, ip, port, protocol}.
+    [[nodiscard]] QVariantList localsendPeers();
+    // The devices shown until the next discovery; a send goes by id to the node's own list.
+    void setLocalsendPeers(const QVariantList& rows);
+    Q_INVOKABLE void toggleLocalsend(bool enabled);
+    Q_INVOKABLE void refreshLocalsend();
+
+Q_SIGNALS:
+    void localsendEnabledChanged();
+    void localsendReceivingChanged();
+    void localsendPeersChanged();
+
+private:
+    /// Reads the node's switch, receiving flag and nearby devices into the state and the three properties.
+    static void sync(LocalSendController& controller);
+    void listen();
+
+    std::optional<DesktopContext> m_context;
+    bool m_enabled = false;
+    bool m_receiving = false;
+    QVariantList m_peers;
+    bool m_listening = false;
+};
+
+}  // namespace vellumtide::desktop::localsend

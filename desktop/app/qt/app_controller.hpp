@@ -625,7 +625,7 @@ private:
     void initPalette();
     // ---- end palette ----
 
-    // ---- shelf (shelf/shelf_controller.cpp is QML's `Shelf`) ----
+    // ---- shelf (app_controller.cpp; the shelf itself is shelf/shelf_controller, QML's `Shelf`) ----
 public:
     /// The shelf the tray, the palette and the shelf's hotkey toggle: the one given, else the engine's `Shelf`,
     /// which then follows this controller's selected phone; none without either.

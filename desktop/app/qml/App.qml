@@ -28,7 +28,7 @@ QtObject {
     readonly property Timer trayTrimTimer: Timer {
         interval: 350
         onTriggered: {
-            if (!root.mainWindow && Object.keys(root.openMirrors).length === 0 && !AppController.shelfOpen) {
+            if (!root.mainWindow && Object.keys(root.openMirrors).length === 0 && !Shelf.shelfOpen) {
                 gc()
                 AppController.trimWorkingSet()
             }
@@ -112,7 +112,7 @@ QtObject {
     }
 
     function syncShelfWindow() {
-        if (AppController.shelfOpen) {
+        if (Shelf.shelfOpen) {
             trayTrimTimer.stop()
             if (!shelfWindow)
                 shelfWindow = makeWindow("ShelfWindow", {})
@@ -142,13 +142,13 @@ QtObject {
                     openMirrors[key] = made
             }
         }
-        if (!mainWindow && Object.keys(openMirrors).length === 0 && !AppController.shelfOpen)
+        if (!mainWindow && Object.keys(openMirrors).length === 0 && !Shelf.shelfOpen)
             trayTrimTimer.restart()
     }
 
     Component.onCompleted: {
         Mirror.windowsChanged.connect(syncMirrorWindows)
-        AppController.shelfOpenChanged.connect(syncShelfWindow)
+        Shelf.shelfOpenChanged.connect(syncShelfWindow)
         Preferences.vellumIslandChanged.connect(syncIslandWindow)
         syncMirrorWindows()
         syncShelfWindow()

@@ -118,8 +118,8 @@ Window {
 
     // Native no-activate, tool and topmost styles where the system has them.
     function styleWindow() {
-        if (typeof AppController.styleShelfWindow === "function")
-            AppController.styleShelfWindow()
+        if (typeof Shelf.styleShelfWindow === "function")
+            Shelf.styleShelfWindow()
     }
 
     function recomputeMedia() {

@@ -8,8 +8,9 @@ import app.vellumtide
 ShapedWindow {
     id: shelfWin
 
-    // The application controller; tests give a stand-in.
-    property var controller: AppController
+    // The shelf's controller, and the application's for the work area; tests give stand-ins.
+    property var controller: Shelf
+    property var frame: AppController
 
     readonly property var emptyRecord: ({ hasDevice: false, deviceName: "", latestPhoto: null,
                                           latestScreenshot: null, currentClip: null, recentFiles: [] })
@@ -88,7 +89,7 @@ ShapedWindow {
     }
 
     function readWorkArea() {
-        const area = controller.workArea()
+        const area = frame.workArea()
         workArea = area ? area : ({})
     }
 

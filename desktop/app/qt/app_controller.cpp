@@ -21,6 +21,7 @@
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "shelf/shelf_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QStringList>
 
 #include <algorithm>
@@ -291,7 +293,10 @@ struct TrayFeature {
 };
 constexpr TrayFeature tray_features[] = {
     {TrayCommand::CommandPalette, [](AppController& c) { c.openCommandPalette(); }},
-    {TrayCommand::ToggleShelf, [](AppController& c) { c.toggleShelf(); }},
+    {TrayCommand::ToggleShelf,
+     [](AppController& c) {
+         if (auto* panel = c.shelf()) panel->toggleShelf();
+     }},
     {TrayCommand::TakePhoto, [](AppController& c) { c.startContinuityCamera(QStringLiteral("photo")); }},
     {TrayCommand::ScanDocument, [](AppController& c) { c.startContinuityCamera(QStringLiteral("scan")); }},
     {TrayCommand::OpenCopiedLink, [](AppController& c) { c.openCopiedLink(); }},
@@ -305,6 +310,21 @@ void AppController::runTrayFeature(int command) {
 }
 
 void AppController::refreshAppearance() { refreshSystemAppearance(); }
+
+shelf::ShelfController* AppController::shelf() {
+    if (!m_shelf) {
+        if (auto* engine = qmlEngine(this)) {
+            const int type = qmlTypeId("app.vellumtide", 1, 0, "Shelf");
+            if (auto* made = engine->singletonInstance<shelf::ShelfController*>(type)) useShelf(made);
+        }
+    }
+    return m_shelf.data();
+}
+
+void AppController::useShelf(shelf::ShelfController* given) {
+    m_shelf = given;
+    if (given != nullptr) given->followFrame(this);
+}
 
 bool AppController::featureBuilt(const QString& name) const {
     const auto feature = features::named(name.toStdString());
@@ -371,9 +391,6 @@ void AppController::setWallpaperColors(const QString& json) {
 }
 void AppController::setPhoneColors(const QString& json) {
     if (store(m_phone_colors, json_list(json))) Q_EMIT phoneColorsChanged();
-}
-void AppController::setShelfOpen(bool open) {
-    if (store(m_shelf_open, open)) Q_EMIT shelfOpenChanged();
 }
 
 bool AppController::startMinimized() const {

@@ -5,6 +5,7 @@
 // the bridge objects.
 
 #include <QObject>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,10 @@
 #include <optional>
 #include <string>
 #include <QtQml/qqmlregistration.h>
+
+namespace vellumtide::desktop::shelf {
+class ShelfController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -29,7 +34,6 @@ class AppController : public QObject {
     Q_PROPERTY(bool powerSaver READ powerSaver WRITE setPowerSaver NOTIFY powerSaverChanged)
     Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors WRITE setWallpaperColors NOTIFY wallpaperColorsChanged)
     Q_PROPERTY(QVariantList phoneColors READ phoneColors WRITE setPhoneColors NOTIFY phoneColorsChanged)
-    Q_PROPERTY(bool shelfOpen READ shelfOpen WRITE setShelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(bool laserActive READ laserActive WRITE setLaserActive NOTIFY laserActiveChanged)
     Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
     Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
@@ -52,7 +56,6 @@ public:
     [[nodiscard]] QVariantMap wallpaperColors() const { return m_wallpaper_colors; }
     /// The paired phones' colour choices, one map each; empty when none.
     [[nodiscard]] QVariantList phoneColors() const { return m_phone_colors; }
-    [[nodiscard]] bool shelfOpen() const { return m_shelf_open; }
     [[nodiscard]] bool laserActive() const { return m_laser_active; }
     /// The laser's place as fractions of the screen's width and height; kept when the laser goes off.
     [[nodiscard]] float laserX() const { return m_laser_x; }
@@ -70,7 +73,6 @@ public:
     }
     void setPhoneColors(const QString& json);
     void setPhoneColors(const QVariantList& colors) { change(m_phone_colors, colors, &AppController::phoneColorsChanged); }
-    void setShelfOpen(bool open);
     void setLaserActive(bool active) { change(m_laser_active, active, &AppController::laserActiveChanged); }
     void setLaserX(float x) { change(m_laser_x, x, &AppController::laserXChanged); }
     void setLaserY(float y) { change(m_laser_y, y, &AppController::laserYChanged); }
@@ -91,7 +93,6 @@ Q_SIGNALS:
     void powerSaverChanged();
     void wallpaperColorsChanged();
     void phoneColorsChanged();
-    void shelfOpenChanged();
     void laserActiveChanged();
     void laserXChanged();
     void laserYChanged();
@@ -116,7 +117,6 @@ private:
     bool m_power_saver = false;
     QVariantMap m_wallpaper_colors;
     QVariantList m_phone_colors;
-    bool m_shelf_open = false;
     bool m_laser_active = false;
     float m_laser_x = 0;
     float m_laser_y = 0;
@@ -623,44 +623,15 @@ private:
     void initPalette();
     // ---- end palette ----
 
-    // ---- shelf (app_controller_shelf.cpp) ----
-    // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, a map, empty while closed) and
-    // what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and "screenshot".
-    Q_PROPERTY(QVariantMap shelfItems READ shelfItems WRITE setShelfItems NOTIFY shelfItemsChanged)
+    // ---- shelf (app_controller.cpp; the shelf itself is shelf/shelf_controller, QML's `Shelf`) ----
 public:
-    [[nodiscard]] QVariantMap shelfItems() const { return m_shelf.items; }
-    // What the shelf shows; its actions check what they are given on their own.
-    void setShelfItems(const QVariantMap& items) { change(m_shelf.items, items, &AppController::shelfItemsChanged); }
-    /// Opens the shelf with fresh items when it is closed, closes it otherwise.
-    Q_INVOKABLE void toggleShelf();
-    /// Closes the shelf and empties its items; nothing is emitted when it is already closed.
-    Q_INVOKABLE void closeShelf();
-    /// Rebuilds the items while the shelf is open.
-    Q_INVOKABLE void refreshShelf();
-    /// Keeps the shelf and the island above other windows without taking the focus.
-    Q_INVOKABLE void styleShelfWindow();
-    /// Drags an item out into another program; whether a drag ran.
-    Q_INVOKABLE bool startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text);
-    /// Sends what was dropped on the shelf to the shelf's phone: files as a transfer, else a link to open, else
-    /// text for its clipboard.
-    Q_INVOKABLE void dropToShelf(const QVariantList& urls, const QString& text);
-    /// Opens, copies or reveals an item (action "open", "copy", "reveal", "save" or "folder").
-    Q_INVOKABLE void activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path);
-    /// Sends a clipboard-history entry to the device again.
-    Q_INVOKABLE void sendClipboardHistory(const QString& device, const QString& id);
-    /// The rebuild the core host's changes queue while the shelf is open.
-    static void refreshShelfItems(AppController& controller);
-Q_SIGNALS:
-    void shelfItemsChanged();
+    /// The shelf the tray, the palette and the shelf's hotkey toggle: the one given, else the engine's `Shelf`,
+    /// which then follows this controller's selected phone; none without either.
+    [[nodiscard]] shelf::ShelfController* shelf();
+    /// Makes `given` the one this controller toggles, and has it follow this controller's selected phone.
+    void useShelf(shelf::ShelfController* given);
 private:
-    struct ShelfState {
-        QVariantMap items;
-        bool listening = false;
-    };
-    ShelfState m_shelf;
-    void setShelfItems(const QString& json);
-    void rebuildShelfItems();
-    void openShelf();
+    QPointer<shelf::ShelfController> m_shelf;
     // ---- end shelf ----
 
     // ---- island (app_controller_island.cpp) ----

@@ -4,6 +4,7 @@
 
 #include "clipboard/send.hpp"
 #include "palette/program_palette.hpp"
+#include "shelf/shelf_controller.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -36,7 +37,7 @@ void AppController::bumpHomeSummaryRevision() {
     // Wraps as the 32-bit counter it is; QML only compares it with its last value.
     m_home_summary_revision = static_cast<int>(static_cast<std::uint32_t>(m_home_summary_revision) + 1U);
     Q_EMIT homeSummaryRevisionChanged();
-    refreshShelfItems(*this);
+    if (m_shelf) m_shelf->refreshShelf();
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -19,6 +19,7 @@
 
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
+#include "shelf/shelf_controller.hpp"
 #include "bridge/devices.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/utilities.hpp"
@@ -156,9 +157,11 @@ public:
 
     [[nodiscard]] std::string translate(std::string_view text) override { return i18n::tr("CommandPalette", text); }
     [[nodiscard]] bool shelf_open() override {
-        // The controller's flag is the GUI thread's; elsewhere (never in this build) it reads as closed.
-        const AppController* c = m_controller.data();
-        return c != nullptr && QThread::currentThread() == c->thread() && c->shelfOpen();
+        // The shelf's flag is the GUI thread's; elsewhere (never in this build) it reads as closed.
+        AppController* c = m_controller.data();
+        if (c == nullptr || QThread::currentThread() != c->thread()) return false;
+        const auto* panel = c->shelf();
+        return panel != nullptr && panel->shelfOpen();
     }
 
     [[nodiscard]] bool typing_on(const std::string& device_id) override {
@@ -286,8 +289,12 @@ void AppController::runCommandPalette(const QString& id) {
                     case A::OpenLink: openCopiedLink(); return {};
                     case A::ToggleShelf:
                         // After the palette's own closing has been handled, like a press of the shelf's hotkey.
-                        QMetaObject::invokeMethod(this, [this] { toggleShelf(); },
-                                                  Qt::QueuedConnection);
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this] {
+                                if (auto* panel = shelf()) panel->toggleShelf();
+                            },
+                            Qt::QueuedConnection);
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
                     case A::ContinuityScan: continuity_camera::start(0, continuity_camera::Mode::Scan); return {};

@@ -9,6 +9,7 @@
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "settings.hpp"
+#include "shelf/shelf_controller.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -446,7 +447,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
         {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
         {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
-        {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
         {"remotePromptDeviceName", QStringLiteral("Pixel")},
         {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
         {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
@@ -499,6 +499,28 @@ TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+}
+
+// The shelf's items and open flag QML writes go through the setters as well: a change signals once, the same
+// value again nothing.
+TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
+    shelf::ShelfController shelf(DesktopContext::of(*m_host));
+    drain_events();
+    const std::pair<const char*, QVariant> cases[] = {
+        {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
+        {"shelfOpen", true},
+    };
+    const QMetaObject& meta = *shelf.metaObject();
+    for (const auto& [name, value] : cases) {
+        const int index = meta.indexOfProperty(name);
+        ASSERT_GE(index, 0) << name;
+        QSignalSpy changed(&shelf, meta.property(index).notifySignal());
+        EXPECT_TRUE(shelf.setProperty(name, value)) << name;
+        EXPECT_EQ(shelf.property(name), value) << name;
+        EXPECT_EQ(changed.count(), 1) << name;
+        EXPECT_TRUE(shelf.setProperty(name, value)) << name;
+        EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
+    }
 }
 
 // The download page's code: the page's QR modules, in an SVG image of that many modules a side, white under

@@ -21,6 +21,7 @@
 #include "qt/app_controller.hpp"
 #include "qt_app.hpp"
 #include "controller_world.hpp"
+#include "shelf/shelf_controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -430,7 +431,8 @@ TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboar
     ASSERT_TRUE(added.has_value());
     QGuiApplication::clipboard()->setText(QStringLiteral("what was there"));
     Recorder recorder(*s_controller);
-    s_controller->activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(added->id));
+    shelf::ShelfController shelf(DesktopContext::of(core_host::get()));
+    shelf.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(added->id));
     EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
         << testing::PrintToString(recorder.events);
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();

@@ -13,6 +13,7 @@
 
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
+#include "shelf/shelf_controller.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -184,10 +185,10 @@ protected:
 };
 
 TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShelfEmitsNothing) {
-    AppController controller;
+    shelf::ShelfController controller;
     drain_events();
-    QSignalSpy open(&controller, &AppController::shelfOpenChanged);
-    QSignalSpy items(&controller, &AppController::shelfItemsChanged);
+    QSignalSpy open(&controller, &shelf::ShelfController::shelfOpenChanged);
+    QSignalSpy items(&controller, &shelf::ShelfController::shelfItemsChanged);
 
     controller.refreshShelf();
     controller.closeShelf();
@@ -211,24 +212,27 @@ TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShe
 
 TEST_F(ShelfController, TheTrayToggleReachesTheShelfInsteadOfANotice) {
     AppController controller;
+    shelf::ShelfController shelf;
+    controller.useShelf(&shelf);
     drain_events();
     QSignalSpy notices(&controller, &AppController::toast);
     bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
     drain_events();
-    EXPECT_TRUE(controller.shelfOpen());
+    EXPECT_TRUE(shelf.shelfOpen());
     EXPECT_EQ(notices.count(), 0);
     bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
     drain_events();
-    EXPECT_FALSE(controller.shelfOpen());
+    EXPECT_FALSE(shelf.shelfOpen());
 }
 
 TEST_F(ShelfController, ItemActionsSayWhatCouldNotBeDone) {
     AppController controller;
+    shelf::ShelfController shelf;
     drain_events();
     QSignalSpy notices(&controller, &AppController::toast);
-    controller.dropToShelf({QStringLiteral("/tmp")}, QString());
-    controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("  "));
-    controller.activateShelfItem(QStringLiteral("file"), QStringLiteral("reveal"), QStringLiteral("/no/such/file"));
+    shelf.dropToShelf({QStringLiteral("/tmp")}, QString());
+    shelf.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("  "));
+    shelf.activateShelfItem(QStringLiteral("file"), QStringLiteral("reveal"), QStringLiteral("/no/such/file"));
     drain_events();
     ASSERT_EQ(notices.count(), 3);
     EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("No phone is paired yet."));
@@ -274,6 +278,8 @@ protected:
 
 TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
     AppController controller;
+    shelf::ShelfController shelf(DesktopContext::of(*m_host));
+    controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {
         const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
         return phone && phone->connected;
@@ -283,7 +289,7 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
     QSignalSpy notices(&controller, &AppController::toast);
 
     const QString url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
-    controller.dropToShelf({QStringLiteral("  "), url, QStringLiteral("plain words")}, QStringLiteral("ignored"));
+    shelf.dropToShelf({QStringLiteral("  "), url, QStringLiteral("plain words")}, QStringLiteral("ignored"));
     ASSERT_TRUE(process_until([&] {
         std::error_code ec;
         return fs::exists(phone_received() / "boarding pass.pdf", ec);
@@ -312,11 +318,13 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     ASSERT_TRUE(image && text);
 
     AppController controller;
+    shelf::ShelfController shelf(DesktopContext::of(*m_host));
+    controller.useShelf(&shelf);
     QSignalSpy notices(&controller, &AppController::toast);
     QClipboard* board = QGuiApplication::clipboard();
     const auto copy = [&](const std::string& id) {
         const auto before = notices.count();
-        controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(id));
+        shelf.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(id));
         ASSERT_TRUE(process_until([&] { return notices.count() > before; }));
         EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("Copied to clipboard"));
     };
@@ -327,12 +335,12 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
     // Sending a clip gone from the history says that it is gone.
     const auto sent_before = notices.count();
-    controller.sendClipboardHistory(QString::fromStdString(m_nodes.phone->id().to_string()), QStringLiteral("clip_99999998"));
+    shelf.sendClipboardHistory(QString::fromStdString(m_nodes.phone->id().to_string()), QStringLiteral("clip_99999998"));
     ASSERT_TRUE(process_until([&] { return notices.count() > sent_before; }));
     EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("That clip is no longer in clipboard history."));
     // A clip gone from the history says so, and the clipboard keeps what it held.
     const auto gone_before = notices.count();
-    controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("clip_99999999"));
+    shelf.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("clip_99999999"));
     ASSERT_TRUE(process_until([&] { return notices.count() > gone_before; }));
     EXPECT_NE(notices.last().at(0).toString(), QStringLiteral("Copied to clipboard"));
     EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
@@ -363,6 +371,8 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
 
 TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSentOut) {
     AppController controller;
+    shelf::ShelfController shelf(DesktopContext::of(*m_host));
+    controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {
         const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
         return phone && phone->connected;
@@ -370,7 +380,7 @@ TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSen
     // Sent out: a file of this PC, recorded in the timeline once the phone has it.
     const fs::path sent = m_dir.path() / "out" / "sent.pdf";
     write(sent, "went to the phone", fs::file_time_type::clock::now());
-    controller.dropToShelf({QUrl::fromLocalFile(QString::fromStdString(sent.string())).toString()}, QString());
+    shelf.dropToShelf({QUrl::fromLocalFile(QString::fromStdString(sent.string())).toString()}, QString());
     auto& store = m_nodes.pc->node().store();
     ASSERT_TRUE(process_until([&] {
         const auto page = store.timeline_page(core::store::TimelineQuery{});

@@ -9,6 +9,8 @@ Sheet {
 
     property var bridge: AppController
     property var history: Clipboard
+    // Sends a clip to the phone again.
+    property var shelf: Shelf
     // The phone whose home is shown; empty hides the actions that go to a phone.
     property string deviceId
     readonly property var items: opened ? (history.clipboardHistory || []) : []
@@ -200,11 +202,11 @@ Sheet {
                                 iconPath: Icons.send
                                 label: qsTr("Send to phone")
                                 onClicked: {
-                                    const bridge = sheet.bridge
+                                    const shelf = sheet.shelf
                                     const device = sheet.deviceId
                                     const id = clipRow.modelData.id
                                     sheet.close()
-                                    bridge.sendClipboardHistory(device, id)
+                                    shelf.sendClipboardHistory(device, id)
                                 }
                             }
                             IconButton {

@@ -75,7 +75,7 @@ Item {
             }
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/ShelfWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
-            root.win = component.createObject(null, { controller: fake })
+            root.win = component.createObject(null, { controller: fake, frame: fake })
             verify(root.win !== null)
             tryVerify(() => root.win.visible && fake.calls.indexOf("style") >= 0)
         }

@@ -1,12 +1,13 @@
-// The shelf edge panel's behaviour: opening and closing, its items, and what its cards and drops do.
+// The shelf edge panel's behaviour: opening and closing, its items, and what its cards and drops do, over the
+// program's context.
+
+#include "shelf/shelf_controller.hpp"
 
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/files.hpp"
-
-#include "qt/app_controller.hpp"
 
 #include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send.hpp"
@@ -18,8 +19,11 @@
 #include "files/send_files.hpp"
 #include "links.hpp"
 #include "logging.hpp"
+#include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
+#include "qt/thread_handle.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 
@@ -37,9 +41,11 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shelf {
 
 namespace {
+
+using qt::QtThreadHandle;
 
 namespace fs = std::filesystem;
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
@@ -57,7 +63,7 @@ constexpr core_host::ChangeMask shelf_mask = state::mask_clipboard_history | sta
 /// Clipboard-image drag files older than this are removed before a new one is written.
 constexpr std::chrono::seconds drag_file_age{3600};
 
-QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
+QString tr_app(std::string_view text) { return QString::fromStdString(qt::appsupport::translate("App", text)); }
 
 void toast(const QString& text) { bridge::app::toast(text.toStdString()); }
 
@@ -69,8 +75,7 @@ std::optional<fs::path> existing(const QString& path) {
     return p;
 }
 
-bridge::app::ShelfSources sources() {
-    auto* host = bridge::app::host();
+bridge::app::ShelfSources sources(core_host::CoreHost* host) {
     bridge::app::ShelfSources s;
     s.host = host;
     if (host != nullptr) s.received_dir = core::transfer::default_receive_folder(host->data_dir());
@@ -132,52 +137,78 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
 
 }  // namespace
 
-void AppController::setShelfItems(const QString& json) {
-    QVariantMap items = json_map(json);
-    if (m_shelf.items == items) return;
-    m_shelf.items = std::move(items);
+ShelfController::ShelfController(QObject* parent) : QObject(parent) {}
+
+ShelfController::ShelfController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+}
+
+ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new ShelfController(*context);
+    return new ShelfController();
+}
+
+void ShelfController::followFrame(qt::AppController* frame) { m_frame = frame; }
+
+int ShelfController::selectedDevice() const { return m_frame ? m_frame->currentDevice() : 0; }
+
+void ShelfController::setShelfOpen(bool open) {
+    if (m_open == open) return;
+    m_open = open;
+    Q_EMIT shelfOpenChanged();
+}
+
+void ShelfController::setShelfItems(const QVariantMap& items) {
+    if (m_items == items) return;
+    m_items = items;
     Q_EMIT shelfItemsChanged();
 }
 
-void AppController::rebuildShelfItems() {
-    setShelfItems(QString::fromStdString(bridge::app::shelf_items_json(currentDevice(), sources())));
+void ShelfController::setShelfItems(const QString& json) {
+    QVariantMap items = qt::json_map(json);
+    if (m_items == items) return;
+    m_items = std::move(items);
+    Q_EMIT shelfItemsChanged();
 }
 
-void AppController::refreshShelfItems(AppController& controller) {
+void ShelfController::rebuildShelfItems() {
+    setShelfItems(QString::fromStdString(bridge::app::shelf_items_json(selectedDevice(), sources(host()))));
+}
+
+void ShelfController::refreshItems(ShelfController& controller) {
     if (controller.shelfOpen()) controller.rebuildShelfItems();
 }
 
-void AppController::openShelf() {
+void ShelfController::openShelf() {
     bridge::app::set_shelf_open_flag(true);
     rebuildShelfItems();
     setShelfOpen(true);
     styleShelfWindow();
-    if (!m_shelf.listening) {
-        if (auto* host = bridge::app::host())
-            m_shelf.listening = bridge::listen(*host, shelf_mask, QtThreadHandle(this), &refreshShelfItems);
-    }
+    if (!m_listening && m_context)
+        m_listening = bridge::listen(m_context->host, shelf_mask, QtThreadHandle(this), &refreshItems);
 }
 
-void AppController::toggleShelf() {
+void ShelfController::toggleShelf() {
     if (shelfOpen())
         closeShelf();
     else
         openShelf();
 }
 
-void AppController::closeShelf() {
+void ShelfController::closeShelf() {
     bridge::app::set_shelf_open_flag(false);
     setShelfOpen(false);
     setShelfItems(QString());
 }
 
-void AppController::refreshShelf() {
+void ShelfController::refreshShelf() {
     if (!shelfOpen()) return;
     // The phone's own latest photo comes with the phone data feeds; everything else is read afresh here.
     rebuildShelfItems();
 }
 
-void AppController::styleShelfWindow() {
+void ShelfController::styleShelfWindow() {
     for (const char* title : {shelf_title, island_title}) {
         const auto windows = QGuiApplication::topLevelWindows();
         const auto found = std::ranges::find_if(
@@ -191,28 +222,27 @@ void AppController::styleShelfWindow() {
     }
 }
 
-bool AppController::startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text) {
+bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text) {
     const QString reference = id_or_path.trimmed();
-    if (const auto path = existing(reference)) return appsupport::start_drag(path->string(), text.toStdString());
+    if (const auto path = existing(reference)) return qt::appsupport::start_drag(path->string(), text.toStdString());
     // Phone photos are dragged from their cached copies, which come with the photos feature; until then the
     // drag carries the text.
     if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
-        auto* host = bridge::app::host();
-        auto node = host != nullptr ? host->try_node() : nullptr;
+        auto node = m_context ? m_context->node() : nullptr;
         if (node) {
             auto image = node->request_state().services().clipboard->image(reference.toStdString());
             if (image) {
-                if (auto file = write_drag_file(host->data_dir() / "cache", image->bytes))
-                    return appsupport::start_drag(file->string(), "");
+                if (auto file = write_drag_file(m_context->host.data_dir() / "cache", image->bytes))
+                    return qt::appsupport::start_drag(file->string(), "");
             }
         }
     }
-    return appsupport::start_drag("", text.toStdString());
+    return qt::appsupport::start_drag("", text.toStdString());
 }
 
-void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
-    auto* host = bridge::app::host();
-    const auto phone = bridge::app::shelf_phone(host, currentDevice());
+void ShelfController::dropToShelf(const QVariantList& urls, const QString& text) {
+    auto* host = this->host();
+    const auto phone = bridge::app::shelf_phone(host, selectedDevice());
     if (!phone) {
         toast(tr_app("No phone is paired yet."));
         return;
@@ -244,7 +274,7 @@ void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
             remembered = item;
         }
     }
-    auto node = host != nullptr ? host->try_node() : nullptr;
+    auto node = m_context ? m_context->node() : nullptr;
     const QString phone_name = QString::fromStdString(phone->name);
     if (!files.empty()) {
         if (!node) {
@@ -260,16 +290,16 @@ void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
     if (send.isEmpty()) send = remembered;
     if (send.isEmpty()) return;
     if (links::is_link(send.toStdString())) {
-        openLinkOnPhone(QString::fromStdString(phone->device.to_string()), send);
+        if (m_frame) m_frame->openLinkOnPhone(QString::fromStdString(phone->device.to_string()), send);
         return;
     }
     if (!node) return;
-    host->spawn(bridge::app::send_clipboard_task(
+    m_context->spawn(bridge::app::send_clipboard_task(
         std::move(node), phone->device, send.toStdString(),
         tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 
-void AppController::activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path) {
+void ShelfController::activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path) {
     const QString reference = id_or_path.trimmed();
     if (kind == QLatin1String("clip")) {
         if (reference.isEmpty()) {
@@ -277,7 +307,7 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
             return;
         }
         // The history's own copy: a picture goes on the clipboard as a picture.
-        if (auto* host = bridge::app::host()) clipboard::copy_history_entry(*host, this, reference);
+        if (m_context) clipboard::copy_history_entry(m_context->host, this, reference);
         return;
     }
     if (kind == QLatin1String("file")) {
@@ -303,16 +333,16 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
         return;
     }
     // A photo still on the phone: its download comes with the photos feature.
-    if (!bridge::app::shelf_phone(bridge::app::host(), currentDevice())) return;
+    if (!bridge::app::shelf_phone(host(), selectedDevice())) return;
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});
     toast(tr_app("Not supported on this PC yet."));
 }
 
-void AppController::sendClipboardHistory(const QString& device, const QString& id) {
+void ShelfController::sendClipboardHistory(const QString& device, const QString& id) {
     const auto parsed = protocol::DeviceId::from_str(device.toStdString());
     const QString entry = id.trimmed();
     if (!parsed || entry.isEmpty()) return;
     clipboard::send_history_item(*parsed, entry.toStdString());
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shelf

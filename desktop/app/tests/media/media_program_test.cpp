@@ -681,9 +681,11 @@ TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMute
     // The speaker switch streams this PC's sound to the phone or not, saved; its look follows the setting.
     ASSERT_TRUE(press("push button", "^PC speaker$")) << log();
     EXPECT_TRUE(find("push button", "^Phone speaker$")) << log();
-    EXPECT_TRUE(std::regex_search(read_all(m_program->data() / "desktop-settings.json"),
-                                  std::regex(R"("streamPcAudioToPhone"\s*:\s*true)")))
-        << read_all(m_program->data() / "desktop-settings.json");
+    // The settings file is written off the GUI thread, after the switch shows its new look.
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(read_all(m_program->data() / "desktop-settings.json"),
+                                 std::regex(R"("streamPcAudioToPhone"\s*:\s*true)"));
+    })) << read_all(m_program->data() / "desktop-settings.json");
     save_window("home-now-playing-pc-expanded");
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
     // At the smallest size the card is in the page's one column, below the phone's tiles: scrolled to.

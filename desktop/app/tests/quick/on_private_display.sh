@@ -1,7 +1,8 @@
 #!/bin/sh
 # on_private_display.sh SIZE COMMAND...: runs COMMAND on a private Xvfb of SIZE (WIDTHxHEIGHTxDEPTH) and exits
 # with its status. The server picks a free display number itself (-displayfd) and says it once it accepts
-# clients, so runs started at the same moment never race for a number as xvfb-run -a's search does.
+# clients, so runs started at the same moment never race for a number as xvfb-run -a's search does. COMMAND
+# gets no session bus.
 set -eu
 size=$1
 shift
@@ -29,6 +30,9 @@ if [ -z "$display" ]; then
   cat "$folder/server.log" >&2
   exit 1
 fi
+# A session bus address that leads nowhere: with none set, the X platform's D-Bus connection has libdbus start a
+# bus by forking this many-threaded process, and under the address sanitizer that child can hang for good on an
+# allocator lock another thread held at the fork.
 status=0
-DISPLAY=":$display" "$@" || status=$?
+DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-session-bus" DISPLAY=":$display" "$@" || status=$?
 exit "$status"

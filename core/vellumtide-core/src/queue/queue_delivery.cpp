@@ -236,11 +236,13 @@ asio::awaitable<Outcome> deliver_camera_request(DeliveryHandle node, SessionPtr 
     cbor::MapBuilder map;
     cbor::put_text(map, "request_id", request.request_id);
     cbor::put_text(map, "mode", request.mode == store::CaptureMode::Scan ? "scan" : "photo");
+    // Remembered before the request leaves: the phone may send its picture before the send is confirmed here.
+    captures->asked(peer, request.request_id);
     auto sending = session->send(with_body("camera.capture.request", std::move(map)));
     if (auto sent = co_await std::move(sending); !sent) {
+        captures->take(peer, request.request_id);
         co_return sent;
     }
-    captures->asked(peer, request.request_id);
     co_return Outcome{};
 }
 

@@ -400,9 +400,13 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
     cbor::MapBuilder map;
     cbor::put_text(map, "request_id", request_id);
     cbor::put_text(map, "mode", mode == protocol::CaptureMode::Scan ? "scan" : "photo");
+    // Remembered before the request leaves: the phone may send its picture before the send is confirmed here.
+    const auto captures = node->request_state().services().captures;
+    captures->asked(device, request_id);
     auto sending = live->send(notice("camera.capture.request", map.finish()));
     auto sent = co_await std::move(sending);
     if (!sent) {
+        captures->take(device, request_id);
         const auto kind = sent.error().kind();
         if (kind == RequestError::Kind::Offline || kind == RequestError::Kind::TimedOut ||
             kind == RequestError::Kind::Network) {
@@ -410,7 +414,6 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
         }
         co_return std::unexpected(std::move(sent.error()));
     }
-    node->request_state().services().captures->asked(device, request_id);
     co_return std::expected<void, RequestError>{};
 }
 

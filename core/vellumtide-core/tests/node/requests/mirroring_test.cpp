@@ -47,6 +47,12 @@ public:
 class FakeCaptures final : public AskedCaptures {
 public:
     std::vector<std::string> taken;
+    // Each capture remembered, with how many messages the phone had received by then.
+    std::vector<std::pair<std::string, std::size_t>> asked_with_received;
+    std::function<std::size_t()> phone_received = [] { return std::size_t{0}; };
+    void asked(const DeviceId&, std::string_view request_id) override {
+        asked_with_received.emplace_back(std::string(request_id), phone_received());
+    }
     bool take(const DeviceId&, std::string_view request_id) override {
         taken.emplace_back(request_id);
         return true;
@@ -352,6 +358,20 @@ TEST_F(MirroringState, CancelledCaptureIsForgottenAlsoWhenThePhoneIsOffline) {
     EXPECT_EQ(captures->taken, std::vector<std::string>{"r7"});
     (void)run(cancel_camera_capture(node(), phone_id(), "bad\x7f", std::nullopt));
     EXPECT_EQ(captures->taken.size(), 1U) << "an invalid id removes nothing";
+}
+
+// A phone may send its picture as soon as it reads the request: the capture is remembered before the request
+// leaves, so that picture is taken in.
+TEST_F(MirroringState, ACaptureIsRememberedBeforeItsRequestLeaves) {
+    const auto* phone = m_phone;
+    captures->phone_received = [phone] { return phone->received().size(); };
+    EXPECT_EQ(run(outcome(continuity::request_camera_capture(node(), phone_id(), "cc-1-3", protocol::CaptureMode::Photo))),
+              "ok");
+    using Asked = std::vector<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(captures->asked_with_received, (Asked{{"cc-1-3", 0}}));
+    ASSERT_TRUE(m_phone->wait_received(1, wait_limit));
+    EXPECT_EQ(m_phone->received().front().t, "camera.capture.request");
+    EXPECT_TRUE(captures->taken.empty()) << "a request that went is not forgotten";
 }
 
 class PhoneAskingAPc : public MirroringRequests {

@@ -62,9 +62,9 @@ private:
 void install(Node& node);
 
 /// Asks the phone to take a photo or scan a document for this PC: "camera.capture.request" {request_id, mode},
-/// remembered as asked once it was sent. While the phone is away, or has sends waiting before it, the request
-/// waits in its send queue instead (success as well). `Protocol` "invalid continuity camera request_id" for a bad
-/// id, `NotPaired`, `Denied` while the phone's "photos" is off.
+/// remembered as asked from just before it is sent (and forgotten again when the send fails). While the phone is
+/// away, or has sends waiting before it, the request waits in its send queue instead (success as well). `Protocol`
+/// "invalid continuity camera request_id" for a bad id, `NotPaired`, `Denied` while the phone's "photos" is off.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> request_camera_capture(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::string request_id, protocol::CaptureMode mode);
 

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ protected:
         settings.own_info.alias = "This PC";
         settings.tls = *server_tls_config(identity->certificate, identity->private_key);
         settings.fingerprint = fingerprint;
+        settings.blocking = blocking.get_executor();
         ServerEvents events;
         events.transfer_updated = [this](const transfer::Transfer& t) {
             if (t.state.kind == Kind::Requested && decide) server->answer_offer(t.id, *decide);
@@ -98,7 +100,9 @@ protected:
         io.stop();
         for (auto& t : threads) t.join();
         server.reset();
-        // An offer ended by the stop may still be removing its staging folder on the blocking pool.
+        // An offer ended by the stop may still be removing its staging folder on the blocking pool; and disk work
+        // under way there resumes its request on the workers' context, which must outlive it.
+        blocking.join();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -141,6 +145,8 @@ protected:
     fs::path root;
     std::string fingerprint;
     boost::asio::io_context io;
+    // Joined before the workers' context goes: work it finishes resumes requests there.
+    boost::asio::thread_pool blocking{2};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
     std::vector<std::thread> threads;
     std::unique_ptr<Server> server;

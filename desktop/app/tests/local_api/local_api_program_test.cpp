@@ -146,9 +146,13 @@ TEST_F(LocalApiProgram, AScriptWithTheTokenReachesThePhone) {
     ASSERT_EQ(secret.size(), 64U) << read_all(m_paired->data() / "api-token.json");
     const std::string bearer = "-H 'Authorization: Bearer " + secret + "'";
 
-    const auto devices = curl(bearer, "/v1/devices");
+    // The phone connects on its own after the program starts: it reads online once it has.
+    std::string devices;
+    EXPECT_TRUE(eventually([&] {
+        devices = curl(bearer, "/v1/devices");
+        return devices.find("\"online\":true") != std::string::npos;
+    })) << devices;
     EXPECT_NE(devices.find("\"id\":\"" + phone_id().to_string() + "\""), std::string::npos) << devices;
-    EXPECT_NE(devices.find("\"online\":true"), std::string::npos) << devices;
     EXPECT_TRUE(devices.ends_with(" 200")) << devices;
 
     EXPECT_EQ(curl(bearer + " -X POST", "/v1/ring"), "{\"ok\":true} 200");

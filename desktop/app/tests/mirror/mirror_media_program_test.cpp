@@ -190,10 +190,11 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->reader->find("push button", "^Save screenshot \\(Ctrl\\+S\\)$").has_value()) << log();
     EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
     const auto playing = count(log(), "the phone's sound plays here");
-    auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
     auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 4"); });
+    // Heard from when it plays here: on a loaded machine the first sound can come a good while after the ask.
+    ASSERT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
+    auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
     // While it plays here, the button to keep it on the phone shows.
-    EXPECT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
     EXPECT_TRUE(s->reader->find("push button", "^Play the sound on the phone$", 3.0).has_value()) << log();
     const auto samples = heard.get();
     ASSERT_TRUE(tone.get()) << s->phone->transcript();

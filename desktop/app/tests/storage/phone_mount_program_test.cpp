@@ -234,12 +234,12 @@ TEST_F(PhoneStorageMount, APhoneThatNoLongerOffersItsStorageLeavesNoFolderAndFil
     ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
     ASSERT_TRUE(m_phone->command("caps clip.share")) << m_phone->transcript();
     ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
-    // While the mount is taken down the folder answers with an error: it is gone once it answers that it is.
+    // While the mount is taken down the folder answers with an error: it is gone once it answers that it is. The
+    // parent goes just after it, and nothing is made here before it has (the program would remove it under us).
     ASSERT_TRUE(eventually([&] {
-        std::error_code error;
-        return !fs::exists(m_mount, error) && !error;
+        std::error_code error, parent_error;
+        return !fs::exists(m_mount, error) && !error && !fs::exists(m_mount.parent_path(), parent_error) && !parent_error;
     })) << log();
-    EXPECT_FALSE(fs::exists(m_mount.parent_path()));
 
     // A file put in the phone's folder while nothing is mounted there is never hidden under the mount: it stays
     // in sight, and stays when the phone's storage goes again.

@@ -232,15 +232,14 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     ASSERT_NO_FATAL_FAILURE(start_on(second));
     EXPECT_EQ(m_token, token);
     EXPECT_TRUE(m_api->status().error.empty());
-    RawClient old(first);
-    EXPECT_FALSE(old.connected());
+    EXPECT_TRUE(eventually([&] { return !RawClient(first).connected(); }));
 
     // Off: the file goes and nothing listens; on again: a new token.
     m_api->apply(m_dir.path(), second, false);
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "api-token.json"));
     EXPECT_EQ(m_api->status().listening, std::nullopt);
-    RawClient stopped(second);
-    EXPECT_FALSE(stopped.connected());
+    // The listener is closed on the server's own strand, just after.
+    EXPECT_TRUE(eventually([&] { return !RawClient(second).connected(); }));
     ASSERT_NO_FATAL_FAILURE(start_on(second));
     EXPECT_NE(m_token, token);
 }

@@ -104,13 +104,21 @@ bool blank(const std::string& s) {
 
 }  // namespace
 
-TransferList::TransferList(QObject* parent) : RowModel(parent) {
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, transfers_mask, QtThreadHandle(this), &refresh);
+TransferList::TransferList(QObject* parent) : RowModel(parent) {}
+
+TransferList::TransferList(DesktopContext context, QObject* parent) : RowModel(parent) {
+    m_context.emplace(std::move(context));
+    (void)bridge::listen(m_context->host, transfers_mask, QtThreadHandle(this), &refresh);
+}
+
+TransferList* TransferList::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new TransferList(*context);
+    return new TransferList();
 }
 
 void TransferList::refresh(TransferList& list) {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+    if (!list.m_context) return;
+    auto* host = &list.m_context->host;
     std::vector<Row> rows;
     std::vector<core::store::QueuedSendInfo> queue;
     std::map<protocol::DeviceId, std::string> names;
@@ -308,16 +316,16 @@ int TransferList::sendDropped(const QString& device, const QList<QUrl>& urls) {
 }
 
 void TransferList::accept(const QString& id) {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
     // Answering never waits: the offer's waiting party takes it on its own task.
     node->pending_offers().respond(id.toStdString(), true);
 }
 
 void TransferList::cancel(const QString& id) {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    core_host::spawn(cancel_task(std::move(node), id.toStdString()));
+    m_context->spawn(cancel_task(std::move(node), id.toStdString()));
 }
 
 void TransferList::cancelQueueItem(const QString& id) {
@@ -327,33 +335,33 @@ void TransferList::cancelQueueItem(const QString& id) {
 }
 
 void TransferList::cancelAllQueued(const QString& device) {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node) return;
     const auto id = protocol::DeviceId::from_str(device.toStdString());
-    core_host::spawn(cancel_all_task(std::move(node), id ? std::optional(*id) : std::nullopt));
+    m_context->spawn(cancel_all_task(std::move(node), id ? std::optional(*id) : std::nullopt));
 }
 
 void TransferList::retryQueueItem(const QString& id) {
     const QString trimmed = id.trimmed();
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node || trimmed.isEmpty()) return;
-    core_host::spawn(retry_task(std::move(node), trimmed.toStdString()));
+    m_context->spawn(retry_task(std::move(node), trimmed.toStdString()));
 }
 
 void TransferList::clearFinishedQueue() {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node) return;
-    core_host::spawn(clear_queue_task(std::move(node)));
+    m_context->spawn(clear_queue_task(std::move(node)));
 }
 
 void TransferList::pause(const QString& id) {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
     core::node::requests::pause_transfer(*node, id.toStdString());
 }
 
 void TransferList::resume(const QString& id) {
-    auto node = core_host::try_node();
+    auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
     core::node::requests::resume_transfer(std::move(node), id.toStdString());
 }
@@ -382,8 +390,8 @@ void TransferList::showInFolder(const QString& id) {
 }
 
 void TransferList::clearFinished() {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+    if (!m_context) return;
+    auto* host = &m_context->host;
     core_host::ChangeMask mask = 0;
     {
         auto& shared = host->shared();

@@ -6,6 +6,7 @@
 // already shown its final status. The invokables return at once: their outcome reaches the list through the
 // next refresh.
 
+#include "context.hpp"
 #include "qt/sync_rows.hpp"
 #include "state.hpp"
 
@@ -15,18 +16,18 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace vellumtide::desktop::qt {
 
 class TransferList : public RowModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QVariantList sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
@@ -59,8 +60,12 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    /// Listens to the core host's transfers and send queue when there is one; empty otherwise.
+    /// A list over nothing: empty, and its commands do nothing.
     explicit TransferList(QObject* parent = nullptr);
+    /// Listens to the context's core host for its transfers and send queue.
+    explicit TransferList(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's list, over the context it was handed (`give_part`); over nothing without one.
+    static TransferList* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -139,6 +144,7 @@ private:
     void send_as(const QString& device, const QStringList& urls, bool handoff);
     [[nodiscard]] const Row* find(const QString& id) const;
 
+    std::optional<DesktopContext> m_context;
     std::vector<Row> m_rows;
     int m_count = 0;
     int m_active = 0;

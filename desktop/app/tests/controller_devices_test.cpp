@@ -606,7 +606,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
     };
     s_node->pending_offers().wait("offer-accepted", waiting_party("offer-accepted"));
     s_node->pending_offers().wait("offer-declined", waiting_party("offer-declined"));
-    qt::TransferList list;
+    qt::TransferList list(DesktopContext::of(core_host::get()));
     list.accept(QStringLiteral("offer-accepted"));
     list.accept(QStringLiteral("offer-accepted"));  // answered already: nothing more
     list.accept(QStringLiteral("offer-nobody-made"));

@@ -3,6 +3,7 @@
 // test-only module app.vellumtide.prompts exposes that phone as `Phone`: it asks the PC what a phone asks and
 // reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController`.
 
+#include "context.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "pc_presence.hpp"
@@ -19,6 +20,7 @@
 
 #include "pc_actions.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -389,6 +391,7 @@ public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
         qmlRegisterSingletonType<Phone>("app.vellumtide.prompts", 1, 0, "Phone",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Phone; });
     }

@@ -1,11 +1,11 @@
 #include "qt/pairing.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/net.hpp"
@@ -51,38 +51,44 @@ std::optional<protocol::DeviceId> peer_of(const state::PairingStatus& status) {
 
 }  // namespace
 
-Pairing::Pairing(QObject* parent) : QObject(parent) {
-    setState(QStringLiteral("idle"));
-    if (auto* host = bridge::app::host())
-        (void)bridge::listen(*host, state::mask_devices | state::mask_nearby | state::mask_pairing,
-                             QtThreadHandle(this), &refresh);
+Pairing::Pairing(QObject* parent) : QObject(parent) { setState(QStringLiteral("idle")); }
+
+Pairing::Pairing(DesktopContext context, QObject* parent) : Pairing(parent) {
+    m_context.emplace(std::move(context));
+    (void)bridge::listen(m_context->host, state::mask_devices | state::mask_nearby | state::mask_pairing,
+                         QtThreadHandle(this), &refresh);
+}
+
+Pairing* Pairing::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Pairing(*context);
+    return new Pairing();
 }
 
 void Pairing::start() {
-    if (auto* host = bridge::app::host()) flow::begin_hosting(*host);
+    if (m_context) flow::begin_hosting(m_context->host);
 }
 
 void Pairing::pairNearby(const QString& device) {
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     if (!id) return;
-    if (auto* host = bridge::app::host()) flow::pair_nearby(*host, *id);
+    if (m_context) flow::pair_nearby(m_context->host, *id);
 }
 
 void Pairing::confirm(bool codesMatch) {
-    if (auto* host = bridge::app::host()) flow::confirm(*host, codesMatch);
+    if (m_context) flow::confirm(m_context->host, codesMatch);
 }
 
 void Pairing::cancel() {
-    if (auto* host = bridge::app::host()) flow::cancel(*host);
+    if (m_context) flow::cancel(m_context->host);
 }
 
 void Pairing::setNearbyShown(bool shown) {
-    if (auto* host = bridge::app::host()) flow::set_nearby_shown(*host, shown);
+    if (m_context) flow::set_nearby_shown(m_context->host, shown);
 }
 
 void Pairing::refresh(Pairing& pairing) {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+    if (!pairing.m_context) return;
+    auto* host = &pairing.m_context->host;
     state::PairingStatus status;
     std::vector<state::NearbyEntry> nearby;
     std::optional<std::string> name;

@@ -5,19 +5,22 @@
 // phones nearby. Every property follows the application state's pairing status through the change listener;
 // the invokables act on the core and never write the properties themselves.
 
+#include "context.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <string>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
 class Pairing : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
     Q_PROPERTY(QString qrPath READ qrPath WRITE setQrPath NOTIFY qrPathChanged)
     Q_PROPERTY(int qrSize READ qrSize WRITE setQrSize NOTIFY qrSizeChanged)
@@ -30,7 +33,12 @@ class Pairing : public QObject {
     Q_PROPERTY(bool unreachable READ unreachable WRITE setUnreachable NOTIFY unreachableChanged)
 
 public:
+    /// An object over nothing: "idle" for good, and commands that do nothing.
     explicit Pairing(QObject* parent = nullptr);
+    /// Follows the pairing of the context's core host and acts on it.
+    explicit Pairing(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's object, over the context it was handed (`give_part`); over nothing without one.
+    static Pairing* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString state() const { return m_state; }
     [[nodiscard]] QString qrPath() const { return m_qr_path; }
@@ -81,6 +89,7 @@ Q_SIGNALS:
     void unreachableChanged();
 
 private:
+    std::optional<DesktopContext> m_context;
     QString m_state;
     QString m_qr_path;
     int m_qr_size = 0;

@@ -9,7 +9,6 @@
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "bridge/app.hpp"
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/pairing.hpp"
@@ -166,12 +165,10 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        bridge::app::use_core_host(m_host.get());
         m_host->adopt(m_pc->handle());
         ASSERT_TRUE(process_until([&] { return m_host->try_node() != nullptr; }));
     }
     void TearDown() override {
-        bridge::app::use_core_host(nullptr);
         // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
         // still be there.
         if (m_phone) m_phone->stop();
@@ -217,7 +214,7 @@ protected:
 };
 
 TEST_F(PairingObject, StartsIdleThenHostsAScannableLinkForFiveMinutes) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     drain_events();
     EXPECT_EQ(pairing.state(), QStringLiteral("idle"));
     EXPECT_EQ(pairing.qrSize(), 0);
@@ -258,7 +255,7 @@ TEST_F(PairingObject, StartsIdleThenHostsAScannableLinkForFiveMinutes) {
 }
 
 TEST_F(PairingObject, AnExpiredCodeIsReplacedWithoutEverShowingTheFailure) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     ASSERT_NO_FATAL_FAILURE(host_a_code(pairing));
     const auto first_path = pairing.qrPath();
     const auto first_expiry = pairing.expiresAt();
@@ -275,7 +272,7 @@ TEST_F(PairingObject, AnExpiredCodeIsReplacedWithoutEverShowingTheFailure) {
 }
 
 TEST_F(PairingObject, EachFailureKindHasItsText) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     drain_events();
     set(st::Starting{});
     struct Case {
@@ -294,7 +291,7 @@ TEST_F(PairingObject, EachFailureKindHasItsText) {
 }
 
 TEST_F(PairingObject, NothingDisturbsACodeCheckUnderWay) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     const auto phone = protocol::DeviceId(protocol::DeviceId::Bytes{1, 2, 3});
     set(st::Comparing{phone, "123456"});
     ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("comparing"); }));
@@ -328,7 +325,7 @@ TEST_F(PairingObject, NothingDisturbsACodeCheckUnderWay) {
 }
 
 TEST_F(PairingObject, NearbyPhonesAreListedByNameOrShortIdAndSignalledOnlyOnAChange) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     drain_events();
     const auto named = protocol::DeviceId(protocol::DeviceId::Bytes{7});
     const auto unnamed = protocol::DeviceId(protocol::DeviceId::Bytes{9});
@@ -378,7 +375,7 @@ protected:
 };
 
 TEST_F(NearbyPairing, PickingANearbyPhoneShowsTheCodeBothSidesShareAndPairsWhenBothConfirm) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     auto phone_events = m_phone->node().subscribe();
     const auto phone_id = QString::fromStdString(m_phone->id().to_string());
     pairing.pairNearby(phone_id);
@@ -403,7 +400,7 @@ TEST_F(NearbyPairing, PickingANearbyPhoneShowsTheCodeBothSidesShareAndPairsWhenB
 }
 
 TEST_F(NearbyPairing, APhoneThatCannotBeReachedEndsUnreachable) {
-    Pairing pairing;
+    Pairing pairing(DesktopContext::of(*m_host));
     const auto phone = m_phone->id();
     m_phone->stop();
     pairing.pairNearby(QString::fromStdString(phone.to_string()));

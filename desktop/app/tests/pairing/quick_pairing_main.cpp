@@ -1,11 +1,12 @@
 // The Qt Quick Test runner of the pairing panel: a core host following a PC-role node whose waits run on a clock
-// the tests move, chosen as the bridge's host, so the real `Pairing` object drives the panel. The test-only
-// module app.vellumtide.pairingtest exposes `PairingWorld`: move the clock, report a failure as the core
-// does, and save pictures.
+// the tests move, handed to each engine in a context of its own, so the real `Pairing` object drives the panel.
+// The test-only module app.vellumtide.pairingtest exposes `PairingWorld`: move the clock, report a failure as the
+// core does, and save pictures.
 
-#include "bridge/app.hpp"
+#include "context.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -67,7 +68,6 @@ void build_world() {
     if (!host) setup_failed("core host: " + host.error());
     world->host = std::move(*host);
     world->host->adopt(world->pc->handle());
-    bridge::app::use_core_host(world->host.get());
 }
 
 class PairingWorld : public QObject {
@@ -125,12 +125,12 @@ public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
         if (appsupport::load_fonts() < appsupport::expected_font_count) qWarning("some bundled fonts didn't load");
         qmlRegisterSingletonType<PairingWorld>("app.vellumtide.pairingtest", 1, 0, "PairingWorld",
                                                [](QQmlEngine*, QJSEngine*) -> QObject* { return new PairingWorld; });
     }
     void cleanupTestCase() {
-        bridge::app::use_core_host(nullptr);
         // The node goes first: while it runs it wakes the host's waits on the host's runtime.
         world->pc.reset();
         world->host.reset();

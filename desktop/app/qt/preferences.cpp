@@ -74,12 +74,6 @@ std::vector<Preferences*>& live_preferences() {
     return live;
 }
 
-/// The node of the core host the bridge uses, when it has started.
-std::shared_ptr<core::node::Node> running_node() {
-    auto* host = bridge::app::host();
-    return host != nullptr ? host->try_node() : nullptr;
-}
-
 std::optional<pw::Registry> user_registry() {
     auto folder = pw::default_registry_folder();
     if (!folder) return std::nullopt;
@@ -209,7 +203,19 @@ void Preferences::useDataFolder(std::filesystem::path folder, std::shared_ptr<co
     live_record() = std::move(record);
 }
 
-Preferences::Preferences(QObject* parent) : QObject(parent) {
+Preferences::Preferences(QObject* parent) : QObject(parent) { begin(); }
+
+Preferences::Preferences(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    begin();
+}
+
+Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Preferences(*context);
+    return new Preferences();
+}
+
+void Preferences::begin() {
     live_preferences().push_back(this);
     m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
     fill(m_loaded);
@@ -218,8 +224,8 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     connectReactions();
     configureHotkeys();
     // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
-    if (auto* host = bridge::app::host()) {
-        (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
+    if (m_context) {
+        (void)bridge::listen(m_context->host, state::mask_settings, QtThreadHandle(this),
                              [](QObject& object) { static_cast<Preferences&>(object).reloadFromSettings(); });
     }
 }
@@ -451,7 +457,7 @@ void Preferences::connectReactions() {
     // The history's store keeps a switch of its own, which the next clip reads: set at once.
     on(&Preferences::clipboardHistoryChanged, [this] {
         save();
-        if (auto* host = bridge::app::host()) clipboard::set_history_enabled(*host, m_state.clipboardHistory);
+        if (m_context) clipboard::set_history_enabled(m_context->host, m_state.clipboardHistory);
     });
     on(&Preferences::suggestClipboardActionsChanged, [this] {
         save();
@@ -478,12 +484,12 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
-        if (auto node = running_node()) {
+        if (auto node = m_context ? m_context->node() : nullptr) {
             // The limits prune the store at once: written off the GUI thread.
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
             // Through the node, so the timeline's views follow what the new limit pruned.
             write_off_gui<Preferences>(
-                *bridge::app::host(), QtThreadHandle(this),
+                m_context->host, QtThreadHandle(this),
                 [node = std::move(node), days] {
                     if (auto pruned = core::node::requests::set_timeline_limits(*node, days, timeline_max_entries);
                         !pruned)
@@ -513,7 +519,7 @@ void Preferences::connectReactions() {
                         &Preferences::vellumIslandNotificationsChanged})
         on(signal, save_only);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = running_node()) node->set_away_mode(m_state.awayMode);
+        if (auto node = m_context ? m_context->node() : nullptr) node->set_away_mode(m_state.awayMode);
         save();
     });
     on(&Preferences::walkthroughCompletedChanged, save_only);
@@ -753,7 +759,7 @@ void Preferences::setNickname(const QString& device_id, const QString& nickname)
         m_nicknames[device_id.toStdString()] = trimmed.toStdString();
     // Written before the lists are told: they read the names from the file when they refresh.
     saveNow();
-    if (auto* host = bridge::app::host()) host->notify(state::mask_devices);
+    if (m_context) m_context->host.notify(state::mask_devices);
 }
 
 }  // namespace vellumtide::desktop::qt

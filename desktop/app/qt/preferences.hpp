@@ -4,12 +4,12 @@
 // that uses it and then saved in the background, newest snapshot last. Setters only compare and store: every
 // further step is a reaction connected to the property's change signal once the object is filled.
 
+#include "context.hpp"
 #include "settings.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +19,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
@@ -91,8 +94,6 @@ struct PreferencesState {
 
 class Preferences : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     // ---- properties, in their fixed order (generated from one list; keep the order) ----
     Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(QString seed READ seed WRITE setSeed NOTIFY seedChanged)
@@ -170,7 +171,13 @@ public:
     /// is given.
     static void useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record = nullptr);
 
+    /// The values of the data folder's settings, over no core host: what the core holds is left alone.
     explicit Preferences(QObject* parent = nullptr);
+    /// The same, telling the context's core host and node of the values they follow, and reading again what
+    /// others write to the settings.
+    explicit Preferences(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's object, over the context it was handed (`give_part`); over no core host without one.
+    static Preferences* create(QQmlEngine* qml, QJSEngine* js);
     ~Preferences() override;
 
     /// `reloadFromSettings` of every live object, at once; on the GUI thread. For the moment the core is
@@ -407,6 +414,8 @@ Q_SIGNALS:
     void windowMaximizedChanged();
 
 private:
+    /// Reads the settings and starts following them; from the constructors.
+    void begin();
     template <typename T, typename Signal>
     void assign(T& field, T value, Signal signal) {
         if (field == value) return;
@@ -426,6 +435,7 @@ private:
     void setAutomationRules(std::vector<settings::AutomationRule> rules);
     void setFolderSyncRules(std::vector<settings::FolderSyncRule> rules);
 
+    std::optional<DesktopContext> m_context;
     PreferencesState m_state;
     // The values saved with the properties that no property holds.
     std::vector<settings::AutomationRule> m_automation_rules;

@@ -368,7 +368,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
     std::filesystem::create_directories(data);
     Preferences::useDataFolder(data);
     {
-        Preferences prefs;
+        Preferences prefs(DesktopContext::of(*m_host));
         // Runs after the preferences' first reload and before the controller's first refresh.
         QMetaObject::invokeMethod(
             &prefs,

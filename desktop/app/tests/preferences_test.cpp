@@ -1,6 +1,5 @@
 #include "qt/preferences.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/prefs.hpp"
 #include "core_host.hpp"
 #include "qt_app.hpp"
@@ -218,9 +217,8 @@ TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
 TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
     auto host = core_host::CoreHost::create(m_dir.path());
     ASSERT_TRUE(host);
-    bridge::app::use_core_host(host->get());
     {
-        Preferences prefs;
+        Preferences prefs(DesktopContext::of(**host));
         QSignalSpy theme(&prefs, &Preferences::themeChanged);
         ASSERT_TRUE(process_until([] { return true; }));
         ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
@@ -240,7 +238,6 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
         EXPECT_EQ(s.theme, settings::ThemeChoice::Hive);
         EXPECT_EQ(s.webcam_camera, "front") << "a field the preferences don't hold is kept";
     }
-    bridge::app::use_core_host(nullptr);
 }
 
 // A refresh takes the record this process keeps of the file, not the file: a file damaged from outside
@@ -386,9 +383,8 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
     (*host)->adopt((*pc)->handle());
     ASSERT_TRUE(test_support::eventually(
         **runtime, [&] { return (*host)->try_node() != nullptr; }, std::chrono::seconds(20)));
-    bridge::app::use_core_host(host->get());
     {
-        Preferences prefs;
+        Preferences prefs(DesktopContext::of(**host));
         prefs.setAwayMode(true);
         EXPECT_TRUE((*pc)->node().away_mode());
         // The limits prune the store: they are written off the GUI thread, in the order they were set.
@@ -403,7 +399,6 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
         prefs.setAwayMode(false);
         EXPECT_FALSE((*pc)->node().away_mode());
     }
-    bridge::app::use_core_host(nullptr);
     host->reset();
     (*pc)->stop();
 }

@@ -1,0 +1,24 @@
+#pragma once
+// The preferences as the app's QML module names them: a singleton each engine makes once, through the object's
+// own factory.
+
+#include "qt/preferences.hpp"
+
+#include <QtQml/qqml.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::qt {
+
+struct PreferencesType {
+    Q_GADGET
+    QML_FOREIGN(vellumtide::desktop::qt::Preferences)
+    QML_NAMED_ELEMENT(Preferences)
+    QML_SINGLETON
+
+public:
+    static Preferences* create(QQmlEngine* qml, QJSEngine* js) { return Preferences::create(qml, js); }
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,8 +1,8 @@
 #include "qt/device_list.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "settings.hpp"
 
@@ -26,12 +26,19 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-DeviceList::DeviceList(QObject* parent) : RowModel(parent) {
+DeviceList::DeviceList(QObject* parent) : RowModel(parent) {}
+
+DeviceList::DeviceList(DesktopContext context, QObject* parent) : RowModel(parent) {
+    m_context.emplace(std::move(context));
     // Nicknames live in the settings file, so a settings change can rename a row; link state, battery and
     // power level come with the device-status bit.
-    if (auto* host = bridge::app::host())
-        (void)bridge::listen(*host, state::mask_devices | state::mask_device_status | state::mask_settings,
-                             QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->host, state::mask_devices | state::mask_device_status | state::mask_settings,
+                         QtThreadHandle(this), &refresh);
+}
+
+DeviceList* DeviceList::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new DeviceList(*context);
+    return new DeviceList();
 }
 
 void DeviceList::setCount(int value) {
@@ -162,8 +169,8 @@ void DeviceList::setRows(std::vector<Row> rows) {
 }
 
 void DeviceList::refresh(DeviceList& list) {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+    if (!list.m_context) return;
+    auto* host = &list.m_context->host;
     const auto nicknames = settings::Writer(host->data_dir()).load().device_nicknames;
     std::vector<Row> rows;
     {

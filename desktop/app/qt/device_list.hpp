@@ -3,21 +3,23 @@
 // link, battery and signal, power level, accent colour and screen outline. Rows are published one operation
 // at a time (never a reset), so a view's delegates and scroll position survive a refresh.
 
+#include "context.hpp"
 #include "state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
 class DeviceList : public RowModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     // Also signalled when a row's shown name changes without the count changing, so that bindings reading the
     // rows through the invokables (the main window's title) follow.
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
@@ -60,7 +62,12 @@ public:
         bool operator==(const Row&) const = default;
     };
 
+    /// A list over nothing: empty until rows are set.
     explicit DeviceList(QObject* parent = nullptr);
+    /// Follows the paired devices of the context's core host, with the nicknames of its data folder's settings.
+    explicit DeviceList(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's list, over the context it was handed (`give_part`); over nothing without one.
+    static DeviceList* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] int count() const { return m_count; }
     /// Stores and signals on change; refreshes keep it at the number of rows.
@@ -90,6 +97,7 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    std::optional<DesktopContext> m_context;
     std::vector<Row> m_rows;
     int m_count = 0;
 };

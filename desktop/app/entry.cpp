@@ -646,7 +646,7 @@ int run(int argc, char** argv) {
                                         : key == deck::MediaKey::Previous ? Action::Previous
                                                                           : Action::Play);
         };
-        deck::load(data_dir, std::move(run_context));
+        deck::load(*host, data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host, [] {

@@ -23,6 +23,8 @@ struct Store {
     std::optional<fs::file_time_type> modified;
     RunContext context;
     protocol::PcAudioState audio;
+    // The core host told of each change; none before the load.
+    core_host::CoreHost* host = nullptr;
 };
 
 std::atomic<bool> page_shown{false};
@@ -40,24 +42,29 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
 }
 
 /// Hands the layout to the node once it runs; a core that never started leaves phones without it.
-boost::asio::awaitable<void> push_layout(d::DeckLayout layout) {
-    auto waiting = core_host::get().node();
+boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayout layout) {
+    auto waiting = host->node();
     auto node = co_await std::move(waiting);
     if (!node) co_return;
     auto setting = core::node::requests::set_deck_layout(std::move(node), std::move(layout));
     (void)co_await std::move(setting);
 }
 
+core_host::CoreHost* held_host() {
+    std::lock_guard lock(store().mutex);
+    return store().host;
+}
+
 void announce(d::DeckLayout layout) {
-    auto* host = core_host::try_get();
+    auto* host = held_host();
     if (host == nullptr) return;
     host->notify(state::mask_deck);
-    host->spawn(push_layout(std::move(layout)));
+    host->spawn(push_layout(host, std::move(layout)));
 }
 
 }  // namespace
 
-void load(const fs::path& data_dir, RunContext context) {
+void load(core_host::CoreHost* host, const fs::path& data_dir, RunContext context) {
     const auto path = data_dir / "deck.json";
     std::error_code error;
     if (!fs::exists(path, error) && !error) {
@@ -73,6 +80,7 @@ void load(const fs::path& data_dir, RunContext context) {
         store().path = path;
         store().modified = modified_time(path);
         store().context = std::move(context);
+        store().host = host;
     }
     announce(std::move(layout));
 }
@@ -160,7 +168,7 @@ bool set_pc_audio(protocol::PcAudioState audio) {
         if (store().audio == audio) return false;
         store().audio = std::move(audio);
     }
-    if (auto* host = core_host::try_get()) host->notify(state::mask_deck);
+    if (auto* host = held_host()) host->notify(state::mask_deck);
     return true;
 }
 

@@ -16,11 +16,16 @@
 #include <string>
 #include <string_view>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::deck {
 
 /// Start-up, once the core host exists: writes the default file when there is none, loads it, and hands the
-/// layout to the node as soon as it runs.
-void load(const std::filesystem::path& data_dir, RunContext context);
+/// layout to the node as soon as it runs. From then on every change is told to `host` and goes to phones
+/// through its node; a store loaded over no host (a test's) tells nobody. `host` outlives the store's use.
+void load(core_host::CoreHost* host, const std::filesystem::path& data_dir, RunContext context);
 /// Reads the file again when its modification time changed; a different layout replaces the held one, is
 /// announced (0x40000) and goes to phones. True when the layout changed.
 bool reload_if_changed();

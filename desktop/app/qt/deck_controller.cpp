@@ -2,9 +2,11 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
+#include "context.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/editor.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 
@@ -56,7 +58,15 @@ DeckController::DeckController(QObject* parent) : QObject(parent) {
         if (deck::reload_if_changed()) refresh(*this);
     });
     refresh(*this);
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, state::mask_deck, QtThreadHandle(this), &refresh);
+}
+
+DeckController::DeckController(const DesktopContext& context, QObject* parent) : DeckController(parent) {
+    (void)bridge::listen(context.host, state::mask_deck, QtThreadHandle(this), &refresh);
+}
+
+DeckController* DeckController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new DeckController(*context);
+    return new DeckController();
 }
 
 DeckController::~DeckController() {

@@ -8,14 +8,18 @@
 #include <QString>
 #include <QVariantList>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop {
+struct DesktopContext;
+}
 
 namespace vellumtide::desktop::qt {
 
 class DeckController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
     Q_PROPERTY(QVariantList pages READ pages WRITE setPages NOTIFY pagesChanged)
     Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
@@ -24,7 +28,12 @@ class DeckController : public QObject {
     Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
 
 public:
+    /// The store's layout, refreshed after its own edits and the file's outside edits only.
     explicit DeckController(QObject* parent = nullptr);
+    /// The same, also refreshed whenever the context's core host reports the deck bit.
+    explicit DeckController(const DesktopContext& context, QObject* parent = nullptr);
+    /// The engine's object, over the context it was handed (`give_part`); over no core host without one.
+    static DeckController* create(QQmlEngine* qml, QJSEngine* js);
     ~DeckController() override;
 
     [[nodiscard]] QVariantList pages() const { return m_pages; }

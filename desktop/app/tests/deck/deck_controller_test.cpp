@@ -44,7 +44,7 @@ TEST(DeckController, PublishesTheLayoutAndItsConversions) {
 TEST(DeckController, EditsShowAtOnceAndAnOutsideEditWhileThePageShows) {
     (void)application();
     TempDir dir;
-    deck::load(dir.path(), {});
+    deck::load(nullptr, dir.path(), {});
     DeckController deck;
     QSignalSpy changed(&deck, &DeckController::pagesChanged);
 

@@ -171,7 +171,7 @@ TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
 
     const auto data = m_dir / "data";
     fs::create_directories(data);
-    load(data, m_context);
+    load(nullptr, data, m_context);
     ASSERT_TRUE(fs::exists(data / "deck.json"));  // the default is written on first start
     EXPECT_EQ(config(), d::default_config());
     EXPECT_TRUE(run_tile("lock_pc"));
@@ -205,7 +205,7 @@ TEST_F(Tools, APressRunsATileOnlyAsTheKindItWasAllowedFor) {
     const auto data = m_dir / "data";
     fs::create_directories(data);
     fs::create_directories(m_context.home_dir);
-    load(data, m_context);
+    load(nullptr, data, m_context);
     auto edited = d::default_config();
     auto& tile = *std::ranges::find_if(edited.pages[0].tiles, [](const auto& t) { return t.id == "lock_pc"; });
     tile.action = d::RunCommand{"touch " + (m_dir / "ran").string()};
@@ -227,7 +227,7 @@ protected:
     void SetUp() override {
         Tools::SetUp();
         fs::create_directories(m_dir / "data");
-        load(m_dir / "data", m_context);
+        load(nullptr, m_dir / "data", m_context);
     }
     d::DeckConfig on_disk() const { return d::load_config(m_dir / "data" / "deck.json"); }
     std::vector<std::string> tile_ids(std::size_t page) const {

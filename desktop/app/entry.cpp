@@ -925,8 +925,9 @@ int run(int argc, char** argv) {
                       },
                       .follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
                       .send_files =
-                          [](const protocol::DeviceId& device, std::vector<std::filesystem::path> paths) {
-                              files::send_files(device, std::move(paths), false, "files dropped on a mirror window sent");
+                          [host = *host](const protocol::DeviceId& device, std::vector<std::filesystem::path> paths) {
+                              files::send_files(*host, device, std::move(paths), false,
+                                                "files dropped on a mirror window sent");
                           },
                       .take_clipboard =
                           [](std::function<QMimeData*()> make, std::function<void(bool)> done) {

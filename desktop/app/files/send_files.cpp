@@ -73,11 +73,11 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
     co_return std::move(*sent);
 }
 
-void send_files(protocol::DeviceId device, std::vector<fs::path> paths, bool handoff, std::string_view sent_line) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void send_files(core_host::CoreHost& host, protocol::DeviceId device, std::vector<fs::path> paths, bool handoff,
+                std::string_view sent_line) {
+    auto node = host.try_node();
     if (!node) return;
-    host->spawn(send_task(std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
+    host.spawn(send_task(std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
 }
 
 }  // namespace vellumtide::desktop::files

@@ -21,6 +21,10 @@ namespace vellumtide::core::node {
 class Node;
 }
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::files {
 
 /// Why a send went nowhere.
@@ -51,8 +55,8 @@ enum class SendSurface : std::uint8_t { InApp, FileManager };
 
 /// `send_chosen` as a task of the core runtime whose failure shows as an in-app notice and whose send to a
 /// device that is away shows the offline notice with Undo; `sent_line` is logged with the send's id once the
-/// node took it. Nothing while the node is not running. Any thread.
-void send_files(protocol::DeviceId device, std::vector<std::filesystem::path> paths, bool handoff,
-                std::string_view sent_line);
+/// node took it. Through the node of `host`, on its runtime; nothing while the node is not running. Any thread.
+void send_files(core_host::CoreHost& host, protocol::DeviceId device, std::vector<std::filesystem::path> paths,
+                bool handoff, std::string_view sent_line);
 
 }  // namespace vellumtide::desktop::files

@@ -297,9 +297,9 @@ std::vector<fs::path> TransferList::local_paths(const QStringList& urls) {
 
 void TransferList::send_as(const QString& device, const QStringList& urls, bool handoff) {
     const auto id = protocol::DeviceId::from_str(device.toStdString());
-    if (!id) return;
+    if (!id || !m_context) return;
     // An empty list goes on too: the send says there is nothing to send.
-    files::send_files(*id, local_paths(urls), handoff, "files sent from the home page");
+    files::send_files(m_context->host, *id, local_paths(urls), handoff, "files sent from the home page");
 }
 
 void TransferList::send(const QString& device, const QStringList& urls) { send_as(device, urls, false); }

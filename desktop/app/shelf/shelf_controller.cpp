@@ -283,7 +283,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
         }
         logging::log(log_target, logging::Level::Info, "shelf drop", {{"files", std::to_string(files.size())}});
         if (phone->connected) toast(tr_app("Sending to %1…").arg(phone_name));
-        desktop::files::send_files(phone->device, std::move(files), false, "shelf drop sent");
+        desktop::files::send_files(m_context->host, phone->device, std::move(files), false, "shelf drop sent");
         return;
     }
     QString send = text.trimmed();

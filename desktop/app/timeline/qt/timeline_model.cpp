@@ -494,7 +494,7 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
             toast("That file was moved or deleted.");
             return;
         }
-        files::send_files(*target, std::move(paths), false, "timeline entry sent again");
+        files::send_files(m_context->host, *target, std::move(paths), false, "timeline entry sent again");
         if (connected) toast("Sending to %1…", {name});
         return;
     }

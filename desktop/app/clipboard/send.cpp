@@ -102,15 +102,14 @@ std::string send_failure_text(const core::RequestError& error, bool image, std::
     return bridge::request_error_text(error);
 }
 
-void send_to_phone(const protocol::DeviceId& device) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device) {
+    auto node = host.try_node();
     if (!node) return;
     std::string name = "the phone";
     bool connected = false;
     {
-        std::lock_guard lock(host->shared().state_mutex);
-        const auto& state = host->shared().state;
+        std::lock_guard lock(host.shared().state_mutex);
+        const auto& state = host.shared().state;
         if (auto named = state.device_name(device); named && !named->empty()) name = *named;
         for (const auto& entry : state.devices) {
             if (entry.device == device) connected = std::holds_alternative<core::node::LinkConnected>(entry.link);
@@ -134,22 +133,21 @@ void send_to_phone(const protocol::DeviceId& device) {
             return;
         }
         if (connected) bridge::app::toast(notice("Sending copied files to %1\u2026", name));
-        host->spawn(send_files_task(std::move(node), device, std::move(files)));
+        host.spawn(send_files_task(std::move(node), device, std::move(files)));
         return;
     }
-    host->spawn(send_task(std::move(node), device, std::move(got.content), std::move(name)));
+    host.spawn(send_task(std::move(node), device, std::move(got.content), std::move(name)));
 }
 
-void send_history_item(const protocol::DeviceId& device, std::string id) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& device, std::string id) {
+    auto node = host.try_node();
     if (!node) return;
     std::string name = "the phone";
     {
-        std::lock_guard lock(host->shared().state_mutex);
-        if (auto named = host->shared().state.device_name(device); named && !named->empty()) name = *named;
+        std::lock_guard lock(host.shared().state_mutex);
+        if (auto named = host.shared().state.device_name(device); named && !named->empty()) name = *named;
     }
-    host->spawn(send_history_item_task(std::move(node), device, std::move(id), std::move(name)));
+    host.spawn(send_history_item_task(std::move(node), device, std::move(id), std::move(name)));
 }
 
 }  // namespace vellumtide::desktop::clipboard

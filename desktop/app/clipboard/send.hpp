@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::clipboard {
 
 /// The largest PNG handed to the node; one byte more is "too large" without asking the phone.
@@ -19,14 +23,14 @@ inline constexpr std::size_t max_sent_image_bytes = 33'554'432;
 /// too much text, else the request's own error text. `name` is the phone's display name.
 [[nodiscard]] std::string send_failure_text(const core::RequestError& error, bool image, std::string_view name);
 
-/// Reads this PC's clipboard and sends it to `device`, telling the outcome in a notice. GUI thread; the sending
-/// itself runs on the core's runtime. Nothing happens while the node is not running.
-void send_to_phone(const protocol::DeviceId& device);
+/// Reads this PC's clipboard and sends it to `device` through the node of `host`, telling the outcome in a
+/// notice. GUI thread; the sending itself runs on the host's runtime. Nothing happens while the node is not running.
+void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device);
 
 /// Sends the clipboard history's entry `id` to `device`, telling the outcome in a notice: "Sent to %1.", the
 /// offline notice when the phone is away and the clip queued, "That clip is no longer in clipboard history.",
-/// else the request's own error text. GUI thread; the sending runs on the core's runtime. Nothing happens while
-/// the node is not running.
-void send_history_item(const protocol::DeviceId& device, std::string id);
+/// else the request's own error text. GUI thread; the sending runs on the runtime of `host`. Nothing happens while
+/// its node is not running.
+void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& device, std::string id);
 
 }  // namespace vellumtide::desktop::clipboard

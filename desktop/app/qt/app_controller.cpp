@@ -256,7 +256,8 @@ void AppController::runLaunchTask(const QString& action) {
         Q_EMIT activateRequested();
     };
     if (action == QLatin1String("send-clipboard")) {
-        if (const auto phone = phone_or_notice()) clipboard::send_to_phone(*phone);
+        if (const auto phone = phone_or_notice(); auto* host = phone ? bridge::app::host() : nullptr)
+            clipboard::send_to_phone(*host, *phone);
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {

@@ -19,7 +19,7 @@ namespace vellumtide::desktop::qt {
 void AppController::sendPcClipboard(const QString& device) {
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     if (!id) return;
-    clipboard::send_to_phone(*id);
+    if (auto* host = bridge::app::host()) clipboard::send_to_phone(*host, *id);
 }
 
 QVariantMap AppController::homeSummary(const QString& device) const {

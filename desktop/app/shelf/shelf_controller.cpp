@@ -342,7 +342,7 @@ void ShelfController::sendClipboardHistory(const QString& device, const QString&
     const auto parsed = protocol::DeviceId::from_str(device.toStdString());
     const QString entry = id.trimmed();
     if (!parsed || entry.isEmpty()) return;
-    clipboard::send_history_item(*parsed, entry.toStdString());
+    if (auto* h = host()) clipboard::send_history_item(*h, *parsed, entry.toStdString());
 }
 
 }  // namespace vellumtide::desktop::shelf

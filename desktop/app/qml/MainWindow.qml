@@ -133,6 +133,8 @@ NativeWindow {
     // What the navigation, the prompt sheets and the shortcuts read and call: the application controller;
     // tests hand in a stand-in with the same members. `devices` likewise lists the paired devices.
     property var bridge: AppController
+    // The features guide's reader and highlight, which the navigation follows.
+    property var guide: Guide
     property var devices: DeviceList
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).
@@ -294,6 +296,13 @@ NativeWindow {
         }
         function onToastWithAction(message, actionLabel) {
             toast.showWithAction(message, actionLabel)
+        }
+    }
+    // The storage clean-ups say what failed, and when clearing everything is done.
+    Connections {
+        target: Retention
+        function onToast(message) {
+            toast.show(message)
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "guide/guide_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -273,12 +274,14 @@ void AppController::runLaunchTask(const QString& action) {
         open_page(QStringLiteral("guide"));
     } else if (action.startsWith(QLatin1String("learn-more:"))) {
         setCurrentPage(QStringLiteral("guide"));
-        openGuideDoc(action.mid(11));
+        if (auto* reader = guide()) reader->openGuideDoc(action.mid(11));
         Q_EMIT activateRequested();
     } else if (action.startsWith(QLatin1String("show-me:"))) {
-        // The highlighted place is elsewhere: a document left open would come back with the guide page.
-        closeGuideDoc();
-        triggerHighlight(action.mid(8));
+        if (auto* pointer = guide()) {
+            // The highlighted place is elsewhere: a document left open would come back with the guide page.
+            pointer->closeGuideDoc();
+            pointer->triggerHighlight(action.mid(8));
+        }
         Q_EMIT activateRequested();
     } else {
         logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
@@ -325,6 +328,16 @@ shelf::ShelfController* AppController::shelf() {
 void AppController::useShelf(shelf::ShelfController* given) {
     m_shelf = given;
     if (given != nullptr) given->followFrame(this);
+}
+
+guide::GuideController* AppController::guide() {
+    if (!m_guide) {
+        if (auto* engine = qmlEngine(this)) {
+            const int type = qmlTypeId("app.vellumtide", 1, 0, "Guide");
+            m_guide = engine->singletonInstance<guide::GuideController*>(type);
+        }
+    }
+    return m_guide.data();
 }
 
 bool AppController::featureBuilt(const QString& name) const {

@@ -21,6 +21,9 @@
 namespace vellumtide::desktop::shelf {
 class ShelfController;
 }
+namespace vellumtide::desktop::guide {
+class GuideController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -238,10 +241,6 @@ private:
     // ---- end core ----
 
     // ---- services (app_controller_services.cpp) ----
-    Q_PROPERTY(bool guideDocOpen READ guideDocOpen WRITE setGuideDocOpen NOTIFY guideDocOpenChanged)
-    Q_PROPERTY(QString guideDocTitle READ guideDocTitle WRITE setGuideDocTitle NOTIFY guideDocTitleChanged)
-    Q_PROPERTY(QString guideDocBody READ guideDocBody WRITE setGuideDocBody NOTIFY guideDocBodyChanged)
-    Q_PROPERTY(QString highlightTarget READ highlightTarget WRITE setHighlightTarget NOTIFY highlightTargetChanged)
     Q_PROPERTY(bool toastsEnabled READ toastsEnabled WRITE setToastsEnabled NOTIFY toastsEnabledChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
     Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
@@ -250,34 +249,15 @@ private:
     Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks WRITE setDoctorChecks NOTIFY doctorChecksChanged)
-    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary WRITE setDataRetentionSummary
-               NOTIFY dataRetentionSummaryChanged)
-    // The QR code of the phone app's download page, for a phone that has no app yet.
-    Q_PROPERTY(QString apkQrPath READ apkQrPath CONSTANT)
-    Q_PROPERTY(int apkQrSize READ apkQrSize CONSTANT)
-    Q_PROPERTY(QString apkQrSvg READ apkQrSvg CONSTANT)
     // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
     // the phone to come back).
     Q_PROPERTY(bool continuityCameraBusy READ continuityCameraBusy NOTIFY continuityCameraChanged)
     Q_PROPERTY(QString continuityCameraStatus READ continuityCameraStatus NOTIFY continuityCameraChanged)
     Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
 public:
-    /// The page the phone app is downloaded from.
-    static constexpr const char* apk_page_url = "https://github.com/wrenfold/vellumtide/releases/latest";
-    /// A "data:image/svg+xml;utf8," image of the code: white n by n, the dark modules one black path.
-    [[nodiscard]] QString apkQrPath() const;
-    /// Modules per side.
-    [[nodiscard]] int apkQrSize() const;
-    /// The path data of the dark modules, in module units.
-    [[nodiscard]] QString apkQrSvg() const;
     [[nodiscard]] bool continuityCameraBusy() const { return m_prompts.camera_busy; }
     [[nodiscard]] QString continuityCameraStatus() const { return m_prompts.camera_status; }
     [[nodiscard]] QString continuityCameraMode() const { return m_prompts.camera_mode; }
-    [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
-    [[nodiscard]] QString guideDocTitle() const { return m_services.guide_doc_title; }
-    /// Plain text: the reader shows it as written.
-    [[nodiscard]] QString guideDocBody() const { return m_services.guide_doc_body; }
-    [[nodiscard]] QString highlightTarget() const { return m_services.highlight_target; }
     [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
     /// Only the installed copy can replace itself with an update.
     [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
@@ -294,18 +274,7 @@ public:
     void setDoctorChecks(const QVariantList& checks) {
         change(m_services.doctor_checks, checks, &AppController::doctorChecksChanged);
     }
-    /// What the program keeps stored, one figure per key; empty until first computed.
-    [[nodiscard]] QVariantMap dataRetentionSummary() const { return m_services.data_retention_summary; }
 
-    Q_INVOKABLE void openGuideDoc(const QString& name);
-    Q_INVOKABLE void closeGuideDoc();
-    void setGuideDocOpen(bool open);
-    void setGuideDocTitle(const QString& title);
-    void setGuideDocBody(const QString& body);
-    /// As `triggerHighlight` (an element target), or `clearHighlight` for an empty one.
-    void setHighlightTarget(const QString& target);
-    Q_INVOKABLE void triggerHighlight(const QString& target);
-    Q_INVOKABLE void clearHighlight();
     /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
     Q_INVOKABLE void refreshSystemAppearance();
     /// The primary screen's area without panels: {x, y, width, height}, or an empty map.
@@ -319,12 +288,6 @@ public:
     Q_INVOKABLE void installUpdate();
     Q_INVOKABLE void runDoctor();
     Q_INVOKABLE void doctorFix(const QString& fix);
-    Q_INVOKABLE void refreshDataRetention();
-    Q_INVOKABLE void clearNotificationHistory();
-    Q_INVOKABLE void clearMessageCache();
-    Q_INVOKABLE void clearPhotoThumbnails();
-    Q_INVOKABLE void clearReceivedFileHistory();
-    Q_INVOKABLE void clearEverything();
 
     // Steps that background jobs queue onto the GUI thread.
     /// The start of an update download; nothing while an update job runs.
@@ -336,7 +299,6 @@ public:
     void doctorFinished(const QString& checks_json);
     /// After a change of this PC's network: the doctor's rows, once shown, are worked out again.
     void networkChanged();
-    void setDataRetentionSummary(const QVariantMap& summary);
     /// Stores the wallpaper's colours when `generation` is still the newest reader's.
     void publishWallpaperColors(std::uint64_t generation, const QString& json);
     void setToastsEnabled(bool enabled);
@@ -350,10 +312,6 @@ public:
     void setDoctorBusy(bool busy);
 
 Q_SIGNALS:
-    void guideDocOpenChanged();
-    void guideDocTitleChanged();
-    void guideDocBodyChanged();
-    void highlightTargetChanged();
     void toastsEnabledChanged();
     void canUpdateChanged();
     void updateBusyChanged();
@@ -362,15 +320,10 @@ Q_SIGNALS:
     void updateVersionChanged();
     void doctorBusyChanged();
     void doctorChecksChanged();
-    void dataRetentionSummaryChanged();
     void doctorRequested();
 
 private:
     struct ServicesState {
-        bool guide_doc_open = false;
-        QString guide_doc_title;
-        QString guide_doc_body;
-        QString highlight_target;
         bool toasts_enabled = true;
         bool can_update = false;
         bool update_busy = false;
@@ -380,7 +333,6 @@ private:
         bool doctor_busy = false;
         bool doctor_again = false;  // a network change came during a run
         QVariantList doctor_checks;
-        QVariantMap data_retention_summary;
     };
     ServicesState m_services;
     /// Listeners, first values and the appearance refresh; run once by the constructor.
@@ -633,6 +585,15 @@ public:
 private:
     QPointer<shelf::ShelfController> m_shelf;
     // ---- end shelf ----
+
+    // ---- guide (app_controller.cpp; the guide itself is guide/guide_controller, QML's `Guide`) ----
+public:
+    /// The features guide the launch tasks open a document in or point with: the engine's `Guide`; none for a
+    /// controller no engine made.
+    [[nodiscard]] guide::GuideController* guide();
+private:
+    QPointer<guide::GuideController> m_guide;
+    // ---- end guide ----
 
     // ---- island (app_controller_island.cpp) ----
 public:

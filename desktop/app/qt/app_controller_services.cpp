@@ -1,35 +1,26 @@
-// The controller's services: the features guide's reader, the highlight, the system appearance, the screen's
-// work area and the logs folder, update checks and installation, the Connection Doctor, and the data kept
-// on this PC with its clean-up. Long jobs run on threads of their own (or the core's blocking pool) and come
-// back through the controller's handle; every property changes on the GUI thread and signals only a change.
+// The controller's services: the system appearance, the screen's work area and the logs folder, update checks
+// and installation, and the Connection Doctor. Long jobs run on threads of their own and come back through the
+// controller's handle; every property changes on the GUI thread and signals only a change.
 
 #include "bridge/phone_colors.hpp"
 #include "core_host.hpp"
-#include "retention/data_retention.hpp"
 #include "startup.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 
 #include "qt/app_controller.hpp"
-#include "pairing/qr_path.hpp"
-
-#include "messages/conversations.hpp"
 
 #include "bridge/app.hpp"
 #include "doctor/doctor.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
-#include "guide/guide_docs.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
-#include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
 
 #include "vellumtide/windows/appearance.hpp"
-
-#include <boost/asio/post.hpp>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -82,16 +73,6 @@ bool post_to(const QtThreadHandle& handle, Job job) {
 /// the accent colour; none without a seed.
 std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colors(wallpaper::system_sources()); }
 
-/// Recomputes the data summary on the core's blocking pool and stores it on the controller's thread.
-void update_data_retention_summary(const QtThreadHandle& handle) {
-    core_host::CoreHost* host = core_host::try_get();
-    if (host == nullptr) return;
-    boost::asio::post(host->runtime().blocking_executor(), [host, handle] {
-        const QVariantMap summary = retention::to_map(retention::compute(*host));
-        post_to(handle, [summary](AppController& c) { c.setDataRetentionSummary(summary); });
-    });
-}
-
 }  // namespace
 
 void AppController::initServices() {
@@ -105,56 +86,9 @@ void AppController::initServices() {
     if (host == nullptr) return;
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
-    host->listen(state::mask_retention, post, [this] { refreshDataRetention(); });
     host->listen(state::mask_update, post, [this] { refreshUpdateVersion(); });
     refreshUpdateVersion();
     host->listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
-}
-
-// ---- guide documents and highlight ----
-
-void AppController::openGuideDoc(const QString& name) {
-    const guide::GuideDoc& doc = guide::find(name.toStdString());
-    const QString title = q(i18n::tr("Guide", doc.title));
-    const QString body = q(i18n::tr("Guide", doc.body));
-    if (store(m_services.guide_doc_title, title)) Q_EMIT guideDocTitleChanged();
-    if (store(m_services.guide_doc_body, body)) Q_EMIT guideDocBodyChanged();
-    if (store(m_services.guide_doc_open, true)) Q_EMIT guideDocOpenChanged();
-}
-
-void AppController::closeGuideDoc() {
-    if (store(m_services.guide_doc_open, false)) Q_EMIT guideDocOpenChanged();
-}
-
-void AppController::setGuideDocOpen(bool open) {
-    if (store(m_services.guide_doc_open, open)) Q_EMIT guideDocOpenChanged();
-}
-
-void AppController::setGuideDocTitle(const QString& title) {
-    if (store(m_services.guide_doc_title, title)) Q_EMIT guideDocTitleChanged();
-}
-
-void AppController::setGuideDocBody(const QString& body) {
-    if (store(m_services.guide_doc_body, body)) Q_EMIT guideDocBodyChanged();
-}
-
-void AppController::setHighlightTarget(const QString& target) {
-    if (target.isEmpty()) {
-        clearHighlight();
-    } else {
-        triggerHighlight(target);
-    }
-}
-
-void AppController::triggerHighlight(const QString& target) {
-    // Targets starting with "__" would be the main window's own commands (a size, a picture saved to a path):
-    // a task or page could then have the program write a file wherever it names. Never set from here.
-    if (target.startsWith(QStringLiteral("__"))) return;
-    if (store(m_services.highlight_target, target)) Q_EMIT highlightTargetChanged();
-}
-
-void AppController::clearHighlight() {
-    if (store(m_services.highlight_target, QString())) Q_EMIT highlightTargetChanged();
 }
 
 // ---- system appearance ----
@@ -237,30 +171,6 @@ QVariantMap AppController::workArea() const {
     map.insert(QStringLiteral("width"), area.width());
     map.insert(QStringLiteral("height"), area.height());
     return map;
-}
-
-namespace {
-
-/// The download page's code, worked out once.
-const qr::PathResult& apk_qr() {
-    static const qr::PathResult code = qr::render_path(AppController::apk_page_url).value_or(qr::PathResult{});
-    return code;
-}
-
-}  // namespace
-
-QString AppController::apkQrSvg() const { return QString::fromStdString(apk_qr().path); }
-
-int AppController::apkQrSize() const { return apk_qr().width; }
-
-QString AppController::apkQrPath() const {
-    const int n = apk_qr().width;
-    if (n <= 0) return {};
-    const QString size = QString::number(n);
-    const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 %1 %1' shape-rendering='crispEdges'>"
-                                       "<rect width='%1' height='%1' fill='white'/><path d='%2' fill='black'/></svg>")
-                            .arg(size, apkQrSvg());
-    return QStringLiteral("data:image/svg+xml;utf8,") + svg;
 }
 
 QString AppController::homeFolderUrl() const { return QUrl::fromLocalFile(QDir::homePath()).toString(); }
@@ -386,66 +296,6 @@ void AppController::networkChanged() {
         return;
     }
     spawnDoctor(std::nullopt);
-}
-
-// ---- stored data ----
-
-void AppController::setDataRetentionSummary(const QVariantMap& summary) {
-    if (store(m_services.data_retention_summary, summary)) Q_EMIT dataRetentionSummaryChanged();
-}
-
-void AppController::refreshDataRetention() { update_data_retention_summary(QtThreadHandle(this)); }
-
-namespace {
-
-/// Runs one clean-up off the GUI thread with the process's core host (nothing without one), then `then` with
-/// what it did on the controller's thread.
-template <typename Clear, typename Then>
-void clean_up(AppController& controller, Clear clear, Then then) {
-    core_host::CoreHost* host = core_host::try_get();
-    if (host == nullptr) return;
-    write_off_gui<AppController>(*host, QtThreadHandle(&controller),
-                                 [host, clear = std::move(clear)] { return clear(*host); }, std::move(then));
-}
-
-}  // namespace
-
-void AppController::clearNotificationHistory() {
-    clean_up(*this, retention::clear_notification_history,
-             [](AppController& c, const retention::Cleared&) { c.refreshDataRetention(); });
-}
-
-void AppController::clearMessageCache() {
-    clean_up(
-        *this,
-        [](core_host::CoreHost& host) {
-            auto cleared = retention::clear_message_cache(host);
-            messages::clear_cache();
-            return cleared;
-        },
-        [](AppController& c, const retention::Cleared& cleared) {
-            if (cleared.failure) Q_EMIT c.toast(q(*cleared.failure));
-            c.refreshDataRetention();
-        });
-}
-
-void AppController::clearPhotoThumbnails() {
-    clean_up(*this, retention::clear_photo_thumbnails,
-             [](AppController& c, const retention::Cleared&) { c.refreshDataRetention(); });
-}
-
-void AppController::clearReceivedFileHistory() {
-    clean_up(*this, retention::clear_received_file_history, [](AppController& c, const retention::Cleared& cleared) {
-        if (cleared.failure) Q_EMIT c.toast(q(*cleared.failure));
-        c.refreshDataRetention();
-    });
-}
-
-void AppController::clearEverything() {
-    clean_up(*this, retention::clear_everything, [](AppController& c, const retention::Cleared& cleared) {
-        c.refreshDataRetention();
-        Q_EMIT c.toast(cleared.failure ? q(*cleared.failure) : QStringLiteral("Cleared all local history and caches"));
-    });
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -64,6 +64,30 @@ Pairing* Pairing::create(QQmlEngine*, QJSEngine* js) {
     return new Pairing();
 }
 
+namespace {
+
+/// The download page's code, worked out once.
+const qr::PathResult& apk_qr() {
+    static const qr::PathResult code = qr::render_path(Pairing::apk_page_url).value_or(qr::PathResult{});
+    return code;
+}
+
+}  // namespace
+
+QString Pairing::apkQrSvg() const { return QString::fromStdString(apk_qr().path); }
+
+int Pairing::apkQrSize() const { return apk_qr().width; }
+
+QString Pairing::apkQrPath() const {
+    const int n = apk_qr().width;
+    if (n <= 0) return {};
+    const QString size = QString::number(n);
+    const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 %1 %1' shape-rendering='crispEdges'>"
+                                       "<rect width='%1' height='%1' fill='white'/><path d='%2' fill='black'/></svg>")
+                            .arg(size, apkQrSvg());
+    return QStringLiteral("data:image/svg+xml;utf8,") + svg;
+}
+
 void Pairing::start() {
     if (m_context) flow::begin_hosting(m_context->host);
 }

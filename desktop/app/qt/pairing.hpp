@@ -31,8 +31,15 @@ class Pairing : public QObject {
     Q_PROPERTY(QVariantList nearby READ nearby WRITE setNearby NOTIFY nearbyChanged)
     /// The hosted code holds no address another device can reach (loopback only, or none): no phone can use it.
     Q_PROPERTY(bool unreachable READ unreachable WRITE setUnreachable NOTIFY unreachableChanged)
+    // The QR code of the phone app's download page, for a phone that has no app to pair with yet.
+    Q_PROPERTY(QString apkQrPath READ apkQrPath CONSTANT)
+    Q_PROPERTY(int apkQrSize READ apkQrSize CONSTANT)
+    Q_PROPERTY(QString apkQrSvg READ apkQrSvg CONSTANT)
 
 public:
+    /// The page the phone app is downloaded from.
+    static constexpr const char* apk_page_url = "https://github.com/wrenfold/vellumtide/releases/latest";
+
     /// An object over nothing: "idle" for good, and commands that do nothing.
     explicit Pairing(QObject* parent = nullptr);
     /// Follows the pairing of the context's core host and acts on it.
@@ -49,6 +56,13 @@ public:
     [[nodiscard]] QString failure() const { return m_failure; }
     [[nodiscard]] QVariantList nearby() const { return m_nearby; }
     [[nodiscard]] bool unreachable() const { return m_unreachable; }
+    /// A "data:image/svg+xml;utf8," image of the download page's code: white n by n, the dark modules one black
+    /// path.
+    [[nodiscard]] QString apkQrPath() const;
+    /// Modules per side.
+    [[nodiscard]] int apkQrSize() const;
+    /// The path data of the dark modules, in module units.
+    [[nodiscard]] QString apkQrSvg() const;
 
     /// Puts the PC into pairing mode: a fresh link and QR code.
     Q_INVOKABLE void start();

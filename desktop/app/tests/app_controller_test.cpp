@@ -2,9 +2,10 @@
 // the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
+#include "guide/guide_controller.hpp"
+#include "retention/retention_controller.hpp"
 #include "core_host.hpp"
 #include "localsend/localsend_controller.hpp"
-#include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
@@ -405,8 +406,7 @@ TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {
     EXPECT_EQ(page.count(), 1);
 }
 
-// A property QML writes goes through its setter: a change signals once, the same value again nothing. The
-// highlight never takes the main window's own commands: one of them saves a picture to the path it names.
+// A property QML writes goes through its setter: a change signals once, the same value again nothing.
 TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
     AppController controller;
     drain_events();
@@ -415,10 +415,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         QVariant value;
     };
     const std::vector<Case> cases = {
-        {"guideDocOpen", true},
-        {"guideDocTitle", QStringLiteral("Pairing")},
-        {"guideDocBody", QStringLiteral("- Open the app")},
-        {"highlightTarget", QStringLiteral("calls:main")},
         {"canUpdate", !controller.canUpdate()},
         {"updateVersion", QStringLiteral("0.2.0")},
         {"updateBusy", true},
@@ -430,7 +426,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"reduceMotion", !controller.reduceMotion()},
         {"powerSaver", !controller.powerSaver()},
         {"commandPaletteOpenMs", 12.5},
-        {"dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}}},
         {"laserActive", true},
         {"laserX", 0.25F},
         {"laserY", 0.75F},
@@ -465,12 +460,47 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         EXPECT_TRUE(controller.setProperty(c.name, c.value)) << c.name;
         EXPECT_EQ(changed.count(), 1) << c.name << " signalled again for the same value";
     }
+}
+
+/// Writes `value` to `object`'s property `name` twice: the first signals once, the same value again nothing.
+void expect_written_once(QObject& object, const char* name, const QVariant& value) {
+    const QMetaObject& meta = *object.metaObject();
+    const int index = meta.indexOfProperty(name);
+    ASSERT_GE(index, 0) << name;
+    const QMetaProperty property = meta.property(index);
+    EXPECT_TRUE(property.isWritable()) << name;
+    QSignalSpy changed(&object, property.notifySignal());
+    EXPECT_TRUE(object.setProperty(name, value)) << name;
+    EXPECT_EQ(object.property(name), value) << name;
+    EXPECT_EQ(changed.count(), 1) << name;
+    EXPECT_TRUE(object.setProperty(name, value)) << name;
+    EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
+}
+
+// The guide's reader and highlight QML writes go through the setters as well. The highlight never takes the
+// main window's own commands: one of them saves a picture to the path it names.
+TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
+    guide::GuideController guide;
+    const std::pair<const char*, QVariant> cases[] = {
+        {"guideDocOpen", true},
+        {"guideDocTitle", QStringLiteral("Pairing")},
+        {"guideDocBody", QStringLiteral("- Open the app")},
+        {"highlightTarget", QStringLiteral("calls:main")},
+    };
+    for (const auto& [name, value] : cases) expect_written_once(guide, name, value);
     for (const char* command : {"__size__:800x600", "__grab__:/tmp/window.png"}) {
-        controller.setProperty("highlightTarget", QString::fromUtf8(command));
-        EXPECT_EQ(controller.highlightTarget(), QStringLiteral("calls:main")) << command;
+        guide.setProperty("highlightTarget", QString::fromUtf8(command));
+        EXPECT_EQ(guide.highlightTarget(), QStringLiteral("calls:main")) << command;
     }
-    controller.setProperty("highlightTarget", QString());
-    EXPECT_TRUE(controller.highlightTarget().isEmpty());
+    guide.setProperty("highlightTarget", QString());
+    EXPECT_TRUE(guide.highlightTarget().isEmpty());
+}
+
+// The storage figures QML writes go through the setter as well.
+TEST_F(Controller, RetentionSummaryWrittenFromQmlSignalsOnce) {
+    retention::RetentionController storage(DesktopContext::of(*m_host));
+    drain_events();
+    expect_written_once(storage, "dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}});
 }
 
 // The clipboard history's rows QML writes go through the setter as well: a change signals once, the same rows
@@ -521,24 +551,6 @@ TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
         EXPECT_TRUE(shelf.setProperty(name, value)) << name;
         EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
     }
-}
-
-// The download page's code: the page's QR modules, in an SVG image of that many modules a side, white under
-// one black path.
-TEST_F(Controller, TheAppDownloadCodeIsAnImageOfThePagesModules) {
-    AppController controller;
-    const auto code = qr::render_path(AppController::apk_page_url);
-    ASSERT_TRUE(code);
-    const int n = controller.apkQrSize();
-    EXPECT_EQ(n, code->width);
-    EXPECT_EQ(controller.apkQrSvg().toStdString(), code->path);
-    const QString prefix = QStringLiteral("data:image/svg+xml;utf8,");
-    ASSERT_TRUE(controller.apkQrPath().startsWith(prefix));
-    const QString svg = controller.apkQrPath().mid(prefix.size());
-    EXPECT_TRUE(svg.contains(QStringLiteral("viewBox='0 0 %1 %1'").arg(n))) << svg.toStdString();
-    EXPECT_TRUE(svg.contains(QStringLiteral("<rect width='%1' height='%1' fill='white'/>").arg(n)));
-    EXPECT_TRUE(svg.contains(QStringLiteral("<path d='") + controller.apkQrSvg() + QStringLiteral("' fill='black'/>")));
-    EXPECT_TRUE(svg.contains(QStringLiteral("shape-rendering='crispEdges'")));
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {

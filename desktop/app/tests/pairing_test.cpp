@@ -1,6 +1,6 @@
-// Pairing from the window: the QR code path of a text (read back by zbarimg), the expiry and address rules of a
-// hosted link, and the `Pairing` object over a real PC node: hosting, renewal on expiry on a clock the test
-// moves, the failure kinds, the nearby list and the invokables that must change nothing.
+// Pairing from the window: the QR code path of a text (read back by zbarimg), the app download page's code, the
+// expiry and address rules of a hosted link, and the `Pairing` object over a real PC node: hosting, renewal on
+// expiry on a clock the test moves, the failure kinds, the nearby list and the invokables that must change nothing.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -96,6 +96,24 @@ TEST(QrPath, ThePathIsOneRectanglePerDarkRunAndReadsBackAsTheText) {
 
 TEST(QrPath, ATextTooLongForAnyVersionIsAnError) {
     EXPECT_FALSE(qr::render_path(std::string(4000, 'x')).has_value());
+}
+
+// The phone app's download page's code: the page's QR modules, in an SVG image of that many modules a side, white
+// under one black path.
+TEST(AppDownloadCode, IsAnImageOfThePagesModules) {
+    const Pairing pairing;
+    const auto code = qr::render_path(Pairing::apk_page_url);
+    ASSERT_TRUE(code);
+    const int n = pairing.apkQrSize();
+    EXPECT_EQ(n, code->width);
+    EXPECT_EQ(pairing.apkQrSvg().toStdString(), code->path);
+    const QString prefix = QStringLiteral("data:image/svg+xml;utf8,");
+    ASSERT_TRUE(pairing.apkQrPath().startsWith(prefix));
+    const QString svg = pairing.apkQrPath().mid(prefix.size());
+    EXPECT_TRUE(svg.contains(QStringLiteral("viewBox='0 0 %1 %1'").arg(n))) << svg.toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral("<rect width='%1' height='%1' fill='white'/>").arg(n)));
+    EXPECT_TRUE(svg.contains(QStringLiteral("<path d='") + pairing.apkQrSvg() + QStringLiteral("' fill='black'/>")));
+    EXPECT_TRUE(svg.contains(QStringLiteral("shape-rendering='crispEdges'")));
 }
 
 TEST(HostedLink, TheExpiryInMillisecondsSinceTheUnixEpoch) {

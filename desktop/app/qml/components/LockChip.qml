@@ -78,7 +78,7 @@ Rectangle {
 
     function requestHighlight(target) {
         helpTooltip.shown = false
-        AppController.triggerHighlight(target)
+        Guide.triggerHighlight(target)
     }
 
     function closeTip() {

@@ -13,26 +13,26 @@ Sheet {
     cardWidth: 640
 
     Connections {
-        target: AppController
+        target: Guide
         function onGuideDocOpenChanged() {
-            if (AppController.guideDocOpen)
+            if (Guide.guideDocOpen)
                 reader.open()
             else
                 reader.close()
         }
     }
     Component.onCompleted: {
-        if (AppController.guideDocOpen)
+        if (Guide.guideDocOpen)
             open()
     }
     onOpenedChanged: {
         if (opened) {
-            console.info("handbook shown:", AppController.guideDocTitle)
+            console.info("handbook shown:", Guide.guideDocTitle)
             return
         }
         console.info("handbook closed")
-        if (AppController.guideDocOpen)
-            AppController.closeGuideDoc()
+        if (Guide.guideDocOpen)
+            Guide.closeGuideDoc()
     }
 
     Column {
@@ -66,7 +66,7 @@ Sheet {
                 width: header.width - 36 - closeButton.width - 2 * header.spacing
                 role: "headline"
                 wrapMode: Text.WordWrap
-                text: AppController.guideDocTitle
+                text: Guide.guideDocTitle
             }
             IconButton {
                 id: closeButton
@@ -75,7 +75,7 @@ Sheet {
                 anchors.verticalCenter: parent.verticalCenter
                 iconPath: Icons.close
                 label: qsTr("Close guide")
-                onClicked: AppController.closeGuideDoc()
+                onClicked: Guide.closeGuideDoc()
             }
         }
 
@@ -151,7 +151,7 @@ Sheet {
             boundsBehavior: Flickable.StopAtBounds
 
             Connections {
-                target: AppController
+                target: Guide
                 function onGuideDocBodyChanged() { bodyArea.contentY = 0 }
             }
 
@@ -164,7 +164,7 @@ Sheet {
                 muted: true
                 wrapMode: Text.WordWrap
                 textFormat: Text.PlainText
-                text: AppController.guideDocBody
+                text: Guide.guideDocBody
             }
         }
 
@@ -180,7 +180,7 @@ Sheet {
                 variant: "tonal"
                 size: "sm"
                 text: qsTr("Close")
-                onClicked: AppController.closeGuideDoc()
+                onClicked: Guide.closeGuideDoc()
             }
         }
     }

@@ -173,7 +173,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: AppController.highlightTarget === "calls:main" ? 1 : 0
+        opacity: Guide.highlightTarget === "calls:main" ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
     }

@@ -193,7 +193,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: AppController.highlightTarget === "deck:main" ? 1 : 0
+        opacity: Guide.highlightTarget === "deck:main" ? 1 : 0
         visible: opacity > 0
         Behavior on opacity {
             enabled: !Theme.reduceMotion

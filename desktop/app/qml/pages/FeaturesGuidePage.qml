@@ -68,7 +68,7 @@ Item {
 
     function openDoc(key) {
         activeDocKey = key
-        AppController.openGuideDoc(key)
+        Guide.openGuideDoc(key)
     }
 
     function syncSelectedDevice() {

@@ -16,6 +16,7 @@ Item {
     property var transfers: TransferList
     property var bridge: AppController
     property var localsend: LocalSend
+    property var guide: Guide
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
@@ -438,7 +439,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        readonly property string target: String(page.bridge.highlightTarget || "")
+        readonly property string target: String(page.guide.highlightTarget || "")
         opacity: target.startsWith("home:") ? 1 : 0
         visible: opacity > 0
         // For the program's log (tests wait on it): the frame drawn whole, and gone again.

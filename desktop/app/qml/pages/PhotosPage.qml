@@ -402,7 +402,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: AppController.highlightTarget === "photos:main" ? 1 : 0
+        opacity: Guide.highlightTarget === "photos:main" ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
     }

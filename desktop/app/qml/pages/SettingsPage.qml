@@ -97,7 +97,7 @@ Item {
         return keys
     }
     // The data kept on this PC, counted in the background.
-    readonly property var retentionSummary: AppController.dataRetentionSummary || ({})
+    readonly property var retentionSummary: Retention.dataRetentionSummary || ({})
 
     signal pairRequested()
 
@@ -233,11 +233,11 @@ Item {
 
     function syncSectionSideEffects() {
         if (active && (currentSection === "storage" || currentSection === "appearance"))
-            AppController.refreshDataRetention()
+            Retention.refreshDataRetention()
     }
 
     function followHighlight() {
-        const target = AppController.highlightTarget
+        const target = Guide.highlightTarget
         if (typeof target !== "string" || !target.startsWith("settings:"))
             return
         const parts = target.split(":")
@@ -272,7 +272,7 @@ Item {
     }
 
     Connections {
-        target: AppController
+        target: Guide
         function onHighlightTargetChanged() { page.followHighlight() }
     }
 
@@ -385,7 +385,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: String(AppController.highlightTarget).startsWith("settings:") ? 1 : 0
+        opacity: String(Guide.highlightTarget).startsWith("settings:") ? 1 : 0
         visible: opacity > 0
         z: 90
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }

@@ -183,7 +183,7 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        opacity: AppController.highlightTarget === "timeline:main" ? 1 : 0
+        opacity: Guide.highlightTarget === "timeline:main" ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
     }

@@ -36,7 +36,7 @@ Sheet {
                 iconPath: Icons.trash
                 text: qsTr("Clear everything")
                 onClicked: {
-                    AppController.clearEverything()
+                    Retention.clearEverything()
                     sheet.close()
                 }
             }

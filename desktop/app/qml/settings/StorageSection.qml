@@ -57,7 +57,7 @@ Column {
                             checked: Preferences.clipboardHistory
                             onToggled: on => {
                                 Preferences.clipboardHistory = on
-                                AppController.refreshDataRetention()
+                                Retention.refreshDataRetention()
                             }
                         }
                     }
@@ -79,7 +79,7 @@ Column {
                             Accessible.name: qsTr("Clear notification history")
                             onClicked: page.clearOneSheet.ask(qsTr("Clear notification history?"),
                                 qsTr("Deletes the notifications kept after they went away. Ones still showing stay."),
-                                () => AppController.clearNotificationHistory())
+                                () => Retention.clearNotificationHistory())
                         }
                         Toggle {
                             anchors.verticalCenter: parent.verticalCenter
@@ -87,7 +87,7 @@ Column {
                             checked: NotificationList.historyEnabled
                             onToggled: on => {
                                 NotificationList.setHistoryEnabled(on)
-                                AppController.refreshDataRetention()
+                                Retention.refreshDataRetention()
                             }
                         }
                     }
@@ -123,7 +123,7 @@ Column {
                         value: String(Preferences.timelineRetentionDays)
                         onPicked: v => {
                             Preferences.timelineRetentionDays = Number(v)
-                            AppController.refreshDataRetention()
+                            Retention.refreshDataRetention()
                         }
                     }
                 }
@@ -143,7 +143,7 @@ Column {
                     variant: "text"
                     size: "sm"
                     text: qsTr("Clear")
-                    onClicked: AppController.clearMessageCache()
+                    onClicked: Retention.clearMessageCache()
                 }
             }
             Divider { width: parent.width }
@@ -161,7 +161,7 @@ Column {
                         variant: "text"
                         size: "sm"
                         text: qsTr("Clear")
-                        onClicked: AppController.clearPhotoThumbnails()
+                        onClicked: Retention.clearPhotoThumbnails()
                     }
                 }
                 rightRow: ListRow {
@@ -176,7 +176,7 @@ Column {
                         text: qsTr("Clear")
                         onClicked: page.clearOneSheet.ask(qsTr("Clear transfer history?"),
                             qsTr("Deletes the list of past transfers. The files stay where they were saved."),
-                            () => AppController.clearReceivedFileHistory())
+                            () => Retention.clearReceivedFileHistory())
                     }
                 }
             }

@@ -29,7 +29,7 @@ Item {
         y: 200
         feature: ({ action: "raisePower", target: "elevated" })
     }
-    SignalSpy { id: highlight; target: AppController; signalName: "highlightTargetChanged" }
+    SignalSpy { id: highlight; target: Guide; signalName: "highlightTargetChanged" }
 
     TestCase {
         name: "LockChip"
@@ -45,7 +45,7 @@ Item {
             chip.maxWidth = 0
             chip.enabled = true
             chip.closeTip()
-            AppController.clearHighlight()
+            Guide.clearHighlight()
             lowChip.closeTip()
             edgeChip.closeTip()
             highlight.clear()
@@ -109,12 +109,12 @@ Item {
             mouseClick(chip)
             if (row.target !== "") {
                 compare(highlight.count, 1)
-                compare(AppController.highlightTarget, row.target)
+                compare(Guide.highlightTarget, row.target)
                 compare(chip.tip.shown, false)
                 compare(chip.tappedOpen, false)
             } else {
                 compare(highlight.count, 0)
-                compare(AppController.highlightTarget, "")
+                compare(Guide.highlightTarget, "")
                 compare(chip.tip.shown, true)
                 compare(chip.tappedOpen, true)
                 mouseMove(root, 690, 490)

@@ -42,19 +42,23 @@ Item {
             tryCompare(t, "visible", false)
         }
 
-        // [what the controller emits, its message, its action label, the chip shown]
+        // [what the controller (or the storage object) emits, its message, its action label, the chip shown]
         function test_signals_data() {
             return [
                 { tag: "plain message", signal: "toast", message: "Already sent.", label: "", chip: false },
                 { tag: "message with an action", signal: "toastWithAction",
                   message: "Pixel is offline. Will send when it's back.", label: "Undo", chip: true },
-                { tag: "empty action label", signal: "toastWithAction", message: "Copied", label: "", chip: false }
+                { tag: "empty action label", signal: "toastWithAction", message: "Copied", label: "", chip: false },
+                { tag: "storage clean-up", signal: "retentionToast", message: "Cleared all local history and caches",
+                  label: "", chip: false }
             ]
         }
 
         function test_signals(data) {
             if (data.signal === "toast")
                 Fixture.emitToast(AppController, data.message)
+            else if (data.signal === "retentionToast")
+                Retention.toast(data.message)
             else
                 Fixture.emitToastWithAction(AppController, data.message, data.label)
             const t = toast()

@@ -13,7 +13,8 @@ Item {
 
     property var window: null
 
-    // The stand-in of the controller for the prompt sheets and the title bar.
+    // The stand-in of the controller for the prompt sheets and the title bar, and of the guide's highlight, so
+    // a window on a stand-in follows no other window's highlight.
     component FakeBridge: QtObject {
         property string status: "ready"
         property string currentPage: ""
@@ -119,6 +120,8 @@ Item {
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             const props = Object.assign({ visible: true, width: 1120, height: 740 }, properties || {})
+            if (props.bridge !== undefined && props.guide === undefined)
+                props.guide = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()
@@ -209,13 +212,13 @@ Item {
 
         function cleanup() {
             if (sharedKey !== "") {
-                AppController.clearHighlight()
+                Guide.clearHighlight()
                 return
             }
             if (root.window !== null && root.window === keptWindow) {
                 root.window = null
                 bridge = null
-                AppController.clearHighlight()
+                Guide.clearHighlight()
                 return
             }
             if (root.window) {
@@ -226,7 +229,7 @@ Item {
                 bridge.destroy()
                 bridge = null
             }
-            AppController.clearHighlight()
+            Guide.clearHighlight()
         }
 
         function child(name) {
@@ -431,25 +434,25 @@ Item {
             const w = openShared("highlight")
             compare(w.page, row.from)
             loadedPage()
-            AppController.triggerHighlight(row.target)
+            Guide.triggerHighlight(row.target)
             compare(w.page, row.page)
             const loader = loadedPage()
             if (row.section !== undefined) {
                 compare(loader.item.currentSection, row.section)
                 compare(w.navigation.pendingSettingsSection, "")
             }
-            compare(AppController.highlightTarget, row.target, "the target stays set for the page to draw")
+            compare(Guide.highlightTarget, row.target, "the target stays set for the page to draw")
             // The window's timer clears it: fired here once it runs, rather than sat out for every row.
             const clearing = findChild(w, "highlightClearTimer")
             verify(clearing !== null && clearing.running && clearing.interval < 10000, "the clearing is on its way")
             clearing.triggered()
-            tryCompare(AppController, "highlightTarget", "", 10000, "and is cleared afterwards")
+            tryCompare(Guide, "highlightTarget", "", 10000, "and is cleared afterwards")
         }
 
         function test_navigate_and_highlight_goes_again_to_a_target_already_set() {
             AppController.currentPage = "home"
             const w = open()
-            AppController.triggerHighlight("photos:album")
+            Guide.triggerHighlight("photos:album")
             compare(w.page, "photos")
             w.page = "home"
             w.navigation.navigateAndHighlight("photos:album")
@@ -708,7 +711,7 @@ Item {
             const w = open()
             loadedPage().item.showMeRequested("deck:tile")
             compare(w.page, "deck")
-            compare(AppController.highlightTarget, "deck:tile")
+            compare(Guide.highlightTarget, "deck:tile")
             w.page = "guide"
             loadedPage().item.restartWalkthroughRequested()
             compare(Preferences.walkthroughCompleted, false)

@@ -537,11 +537,11 @@ Item {
 
         function test_highlightRing() {
             const ring = findChild(page, "messagesHighlight")
-            AppController.triggerHighlight("messages:main")
+            Guide.triggerHighlight("messages:main")
             tryCompare(ring, "opacity", 1)
-            AppController.triggerHighlight("calls:main")
+            Guide.triggerHighlight("calls:main")
             tryCompare(ring, "visible", false)
-            AppController.clearHighlight()
+            Guide.clearHighlight()
         }
 
         function test_listWidth_data() {

@@ -25,7 +25,7 @@ Item {
         function init() {
             root.width = 1040
             page.currentSection = "appearance"
-            AppController.clearHighlight()
+            Guide.clearHighlight()
         }
 
         function rec(name, on) {
@@ -150,11 +150,11 @@ Item {
         }
 
         function test_jumps(data) {
-            AppController.triggerHighlight(data.target)
+            Guide.triggerHighlight(data.target)
             compare(page.currentSection, data.section)
             const frame = findChild(page, "highlightFrame")
             tryCompare(frame, "opacity", data.target.startsWith("settings:") ? 1 : 0)
-            AppController.clearHighlight()
+            Guide.clearHighlight()
             tryCompare(frame, "visible", false)
         }
 

@@ -39,7 +39,7 @@ Item {
             AppController.error = ""
             Preferences.walkthroughCompleted = false
             Preferences.walkthroughStep = 0
-            AppController.closeGuideDoc()
+            Guide.closeGuideDoc()
             events = []
         }
 
@@ -396,7 +396,7 @@ Item {
             verify(!reader.opened)
             mouseClick(child("readFullGuide"))
             tryVerify(() => reader.opened)
-            verify(AppController.guideDocOpen)
+            verify(Guide.guideDocOpen)
             compare(p.activeDocKey, "overview")
             verify(child("chapterTab_overview").current, "the overview tab is marked")
             verify(child("handbookTitle").text !== "")
@@ -411,21 +411,21 @@ Item {
             // Escape closes the sheet and the document.
             keyClick(Qt.Key_Escape)
             tryVerify(() => !reader.opened)
-            verify(!AppController.guideDocOpen)
+            verify(!Guide.guideDocOpen)
             tryVerify(() => !reader.visible)  // faded: the page takes clicks again
 
             // A card's document opens the sheet again and marks no tab.
             p.searchQuery = "send files"
             mouseClick(findChild(card("transfers"), "learnMore"))
             tryVerify(() => reader.opened)
-            verify(AppController.guideDocOpen)
+            verify(Guide.guideDocOpen)
             compare(p.activeDocKey, "transfers")
             verify(child("handbookText").text.indexOf("What it does") >= 0, child("handbookText").text)
             verify(!p.guideChapters.some(c => child("chapterTab_" + c.key).current))
 
             // A document opened by something else replaces the text in place; the tab marking stays.
             const before = child("handbookTitle").text
-            AppController.openGuideDoc("overview")
+            Guide.openGuideDoc("overview")
             verify(reader.opened)
             verify(child("handbookTitle").text !== before)
             compare(p.activeDocKey, "transfers")
@@ -434,11 +434,11 @@ Item {
             Frames.drawn(this, reader)
             mouseClick(child("handbookDone"))
             tryVerify(() => !reader.opened)
-            verify(!AppController.guideDocOpen)
+            verify(!Guide.guideDocOpen)
         }
 
         function test_a_document_open_before_the_page_shows_with_it() {
-            AppController.openGuideDoc("faq")
+            Guide.openGuideDoc("faq")
             guide()
             tryVerify(() => child("handbookSheet").opened)
             verify(child("handbookBody").height <= 380)

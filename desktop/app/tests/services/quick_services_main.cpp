@@ -1,6 +1,7 @@
-// The Qt Quick Test runner of the controller's services: the real `AppController` singleton of the module,
-// with the process's core host started on a fresh data folder before QML loads (a node on loopback), and a
-// fixture that lays out files in that folder and lists what is left.
+// The Qt Quick Test runner of the controller's services: the real `AppController`, `Guide` and `Retention`
+// singletons of the module, with the process's core host started on a fresh data folder before QML loads (a
+// node on loopback) and the engine handed a context over it, and a fixture that lays out files in that folder
+// and lists what is left.
 
 #include "context.hpp"
 #include "core_host.hpp"
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
 

@@ -10,6 +10,7 @@
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
+#include "guide/guide_controller.hpp"
 #include "guide/guide_docs.hpp"
 #include "logging.hpp"
 #include "calls/calls.hpp"
@@ -18,6 +19,7 @@
 #include "qt/video_frames.hpp"
 #include "qt_app.hpp"
 #include "retention/data_retention.hpp"
+#include "retention/retention_controller.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
 #include "updater/release_server.hpp"
@@ -147,10 +149,10 @@ TEST(GuideDocs, NamesAreTrimmedStrippedOfMdAndLowerCased) {
 }
 
 TEST(GuideDocs, TheControllerOpensAndClosesTheReaderSignallingOnlyChanges) {
-    AppController controller;
-    QSignalSpy title(&controller, &AppController::guideDocTitleChanged);
-    QSignalSpy body(&controller, &AppController::guideDocBodyChanged);
-    QSignalSpy open(&controller, &AppController::guideDocOpenChanged);
+    guide::GuideController controller;
+    QSignalSpy title(&controller, &guide::GuideController::guideDocTitleChanged);
+    QSignalSpy body(&controller, &guide::GuideController::guideDocBodyChanged);
+    QSignalSpy open(&controller, &guide::GuideController::guideDocOpenChanged);
 
     controller.closeGuideDoc();
     EXPECT_EQ(open.count(), 0) << "closing a closed reader";
@@ -176,8 +178,8 @@ TEST(GuideDocs, TheControllerOpensAndClosesTheReaderSignallingOnlyChanges) {
 }
 
 TEST(Highlight, ReservedTargetsAreIgnoredAndOthersStoredOnce) {
-    AppController controller;
-    QSignalSpy changed(&controller, &AppController::highlightTargetChanged);
+    guide::GuideController controller;
+    QSignalSpy changed(&controller, &guide::GuideController::highlightTargetChanged);
     struct Step {
         QString target;
         QString expected;
@@ -794,7 +796,7 @@ TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
     const std::set<std::string> all = files();
     struct Case {
         const char* name;
-        void (AppController::*clear)();
+        void (retention::RetentionController::*clear)();
         std::set<std::string> removed;
     };
     const std::set<std::string> messages{"cache/images/sms-1.png", "cache/images/mms-2.jpg",
@@ -806,17 +808,17 @@ TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
     everything.insert(photos.begin(), photos.end());
     everything.insert(history.begin(), history.end());
     const Case cases[] = {
-        {"clearNotificationHistory", &AppController::clearNotificationHistory, history},
-        {"clearMessageCache", &AppController::clearMessageCache, messages},
-        {"clearPhotoThumbnails", &AppController::clearPhotoThumbnails, photos},
-        {"clearReceivedFileHistory", &AppController::clearReceivedFileHistory, {}},
-        {"clearEverything", &AppController::clearEverything, everything},
+        {"clearNotificationHistory", &retention::RetentionController::clearNotificationHistory, history},
+        {"clearMessageCache", &retention::RetentionController::clearMessageCache, messages},
+        {"clearPhotoThumbnails", &retention::RetentionController::clearPhotoThumbnails, photos},
+        {"clearReceivedFileHistory", &retention::RetentionController::clearReceivedFileHistory, {}},
+        {"clearEverything", &retention::RetentionController::clearEverything, everything},
     };
     for (const Case& c : cases) {
         SetUp();
         SCOPED_TRACE(c.name);
         ASSERT_EQ(files(), all);
-        AppController controller;
+        retention::RetentionController controller(DesktopContext::of(host()));
         (controller.*c.clear)();
         std::set<std::string> expected;
         std::ranges::set_difference(all, c.removed, std::inserter(expected, expected.end()));
@@ -863,8 +865,8 @@ TEST_F(StoredData, CleanUpsWriteOffTheGuiThread) {
     entry.title = "entry";
     entry.timestamp = 1'700'000'000;
     ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
-    AppController controller;
-    QSignalSpy toasts(&controller, &AppController::toast);
+    retention::RetentionController controller(DesktopContext::of(host()));
+    QSignalSpy toasts(&controller, &retention::RetentionController::toast);
     {
         HeldPool held(host());
         controller.clearPhotoThumbnails();
@@ -914,7 +916,7 @@ TEST_F(StoredData, ClipboardHistoryWritesLeaveTheGuiThread) {
 }
 
 TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
-    AppController controller;
+    retention::RetentionController controller(DesktopContext::of(host()));
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] { return !controller.dataRetentionSummary().isEmpty(); }));
     // The first summary may come from the start-up refresh: wait for one that has seen this test's files.
@@ -946,7 +948,7 @@ TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCoun
         s.sms_messages.resize(3);
         s.message_cache.emplace_back("t2", std::vector<messages::SmsRecord>(2));
     });
-    AppController controller;
+    retention::RetentionController controller(DesktopContext::of(host()));
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] {
         return controller.dataRetentionSummary()["cachedSmsThreads"].toLongLong() == 2;
@@ -996,11 +998,11 @@ TEST_F(StoredData, ReceivedFileHistoryLeavesOtherTimelineEntries) {
         entry.timestamp = 1'700'000'000;
         ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
     }
-    AppController controller;
+    retention::RetentionController controller(DesktopContext::of(host()));
     controller.clearReceivedFileHistory();
     EXPECT_TRUE(process_until([&] { return node->store().count_timeline("file") == 0; }));
     EXPECT_EQ(node->store().count_timeline("clip"), 1);
-    QSignalSpy toasts(&controller, &AppController::toast);
+    QSignalSpy toasts(&controller, &retention::RetentionController::toast);
     controller.clearEverything();
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(node->store().count_timeline(std::nullopt), 0);

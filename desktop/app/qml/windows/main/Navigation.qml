@@ -6,12 +6,14 @@ import app.vellumtide
 QtObject {
     id: navigation
 
-    // The main window: its controller (`bridge`), devices, conversations and pairing sheet.
+    // The main window: its controller (`bridge`), features guide (`guide`), devices, conversations and pairing
+    // sheet.
     required property var window
     // The page area's loader, whose page a settings highlight reaches.
     property Loader pageLoader: null
 
     readonly property var bridge: window.bridge
+    readonly property var guide: window.guide
     // Starts as the controller's page; the binding is dropped once the window is complete (`start`).
     property string page: bridge.currentPage ? bridge.currentPage : "home"
     property string pendingSettingsSection: ""
@@ -58,21 +60,24 @@ QtObject {
             if (next && next !== navigation.page)
                 navigation.page = next
         }
-        function onHighlightTargetChanged() {
-            const target = navigation.bridge.highlightTarget
-            if (target)
-                navigation.applyHighlightNavigation(target)
-        }
         function onPendingDialChanged() {
             if (navigation.bridge.pendingDial && navigation.page !== "calls")
                 navigation.page = "calls"
+        }
+    }
+    readonly property Connections guideConnections: Connections {
+        target: navigation.guide
+        function onHighlightTargetChanged() {
+            const target = navigation.guide.highlightTarget
+            if (target)
+                navigation.applyHighlightNavigation(target)
         }
     }
     // A highlight target stays set long enough for the page that owns it to draw its highlight.
     readonly property Timer highlightClearTimer: Timer {
         objectName: "highlightClearTimer"
         interval: 2000
-        onTriggered: navigation.bridge.clearHighlight()
+        onTriggered: navigation.guide.clearHighlight()
     }
 
     function applyHighlightNavigation(targetId) {
@@ -109,9 +114,9 @@ QtObject {
     function navigateAndHighlight(targetId) {
         if (!targetId)
             return
-        const before = bridge.highlightTarget
-        bridge.triggerHighlight(targetId)
-        if (before === targetId || bridge.highlightTarget !== targetId)
+        const before = guide.highlightTarget
+        guide.triggerHighlight(targetId)
+        if (before === targetId || guide.highlightTarget !== targetId)
             applyHighlightNavigation(targetId)
     }
 

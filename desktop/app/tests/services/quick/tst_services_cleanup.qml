@@ -3,7 +3,7 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.testing
 
-// Each clean-up through the real controller removes exactly its files from the real data folder.
+// Each clean-up through the real storage object removes exactly its files from the real data folder.
 TestCase {
     name: "ServicesCleanup"
 
@@ -18,10 +18,10 @@ TestCase {
                                    "cache/photos-thumbs/t2.jpg"]
     readonly property var history: ["notification-history.json"]
 
-    SignalSpy { id: toasts; target: AppController; signalName: "toast" }
+    SignalSpy { id: toasts; target: Retention; signalName: "toast" }
 
     function without(list, gone) { return list.filter(f => gone.indexOf(f) < 0) }
-    function summary() { return AppController.dataRetentionSummary }
+    function summary() { return Retention.dataRetentionSummary }
 
     function test_clear_data() {
         return [
@@ -40,7 +40,7 @@ TestCase {
         ServicesFixture.layOut()
         compare(ServicesFixture.remaining(), all)
         toasts.clear()
-        AppController[data.op]()
+        Retention[data.op]()
         // The clean-up runs off the GUI thread; the summary it asks for afterwards says it is done.
         const left = without(all, data.removed)
         tryVerify(() => JSON.stringify(ServicesFixture.remaining()) === JSON.stringify(left), 20000)
@@ -60,7 +60,7 @@ TestCase {
 
     function test_summary_counts_each_kind() {
         ServicesFixture.layOut()
-        AppController.refreshDataRetention()
+        Retention.refreshDataRetention()
         tryVerify(() => summary().photoThumbFiles === 3 && summary().notificationHistory === 2, 20000)
         const s = summary()
         compare(s.messageAttachmentBytes, 1030)

@@ -20,22 +20,22 @@ TestCase {
     }
 
     function test_guide_documents(data) {
-        AppController.closeGuideDoc()
-        AppController.openGuideDoc(data.name)
-        compare(AppController.guideDocTitle, data.title)
-        verify(AppController.guideDocOpen)
-        verify(AppController.guideDocBody.length > 100)
-        AppController.closeGuideDoc()
-        verify(!AppController.guideDocOpen)
+        Guide.closeGuideDoc()
+        Guide.openGuideDoc(data.name)
+        compare(Guide.guideDocTitle, data.title)
+        verify(Guide.guideDocOpen)
+        verify(Guide.guideDocBody.length > 100)
+        Guide.closeGuideDoc()
+        verify(!Guide.guideDocOpen)
     }
 
     function test_highlight() {
-        AppController.triggerHighlight("settings:devices")
-        compare(AppController.highlightTarget, "settings:devices")
-        AppController.triggerHighlight("__size__:900x600")
-        compare(AppController.highlightTarget, "settings:devices")
-        AppController.clearHighlight()
-        compare(AppController.highlightTarget, "")
+        Guide.triggerHighlight("settings:devices")
+        compare(Guide.highlightTarget, "settings:devices")
+        Guide.triggerHighlight("__size__:900x600")
+        compare(Guide.highlightTarget, "settings:devices")
+        Guide.clearHighlight()
+        compare(Guide.highlightTarget, "")
     }
 
     function test_work_area_and_logs() {

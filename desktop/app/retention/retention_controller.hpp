@@ -1,0 +1,53 @@
+#pragma once
+// `Retention` as QML sees it: the storage settings' figures of what the program keeps on this PC, and the
+// clean-ups behind their buttons. The figures are read off the GUI thread again after every clean-up and
+// whenever the retained data changes (change 0x2000).
+
+#include "context.hpp"
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::retention {
+
+class RetentionController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary WRITE setDataRetentionSummary
+               NOTIFY dataRetentionSummaryChanged)
+
+public:
+    /// An object over nothing: no figures, and clean-ups that do nothing.
+    explicit RetentionController(QObject* parent = nullptr);
+    explicit RetentionController(DesktopContext context, QObject* parent = nullptr);
+    static RetentionController* create(QQmlEngine* qml, QJSEngine* js);
+
+    /// What the program keeps stored, one figure per key (`to_map`); empty until first computed.
+    [[nodiscard]] QVariantMap dataRetentionSummary() const { return m_summary; }
+    void setDataRetentionSummary(const QVariantMap& summary);
+
+    /// Reads the figures again on the core's blocking pool.
+    Q_INVOKABLE void refreshDataRetention();
+    // Each clean-up runs off the GUI thread, then reads the figures again; a part that failed says so in
+    // `toast`, and clearing everything says when it is done.
+    Q_INVOKABLE void clearNotificationHistory();
+    Q_INVOKABLE void clearMessageCache();
+    Q_INVOKABLE void clearPhotoThumbnails();
+    Q_INVOKABLE void clearReceivedFileHistory();
+    Q_INVOKABLE void clearEverything();
+
+Q_SIGNALS:
+    void dataRetentionSummaryChanged();
+    /// A text for the window's in-app notice.
+    void toast(const QString& message);
+
+private:
+    std::optional<DesktopContext> m_context;
+    QVariantMap m_summary;
+};
+
+}  // namespace vellumtide::desktop::retention

@@ -100,6 +100,12 @@ public:
         const auto names_bus = [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); };
         if (std::ranges::none_of(env_text, names_bus))
             env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-session-bus").string());
+        // The sound library otherwise keeps its runtime files in a /tmp/pulse-* folder that outlives the test.
+        const auto names_sound_runtime = [](const std::string& e) {
+            return e.starts_with("PULSE_RUNTIME_PATH=") || e.starts_with("XDG_RUNTIME_DIR=");
+        };
+        if (std::ranges::none_of(env_text, names_sound_runtime))
+            env_text.push_back("PULSE_RUNTIME_PATH=" + (folder / "sound-runtime").string());
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -24,6 +24,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sound library's clients of this process keep their runtime files in a folder of this run's, removed at its
+// end: without one named, each makes a /tmp/pulse-* folder that nothing removes.
+class SoundRuntimeFolder : public testing::Environment {
+public:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("vellumtide-audio-runtime-" + std::to_string(::getpid()));
+        ::setenv("PULSE_RUNTIME_PATH", m_folder.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("PULSE_RUNTIME_PATH");
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+
+private:
+    fs::path m_folder;
+};
+[[maybe_unused]] testing::Environment* const sound_runtime_folder =
+    testing::AddGlobalTestEnvironment(new SoundRuntimeFolder);
+
 std::vector<std::uint8_t> tone_bytes(double hz, std::uint32_t rate, std::size_t frames, std::uint8_t channels,
                                      std::size_t start = 0) {
     std::vector<std::uint8_t> out;

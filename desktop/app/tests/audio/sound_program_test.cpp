@@ -61,7 +61,7 @@ protected:
         ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
         auto env = s_display->env();
         for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
-        env.emplace_back("PULSE_SERVER", s_sound->address());
+        for (auto& e : s_sound->client_env()) env.push_back(std::move(e));
         s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
         s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
         ASSERT_TRUE(s_phone->started()) << s_phone->transcript();

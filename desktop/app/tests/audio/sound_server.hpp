@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::test {
@@ -94,12 +95,16 @@ public:
         }
         return text;
     }
-    /// The environment entries that lead a program to this server.
-    [[nodiscard]] std::vector<std::string> env() const { return {"PULSE_SERVER=" + m_address}; }
+    /// The environment entries that lead a program to this server. The runtime folder is named too: without
+    /// one, each client makes a /tmp/pulse-* folder of its own that nothing removes.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const {
+        return {{"PULSE_SERVER", m_address}, {"PULSE_RUNTIME_PATH", (m_folder / "client").string()}};
+    }
 
     /// Runs one of the server's client tools (a fixed command of the test) against this server; its output.
     [[nodiscard]] std::string run(const std::string& command) const {
-        const std::string line = "PULSE_SERVER='" + m_address + "' " + command + " 2>&1";
+        const std::string line = "PULSE_SERVER='" + m_address + "' PULSE_RUNTIME_PATH='" + (m_folder / "client").string() +
+                                 "' " + command + " 2>&1";
         std::string out;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             std::array<char, 4096> buffer{};

@@ -446,7 +446,7 @@ class WatchOnPhone : public MediaOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_sound = std::make_unique<test::SoundServer>(m_dir.path() / "sound");
-        return {{"PULSE_SERVER", m_sound->address()}};
+        return m_sound->client_env();
     }
     void TearDown() override {
         MediaOnDisplay::TearDown();

@@ -155,7 +155,7 @@ protected:
         const auto settings = R"({"walkthroughCompleted": true, "recordingsFormat": "mp3", "recordingsFolder": ")" +
                               recordings_folder().string() + R"("})";
         ASSERT_NO_FATAL_FAILURE(test::open_stage(
-            *s, {.env = {{"PULSE_SERVER", s->sound->address()}},
+            *s, {.env = s->sound->client_env(),
                  .caps = "mirror.capture mirror.input mirror.pace mirror.audio mirror.sound mirror.virtual_display",
                  .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)},
                  .before_start = [settings](const fs::path& data) { std::ofstream(data / "desktop-settings.json") << settings; },

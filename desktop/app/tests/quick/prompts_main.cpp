@@ -1,8 +1,10 @@
 // The Qt Quick Test runner of the prompt answers: the program's own core host, started on a fresh data folder
 // with the PC actions the program hands its node, and a phone-role node paired with it over loopback QUIC. The
 // test-only module app.vellumtide.prompts exposes that phone as `Phone`: it asks the PC what a phone asks and
-// reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController`.
+// reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController` and
+// `Prompts`, which the engine makes over a context of that core host.
 
+#include "context.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "pc_presence.hpp"
@@ -19,6 +21,7 @@
 
 #include "pc_actions.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -358,7 +361,7 @@ public:
     /// A received picture waiting to be pasted.
     Q_INVOKABLE void offerPaste(const QString& title, const QString& body, const QString& target) {
         continuity_camera::set_paste_prompt({title.toStdString(), body.toStdString(), target.toStdString()});
-        continuity_camera::changed();
+        continuity_camera::changed(*world->host);
     }
     Q_INVOKABLE bool pastePromptShown() const { return continuity_camera::paste_prompt().has_value(); }
     /// The window the user came from; an empty title forgets it.
@@ -389,6 +392,7 @@ public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
         qmlRegisterSingletonType<Phone>("app.vellumtide.prompts", 1, 0, "Phone",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Phone; });
     }

@@ -119,6 +119,9 @@ Item {
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             const props = Object.assign({ visible: true, width: 1120, height: 740 }, properties || {})
+            // The stand-in answers the prompts too.
+            if (props.bridge && !props.prompts)
+                props.prompts = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()

@@ -101,7 +101,7 @@ PromptsController::PromptsController(QObject* parent) : QObject(parent) {}
 PromptsController::PromptsController(DesktopContext context, QObject* parent) : QObject(parent) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host, state::mask_pc_sharing | state::mask_devices | state::mask_continuity,
-                         qt::QtThreadHandle(this), &follow);
+                         qt::QtThreadHandle(this), &refresh);
     // The remote-input prompt's device is set by the refresh (or from QML): its name follows at once, before the
     // sheet that shows both opens.
     connect(this, &PromptsController::remotePromptDeviceIdChanged, this, [this] { refreshPrompts(*this); });
@@ -157,7 +157,7 @@ void PromptsController::setContinuityPasteTargetName(const QString& name) {
     if (store(m_paste_target, name)) Q_EMIT continuityPasteTargetNameChanged();
 }
 
-void PromptsController::follow(PromptsController& c) {
+void PromptsController::refresh(PromptsController& c) {
     QString remote;
     if (auto* host = c.host()) {
         std::lock_guard lock(host->shared().state_mutex);

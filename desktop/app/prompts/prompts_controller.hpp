@@ -121,7 +121,7 @@ Q_SIGNALS:
 
 private:
     /// The listener's refresh: the remote-input prompt's device from the application state, then the rest.
-    static void follow(PromptsController& controller);
+    static void refresh(PromptsController& controller);
     /// Copies the names, the screen-sharing request, the paste prompt and the camera; on the GUI thread.
     static void refreshPrompts(PromptsController& controller);
     [[nodiscard]] qt::AppController* frame();

@@ -68,8 +68,8 @@ std::optional<Pending> take_pending(Match matches) {
     return std::exchange(pending, std::nullopt);
 }
 
-boost::asio::awaitable<void> capture_task(std::shared_ptr<core::node::Node> node, std::optional<Pending> replaced,
-                                          Pending asked, bool was_connected) {
+boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                          std::optional<Pending> replaced, Pending asked, bool was_connected) {
     if (replaced) {
         auto cancelling = requests::cancel_camera_capture(node, replaced->device, replaced->request_id, "replaced");
         (void)co_await std::move(cancelling);
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> capture_task(std::shared_ptr<core::node::Node> node
     }
     // Only the capture still pending speaks: a replaced or delivered one ends quietly.
     if (!take_pending([&](const Pending& p) { return p.request_id == asked.request_id; })) co_return;
-    changed();
+    changed(host);
     const auto& error = outcome.error();
     logging::log(log_target, logging::Level::Warn, "can't ask the phone for a capture", {{"error", error.message()}});
     std::string text;
@@ -133,9 +133,7 @@ bool clear_paste_prompt() {
     return std::exchange(prompt, std::nullopt).has_value();
 }
 
-void changed() {
-    if (auto* host = core_host::try_get()) host->notify(state::mask_continuity);
-}
+void changed(core_host::CoreHost& host) { host.notify(state::mask_continuity); }
 
 Status status() {
     std::lock_guard lock(state_mutex);
@@ -145,8 +143,8 @@ Status status() {
             fill(scan ? "Scan a document on %1\u2026" : "Take a photo on %1\u2026", pending->device_name)};
 }
 
-std::optional<std::size_t> pick_phone(std::size_t preferred) {
-    auto& shared = core_host::get().shared();
+std::optional<std::size_t> pick_phone(core_host::CoreHost& host, std::size_t preferred) {
+    auto& shared = host.shared();
     std::lock_guard lock(shared.state_mutex);
     const auto& devices = shared.state.devices;
     if (devices.empty()) return std::nullopt;
@@ -163,10 +161,9 @@ std::string next_request_id() {
     return "cc-" + std::to_string(std::max<std::int64_t>(0, now.count())) + "-" + std::to_string(++counter);
 }
 
-void start(std::size_t preferred, Mode mode) {
+void start(core_host::CoreHost& host, std::size_t preferred, Mode mode) {
     const auto target = win::foreground::remembered_target();
-    auto* host = core_host::try_get();
-    const auto index = host ? pick_phone(preferred) : std::nullopt;
+    const auto index = pick_phone(host, preferred);
     if (!index) {
         bridge::app::toast(i18n::tr(context, "Pair your phone first to take a photo or scan a document."));
         return;
@@ -174,7 +171,7 @@ void start(std::size_t preferred, Mode mode) {
     Pending asked;
     bool is_connected = false;
     {
-        auto& shared = host->shared();
+        auto& shared = host.shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
         if (*index >= state.devices.size()) return;
@@ -193,26 +190,25 @@ void start(std::size_t preferred, Mode mode) {
         prompt.reset();
         replaced = std::exchange(pending, asked);
     }
-    changed();
+    changed(host);
     logging::log(log_target, logging::Level::Info, "asking the phone for a capture",
                  {{"mode", mode == Mode::Scan ? "scan" : "photo"}, {"request", asked.request_id}});
     if (is_connected) {
         bridge::app::toast(fill(mode == Mode::Scan ? "Opening document scanner on %1\u2026" : "Opening camera on %1\u2026",
                                 asked.device_name));
     }
-    auto node = host->try_node();
+    auto node = host.try_node();
     if (!node) return;
-    host->spawn(capture_task(std::move(node), std::move(replaced), std::move(asked), is_connected));
+    host.spawn(capture_task(host, std::move(node), std::move(replaced), std::move(asked), is_connected));
 }
 
-void cancel() {
+void cancel(core_host::CoreHost& host) {
     auto taken = take_pending([](const Pending&) { return true; });
     if (!taken) return;
-    changed();
-    auto* host = core_host::try_get();
-    auto node = host ? host->try_node() : nullptr;
+    changed(host);
+    auto node = host.try_node();
     if (!node) return;
-    host->spawn(cancel_task(std::move(node), std::move(*taken), "cancelled"));
+    host.spawn(cancel_task(std::move(node), std::move(*taken), "cancelled"));
 }
 
 void set_paste_keys(std::function<void()> press_paste) {
@@ -353,7 +349,7 @@ void CaptureStage::after_apply(const core::node::NodeEvent& event) {
             return cancelled->request_id.empty() ? p.device == cancelled->peer : p.request_id == cancelled->request_id;
         });
         if (!taken) return;
-        changed();
+        changed(m_host);
         const auto reason = cancelled->reason.value_or("");
         logging::log(log_target, logging::Level::Info, "continuity capture ended", {{"reason", reason}});
         const auto text = reason == "permission_denied" ? "Camera permission was denied on %1."
@@ -365,7 +361,7 @@ void CaptureStage::after_apply(const core::node::NodeEvent& event) {
     } else if (const auto* link = std::get_if<ev::PeerLink>(&event)) {
         if (std::holds_alternative<core::node::LinkConnected>(link->state)) return;
         // A capture asked while the phone was there is lost with it; one queued for its return stays.
-        if (take_pending([&](const Pending& p) { return p.device == link->peer && !p.queued; })) changed();
+        if (take_pending([&](const Pending& p) { return p.device == link->peer && !p.queued; })) changed(m_host);
     }
 }
 
@@ -375,8 +371,8 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
     std::string device_name;
     if (taken) {
         device_name = taken->device_name;
-    } else if (auto* host = core_host::try_get()) {
-        auto& shared = host->shared();
+    } else {
+        auto& shared = m_host.shared();
         std::lock_guard lock(shared.state_mutex);
         device_name = shared.state.device_name(capture.peer).value_or(capture.peer.short_form());
     }
@@ -391,13 +387,14 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             const auto self = weak.lock();
             if (!self) return;
             const auto& services = self->m_services;
+            auto& host = self->m_host;
             const auto toast = [&](std::string text) {
                 if (services.in_app_toast) services.in_app_toast(std::move(text));
             };
             if (error) {
                 logging::log(log_target, logging::Level::Warn, "can't copy continuity camera image to clipboard",
                              {{"error", *error}});
-                changed();
+                changed(host);
                 toast(fill("Couldn\u2019t copy image to clipboard: %1", *error));
                 return;
             }
@@ -405,7 +402,7 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             const std::string kind = scan ? "scanned document" : "photo";
             if (!target) {
                 (void)clear_paste_prompt();
-                changed();
+                changed(host);
                 toast(kind_title + " from " + device_name + " copied to clipboard");
                 return;
             }
@@ -415,7 +412,7 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             if (name.empty()) name = "your previous window";
             if (services.window_shown && services.window_shown(target->window)) {
                 (void)clear_paste_prompt();
-                changed();
+                changed(host);
                 toast(kind_title + " from " + device_name + " pasted into " + name);
                 if (services.paste) services.paste(*target);
                 return;
@@ -425,13 +422,13 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
                               "Switch to the window where you want your " + kind + " from " + device_name +
                                   " and click Paste into active window, or press Ctrl+V anywhere.",
                               name});
-            changed();
+            changed(host);
             if (services.request_activate) services.request_activate();
         });
 }
 
 std::shared_ptr<CaptureStage> add_stage(core_host::CoreHost& host, Services services) {
-    auto stage = std::make_shared<CaptureStage>(std::move(services));
+    auto stage = std::make_shared<CaptureStage>(host, std::move(services));
     host.add_stage(stage);
     return stage;
 }

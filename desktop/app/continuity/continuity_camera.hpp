@@ -36,8 +36,8 @@ struct PastePrompt {
 void set_paste_prompt(PastePrompt prompt);
 /// Clears the prompt; whether one was there.
 bool clear_paste_prompt();
-/// Tells the interface that the continuity state changed (change mask 0x400000).
-void changed();
+/// Tells `host`'s listeners that the continuity state changed (change mask 0x400000).
+void changed(core_host::CoreHost& host);
 
 /// What the interface shows of a capture in progress; empty while none is pending or it only waits in the
 /// phone's send queue.
@@ -49,18 +49,20 @@ struct Status {
 };
 [[nodiscard]] Status status();
 
-/// The index of the phone a capture goes to, starting from the preferred index: the phone there when connected,
-/// else the first connected one, else the phone there, else the first one; none without phones.
-[[nodiscard]] std::optional<std::size_t> pick_phone(std::size_t preferred);
+/// The index in `host`'s device list of the phone a capture goes to, starting from the preferred index: the phone
+/// there when connected, else the first connected one, else the phone there, else the first one; none without
+/// phones.
+[[nodiscard]] std::optional<std::size_t> pick_phone(core_host::CoreHost& host, std::size_t preferred);
 
 /// A request id: "cc-", the Unix time in milliseconds, "-", and a process-wide counter from 1.
 [[nodiscard]] std::string next_request_id();
 
-/// Asks the phone picked from `preferred` for a capture, replacing (and cancelling on its phone) any capture
-/// still pending; toasts "Pair your phone first to take a photo or scan a document." without a phone.
-void start(std::size_t preferred, Mode mode);
-/// Forgets the pending capture and tells its phone; nothing when none is pending.
-void cancel();
+/// Asks the phone picked from `preferred` for a capture through `host`'s node, replacing (and cancelling on its
+/// phone) any capture still pending; toasts "Pair your phone first to take a photo or scan a document." without
+/// a phone.
+void start(core_host::CoreHost& host, std::size_t preferred, Mode mode);
+/// Forgets the pending capture and tells its phone through `host`'s node; nothing when none is pending.
+void cancel(core_host::CoreHost& host);
 
 /// How the paste presses its keys: the program's input layer (Ctrl+V as the named key "paste"). Any thread.
 void set_paste_keys(std::function<void()> press_paste);
@@ -90,12 +92,13 @@ struct Services {
 /// The core host's reaction to a received capture and to one the phone cancelled, on the main task.
 class CaptureStage final : public core_host::EventStage, public std::enable_shared_from_this<CaptureStage> {
 public:
-    explicit CaptureStage(Services services) : m_services(std::move(services)) {}
+    CaptureStage(core_host::CoreHost& host, Services services) : m_host(host), m_services(std::move(services)) {}
     void after_apply(const core::node::NodeEvent& event) override;
 private:
     /// A picture the phone sent, saved by the node.
     void received(const core::node::continuity::Capture& capture);
 
+    core_host::CoreHost& m_host;
     Services m_services;
 };
 

@@ -55,12 +55,12 @@ Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::
         return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
     };
     f.read_clipboard = read_pc_clipboard;
-    f.start_camera = [](std::size_t position, std::string mode) {
+    f.start_camera = [&host](std::size_t position, std::string mode) {
         const auto parsed = continuity_camera::parse_mode(mode);
         if (!parsed) return;
         // The camera's notices are the interface's: asked for on the GUI thread.
         if (const auto gui = bridge::app::controller_thread())
-            (void)gui->queue([position, m = *parsed] { continuity_camera::start(position, m); });
+            (void)gui->queue([&host, position, m = *parsed] { continuity_camera::start(host, position, m); });
     };
     if (media) {
         f.media_sessions = [media] {

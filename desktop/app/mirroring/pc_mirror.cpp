@@ -42,6 +42,8 @@ struct Record {
     protocol::DeviceId device;
     bool window = false;
     bool player = false;
+    // The host the session was started over; it outlives every session.
+    core_host::CoreHost* host = nullptr;
 };
 
 std::mutex services_mutex;
@@ -118,28 +120,24 @@ Threads threads_of_sessions;
 auto& threads = threads_of_sessions.running;
 auto& finished = threads_of_sessions.finished;
 
-void announce() {
-    if (auto* host = core_host::try_get()) {
-        host->notify(state::mask_pc_sharing);
-        core_host::refresh_capabilities(*host);
-    }
+void announce(core_host::CoreHost& host) {
+    host.notify(state::mask_pc_sharing);
+    core_host::refresh_capabilities(host);
 }
 
-void clear_session(const Flag& stop) {
+void clear_session(core_host::CoreHost& host, const Flag& stop) {
     {
         std::lock_guard lock(share_mutex);
         if (!share_state || share_state->stop != stop) return;
         share_state.reset();
     }
-    announce();
+    announce(host);
 }
 
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
-void release_pressed() {
-    if (auto* host = core_host::try_get()) {
-        if (auto node = host->try_node()) {
-            if (auto actions = node->pc_actions()) actions->remote_input_stopped(protocol::DeviceId{});
-        }
+void release_pressed(core_host::CoreHost& host) {
+    if (auto node = host.try_node()) {
+        if (auto actions = node->pc_actions()) actions->remote_input_stopped(protocol::DeviceId{});
     }
 }
 
@@ -151,7 +149,7 @@ std::optional<Record> take_record(const std::optional<protocol::DeviceId>& only)
 
 void end_taken(Record& taken) {
     taken.stop->store(true);
-    release_pressed();
+    release_pressed(*taken.host);
     (void)flow::take_focused_device();
 }
 
@@ -201,19 +199,18 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
     }
 }
 
-void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, std::optional<std::string> watch, Flag stop,
-                 Flag keyframe) {
-    auto* host = core_host::try_get();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void run_session(core_host::CoreHost& host, protocol::DeviceId device, pc_screen::ShareOptions options,
+                 std::optional<std::string> watch, Flag stop, Flag keyframe) {
+    auto node = host.try_node();
     if (!node) {
-        clear_session(stop);
+        clear_session(host, stop);
         return;
     }
     const auto peer = device.short_form();
-    auto stream = open_stream(*host, node, device);
+    auto stream = open_stream(host, node, device);
     if (!stream) {
         logging::log(log_target, Level::Warn, "couldn't open PC mirror stream to phone", {{"peer", peer}});
-        clear_session(stop);
+        clear_session(host, stop);
         return;
     }
     std::this_thread::sleep_for(120ms);
@@ -261,13 +258,13 @@ void run_session(protocol::DeviceId device, pc_screen::ShareOptions options, std
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (auto again = host->try_node()) again->forget_pc_screen_permission(device);
+            if (auto again = host.try_node()) again->forget_pc_screen_permission(device);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
     (void)flow::take_focused_device();
     stream->close();
-    clear_session(stop);
+    clear_session(host, stop);
     if (route) restore_audio_route(*with, *route);
     follower.reset();
 }
@@ -291,29 +288,31 @@ void prune_threads() {
 
 }  // namespace
 
-void start_session(const state::PcMirrorPrompt& request) { start_session(request.device, request.options); }
+void start_session(core_host::CoreHost& host, const state::PcMirrorPrompt& request) {
+    start_session(host, request.device, request.options);
+}
 
-void start_session(const protocol::DeviceId& device, const protocol::MirrorStart& options,
+void start_session(core_host::CoreHost& host, const protocol::DeviceId& device, const protocol::MirrorStart& options,
                    std::optional<std::uint32_t> window) {
     stop(device);
     prune_threads();
     const bool player = options.watch.has_value();
     Record record{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false), device,
-                  window.has_value() && !player, player};
+                  window.has_value() && !player, player, &host};
     {
         std::lock_guard lock(share_mutex);
         share_state = record;
     }
-    announce();
+    announce(host);
     pc_screen::ShareOptions share;
     share.max_size = options.max_size;
     share.fps = options.fps;
     share.bitrate = options.bitrate;
     if (!player) share.window = window;
     try {
-        std::thread thread([device, share, watch = options.watch, stop = record.stop, keyframe = record.keyframe] {
+        std::thread thread([&host, device, share, watch = options.watch, stop = record.stop, keyframe = record.keyframe] {
             pthread_setname_np(pthread_self(), "vt-pc-mirror");
-            run_session(device, share, watch, stop, keyframe);
+            run_session(host, device, share, watch, stop, keyframe);
             std::lock_guard lock(threads_mutex);
             finished.push_back(stop);
         });
@@ -321,7 +320,7 @@ void start_session(const protocol::DeviceId& device, const protocol::MirrorStart
         threads.emplace_back(record.stop, std::move(thread));
     } catch (const std::system_error& error) {
         logging::log(log_target, Level::Warn, "can't start sharing this PC's screen", {{"error", error.what()}});
-        clear_session(record.stop);
+        clear_session(host, record.stop);
     }
 }
 
@@ -329,20 +328,20 @@ void stop(std::optional<protocol::DeviceId> except) {
     auto taken = take_record(std::nullopt);
     if (!taken) return;
     end_taken(*taken);
-    auto* host = core_host::try_get();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+    auto& host = *taken->host;
+    auto node = host.try_node();
     if (node && (!except || *except != taken->device)) {
         core::node::requests::allow_pc_mirror(*node, taken->device, false);
-        host->spawn(core::node::requests::stop_mirroring(node, taken->device, 0));
+        host.spawn(core::node::requests::stop_mirroring(node, taken->device, 0));
     }
-    announce();
+    announce(host);
 }
 
 void stop_for_device(const protocol::DeviceId& device) {
     auto taken = take_record(device);
     if (!taken) return;
     end_taken(*taken);
-    announce();
+    announce(*taken->host);
 }
 
 std::optional<protocol::DeviceId> viewer() {

@@ -16,16 +16,22 @@
 #include <optional>
 #include <string>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::pc_mirror {
 
-/// Starts sharing the screen with the phone of `request` with the options it asked for, replacing a running
-/// session (a session of another phone is stopped and that phone told).
-void start_session(const state::PcMirrorPrompt& request);
+/// Starts sharing the screen with the phone of `request` with the options it asked for, through `host`'s node,
+/// replacing a running session (a session of another phone is stopped and that phone told). The session and
+/// its end are announced to `host`'s listeners; `host` outlives it.
+void start_session(core_host::CoreHost& host, const state::PcMirrorPrompt& request);
 /// The same, for one top-level window of this PC when `window` is given; with the options' `watch`, the window
 /// of that player (its bus name), followed as it moves, with this PC's sound routed to the phone.
-void start_session(const protocol::DeviceId& device, const protocol::MirrorStart& options,
+void start_session(core_host::CoreHost& host, const protocol::DeviceId& device, const protocol::MirrorStart& options,
                    std::optional<std::uint32_t> window = std::nullopt);
-/// Ends the running session, if any; unless it is `except`'s, the phone may no longer view the PC and is told.
+/// Ends the running session, if any, over the host it was started with; unless it is `except`'s, the phone may
+/// no longer view the PC and is told.
 void stop(std::optional<protocol::DeviceId> except = std::nullopt);
 /// Ends the running session when it is `device`'s, without telling it (it asked, or its switch went off).
 void stop_for_device(const protocol::DeviceId& device);

@@ -51,8 +51,11 @@ QtObject {
             if (AppController.ringingFrom !== "")
                 root.showAndFlash()
         }
+    }
+    readonly property Connections prompts: Connections {
+        target: Prompts
         function onRemotePromptDeviceIdChanged() {
-            if (AppController.remotePromptDeviceId !== "")
+            if (Prompts.remotePromptDeviceId !== "")
                 root.showAndFlash()
         }
     }

@@ -131,10 +131,12 @@ NativeWindow {
     // ================================================================================================
 
     // What the navigation, the prompt sheets and the shortcuts read and call: the application controller;
-    // tests hand in a stand-in with the same members. `devices` likewise lists the paired devices.
+    // tests hand in a stand-in with the same members. `prompts` likewise holds what phones asked of this PC,
+    // and `devices` lists the paired devices.
     property var bridge: AppController
     // The features guide's reader and highlight, which the navigation follows.
     property var guide: Guide
+    property var prompts: Prompts
     property var devices: DeviceList
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).

@@ -21,6 +21,7 @@
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "prompts/prompts_controller.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "guide/guide_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
@@ -137,7 +138,6 @@ void AppController::initialize() {
     // event loop's first turn, so a main window opened at start maps without waiting for it.
     QMetaObject::invokeMethod(this, &AppController::makeTray, Qt::QueuedConnection);
     initServices();
-    initPrompts();
     initShell();
     initPalette();
     initMessages();
@@ -159,7 +159,6 @@ void AppController::refreshMain(AppController& c) {
     state::CoreStatus core;
     std::vector<state::DeviceEntry> devices;
     std::optional<std::string> ringing;
-    std::optional<protocol::DeviceId> remote_prompt;
     std::optional<state::RemotePointer> laser;
     std::optional<state::WakeAdapter> adapter;
     int caps_revision = 0;
@@ -176,7 +175,6 @@ void AppController::refreshMain(AppController& c) {
                    q.status.state == core::store::SendStatus::State::Sending;
         }));
         if (s.ringing) ringing = s.device_name(*s.ringing).value_or(s.ringing->short_form());
-        remote_prompt = s.remote_prompt;
         laser = s.remote_pointer;
         if (!s.wake_adapters.empty()) adapter = s.wake_adapters.front();
         caps_revision = static_cast<int>(s.caps_revision);
@@ -206,9 +204,6 @@ void AppController::refreshMain(AppController& c) {
     c.setError(core.kind == Kind::Failed ? QString::fromStdString(core.error) : QString());
     c.setHasDevices(!devices.empty());
     if (store(c.m_ringing_from, ringing ? QString::fromStdString(*ringing) : QString())) Q_EMIT c.ringingFromChanged();
-    if (store(c.m_remote_prompt_device_id,
-              remote_prompt ? QString::fromStdString(remote_prompt->to_string()) : QString()))
-        Q_EMIT c.remotePromptDeviceIdChanged();
     // The place first, so the overlay made for the laser opens where it points.
     if (laser) {
         if (store(c.m_laser_x, laser->x)) Q_EMIT c.laserXChanged();
@@ -262,7 +257,7 @@ void AppController::runLaunchTask(const QString& action) {
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {
-        startContinuityCamera(QStringLiteral("photo"));
+        if (auto* camera = prompts()) camera->startContinuityCamera(QStringLiteral("photo"));
     } else if (action == QLatin1String("send-files")) {
         open_page(QStringLiteral("home"));
         Q_EMIT filePickerRequested();
@@ -301,8 +296,14 @@ constexpr TrayFeature tray_features[] = {
      [](AppController& c) {
          if (auto* panel = c.shelf()) panel->toggleShelf();
      }},
-    {TrayCommand::TakePhoto, [](AppController& c) { c.startContinuityCamera(QStringLiteral("photo")); }},
-    {TrayCommand::ScanDocument, [](AppController& c) { c.startContinuityCamera(QStringLiteral("scan")); }},
+    {TrayCommand::TakePhoto,
+     [](AppController& c) {
+         if (auto* camera = c.prompts()) camera->startContinuityCamera(QStringLiteral("photo"));
+     }},
+    {TrayCommand::ScanDocument,
+     [](AppController& c) {
+         if (auto* camera = c.prompts()) camera->startContinuityCamera(QStringLiteral("scan"));
+     }},
     {TrayCommand::OpenCopiedLink, [](AppController& c) { c.openCopiedLink(); }},
 };
 

@@ -24,6 +24,9 @@ class ShelfController;
 namespace vellumtide::desktop::guide {
 class GuideController;
 }
+namespace vellumtide::desktop::prompts {
+class PromptsController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -41,8 +44,6 @@ class AppController : public QObject {
     Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
     Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
     Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
-    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId WRITE setRemotePromptDeviceId
-                   NOTIFY remotePromptDeviceIdChanged)
 
 public:
     explicit AppController(QObject* parent = nullptr);
@@ -64,7 +65,6 @@ public:
     [[nodiscard]] float laserX() const { return m_laser_x; }
     [[nodiscard]] float laserY() const { return m_laser_y; }
     [[nodiscard]] QString ringingFrom() const { return m_ringing_from; }
-    [[nodiscard]] QString remotePromptDeviceId() const { return m_remote_prompt_device_id; }
 
     // Setters for the services that feed these values; each signals only a real change.
     void setSystemDark(bool dark);
@@ -80,10 +80,6 @@ public:
     void setLaserX(float x) { change(m_laser_x, x, &AppController::laserXChanged); }
     void setLaserY(float y) { change(m_laser_y, y, &AppController::laserYChanged); }
     void setRingingFrom(const QString& name) { change(m_ringing_from, name, &AppController::ringingFromChanged); }
-    // Only what the prompt shows: an answer grants nothing to a phone whose request is not pending.
-    void setRemotePromptDeviceId(const QString& device) {
-        change(m_remote_prompt_device_id, device, &AppController::remotePromptDeviceIdChanged);
-    }
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
@@ -100,7 +96,6 @@ Q_SIGNALS:
     void laserXChanged();
     void laserYChanged();
     void ringingFromChanged();
-    void remotePromptDeviceIdChanged();
     void quitRequested();
     void activateRequested();
     void toast(const QString& message);
@@ -124,7 +119,6 @@ private:
     float m_laser_x = 0;
     float m_laser_y = 0;
     QString m_ringing_from;
-    QString m_remote_prompt_device_id;
 
     // Each area below keeps its properties, invokables, signals and state together in its own block.
 
@@ -249,15 +243,7 @@ private:
     Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks WRITE setDoctorChecks NOTIFY doctorChecksChanged)
-    // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
-    // the phone to come back).
-    Q_PROPERTY(bool continuityCameraBusy READ continuityCameraBusy NOTIFY continuityCameraChanged)
-    Q_PROPERTY(QString continuityCameraStatus READ continuityCameraStatus NOTIFY continuityCameraChanged)
-    Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
 public:
-    [[nodiscard]] bool continuityCameraBusy() const { return m_prompts.camera_busy; }
-    [[nodiscard]] QString continuityCameraStatus() const { return m_prompts.camera_status; }
-    [[nodiscard]] QString continuityCameraMode() const { return m_prompts.camera_mode; }
     [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
     /// Only the installed copy can replace itself with an update.
     [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
@@ -394,107 +380,14 @@ private:
     int m_toggles_revision = 0;
     // ---- end devices ----
 
-    // ---- prompts (app_controller_prompts.cpp) ----
+    // ---- prompts (app_controller_prompts.cpp; the prompts themselves are prompts/prompts_controller, QML's
+    // `Prompts`) ----
 public:
-    // The user's answers to what a phone asked of this PC. A device argument is a device id's text form; one
-    // that does not parse makes the screen-sharing answers do nothing.
-    /// Switches the phone's "remote_input" toggle on, so its later requests are admitted, and closes the prompt.
-    Q_INVOKABLE void allowRemoteInput(const QString& device);
-    /// Closes the remote-input prompt; the phone stays refused and is not told.
-    Q_INVOKABLE void dismissRemotePrompt();
-    /// Lets the phone see this PC's screen for this run of the program and answers its pending request: the whole
-    /// screen, or only the window `window` names (an id of `pcShareWindows`) when it is given.
-    Q_INVOKABLE void allowPcMirrorOnce(const QString& device, const QString& window = QString());
-    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request,
-    /// with the whole screen or the one window as above.
-    Q_INVOKABLE void allowPcMirrorDevice(const QString& device, const QString& window = QString());
-    /// The windows of other programs that could be shown instead of the whole screen, as the window manager lists
-    /// them: {id, title} each, at most eight.
-    Q_INVOKABLE QVariantList pcShareWindows() const;
-    /// Drops the pending screen-sharing request; the phone's request simply gets no session.
-    Q_INVOKABLE void dismissPcMirrorPrompt();
-    /// Ends sharing this PC's screen and tells the phone.
-    Q_INVOKABLE void stopPcMirror();
-    /// Asks the selected phone for a "photo" or a document "scan" to paste into the window the user came from.
-    Q_INVOKABLE void startContinuityCamera(const QString& mode);
-    /// Cancels the pending photo or scan and tells the phone.
-    Q_INVOKABLE void cancelContinuityCamera();
-    /// Closes the paste prompt and pastes the received picture into the remembered window, or says how to.
-    Q_INVOKABLE void confirmContinuityPaste();
-    /// Closes the paste prompt; nothing is pasted.
-    Q_INVOKABLE void dismissContinuityPaste();
-
-    // What the prompt sheets show: the asking phone's name beside the remote-input prompt's device, the
-    // pending screen-sharing request, and the prompt to paste a received picture.
-    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName WRITE setRemotePromptDeviceName
-                   NOTIFY remotePromptDeviceNameChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId WRITE setPcMirrorPromptDeviceId
-                   NOTIFY pcMirrorPromptDeviceIdChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName WRITE setPcMirrorPromptDeviceName
-                   NOTIFY pcMirrorPromptDeviceNameChanged)
-    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible WRITE setContinuityPastePromptVisible
-                   NOTIFY continuityPastePromptVisibleChanged)
-    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle WRITE setContinuityPastePromptTitle
-                   NOTIFY continuityPastePromptTitleChanged)
-    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody WRITE setContinuityPastePromptBody
-                   NOTIFY continuityPastePromptBodyChanged)
-    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName WRITE setContinuityPasteTargetName
-                   NOTIFY continuityPasteTargetNameChanged)
-    [[nodiscard]] QString remotePromptDeviceName() const { return m_prompts.remote_name; }
-    [[nodiscard]] QString pcMirrorPromptDeviceId() const { return m_prompts.pc_mirror_id; }
-    [[nodiscard]] QString pcMirrorPromptDeviceName() const { return m_prompts.pc_mirror_name; }
-    [[nodiscard]] bool continuityPastePromptVisible() const { return m_prompts.paste_visible; }
-    [[nodiscard]] QString continuityPastePromptTitle() const { return m_prompts.paste_title; }
-    [[nodiscard]] QString continuityPastePromptBody() const { return m_prompts.paste_body; }
-    [[nodiscard]] QString continuityPasteTargetName() const { return m_prompts.paste_target; }
-    void setRemotePromptDeviceName(const QString& name) {
-        change(m_prompts.remote_name, name, &AppController::remotePromptDeviceNameChanged);
-    }
-    void setPcMirrorPromptDeviceId(const QString& device) {
-        change(m_prompts.pc_mirror_id, device, &AppController::pcMirrorPromptDeviceIdChanged);
-    }
-    void setPcMirrorPromptDeviceName(const QString& name) {
-        change(m_prompts.pc_mirror_name, name, &AppController::pcMirrorPromptDeviceNameChanged);
-    }
-    void setContinuityPastePromptVisible(bool visible) {
-        change(m_prompts.paste_visible, visible, &AppController::continuityPastePromptVisibleChanged);
-    }
-    void setContinuityPastePromptTitle(const QString& title) {
-        change(m_prompts.paste_title, title, &AppController::continuityPastePromptTitleChanged);
-    }
-    void setContinuityPastePromptBody(const QString& body) {
-        change(m_prompts.paste_body, body, &AppController::continuityPastePromptBodyChanged);
-    }
-    void setContinuityPasteTargetName(const QString& name) {
-        change(m_prompts.paste_target, name, &AppController::continuityPasteTargetNameChanged);
-    }
-    /// Copies the prompts from the application state and the paste prompt; on the GUI thread.
-    static void refreshPrompts(AppController& controller);
-Q_SIGNALS:
-    void remotePromptDeviceNameChanged();
-    void pcMirrorPromptDeviceIdChanged();
-    void pcMirrorPromptDeviceNameChanged();
-    void continuityPastePromptVisibleChanged();
-    void continuityPastePromptTitleChanged();
-    void continuityPastePromptBodyChanged();
-    void continuityPasteTargetNameChanged();
-    void continuityCameraChanged();
+    /// The prompts the tray and the launch tasks ask a photo or scan of: the engine's `Prompts`, which then
+    /// follows this controller's selected phone; none outside an engine.
+    [[nodiscard]] prompts::PromptsController* prompts();
 private:
-    struct PromptsState {
-        QString remote_name;
-        QString pc_mirror_id;
-        QString pc_mirror_name;
-        bool paste_visible = false;
-        QString paste_title;
-        QString paste_body;
-        QString paste_target;
-        bool camera_busy = false;
-        QString camera_status;
-        QString camera_mode;
-    };
-    PromptsState m_prompts;
-    /// The prompts' listener; run once by the constructor.
-    void initPrompts();
+    QPointer<prompts::PromptsController> m_prompts;
     // ---- end prompts ----
 
     // ---- shell (app_controller_shell.cpp) ----

@@ -297,8 +297,12 @@ void AppController::runCommandPalette(const QString& id) {
                             Qt::QueuedConnection);
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
-                    case A::ContinuityScan: continuity_camera::start(0, continuity_camera::Mode::Scan); return {};
-                    case A::ContinuityPhoto: continuity_camera::start(0, continuity_camera::Mode::Photo); return {};
+                    case A::ContinuityScan:
+                        if (host != nullptr) continuity_camera::start(*host, 0, continuity_camera::Mode::Scan);
+                        return {};
+                    case A::ContinuityPhoto:
+                        if (host != nullptr) continuity_camera::start(*host, 0, continuity_camera::Mode::Photo);
+                        return {};
                     case A::SetupWalkthrough:
                         if (host != nullptr) {
                             // A failed save leaves the walkthrough where it was; the page still opens.

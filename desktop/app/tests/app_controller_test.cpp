@@ -6,6 +6,7 @@
 #include "retention/retention_controller.hpp"
 #include "core_host.hpp"
 #include "localsend/localsend_controller.hpp"
+#include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
@@ -434,18 +435,10 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"homeSummaryRevision", 7},
         {"pcMirrorActive", true},
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
-        {"continuityPastePromptVisible", true},
-        {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
-        {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
-        {"continuityPasteTargetName", QStringLiteral("Editor")},
         {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
         {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
         {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
         {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
-        {"remotePromptDeviceName", QStringLiteral("Pixel")},
-        {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
-        {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
-        {"remotePromptDeviceId", QStringLiteral("not a device")},
     };
     const QMetaObject& meta = *controller.metaObject();
     for (const auto& c : cases) {
@@ -529,6 +522,36 @@ TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+}
+
+// What the prompt sheets show, written from QML, goes through the setters as well: a change signals once, the
+// same value again nothing. The remote-input prompt's device comes last: its write refreshes the others.
+TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
+    prompts::PromptsController prompts(DesktopContext::of(*m_host));
+    drain_events();
+    const std::pair<const char*, QVariant> cases[] = {
+        {"continuityPastePromptVisible", true},
+        {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
+        {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
+        {"continuityPasteTargetName", QStringLiteral("Editor")},
+        {"remotePromptDeviceName", QStringLiteral("Pixel")},
+        {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
+        {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
+        {"remotePromptDeviceId", QStringLiteral("not a device")},
+    };
+    const QMetaObject& meta = *prompts.metaObject();
+    for (const auto& [name, value] : cases) {
+        const int index = meta.indexOfProperty(name);
+        ASSERT_GE(index, 0) << name;
+        const QMetaProperty property = meta.property(index);
+        EXPECT_TRUE(property.isWritable()) << name;
+        QSignalSpy changed(&prompts, property.notifySignal());
+        EXPECT_TRUE(prompts.setProperty(name, value)) << name;
+        EXPECT_EQ(prompts.property(name), value) << name;
+        EXPECT_EQ(changed.count(), 1) << name;
+        EXPECT_TRUE(prompts.setProperty(name, value)) << name;
+        EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
+    }
 }
 
 // The shelf's items and open flag QML writes go through the setters as well: a change signals once, the same

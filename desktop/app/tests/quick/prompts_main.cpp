@@ -1,7 +1,8 @@
 // The Qt Quick Test runner of the prompt answers: the program's own core host, started on a fresh data folder
 // with the PC actions the program hands its node, and a phone-role node paired with it over loopback QUIC. The
 // test-only module app.vellumtide.prompts exposes that phone as `Phone`: it asks the PC what a phone asks and
-// reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController`.
+// reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController` and
+// `Prompts`, which the engine makes over a context of that core host.
 
 #include "context.hpp"
 #include "core_host.hpp"
@@ -360,7 +361,7 @@ public:
     /// A received picture waiting to be pasted.
     Q_INVOKABLE void offerPaste(const QString& title, const QString& body, const QString& target) {
         continuity_camera::set_paste_prompt({title.toStdString(), body.toStdString(), target.toStdString()});
-        continuity_camera::changed();
+        continuity_camera::changed(*world->host);
     }
     Q_INVOKABLE bool pastePromptShown() const { return continuity_camera::paste_prompt().has_value(); }
     /// The window the user came from; an empty title forgets it.

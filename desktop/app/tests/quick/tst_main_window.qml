@@ -122,6 +122,9 @@ Item {
             const props = Object.assign({ visible: true, width: 1120, height: 740 }, properties || {})
             if (props.bridge !== undefined && props.guide === undefined)
                 props.guide = props.bridge
+            // The stand-in answers the prompts too.
+            if (props.bridge && !props.prompts)
+                props.prompts = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()

@@ -35,14 +35,14 @@ TestCase {
     // Nothing is selected, so the first phone in the list is the one asked; a word that is no mode asks for a
     // photo.
     function test_start(row) {
-        AppController.startContinuityCamera(row.mode)
+        Prompts.startContinuityCamera(row.mode)
         compare(nextToast(), row.opens)
-        AppController.cancelContinuityCamera()
+        Prompts.cancelContinuityCamera()
     }
 
     function test_start_without_a_phone() {
         Phone.showNoPhones(true)
-        AppController.startContinuityCamera("photo")
+        Prompts.startContinuityCamera("photo")
         const shown = nextToast()
         Phone.showNoPhones(false)
         compare(shown, "Pair your phone first to take a photo or scan a document.")
@@ -52,7 +52,7 @@ TestCase {
     function test_confirm_without_a_window_gives_the_clipboard_hint() {
         Phone.offerPaste("Photo from Test Phone", "Paste it into Notes?", "Notes")
         verify(Phone.pastePromptShown())
-        AppController.confirmContinuityPaste()
+        Prompts.confirmContinuityPaste()
         verify(!Phone.pastePromptShown(), "the prompt closes")
         compare(nextToast(), hint)
     }
@@ -60,16 +60,16 @@ TestCase {
     function test_confirm_never_claims_a_paste_that_did_not_happen() {
         Phone.rememberWindow("Notes")
         Phone.offerPaste("Photo from Test Phone", "Paste it into Notes?", "Notes")
-        AppController.confirmContinuityPaste()
+        Prompts.confirmContinuityPaste()
         verify(!Phone.pastePromptShown())
         compare(nextToast(), hint)
     }
 
     function test_dismiss_closes_without_pasting() {
         Phone.offerPaste("Photo from Test Phone", "Paste it into Notes?", "Notes")
-        AppController.dismissContinuityPaste()
+        Prompts.dismissContinuityPaste()
         verify(!Phone.pastePromptShown())
-        AppController.confirmContinuityPaste()
+        Prompts.confirmContinuityPaste()
         compare(nextToast(), hint)
         compare(toasts.count, 1, "dismissing toasted nothing")
     }

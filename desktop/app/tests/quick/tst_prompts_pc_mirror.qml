@@ -16,7 +16,7 @@ TestCase {
 
     // The toasts up to a marker toast: toasts are queued in order, so whatever an answer toasts comes first.
     function toastsSoFar() {
-        AppController.confirmContinuityPaste()
+        Prompts.confirmContinuityPaste()
         tryVerify(function() {
             return toasts.count > 0 && toasts.signalArguments[toasts.count - 1][0] === marker
         }, 15000, "the marker toast arrives")
@@ -33,9 +33,9 @@ TestCase {
     }
 
     function init() {
-        AppController.stopPcMirror()
+        Prompts.stopPcMirror()
         sharing.clear()
-        AppController.dismissPcMirrorPrompt()
+        Prompts.dismissPcMirrorPrompt()
         Phone.forgetPcMirrorPermission()
         Phone.resetToggle("pc_mirror")
         toasts.clear()
@@ -44,7 +44,7 @@ TestCase {
     function test_allow_once_admits_for_now_and_starts_the_session() {
         Phone.raisePcMirrorRequest(Phone.id)
         const notices = Phone.sharingNotices
-        AppController.allowPcMirrorOnce(Phone.id)
+        Prompts.allowPcMirrorOnce(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the request is answered")
         verify(Phone.sharingNotices > notices)
         verify(Phone.pcMirrorAllowed(), "the phone may see the screen")
@@ -56,7 +56,7 @@ TestCase {
     function test_allow_once_for_another_phone_drops_that_request() {
         Phone.raisePcMirrorRequest(otherPhone)
         compare(Phone.pcMirrorRequest(), otherPhone)
-        AppController.allowPcMirrorOnce(Phone.id)
+        Prompts.allowPcMirrorOnce(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the other phone's request is dropped")
         verify(Phone.pcMirrorAllowed(), "the answered phone is admitted")
         compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
@@ -65,7 +65,7 @@ TestCase {
 
     function test_allow_device_stores_the_permission() {
         Phone.raisePcMirrorRequest(Phone.id)
-        AppController.allowPcMirrorDevice(Phone.id)
+        Prompts.allowPcMirrorDevice(Phone.id)
         compare(Phone.pcMirrorRequest(), "")
         tryVerify(function() { return Phone.storedToggle("pc_mirror") === "on" }, 15000,
                   "the phone's pc_mirror toggle is stored on")
@@ -79,7 +79,7 @@ TestCase {
     function test_dismiss_refuses_quietly() {
         Phone.raisePcMirrorRequest(Phone.id)
         const notices = Phone.sharingNotices
-        AppController.dismissPcMirrorPrompt()
+        Prompts.dismissPcMirrorPrompt()
         compare(Phone.pcMirrorRequest(), "")
         compare(Phone.sharingNotices, notices + 1)
         verify(!Phone.pcMirrorAllowed())
@@ -90,7 +90,7 @@ TestCase {
     function test_dismiss_without_a_request_tells_nobody() {
         compare(Phone.pcMirrorRequest(), "")
         const notices = Phone.sharingNotices
-        AppController.dismissPcMirrorPrompt()
+        Prompts.dismissPcMirrorPrompt()
         compare(Phone.sharingNotices, notices)
     }
 
@@ -100,8 +100,8 @@ TestCase {
     function test_unreadable_device_changes_nothing(row) {
         Phone.raisePcMirrorRequest(Phone.id)
         const notices = Phone.sharingNotices
-        if (row.tag === "once") AppController.allowPcMirrorOnce(row.device)
-        else AppController.allowPcMirrorDevice(row.device)
+        if (row.tag === "once") Prompts.allowPcMirrorOnce(row.device)
+        else Prompts.allowPcMirrorDevice(row.device)
         compare(Phone.pcMirrorRequest(), Phone.id, "the request still waits")
         compare(Phone.sharingNotices, notices)
         verify(!Phone.pcMirrorAllowed())
@@ -116,9 +116,9 @@ TestCase {
     function test_a_written_prompt_stores_no_permission(row) {
         if (row.asking === "other")
             Phone.raisePcMirrorRequest(otherPhone)
-        AppController.pcMirrorPromptDeviceId = Phone.id
-        compare(AppController.pcMirrorPromptDeviceId, Phone.id)
-        AppController.allowPcMirrorDevice(Phone.id)
+        Prompts.pcMirrorPromptDeviceId = Phone.id
+        compare(Prompts.pcMirrorPromptDeviceId, Phone.id)
+        Prompts.allowPcMirrorDevice(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the answer closes the request")
         // Toasts come after the store's write would have: the marker's round trip gives it the time.
         compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
@@ -128,7 +128,7 @@ TestCase {
     }
 
     function test_stop_without_a_session_tells_nobody() {
-        AppController.stopPcMirror()
+        Prompts.stopPcMirror()
         compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 }

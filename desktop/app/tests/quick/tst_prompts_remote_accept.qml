@@ -27,7 +27,7 @@ TestCase {
         tryVerify(function() { return Phone.remotePrompt() === Phone.id }, 15000, "the PC asks its user")
 
         const notices = Phone.sharingNotices
-        AppController.allowRemoteInput(Phone.id)
+        Prompts.allowRemoteInput(Phone.id)
         compare(Phone.remotePrompt(), "", "the prompt closes at once")
         verify(Phone.sharingNotices > notices, "the prompt's listeners are told")
         tryVerify(function() { return Phone.storedToggle("remote_input") === "on" }, 15000,

@@ -33,7 +33,7 @@ TestCase {
         compare(Phone.remotePrompt(), Phone.id, "the prompt stays open")
 
         const notices = Phone.sharingNotices
-        AppController.dismissRemotePrompt()
+        Prompts.dismissRemotePrompt()
         compare(Phone.remotePrompt(), "")
         verify(Phone.sharingNotices > notices, "the prompt's listeners are told")
 
@@ -48,7 +48,7 @@ TestCase {
     function test_2_an_unreadable_device_still_closes_the_prompt() {
         Phone.raiseRemotePrompt(Phone.id)
         compare(Phone.remotePrompt(), Phone.id)
-        AppController.allowRemoteInput("not a device")
+        Prompts.allowRemoteInput("not a device")
         compare(Phone.remotePrompt(), "")
         verify(Phone.storedToggle("remote_input") !== "on")
     }
@@ -56,7 +56,7 @@ TestCase {
     function test_3_dismissing_nothing_tells_nobody() {
         compare(Phone.remotePrompt(), "")
         const notices = Phone.sharingNotices
-        AppController.dismissRemotePrompt()
+        Prompts.dismissRemotePrompt()
         compare(Phone.sharingNotices, notices)
     }
 
@@ -64,9 +64,9 @@ TestCase {
     // asked stores nothing for it.
     function test_4_a_written_prompt_grants_nothing() {
         compare(Phone.remotePrompt(), "")
-        AppController.remotePromptDeviceId = Phone.id
-        compare(AppController.remotePromptDeviceId, Phone.id)
-        AppController.allowRemoteInput(Phone.id)
+        Prompts.remotePromptDeviceId = Phone.id
+        compare(Prompts.remotePromptDeviceId, Phone.id)
+        Prompts.allowRemoteInput(Phone.id)
         verify(Phone.storedToggle("remote_input") !== "on")
         let after = ask("remote.check")
         compare(after.reply, "error")

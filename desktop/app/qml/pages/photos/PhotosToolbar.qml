@@ -60,39 +60,39 @@ Item {
         spacing: 8
         // While the phone is asked for a photo or a scan: what it is asked, and a way to call it off.
         Txt {
-            visible: AppController.continuityCameraBusy
+            visible: Prompts.continuityCameraBusy
             anchors.verticalCenter: parent.verticalCenter
             role: "caption"
             muted: true
-            text: AppController.continuityCameraStatus
+            text: Prompts.continuityCameraStatus
         }
         Button {
-            visible: AppController.continuityCameraBusy
+            visible: Prompts.continuityCameraBusy
             text: qsTr("Cancel")
             variant: "outline"
             size: "sm"
             iconPath: Icons.close
-            onClicked: AppController.cancelContinuityCamera()
+            onClicked: Prompts.cancelContinuityCamera()
         }
         Button {
-            visible: !AppController.continuityCameraBusy
+            visible: !Prompts.continuityCameraBusy
             text: bar.narrow ? qsTr("Photo") : qsTr("Take photo")
             variant: "tonal"
             size: "sm"
             iconPath: Icons.camera
             enabled: bar.continuityBuilt
             Accessible.description: bar.continuityBuilt ? "" : qsTr("Not available on this PC yet")
-            onClicked: AppController.startContinuityCamera("photo")
+            onClicked: Prompts.startContinuityCamera("photo")
         }
         Button {
-            visible: !AppController.continuityCameraBusy
+            visible: !Prompts.continuityCameraBusy
             text: bar.narrow ? qsTr("Scan") : qsTr("Scan document")
             variant: "tonal"
             size: "sm"
             iconPath: Icons.clipboardList
             enabled: bar.continuityBuilt
             Accessible.description: bar.continuityBuilt ? "" : qsTr("Not available on this PC yet")
-            onClicked: AppController.startContinuityCamera("scan")
+            onClicked: Prompts.startContinuityCamera("scan")
         }
         Chip {
             visible: Photos.count > 0

@@ -2,14 +2,16 @@ import QtQuick
 import app.vellumtide
 
 // The main window's prompt sheets: pairing, opened by the window or when a phone nearby asks to compare codes,
-// and the four prompts the controller holds (a phone ringing this PC, remote control, viewing this PC's
-// screen, a photo ready to paste), each open exactly while its prompt is pending.
+// and four prompts (a phone ringing this PC, which the controller holds; remote control, viewing this PC's
+// screen and a photo ready to paste, which the prompts object holds), each open exactly while it is pending.
 Item {
     id: sheets
 
-    // The main window: its controller (`bridge`), its pairing object, whether the first-run screens show.
+    // The main window: its controller (`bridge`), its prompts, its pairing object, whether the first-run screens
+    // show.
     required property var window
     readonly property var bridge: window.bridge
+    readonly property var prompts: window.prompts
 
     anchors.fill: parent
 
@@ -115,7 +117,7 @@ Item {
     }
 
     // Each prompt sheet is open exactly while its prompt is pending. A closing while the prompt is still
-    // pending (Escape, a click beside the card) declines it; a closing because the bridge cleared the prompt
+    // pending (Escape, a click beside the card) declines it; a closing because its object cleared the prompt
     // finds nothing pending, so each prompt is answered once.
     function follow(sheet, pending) {
         if (pending && !sheet.opened) {
@@ -128,9 +130,9 @@ Item {
     }
     function syncPromptSheets() {
         follow(ringingSheet, !!bridge.ringingFrom)
-        follow(remotePromptSheet, !!bridge.remotePromptDeviceId)
-        follow(pcMirrorPromptSheet, !!bridge.pcMirrorPromptDeviceId)
-        follow(continuityPasteSheet, bridge.continuityPastePromptVisible === true)
+        follow(remotePromptSheet, !!prompts.remotePromptDeviceId)
+        follow(pcMirrorPromptSheet, !!prompts.pcMirrorPromptDeviceId)
+        follow(continuityPasteSheet, prompts.continuityPastePromptVisible === true)
     }
     Connections {
         target: sheets.bridge
@@ -138,14 +140,18 @@ Item {
         function onRingingFromChanged() {
             sheets.follow(ringingSheet, !!sheets.bridge.ringingFrom)
         }
+    }
+    Connections {
+        target: sheets.prompts
+        ignoreUnknownSignals: true
         function onRemotePromptDeviceIdChanged() {
-            sheets.follow(remotePromptSheet, !!sheets.bridge.remotePromptDeviceId)
+            sheets.follow(remotePromptSheet, !!sheets.prompts.remotePromptDeviceId)
         }
         function onPcMirrorPromptDeviceIdChanged() {
-            sheets.follow(pcMirrorPromptSheet, !!sheets.bridge.pcMirrorPromptDeviceId)
+            sheets.follow(pcMirrorPromptSheet, !!sheets.prompts.pcMirrorPromptDeviceId)
         }
         function onContinuityPastePromptVisibleChanged() {
-            sheets.follow(continuityPasteSheet, sheets.bridge.continuityPastePromptVisible === true)
+            sheets.follow(continuityPasteSheet, sheets.prompts.continuityPastePromptVisible === true)
         }
     }
 
@@ -179,15 +185,15 @@ Item {
         objectName: "remotePromptSheet"
         cardWidth: 420
         onOpenedChanged: {
-            if (!opened && sheets.bridge.remotePromptDeviceId)
-                sheets.bridge.dismissRemotePrompt()
+            if (!opened && sheets.prompts.remotePromptDeviceId)
+                sheets.prompts.dismissRemotePrompt()
         }
 
         Loader {
             width: parent ? parent.width : 0
             active: remotePromptSheet.visible
             sourceComponent: PromptBody {
-                readonly property string name: sheets.bridge.remotePromptDeviceName || ""
+                readonly property string name: sheets.prompts.remotePromptDeviceName || ""
                 iconPath: Icons.phone
                 question: qsTr("Allow %1 to control this PC?").arg(name)
                 explanation: qsTr("%1 wants to use this PC's mouse and keyboard. You can change this in Settings.").arg(name)
@@ -195,12 +201,12 @@ Item {
                     objectName: "remoteNotNow"
                     variant: "text"
                     text: qsTr("Not now")
-                    onClicked: sheets.bridge.dismissRemotePrompt()
+                    onClicked: sheets.prompts.dismissRemotePrompt()
                 }
                 Button {
                     objectName: "remoteAllow"
                     text: qsTr("Allow")
-                    onClicked: sheets.bridge.allowRemoteInput(sheets.bridge.remotePromptDeviceId)
+                    onClicked: sheets.prompts.allowRemoteInput(sheets.prompts.remotePromptDeviceId)
                 }
             }
         }
@@ -212,8 +218,8 @@ Item {
         objectName: "pcMirrorPromptSheet"
         cardWidth: 460
         onOpenedChanged: {
-            if (!opened && sheets.bridge.pcMirrorPromptDeviceId)
-                sheets.bridge.dismissPcMirrorPrompt()
+            if (!opened && sheets.prompts.pcMirrorPromptDeviceId)
+                sheets.prompts.dismissPcMirrorPrompt()
         }
 
         Loader {
@@ -222,7 +228,7 @@ Item {
             sourceComponent: PromptBody {
                 id: pcMirrorBody
 
-                readonly property string name: sheets.bridge.pcMirrorPromptDeviceName || ""
+                readonly property string name: sheets.prompts.pcMirrorPromptDeviceName || ""
                 // What the phone will see: the whole screen ("") or one window of another program. The windows
                 // are read again each second while the prompt shows, so one opened or closed meanwhile is
                 // offered or taken away. A chosen window that closed leaves nothing chosen, and Allow waits for a
@@ -230,7 +236,7 @@ Item {
                 property string shareWindow: ""
                 property var shareWindows: []
                 function readShareWindows() {
-                    const rows = typeof sheets.bridge.pcShareWindows === "function" ? sheets.bridge.pcShareWindows() : []
+                    const rows = typeof sheets.prompts.pcShareWindows === "function" ? sheets.prompts.pcShareWindows() : []
                     if (JSON.stringify(rows) !== JSON.stringify(shareWindows))
                         shareWindows = rows
                 }
@@ -298,20 +304,20 @@ Item {
                     objectName: "pcMirrorNotNow"
                     variant: "text"
                     text: qsTr("Not now")
-                    onClicked: sheets.bridge.dismissPcMirrorPrompt()
+                    onClicked: sheets.prompts.dismissPcMirrorPrompt()
                 }
                 Button {
                     objectName: "pcMirrorAllowOnce"
                     enabled: pcMirrorBody.choiceShows
                     variant: "tonal"
                     text: qsTr("Allow")
-                    onClicked: sheets.bridge.allowPcMirrorOnce(sheets.bridge.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
+                    onClicked: sheets.prompts.allowPcMirrorOnce(sheets.prompts.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
                 }
                 Button {
                     objectName: "pcMirrorAllowDevice"
                     enabled: pcMirrorBody.choiceShows
                     text: qsTr("Allow for this device")
-                    onClicked: sheets.bridge.allowPcMirrorDevice(sheets.bridge.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
+                    onClicked: sheets.prompts.allowPcMirrorDevice(sheets.prompts.pcMirrorPromptDeviceId, pcMirrorBody.shareWindow)
                 }
             }
         }
@@ -323,8 +329,8 @@ Item {
         objectName: "continuityPasteSheet"
         cardWidth: 440
         onOpenedChanged: {
-            if (!opened && sheets.bridge.continuityPastePromptVisible === true)
-                sheets.bridge.dismissContinuityPaste()
+            if (!opened && sheets.prompts.continuityPastePromptVisible === true)
+                sheets.prompts.dismissContinuityPaste()
         }
 
         Loader {
@@ -332,19 +338,19 @@ Item {
             active: continuityPasteSheet.visible
             sourceComponent: PromptBody {
                 iconPath: Icons.camera
-                question: sheets.bridge.continuityPastePromptTitle ? sheets.bridge.continuityPastePromptTitle
+                question: sheets.prompts.continuityPastePromptTitle ? sheets.prompts.continuityPastePromptTitle
                                                                     : qsTr("Photo ready on clipboard")
-                explanation: sheets.bridge.continuityPastePromptBody || ""
+                explanation: sheets.prompts.continuityPastePromptBody || ""
                 Button {
                     objectName: "pasteKeep"
                     variant: "text"
                     text: qsTr("Keep on clipboard")
-                    onClicked: sheets.bridge.dismissContinuityPaste()
+                    onClicked: sheets.prompts.dismissContinuityPaste()
                 }
                 Button {
                     objectName: "pastePaste"
                     text: qsTr("Paste into active window")
-                    onClicked: sheets.bridge.confirmContinuityPaste()
+                    onClicked: sheets.prompts.confirmContinuityPaste()
                 }
             }
         }

@@ -134,7 +134,7 @@ Item {
                     x: parent.width - width - 4
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.name: qsTr("Stop sharing this PC's screen")
-                    onClicked: topBar.window.bridge.stopPcMirror()
+                    onClicked: topBar.window.prompts.stopPcMirror()
                     Component.onCompleted: topBar.window.addCaptionHole(stopSharing)
                 }
             }

@@ -1,0 +1,145 @@
+#pragma once
+// `Prompts` as QML sees it: what a phone asked of this PC (to control it, to see its screen) and the user's
+// answers, the photo or scan a phone is asked for, and the prompt to paste a received picture.
+
+#include "context.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::qt {
+class AppController;
+}
+
+namespace vellumtide::desktop::prompts {
+
+class PromptsController : public QObject {
+    Q_OBJECT
+    // The phone whose remote input waits for the user's answer, and its name; the pending screen-sharing
+    // request's phone and name; the prompt to paste a received picture. Writable for what the sheets show
+    // only: an answer grants nothing to a phone whose request is not pending.
+    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId WRITE setRemotePromptDeviceId
+                   NOTIFY remotePromptDeviceIdChanged)
+    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName WRITE setRemotePromptDeviceName
+                   NOTIFY remotePromptDeviceNameChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId WRITE setPcMirrorPromptDeviceId
+                   NOTIFY pcMirrorPromptDeviceIdChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName WRITE setPcMirrorPromptDeviceName
+                   NOTIFY pcMirrorPromptDeviceNameChanged)
+    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible WRITE setContinuityPastePromptVisible
+                   NOTIFY continuityPastePromptVisibleChanged)
+    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle WRITE setContinuityPastePromptTitle
+                   NOTIFY continuityPastePromptTitleChanged)
+    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody WRITE setContinuityPastePromptBody
+                   NOTIFY continuityPastePromptBodyChanged)
+    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName WRITE setContinuityPasteTargetName
+                   NOTIFY continuityPasteTargetNameChanged)
+    // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
+    // the phone to come back).
+    Q_PROPERTY(bool continuityCameraBusy READ continuityCameraBusy NOTIFY continuityCameraChanged)
+    Q_PROPERTY(QString continuityCameraStatus READ continuityCameraStatus NOTIFY continuityCameraChanged)
+    Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
+
+public:
+    /// An object over nothing: no prompts, and answers that do nothing.
+    explicit PromptsController(QObject* parent = nullptr);
+    /// Follows the application state's prompts and the camera from now on.
+    explicit PromptsController(DesktopContext context, QObject* parent = nullptr);
+    static PromptsController* create(QQmlEngine* qml, QJSEngine* js);
+
+    /// Follows the main window's controller: its selected phone is the one a photo is asked of, and a toggle an
+    /// answer switches on raises its toggles' revision. Without one given, the engine's `AppController` is
+    /// looked up when first needed.
+    void followFrame(qt::AppController* frame);
+
+    [[nodiscard]] QString remotePromptDeviceId() const { return m_remote_id; }
+    [[nodiscard]] QString remotePromptDeviceName() const { return m_remote_name; }
+    [[nodiscard]] QString pcMirrorPromptDeviceId() const { return m_pc_mirror_id; }
+    [[nodiscard]] QString pcMirrorPromptDeviceName() const { return m_pc_mirror_name; }
+    [[nodiscard]] bool continuityPastePromptVisible() const { return m_paste_visible; }
+    [[nodiscard]] QString continuityPastePromptTitle() const { return m_paste_title; }
+    [[nodiscard]] QString continuityPastePromptBody() const { return m_paste_body; }
+    [[nodiscard]] QString continuityPasteTargetName() const { return m_paste_target; }
+    [[nodiscard]] bool continuityCameraBusy() const { return m_camera_busy; }
+    [[nodiscard]] QString continuityCameraStatus() const { return m_camera_status; }
+    [[nodiscard]] QString continuityCameraMode() const { return m_camera_mode; }
+    // Each signals only a real change.
+    void setRemotePromptDeviceId(const QString& device);
+    void setRemotePromptDeviceName(const QString& name);
+    void setPcMirrorPromptDeviceId(const QString& device);
+    void setPcMirrorPromptDeviceName(const QString& name);
+    void setContinuityPastePromptVisible(bool visible);
+    void setContinuityPastePromptTitle(const QString& title);
+    void setContinuityPastePromptBody(const QString& body);
+    void setContinuityPasteTargetName(const QString& name);
+
+    // The user's answers to what a phone asked of this PC. A device argument is a device id's text form; one
+    // that does not parse makes the screen-sharing answers do nothing.
+    /// Switches the phone's "remote_input" toggle on, so its later requests are admitted, and closes the prompt.
+    Q_INVOKABLE void allowRemoteInput(const QString& device);
+    /// Closes the remote-input prompt; the phone stays refused and is not told.
+    Q_INVOKABLE void dismissRemotePrompt();
+    /// Lets the phone see this PC's screen for this run of the program and answers its pending request: the whole
+    /// screen, or only the window `window` names (an id of `pcShareWindows`) when it is given.
+    Q_INVOKABLE void allowPcMirrorOnce(const QString& device, const QString& window = QString());
+    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request,
+    /// with the whole screen or the one window as above.
+    Q_INVOKABLE void allowPcMirrorDevice(const QString& device, const QString& window = QString());
+    /// The windows of other programs that could be shown instead of the whole screen, as the window manager lists
+    /// them: {id, title} each, at most eight.
+    Q_INVOKABLE QVariantList pcShareWindows() const;
+    /// Drops the pending screen-sharing request; the phone's request simply gets no session.
+    Q_INVOKABLE void dismissPcMirrorPrompt();
+    /// Ends sharing this PC's screen and tells the phone.
+    Q_INVOKABLE void stopPcMirror();
+    /// Asks the selected phone for a "photo" or a document "scan" to paste into the window the user came from.
+    Q_INVOKABLE void startContinuityCamera(const QString& mode);
+    /// Cancels the pending photo or scan and tells the phone.
+    Q_INVOKABLE void cancelContinuityCamera();
+    /// Closes the paste prompt and pastes the received picture into the remembered window, or says how to.
+    Q_INVOKABLE void confirmContinuityPaste();
+    /// Closes the paste prompt; nothing is pasted.
+    Q_INVOKABLE void dismissContinuityPaste();
+
+Q_SIGNALS:
+    void remotePromptDeviceIdChanged();
+    void remotePromptDeviceNameChanged();
+    void pcMirrorPromptDeviceIdChanged();
+    void pcMirrorPromptDeviceNameChanged();
+    void continuityPastePromptVisibleChanged();
+    void continuityPastePromptTitleChanged();
+    void continuityPastePromptBodyChanged();
+    void continuityPasteTargetNameChanged();
+    void continuityCameraChanged();
+
+private:
+    /// The listener's refresh: the remote-input prompt's device from the application state, then the rest.
+    static void refresh(PromptsController& controller);
+    /// Copies the names, the screen-sharing request, the paste prompt and the camera; on the GUI thread.
+    static void refreshPrompts(PromptsController& controller);
+    [[nodiscard]] qt::AppController* frame();
+    [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
+    QPointer<qt::AppController> m_frame;
+    QString m_remote_id;
+    QString m_remote_name;
+    QString m_pc_mirror_id;
+    QString m_pc_mirror_name;
+    bool m_paste_visible = false;
+    QString m_paste_title;
+    QString m_paste_body;
+    QString m_paste_target;
+    bool m_camera_busy = false;
+    QString m_camera_status;
+    QString m_camera_mode;
+};
+
+}  // namespace vellumtide::desktop::prompts

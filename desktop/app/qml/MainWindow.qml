@@ -134,6 +134,8 @@ NativeWindow {
     // tests hand in a stand-in with the same members. `devices` likewise lists the paired devices.
     property var bridge: AppController
     property var devices: DeviceList
+    // The Connection Doctor the navigation runs and whose requests open its sheet; tests hand in a stand-in.
+    property var doctor: Doctor
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).
     property var pairing: typeof Pairing !== "undefined" ? Pairing : null
@@ -223,7 +225,7 @@ NativeWindow {
         }
     }
     Connections {
-        target: window.bridge
+        target: window.doctor
         ignoreUnknownSignals: true
         function onDoctorRequested() {
             if (doctorLoader.active && doctorLoader.item) {

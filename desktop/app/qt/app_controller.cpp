@@ -22,6 +22,7 @@
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -324,6 +325,16 @@ shelf::ShelfController* AppController::shelf() {
 void AppController::useShelf(shelf::ShelfController* given) {
     m_shelf = given;
     if (given != nullptr) given->followFrame(this);
+}
+
+doctor::DoctorController* AppController::doctor() {
+    if (!m_doctor) {
+        if (auto* engine = qmlEngine(this)) {
+            const int type = qmlTypeId("app.vellumtide", 1, 0, "Doctor");
+            m_doctor = engine->singletonInstance<doctor::DoctorController*>(type);
+        }
+    }
+    return m_doctor.data();
 }
 
 bool AppController::featureBuilt(const QString& name) const {

@@ -13,7 +13,7 @@ Item {
 
     property var window: null
 
-    // The stand-in of the controller for the prompt sheets and the title bar.
+    // The stand-in of the controller for the prompt sheets and the title bar, and of the doctor.
     component FakeBridge: QtObject {
         property string status: "ready"
         property string currentPage: ""
@@ -128,7 +128,7 @@ Item {
 
         function openWithStandIn(extra) {
             bridge = fakeBridge.createObject(root, extra || {})
-            return open({ bridge: bridge })
+            return open({ bridge: bridge, doctor: bridge })
         }
 
         // The rows of a table that need no window of their own go on in the one the previous row of that table
@@ -164,7 +164,7 @@ Item {
             dropShared()
             if (keptWindow === null) {
                 keptBridge = fakeBridge.createObject(root)
-                keptWindow = open({ bridge: keptBridge })
+                keptWindow = open({ bridge: keptBridge, doctor: keptBridge })
             } else {
                 root.window = keptWindow
                 keptWindow.requestActivate()

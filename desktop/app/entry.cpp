@@ -41,6 +41,7 @@
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "qt/app_controller.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "clipboard/watcher.hpp"
 #include "files/send_files.hpp"
 #include "files/send_to.hpp"
@@ -653,7 +654,9 @@ int run(int argc, char** argv) {
         // An open doctor sheet shows the network as it is now.
         if (auto controller = bridge::app::controller_thread())
             (void)controller->post([](QObject& object) {
-                if (auto* c = qobject_cast<qt::AppController*>(&object)) c->networkChanged();
+                if (auto* c = qobject_cast<qt::AppController*>(&object)) {
+                    if (auto* doctor = c->doctor()) doctor->networkChanged();
+                }
             });
     });
     // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here. A phone
@@ -1092,7 +1095,7 @@ int run(int argc, char** argv) {
     updater::set_auto_flags(loaded.auto_update, loaded.install_updates);
     if (registry && install::running_installed_copy(*registry) && updater::feed_configured()) {
         updater::start_update_checks(
-            updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
+            **host, updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
             updater::schedule_from_environment());
     }
 

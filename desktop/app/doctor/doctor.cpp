@@ -27,10 +27,9 @@ std::mutex mutex;
 std::vector<Check> checks;
 Runner current;
 
-void apply_fix(const std::string& fix) {
+void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     if (fix == fix_reconnect) {
-        core_host::CoreHost* host = core_host::try_get();
-        auto node = core_host::try_node();
+        auto node = host != nullptr ? host->try_node() : nullptr;
         if (host == nullptr || !node) {
             logging::log(log_target, logging::Level::Info, "reconnect skipped: the node is not running");
             return;
@@ -77,8 +76,8 @@ std::string results_json(const std::vector<CheckResult>& results) {
     return array.dump();
 }
 
-std::string run(const std::optional<std::string>& fix) {
-    if (fix) apply_fix(*fix);
+std::string run(core_host::CoreHost* host, const std::optional<std::string>& fix) {
+    if (fix) apply_fix(host, *fix);
     std::vector<Check> copy;
     {
         std::lock_guard lock(mutex);
@@ -91,8 +90,8 @@ std::string run(const std::optional<std::string>& fix) {
     return results_json(results);
 }
 
-std::string diagnose(const std::optional<std::string>& fix) {
-    if (fix) apply_fix(*fix);
+std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>& fix) {
+    if (fix) apply_fix(host, *fix);
     DoctorInput input;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     input.now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
@@ -102,10 +101,9 @@ std::string diagnose(const std::optional<std::string>& fix) {
     input.vpn_on = adapters.vpn_on;
     // This system has no network categories to read: no profile row. Its firewall knows the program by the
     // ports the endpoint bound, which the data folder remembers.
-    core_host::CoreHost* host = core_host::try_get();
     if (host != nullptr) {
         input.firewall = firewall(host->data_dir());
-        const auto node = core_host::try_node();
+        const auto node = host->try_node();
         const auto steady_now = std::chrono::steady_clock::now();
         auto& shared = host->shared();
         // Lock order: the application state first, the node's maps second.
@@ -130,10 +128,10 @@ void set_runner(Runner runner) {
     current = std::move(runner);
 }
 
-Runner runner() {
+Runner runner(core_host::CoreHost* host) {
     std::lock_guard lock(mutex);
     if (current) return current;
-    return [](const std::optional<std::string>& fix) { return diagnose(fix); };
+    return [host](const std::optional<std::string>& fix) { return diagnose(host, fix); };
 }
 
 }  // namespace vellumtide::desktop::doctor

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::doctor {
 
 inline constexpr std::string_view fix_firewall = "firewall";
@@ -33,17 +37,19 @@ void add_check(Check check);
 /// The results as the doctor sheet reads them.
 [[nodiscard]] std::string results_json(const std::vector<CheckResult>& results);
 
-/// The fix when one is named, then every registered check.
-[[nodiscard]] std::string run(const std::optional<std::string>& fix);
+/// The fix when one is named, then every registered check. A reconnect goes to `host`'s node; without a host
+/// (or a node) it is skipped.
+[[nodiscard]] std::string run(core_host::CoreHost* host, const std::optional<std::string>& fix);
 
-/// The network doctor: the fix when one is named, then this PC's adapters and every paired phone's link
+/// The network doctor: the fix when one is named, then this PC's adapters and every paired phone of `host`
 /// looked at, the rows as the doctor sheet reads them ({id, outcome, title, detail[, fix]}, worst first).
-[[nodiscard]] std::string diagnose(const std::optional<std::string>& fix);
+/// Without a host only this PC's adapters are looked at.
+[[nodiscard]] std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>& fix);
 
-/// What the controller runs on the doctor's thread; `diagnose` unless replaced (the tests put a runner they control
-/// in its place). Any thread.
+/// What the controller runs on the doctor's thread; `diagnose` of `host` unless replaced (the tests put a runner
+/// they control in its place). `host` must outlive the runner. Any thread.
 using Runner = std::function<std::string(const std::optional<std::string>& fix)>;
 void set_runner(Runner runner);
-[[nodiscard]] Runner runner();
+[[nodiscard]] Runner runner(core_host::CoreHost* host);
 
 }  // namespace vellumtide::desktop::doctor

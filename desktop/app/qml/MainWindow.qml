@@ -138,6 +138,8 @@ NativeWindow {
     property var guide: Guide
     property var prompts: Prompts
     property var devices: DeviceList
+    // The Connection Doctor the navigation runs and whose requests open its sheet; tests hand in a stand-in.
+    property var doctor: Doctor
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).
     property var pairing: typeof Pairing !== "undefined" ? Pairing : null
@@ -227,7 +229,7 @@ NativeWindow {
         }
     }
     Connections {
-        target: window.bridge
+        target: window.doctor
         ignoreUnknownSignals: true
         function onDoctorRequested() {
             if (doctorLoader.active && doctorLoader.item) {

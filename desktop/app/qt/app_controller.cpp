@@ -24,6 +24,7 @@
 #include "prompts/prompts_controller.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "guide/guide_controller.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -339,6 +340,16 @@ guide::GuideController* AppController::guide() {
         }
     }
     return m_guide.data();
+}
+
+doctor::DoctorController* AppController::doctor() {
+    if (!m_doctor) {
+        if (auto* engine = qmlEngine(this)) {
+            const int type = qmlTypeId("app.vellumtide", 1, 0, "Doctor");
+            m_doctor = engine->singletonInstance<doctor::DoctorController*>(type);
+        }
+    }
+    return m_doctor.data();
 }
 
 bool AppController::featureBuilt(const QString& name) const {

@@ -27,6 +27,9 @@ class GuideController;
 namespace vellumtide::desktop::prompts {
 class PromptsController;
 }
+namespace vellumtide::desktop::doctor {
+class DoctorController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -236,30 +239,8 @@ private:
 
     // ---- services (app_controller_services.cpp) ----
     Q_PROPERTY(bool toastsEnabled READ toastsEnabled WRITE setToastsEnabled NOTIFY toastsEnabledChanged)
-    Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
-    Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
-    Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
-    Q_PROPERTY(QString updateStatus READ updateStatus WRITE setUpdateStatus NOTIFY updateStatusChanged)
-    Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
-    Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
-    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks WRITE setDoctorChecks NOTIFY doctorChecksChanged)
 public:
     [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
-    /// Only the installed copy can replace itself with an update.
-    [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
-    [[nodiscard]] bool updateBusy() const { return m_services.update_busy; }
-    /// 0..1, or -1 while the end is unknown.
-    [[nodiscard]] double updateProgress() const { return m_services.update_progress; }
-    [[nodiscard]] QString updateStatus() const { return m_services.update_status; }
-    /// The label of the update a check found, empty when none.
-    [[nodiscard]] QString updateVersion() const { return m_services.update_version; }
-    [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
-    /// The last run's checks, one map each.
-    [[nodiscard]] QVariantList doctorChecks() const { return m_services.doctor_checks; }
-    // The rows shown until the next run; a fix goes by its name to the doctor, which knows its own.
-    void setDoctorChecks(const QVariantList& checks) {
-        change(m_services.doctor_checks, checks, &AppController::doctorChecksChanged);
-    }
 
     /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
     Q_INVOKABLE void refreshSystemAppearance();
@@ -270,60 +251,20 @@ public:
     /// The file URL of the user's home folder, where file pickers open.
     Q_INVOKABLE QString homeFolderUrl() const;
 
-    Q_INVOKABLE void checkForUpdates();
-    Q_INVOKABLE void installUpdate();
-    Q_INVOKABLE void runDoctor();
-    Q_INVOKABLE void doctorFix(const QString& fix);
-
-    // Steps that background jobs queue onto the GUI thread.
-    /// The start of an update download; nothing while an update job runs.
-    void beginUpdateDownload();
-    void updateDownloadProgress(const QString& status, double progress);
-    /// The installer started (none) or the download, check or start failed (the text for the user).
-    void updateInstallOutcome(const std::optional<QString>& failure);
-    void updateCheckFinished(const std::optional<QString>& message);
-    void doctorFinished(const QString& checks_json);
-    /// After a change of this PC's network: the doctor's rows, once shown, are worked out again.
-    void networkChanged();
     /// Stores the wallpaper's colours when `generation` is still the newest reader's.
     void publishWallpaperColors(std::uint64_t generation, const QString& json);
     void setToastsEnabled(bool enabled);
-    void setCanUpdate(bool can);
-    void setUpdateVersion(const QString& version);
-    void setUpdateBusy(bool busy);
-    void setUpdateProgress(double progress);
-    void setUpdateStatus(const QString& status);
-    /// Follows the pending update (change 0x800).
-    void refreshUpdateVersion();
-    void setDoctorBusy(bool busy);
 
 Q_SIGNALS:
     void toastsEnabledChanged();
-    void canUpdateChanged();
-    void updateBusyChanged();
-    void updateProgressChanged();
-    void updateStatusChanged();
-    void updateVersionChanged();
-    void doctorBusyChanged();
-    void doctorChecksChanged();
-    void doctorRequested();
 
 private:
     struct ServicesState {
         bool toasts_enabled = true;
-        bool can_update = false;
-        bool update_busy = false;
-        double update_progress = -1;
-        QString update_status;
-        QString update_version;
-        bool doctor_busy = false;
-        bool doctor_again = false;  // a network change came during a run
-        QVariantList doctor_checks;
     };
     ServicesState m_services;
     /// Listeners, first values and the appearance refresh; run once by the constructor.
     void initServices();
-    void spawnDoctor(std::optional<std::string> fix);
     void refreshPowerAndToasts();
     void refreshPhoneColors();
     // ---- end services ----
@@ -497,6 +438,14 @@ public:
 Q_SIGNALS:
 private:
     // ---- end island ----
+
+    // ---- doctor (app_controller.cpp; the doctor itself is doctor/doctor_controller, QML's `Doctor`) ----
+public:
+    /// The doctor the palette and the network watch reach: the engine's `Doctor`; none outside an engine.
+    [[nodiscard]] doctor::DoctorController* doctor();
+private:
+    QPointer<doctor::DoctorController> m_doctor;
+    // ---- end doctor ----
 
     // ---- walkthrough (app_controller_walkthrough.cpp) ----
 public:

@@ -20,6 +20,7 @@
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "bridge/devices.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/utilities.hpp"
@@ -439,7 +440,9 @@ void AppController::runCommandPalette(const QString& id) {
     logging::log(log_target, logging::Level::Info, "command palette ran",
                  {{"command", kind}, {"page", outcome.page ? outcome.page->toStdString() : std::string()}});
 
-    if (outcome.doctor) runDoctor();
+    if (outcome.doctor) {
+        if (auto* checks = doctor()) checks->runDoctor();
+    }
     if (outcome.device) setCurrentDevice(*outcome.device);
     if (outcome.page) {
         setCurrentPage(*outcome.page);

@@ -1,6 +1,6 @@
-// The controller's services: the system appearance, the screen's work area and the logs folder, update checks
-// and installation, and the Connection Doctor. Long jobs run on threads of their own and come back through the
-// controller's handle; every property changes on the GUI thread and signals only a change.
+// The controller's services: the system appearance, the screen's work area and the logs folder. Long jobs run on
+// threads of their own and come back through the controller's handle; every property changes on the GUI thread
+// and signals only a change.
 
 #include "bridge/phone_colors.hpp"
 #include "core_host.hpp"
@@ -11,14 +11,13 @@
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "doctor/doctor.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
+#include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
-#include "updater/updater.hpp"
 
 #include "vellumtide/windows/appearance.hpp"
 
@@ -48,13 +47,6 @@ bool store(T& field, const T& value) {
     return true;
 }
 
-/// Doubles compare with `!=`, so a NaN always counts as a change.
-bool store_double(double& field, double value) {
-    if (!(field != value)) return false;
-    field = value;
-    return true;
-}
-
 std::optional<platform::windows::Registry> registry() {
     auto folder = platform::windows::default_registry_folder();
     if (!folder) return std::nullopt;
@@ -76,18 +68,11 @@ std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colo
 }  // namespace
 
 void AppController::initServices() {
-    if (const auto reg = registry()) {
-        // Only the installed copy can replace itself, and only from a release feed the settings name.
-        if (store(m_services.can_update, install::running_installed_copy(*reg) && updater::feed_configured()))
-            Q_EMIT canUpdateChanged();
-    }
     refreshSystemAppearance();
     core_host::CoreHost* host = core_host::try_get();
     if (host == nullptr) return;
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
-    host->listen(state::mask_update, post, [this] { refreshUpdateVersion(); });
-    refreshUpdateVersion();
     host->listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
 }
 
@@ -134,14 +119,6 @@ void AppController::setToastsEnabled(bool enabled) {
     if (store(m_services.toasts_enabled, enabled)) Q_EMIT toastsEnabledChanged();
 }
 
-void AppController::setCanUpdate(bool can) {
-    if (store(m_services.can_update, can)) Q_EMIT canUpdateChanged();
-}
-
-void AppController::setUpdateVersion(const QString& version) {
-    if (store(m_services.update_version, version)) Q_EMIT updateVersionChanged();
-}
-
 void AppController::refreshPhoneColors() {
     core_host::CoreHost* host = core_host::try_get();
     if (host == nullptr) return;
@@ -179,123 +156,6 @@ QString AppController::logsUrl() const {
     core_host::CoreHost* host = core_host::try_get();
     if (host == nullptr) return {};
     return QUrl::fromLocalFile(QString::fromStdString((host->data_dir() / "logs").string())).toString();
-}
-
-// ---- updates ----
-
-void AppController::setUpdateBusy(bool busy) {
-    if (store(m_services.update_busy, busy)) Q_EMIT updateBusyChanged();
-}
-void AppController::setUpdateProgress(double progress) {
-    if (store_double(m_services.update_progress, progress)) Q_EMIT updateProgressChanged();
-}
-void AppController::setUpdateStatus(const QString& status) {
-    if (store(m_services.update_status, status)) Q_EMIT updateStatusChanged();
-}
-
-void AppController::refreshUpdateVersion() {
-    if (store(m_services.update_version, q(updater::pending_label()))) Q_EMIT updateVersionChanged();
-}
-
-void AppController::checkForUpdates() {
-    if (m_services.update_busy) return;  // one check at a time
-    setUpdateBusy(true);
-    threads::spawn([handle = QtThreadHandle(this)] {
-        std::optional<std::string> message;
-        try {
-            message = updater::check_and_notify(true);
-        } catch (...) {
-            message = updater::check_failed_text();
-        }
-        std::optional<QString> text;
-        if (message) text = q(*message);
-        post_to(handle, [text](AppController& c) { c.updateCheckFinished(text); });
-    });
-}
-
-void AppController::updateCheckFinished(const std::optional<QString>& message) {
-    setUpdateBusy(false);
-    if (message) Q_EMIT toast(*message);
-}
-
-void AppController::installUpdate() {
-    const auto handle = bridge::app::controller_thread();
-    if (!handle) return;
-    if (!post_to(*handle, [](AppController& c) { c.beginUpdateDownload(); })) {
-        logging::log(log_target, logging::Level::Warn, "can't start the update");
-    }
-}
-
-void AppController::beginUpdateDownload() {
-    if (m_services.update_busy) return;  // a second press while an update runs starts nothing
-    setUpdateBusy(true);
-    setUpdateProgress(-1);
-    setUpdateStatus(q(updater::downloading_text()));
-    threads::spawn([handle = QtThreadHandle(this)] {
-        const auto failure = updater::download_and_install([&handle](std::string status, double progress) {
-            post_to(handle, [s = q(status), progress](AppController& c) { c.updateDownloadProgress(s, progress); });
-        });
-        std::optional<QString> text;
-        if (failure) text = q(*failure);
-        post_to(handle, [text](AppController& c) { c.updateInstallOutcome(text); });
-    });
-}
-
-void AppController::updateDownloadProgress(const QString& status, double progress) {
-    setUpdateProgress(progress);
-    setUpdateStatus(status);
-}
-
-void AppController::updateInstallOutcome(const std::optional<QString>& failure) {
-    if (!failure) {
-        // The installer runs and replaces this program: the bar stays busy until then.
-        setUpdateProgress(-1);
-        setUpdateStatus(q(updater::installing_text()));
-        return;
-    }
-    setUpdateBusy(false);
-    setUpdateProgress(-1);
-    setUpdateStatus(QString());
-    Q_EMIT toast(*failure);
-}
-
-// ---- Connection Doctor ----
-
-void AppController::setDoctorBusy(bool busy) {
-    if (store(m_services.doctor_busy, busy)) Q_EMIT doctorBusyChanged();
-}
-
-void AppController::runDoctor() {
-    Q_EMIT doctorRequested();
-    spawnDoctor(std::nullopt);
-}
-
-void AppController::doctorFix(const QString& fix) { spawnDoctor(fix.toStdString()); }
-
-void AppController::spawnDoctor(std::optional<std::string> fix) {
-    if (m_services.doctor_busy) return;  // one run at a time; a fix asked for meanwhile is dropped
-    setDoctorBusy(true);
-    auto started = threads::spawn_named(
-        "doctor", [runner = doctor::runner(), fix = std::move(fix), handle = QtThreadHandle(this)] {
-            const QString checks = q(runner(fix));
-            post_to(handle, [checks](AppController& c) { c.doctorFinished(checks); });
-        });
-    if (!started) setDoctorBusy(false);
-}
-
-void AppController::doctorFinished(const QString& checks_json) {
-    if (store(m_services.doctor_checks, json_list(checks_json))) Q_EMIT doctorChecksChanged();
-    setDoctorBusy(false);
-    if (std::exchange(m_services.doctor_again, false)) spawnDoctor(std::nullopt);
-}
-
-void AppController::networkChanged() {
-    if (m_services.doctor_checks.isEmpty()) return;  // never run: nothing shown to bring up to date
-    if (m_services.doctor_busy) {
-        m_services.doctor_again = true;
-        return;
-    }
-    spawnDoctor(std::nullopt);
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -5,6 +5,7 @@
 #include "guide/guide_controller.hpp"
 #include "retention/retention_controller.hpp"
 #include "core_host.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "localsend/localsend_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
@@ -12,6 +13,7 @@
 #include "qt/tray.hpp"
 #include "settings.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "updater/update_controller.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -416,12 +418,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         QVariant value;
     };
     const std::vector<Case> cases = {
-        {"canUpdate", !controller.canUpdate()},
-        {"updateVersion", QStringLiteral("0.2.0")},
-        {"updateBusy", true},
-        {"updateProgress", 0.5},
-        {"updateStatus", QStringLiteral("Downloading")},
-        {"doctorBusy", true},
         {"toastsEnabled", !controller.toastsEnabled()},
         {"systemDark", !controller.systemDark()},
         {"reduceMotion", !controller.reduceMotion()},
@@ -437,7 +433,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
         {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
-        {"doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
         {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
     };
     const QMetaObject& meta = *controller.metaObject();
@@ -508,6 +503,41 @@ TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+}
+
+// The doctor's and the updates' properties QML writes go through their setters as well: a change signals once,
+// the same value again nothing.
+TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
+    doctor::DoctorController checker(DesktopContext::of(*m_host));
+    updater::UpdateController updates(DesktopContext::of(*m_host));
+    drain_events();
+    struct Case {
+        QObject* object;
+        const char* name;
+        QVariant value;
+    };
+    const std::vector<Case> cases = {
+        {&updates, "canUpdate", !updates.canUpdate()},
+        {&updates, "updateVersion", QStringLiteral("0.2.0")},
+        {&updates, "updateBusy", true},
+        {&updates, "updateProgress", 0.5},
+        {&updates, "updateStatus", QStringLiteral("Downloading")},
+        {&checker, "doctorBusy", true},
+        {&checker, "doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
+    };
+    for (const auto& c : cases) {
+        const QMetaObject& meta = *c.object->metaObject();
+        const int index = meta.indexOfProperty(c.name);
+        ASSERT_GE(index, 0) << c.name;
+        const QMetaProperty property = meta.property(index);
+        EXPECT_TRUE(property.isWritable()) << c.name;
+        QSignalSpy changed(c.object, property.notifySignal());
+        EXPECT_TRUE(c.object->setProperty(c.name, c.value)) << c.name;
+        EXPECT_EQ(c.object->property(c.name), c.value) << c.name;
+        EXPECT_EQ(changed.count(), 1) << c.name;
+        EXPECT_TRUE(c.object->setProperty(c.name, c.value)) << c.name;
+        EXPECT_EQ(changed.count(), 1) << c.name << " signalled again for the same value";
+    }
 }
 
 // The nearby LocalSend devices QML writes go through the setter as well: a change signals once, the same rows

@@ -22,6 +22,7 @@
 #include "qt_app.hpp"
 #include "controller_world.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "doctor/doctor_controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,9 @@ public:
         QObject::connect(&c, &qt::AppController::currentDeviceChanged, &m_context,
                          [this, &c] { events.push_back("device:" + std::to_string(c.currentDevice())); });
         QObject::connect(&c, &qt::AppController::activateRequested, &m_context, [this] { events.emplace_back("activate"); });
-        QObject::connect(&c, &qt::AppController::doctorRequested, &m_context, [this] { events.emplace_back("doctor"); });
+        if (auto* checks = c.doctor())
+            QObject::connect(checks, &doctor::DoctorController::doctorRequested, &m_context,
+                             [this] { events.emplace_back("doctor"); });
         QObject::connect(&c, &qt::AppController::commandPaletteOpenChanged, &m_context,
                          [this, &c] { events.push_back(c.commandPaletteOpen() ? "opened" : "closed"); });
         QObject::connect(&c, &qt::AppController::toast, &m_context,
@@ -521,7 +524,8 @@ TEST_F(ControllerPalette, WakeSyncWalkthroughAndDoctor) {
         EXPECT_TRUE(has(recorder.events, "doctor"));
         EXPECT_LT(std::ranges::find(recorder.events, "closed"), std::ranges::find(recorder.events, "doctor"))
             << "the doctor starts once the palette is closed";
-        EXPECT_TRUE(process_until([] { return !s_controller->doctorBusy(); }));
+        ASSERT_NE(s_controller->doctor(), nullptr);
+        EXPECT_TRUE(process_until([] { return !s_controller->doctor()->doctorBusy(); }));
     }
 }
 

@@ -82,8 +82,8 @@ void send_notice(std::string key, std::string title, std::string body, bool with
     send(std::move(request));
 }
 
-void notify_update_changed() {
-    if (core_host::CoreHost* host = core_host::try_get()) host->notify(state::mask_update);
+void notify_update_changed(core_host::CoreHost* host) {
+    if (host != nullptr) host->notify(state::mask_update);
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -148,7 +148,7 @@ std::string pending_label() {
     return version_label(update->version, update->name, &i18n::tr);
 }
 
-std::optional<std::string> check_and_notify(bool report) {
+std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool report) {
     if (check_running.exchange(true)) return std::nullopt;  // the running check answers for both
     FeedSource source;
     {
@@ -174,7 +174,7 @@ std::optional<std::string> check_and_notify(bool report) {
             cleared = pending.has_value();
             pending.reset();
         }
-        if (cleared) notify_update_changed();
+        if (cleared) notify_update_changed(host);
         if (!report) return std::nullopt;
         return i18n::tr("Updater", "Vellumtide is up to date.");
     }
@@ -185,7 +185,7 @@ std::optional<std::string> check_and_notify(bool report) {
         is_new = pending != found;
         pending = found;
     }
-    notify_update_changed();
+    notify_update_changed(host);
     const std::string args[] = {version_label(found.version, found.name, &i18n::tr)};
     if (is_new) {
         logging::log(log_target, logging::Level::Info, "an update is available", {{"version", found.version}});
@@ -316,10 +316,8 @@ bool on_battery() {
 std::atomic<bool> auto_update_on{true};
 std::atomic<bool> install_updates_on{true};
 
-bool transfer_moving() {
-    core_host::CoreHost* host = core_host::try_get();
-    if (host == nullptr) return false;
-    auto& shared = host->shared();
+bool transfer_moving(core_host::CoreHost& host) {
+    auto& shared = host.shared();
     std::lock_guard lock(shared.state_mutex);
     return std::ranges::any_of(shared.state.transfers, [](const state::TransferEntry& t) {
         return t.transfer.state == state::TransferSnapshot::State::Waiting ||
@@ -327,12 +325,12 @@ bool transfer_moving() {
     });
 }
 
-bool quiet_moment(const QuietSources& sources, const Schedule& schedule) {
+bool quiet_moment(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
     if (sources.since_last_input) {
         if (const auto idle = sources.since_last_input(); idle && *idle <= schedule.idle_threshold) return false;
     }
     const bool busy = sources.busy && sources.busy();
-    const bool moving = transfer_moving();
+    const bool moving = transfer_moving(host);
     if (busy || moving) return false;
     return update_task_exists() || can_replace_own_copy();
 }
@@ -363,17 +361,17 @@ void install_at_quiet_moment() {
         logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
 }
 
-[[noreturn]] void auto_update(const QuietSources& sources, const Schedule& schedule) {
+[[noreturn]] void auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
     using Clock = std::chrono::steady_clock;
     std::this_thread::sleep_for(schedule.first_delay);
     while (true) {
         const auto cycle_start = Clock::now();
-        if (auto_update_on) (void)check_and_notify(false);
+        if (auto_update_on) (void)check_and_notify(&host, false);
         auto interval = nightly_channel() ? schedule.nightly_interval : schedule.stable_interval;
         if (on_battery()) interval *= 2;
         const auto deadline = cycle_start + interval;
         while (Clock::now() < deadline) {
-            if (auto_update_on && install_updates_on && pending_update() && quiet_moment(sources, schedule))
+            if (auto_update_on && install_updates_on && pending_update() && quiet_moment(host, sources, schedule))
                 install_at_quiet_moment();
             const auto wake = std::min(deadline, Clock::now() + schedule.quiet_retest);
             if (!wait_for_recheck(wake)) continue;
@@ -415,8 +413,9 @@ void set_auto_flags(bool auto_update, bool install_updates) {
     install_updates_on = install_updates;
 }
 
-void start_update_checks(QuietSources sources, Schedule schedule) {
-    auto started = threads::spawn_named("updates", [sources = std::move(sources), schedule] { auto_update(sources, schedule); });
+void start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule) {
+    auto started = threads::spawn_named(
+        "updates", [&host, sources = std::move(sources), schedule] { auto_update(host, sources, schedule); });
     if (!started)
         logging::log(log_target, logging::Level::Warn, "won't check for updates", {{"error", started.error().message()}});
 }

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::updater {
 
 /// The release feed this process reads: set at start from the settings (`updateFeedUrl`, `updateSigningKey`).
@@ -39,10 +43,10 @@ void set_hint_relay(std::function<void(std::string channel, std::string version)
 /// A copy of the update the last check found, none before and after a check that found nothing.
 [[nodiscard]] std::optional<AvailableUpdate> pending_update();
 
-/// One check of the feed: keeps what it finds as the pending update (telling the interface, change 0x800) and
-/// returns the sentence for the user; with `report` false only an update found is told. None at once while
-/// another check runs. Blocking; runs on a thread of its own.
-[[nodiscard]] std::optional<std::string> check_and_notify(bool report);
+/// One check of the feed: keeps what it finds as the pending update (telling `host`'s listeners, change 0x800,
+/// when there is a host) and returns the sentence for the user; with `report` false only an update found is
+/// told. None at once while another check runs. Blocking; runs on a thread of its own.
+[[nodiscard]] std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool report);
 /// The label the interface shows for the pending update; empty when none.
 [[nodiscard]] std::string pending_label();
 
@@ -92,8 +96,9 @@ struct Schedule {
 /// Mirrors the settings `autoUpdate` and `installUpdates`; read at the loop's next step.
 void set_auto_flags(bool auto_update, bool install_updates);
 /// Starts the thread "updates" that checks on the schedule while `autoUpdate` is on and, with `installUpdates`
-/// on too, installs a pending update at a quiet moment (restarting in the tray). Only for the installed copy.
-void start_update_checks(QuietSources sources, Schedule schedule);
+/// on too, installs a pending update at a quiet moment (restarting in the tray): no transfer of `host` moves
+/// then. Only for the installed copy; `host` lives to the end of the process.
+void start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule);
 
 /// The download's progress line: "Downloading the update · 12.0 MB of 48.0 MB" with the fraction (at most 1),
 /// or "Downloading the update…" with -1 while the total is unknown (none or 0).

@@ -7,7 +7,7 @@ Sheet {
     id: sheet
     objectName: "doctorSheet"
 
-    readonly property var checks: AppController.doctorChecks
+    readonly property var checks: Doctor.doctorChecks
     readonly property bool allWell: checks.length > 0 && checks.every(c => c.outcome === "ok")
     readonly property bool connectionWell: checks.length > 0
         && checks.every(c => c.outcome === "ok" || String(c.id).indexOf("linux-") === 0)
@@ -42,7 +42,7 @@ Sheet {
                 id: busy
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                visible: AppController.doctorBusy
+                visible: Doctor.doctorBusy
             }
         }
         Txt {
@@ -54,7 +54,7 @@ Sheet {
             muted: true
             wrapMode: Text.WordWrap
             text: {
-                if (AppController.doctorBusy && sheet.checks.length === 0)
+                if (Doctor.doctorBusy && sheet.checks.length === 0)
                     return qsTr("Checking network and firewall…")
                 if (sheet.allWell)
                     return qsTr("Everything looks right.")
@@ -76,7 +76,7 @@ Sheet {
                 id: list
                 width: parent.width
                 spacing: 2
-                opacity: AppController.doctorBusy ? 0.55 : 1
+                opacity: Doctor.doctorBusy ? 0.55 : 1
                 Behavior on opacity {
                     enabled: !Theme.reduceMotion
                     NumberAnimation { duration: Theme.fadeNormal }
@@ -148,19 +148,19 @@ Sheet {
                             visible: checkRow.fix !== ""
                             Button {
                                 visible: checkRow.fix === "firewall"
-                                enabled: !AppController.doctorBusy
+                                enabled: !Doctor.doctorBusy
                                 variant: "tonal"
                                 size: "sm"
                                 text: qsTr("Firewall settings")
-                                onClicked: AppController.doctorFix("firewall-settings")
+                                onClicked: Doctor.doctorFix("firewall-settings")
                             }
                             Button {
                                 visible: sheet.fixLabel(checkRow.fix) !== ""
-                                enabled: !AppController.doctorBusy
+                                enabled: !Doctor.doctorBusy
                                 variant: checkRow.modelData.outcome === "fail" ? "fill" : "tonal"
                                 size: "sm"
                                 text: sheet.fixLabel(checkRow.fix)
-                                onClicked: AppController.doctorFix(checkRow.fix)
+                                onClicked: Doctor.doctorFix(checkRow.fix)
                             }
                         }
                     }
@@ -174,9 +174,9 @@ Sheet {
             Button {
                 objectName: "doctorAgain"
                 variant: "text"
-                enabled: !AppController.doctorBusy
+                enabled: !Doctor.doctorBusy
                 text: qsTr("Check again")
-                onClicked: AppController.runDoctor()
+                onClicked: Doctor.runDoctor()
             }
             Button {
                 objectName: "doctorClose"

@@ -33,6 +33,7 @@ Item {
 
     property var bridge: AppController
     property var localsend: LocalSend
+    property var doctor: Doctor
     property var transfers: TransferList
     // The page's send-queue rows and how many of them wait or are being sent.
     property var queue: null

@@ -77,7 +77,7 @@ Card {
                     text: host.connectionText
                     iconPath: host.connectionIcon
                     interactive: true
-                    onClicked: host.bridge.runDoctor()
+                    onClicked: host.doctor.runDoctor()
                 }
                 Chip {
                     objectName: "heroCharging"
@@ -100,7 +100,7 @@ Card {
                 variant: "tonal"
                 size: "sm"
                 text: host.reconnect ? qsTr("Troubleshoot") : qsTr("Reconnect")
-                onClicked: host.reconnect ? host.bridge.runDoctor() : host.bridge.setReconnect(host.deviceId, true)
+                onClicked: host.reconnect ? host.doctor.runDoctor() : host.bridge.setReconnect(host.deviceId, true)
             }
             Row {
                 spacing: 8

@@ -24,11 +24,11 @@ FocusScope {
         storage: false, remote_input: false, pc_mirror: false
     })
     property var deviceTogglesMap: Object.assign({}, defaultToggles)
-    readonly property var doctorChecks: AppController.doctorChecks
+    readonly property var doctorChecks: Doctor.doctorChecks
     readonly property bool doctorAllPassed: doctorChecks.length > 0
                                             && doctorChecks.every(c => c && c.outcome === "ok")
     readonly property string doctorSummaryLabel: {
-        if (AppController.doctorBusy)
+        if (Doctor.doctorBusy)
             return qsTr("Checking firewall and local network...")
         if (doctorChecks.length === 0)
             return qsTr("Run a quick check to verify Windows Firewall and local discovery.")

@@ -12,7 +12,7 @@ Column {
     readonly property string wakeAdapter: AppController.wakeAdapter
     readonly property bool nightly: Preferences.updateChannel === "nightly"
     // The version ready to install; none until the updater offers one.
-    readonly property string updateVersion: typeof AppController.updateVersion === "string" ? AppController.updateVersion : ""
+    readonly property string updateVersion: typeof Updates.updateVersion === "string" ? Updates.updateVersion : ""
 
     objectName: "section_connection"
     visible: shown
@@ -34,7 +34,7 @@ Column {
                     variant: "tonal"
                     size: "sm"
                     text: qsTr("Check")
-                    onClicked: AppController.runDoctor()
+                    onClicked: Doctor.runDoctor()
                 }
             }
             Divider { width: parent.width }
@@ -159,12 +159,12 @@ Column {
                 width: parent.width
                 iconPath: Icons.desktop
                 title: qsTr("Vellumtide %1").arg(AppController.version)
-                description: AppController.updateStatus !== "" ? AppController.updateStatus
+                description: Updates.updateStatus !== "" ? Updates.updateStatus
                                                                : qsTr("This PC: %1").arg(AppController.deviceName)
                 Row {
                     spacing: 8
                     Rectangle {
-                        visible: AppController.updateBusy && AppController.updateProgress >= 0
+                        visible: Updates.updateBusy && Updates.updateProgress >= 0
                         anchors.verticalCenter: parent.verticalCenter
                         width: 120
                         height: 4
@@ -176,7 +176,7 @@ Column {
                             height: parent.height
                             radius: 2
                             color: Theme.primary
-                            width: 120 * Math.min(1, Math.max(0, AppController.updateProgress))
+                            width: 120 * Math.min(1, Math.max(0, Updates.updateProgress))
                             Behavior on width {
                                 enabled: !Theme.reduceMotion
                                 NumberAnimation { duration: 180 }
@@ -184,12 +184,12 @@ Column {
                         }
                     }
                     Spinner {
-                        visible: AppController.updateBusy && AppController.updateProgress < 0
+                        visible: Updates.updateBusy && Updates.updateProgress < 0
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Button {
-                        visible: AppController.canUpdate
-                        enabled: !AppController.updateBusy
+                        visible: Updates.canUpdate
+                        enabled: !Updates.updateBusy
                         anchors.verticalCenter: parent.verticalCenter
                         size: "sm"
                         iconPath: Icons.refresh
@@ -198,9 +198,9 @@ Column {
                                                                  : qsTr("Check for updates")
                         onClicked: {
                             if (section.updateVersion !== "")
-                                AppController.installUpdate()
+                                Updates.installUpdate()
                             else
-                                AppController.checkForUpdates()
+                                Updates.checkForUpdates()
                         }
                     }
                     Button {
@@ -213,9 +213,9 @@ Column {
                     }
                 }
             }
-            Divider { width: parent.width; visible: AppController.canUpdate }
+            Divider { width: parent.width; visible: Updates.canUpdate }
             ToggleRow {
-                visible: AppController.canUpdate
+                visible: Updates.canUpdate
                 width: parent.width
                 iconPath: Icons.refresh
                 title: qsTr("Check for updates")
@@ -225,7 +225,7 @@ Column {
                 onToggled: on => Preferences.autoUpdate = on
             }
             ListRow {
-                visible: AppController.canUpdate
+                visible: Updates.canUpdate
                 width: parent.width
                 iconPath: Icons.moon
                 title: qsTr("Update channel")
@@ -242,7 +242,7 @@ Column {
                 }
             }
             ToggleRow {
-                visible: AppController.canUpdate
+                visible: Updates.canUpdate
                 enabled: Preferences.autoUpdate
                 opacity: Preferences.autoUpdate ? 1 : 0.5
                 width: parent.width

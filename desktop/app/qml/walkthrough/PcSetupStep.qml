@@ -148,10 +148,10 @@ Column {
                 variant: "tonal"
                 size: "sm"
                 iconPath: Icons.bolt
-                enabled: !AppController.doctorBusy
-                text: AppController.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
+                enabled: !Doctor.doctorBusy
+                text: Doctor.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
                 Accessible.name: qsTr("Run firewall and network check")
-                onClicked: AppController.runDoctor()
+                onClicked: Doctor.runDoctor()
             }
         }
     }

@@ -13,8 +13,8 @@ Item {
 
     property var window: null
 
-    // The stand-in of the controller for the prompt sheets and the title bar, and of the guide's highlight, so
-    // a window on a stand-in follows no other window's highlight.
+    // The stand-in of the controller for the prompt sheets and the title bar, of the doctor, and of the guide's
+    // highlight, so a window on a stand-in follows no other window's highlight.
     component FakeBridge: QtObject {
         property string status: "ready"
         property string currentPage: ""
@@ -134,7 +134,7 @@ Item {
 
         function openWithStandIn(extra) {
             bridge = fakeBridge.createObject(root, extra || {})
-            return open({ bridge: bridge })
+            return open({ bridge: bridge, doctor: bridge })
         }
 
         // The rows of a table that need no window of their own go on in the one the previous row of that table
@@ -170,7 +170,7 @@ Item {
             dropShared()
             if (keptWindow === null) {
                 keptBridge = fakeBridge.createObject(root)
-                keptWindow = open({ bridge: keptBridge })
+                keptWindow = open({ bridge: keptBridge, doctor: keptBridge })
             } else {
                 root.window = keptWindow
                 keptWindow.requestActivate()

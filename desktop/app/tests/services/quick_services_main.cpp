@@ -1,7 +1,6 @@
-// The Qt Quick Test runner of the controller's services: the real `AppController`, `Guide` and `Retention`
-// singletons of the module, with the process's core host started on a fresh data folder before QML loads (a
-// node on loopback) and the engine handed a context over it, and a fixture that lays out files in that folder
-// and lists what is left.
+// The Qt Quick Test runner of the controller's services: the real `AppController` singleton of the module and
+// the feature objects over a context of the process's core host, started on a fresh data folder before QML
+// loads (a node on loopback), and a fixture that lays out files in that folder and lists what is left.
 
 #include "context.hpp"
 #include "core_host.hpp"
@@ -105,6 +104,7 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The feature objects are made over a context of the process's host, as the program's are.
         qt::give_part(*engine, qt::context_part,
                       std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
         qmlRegisterSingletonType<ServicesFixture>("app.vellumtide.testing", 1, 0, "ServicesFixture",

@@ -10,6 +10,7 @@
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
+#include "doctor/doctor_controller.hpp"
 #include "guide/guide_controller.hpp"
 #include "guide/guide_docs.hpp"
 #include "logging.hpp"
@@ -23,6 +24,7 @@
 #include "startup.hpp"
 #include "temp_dir.hpp"
 #include "updater/release_server.hpp"
+#include "updater/update_controller.hpp"
 #include "updater/updater.hpp"
 #include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
@@ -57,7 +59,9 @@ namespace vellumtide::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using doctor::DoctorController;
 using qt::AppController;
+using updater::UpdateController;
 
 // ---- the process's core host, started once ------------------------------------------------------------
 
@@ -436,16 +440,17 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
 // ---- updates ------------------------------------------------------------------------------------------
 
 TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
-    AppController controller;
+    AppController controller;  // where notices are shown
+    UpdateController updates(DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
-    controller.checkForUpdates();
-    EXPECT_TRUE(controller.updateBusy());
-    controller.checkForUpdates();
-    ASSERT_TRUE(process_until([&] { return !controller.updateBusy(); }));
+    updates.checkForUpdates();
+    EXPECT_TRUE(updates.updateBusy());
+    updates.checkForUpdates();
+    ASSERT_TRUE(process_until([&] { return !updates.updateBusy(); }));
     drain_events();
     ASSERT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("No release feed is set, so there's nothing to check."));
-    EXPECT_FALSE(controller.canUpdate());
+    EXPECT_FALSE(updates.canUpdate());
 }
 
 std::string stable_feed(std::string_view origin, std::string_view version) {
@@ -468,10 +473,11 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
         std::lock_guard lock(mutex);
         notices.push_back(std::move(r));
     });
-    AppController controller;
+    UpdateController updates(DesktopContext::of(host()));
 
-    EXPECT_EQ(updater::check_and_notify(false), "Vellumtide 0.1.6 is available.") << "an update is told even unasked";
-    EXPECT_EQ(updater::check_and_notify(true), "Vellumtide 0.1.6 is available.");
+    EXPECT_EQ(updater::check_and_notify(&host(), false), "Vellumtide 0.1.6 is available.")
+        << "an update is told even unasked";
+    EXPECT_EQ(updater::check_and_notify(&host(), true), "Vellumtide 0.1.6 is available.");
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(notices.size(), 1u) << "the same update twice is one notice";
@@ -481,45 +487,46 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
         ASSERT_EQ(notices[0].buttons.size(), 1u);
         EXPECT_EQ(notices[0].buttons[0].id, "update");
     }
-    ASSERT_TRUE(process_until([&] { return controller.updateVersion() == QStringLiteral("0.1.6"); }));
+    ASSERT_TRUE(process_until([&] { return updates.updateVersion() == QStringLiteral("0.1.6"); }));
 
     signer.publish(server, "stable", stable_feed(server.origin(), "0.1.5"));
-    EXPECT_EQ(updater::check_and_notify(false), std::nullopt) << "nothing to tell unasked";
+    EXPECT_EQ(updater::check_and_notify(&host(), false), std::nullopt) << "nothing to tell unasked";
     EXPECT_EQ(updater::pending_update(), std::nullopt);
-    ASSERT_TRUE(process_until([&] { return controller.updateVersion().isEmpty(); }));
+    ASSERT_TRUE(process_until([&] { return updates.updateVersion().isEmpty(); }));
 
     server.set("/wrenfold/vellumtide/channels/stable.json.sig", {.body = signer.signature("another document")});
-    EXPECT_EQ(updater::check_and_notify(true), "Couldn't check for updates. Check your internet connection.");
+    EXPECT_EQ(updater::check_and_notify(&host(), true), "Couldn't check for updates. Check your internet connection.");
     updater::set_notices({});
     updater::configure({});
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
-    AppController controller;
+    AppController controller;  // where notices are shown
+    UpdateController updates(DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
-    QSignalSpy busy(&controller, &AppController::updateBusyChanged);
-    controller.installUpdate();
-    controller.installUpdate();
+    QSignalSpy busy(&updates, &UpdateController::updateBusyChanged);
+    updates.installUpdate();
+    updates.installUpdate();
     ASSERT_TRUE(process_until([&] { return toasts.count() > 0; }));
     drain_events();
     EXPECT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("There's no update to install."));
     EXPECT_EQ(busy.count(), 2) << "busy once, then back";
-    EXPECT_FALSE(controller.updateBusy());
-    EXPECT_EQ(controller.updateProgress(), -1);
-    EXPECT_TRUE(controller.updateStatus().isEmpty());
+    EXPECT_FALSE(updates.updateBusy());
+    EXPECT_EQ(updates.updateProgress(), -1);
+    EXPECT_TRUE(updates.updateStatus().isEmpty());
 }
 
 TEST_F(Appearance, OnlyTheInstalledCopyCanUpdate) {
-    EXPECT_FALSE(AppController().canUpdate()) << "a build folder";
+    EXPECT_FALSE(UpdateController().canUpdate()) << "a build folder";
     const std::array values{platform::windows::RegistryValue{
         std::string("InstallDir"), running_executable()->parent_path().string()}};
     ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::LocalMachine, "Software\\Vellumtide", values));
-    EXPECT_FALSE(AppController().canUpdate()) << "no release feed is set";
+    EXPECT_FALSE(UpdateController().canUpdate()) << "no release feed is set";
     updater::FeedSource source;
     source.origin = "https://releases.example";
     updater::configure(source);
-    EXPECT_TRUE(AppController().canUpdate());
+    EXPECT_TRUE(UpdateController().canUpdate());
     updater::configure({});
 }
 
@@ -530,17 +537,17 @@ TEST(Updates, ProgressTextsAndTheInstallingState) {
     EXPECT_EQ(updater::download_progress(5, std::nullopt), std::pair(std::string("Downloading the update…"), -1.0));
     EXPECT_EQ(updater::download_progress(5, 0).second, -1.0);
 
-    AppController controller;
-    controller.beginUpdateDownload();
-    controller.updateDownloadProgress(QStringLiteral("Downloading the update · 12.0 MB of 48.0 MB"), 0.25);
-    EXPECT_EQ(controller.updateProgress(), 0.25);
-    controller.updateInstallOutcome(std::nullopt);
-    EXPECT_TRUE(controller.updateBusy()) << "the program is about to be replaced";
-    EXPECT_EQ(controller.updateProgress(), -1);
-    EXPECT_EQ(controller.updateStatus(), QStringLiteral("Installing. Vellumtide reopens by itself."));
-    QSignalSpy progress(&controller, &AppController::updateProgressChanged);
-    controller.updateDownloadProgress(controller.updateStatus(), std::nan(""));
-    controller.updateDownloadProgress(controller.updateStatus(), std::nan(""));
+    UpdateController updates(DesktopContext::of(host()));
+    updates.beginUpdateDownload();
+    updates.updateDownloadProgress(QStringLiteral("Downloading the update · 12.0 MB of 48.0 MB"), 0.25);
+    EXPECT_EQ(updates.updateProgress(), 0.25);
+    updates.updateInstallOutcome(std::nullopt);
+    EXPECT_TRUE(updates.updateBusy()) << "the program is about to be replaced";
+    EXPECT_EQ(updates.updateProgress(), -1);
+    EXPECT_EQ(updates.updateStatus(), QStringLiteral("Installing. Vellumtide reopens by itself."));
+    QSignalSpy progress(&updates, &UpdateController::updateProgressChanged);
+    updates.updateDownloadProgress(updates.updateStatus(), std::nan(""));
+    updates.updateDownloadProgress(updates.updateStatus(), std::nan(""));
     EXPECT_EQ(progress.count(), 2) << "a NaN always counts as a change";
     drain_events();  // the download thread's own outcome
 }
@@ -614,34 +621,58 @@ struct HeldRunner {
 TEST(Doctor, OneRunAtATimeAndAFixAskedMeanwhileIsDropped) {
     HeldRunner held;
     doctor::set_runner(held.runner());
-    AppController controller;
-    QSignalSpy requested(&controller, &AppController::doctorRequested);
-    controller.runDoctor();
+    DoctorController checker(DesktopContext::of(host()));
+    QSignalSpy requested(&checker, &DoctorController::doctorRequested);
+    checker.runDoctor();
     EXPECT_EQ(requested.count(), 1);
-    EXPECT_TRUE(controller.doctorBusy());
-    controller.doctorFix(QStringLiteral("firewall"));
-    controller.runDoctor();
+    EXPECT_TRUE(checker.doctorBusy());
+    checker.doctorFix(QStringLiteral("firewall"));
+    checker.runDoctor();
     EXPECT_EQ(requested.count(), 2) << "the sheet opens even while a run goes on";
     held.release();
-    ASSERT_TRUE(process_until([&] { return !controller.doctorBusy(); }));
-    ASSERT_FALSE(controller.doctorChecks().isEmpty());
-    EXPECT_EQ(controller.doctorChecks()[0].toMap()["id"].toString(), QStringLiteral("held"));
+    ASSERT_TRUE(process_until([&] { return !checker.doctorBusy(); }));
+    ASSERT_FALSE(checker.doctorChecks().isEmpty());
+    EXPECT_EQ(checker.doctorChecks()[0].toMap()["id"].toString(), QStringLiteral("held"));
     {
         std::lock_guard lock(held.mutex);
         EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt}));
     }
-    controller.doctorFix(QStringLiteral("reconnect"));
-    ASSERT_TRUE(process_until([&] { return !controller.doctorBusy(); }));
+    checker.doctorFix(QStringLiteral("reconnect"));
+    ASSERT_TRUE(process_until([&] { return !checker.doctorBusy(); }));
     std::lock_guard lock(held.mutex);
     EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt, "reconnect"}));
     doctor::set_runner(nullptr);
 }
 
+// After a network change the rows on show are worked out again: once however many changes came during a run,
+// and not at all before any rows were shown.
+TEST(Doctor, ANetworkChangeRunsAgainOnceOnlyWhenRowsAreShown) {
+    HeldRunner held;
+    doctor::set_runner(held.runner());
+    DoctorController checker(DesktopContext::of(host()));
+    checker.networkChanged();
+    EXPECT_FALSE(checker.doctorBusy()) << "no rows shown: nothing to bring up to date";
+    checker.setDoctorChecks(QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}});
+    checker.runDoctor();
+    checker.networkChanged();
+    checker.networkChanged();
+    held.release();
+    const auto runs = [&] {
+        std::lock_guard lock(held.mutex);
+        return held.fixes.size();
+    };
+    ASSERT_TRUE(process_until([&] { return runs() == 2 && !checker.doctorBusy(); }));
+    drain_events();
+    EXPECT_EQ(runs(), 2u) << "the run asked for, then one more for the changes";
+    EXPECT_FALSE(checker.doctorBusy());
+    doctor::set_runner(nullptr);
+}
+
 TEST(Doctor, TheRunnerRunsTheRegisteredChecksInOrder) {
-    EXPECT_EQ(doctor::run(std::nullopt), "[]") << "no checks yet";
+    EXPECT_EQ(doctor::run(&host(), std::nullopt), "[]") << "no checks yet";
     doctor::add_check([] { return doctor::CheckResult{"a", "A", "fine", "ok", ""}; });
     doctor::add_check([] { return doctor::CheckResult{"b", "B", "blocked", "fail", "firewall"}; });
-    EXPECT_EQ(doctor::run(std::string(doctor::fix_network_settings)),
+    EXPECT_EQ(doctor::run(&host(), std::string(doctor::fix_network_settings)),
               R"([{"detail":"fine","fix":"","id":"a","outcome":"ok","title":"A"},)"
               R"({"detail":"blocked","fix":"firewall","id":"b","outcome":"fail","title":"B"}])");
 }
@@ -695,7 +726,7 @@ class DoctorFix : public testing::TestWithParam<FixCase> {};
 TEST_P(DoctorFix, EachFixTheSheetOffersIsAppliedOrSaidToBeMissingHere) {
     const auto& c = GetParam();
     (void)log_text();
-    (void)doctor::run(std::string(c.fix));
+    (void)doctor::run(&host(), std::string(c.fix));
     EXPECT_EQ(doctor_lines_about(log_text(), std::string(c.fix)), std::vector<std::string>{c.line});
 }
 

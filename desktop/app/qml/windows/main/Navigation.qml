@@ -85,7 +85,7 @@ QtObject {
             return
         highlightClearTimer.restart()
         if (targetId === "doctor:open") {
-            bridge.runDoctor()
+            window.doctor.runDoctor()
             return
         }
         const area = targetId.split(":")[0]

@@ -2,12 +2,12 @@ import QtQuick
 import QtTest
 import app.vellumtide
 
-// The services' invokables as QML calls them on the real controller.
+// The services' invokables as QML calls them on the real controller, the doctor and the updates object.
 TestCase {
     name: "ServicesController"
 
     SignalSpy { id: toasts; target: AppController; signalName: "toast" }
-    SignalSpy { id: doctorRequested; target: AppController; signalName: "doctorRequested" }
+    SignalSpy { id: doctorRequested; target: Doctor; signalName: "doctorRequested" }
 
     function test_guide_documents_data() {
         return [
@@ -47,26 +47,28 @@ TestCase {
 
     function test_doctor_runs_once_and_publishes() {
         doctorRequested.clear()
-        AppController.runDoctor()
+        Doctor.runDoctor()
         compare(doctorRequested.count, 1)
-        verify(AppController.doctorBusy)
-        tryVerify(() => !AppController.doctorBusy, 20000)
+        verify(Doctor.doctorBusy)
+        tryVerify(() => !Doctor.doctorBusy, 20000)
         // This PC's own network row is always there, whatever the network.
-        verify(AppController.doctorChecks.some(c => c.id === "network"))
+        verify(Doctor.doctorChecks.some(c => c.id === "network"))
     }
 
     function test_updates_answer_honestly() {
         toasts.clear()
-        AppController.checkForUpdates()
-        verify(AppController.updateBusy)
-        tryVerify(() => !AppController.updateBusy, 20000)
+        Updates.checkForUpdates()
+        verify(Updates.updateBusy)
+        tryVerify(() => !Updates.updateBusy, 20000)
+        // The notice comes through the controller's queue, after the check's end.
+        tryVerify(() => toasts.count === 1, 20000)
         // No release feed is set in a test's settings: the check says so rather than "nothing newer".
         compare(toasts.signalArguments[0][0], "No release feed is set, so there's nothing to check.")
         toasts.clear()
-        AppController.installUpdate()
+        Updates.installUpdate()
         tryVerify(() => toasts.count === 1, 20000)
         compare(toasts.signalArguments[0][0], "There's no update to install.")
-        verify(!AppController.updateBusy)
-        verify(!AppController.canUpdate)
+        verify(!Updates.updateBusy)
+        verify(!Updates.canUpdate)
     }
 }

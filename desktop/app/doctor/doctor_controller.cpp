@@ -1,0 +1,74 @@
+// The Connection Doctor's object: runs the doctor on a thread of its own over the context's core host and
+// publishes its rows on the GUI thread.
+
+#include "doctor/doctor_controller.hpp"
+
+#include "doctor/doctor.hpp"
+#include "qt/engine_parts.hpp"
+#include "qt/json_values.hpp"
+#include "qt/thread_handle.hpp"
+#include "threads.hpp"
+
+#include <utility>
+
+namespace vellumtide::desktop::doctor {
+
+DoctorController::DoctorController(QObject* parent) : QObject(parent) {}
+
+DoctorController::DoctorController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+}
+
+DoctorController* DoctorController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) return new DoctorController(*context);
+    return new DoctorController();
+}
+
+void DoctorController::setDoctorBusy(bool busy) {
+    if (m_busy == busy) return;
+    m_busy = busy;
+    Q_EMIT doctorBusyChanged();
+}
+
+void DoctorController::setDoctorChecks(const QVariantList& checks) {
+    if (m_checks == checks) return;
+    m_checks = checks;
+    Q_EMIT doctorChecksChanged();
+}
+
+void DoctorController::runDoctor() {
+    Q_EMIT doctorRequested();
+    spawnDoctor(std::nullopt);
+}
+
+void DoctorController::doctorFix(const QString& fix) { spawnDoctor(fix.toStdString()); }
+
+void DoctorController::spawnDoctor(std::optional<std::string> fix) {
+    if (m_busy) return;  // one run at a time; a fix asked for meanwhile is dropped
+    setDoctorBusy(true);
+    core_host::CoreHost* host = m_context ? &m_context->host : nullptr;
+    auto started = threads::spawn_named(
+        "doctor", [run = runner(host), fix = std::move(fix), handle = qt::QtThreadHandle(this)] {
+            const QString checks = QString::fromStdString(run(fix));
+            (void)handle.post(
+                [checks](QObject& object) { static_cast<DoctorController&>(object).doctorFinished(checks); });
+        });
+    if (!started) setDoctorBusy(false);
+}
+
+void DoctorController::doctorFinished(const QString& checks_json) {
+    setDoctorChecks(qt::json_list(checks_json));
+    setDoctorBusy(false);
+    if (std::exchange(m_again, false)) spawnDoctor(std::nullopt);
+}
+
+void DoctorController::networkChanged() {
+    if (m_checks.isEmpty()) return;  // never run: nothing shown to bring up to date
+    if (m_busy) {
+        m_again = true;
+        return;
+    }
+    spawnDoctor(std::nullopt);
+}
+
+}  // namespace vellumtide::desktop::doctor

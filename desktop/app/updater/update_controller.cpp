@@ -1,0 +1,155 @@
+// The updates object: the release feed's check and the pending update's download and installation, each on a
+// thread of its own, answered on the GUI thread through the object's handle.
+
+#include "updater/update_controller.hpp"
+
+#include "bridge/app.hpp"
+#include "logging.hpp"
+#include "qt/engine_parts.hpp"
+#include "qt/thread_handle.hpp"
+#include "startup.hpp"
+#include "state.hpp"
+#include "threads.hpp"
+#include "updater/updater.hpp"
+
+#include "vellumtide/windows/registry.hpp"
+
+#include <string>
+#include <utility>
+
+namespace vellumtide::desktop::updater {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+/// Queues `job` with the object onto its thread; false when it is gone.
+template <typename Job>
+bool post_to(const qt::QtThreadHandle& handle, Job job) {
+    return handle.post([job = std::move(job)](QObject& object) mutable {
+               job(static_cast<UpdateController&>(object));
+           }) == qt::QueueStatus::Posted;
+}
+
+/// Whether this is the installed copy and a release feed is set.
+bool can_update_here() {
+    const auto folder = platform::windows::default_registry_folder();
+    if (!folder) return false;
+    return desktop::install::running_installed_copy(platform::windows::Registry(*folder)) && feed_configured();
+}
+
+}  // namespace
+
+UpdateController::UpdateController(QObject* parent) : QObject(parent), m_can_update(can_update_here()) {
+    refreshUpdateVersion();
+}
+
+UpdateController::UpdateController(DesktopContext context, QObject* parent) : UpdateController(parent) {
+    m_context.emplace(std::move(context));
+    const qt::QtThreadHandle handle(this);
+    m_context->host.listen(
+        state::mask_update, [handle](std::function<void()> job) { return handle.queue(std::move(job)); },
+        [this] { refreshUpdateVersion(); });
+}
+
+UpdateController* UpdateController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) return new UpdateController(*context);
+    return new UpdateController();
+}
+
+void UpdateController::setCanUpdate(bool can) {
+    if (m_can_update == can) return;
+    m_can_update = can;
+    Q_EMIT canUpdateChanged();
+}
+
+void UpdateController::setUpdateBusy(bool busy) {
+    if (m_busy == busy) return;
+    m_busy = busy;
+    Q_EMIT updateBusyChanged();
+}
+
+void UpdateController::setUpdateProgress(double progress) {
+    if (!(m_progress != progress)) return;
+    m_progress = progress;
+    Q_EMIT updateProgressChanged();
+}
+
+void UpdateController::setUpdateStatus(const QString& status) {
+    if (m_status == status) return;
+    m_status = status;
+    Q_EMIT updateStatusChanged();
+}
+
+void UpdateController::setUpdateVersion(const QString& version) {
+    if (m_version == version) return;
+    m_version = version;
+    Q_EMIT updateVersionChanged();
+}
+
+void UpdateController::refreshUpdateVersion() { setUpdateVersion(q(pending_label())); }
+
+void UpdateController::checkForUpdates() {
+    if (m_busy) return;  // one check at a time
+    setUpdateBusy(true);
+    core_host::CoreHost* host = m_context ? &m_context->host : nullptr;
+    threads::spawn([host, handle = qt::QtThreadHandle(this)] {
+        std::optional<std::string> message;
+        try {
+            message = check_and_notify(host, true);
+        } catch (...) {
+            message = check_failed_text();
+        }
+        std::optional<QString> text;
+        if (message) text = q(*message);
+        post_to(handle, [text](UpdateController& c) { c.updateCheckFinished(text); });
+    });
+}
+
+void UpdateController::updateCheckFinished(const std::optional<QString>& message) {
+    setUpdateBusy(false);
+    if (message) bridge::app::toast(message->toStdString());
+}
+
+void UpdateController::installUpdate() {
+    if (bridge::app::quitting()) return;
+    if (!post_to(qt::QtThreadHandle(this), [](UpdateController& c) { c.beginUpdateDownload(); })) {
+        logging::log(log_target, logging::Level::Warn, "can't start the update");
+    }
+}
+
+void UpdateController::beginUpdateDownload() {
+    if (m_busy) return;  // a second press while an update runs starts nothing
+    setUpdateBusy(true);
+    setUpdateProgress(-1);
+    setUpdateStatus(q(downloading_text()));
+    threads::spawn([handle = qt::QtThreadHandle(this)] {
+        const auto failure = download_and_install([&handle](std::string status, double progress) {
+            post_to(handle, [s = q(status), progress](UpdateController& c) { c.updateDownloadProgress(s, progress); });
+        });
+        std::optional<QString> text;
+        if (failure) text = q(*failure);
+        post_to(handle, [text](UpdateController& c) { c.updateInstallOutcome(text); });
+    });
+}
+
+void UpdateController::updateDownloadProgress(const QString& status, double progress) {
+    setUpdateProgress(progress);
+    setUpdateStatus(status);
+}
+
+void UpdateController::updateInstallOutcome(const std::optional<QString>& failure) {
+    if (!failure) {
+        // The installer runs and replaces this program: the bar stays busy until then.
+        setUpdateProgress(-1);
+        setUpdateStatus(q(installing_text()));
+        return;
+    }
+    setUpdateBusy(false);
+    setUpdateProgress(-1);
+    setUpdateStatus(QString());
+    bridge::app::toast(failure->toStdString());
+}
+
+}  // namespace vellumtide::desktop::updater

@@ -1,0 +1,81 @@
+#pragma once
+// `Updates` as QML sees it: whether this copy can update itself, the update a check found, and the check and
+// the download and installation with their progress. Each runs on a thread of its own, one at a time; every
+// property changes on the GUI thread and signals only a change.
+
+#include "context.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::updater {
+
+class UpdateController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
+    Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatus READ updateStatus WRITE setUpdateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
+
+public:
+    /// An object over nothing: it checks and installs, but follows no host's news of a pending update.
+    explicit UpdateController(QObject* parent = nullptr);
+    /// Follows the pending update (change 0x800) of the context's host from now on.
+    explicit UpdateController(DesktopContext context, QObject* parent = nullptr);
+    static UpdateController* create(QQmlEngine* qml, QJSEngine* js);
+
+    /// Only the installed copy can replace itself with an update, and only from a release feed the settings name.
+    [[nodiscard]] bool canUpdate() const { return m_can_update; }
+    [[nodiscard]] bool updateBusy() const { return m_busy; }
+    /// 0..1, or -1 while the end is unknown.
+    [[nodiscard]] double updateProgress() const { return m_progress; }
+    [[nodiscard]] QString updateStatus() const { return m_status; }
+    /// The label of the update a check found, empty when none.
+    [[nodiscard]] QString updateVersion() const { return m_version; }
+
+    void setCanUpdate(bool can);
+    void setUpdateBusy(bool busy);
+    /// A NaN always counts as a change.
+    void setUpdateProgress(double progress);
+    void setUpdateStatus(const QString& status);
+    void setUpdateVersion(const QString& version);
+
+    /// Checks the release feed; the answer is a notice. Nothing while a check or an update runs.
+    Q_INVOKABLE void checkForUpdates();
+    /// Starts downloading and installing the pending update on this object's thread's next turn; nothing once
+    /// the program is quitting.
+    Q_INVOKABLE void installUpdate();
+
+    // Steps that the jobs queue onto the GUI thread.
+    /// The start of an update download; nothing while an update job runs.
+    void beginUpdateDownload();
+    void updateDownloadProgress(const QString& status, double progress);
+    /// The installer started (none) or the download, check or start failed (the text for the user).
+    void updateInstallOutcome(const std::optional<QString>& failure);
+    void updateCheckFinished(const std::optional<QString>& message);
+    /// Reads the pending update's label.
+    void refreshUpdateVersion();
+
+Q_SIGNALS:
+    void canUpdateChanged();
+    void updateBusyChanged();
+    void updateProgressChanged();
+    void updateStatusChanged();
+    void updateVersionChanged();
+
+private:
+    std::optional<DesktopContext> m_context;
+    bool m_can_update = false;
+    bool m_busy = false;
+    double m_progress = -1;
+    QString m_status;
+    QString m_version;
+};
+
+}  // namespace vellumtide::desktop::updater

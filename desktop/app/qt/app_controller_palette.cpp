@@ -392,12 +392,16 @@ void AppController::runCommandPalette(const QString& id) {
                     run_toggle(c);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::TextThread>) {
-                    messages::open(c.device);
-                    messages::open_thread(c.thread);
+                    if (host != nullptr) {
+                        messages::open(*host, c.device);
+                        messages::open_thread(*host, c.thread);
+                    }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::TextContact>) {
-                    messages::open(c.device);
-                    messages::start_chat(c.device, c.address, c.name);
+                    if (host != nullptr) {
+                        messages::open(*host, c.device);
+                        messages::start_chat(*host, c.device, c.address, c.name);
+                    }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the

@@ -420,7 +420,7 @@ void AppController::clearMessageCache() {
         *this,
         [](core_host::CoreHost& host) {
             auto cleared = retention::clear_message_cache(host);
-            messages::clear_cache();
+            messages::clear_cache(host);
             return cleared;
         },
         [](AppController& c, const retention::Cleared& cleared) {

@@ -405,7 +405,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             s.dialing = c.dialing;
             calls_generation = s.generation;
         });
-        EXPECT_EQ(messages::trim_word(messages::trim_held()), c.messages) << c.name;
+        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), c.messages) << c.name;
         EXPECT_EQ(calls::trim_held(nullptr), c.calls) << c.name;
         messages::with_state([&](messages::ConversationsState& s) {
             const bool dropped = std::string_view(c.messages) == "dropped";
@@ -424,9 +424,9 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             EXPECT_EQ(s.selected, std::optional(phone)) << c.name;
             s.dialing = false;
         });
-        (void)messages::trim_held();
+        (void)messages::trim_held(&host());
         (void)calls::trim_held(nullptr);
-        EXPECT_EQ(messages::trim_word(messages::trim_held()), "empty") << c.name;
+        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), "empty") << c.name;
         EXPECT_EQ(calls::trim_held(nullptr), "empty") << c.name;
     }
 }

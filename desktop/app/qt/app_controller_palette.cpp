@@ -144,8 +144,8 @@ void run_toggle(const palette::Toggle& toggle) {
     }
     if (mask != 0) host->notify(mask);
     bridge::app::toast(plan.toast);
-    host->spawn(bridge::app::phone_toggle_task(std::move(node), toggle.device, toggle.name, std::move(plan.value),
-                                               bridge::app::controller_thread(), false));
+    host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
+                                               std::move(plan.value), bridge::app::controller_thread(), false));
 }
 
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language

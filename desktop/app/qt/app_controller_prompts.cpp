@@ -147,7 +147,7 @@ void AppController::allowRemoteInput(const QString& device) {
         const auto& prompt = host.shared().state.remote_prompt;
         asked = parsed && prompt && *prompt == *parsed;
     }
-    if (asked) bridge::app::set_device_toggle(*this, device, QStringLiteral("remote_input"), true);
+    if (asked) bridge::app::set_device_toggle(*this, host, device, QStringLiteral("remote_input"), true);
     clear_remote_prompt(host);
 }
 
@@ -180,7 +180,7 @@ void AppController::allowPcMirrorDevice(const QString& device, const QString& wi
         return;
     }
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
-    bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true,
+    bridge::app::set_device_toggle(*this, host, device, QStringLiteral("pc_mirror"), true,
                                    [&host, device = *parsed, request, chosen = parse_window(window)] {
                                        if (auto node = host.try_node())
                                            core::node::requests::allow_pc_mirror(*node, device, true);

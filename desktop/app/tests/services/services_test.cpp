@@ -721,13 +721,13 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     QSignalSpy toasts(&controller, &AppController::toast);
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);
-    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true));
+    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true, host().try_node()));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
-    host().runtime().block_on(bridge::app::network_changed_task());
+    host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
     core::node::requests::DeckPage page{"main", "Main", {}};
-    host().runtime().block_on(bridge::deck::push_layout_task({page}));
+    host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), {page}));
     const auto layout = host().try_node()->request_state().deck.layout();
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");

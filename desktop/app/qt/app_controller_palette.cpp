@@ -213,7 +213,7 @@ private:
 }  // namespace
 
 void AppController::initPalette() {
-    palette::install_sources(std::make_shared<InterfaceSources>(this));
+    palette::install_sources(std::make_shared<InterfaceSources>(this), bridge::app::host());
     if (auto* host = bridge::app::host())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }

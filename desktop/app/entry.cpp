@@ -620,6 +620,7 @@ int run(int argc, char** argv) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
     }
+    pc_actions->set_host(*host);
     // Set once the media feature is made below; tiles may be pressed from the node's threads before then.
     struct MediaSlot {
         std::mutex mutex;
@@ -1242,6 +1243,7 @@ int run(int argc, char** argv) {
     pc_mirror::set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
     updater::set_hint_relay({});
+    pc_actions->set_host(nullptr);
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
     pc_actions->set_clipboard_written({});

@@ -137,7 +137,7 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
                                                                protocol::RemoteInput event) {
     // The phone the user drives the PC with is the one they work with: the PC clipboard follows them to it.
     flow::focus_device(peer);
-    auto* host = core_host::try_get();
+    auto* host = m_host.load();
     if (host != nullptr) remote_input::input_arrived(*host);
     const remote_control::LaserSink laser = [host, &peer](bool on, float x, float y) {
         if (host != nullptr) remote_input::laser(*host, peer, on, x, y);
@@ -171,7 +171,7 @@ void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_
     // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
     if (session != 0 || !m_input || !pc_mirror::views_whole_screen(peer)) return;
     flow::focus_device(peer);
-    if (auto* host = core_host::try_get()) remote_input::input_arrived(*host);
+    if (auto* host = m_host.load()) remote_input::input_arrived(*host);
     remote_control::apply_view(*m_input, input);
 }
 
@@ -183,14 +183,14 @@ void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool al
     if (allowed) return;
     // Also called when the phone's own screen may no longer come here: that leaves a phone still allowed to
     // view this PC viewing it.
-    auto* host = core_host::try_get();
+    auto* host = m_host.load();
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (node && core::node::requests::pc_mirror_allowed(*node, peer)) return;
     pc_mirror::stop_for_device(peer);
 }
 
 void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {
-    auto* host = core_host::try_get();
+    auto* host = m_host.load();
     if (host == nullptr) return;
     {
         auto& shared = host->shared();
@@ -269,6 +269,8 @@ void DesktopPcActions::set_sound(std::weak_ptr<audio::Sound> sound) {
     std::lock_guard lock(m_media_mutex);
     m_sound = std::move(sound);
 }
+
+void DesktopPcActions::set_host(core_host::CoreHost* host) { m_host.store(host); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "remote_control/pc_input.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace vellumtide::desktop {
 
 namespace audio {
 class Sound;
+}
+namespace core_host {
+class CoreHost;
 }
 
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
@@ -116,6 +120,9 @@ public:
     [[nodiscard]] std::shared_ptr<core::session::MicSink> open_mic_sink(const protocol::DeviceId& peer) override;
     /// The sound feature phones' sound requests go to (held weakly; none: refused again).
     void set_sound(std::weak_ptr<audio::Sound> sound);
+    /// The core host whose application state phones' remote input, laser and screen requests show in; made
+    /// before the host it is handed to, it is told the host once that has started (none: they show nowhere).
+    void set_host(core_host::CoreHost* host);
 
 private:
     core::storage::SharedFolders m_shared;
@@ -127,6 +134,7 @@ private:
     WebcamSinks m_webcam_sinks;  // under m_mirror_mutex
     std::function<void(std::string_view)> m_clipboard_written;  // under m_mirror_mutex
     std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
+    std::atomic<core_host::CoreHost*> m_host{nullptr};
 };
 
 }  // namespace vellumtide::desktop

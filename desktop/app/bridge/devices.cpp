@@ -204,15 +204,15 @@ void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& ho
 
 }  // namespace
 
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on,
-                       std::function<void()> then) {
+void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+                       const QString& name, bool on, std::function<void()> then) {
     const auto id = parse(device);
     if (!id) return;
-    auto node = core_host::try_node();
+    auto node = host.try_node();
     if (!node) return;
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
-    core_host::get().spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
                               std::string toggle, bool on, std::function<void()> then,
                               qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
         auto storing = core::node::requests::set_feature_toggle(node, device, toggle, on);
@@ -222,7 +222,7 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
             device_toggle_stored(static_cast<qt::AppController&>(object), host, node, device, toggle, on, stored);
             if (then) then();
         });
-    }(core_host::get(), std::move(node), *id, name.toStdString(), on, std::move(then), qt::QtThreadHandle(&controller)));
+    }(host, std::move(node), *id, name.toStdString(), on, std::move(then), qt::QtThreadHandle(&controller)));
 }
 
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
@@ -248,12 +248,11 @@ boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
     co_await core::node::requests::resync(std::move(node));
 }
 
-boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node, DeviceId device, std::string id,
-                                               protocol::PhoneToggleValue value,
+boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                               DeviceId device, std::string id, protocol::PhoneToggleValue value,
                                                std::optional<qt::QtThreadHandle> controller, bool join_hotspot) {
     const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
     if (!sent) {
-        auto& host = core_host::get();
         const auto reported = node->peer_toggles(device);
         state::ChangeMask mask = 0;
         {
@@ -268,11 +267,10 @@ boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node>
         co_return;
     }
     if (!join_hotspot) co_return;
-    const std::string network = hotspot_network(core_host::get().data_dir(), device);
+    const std::string network = hotspot_network(host.data_dir(), device);
     if (network.empty()) co_return;
     std::optional<std::string> name;
     {
-        auto& host = core_host::get();
         std::lock_guard lock(host.shared().state_mutex);
         name = host.shared().state.device_name(device);
     }

@@ -32,15 +32,19 @@ namespace vellumtide::desktop::qt {
 class AppController;
 }
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
 namespace vellumtide::desktop::bridge::app {
 
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
 /// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes) and raises the
 /// controller's `togglesRevision`, refused or not; then runs `then`. GUI thread: it returns at once, the store's
-/// write runs on the core's runtime and the rest back on the GUI thread. An id that does not parse, or no node,
+/// write runs on `host`'s runtime and the rest back on the GUI thread. An id that does not parse, or no node,
 /// does nothing (`then` included).
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on,
-                       std::function<void()> then = {});
+void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+                       const QString& name, bool on, std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
 /// device that is not paired, or any failure, is shown as a toast.
@@ -51,9 +55,10 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
 [[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node);
 
 /// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
-/// into the application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
+/// into `host`'s application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
 /// On success with `join_hotspot`: joins the network remembered for the phone unless a join for it runs.
-[[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node,
+[[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host,
+                                                             std::shared_ptr<core::node::Node> node,
                                                              protocol::DeviceId device, std::string id,
                                                              protocol::PhoneToggleValue value,
                                                              std::optional<qt::QtThreadHandle> controller,

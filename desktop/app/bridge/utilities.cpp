@@ -1,4 +1,4 @@
-#include "core_host.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
@@ -25,14 +25,12 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 
 boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on, std::shared_ptr<core::node::Node> node) {
-    if (!node) node = core_host::try_node();
     if (!node) co_return;
     auto rung = co_await core::node::requests::ring_phone(std::move(node), device, on);
     if (!rung) toast(request_error_text(rung.error()));
 }
 
 boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
-    if (!node) node = core_host::try_node();
     if (!node) co_return;
     co_await core::node::requests::network_changed(std::move(node));
 }
@@ -55,8 +53,8 @@ void log_resume_event(std::string_view message) { logging::log(log_target, loggi
 }  // namespace app
 
 namespace deck {
-boost::asio::awaitable<void> push_layout_task(std::vector<core::node::requests::DeckPage> pages) {
-    auto node = core_host::try_node();
+boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
+                                              std::vector<core::node::requests::DeckPage> pages) {
     if (!node) co_return;
     (void)co_await core::node::requests::set_deck_layout(std::move(node), std::move(pages));
 }

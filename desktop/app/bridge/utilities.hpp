@@ -32,13 +32,12 @@ namespace media {
 
 namespace app {
 
-/// Starts or stops the phone's ringing through `node` (the process's node when none is given); a failure
-/// becomes a toast with the error's sentence.
+/// Starts or stops the phone's ringing through `node` (nothing without one); a failure becomes a toast with the
+/// error's sentence.
 [[nodiscard]] boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on,
-                                                     std::shared_ptr<core::node::Node> node = nullptr);
-/// Tells `node` (the process's node when none is given) the network changed, after a resume from sleep; the
-/// outcome is not needed.
-[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node = nullptr);
+                                                     std::shared_ptr<core::node::Node> node);
+/// Tells `node` (nothing without one) the network changed, after a resume from sleep; the outcome is not needed.
+[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node);
 /// Sends the PC clipboard's text to the phone; a phone that is away gets it queued, with the offline notice
 /// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given.
 [[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node,
@@ -50,8 +49,9 @@ void log_resume_event(std::string_view message);
 }  // namespace app
 
 namespace deck {
-/// Stores the layout in the node and sends it to the phones that take it; nothing without a node.
-[[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::vector<core::node::requests::DeckPage> pages);
+/// Stores the layout in `node` and sends it to the phones that take it; nothing without a node.
+[[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
+                                                            std::vector<core::node::requests::DeckPage> pages);
 }  // namespace deck
 
 namespace hotspot {

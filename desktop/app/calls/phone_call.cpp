@@ -7,6 +7,7 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/format.hpp"
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
@@ -113,9 +114,17 @@ PhoneCall::PhoneCall(QObject* parent) : QObject(parent), m_hands_free(new calls:
         setHfpConnected(status.connected);
         setHfpDetail(status.detail);
     });
-    if (auto* host = bridge::app::host())
-        (void)bridge::listen<PhoneCall>(*host, state::mask_calls | state::mask_peer_caps, QtThreadHandle(this),
-                                        &PhoneCall::sync_view);
+}
+
+PhoneCall::PhoneCall(DesktopContext context, QObject* parent) : PhoneCall(parent) {
+    m_context.emplace(std::move(context));
+    (void)bridge::listen<PhoneCall>(m_context->host, state::mask_calls | state::mask_peer_caps, QtThreadHandle(this),
+                                    &PhoneCall::sync_view);
+}
+
+PhoneCall* PhoneCall::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new PhoneCall(*context);
+    return new PhoneCall();
 }
 
 void PhoneCall::setDevice(const QString& device) {
@@ -277,7 +286,7 @@ void PhoneCall::setHfpDetail(const QString& value) {
 }
 
 void PhoneCall::sync_view(PhoneCall& call) {
-    auto* host = bridge::app::host();
+    auto* host = call.context_host();
     if (host == nullptr) return;
     const auto selected = parse_device(call.m_device);
     const auto shown = calls::tables().current(selected);
@@ -358,18 +367,18 @@ void PhoneCall::open(const QString& device) {
         m_device = device;
         Q_EMIT deviceChanged();
     }
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, true);
     sync_view(*this);
 }
 
 void PhoneCall::ensureContacts(const QString& device) {
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, false);
 }
 
 void PhoneCall::refresh() {
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     if (host == nullptr) return;
     calls::load_call_log(*host, std::nullopt);
     calls::fetch_contacts(*host);
@@ -377,7 +386,7 @@ void PhoneCall::refresh() {
 }
 
 void PhoneCall::loadOlder() {
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     if (host == nullptr) return;
     std::optional<std::int64_t> before;
     std::string_view held_back;
@@ -409,12 +418,12 @@ void PhoneCall::retryOlder() {
 }
 
 void PhoneCall::dial(const QString& number) {
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     if (auto phone = parse_device(m_device); phone && host != nullptr) calls::dial(*host, *phone, number.toStdString());
 }
 
 void PhoneCall::chooseSim(const QString& sim) {
-    auto* host = bridge::app::host();
+    auto* host = context_host();
     auto phone = parse_device(m_device);
     if (!phone || host == nullptr) return;
     (void)calls::sim_choices(host->data_dir()).choose(*phone, sim.toStdString());
@@ -427,8 +436,8 @@ void PhoneCall::copy(const QString& text) {
 
 namespace {
 
-void send_control(const std::optional<std::pair<std::string, std::string>>& target, requests::CallAction action) {
-    auto* host = bridge::app::host();
+void send_control(core_host::CoreHost* host, const std::optional<std::pair<std::string, std::string>>& target,
+                  requests::CallAction action) {
     if (!target || host == nullptr) return;
     auto phone = DeviceId::from_str(target->first);
     if (!phone) return;
@@ -437,18 +446,18 @@ void send_control(const std::optional<std::pair<std::string, std::string>>& targ
 
 }  // namespace
 
-void PhoneCall::answer() { send_control(m_target, requests::CallAction::answer()); }
-void PhoneCall::end() { send_control(m_target, requests::CallAction::decline()); }
-void PhoneCall::setMute(bool on) { send_control(m_target, requests::CallAction::mute(on)); }
-void PhoneCall::setSpeakerOn(bool on) { send_control(m_target, requests::CallAction::speaker(on)); }
-void PhoneCall::setHold(bool on) { send_control(m_target, requests::CallAction::hold(on)); }
-void PhoneCall::volume(bool up) { send_control(m_target, requests::CallAction::volume(up)); }
+void PhoneCall::answer() { send_control(context_host(), m_target, requests::CallAction::answer()); }
+void PhoneCall::end() { send_control(context_host(), m_target, requests::CallAction::decline()); }
+void PhoneCall::setMute(bool on) { send_control(context_host(), m_target, requests::CallAction::mute(on)); }
+void PhoneCall::setSpeakerOn(bool on) { send_control(context_host(), m_target, requests::CallAction::speaker(on)); }
+void PhoneCall::setHold(bool on) { send_control(context_host(), m_target, requests::CallAction::hold(on)); }
+void PhoneCall::volume(bool up) { send_control(context_host(), m_target, requests::CallAction::volume(up)); }
 
 void PhoneCall::press(const QString& key) {
     if (key.size() != 1) return;
     const QChar c = key.front();
     if (!((c >= u'0' && c <= u'9') || c == u'*' || c == u'#')) return;
-    send_control(m_target, requests::CallAction::dtmf(c.unicode()));
+    send_control(context_host(), m_target, requests::CallAction::dtmf(c.unicode()));
 }
 
 void PhoneCall::connectPcAudio() {

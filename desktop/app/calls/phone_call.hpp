@@ -3,14 +3,20 @@
 // and the calls page's phone: its call log, contacts and SIMs as lists of maps with their load states, and the
 // dialler. The rows carry their times, days, lengths, hues and number keys already written. Every property but `device` is rebuilt from the calls state on each calls or capabilities change;
 // the invokables return at once and their outcome comes back through that rebuild or as an in-app notice.
+// They reach the phone through the context the object is made with; made over nothing (a QML test's engine),
+// it only shows what it is told.
+
+#include "context.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <string>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace vellumtide::desktop::calls {
 struct CallsState;
@@ -21,8 +27,6 @@ namespace vellumtide::desktop::qt {
 
 class PhoneCall : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool ringing READ ringing WRITE setRinging NOTIFY ringingChanged)
@@ -56,7 +60,12 @@ class PhoneCall : public QObject {
     Q_PROPERTY(QString hfpDetail READ hfpDetail WRITE setHfpDetail NOTIFY hfpDetailChanged)
 
 public:
+    /// Over nothing: shows what it is told and acts on nothing.
     explicit PhoneCall(QObject* parent = nullptr);
+    /// Follows the calls state and capabilities of the context's core host.
+    explicit PhoneCall(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's object, over the context it was handed (`give_part`); over nothing without.
+    static PhoneCall* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString device() const { return m_device; }
     /// Stores the text and rebuilds the view when it changed; it does not select the calls page's phone.
@@ -167,6 +176,9 @@ Q_SIGNALS:
     void hfpDetailChanged();
 
 private:
+    [[nodiscard]] core_host::CoreHost* context_host() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
     QString m_device;
     bool m_active = false;
     bool m_ringing = false;

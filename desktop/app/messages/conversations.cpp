@@ -76,9 +76,7 @@ QString file_url(const std::filesystem::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
 }
 
-void notify() {
-    if (auto* host = core_host::try_get()) host->notify(state::mask_messages);
-}
+void notify(core_host::CoreHost& host) { host.notify(state::mask_messages); }
 
 std::int64_t now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,26 +96,25 @@ bool make_folder(const std::filesystem::path& folder) {
     return !platform::files::make_private_folder(folder);
 }
 
-void reset_for(ConversationsState& s, const DeviceId& device) {
+void reset_for(ConversationsState& s, const DeviceId& device, const std::filesystem::path& folder) {
     const auto generation = s.generation + 1;
     s = ConversationsState{};
     s.generation = generation;
     s.device = device;
-    s.read_marks = load_read_marks(read_marks_path(cache_folder(), device));
+    s.read_marks = load_read_marks(read_marks_path(folder, device));
 }
 
-void save_marks(std::map<std::string, std::int64_t> marks, DeviceId device) {
+void save_marks(std::filesystem::path folder, std::map<std::string, std::int64_t> marks, DeviceId device) {
     // A copy older than one already written for the same phone is dropped, so each phone's file ends with its
     // newest marks.
-    if (cache_folder().empty()) return;
+    if (folder.empty()) return;
     const auto taken = [] {
         std::lock_guard lock(g_marks_mutex);
         return g_mark_saves.take();
     }();
-    std::thread([marks = std::move(marks), device, taken] {
+    std::thread([folder = std::move(folder), marks = std::move(marks), device, taken] {
         std::lock_guard lock(g_marks_mutex);
         if (!g_mark_saves.admit(device, taken)) return;
-        const auto folder = cache_folder();
         (void)make_folder(folder);
         const auto text = read_marks_text(marks);
         if (!write_file(read_marks_path(folder, device),
@@ -128,13 +125,13 @@ void save_marks(std::map<std::string, std::int64_t> marks, DeviceId device) {
 }
 
 /// Stores the conversation's date as its mark when that moves it on; starts the save.
-void update_mark(ConversationsState& s, const std::string& id) {
+void update_mark(ConversationsState& s, const std::string& id, const std::filesystem::path& folder) {
     const auto found = std::ranges::find(s.sms_threads, id, &SmsThread::id);
     if (found == s.sms_threads.end()) return;
     auto mark = s.read_marks.find(id);
     if (mark != s.read_marks.end() && mark->second >= found->date) return;
     s.read_marks[id] = found->date;
-    if (s.device) save_marks(s.read_marks, *s.device);
+    if (s.device) save_marks(folder, s.read_marks, *s.device);
 }
 
 std::optional<std::filesystem::path> cache_image(const std::filesystem::path& folder, const std::string& name,
@@ -169,15 +166,15 @@ boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::N
     if (auto n = notifications::get()) n->auto_copy_code(*code);
 }
 
-boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node, DeviceId device,
-                                          std::uint64_t generation) {
+boost::asio::awaitable<void> load_threads(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                          DeviceId device, std::uint64_t generation) {
     auto asked = requests::sms_threads(node, device, threads_asked);
     auto result = co_await std::move(asked);
     // The phone is asked for 60; a longer answer is not kept.
     if (result && result->size() > threads_asked) result->resize(threads_asked);
     std::unordered_map<std::string, std::filesystem::path> photos;
     if (result) {
-        const auto folder = cache_folder();
+        const auto folder = cache_folder(host);
         if (make_folder(folder)) {
             for (const auto& t : *result) {
                 if (!t.photo || !is_safe_picture(*t.photo)) continue;
@@ -214,8 +211,8 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
             s.status = s.chat_threads.empty() ? status_of(result.error()) : LoadStatus::Ready;
         }
     });
-    notify();
-    if (again) refresh_threads();
+    notify(host);
+    if (again) refresh_threads(host);
     std::optional<std::vector<std::string>> pending;
     {
         std::lock_guard lock(g_pending_mutex);
@@ -232,12 +229,12 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
     });
     if (chosen) {
         set_pending(std::nullopt);
-        open_thread(*chosen);
+        open_thread(host, *chosen);
     }
 }
 
-boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> node, DeviceId device,
-                                           std::string thread, std::optional<std::int64_t> before,
+boost::asio::awaitable<void> load_messages(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                           DeviceId device, std::string thread, std::optional<std::int64_t> before,
                                            std::uint64_t generation) {
     auto asked = requests::sms_messages(node, device, thread, before, page_size);
     auto result = co_await std::move(asked);
@@ -268,10 +265,10 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         merge_page(s, std::move(*result), before.has_value());
         return parts_to_fetch(s);
     });
-    notify();
-    if (again) fetch_messages(std::nullopt);
-    if (!core_host::try_node()) co_return;
-    const auto folder = cache_folder();
+    notify(host);
+    if (again) fetch_messages(host, std::nullopt);
+    if (!host.try_node()) co_return;
+    const auto folder = cache_folder(host);
     for (const auto& [id, mime] : parts) {
         auto asked_part = requests::sms_part(node, device, id);
         auto content = co_await std::move(asked_part);
@@ -299,7 +296,7 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         });
         (void)trim_part_files(folder, max_part_files, in_use);
         if (!current) co_return;
-        notify();
+        notify(host);
     }
 }
 
@@ -317,7 +314,7 @@ std::string send_failure_text(const core::RequestError& error) {
     }
 }
 
-boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, DeviceId device,
+boost::asio::awaitable<void> deliver(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
                                      std::vector<std::string> to, std::string text, std::string local_id,
                                      std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves) {
     auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
@@ -328,7 +325,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, Dev
         auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
         if (echo != s.sms_messages.end()) echo->status = "failed";
     });
-    notify();
+    notify(host);
     if (!result) {
         bridge::app::toast(send_failure_text(result.error()));
         co_return;
@@ -342,8 +339,8 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, Dev
         std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
         set_pending(std::move(keys));
     }
-    refresh_threads();
-    if (open) fetch_messages(std::nullopt);
+    refresh_threads(host);
+    if (open) fetch_messages(host, std::nullopt);
 }
 
 std::string reply_failure_text(const core::RequestError& error) {
@@ -357,8 +354,8 @@ std::string reply_failure_text(const core::RequestError& error) {
     }
 }
 
-boost::asio::awaitable<void> reply_chat(std::shared_ptr<core::node::Node> node, DeviceId device, std::string thread,
-                                        std::string text) {
+boost::asio::awaitable<void> reply_chat(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                        DeviceId device, std::string thread, std::string text) {
     auto replying = requests::reply_chat(node, device, thread, std::move(text));
     auto result = co_await std::move(replying);
     auto& store = node->store();
@@ -370,7 +367,7 @@ boost::asio::awaitable<void> reply_chat(std::shared_ptr<core::node::Node> node, 
         s.chat_threads = std::move(threads);
         if (result && s.open == thread) s.chat_messages = std::move(rows);
     });
-    notify();
+    notify(host);
     if (!result) bridge::app::toast(reply_failure_text(result.error()));
 }
 
@@ -763,10 +760,7 @@ MessagesView build_view(const ConversationsState& s) {
 
 // --- read marks and cache files -------------------------------------------------------------------------
 
-std::filesystem::path cache_folder() {
-    auto* host = core_host::try_get();
-    return host ? host->data_dir() / "cache" / "images" : std::filesystem::path();
-}
+std::filesystem::path cache_folder(const core_host::CoreHost& host) { return host.data_dir() / "cache" / "images"; }
 
 std::filesystem::path read_marks_path(const std::filesystem::path& folder, const DeviceId& device) {
     return folder / ("sms-seen-" + device.to_string() + ".json");
@@ -851,17 +845,19 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
 
 // --- operations -----------------------------------------------------------------------------------------
 
-void open(const DeviceId& device) {
+void open(core_host::CoreHost& host, const DeviceId& device) {
+    const auto folder = cache_folder(host);
     const bool changed = with_state([&](ConversationsState& s) {
         if (s.device == device) return false;
-        reset_for(s, device);
+        reset_for(s, device, folder);
         return true;
     });
-    if (changed) notify();
-    refresh_threads();
+    if (changed) notify(host);
+    refresh_threads(host);
 }
 
-void open_thread(const std::string& id) {
+void open_thread(core_host::CoreHost& host, const std::string& id) {
+    const auto folder = cache_folder(host);
     ++g_moves;
     with_state([&](ConversationsState& s) {
         s.compose_to.reset();
@@ -887,17 +883,17 @@ void open_thread(const std::string& id) {
             s.attachment.reset();
             s.thread_status = s.sms_messages.empty() ? LoadStatus::Loading : LoadStatus::Ready;
         }
-        update_mark(s, id);
+        update_mark(s, id, folder);
     });
     if (is_chat_id(id)) {
-        sync_chat();
+        sync_chat(host);
         return;
     }
-    notify();
-    fetch_messages(std::nullopt);
+    notify(host);
+    fetch_messages(host, std::nullopt);
 }
 
-void close_thread() {
+void close_thread(core_host::CoreHost& host) {
     ++g_moves;
     set_pending(std::nullopt);
     with_state([](ConversationsState& s) {
@@ -910,17 +906,18 @@ void close_thread() {
         s.more = false;
         s.attachment.reset();
     });
-    notify();
+    notify(host);
 }
 
-void start_chat(const DeviceId& device, std::string number, std::string name) {
+void start_chat(core_host::CoreHost& host, const DeviceId& device, std::string number, std::string name) {
     number = trimmed(number);
     name = trimmed(name);
     if (number.empty()) return;
     ++g_moves;
     const auto key = number_key(number);
+    const auto folder = cache_folder(host);
     const auto found = with_state([&](ConversationsState& s) -> std::optional<std::string> {
-        if (s.device != device) reset_for(s, device);
+        if (s.device != device) reset_for(s, device, folder);
         if (key.empty()) return std::nullopt;
         for (const auto& t : s.sms_threads) {
             if (t.addresses.size() == 1 && number_key(t.addresses[0]) == key) {
@@ -940,17 +937,17 @@ void start_chat(const DeviceId& device, std::string number, std::string name) {
     });
     if (found) {
         set_pending(std::nullopt);
-        open_thread(*found);
+        open_thread(host, *found);
     } else {
         if (!key.empty()) set_pending(std::vector<std::string>{key});
-        notify();
+        notify(host);
     }
-    refresh_threads();
+    refresh_threads(host);
 }
 
-void refresh_threads() {
-    sync_chat();
-    auto node = core_host::try_node();
+void refresh_threads(core_host::CoreHost& host) {
+    sync_chat(host);
+    auto node = host.try_node();
     const auto [device, generation, ask] = with_state([&](ConversationsState& s) {
         if (s.sms_threads.empty() && s.chat_threads.empty()) s.status = LoadStatus::Loading;
         bool ask = s.device && node;
@@ -963,12 +960,12 @@ void refresh_threads() {
         return std::tuple(s.device, s.generation, ask);
     });
     if (!device) return;
-    notify();
-    if (ask) core_host::spawn(load_threads(std::move(node), *device, generation));
+    notify(host);
+    if (ask) host.spawn(load_threads(host, std::move(node), *device, generation));
 }
 
-void fetch_messages(std::optional<std::int64_t> before) {
-    auto node = core_host::try_node();
+void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before) {
+    auto node = host.try_node();
     const auto [device, open, generation, ask] = with_state([&](ConversationsState& s) {
         bool ask = true;
         if (!before && node && s.device && s.open && !is_chat_id(*s.open)) {
@@ -984,9 +981,9 @@ void fetch_messages(std::optional<std::int64_t> before) {
     });
     if (!ask) return;
     if (device && open && is_chat_id(*open)) {
-        sync_chat();
+        sync_chat(host);
     } else if (node && device && open) {
-        core_host::spawn(load_messages(std::move(node), *device, *open, before, generation));
+        host.spawn(load_messages(host, std::move(node), *device, *open, before, generation));
         return;
     }
     // Nothing will answer, so nothing would clear the mark that an older page is on its way.
@@ -995,11 +992,11 @@ void fetch_messages(std::optional<std::int64_t> before) {
             s.loading_older = false;
             ++s.older_answered;
         });
-        notify();
+        notify(host);
     }
 }
 
-void load_older(std::string_view shown_oldest) {
+void load_older(core_host::CoreHost& host, std::string_view shown_oldest) {
     std::string_view held_back;
     const auto before = with_state([&](ConversationsState& s) -> std::optional<std::int64_t> {
         held_back = s.loading_older                              ? "a page is loading"
@@ -1019,23 +1016,23 @@ void load_older(std::string_view shown_oldest) {
         return;
     }
     logging::log(log_target, logging::Level::Info, "asking for older messages", {{"before", std::to_string(*before)}});
-    notify();
-    fetch_messages(before);
+    notify(host);
+    fetch_messages(host, before);
 }
 
 void retry_older() {
     with_state([](ConversationsState& s) { s.older_failed = false; });
 }
 
-void sync_chat() {
+void sync_chat(core_host::CoreHost& host) {
     const auto device = with_state([](ConversationsState& s) { return s.device; });
-    auto node = core_host::try_node();
+    auto node = host.try_node();
     if (!device || !node) return;
     auto& store = node->store();
     auto threads = store.chat_threads(*device).value_or(std::vector<core::store::ChatThread>{});
     std::unordered_map<std::string, std::filesystem::path> avatars;
     std::unordered_map<std::string, std::filesystem::path> icons;
-    const auto folder = cache_folder();
+    const auto folder = cache_folder(host);
     if (make_folder(folder)) {
         const auto who = device->to_string() + " ";
         for (const auto& t : threads) {
@@ -1088,24 +1085,25 @@ void sync_chat() {
             if (s.open == open_chat) s.chat_messages = std::move(rows);
         });
     }
-    notify();
+    notify(host);
 }
 
-void filter_by_app(std::string app) {
+void filter_by_app(core_host::CoreHost& host, std::string app) {
     app = trimmed(app);
     const bool changed = with_state([&](ConversationsState& s) {
         if (s.app_filter == app) return false;
         s.app_filter = std::move(app);
         return true;
     });
-    if (changed) notify();
+    if (changed) notify(host);
 }
 
 namespace {
 
 /// `replaces` names a failed echo that the new one takes the place of; a retry sends the text alone and leaves
 /// a staged attachment for the next message.
-void send_echoed(std::vector<std::string> to, const std::string& text, const std::string* replaces) {
+void send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text,
+                 const std::string* replaces) {
     const auto time = now_ms();
     const auto counter = ++g_send_counter;
     const auto moves = g_moves.load();
@@ -1135,21 +1133,23 @@ void send_echoed(std::vector<std::string> to, const std::string& text, const std
         return s.device;
     });
     if (!device) return;
-    notify();
-    auto node = core_host::try_node();
+    notify(host);
+    auto node = host.try_node();
     if (!node) {
         with_state([](ConversationsState& s) { s.sending = false; });
-        notify();
+        notify(host);
         return;
     }
-    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
+    host.spawn(deliver(host, std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
 }
 
 }  // namespace
 
-void send(std::vector<std::string> to, const std::string& text) { send_echoed(std::move(to), text, nullptr); }
+void send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text) {
+    send_echoed(host, std::move(to), text, nullptr);
+}
 
-bool retry(const std::string& local_id) {
+bool retry(core_host::CoreHost& host, const std::string& local_id) {
     const auto failed = with_state([&](ConversationsState& s) -> std::optional<SmsRecord> {
         const auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
         if (echo == s.sms_messages.end() || !echo->id.starts_with("local:") || echo->status != "failed") {
@@ -1166,11 +1166,11 @@ bool retry(const std::string& local_id) {
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 2);
     }
     if (to.empty()) return false;
-    send_echoed(std::move(to), failed->body, &local_id);
+    send_echoed(host, std::move(to), failed->body, &local_id);
     return true;
 }
 
-void send_chat_reply(const std::string& text) {
+void send_chat_reply(core_host::CoreHost& host, const std::string& text) {
     const auto body = trimmed(text);
     if (body.empty()) return;
     const auto time = now_ms();
@@ -1188,19 +1188,19 @@ void send_chat_reply(const std::string& text) {
         }
         return std::pair(s.device, s.open);
     });
-    auto node = core_host::try_node();
+    auto node = host.try_node();
     if (!device || !thread || !node) {
         with_state([](ConversationsState& s) { s.sending = false; });
-        notify();
+        notify(host);
         return;
     }
-    notify();
-    core_host::spawn(reply_chat(std::move(node), *device, *thread, body));
+    notify(host);
+    host.spawn(reply_chat(host, std::move(node), *device, *thread, body));
 }
 
-void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data) {
+void attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data) {
     StagedAttachment a{std::move(name), std::move(mime), {}, {}, size_text(data.size()), {}, {}};
-    const auto folder = cache_folder();
+    const auto folder = cache_folder(host);
     if (make_folder(folder)) {
         const auto path = folder / ("mms-stage-" +
                                     hex16(fnv1a(std::string_view(reinterpret_cast<const char*>(data.data()),
@@ -1216,23 +1216,23 @@ void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> d
         a.data = std::move(data);
     }
     with_state([&](ConversationsState& s) { s.attachment = std::move(a); });
-    notify();
+    notify(host);
 }
 
-void set_attachment_error(std::string name, std::string error) {
+void set_attachment_error(core_host::CoreHost& host, std::string name, std::string error) {
     with_state([&](ConversationsState& s) {
         s.attachment = StagedAttachment{std::move(name), {}, {}, {}, {}, std::move(error), {}};
     });
-    notify();
+    notify(host);
 }
 
-void clear_attachment() {
+void clear_attachment(core_host::CoreHost& host) {
     const bool had = with_state([](ConversationsState& s) { return std::exchange(s.attachment, std::nullopt).has_value(); });
-    if (had) notify();
+    if (had) notify(host);
 }
 
-void clear_cache() {
-    (void)delete_cache_files(cache_folder());
+void clear_cache(core_host::CoreHost& host) {
+    (void)delete_cache_files(cache_folder(host));
     with_state([](ConversationsState& s) {
         ++s.generation;
         s.sms_threads.clear();
@@ -1249,7 +1249,7 @@ void clear_cache() {
         s.loading_older = false;
         s.older_failed = false;
     });
-    notify();
+    notify(host);
 }
 
 std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads, std::int64_t now_ms) {
@@ -1260,15 +1260,15 @@ std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads
     return core::otp::find_code(first.snippet);
 }
 
-void on_messages_changed(const DeviceId& device) {
+void on_messages_changed(core_host::CoreHost& host, const DeviceId& device) {
     if (auto n = notifications::get(); n && n->auto_copy_on()) {
-        if (auto node = core_host::try_node()) core_host::spawn(check_newest_sms_code(std::move(node), device));
+        if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device));
     }
     const auto [followed, open] =
         with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });
     if (!followed) return;
-    refresh_threads();
-    if (open) fetch_messages(std::nullopt);
+    refresh_threads(host);
+    if (open) fetch_messages(host, std::nullopt);
 }
 
 std::string_view trim_word(Trim trim) {
@@ -1280,7 +1280,7 @@ std::string_view trim_word(Trim trim) {
     return "empty";
 }
 
-Trim trim_held() {
+Trim trim_held(core_host::CoreHost* host) {
     const Trim done = with_state([](ConversationsState& s) {
         if (s.sending || s.attachment) return Trim::Busy;
         if (s.sms_threads.empty() && s.chat_threads.empty() && s.sms_messages.empty() && s.chat_messages.empty() &&
@@ -1296,12 +1296,12 @@ Trim trim_held() {
         s.read_marks = std::move(marks);
         return Trim::Dropped;
     });
-    if (done == Trim::Dropped) notify();
+    if (done == Trim::Dropped && host != nullptr) notify(*host);
     return done;
 }
 
-void forget_device(const DeviceId& device) {
-    clear_cache();
+void forget_device(core_host::CoreHost& host, const DeviceId& device) {
+    clear_cache(host);
     const auto followed = with_state([&](ConversationsState& s) -> std::optional<bool> {
         if (!s.device) return std::nullopt;
         if (*s.device != device) return false;
@@ -1312,11 +1312,11 @@ void forget_device(const DeviceId& device) {
     });
     if (!followed) return;
     if (*followed) {
-        notify();
+        notify(host);
         return;
     }
-    refresh_threads();
-    fetch_messages(std::nullopt);
+    refresh_threads(host);
+    fetch_messages(host, std::nullopt);
 }
 
 }  // namespace vellumtide::desktop::messages

@@ -2,7 +2,8 @@
 // The followed phone's text conversations as the PC shows them: one process-wide record behind one mutex,
 // the tasks that fill it from the phone (conversation list, pages of messages, MMS parts), sending with a
 // local echo, read marks kept on this PC, the image cache files of this module and clearing them, and the
-// view the messages page reads. Every change is followed by the core host's notify with the messages mask.
+// view the messages page reads. Every change is followed by the notify, with the messages mask, of the core host
+// the operation was handed.
 
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/store/chat.hpp"
@@ -24,6 +25,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
 
 namespace vellumtide::desktop::messages {
 
@@ -171,8 +176,8 @@ struct MessagesView {
 
 // --- read marks and cache files -------------------------------------------------------------------------
 
-/// The folder all files of this module live in ("cache/images" of the data folder); empty without a core host.
-[[nodiscard]] std::filesystem::path cache_folder();
+/// The folder all files of this module live in ("cache/images" of the host's data folder).
+[[nodiscard]] std::filesystem::path cache_folder(const core_host::CoreHost& host);
 [[nodiscard]] std::filesystem::path read_marks_path(const std::filesystem::path& folder,
                                                     const protocol::DeviceId& device);
 /// The marks in the file; empty when missing or not an object of integers.
@@ -200,40 +205,42 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
                             const std::set<std::filesystem::path>& in_use);
 
 // --- operations (any thread; never hold the lock across the network) ------------------------------------
+// Each asks the phone through `host`'s node, keeps its files in `host`'s data folder and tells `host`'s
+// listeners of the change; `host` outlives the tasks they start on its runtime.
 
-void open(const protocol::DeviceId& device);
-void open_thread(const std::string& id);
-void close_thread();
-void start_chat(const protocol::DeviceId& device, std::string number, std::string name);
-void refresh_threads();
-void fetch_messages(std::optional<std::int64_t> before);
+void open(core_host::CoreHost& host, const protocol::DeviceId& device);
+void open_thread(core_host::CoreHost& host, const std::string& id);
+void close_thread(core_host::CoreHost& host);
+void start_chat(core_host::CoreHost& host, const protocol::DeviceId& device, std::string number, std::string name);
+void refresh_threads(core_host::CoreHost& host);
+void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before);
 /// `shown_oldest` is the oldest message the view holds: when older ones have come in since, the view has
 /// yet to show them and nothing is asked.
-void load_older(std::string_view shown_oldest);
+void load_older(core_host::CoreHost& host, std::string_view shown_oldest);
 /// The reader moved the view: an older page that failed may be asked for again.
 void retry_older();
-void sync_chat();
-void filter_by_app(std::string app);
+void sync_chat(core_host::CoreHost& host);
+void filter_by_app(core_host::CoreHost& host, std::string app);
 /// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open
 /// conversation that turns "failed" when the phone refuses.
-void send(std::vector<std::string> to, const std::string& text);
+void send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text);
 /// Sends the text of the failed local echo `local_id` again to its recipients; the new echo takes the failed
 /// one's place, so the list holds one copy. False when no failed echo of that id with a text is held.
-bool retry(const std::string& local_id);
+bool retry(core_host::CoreHost& host, const std::string& local_id);
 /// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
 /// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
 /// until the store holds the reply.
-void send_chat_reply(const std::string& text);
-void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data);
-void set_attachment_error(std::string name, std::string error);
-void clear_attachment();
+void send_chat_reply(core_host::CoreHost& host, const std::string& text);
+void attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data);
+void set_attachment_error(core_host::CoreHost& host, std::string name, std::string error);
+void clear_attachment(core_host::CoreHost& host);
 /// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
-void clear_cache();
+void clear_cache(core_host::CoreHost& host);
 /// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a code
 /// that has just arrived on it is copied when the setting asks for that.
-void on_messages_changed(const protocol::DeviceId& device);
+void on_messages_changed(core_host::CoreHost& host, const protocol::DeviceId& device);
 /// A paired phone was removed.
-void forget_device(const protocol::DeviceId& device);
+void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
 
 /// What trimming a record did: nothing was held, it was emptied, or it was left alone while in use.
 enum class Trim : std::uint8_t { Empty, Dropped, Busy };
@@ -241,7 +248,8 @@ enum class Trim : std::uint8_t { Empty, Dropped, Busy };
 /// Lets the lists, pages and picture maps go while no window shows them, unless a send or a staged attachment is
 /// under way; the followed phone and its read marks stay, so what follows that phone in the background goes on,
 /// and the page loads the lists again when it opens. Answers still on their way are dropped (a new generation).
-Trim trim_held();
+/// `host`, when given, is told of the change.
+Trim trim_held(core_host::CoreHost* host);
 
 /// The record's mutex and value (for `with_state`).
 std::mutex& state_mutex();

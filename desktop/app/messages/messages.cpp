@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "qt/engine_parts.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 
 #include <QClipboard>
@@ -31,11 +32,17 @@ std::optional<protocol::DeviceId> device_of(const QString& text) {
 
 }  // namespace
 
-Messages::Messages(QObject* parent) : QObject(parent) {
-    if (auto* host = bridge::app::host()) {
-        (void)bridge::listen(*host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
-    }
+Messages::Messages(QObject* parent) : QObject(parent) { refresh_from_state(*this); }
+
+Messages::Messages(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    (void)bridge::listen(m_context->host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
     refresh_from_state(*this);
+}
+
+Messages* Messages::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Messages(*context);
+    return new Messages();
 }
 
 void Messages::refresh_from_state(Messages& object) {
@@ -75,24 +82,33 @@ void Messages::publish(const messages::MessagesView& v) {
 }
 
 void Messages::open(const QString& device) {
-    if (auto id = device_of(device)) messages::open(*id);
+    if (auto id = device_of(device); id && host()) messages::open(*host(), *id);
 }
 
-void Messages::openThread(const QString& thread) { messages::open_thread(thread.toStdString()); }
+void Messages::openThread(const QString& thread) {
+    if (auto* h = host()) messages::open_thread(*h, thread.toStdString());
+}
 
 void Messages::startChat(const QString& device, const QString& number, const QString& name) {
-    if (auto id = device_of(device)) messages::start_chat(*id, number.toStdString(), name.toStdString());
+    if (auto id = device_of(device); id && host())
+        messages::start_chat(*host(), *id, number.toStdString(), name.toStdString());
 }
 
-void Messages::closeThread() { messages::close_thread(); }
+void Messages::closeThread() {
+    if (auto* h = host()) messages::close_thread(*h);
+}
 
-void Messages::loadOlder(const QString& shownOldest) { messages::load_older(shownOldest.toStdString()); }
+void Messages::loadOlder(const QString& shownOldest) {
+    if (auto* h = host()) messages::load_older(*h, shownOldest.toStdString());
+}
+
 void Messages::retryOlder() { messages::retry_older(); }
 
 void Messages::send(const QString& body) {
+    auto* h = host();
     const auto open = messages::with_state([](const messages::ConversationsState& s) { return s.open; });
     if (open && messages::is_chat_id(*open)) {
-        messages::send_chat_reply(body.toStdString());
+        if (h != nullptr) messages::send_chat_reply(*h, body.toStdString());
         return;
     }
     const auto addresses = messages::with_state([&](const messages::ConversationsState& s)
@@ -111,7 +127,7 @@ void Messages::send(const QString& body) {
         bridge::app::toast(tr("Group texts can't be sent from the PC yet.").toStdString());
         return;
     }
-    messages::send(*addresses, body.toStdString());
+    if (h != nullptr) messages::send(*h, *addresses, body.toStdString());
 }
 
 void Messages::sendTo(const QString& to, const QString& body) {
@@ -120,15 +136,20 @@ void Messages::sendTo(const QString& to, const QString& body) {
         const auto trimmed = piece.trimmed();
         if (!trimmed.isEmpty()) recipients.push_back(trimmed.toStdString());
     }
-    if (!recipients.empty()) messages::send(std::move(recipients), body.toStdString());
+    if (auto* h = host(); h != nullptr && !recipients.empty())
+        messages::send(*h, std::move(recipients), body.toStdString());
 }
 
-void Messages::retry(const QString& id) { static_cast<void>(messages::retry(id.toStdString())); }
+void Messages::retry(const QString& id) {
+    if (auto* h = host()) static_cast<void>(messages::retry(*h, id.toStdString()));
+}
 
 void Messages::refresh() {
-    messages::refresh_threads();
+    auto* h = host();
+    if (h == nullptr) return;
+    messages::refresh_threads(*h);
     const bool open = messages::with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });
-    if (open) messages::fetch_messages(std::nullopt);
+    if (open) messages::fetch_messages(*h, std::nullopt);
 }
 
 void Messages::copy(const QString& text) {
@@ -148,11 +169,14 @@ void Messages::copy(const QString& text) {
     clipboard->setText(text);
 }
 
-void Messages::filterByApp(const QString& app) { messages::filter_by_app(app.toStdString()); }
+void Messages::filterByApp(const QString& app) {
+    if (auto* h = host()) messages::filter_by_app(*h, app.toStdString());
+}
 
 void Messages::deleteChatThread(const QString& thread) {
     const auto device = messages::with_state([](const messages::ConversationsState& s) { return s.device; });
-    auto node = core_host::try_node();
+    auto* h = host();
+    auto node = h != nullptr ? h->try_node() : nullptr;
     if (!device || !node) return;
     const auto id = thread.toStdString();
     auto deleted = node->store().delete_chat_thread(*device, id);
@@ -164,7 +188,7 @@ void Messages::deleteChatThread(const QString& thread) {
             s.chat_messages.clear();
         }
     });
-    if (auto* host = core_host::try_get()) host->notify(state::mask_messages);
+    h->notify(state::mask_messages);
 }
 
 QString Messages::mime_of(const QByteArray& head, const QString& name) {
@@ -189,8 +213,9 @@ bool Messages::attachFile(const QString& pathOrUrl) {
     const QString name = info.fileName().isEmpty() ? QStringLiteral("attachment") : info.fileName();
     if (info.exists() && info.size() > largest_file) {
         const auto size = QString::number(static_cast<double>(info.size()) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-        messages::set_attachment_error(name.toStdString(),
-                                       tr("Attachment is %1 (MMS supports up to 900 KB)").arg(size).toStdString());
+        if (auto* h = host())
+            messages::set_attachment_error(*h, name.toStdString(),
+                                           tr("Attachment is %1 (MMS supports up to 900 KB)").arg(size).toStdString());
         return false;
     }
     QFile file(path);
@@ -202,8 +227,10 @@ bool Messages::attachFile(const QString& pathOrUrl) {
         // Content is trusted only once Qt's readers decode it; it then travels as PNG.
         QImage image;
         if (!image.loadFromData(data)) {
-            messages::set_attachment_error(name.toStdString(),
-                                           tr("Only image or voice-note audio files can be attached.").toStdString());
+            if (auto* h = host()) {
+                messages::set_attachment_error(
+                    *h, name.toStdString(), tr("Only image or voice-note audio files can be attached.").toStdString());
+            }
             return false;
         }
         QByteArray png;
@@ -213,8 +240,10 @@ bool Messages::attachFile(const QString& pathOrUrl) {
         data = png;
         mime = QStringLiteral("image/png");
     }
-    messages::attach_file(name.toStdString(), mime.toStdString(),
-                          std::vector<std::uint8_t>(data.begin(), data.end()));
+    // Over nothing the file is read and checked all the same; nothing holds it.
+    if (auto* h = host())
+        messages::attach_file(*h, name.toStdString(), mime.toStdString(),
+                              std::vector<std::uint8_t>(data.begin(), data.end()));
     return true;
 }
 
@@ -236,11 +265,16 @@ bool Messages::pasteClipboardImage() {
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) return false;
     }
-    messages::attach_file("Clipboard image.png", "image/png", std::vector<std::uint8_t>(png.begin(), png.end()));
+    if (auto* h = host()) {
+        messages::attach_file(*h, "Clipboard image.png", "image/png",
+                              std::vector<std::uint8_t>(png.begin(), png.end()));
+    }
     return true;
 }
 
-void Messages::clearAttachment() { messages::clear_attachment(); }
+void Messages::clearAttachment() {
+    if (auto* h = host()) messages::clear_attachment(*h);
+}
 
 void Messages::setDevice(const QString& value) {
     if (m_device == value) return;

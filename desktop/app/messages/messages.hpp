@@ -2,23 +2,25 @@
 // `Messages` as QML sees it: the followed phone's conversations, the open conversation's messages, the
 // composer's recipient and attachment, and the loading and sending flags. Lists cross as lists of maps.
 // The object keeps no data of its own: each refresh builds the view from the messages record and sets only
-// the properties that differ.
+// the properties that differ. Its actions reach the phone through the context it is made with; made over
+// nothing (a QML test's engine), it only shows what it is told.
 
+#include "context.hpp"
 #include "messages/conversations.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace vellumtide::desktop::qt {
 
 class Messages : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     /// How the open conversation's newest page went, in the words of `status`.
@@ -47,8 +49,12 @@ class Messages : public QObject {
     Q_PROPERTY(QString attachmentError READ attachmentError WRITE setAttachmentError NOTIFY attachmentErrorChanged)
 
 public:
-    /// Registers with the core host (when there is one) and takes the current view at once.
+    /// Over nothing: takes the current view once and acts on nothing.
     explicit Messages(QObject* parent = nullptr);
+    /// Registers with the context's core host and takes the current view at once.
+    explicit Messages(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's object, over the context it was handed (`give_part`); over nothing without.
+    static Messages* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString status() const { return m_status; }
@@ -157,6 +163,9 @@ Q_SIGNALS:
 
 private:
     void publish(const messages::MessagesView& view);
+    [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
 
     std::optional<messages::MessagesView> m_view;
     QString m_device;

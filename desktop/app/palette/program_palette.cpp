@@ -36,6 +36,8 @@ RecentItem::Kind recent_kind(core::store::TimelineKind kind) {
 struct ProcessPalette {
     std::once_flag made;
     std::unique_ptr<CommandPalette> palette;
+    /// Where the palette's changes are told: the host its sources were installed with.
+    std::atomic<core_host::CoreHost*> host{nullptr};
 };
 
 ProcessPalette& process() {
@@ -44,8 +46,6 @@ ProcessPalette& process() {
 }
 
 }  // namespace
-
-core_host::CoreHost* ProgramSources::host() const { return m_host != nullptr ? m_host : core_host::try_get(); }
 
 Hotkeys ProgramSources::hotkeys() {
     const settings::Settings s = load_settings(host());
@@ -142,14 +142,18 @@ std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
 CommandPalette& process_palette() {
     ProcessPalette& p = process();
     std::call_once(p.made, [&p] {
-        p.palette = std::make_unique<CommandPalette>(std::make_shared<ProgramSources>(), [](std::uint32_t mask) {
-            if (auto* host = core_host::try_get()) host->notify(mask);
+        p.palette = std::make_unique<CommandPalette>(std::make_shared<ProgramSources>(), [&p](std::uint32_t mask) {
+            if (auto* host = p.host.load()) host->notify(mask);
         });
     });
     return *p.palette;
 }
 
-void install_sources(std::shared_ptr<CatalogueSources> sources) { process_palette().set_sources(std::move(sources)); }
+void install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host) {
+    sources->use_host(host);
+    process().host.store(host);
+    process_palette().set_sources(std::move(sources));
+}
 
 std::string open() { return process_palette().open(); }
 void close() { process_palette().close(); }

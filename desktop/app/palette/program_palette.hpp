@@ -1,12 +1,13 @@
 #pragma once
-// The process's command palette over the running program: its catalogue reads the process's core host (the
-// application state, the node's store) and the settings file, and its change bit wakes the core host's
-// listeners. What only the user interface knows (translations, the shelf, the clipboard) comes from a
+// The process's command palette over the running program: its catalogue reads the core host its sources were
+// installed with (the application state, the node's store) and the settings file, and its change bit wakes that
+// host's listeners. What only the user interface knows (translations, the shelf, the clipboard) comes from a
 // subclass of `ProgramSources` that the user interface installs.
 
 #include "palette/catalogue.hpp"
 #include "palette/palette.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,8 +26,10 @@ namespace vellumtide::desktop::command_palette {
 /// and recent files from the node once it has started. Every other source answers "nothing".
 class ProgramSources : public CatalogueSources {
 public:
-    /// Reads `host`; none: the process's core host at each call (nothing while there is none).
+    /// Reads `host`; none: nothing until `use_host` names one.
     explicit ProgramSources(core_host::CoreHost* host = nullptr) : m_host(host) {}
+    /// Reads `host` from now on (none: nothing).
+    void use_host(core_host::CoreHost* host) { m_host.store(host); }
 
     [[nodiscard]] Hotkeys hotkeys() override;
     [[nodiscard]] AppSnapshot app_snapshot() override;
@@ -36,15 +39,16 @@ public:
     [[nodiscard]] std::optional<std::vector<RecentItem>> recent_timeline() override;
 
 private:
-    [[nodiscard]] core_host::CoreHost* host() const;
-    core_host::CoreHost* m_host;
+    [[nodiscard]] core_host::CoreHost* host() const { return m_host.load(); }
+    std::atomic<core_host::CoreHost*> m_host;
 };
 
-/// The process's palette, made on first use with `ProgramSources`; it notifies the process's core host when
-/// there is one.
+/// The process's palette, made on first use with `ProgramSources` over nothing; it notifies the core host its
+/// sources were installed with, when there is one.
 [[nodiscard]] CommandPalette& process_palette();
-/// Replaces the process palette's sources (the user interface's subclass of `ProgramSources`).
-void install_sources(std::shared_ptr<CatalogueSources> sources);
+/// Replaces the process palette's sources (the user interface's subclass of `ProgramSources`), which read
+/// `host`; the palette's changes are told to `host` from now on (none: to nobody).
+void install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host);
 
 // The process palette's operations, as the application controller and the tray call them.
 [[nodiscard]] std::string open();

@@ -218,7 +218,7 @@ void PromptsController::allowRemoteInput(const QString& device) {
         asked = parsed && prompt && *prompt == *parsed;
     }
     if (auto* controller = asked ? frame() : nullptr)
-        bridge::app::set_device_toggle(*controller, device, QStringLiteral("remote_input"), true);
+        bridge::app::set_device_toggle(*controller, *host, device, QStringLiteral("remote_input"), true);
     clear_remote_prompt(*host);
 }
 
@@ -258,7 +258,7 @@ void PromptsController::allowPcMirrorDevice(const QString& device, const QString
         return;
     }
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
-    bridge::app::set_device_toggle(*controller, device, QStringLiteral("pc_mirror"), true,
+    bridge::app::set_device_toggle(*controller, *host, device, QStringLiteral("pc_mirror"), true,
                                    [host, device = *parsed, request, chosen = parse_window(window)] {
                                        if (auto node = host->try_node())
                                            core::node::requests::allow_pc_mirror(*node, device, true);

@@ -432,7 +432,7 @@ void AppController::trimWorkingSet() {
     if (auto feature = part_of<webcam::Webcam>(qmlEngine(this), webcam::qml_part)) camera = feature->trim();
     // The messages and calls pages load their lists again when they open. The palette searches the store's
     // conversations, not these records, so it finds as much after a trim as before.
-    const auto messages = messages::trim_word(messages::trim_held());
+    const auto messages = messages::trim_word(messages::trim_held(bridge::app::host()));
     const auto calls = calls::trim_held(bridge::app::host());
     appsupport::trim_working_set();
     logging::log(log_target, logging::Level::Info, "working set trimmed",

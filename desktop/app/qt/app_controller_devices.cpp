@@ -107,7 +107,7 @@ QVariantList AppController::deviceToggles(const QString& device) const {
 }
 
 void AppController::setDeviceToggle(const QString& device, const QString& name, bool on) {
-    bridge::app::set_device_toggle(*this, device, name, on);
+    bridge::app::set_device_toggle(*this, core_host::get(), device, name, on);
 }
 
 QVariantMap AppController::phoneToggles(const QString& device) const {
@@ -166,7 +166,7 @@ void AppController::setPhoneToggle(const QString& device, const QString& id, con
     }
     if (mask != 0) host.notify(mask);
     const bool join = id == QStringLiteral("hotspot") && std::get<bool>(*toggle);
-    host.spawn(bridge::app::phone_toggle_task(std::move(node), *parsed, id.toStdString(), std::move(*toggle),
+    host.spawn(bridge::app::phone_toggle_task(host, std::move(node), *parsed, id.toStdString(), std::move(*toggle),
                                           bridge::app::controller_thread(), join));
 }
 
@@ -183,7 +183,7 @@ void AppController::ring(const QString& device, bool on) {
     if (!id) return;
     auto node = core_host::try_node();
     if (!node) return;
-    core_host::spawn(bridge::app::ring_task(*id, on));
+    core_host::spawn(bridge::app::ring_task(*id, on, std::move(node)));
 }
 
 void AppController::stopRinging() {

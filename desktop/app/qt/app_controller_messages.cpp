@@ -16,13 +16,17 @@ namespace {
 /// conversations with it. Runs on the core host's event loop; the work it starts never waits there long.
 class MessagesStage : public core_host::EventStage {
 public:
+    explicit MessagesStage(core_host::CoreHost& host) : m_host(host) {}
     void after_apply(const core::node::NodeEvent& event) override {
         if (const auto* changed = std::get_if<core::node::event::ChatChanged>(&event)) {
-            messages::on_messages_changed(changed->peer);
+            messages::on_messages_changed(m_host, changed->peer);
         } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
-            messages::forget_device(removed->peer);
+            messages::forget_device(m_host, removed->peer);
         }
     }
+
+private:
+    core_host::CoreHost& m_host;
 };
 
 }  // namespace
@@ -31,7 +35,7 @@ void AppController::initMessages() {
     static std::atomic<bool> added{false};
     auto* host = bridge::app::host();
     if (host == nullptr || added.exchange(true)) return;
-    host->add_stage(std::make_shared<MessagesStage>());
+    host->add_stage(std::make_shared<MessagesStage>(*host));
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -145,8 +145,8 @@ void run_toggle(const palette::Toggle& toggle) {
     }
     if (mask != 0) host->notify(mask);
     bridge::app::toast(plan.toast);
-    host->spawn(bridge::app::phone_toggle_task(std::move(node), toggle.device, toggle.name, std::move(plan.value),
-                                               bridge::app::controller_thread(), false));
+    host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
+                                               std::move(plan.value), bridge::app::controller_thread(), false));
 }
 
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language
@@ -214,7 +214,7 @@ private:
 }  // namespace
 
 void AppController::initPalette() {
-    palette::install_sources(std::make_shared<InterfaceSources>(this));
+    palette::install_sources(std::make_shared<InterfaceSources>(this), bridge::app::host());
     if (auto* host = bridge::app::host())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
@@ -397,12 +397,16 @@ void AppController::runCommandPalette(const QString& id) {
                     run_toggle(c);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::TextThread>) {
-                    messages::open(c.device);
-                    messages::open_thread(c.thread);
+                    if (host != nullptr) {
+                        messages::open(*host, c.device);
+                        messages::open_thread(*host, c.thread);
+                    }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::TextContact>) {
-                    messages::open(c.device);
-                    messages::start_chat(c.device, c.address, c.name);
+                    if (host != nullptr) {
+                        messages::open(*host, c.device);
+                        messages::start_chat(*host, c.device, c.address, c.name);
+                    }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the

@@ -79,7 +79,7 @@ void RetentionController::clearMessageCache() {
         *this, m_context,
         [](core_host::CoreHost& host) {
             auto cleared = clear_message_cache(host);
-            messages::clear_cache();
+            messages::clear_cache(host);
             return cleared;
         },
         [](RetentionController& c, const Cleared& cleared) {

@@ -2,6 +2,8 @@
 // conversation, the view the page reads, the read-marks file and which cache files clearing deletes.
 #include "messages/conversations.hpp"
 
+#include "core_host.hpp"
+
 #include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
@@ -440,32 +442,43 @@ TEST(BuildView, ChatIdsAndFilters) {
     EXPECT_FALSE(build_view(s).current_is_chat);
 }
 
-/// The process-wide record, emptied for each test (no core host here: nothing is asked of a phone).
+/// The process-wide record, emptied for each test, over a core host of the test's own without a node (nothing is
+/// asked of a phone) whose data folder can never exist (nothing is written).
 class Record : public testing::Test {
 protected:
     void SetUp() override {
+        auto made = core_host::CoreHost::create("/dev/null/vellumtide-messages");
+        ASSERT_TRUE(made.has_value()) << made.error();
+        m_host = std::move(*made);
+        empty();
+    }
+    void TearDown() override { empty(); }
+    static void empty() {
         with_state([](ConversationsState& s) { s = ConversationsState{}; });
     }
-    void TearDown() override { SetUp(); }
     static std::string held() { return with_state([](ConversationsState& s) { return ids(s); }); }
+    [[nodiscard]] core_host::CoreHost& host() const { return *m_host; }
+
+private:
+    std::unique_ptr<core_host::CoreHost> m_host;
 };
 
 TEST_F(Record, SwitchingBackShowsCachedMessagesUntilSeventeenOthersWereOpened) {
-    open_thread("A");
+    open_thread(host(), "A");
     with_state([](ConversationsState& s) { s.sms_messages = {row("a1", 2), row("a2", 1)}; });
-    open_thread("B");
+    open_thread(host(), "B");
     EXPECT_EQ(held(), "");
-    open_thread("A");
+    open_thread(host(), "A");
     EXPECT_EQ(held(), "a1 a2");
     for (int i = 0; i < 17; ++i) {
-        open_thread("other" + std::to_string(i));
+        open_thread(host(), "other" + std::to_string(i));
         with_state([](ConversationsState& s) { s.sms_messages = {row("x", 1)}; });
     }
-    open_thread("A");
+    open_thread(host(), "A");
     EXPECT_EQ(held(), "") << "A's entry was the oldest of seventeen";
-    open_thread("chat:app:bo");
+    open_thread(host(), "chat:app:bo");
     with_state([](ConversationsState& s) { s.sms_messages = {row("c", 1)}; });
-    open_thread("B");
+    open_thread(host(), "B");
     EXPECT_TRUE(with_state([](ConversationsState& s) {
         return std::ranges::none_of(s.message_cache, [](const auto& e) { return e.first == "chat:app:bo"; });
     })) << "a chat conversation's messages are not cached";
@@ -479,9 +492,9 @@ TEST_F(Record, StartingAChatFindsTheOneToOneConversationOfTheNumber) {
         s.device = phone;
         s.sms_threads = {group, single};
     });
-    start_chat(phone, " +1 (555) 010-0000 ", "Ann");
+    start_chat(host(), phone, " +1 (555) 010-0000 ", "Ann");
     EXPECT_EQ(with_state([](ConversationsState& s) { return s.open; }), std::optional<std::string>("s"));
-    start_chat(phone, "+44 20 7946 0000", "+44 20 7946 0000");
+    start_chat(host(), phone, "+44 20 7946 0000", "+44 20 7946 0000");
     with_state([](ConversationsState& s) {
         EXPECT_FALSE(s.open.has_value());
         EXPECT_EQ(s.compose_to, std::optional<std::string>("+44 20 7946 0000"));
@@ -509,7 +522,7 @@ TEST_F(Record, ClearingEmptiesTheListsAndKeepsWhatIsFollowedAndOpen) {
         s.more = true;
         s.loading_older = true;
     });
-    clear_cache();
+    clear_cache(host());
     with_state([&](ConversationsState& s) {
         EXPECT_EQ(s.generation, 5U);
         EXPECT_TRUE(s.sms_threads.empty() && s.sms_messages.empty() && s.part_paths.empty() &&
@@ -534,8 +547,8 @@ TEST_F(Record, ARetryTakesTheFailedCopysPlaceAndLeavesTheStagedAttachment) {
         s.sms_messages = {row("b", 40), failed, row("a", 20)};
         s.attachment = StagedAttachment{"p.png", "image/png", {1, 2, 3}, "", "3 B", "", std::nullopt};
     });
-    EXPECT_FALSE(retry("b")) << "only a failed local copy is sent again";
-    ASSERT_TRUE(retry("local:5:1"));
+    EXPECT_FALSE(retry(host(), "b")) << "only a failed local copy is sent again";
+    ASSERT_TRUE(retry(host(), "local:5:1"));
     with_state([](ConversationsState& s) {
         ASSERT_EQ(s.sms_messages.size(), 3U) << ids(s);
         const auto& echo = s.sms_messages.front();
@@ -548,7 +561,7 @@ TEST_F(Record, ARetryTakesTheFailedCopysPlaceAndLeavesTheStagedAttachment) {
         ASSERT_TRUE(s.attachment.has_value()) << "the picture waits for the next message";
         EXPECT_EQ(s.attachment->data.size(), 3U);
     });
-    EXPECT_FALSE(retry("local:5:1")) << "the failed copy is gone";
+    EXPECT_FALSE(retry(host(), "local:5:1")) << "the failed copy is gone";
 }
 
 class Folder : public testing::Test {

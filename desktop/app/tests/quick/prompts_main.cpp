@@ -149,6 +149,7 @@ void build_world() {
     auto host = core_host::start(std::move(config), world->pc_actions);
     if (!host) setup_failed("core host: " + host.error());
     world->host = *host;
+    world->pc_actions->set_host(world->host);
     core_host::join_node(*world->host, std::move(sources), std::move(announced));
     world->host->listen(state::mask_pc_sharing, [] {
         ++world->sharing_notices;
@@ -398,6 +399,7 @@ public Q_SLOTS:
     }
     void cleanupTestCase() {
         world->phone->stop();
+        world->pc_actions->set_host(nullptr);
         core_host::shutdown();
     }
 };

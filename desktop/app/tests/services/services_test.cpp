@@ -411,7 +411,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             s.dialing = c.dialing;
             calls_generation = s.generation;
         });
-        EXPECT_EQ(messages::trim_word(messages::trim_held()), c.messages) << c.name;
+        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), c.messages) << c.name;
         EXPECT_EQ(calls::trim_held(nullptr), c.calls) << c.name;
         messages::with_state([&](messages::ConversationsState& s) {
             const bool dropped = std::string_view(c.messages) == "dropped";
@@ -430,9 +430,9 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             EXPECT_EQ(s.selected, std::optional(phone)) << c.name;
             s.dialing = false;
         });
-        (void)messages::trim_held();
+        (void)messages::trim_held(&host());
         (void)calls::trim_held(nullptr);
-        EXPECT_EQ(messages::trim_word(messages::trim_held()), "empty") << c.name;
+        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), "empty") << c.name;
         EXPECT_EQ(calls::trim_held(nullptr), "empty") << c.name;
     }
 }
@@ -754,13 +754,13 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     QSignalSpy toasts(&controller, &AppController::toast);
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);
-    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true));
+    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true, host().try_node()));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
-    host().runtime().block_on(bridge::app::network_changed_task());
+    host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
     core::node::requests::DeckPage page{"main", "Main", {}};
-    host().runtime().block_on(bridge::deck::push_layout_task({page}));
+    host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), {page}));
     const auto layout = host().try_node()->request_state().deck.layout();
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");

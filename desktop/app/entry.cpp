@@ -222,7 +222,7 @@ int hand_removal_to_copy(const fs::path& exe, const fs::path& install_dir) {
 
 /// The setup window in place of the program's interface, on `target`.
 int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
-    setup::set_target(std::move(target));
+    const auto record = std::make_shared<setup::SetupRecord>(std::move(target));
     qt::appsupport::prepare_qt_environment();
     // Setup leaves nothing of its own in the user's folders, a cache of its interface included.
     qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -239,6 +239,7 @@ int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
     for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
     qt::appsupport::apply_app_icon();
     QQmlApplicationEngine engine;
+    qt::give_part(engine, setup::record_part, record);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/app/vellumtide/qml/setup/SetupWindow.qml")));
     if (engine.rootObjects().isEmpty()) {

@@ -262,6 +262,16 @@ std::shared_ptr<core::node::Node> CoreHost::try_node() const {
     return m_node;
 }
 
+void CoreHost::set_capability_sources(std::shared_ptr<const CapabilitySources> sources) {
+    std::lock_guard lock(m_capabilities_mutex);
+    m_capability_sources = std::move(sources);
+}
+
+std::shared_ptr<const CapabilitySources> CoreHost::capability_sources() const {
+    std::lock_guard lock(m_capabilities_mutex);
+    return m_capability_sources;
+}
+
 CoreStatus CoreHost::status() {
     std::lock_guard lock(m_shared->state_mutex);
     return m_shared->state.core;

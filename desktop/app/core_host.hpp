@@ -37,6 +37,8 @@ using state::ChangeMask;
 using state::CoreStatus;
 using state::mask_core_status;
 
+struct CapabilitySources;  // pc_presence.hpp
+
 /// The node's shutdown is abandoned after this long at exit.
 inline constexpr std::chrono::milliseconds shutdown_limit{2000};
 
@@ -151,6 +153,11 @@ public:
     /// the object is already gone. GUI thread.
     void listen(ChangeMask mask, Post post, std::function<void()> refresh);
 
+    /// Where this PC's capability list reads its conditional facts, as the node was joined with them (none
+    /// before): a later announcement reads the same sources. Any thread.
+    void set_capability_sources(std::shared_ptr<const CapabilitySources> sources);
+    [[nodiscard]] std::shared_ptr<const CapabilitySources> capability_sources() const;
+
     /// Adds a reaction stage; stages run in the order added. Any thread, before or while events flow.
     void add_stage(std::shared_ptr<EventStage> stage);
     /// Events wait (kept by the node's broadcast) until `release_events`, so stages added in between see every
@@ -191,6 +198,8 @@ private:
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     platform::runtime::Notify m_node_ready;
+    mutable std::mutex m_capabilities_mutex;
+    std::shared_ptr<const CapabilitySources> m_capability_sources;
     std::mutex m_stages_mutex;
     std::vector<std::shared_ptr<EventStage>> m_stages;
     std::atomic<bool> m_events_held{false};

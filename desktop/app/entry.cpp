@@ -223,7 +223,7 @@ int hand_removal_to_copy(const fs::path& exe, const fs::path& install_dir) {
 
 /// The setup window in place of the program's interface, on `target`.
 int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
-    setup::set_target(std::move(target));
+    const auto record = std::make_shared<setup::SetupRecord>(std::move(target));
     qt::appsupport::prepare_qt_environment();
     // Setup leaves nothing of its own in the user's folders, a cache of its interface included.
     qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -240,6 +240,7 @@ int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
     for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
     qt::appsupport::apply_app_icon();
     QQmlApplicationEngine engine;
+    qt::give_part(engine, setup::record_part, record);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/app/vellumtide/qml/setup/SetupWindow.qml")));
     if (engine.rootObjects().isEmpty()) {
@@ -701,6 +702,9 @@ int run(int argc, char** argv) {
     // Kept for the run: the node's new-photo listener holds it weakly.
     std::shared_ptr<reactions::PhotoNotices> photo_notices;
     {
+        // Calls and automations pause PC media through one record: the latest pass asked for by either wins, and a
+        // call's resume also plays what an automation paused.
+        const auto media_pause = std::make_shared<calls::MediaPause>();
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
         facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
@@ -720,7 +724,7 @@ int run(int argc, char** argv) {
             .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
             .actions = std::make_shared<automations::SystemActions>(automations::SystemActionParts{
                 .deck_tile = [](std::string_view tile) { return deck::run_tile(tile); },
-                .pause_media = [pause = calls::media_pause_on_bus()] { pause(true); },
+                .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =
                 [](protocol::Notification notice) {
@@ -736,7 +740,7 @@ int run(int argc, char** argv) {
                 },
         });
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
-        facilities.pause_media = calls::media_pause_on_bus();
+        facilities.pause_media = calls::media_pause_on_bus(media_pause);
         facilities.call_tables = &calls::tables();
         facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };

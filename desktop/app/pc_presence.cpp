@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -13,13 +14,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The sources the running program joined the node with: a later re-announcement reads the same facts.
-std::mutex joined_mutex;
-std::function<bool()> joined_vcam_registered;
-std::function<bool()> joined_pc_screen_shared;
-std::function<bool()> joined_hevc_decoder;
+CapabilitySources capability_sources_of(const PcSources& sources) {
+    return CapabilitySources{.vcam_registered = sources.vcam_registered,
+                             .pc_screen_shared = sources.pc_screen_shared,
+                             .hevc_decoder = sources.hevc_decoder};
+}
 
-CapabilityFacts facts_of(const PcSources& sources) {
+CapabilityFacts facts_of(const CapabilitySources& sources) {
     CapabilityFacts facts;
     facts.hevc_decoder = sources.hevc_decoder && sources.hevc_decoder();
     facts.vcam_registered = sources.vcam_registered && sources.vcam_registered();
@@ -39,7 +40,7 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         auto waiting = host.node();
         auto node = co_await std::move(waiting);
         if (!node) co_return;
-        auto facts = facts_of(sources);
+        auto facts = facts_of(capability_sources_of(sources));
         std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
         if (auto caps = pc_capabilities(facts); caps != announced) {
             auto announcing =
@@ -63,15 +64,13 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
 
 }  // namespace
 
-std::vector<std::string> start_capabilities(const PcSources& sources) { return pc_capabilities(facts_of(sources)); }
+std::vector<std::string> start_capabilities(const PcSources& sources) {
+    return pc_capabilities(facts_of(capability_sources_of(sources)));
+}
 
 void join_node(CoreHost& host, PcSources sources, std::vector<std::string> announced) {
-    {
-        std::lock_guard lock(joined_mutex);
-        joined_vcam_registered = sources.vcam_registered;
-        joined_pc_screen_shared = sources.pc_screen_shared;
-        joined_hevc_decoder = sources.hevc_decoder;
-    }
+    // A later re-announcement reads the same facts.
+    host.set_capability_sources(std::make_shared<const CapabilitySources>(capability_sources_of(sources)));
     host.spawn(follow_node(host, std::move(sources), std::move(announced)));
 }
 
@@ -176,14 +175,8 @@ bool watch_network(CoreHost& host, const WakeInfo& read, const std::function<voi
 asio::awaitable<void> announce_capabilities(CoreHost& host) {
     auto node = host.try_node();
     if (!node) co_return;
-    PcSources sources;
-    {
-        std::lock_guard lock(joined_mutex);
-        sources.vcam_registered = joined_vcam_registered;
-        sources.pc_screen_shared = joined_pc_screen_shared;
-        sources.hevc_decoder = joined_hevc_decoder;
-    }
-    auto facts = facts_of(sources);
+    const auto sources = host.capability_sources();
+    auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
     const auto power = node->local_hello().power;
     auto announcing = core::node::requests::set_local_capabilities(node, pc_capabilities(facts), power);

@@ -85,6 +85,13 @@ struct PcSources {
     std::function<bool()> hevc_decoder;
 };
 
+/// The sources of the conditional capability facts, as `join_node` keeps them on the host.
+struct CapabilitySources {
+    std::function<bool()> vcam_registered;
+    std::function<bool()> pc_screen_shared;
+    std::function<bool()> hevc_decoder;
+};
+
 /// The capability list without a node: what the node's start configuration announces.
 [[nodiscard]] std::vector<std::string> start_capabilities(const PcSources& sources);
 

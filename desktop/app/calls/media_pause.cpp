@@ -21,13 +21,6 @@ const QString own_player = QStringLiteral("org.mpris.MediaPlayer2.vellumtide");
 const QString object_path = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
-std::mutex pass_mutex;  // held for a whole pass
-std::mutex paused_mutex;
-std::set<std::string>& paused() {
-    static std::set<std::string> names;
-    return names;
-}
-
 QString playback_status(QDBusConnection& bus, const QString& name) {
     auto call = QDBusMessage::createMethodCall(name, object_path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                QStringLiteral("Get"));
@@ -43,8 +36,8 @@ bool ask(QDBusConnection& bus, const QString& name, const QString& method) {
 
 }  // namespace
 
-void media_pass(bool pause) {
-    std::lock_guard pass(pass_mutex);
+void MediaPause::pass(bool pause) {
+    std::lock_guard pass(m_pass_mutex);
     // Only a session the environment names (see the toasts' connection): a guessed one can stall the process's buses.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
     auto bus = QDBusConnection::sessionBus();
@@ -57,15 +50,15 @@ void media_pass(bool pause) {
             if (!ask(bus, name, QStringLiteral("Pause"))) continue;
             logging::log(log_target, logging::Level::Debug, "paused PC media for phone call",
                          {{"session", name.toStdString()}});
-            std::lock_guard lock(paused_mutex);
-            paused().insert(name.toStdString());
+            std::lock_guard lock(m_paused_mutex);
+            m_paused.insert(name.toStdString());
         }
         return;
     }
     std::set<std::string> taken;
     {
-        std::lock_guard lock(paused_mutex);
-        taken.swap(paused());
+        std::lock_guard lock(m_paused_mutex);
+        taken.swap(m_paused);
     }
     for (const auto& id : taken) {
         const QString name = QString::fromStdString(id);
@@ -76,17 +69,20 @@ void media_pass(bool pause) {
     }
 }
 
-std::set<std::string> paused_players() {
-    std::lock_guard lock(paused_mutex);
-    return paused();
+std::set<std::string> MediaPause::paused_players() const {
+    std::lock_guard lock(m_paused_mutex);
+    return m_paused;
 }
 
-std::function<void(bool pause)> media_pause_on_bus() {
-    static LatestPass order;
-    return [](bool pause) {
-        const auto ticket = order.ask();
-        std::thread([pause, ticket] { (void)order.run(ticket, [pause] { media_pass(pause); }); }).detach();
-    };
+void MediaPause::pass_later(bool pause) {
+    const auto ticket = m_order.ask();
+    std::thread([self = shared_from_this(), pause, ticket] {
+        (void)self->m_order.run(ticket, [&self, pause] { self->pass(pause); });
+    }).detach();
+}
+
+std::function<void(bool pause)> media_pause_on_bus(std::shared_ptr<MediaPause> media) {
+    return [media = std::move(media)](bool pause) { media->pass_later(pause); };
 }
 
 }  // namespace vellumtide::desktop::calls

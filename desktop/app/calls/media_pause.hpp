@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,11 +31,27 @@ private:
     std::mutex m_mutex;
 };
 
-/// One pause (true) or resume (false) pass; passes never overlap. Blocks on the bus: call it off the GUI thread.
-void media_pass(bool pause);
-/// The players paused by the passes and not resumed yet.
-[[nodiscard]] std::set<std::string> paused_players();
-/// Runs each pass on a thread of its own and returns at once; a pass asked for before the latest is skipped.
-[[nodiscard]] std::function<void(bool pause)> media_pause_on_bus();
+/// The players on the session bus paused while a phone was in a call, and the order of the passes asked for.
+/// The entry makes one and hands it to everything that pauses PC media; a test makes its own.
+class MediaPause : public std::enable_shared_from_this<MediaPause> {
+public:
+    /// One pause (true) or resume (false) pass; passes never overlap. Blocks on the bus: call it off the GUI
+    /// thread.
+    void pass(bool pause);
+    /// The players paused by the passes and not resumed yet.
+    [[nodiscard]] std::set<std::string> paused_players() const;
+    /// Runs the pass on a thread of its own, which keeps the object, and returns at once; a pass asked for before
+    /// the latest is skipped.
+    void pass_later(bool pause);
+
+private:
+    std::mutex m_pass_mutex;  // held for a whole pass
+    mutable std::mutex m_paused_mutex;
+    std::set<std::string> m_paused;
+    LatestPass m_order;
+};
+
+/// `media->pass_later`, as the facilities that pause PC media take it.
+[[nodiscard]] std::function<void(bool pause)> media_pause_on_bus(std::shared_ptr<MediaPause> media);
 
 }  // namespace vellumtide::desktop::calls

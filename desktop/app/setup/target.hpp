@@ -1,9 +1,11 @@
 #pragma once
-// What the setup window of this process works on, fixed once before the window exists, and the folder of the
-// copy it installed (for opening it afterwards).
+// What the setup window of this process works on, fixed before the window exists, and the folder of the copy it
+// installed (for opening it afterwards). The entry makes one record for the window's engine.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace vellumtide::desktop::setup {
 
@@ -13,11 +15,24 @@ struct SetupTarget {
     std::filesystem::path path;
 };
 
-/// Stores the target; only the first call counts.
-void set_target(SetupTarget target);
-[[nodiscard]] std::optional<SetupTarget> target();
+/// The name the record is handed to the setup window's engine under.
+inline constexpr const char* record_part = "vellumtide.setup";
 
-void set_installed_dir(std::optional<std::filesystem::path> folder);
-[[nodiscard]] std::optional<std::filesystem::path> installed_dir();
+/// The target, fixed when the record is made, and the installed folder, which the window's worker thread sets.
+/// Any thread.
+class SetupRecord {
+public:
+    explicit SetupRecord(std::optional<SetupTarget> target = std::nullopt) : m_target(std::move(target)) {}
+
+    [[nodiscard]] const std::optional<SetupTarget>& target() const { return m_target; }
+
+    void set_installed_dir(std::optional<std::filesystem::path> folder);
+    [[nodiscard]] std::optional<std::filesystem::path> installed_dir() const;
+
+private:
+    const std::optional<SetupTarget> m_target;
+    mutable std::mutex m_installed_lock;
+    std::optional<std::filesystem::path> m_installed;
+};
 
 }  // namespace vellumtide::desktop::setup

@@ -6,6 +6,7 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "pairing/qr_path.hpp"
+#include "qt/engine_parts.hpp"
 #include "setup/package.hpp"
 #include "setup/target.hpp"
 #include "setup/worker.hpp"
@@ -69,7 +70,8 @@ bool regular_file(const std::optional<fs::path>& path) {
 
 }  // namespace
 
-SetupObject::SetupObject(QObject* parent) : QObject(parent), ThreadGuard(this) {
+SetupObject::SetupObject(std::shared_ptr<setup::SetupRecord> record, QObject* parent)
+    : QObject(parent), ThreadGuard(this), m_record(record ? std::move(record) : std::make_shared<setup::SetupRecord>()) {
     const auto registry_folder = pw::default_registry_folder();
     std::optional<setup::InstalledApp> installed;
     if (registry_folder) installed = setup::installed_app(pw::Registry(*registry_folder));
@@ -84,9 +86,9 @@ SetupObject::SetupObject(QObject* parent) : QObject(parent), ThreadGuard(this) {
     m_iconUrl = icon_url();
     m_androidUrl = QString::fromLatin1(android_page);
     m_qrUrl = qr_url(android_page);
-    const auto target = setup::target();
+    const auto& target = m_record->target();
     if (target && target->remove) {
-        setup::set_installed_dir(target->path);
+        m_record->set_installed_dir(target->path);
         m_mode = QStringLiteral("remove");
         return;
     }
@@ -109,8 +111,12 @@ SetupObject::SetupObject(QObject* parent) : QObject(parent), ThreadGuard(this) {
 
 SetupObject::~SetupObject() = default;
 
+SetupObject* SetupObject::create(QQmlEngine*, QJSEngine* js) {
+    return new SetupObject(part_of<setup::SetupRecord>(js, setup::record_part));
+}
+
 void SetupObject::start() {
-    const auto target = setup::target();
+    const auto& target = m_record->target();
     if (m_phase == QStringLiteral("working") || !target) return;
     set(m_phase, QStringLiteral("working"), &SetupObject::phaseChanged);
     set(m_message, QString(), &SetupObject::messageChanged);
@@ -125,7 +131,7 @@ void SetupObject::start() {
     env.translate = [](std::string_view text) { return i18n::tr(context, text); };
     env.installer_program = running_executable().value_or(fs::path());
     if (job.remove) env.data_folder = setup::removable_data_folder(setup::process_env());
-    threads::spawn([job = std::move(job), env = std::move(env), handle = qtThread()] {
+    threads::spawn([job = std::move(job), env = std::move(env), handle = qtThread(), record = m_record] {
         const auto outcome = setup::run(job, env, [&handle](setup::SetupStep step) {
             (void)handle.post([step](QObject& self) { static_cast<SetupObject&>(self).showStep(static_cast<int>(step)); });
         });
@@ -133,7 +139,7 @@ void SetupObject::start() {
             const auto registry_folder = pw::default_registry_folder();
             const auto installed =
                 registry_folder ? setup::installed_app(pw::Registry(*registry_folder)) : std::nullopt;
-            setup::set_installed_dir(installed ? std::optional(installed->folder) : std::nullopt);
+            record->set_installed_dir(installed ? std::optional(installed->folder) : std::nullopt);
         }
         if (!outcome.warning.empty())
             logging::log(log_target, logging::Level::Warn, "can't remove all of Vellumtide's data",
@@ -200,7 +206,7 @@ void SetupObject::chooseDir(const QString& url) {
 }
 
 void SetupObject::finish() {
-    const auto target = setup::target();
+    const auto& target = m_record->target();
     const auto exe = running_executable();
     if (!target || !target->remove || !exe) return;
     // The removal window runs from a copy in the temporary folder: it goes with the window. A running program's
@@ -213,7 +219,7 @@ void SetupObject::finish() {
 }
 
 void SetupObject::openApp() {
-    const auto folder = setup::installed_dir();
+    const auto folder = m_record->installed_dir();
     if (!folder) return;
     const fs::path program = *folder / setup::program_file_name;
     if (!regular_file(program)) {

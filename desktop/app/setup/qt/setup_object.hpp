@@ -4,11 +4,13 @@
 
 #include "qt/thread_handle.hpp"
 #include "setup/install_dir.hpp"
+#include "setup/target.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QtQml/qqml.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -38,8 +40,11 @@ class SetupObject : public QObject, public ThreadGuard {
     Q_PROPERTY(bool dirRefused MEMBER m_dirRefused WRITE setDirRefused NOTIFY dirRefusedChanged)
 
 public:
-    explicit SetupObject(QObject* parent = nullptr);
+    /// Works on `record`'s target; over an empty record (no target) it installs nothing.
+    explicit SetupObject(std::shared_ptr<setup::SetupRecord> record, QObject* parent = nullptr);
     ~SetupObject() override;
+    /// Over the record the engine was handed (`setup::record_part`), else over an empty one.
+    static SetupObject* create(QQmlEngine* qml, QJSEngine* js);
 
     Q_INVOKABLE void start();
     Q_INVOKABLE void chooseDir(const QString& url);
@@ -110,6 +115,7 @@ private:
     bool m_canChooseDir = false;
     QString m_installDir, m_dirNote;
     bool m_dirRefused = false;
+    const std::shared_ptr<setup::SetupRecord> m_record;
     std::mutex m_chosen_lock;
     std::optional<setup::ChosenDir> m_chosen;
 };

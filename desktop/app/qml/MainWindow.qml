@@ -131,8 +131,10 @@ NativeWindow {
     // ================================================================================================
 
     // What the navigation, the prompt sheets and the shortcuts read and call: the application controller;
-    // tests hand in a stand-in with the same members. `devices` likewise lists the paired devices.
+    // tests hand in a stand-in with the same members. `devices` likewise lists the paired devices, and
+    // `deviceActions` is what acts on one phone.
     property var bridge: AppController
+    property var deviceActions: Devices
     property var devices: DeviceList
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).

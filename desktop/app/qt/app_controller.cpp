@@ -22,6 +22,7 @@
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "devices/devices_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -299,7 +300,10 @@ constexpr TrayFeature tray_features[] = {
      }},
     {TrayCommand::TakePhoto, [](AppController& c) { c.startContinuityCamera(QStringLiteral("photo")); }},
     {TrayCommand::ScanDocument, [](AppController& c) { c.startContinuityCamera(QStringLiteral("scan")); }},
-    {TrayCommand::OpenCopiedLink, [](AppController& c) { c.openCopiedLink(); }},
+    {TrayCommand::OpenCopiedLink,
+     [](AppController& c) {
+         if (auto* area = c.devices()) area->openCopiedLink();
+     }},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
+#include "devices/devices_controller.hpp"
 #include "localsend/localsend_controller.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
@@ -435,7 +436,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"laserX", 0.25F},
         {"laserY", 0.75F},
         {"ringingFrom", QStringLiteral("Pixel")},
-        {"togglesRevision", 7},
         {"homeSummaryRevision", 7},
         {"pcMirrorActive", true},
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
@@ -521,6 +521,18 @@ TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
         EXPECT_TRUE(shelf.setProperty(name, value)) << name;
         EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
     }
+}
+
+// The device toggles' revision QML writes goes through the setter as well: a change signals once, the same value
+// again nothing.
+TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
+    devices::DevicesController area(DesktopContext::of(*m_host));
+    QSignalSpy changed(&area, &devices::DevicesController::togglesRevisionChanged);
+    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
+    EXPECT_EQ(area.property("togglesRevision"), 7);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 
 // The download page's code: the page's QR modules, in an SVG image of that many modules a side, white under

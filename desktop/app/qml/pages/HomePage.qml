@@ -16,6 +16,7 @@ Item {
     property var transfers: TransferList
     property var bridge: AppController
     property var localsend: LocalSend
+    property var deviceActions: Devices
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
@@ -358,6 +359,7 @@ Item {
                     onAppsRequested: (id, name) => appsSheet.openFor(id, name)
                     onClipboardHistoryRequested: clipboardSheet.openFromStart()
                     localsend: page.localsend
+                    deviceActions: page.deviceActions
                     localsendPeers: page.localsendPeers
                     onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }
@@ -378,7 +380,7 @@ Item {
     }
     ClipboardHistorySheet {
         id: clipboardSheet
-        bridge: page.bridge
+        deviceActions: page.deviceActions
         deviceId: page.currentId
     }
 

@@ -119,6 +119,9 @@ Item {
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             const props = Object.assign({ visible: true, width: 1120, height: 740 }, properties || {})
+            // A stand-in answers for the device actions as well.
+            if (props.bridge && props.deviceActions === undefined)
+                props.deviceActions = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()

@@ -167,7 +167,7 @@ Item {
                 Button {
                     objectName: "stopRinging"
                     text: qsTr("Stop ringing")
-                    onClicked: sheets.bridge.stopRinging()
+                    onClicked: sheets.window.deviceActions.stopRinging()
                 }
             }
         }

@@ -24,6 +24,9 @@ class ShelfController;
 namespace vellumtide::desktop::devices {
 class DevicesController;
 }
+namespace vellumtide::desktop::home {
+class HomeController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -614,29 +617,15 @@ Q_SIGNALS:
 private:
     // ---- end walkthrough ----
 
-    // ---- home (app_controller_home.cpp) ----
+    // ---- home (app_controller_home.cpp; the page's digest is home/home_controller, QML's `Home`) ----
 public:
-    /// Sends this PC's clipboard text to the device's clipboard (queued while it is away); an empty clipboard
-    /// or a refusal is said in a notice. A text that is not a device id does nothing.
-    Q_INVOKABLE void sendPcClipboard(const QString& device);
-    /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
-    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision WRITE setHomeSummaryRevision NOTIFY homeSummaryRevisionChanged)
-    [[nodiscard]] int homeSummaryRevision() const { return m_home_summary_revision; }
-    void setHomeSummaryRevision(int revision) {
-        change(m_home_summary_revision, revision, &AppController::homeSummaryRevisionChanged);
-    }
-    /// The phone's digest {callsReady, missedCaller, missedCalls, photoDate, photoId, photoIsScreenshot,
-    /// photoIsVideo, photoName, photoReady, photoThumb, smsReady, unreadMessages, unreadSender}; empty for a text
-    /// that is no device id or a phone without one.
-    Q_INVOKABLE QVariantMap homeSummary(const QString& device) const;
-    /// Names the phone the home page shows; "" while it is hidden.
-    Q_INVOKABLE void watchHomeSummary(const QString& device);
-    /// A digest changed: the revision goes up and an open shelf is rebuilt.
-    void bumpHomeSummaryRevision();
-Q_SIGNALS:
-    void homeSummaryRevisionChanged();
+    /// The home page's object: the engine's `Home`; none outside an engine.
+    [[nodiscard]] home::HomeController* home();
+    /// A digest changed: the home page's revision goes up and an open shelf is rebuilt.
+    void homeSummaryChanged();
+
 private:
-    int m_home_summary_revision = 0;
+    QPointer<home::HomeController> m_home;
     // ---- end home ----
 
     // ---- messages (app_controller_messages.cpp) ----

@@ -4,6 +4,7 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
+#include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/app_controller.hpp"
@@ -436,7 +437,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"laserX", 0.25F},
         {"laserY", 0.75F},
         {"ringingFrom", QStringLiteral("Pixel")},
-        {"homeSummaryRevision", 7},
         {"pcMirrorActive", true},
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"continuityPastePromptVisible", true},
@@ -532,6 +532,18 @@ TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(area.property("togglesRevision"), 7);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(area.setProperty("togglesRevision", 7));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
+}
+
+// The home digest's revision QML writes goes through the setter as well: a change signals once, the same value
+// again nothing.
+TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
+    home::HomeController page(DesktopContext::of(*m_host));
+    QSignalSpy changed(&page, &home::HomeController::homeSummaryRevisionChanged);
+    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
+    EXPECT_EQ(page.property("homeSummaryRevision"), 7);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 

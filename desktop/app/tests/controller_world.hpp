@@ -1,7 +1,7 @@
 #pragma once
 // What the controller's suites share: the process's core host running a real node, a phone-role node in this
 // process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton
-// and the LocalSend and device area ones over a context of that host.
+// and the LocalSend, device area and home page ones over a context of that host.
 
 #include "context.hpp"
 #include "core_host.hpp"
@@ -145,8 +145,8 @@ protected:
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));
     }
 
-    /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object and
-    /// device area are made over a context of the process's host.
+    /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object,
+    /// device area and home page object are made over a context of the process's host.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -164,6 +164,7 @@ QtObject {
     readonly property var devices: Devices
     function callDevices(name, args) { return JSON.stringify(Devices[name].apply(Devices, args)) }
     function hasDevices(name) { return typeof Devices[name] === "function" }
+    function callHome(name, args) { return JSON.stringify(Home[name].apply(Home, args)) }
 })",
                           QUrl());
         s_qml = component.create();
@@ -197,6 +198,15 @@ QtObject {
     static std::string call_devices(const char* name, const QVariantList& args = {}) {
         QVariant result;
         const bool called = QMetaObject::invokeMethod(s_qml, "callDevices", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    /// Calls the home page object's invokable from QML; the result as JSON text (empty for none).
+    static std::string call_home(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "callHome", Q_RETURN_ARG(QVariant, result),
                                                       Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
         EXPECT_TRUE(called) << name;
         return result.toString().toStdString();

@@ -33,6 +33,7 @@ Item {
 
     property var bridge: AppController
     property var deviceActions: Devices
+    property var homeActions: Home
     property var localsend: LocalSend
     property var transfers: TransferList
     // The page's send-queue rows and how many of them wait or are being sent.
@@ -191,7 +192,7 @@ Item {
                     title: qsTr("Send clipboard")
                     cornerIcon: Icons.history
                     cornerLabel: qsTr("Clipboard history")
-                    onClicked: home.bridge.sendPcClipboard(home.deviceId)
+                    onClicked: home.homeActions.sendPcClipboard(home.deviceId)
                     onCornerClicked: home.clipboardHistoryRequested()
                 }
                 ActionTile {
@@ -329,6 +330,7 @@ Item {
             PhoneDigestCard {
                 width: parent.width
                 bridge: home.bridge
+                homeActions: home.homeActions
                 deviceId: home.deviceId
             }
 

@@ -17,6 +17,7 @@ Item {
     property var bridge: AppController
     property var localsend: LocalSend
     property var deviceActions: Devices
+    property var homeActions: Home
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
@@ -92,8 +93,8 @@ Item {
     // The digest of exactly the phone on screen is kept fresh while the page shows, and of none otherwise.
     readonly property string watchedId: visible ? currentId : ""
     function watchSummary(id) {
-        if (typeof bridge.watchHomeSummary === "function")
-            bridge.watchHomeSummary(id)
+        if (typeof homeActions.watchHomeSummary === "function")
+            homeActions.watchHomeSummary(id)
     }
     onWatchedIdChanged: watchSummary(watchedId)
     Component.onCompleted: {
@@ -360,6 +361,7 @@ Item {
                     onClipboardHistoryRequested: clipboardSheet.openFromStart()
                     localsend: page.localsend
                     deviceActions: page.deviceActions
+                    homeActions: page.homeActions
                     localsendPeers: page.localsendPeers
                     onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }

@@ -16,12 +16,14 @@
 #include "hotspot/join.hpp"
 
 #include "bridge/app.hpp"
+#include "devices/devices_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -163,7 +165,7 @@ using protocol::DeviceId;
 namespace {
 
 /// What follows a device toggle's store write, on the GUI thread.
-void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& host,
+void device_toggle_stored(core_host::CoreHost& host,
                           const std::shared_ptr<core::node::Node>& node, const DeviceId& device,
                           const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
     if (!stored) bridge::app::toast(bridge::request_error_text(stored.error()));
@@ -199,12 +201,11 @@ void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& ho
         core_host::refresh_capabilities(host);
     }
     // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
-    controller.bumpTogglesRevision();
 }
 
 }  // namespace
 
-void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui, const QString& device,
                        const QString& name, bool on, std::function<void()> then) {
     const auto id = parse(device);
     if (!id) return;
@@ -213,16 +214,25 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
-                              std::string toggle, bool on, std::function<void()> then,
-                              qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
+                  std::string toggle, bool on, std::function<void()> then,
+                  qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
         auto storing = core::node::requests::set_feature_toggle(node, device, toggle, on);
         auto stored = co_await std::move(storing);
         (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
-                        then = std::move(then)](QObject& object) {
-            device_toggle_stored(static_cast<qt::AppController&>(object), host, node, device, toggle, on, stored);
+                        then = std::move(then)](QObject&) {
+            device_toggle_stored(host, node, device, toggle, on, stored);
             if (then) then();
         });
-    }(host, std::move(node), *id, name.toStdString(), on, std::move(then), qt::QtThreadHandle(&controller)));
+    }(host, std::move(node), *id, name.toStdString(), on, std::move(then), gui));
+}
+
+void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+                       const QString& name, bool on, std::function<void()> then) {
+    set_device_toggle(host, qt::QtThreadHandle(&controller), device, name, on,
+                      [devices = QPointer(controller.devices()), then = std::move(then)] {
+                          if (devices) devices->bumpTogglesRevision();
+                          if (then) then();
+                      });
 }
 
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
@@ -250,7 +260,7 @@ boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
 
 boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                                DeviceId device, std::string id, protocol::PhoneToggleValue value,
-                                               std::optional<qt::QtThreadHandle> controller, bool join_hotspot) {
+                                               std::optional<qt::QtThreadHandle> devices, bool join_hotspot) {
     const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
     if (!sent) {
         const auto reported = node->peer_toggles(device);
@@ -261,8 +271,8 @@ boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::s
         }
         if (mask != 0) host.notify(mask);
         bridge::app::toast(bridge::request_error_text(sent.error()));
-        if (controller) controller->post([d = QString::fromStdString(device.to_string()), i = QString::fromStdString(id)](QObject& o) {
-            Q_EMIT static_cast<qt::AppController&>(o).phoneToggleFailed(d, i);
+        if (devices) devices->post([d = QString::fromStdString(device.to_string()), i = QString::fromStdString(id)](QObject& o) {
+            Q_EMIT static_cast<desktop::devices::DevicesController&>(o).phoneToggleFailed(d, i);
         });
         co_return;
     }

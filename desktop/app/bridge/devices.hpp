@@ -1,5 +1,5 @@
 #pragma once
-// The device work behind the application controller that other objects share or that runs off the GUI
+// The device work behind the device area that other objects share or that runs off the GUI
 // thread: switching a per-device feature toggle with its effects on this PC, the hotspot network remembered
 // for each phone, the counter that ends this PC's ringing, and the tasks that talk to a phone (unpair,
 // resynchronise, set one of its quick settings) on the core runtime.
@@ -31,7 +31,6 @@ class Node;
 namespace vellumtide::desktop::qt {
 class AppController;
 }
-
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
@@ -39,10 +38,13 @@ class CoreHost;
 namespace vellumtide::desktop::bridge::app {
 
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
-/// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes) and raises the
-/// controller's `togglesRevision`, refused or not; then runs `then`. GUI thread: it returns at once, the store's
-/// write runs on `host`'s runtime and the rest back on the GUI thread. An id that does not parse, or no node,
-/// does nothing (`then` included).
+/// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes), then runs `then`,
+/// refused or not, on the GUI thread through `gui`. It returns at once: the store's write runs on the core's
+/// runtime and the rest back on the GUI thread. An id that does not parse, or no node, does nothing (`then`
+/// included).
+void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui, const QString& device,
+                       const QString& name, bool on, std::function<void()> then);
+/// As above, for the prompts: `then` runs after the device area's `togglesRevision` rose. GUI thread.
 void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
                        const QString& name, bool on, std::function<void()> then = {});
 
@@ -55,13 +57,14 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
 [[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node);
 
 /// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
-/// into `host`'s application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
-/// On success with `join_hotspot`: joins the network remembered for the phone unless a join for it runs.
+/// into `host`'s application state, the error is shown as a toast and the device area behind `devices` emits
+/// `phoneToggleFailed`. On success with `join_hotspot`: joins the network remembered for the phone unless a
+/// join for it runs.
 [[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host,
                                                              std::shared_ptr<core::node::Node> node,
                                                              protocol::DeviceId device, std::string id,
                                                              protocol::PhoneToggleValue value,
-                                                             std::optional<qt::QtThreadHandle> controller,
+                                                             std::optional<qt::QtThreadHandle> devices,
                                                              bool join_hotspot);
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -439,8 +439,7 @@ void home_summary_changed() {
     const auto controller = controller_thread();
     if (!controller) return;
     (void)controller->post([](QObject& object) {
-        auto& c = static_cast<qt::AppController&>(object);
-        c.bumpHomeSummaryRevision();
+        static_cast<qt::AppController&>(object).homeSummaryChanged();
     });
 }
 

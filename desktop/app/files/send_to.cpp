@@ -5,7 +5,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
-#include "qt/phone_links.hpp"
+#include "devices/phone_links.hpp"
 #include "startup.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -321,7 +321,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
                   {"text", blank(text) ? "no" : "yes"}});
     // Files, link and text each go their own way; one share may carry all three.
     if (!files.empty()) send_from_launch(host, toasts, device.to_string(), std::move(files));
-    if (!blank(url)) qt::open_on_phone(device, *url);
+    if (!blank(url)) devices::open_on_phone(host, device, *url);
     if (!blank(text)) {
         const bool was_connected = connected(host, device);
         auto sending = core::node::requests::send_clipboard_text(node, device, *text, {}, {});

@@ -132,11 +132,12 @@ NativeWindow {
 
     // What the navigation, the prompt sheets and the shortcuts read and call: the application controller;
     // tests hand in a stand-in with the same members. `prompts` likewise holds what phones asked of this PC,
-    // and `devices` lists the paired devices.
+    // `devices` lists the paired devices, and `deviceActions` is what acts on one phone.
     property var bridge: AppController
     // The features guide's reader and highlight, which the navigation follows.
     property var guide: Guide
     property var prompts: Prompts
+    property var deviceActions: Devices
     property var devices: DeviceList
     // The Connection Doctor the navigation runs and whose requests open its sheet; tests hand in a stand-in.
     property var doctor: Doctor

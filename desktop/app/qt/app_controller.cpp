@@ -25,6 +25,7 @@
 #include "shelf/shelf_controller.hpp"
 #include "guide/guide_controller.hpp"
 #include "doctor/doctor_controller.hpp"
+#include "devices/devices_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -305,7 +306,10 @@ constexpr TrayFeature tray_features[] = {
      [](AppController& c) {
          if (auto* camera = c.prompts()) camera->startContinuityCamera(QStringLiteral("scan"));
      }},
-    {TrayCommand::OpenCopiedLink, [](AppController& c) { c.openCopiedLink(); }},
+    {TrayCommand::OpenCopiedLink,
+     [](AppController& c) {
+         if (auto* area = c.devices()) area->openCopiedLink();
+     }},
 };
 
 }  // namespace

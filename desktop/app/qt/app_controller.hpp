@@ -30,6 +30,12 @@ class PromptsController;
 namespace vellumtide::desktop::doctor {
 class DoctorController;
 }
+namespace vellumtide::desktop::devices {
+class DevicesController;
+}
+namespace vellumtide::desktop::home {
+class HomeController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -269,56 +275,15 @@ private:
     void refreshPhoneColors();
     // ---- end services ----
 
-    // ---- devices (app_controller_devices.cpp) ----
-    // What a paired phone can do and its switches, actions on one phone, this PC's Wi-Fi networks and the
-    // phones' hotspots. `device` arguments are a device id's text; one that does not parse does nothing.
-    Q_PROPERTY(int togglesRevision READ togglesRevision WRITE setTogglesRevision NOTIFY togglesRevisionChanged)
-
+    // ---- devices (app_controller_devices.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
 public:
-    /// Rises by one (wrapping) after every device-toggle change, refused ones too: QML reads the toggles again.
-    [[nodiscard]] int togglesRevision() const { return m_toggles_revision; }
-    void setTogglesRevision(int revision) { change(m_toggles_revision, revision, &AppController::togglesRevisionChanged); }
-    void bumpTogglesRevision();
-
-    /// {"state": "available" | "partial" | "locked" | "unsupported" | "unknown", ...} for one feature key.
-    Q_INVOKABLE QVariantMap featureState(const QString& device, const QString& feature) const;
-    /// [{"name", "on"}] in the node's order; empty without a node or for a device that is not paired.
-    Q_INVOKABLE QVariantList deviceToggles(const QString& device) const;
-    Q_INVOKABLE void setDeviceToggle(const QString& device, const QString& name, bool on);
-    /// The phone's last reported quick settings {dnd, ringer, volume, brightness, wifi, bluetooth, and flashlight
-    /// when it has one}; empty when none is known.
-    Q_INVOKABLE QVariantMap phoneToggles(const QString& device) const;
-    /// Shows the change at once and sends it; a refusal puts the phone's last report back and emits
-    /// `phoneToggleFailed`.
-    Q_INVOKABLE void setPhoneToggle(const QString& device, const QString& id, const QString& value);
-    Q_INVOKABLE void setReconnect(const QString& device, bool on);
-
-    Q_INVOKABLE void ring(const QString& device, bool on);
-    Q_INVOKABLE void stopRinging();
-    Q_INVOKABLE void syncNow();
-    Q_INVOKABLE void unpair(const QString& device);
-    Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
-    /// Whether the text holds a link, or is a street address, that a phone can open.
-    Q_INVOKABLE bool isHandoffText(const QString& text) const;
+    /// The device area the tray, the palette and the prompts reach: the engine's `Devices`; none outside an engine.
+    [[nodiscard]] devices::DevicesController* devices();
     /// Whether this build has the feature QML names (the shells' one table); false for a name it does not know.
     Q_INVOKABLE bool featureBuilt(const QString& name) const;
-    /// Opens the link or address on the PC clipboard on a phone; every outcome is a notice.
-    Q_INVOKABLE void openCopiedLink();
-    Q_INVOKABLE void openPhoneStorage(const QString& device);
-    /// Asks for the Wi-Fi network names saved on this PC, listed off the GUI thread: `wifiNetworksListed` gives
-    /// their names; a listing that fails gives none and a notice.
-    Q_INVOKABLE void listWifiNetworks();
-    Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
-    /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
-    Q_INVOKABLE void setHotspotNetwork(const QString& device, const QString& network);
-
-Q_SIGNALS:
-    void togglesRevisionChanged();
-    void phoneToggleFailed(const QString& device, const QString& id);
-    void wifiNetworksListed(const QStringList& networks);
 
 private:
-    int m_toggles_revision = 0;
+    QPointer<devices::DevicesController> m_devices;
     // ---- end devices ----
 
     // ---- prompts (app_controller_prompts.cpp; the prompts themselves are prompts/prompts_controller, QML's
@@ -451,35 +416,19 @@ private:
 public:
     /// Puts `text` on the PC clipboard and says so in a toast (or that it couldn't); an empty text does nothing.
     Q_INVOKABLE void copyText(const QString& text);
-    /// Whether the paired phone `device` (id text) is connected now; false for any other text.
-    Q_INVOKABLE bool deviceOnline(const QString& device) const;
 Q_SIGNALS:
 private:
     // ---- end walkthrough ----
 
-    // ---- home (app_controller_home.cpp) ----
+    // ---- home (app_controller_home.cpp; the page's digest is home/home_controller, QML's `Home`) ----
 public:
-    /// Sends this PC's clipboard text to the device's clipboard (queued while it is away); an empty clipboard
-    /// or a refusal is said in a notice. A text that is not a device id does nothing.
-    Q_INVOKABLE void sendPcClipboard(const QString& device);
-    /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
-    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision WRITE setHomeSummaryRevision NOTIFY homeSummaryRevisionChanged)
-    [[nodiscard]] int homeSummaryRevision() const { return m_home_summary_revision; }
-    void setHomeSummaryRevision(int revision) {
-        change(m_home_summary_revision, revision, &AppController::homeSummaryRevisionChanged);
-    }
-    /// The phone's digest {callsReady, missedCaller, missedCalls, photoDate, photoId, photoIsScreenshot,
-    /// photoIsVideo, photoName, photoReady, photoThumb, smsReady, unreadMessages, unreadSender}; empty for a text
-    /// that is no device id or a phone without one.
-    Q_INVOKABLE QVariantMap homeSummary(const QString& device) const;
-    /// Names the phone the home page shows; "" while it is hidden.
-    Q_INVOKABLE void watchHomeSummary(const QString& device);
-    /// A digest changed: the revision goes up and an open shelf is rebuilt.
-    void bumpHomeSummaryRevision();
-Q_SIGNALS:
-    void homeSummaryRevisionChanged();
+    /// The home page's object: the engine's `Home`; none outside an engine.
+    [[nodiscard]] home::HomeController* home();
+    /// A digest changed: the home page's revision goes up and an open shelf is rebuilt.
+    void homeSummaryChanged();
+
 private:
-    int m_home_summary_revision = 0;
+    QPointer<home::HomeController> m_home;
     // ---- end home ----
 
     // ---- messages (app_controller_messages.cpp) ----

@@ -22,6 +22,7 @@
 #include "shelf/shelf_controller.hpp"
 #include "doctor/doctor_controller.hpp"
 #include "bridge/devices.hpp"
+#include "devices/devices_controller.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
@@ -126,7 +127,8 @@ struct Outcome {
     }
 };
 
-void run_toggle(const palette::Toggle& toggle) {
+/// `devices` is the device area told of a refusal; none tells nobody.
+void run_toggle(const palette::Toggle& toggle, devices::DevicesController* devices) {
     auto* host = bridge::app::host();
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (!node) return;
@@ -145,8 +147,10 @@ void run_toggle(const palette::Toggle& toggle) {
     }
     if (mask != 0) host->notify(mask);
     bridge::app::toast(plan.toast);
+    std::optional<QtThreadHandle> told;
+    if (devices != nullptr) told.emplace(devices);
     host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
-                                               std::move(plan.value), bridge::app::controller_thread(), false));
+                                               std::move(plan.value), std::move(told), false));
 }
 
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language
@@ -287,7 +291,9 @@ void AppController::runCommandPalette(const QString& id) {
                             host->spawn(bridge::app::sync_task(node));
                         }
                         return {};
-                    case A::OpenLink: openCopiedLink(); return {};
+                    case A::OpenLink:
+                        if (auto* area = devices()) area->openCopiedLink();
+                        return {};
                     case A::ToggleShelf:
                         // After the palette's own closing has been handled, like a press of the shelf's hotkey.
                         QMetaObject::invokeMethod(
@@ -335,7 +341,9 @@ void AppController::runCommandPalette(const QString& id) {
                         bridge::app::toast(tr_palette("Ringing %1…", {device_name(c.device, "your phone")}));
                         host->spawn(bridge::app::ring_task(c.device, true, node));
                         return {};
-                    case P::PhoneStorage: openPhoneStorage(QString::fromStdString(c.device.to_string())); return {};
+                    case P::PhoneStorage:
+                        if (auto* area = devices()) area->openPhoneStorage(QString::fromStdString(c.device.to_string()));
+                        return {};
                     case P::HandoffFile: {
                         auto to = go_with(c.device, QStringLiteral("home"));
                         to.handoff = true;
@@ -394,7 +402,7 @@ void AppController::runCommandPalette(const QString& id) {
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {
-                    run_toggle(c);
+                    run_toggle(c, devices());
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::TextThread>) {
                     if (host != nullptr) {

@@ -11,6 +11,7 @@
 
 #include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send.hpp"
+#include "devices/phone_links.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
@@ -290,7 +291,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     if (send.isEmpty()) send = remembered;
     if (send.isEmpty()) return;
     if (links::is_link(send.toStdString())) {
-        if (m_frame) m_frame->openLinkOnPhone(QString::fromStdString(phone->device.to_string()), send);
+        if (m_context) devices::open_on_phone(m_context->host, phone->device, send.toStdString());
         return;
     }
     if (!node) return;

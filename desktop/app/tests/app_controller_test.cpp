@@ -6,6 +6,8 @@
 #include "retention/retention_controller.hpp"
 #include "core_host.hpp"
 #include "doctor/doctor_controller.hpp"
+#include "devices/devices_controller.hpp"
+#include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
@@ -427,8 +429,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"laserX", 0.25F},
         {"laserY", 0.75F},
         {"ringingFrom", QStringLiteral("Pixel")},
-        {"togglesRevision", 7},
-        {"homeSummaryRevision", 7},
         {"pcMirrorActive", true},
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
@@ -604,6 +604,30 @@ TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
         EXPECT_TRUE(shelf.setProperty(name, value)) << name;
         EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
     }
+}
+
+// The device toggles' revision QML writes goes through the setter as well: a change signals once, the same value
+// again nothing.
+TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
+    devices::DevicesController area(DesktopContext::of(*m_host));
+    QSignalSpy changed(&area, &devices::DevicesController::togglesRevisionChanged);
+    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
+    EXPECT_EQ(area.property("togglesRevision"), 7);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
+}
+
+// The home digest's revision QML writes goes through the setter as well: a change signals once, the same value
+// again nothing.
+TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
+    home::HomeController page(DesktopContext::of(*m_host));
+    QSignalSpy changed(&page, &home::HomeController::homeSummaryRevisionChanged);
+    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
+    EXPECT_EQ(page.property("homeSummaryRevision"), 7);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
+    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {

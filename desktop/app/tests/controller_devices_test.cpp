@@ -1,9 +1,10 @@
-// The application controller's device area, called through QML on the real controller object of the program's
-// module, with the process's core host running a real node and a phone-role node in this process paired with
-// it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
+// The device area (QML's `Devices`), called through QML on the real object of the program's module, made over a
+// context of the process's core host; that host runs a real node and a phone-role node in this process is paired
+// with it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
 #include "bridge/devices.hpp"
 #include "clipboard/focus.hpp"
+#include "devices/devices_controller.hpp"
 #include "core_host.hpp"
 #include "dbus_mock.hpp"
 #include "session_bus.hpp"
@@ -134,9 +135,9 @@ protected:
     /// Flips a device toggle as the page does and awaits the controller taking it up: the store's write runs
     /// off the GUI thread, and the toggles' revision moves once it is done.
     static void flip(const QString& device, const char* toggle, bool on) {
-        const int revision = s_controller->togglesRevision();
-        call("setDeviceToggle", {device, QString::fromLatin1(toggle), on});
-        ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; })) << toggle;
+        const int revision = s_devices->togglesRevision();
+        call_devices("setDeviceToggle", {device, QString::fromLatin1(toggle), on});
+        ASSERT_TRUE(process_until([&] { return s_devices->togglesRevision() > revision; })) << toggle;
     }
 
     static inline test::SessionBus* s_bus = nullptr;
@@ -191,19 +192,25 @@ protected:
 };
 
 TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
-    for (const char* name : {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle",
-                             "setReconnect", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone",
-                             "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork",
-                             "refreshToastsEnabled"}) {
-        QVariant has;
-        ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "has", Q_RETURN_ARG(QVariant, has), Q_ARG(QVariant, QString(name))));
-        EXPECT_TRUE(has.toBool()) << name;
-    }
-    for (const char* name : {"toggleLocalsend", "refreshLocalsend"}) {
-        QVariant has;
-        ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "hasLocalSend", Q_RETURN_ARG(QVariant, has),
-                                              Q_ARG(QVariant, QString(name))));
-        EXPECT_TRUE(has.toBool()) << name;
+    struct Area {
+        const char* has;
+        std::vector<const char*> names;
+    };
+    const std::vector<Area> areas = {
+        {"hasDevices",
+         {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle", "setReconnect",
+          "deviceOnline", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone", "isHandoffText",
+          "openCopiedLink", "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork"}},
+        {"has", {"refreshToastsEnabled", "featureBuilt", "copyText"}},
+        {"hasLocalSend", {"toggleLocalsend", "refreshLocalsend"}},
+    };
+    for (const auto& area : areas) {
+        for (const char* name : area.names) {
+            QVariant has;
+            ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, area.has, Q_RETURN_ARG(QVariant, has),
+                                                  Q_ARG(QVariant, QString(name))));
+            EXPECT_TRUE(has.toBool()) << area.has << " " << name;
+        }
     }
 }
 
@@ -243,7 +250,7 @@ TEST_F(ControllerDevices, FeatureStateMapsEachStateOfTheDevicesFeatureMap) {
         {QStringLiteral("not a device"), "files", R"({"state":"unknown"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call("featureState", {c.device, QString(c.feature)}), c.json) << c.feature;
+        EXPECT_EQ(call_devices("featureState", {c.device, QString(c.feature)}), c.json) << c.feature;
     }
 }
 
@@ -256,9 +263,9 @@ TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnly
         report.flashlight = true;
         (void)shared.state.set_phone_toggles(lit, report);
     }
-    EXPECT_EQ(call("phoneToggles", {phone()}),
+    EXPECT_EQ(call_devices("phoneToggles", {phone()}),
               R"({"bluetooth":false,"brightness":80,"dnd":false,"ringer":"ring","volume":40,"wifi":true})");
-    EXPECT_EQ(call("phoneToggles", {qs(lit)}),
+    EXPECT_EQ(call_devices("phoneToggles", {qs(lit)}),
               R"({"bluetooth":false,"brightness":80,"dnd":false,"flashlight":true,"ringer":"ring","volume":40,"wifi":true})");
     {
         auto& shared = core_host::get().shared();
@@ -267,12 +274,12 @@ TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnly
         report.ringer = "loud\xff";
         (void)shared.state.set_phone_toggles(lit, report);
     }
-    EXPECT_EQ(call("phoneToggles", {qs(lit)}),
+    EXPECT_EQ(call_devices("phoneToggles", {qs(lit)}),
               "{\"bluetooth\":false,\"brightness\":80,\"dnd\":false,\"ringer\":\"loud\xef\xbf\xbd\",\"volume\":40,"
               "\"wifi\":true}")
         << "a ringer name that is not UTF-8 from the phone is written with a replacement character";
-    EXPECT_EQ(call("phoneToggles", {qs(fabricated(10))}), "{}");
-    EXPECT_EQ(call("phoneToggles", {QStringLiteral("nope")}), "{}");
+    EXPECT_EQ(call_devices("phoneToggles", {qs(fabricated(10))}), "{}");
+    EXPECT_EQ(call_devices("phoneToggles", {QStringLiteral("nope")}), "{}");
 }
 
 TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToThePhone) {
@@ -307,7 +314,7 @@ TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToT
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         const auto before = state_toggles(s_phone->id());
-        call("setPhoneToggle", {phone(), QString(c.id), QString(c.value)});
+        call_devices("setPhoneToggle", {phone(), QString(c.id), QString(c.value)});
         const auto after = state_toggles(s_phone->id());
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(field(*after, c.id), c.shown) << c.id << " " << c.value;
@@ -323,12 +330,12 @@ TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToT
     std::ranges::sort(seen);
     std::ranges::sort(expected);
     EXPECT_EQ(seen, expected) << "nothing sent for the invalid ones";
-    call("setPhoneToggle", {QStringLiteral("not a device"), QStringLiteral("dnd"), QStringLiteral("true")});
+    call_devices("setPhoneToggle", {QStringLiteral("not a device"), QStringLiteral("dnd"), QStringLiteral("true")});
     EXPECT_EQ(s_script->seen().size(), expected.size());
 }
 
 TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) {
-    QSignalSpy failed(s_controller, &qt::AppController::phoneToggleFailed);
+    QSignalSpy failed(s_devices, &devices::DevicesController::phoneToggleFailed);
     QSignalSpy toasts(s_controller, &qt::AppController::toast);
     const auto reported = s_node->peer_toggles(s_phone->id());
     ASSERT_TRUE(reported.has_value());
@@ -336,7 +343,7 @@ TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) 
 
     // The refusal waits until the optimistic state has been seen: it may otherwise come back first.
     s_script->hold_refusals();
-    call("setPhoneToggle", {phone(), QStringLiteral("bluetooth"), QStringLiteral("true")});
+    call_devices("setPhoneToggle", {phone(), QStringLiteral("bluetooth"), QStringLiteral("true")});
     const auto shown = state_toggles(s_phone->id());
     s_script->release_refusals();
     ASSERT_TRUE(shown.has_value());
@@ -353,23 +360,23 @@ TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) 
 
 TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
     const auto names = core::node::requests::feature_toggle_names();
-    const auto listed = QJsonDocument::fromJson(QByteArray::fromStdString(call("deviceToggles", {phone()}))).array();
+    const auto listed = QJsonDocument::fromJson(QByteArray::fromStdString(call_devices("deviceToggles", {phone()}))).array();
     ASSERT_EQ(static_cast<std::size_t>(listed.size()), names.size());
     for (qsizetype i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(listed[i].toObject()["name"].toString().toStdString(), names[static_cast<std::size_t>(i)]);
     }
-    QSignalSpy revisions(s_controller, &qt::AppController::togglesRevisionChanged);
-    const int revision = s_controller->togglesRevision();
+    QSignalSpy revisions(s_devices, &devices::DevicesController::togglesRevisionChanged);
+    const int revision = s_devices->togglesRevision();
 
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", false));
-    EXPECT_EQ(s_controller->togglesRevision(), revision + 1);
+    EXPECT_EQ(s_devices->togglesRevision(), revision + 1);
     EXPECT_EQ(revisions.count(), 1);
     EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard")) << "stored in the node";
-    const auto after = call("deviceToggles", {phone()});
+    const auto after = call_devices("deviceToggles", {phone()});
     EXPECT_NE(after.find(R"({"name":"clipboard","on":false})"), std::string::npos) << after;
 
-    EXPECT_EQ(call("deviceToggles", {QStringLiteral("garbage")}), "[]");
-    EXPECT_EQ(call("deviceToggles", {qs(fabricated(11))}), "[]") << "not paired";
+    EXPECT_EQ(call_devices("deviceToggles", {QStringLiteral("garbage")}), "[]");
+    EXPECT_EQ(call_devices("deviceToggles", {qs(fabricated(11))}), "[]") << "not paired";
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
     EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "clipboard"));
 }
@@ -402,8 +409,8 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
         open = true;
         changed.notify_all();
     });
-    const int revision = s_controller->togglesRevision();
-    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), false});
+    const int revision = s_devices->togglesRevision();
+    call_devices("setDeviceToggle", {phone(), QStringLiteral("clipboard"), false});
     bool opened_before_return = false;
     {
         std::lock_guard lock(mutex);
@@ -413,19 +420,19 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
     }
     watchdog.join();
     EXPECT_FALSE(opened_before_return) << "the call waited for the busy core";
-    ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; }));
+    ASSERT_TRUE(process_until([&] { return s_devices->togglesRevision() > revision; }));
     EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard"));
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
 }
 
 TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesTheRevision) {
     QSignalSpy toasts(s_controller, &qt::AppController::toast);
-    const int revision = s_controller->togglesRevision();
-    call("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
-    EXPECT_EQ(s_controller->togglesRevision(), revision) << "a malformed id changes nothing";
+    const int revision = s_devices->togglesRevision();
+    call_devices("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
+    EXPECT_EQ(s_devices->togglesRevision(), revision) << "a malformed id changes nothing";
 
     ASSERT_NO_FATAL_FAILURE(flip(qs(fabricated(12)), "clipboard", false));
-    EXPECT_EQ(s_controller->togglesRevision(), revision + 1) << "QML re-reads the unchanged toggles";
+    EXPECT_EQ(s_devices->togglesRevision(), revision + 1) << "QML re-reads the unchanged toggles";
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
 
@@ -471,8 +478,8 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
 
     // The phone's "toggles" switch off: its quick settings can no longer be changed from here.
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "toggles", false));
-    QSignalSpy failed(s_controller, &qt::AppController::phoneToggleFailed);
-    call("setPhoneToggle", {phone(), QStringLiteral("dnd"), QStringLiteral("false")});
+    QSignalSpy failed(s_devices, &devices::DevicesController::phoneToggleFailed);
+    call_devices("setPhoneToggle", {phone(), QStringLiteral("dnd"), QStringLiteral("false")});
     ASSERT_TRUE(process_until([&] { return failed.count() == 1; }));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 2; }));
     EXPECT_EQ(toasts.at(1).at(0).toString(), QStringLiteral("The device declined."));
@@ -480,15 +487,15 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
 }
 
 TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRememberedInItsFile) {
-    QSignalSpy listed(s_controller, &qt::AppController::wifiNetworksListed);
-    (void)call("listWifiNetworks");
+    QSignalSpy listed(s_devices, &devices::DevicesController::wifiNetworksListed);
+    (void)call_devices("listWifiNetworks");
     ASSERT_TRUE(process_until([&] { return listed.count() == 1; }));
     EXPECT_EQ(listed.at(0).at(0).toStringList(), (QStringList{"Aster hotspot", "cafe"}));
 
     const auto devices_wakes = wakes(state::mask_devices);
     const auto file = core_host::get().data_dir() / "hotspot.json";
-    call("setHotspotNetwork", {phone(), QStringLiteral("  Aster hotspot ")});
-    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("Aster hotspot")");
+    call_devices("setHotspotNetwork", {phone(), QStringLiteral("  Aster hotspot ")});
+    EXPECT_EQ(call_devices("hotspotNetwork", {phone()}), R"("Aster hotspot")");
     EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Aster hotspot\"}");
     // At least once: the phone the suite shares may report meanwhile, which wakes the same view.
     EXPECT_GE(devices_wakes->load(), 1);
@@ -498,7 +505,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
     // profile is activated, and the user hears how it went.
     QSignalSpy toasts(s_controller, &qt::AppController::toast);
     const auto before = state_toggles(s_phone->id());
-    call("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
+    call_devices("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
     EXPECT_EQ(state_toggles(s_phone->id()), before);
     ASSERT_TRUE(process_until([&] { return !activated().isEmpty(); }));
     EXPECT_EQ(activated(), QStringList{QStringLiteral("/org/freedesktop/NetworkManager/Settings/n1")});
@@ -511,12 +518,12 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
         return t.at(0).toString().startsWith(QStringLiteral("Connected to "));
     }));
 
-    call("setHotspotNetwork", {phone(), QStringLiteral("   ")});
-    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("")");
+    call_devices("setHotspotNetwork", {phone(), QStringLiteral("   ")});
+    EXPECT_EQ(call_devices("hotspotNetwork", {phone()}), R"("")");
     EXPECT_EQ(read_file(file), "{}");
-    call("setHotspotNetwork", {QStringLiteral("bad id"), QStringLiteral("x")});
+    call_devices("setHotspotNetwork", {QStringLiteral("bad id"), QStringLiteral("x")});
     EXPECT_EQ(read_file(file), "{}");
-    EXPECT_EQ(call("hotspotNetwork", {QStringLiteral("bad id")}), R"("")");
+    EXPECT_EQ(call_devices("hotspotNetwork", {QStringLiteral("bad id")}), R"("")");
 }
 
 TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRinging) {
@@ -528,18 +535,18 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
         std::lock_guard lock(shared.state_mutex);
         shared.state.ringing = s_phone->id();
     }
-    call("stopRinging");
+    call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1);
     EXPECT_EQ(bridge::devices::ring_counter().load(), counter + 1);
     EXPECT_EQ(s_pc_side->stops.load(), stops + 1);
-    call("stopRinging");
+    call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1) << "nobody is told when it was not ringing";
     EXPECT_EQ(s_pc_side->stops.load(), stops + 2) << "any sound is still stopped";
 }
 
 TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     QSignalSpy toasts(s_controller, &qt::AppController::toast);
-    call("ring", {phone(), true});
+    call_devices("ring", {phone(), true});
     ASSERT_TRUE(process_until([&] {
         std::lock_guard lock(s_script->mutex);
         return s_script->rings == 1;
@@ -549,14 +556,14 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     auto choice = first_report();
     choice.volume = 13;
     s_node->request_state().set_phone_toggles(choice);
-    call("syncNow");
+    call_devices("syncNow");
     ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
 
-    call("setReconnect", {qs(fabricated(13)), true});
-    call("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});
+    call_devices("setReconnect", {qs(fabricated(13)), true});
+    call_devices("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});
     call_localsend("toggleLocalsend", {true});
-    call("openLinkOnPhone", {QStringLiteral("x"), QStringLiteral("https://example.org")});
-    call("openPhoneStorage", {QStringLiteral("x")});
+    call_devices("openLinkOnPhone", {QStringLiteral("x"), QStringLiteral("https://example.org")});
+    call_devices("openPhoneStorage", {QStringLiteral("x")});
     call_localsend("refreshLocalsend");
     ASSERT_TRUE(process_until([&] { return toasts.count() == 3; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
@@ -566,7 +573,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     rest.sort();
     EXPECT_EQ(rest, (QStringList{QStringLiteral("Sent to Test Phone. Tap the notification on your phone to open it."),
                                  QStringLiteral("not supported on this PC yet")}));
-    call("setReconnect", {phone(), true});
+    call_devices("setReconnect", {phone(), true});
     const auto paired = core::node::requests::paired_devices(*s_node);
     ASSERT_TRUE(paired.has_value());
     ASSERT_EQ(paired->size(), 1u);
@@ -623,20 +630,20 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
 
 TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {
     QSignalSpy toasts(s_controller, &qt::AppController::toast);
-    call("unpair", {qs(fabricated(14))});
+    call_devices("unpair", {qs(fabricated(14))});
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
 
     // A paired phone that is not connected is forgotten at once, with nothing to tell it.
     const DeviceId away = fabricated(15);
     ASSERT_TRUE(s_node->store().save_peer(away, ts::device_of(ts::Role::Phone), 1));
-    call("unpair", {qs(away)});
+    call_devices("unpair", {qs(away)});
     ASSERT_TRUE(process_until([&] {
         const auto record = s_node->store().peer(away);
         return record && !*record;
     }));
 
-    call("unpair", {phone()});
+    call_devices("unpair", {phone()});
     ASSERT_TRUE(process_until([&] {
         const auto here = s_node->store().peer(s_phone->id());
         const auto there = s_phone->node().store().peer(s_node->own_id());

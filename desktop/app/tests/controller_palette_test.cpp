@@ -208,12 +208,12 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
     set_devices(true);
     for (const auto& shown : {second, s_phone->id()}) {
         const auto other = shown == second ? s_phone->id() : second;
-        call("watchHomeSummary", {QString::fromStdString(shown.to_string())});
+        call_home("watchHomeSummary", {QString::fromStdString(shown.to_string())});
         const auto ids = rows();
         EXPECT_NE(ids.find("toggle:" + shown.to_string() + ":"), std::string::npos) << ids;
         EXPECT_EQ(ids.find("toggle:" + other.to_string() + ":"), std::string::npos) << ids;
     }
-    call("watchHomeSummary", {QString()});
+    call_home("watchHomeSummary", {QString()});
     set_devices(false);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // What the controller's suites share: the process's core host running a real node, a phone-role node in this
 // process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton
-// and the LocalSend one over a context of that host.
+// and the LocalSend, device area and home page ones over a context of that host.
 
 #include "context.hpp"
 #include "core_host.hpp"
+#include "devices/devices_controller.hpp"
 #include "qt/engine_parts.hpp"
 #include "temp_dir.hpp"
 
@@ -144,8 +145,8 @@ protected:
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));
     }
 
-    /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object is
-    /// made over a context of the process's host.
+    /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object,
+    /// device area and home page object are made over a context of the process's host.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -160,12 +161,18 @@ QtObject {
     function has(name) { return typeof AppController[name] === "function" }
     function callLocalSend(name, args) { return JSON.stringify(LocalSend[name].apply(LocalSend, args)) }
     function hasLocalSend(name) { return typeof LocalSend[name] === "function" }
+    readonly property var devices: Devices
+    function callDevices(name, args) { return JSON.stringify(Devices[name].apply(Devices, args)) }
+    function hasDevices(name) { return typeof Devices[name] === "function" }
+    function callHome(name, args) { return JSON.stringify(Home[name].apply(Home, args)) }
 })",
                           QUrl());
         s_qml = component.create();
         ASSERT_NE(s_qml, nullptr) << component.errorString().toStdString();
         s_controller = qobject_cast<qt::AppController*>(s_qml->property("controller").value<QObject*>());
         ASSERT_NE(s_controller, nullptr);
+        s_devices = qobject_cast<devices::DevicesController*>(s_qml->property("devices").value<QObject*>());
+        ASSERT_NE(s_devices, nullptr);
     }
 
     static void TearDownTestSuite() {
@@ -182,6 +189,24 @@ QtObject {
     static std::string call(const char* name, const QVariantList& args = {}) {
         QVariant result;
         const bool called = QMetaObject::invokeMethod(s_qml, "call", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    /// Calls the device area's invokable from QML; the result as JSON text (empty for none).
+    static std::string call_devices(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "callDevices", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    /// Calls the home page object's invokable from QML; the result as JSON text (empty for none).
+    static std::string call_home(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "callHome", Q_RETURN_ARG(QVariant, result),
                                                       Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
         EXPECT_TRUE(called) << name;
         return result.toString().toStdString();
@@ -212,6 +237,7 @@ QtObject {
     static inline QQmlEngine* s_engine = nullptr;
     static inline QObject* s_qml = nullptr;
     static inline qt::AppController* s_controller = nullptr;
+    static inline devices::DevicesController* s_devices = nullptr;
 };
 
 }  // namespace vellumtide::desktop::test

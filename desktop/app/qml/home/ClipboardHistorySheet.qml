@@ -7,7 +7,7 @@ import "PhoneShape.js" as PhoneShape
 Sheet {
     id: sheet
 
-    property var bridge: AppController
+    property var deviceActions: Devices
     property var history: Clipboard
     // Sends a clip to the phone again.
     property var shelf: Shelf
@@ -184,16 +184,16 @@ Sheet {
                             IconButton {
                                 objectName: "openClipOnPhone"
                                 visible: sheet.deviceId !== "" && clipRow.clipText !== ""
-                                         && typeof sheet.bridge.isHandoffText === "function" && sheet.bridge.isHandoffText(clipRow.clipText)
+                                         && typeof sheet.deviceActions.isHandoffText === "function" && sheet.deviceActions.isHandoffText(clipRow.clipText)
                                 iconPath: Icons.globe
                                 label: qsTr("Open on phone")
                                 onClicked: {
                                     // Closing empties the list and takes this row away: read everything first.
-                                    const bridge = sheet.bridge
+                                    const actions = sheet.deviceActions
                                     const device = sheet.deviceId
                                     const text = clipRow.clipText
                                     sheet.close()
-                                    bridge.openLinkOnPhone(device, text)
+                                    actions.openLinkOnPhone(device, text)
                                 }
                             }
                             IconButton {

@@ -32,6 +32,8 @@ Item {
     required property bool reconnect
 
     property var bridge: AppController
+    property var deviceActions: Devices
+    property var homeActions: Home
     property var localsend: LocalSend
     property var doctor: Doctor
     property var transfers: TransferList
@@ -119,8 +121,8 @@ Item {
     // Read again whenever the phone's capabilities or this PC's feature switches for it change.
     function feature(key) {
         const caps = bridge.capsRevision
-        const rev = bridge.togglesRevision
-        return typeof bridge.featureState === "function" ? bridge.featureState(deviceId, key) : ({})
+        const rev = deviceActions.togglesRevision
+        return typeof deviceActions.featureState === "function" ? deviceActions.featureState(deviceId, key) : ({})
     }
 
     // Files go now when sending is available, or wait in the queue while the phone is away, unless this PC or the
@@ -134,7 +136,7 @@ Item {
     // The phone's media volume as its toggle report gives it; 65 until it reports one.
     readonly property int phoneVolume: {
         const rev = bridge.phoneTogglesRevision
-        const state = rev >= 0 && typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : null
+        const state = rev >= 0 && typeof deviceActions.phoneToggles === "function" ? deviceActions.phoneToggles(deviceId) : null
         return state !== null && typeof state === "object" && typeof state.volume === "number" ? state.volume : 65
     }
 
@@ -191,7 +193,7 @@ Item {
                     title: qsTr("Send clipboard")
                     cornerIcon: Icons.history
                     cornerLabel: qsTr("Clipboard history")
-                    onClicked: home.bridge.sendPcClipboard(home.deviceId)
+                    onClicked: home.homeActions.sendPcClipboard(home.deviceId)
                     onCornerClicked: home.clipboardHistoryRequested()
                 }
                 ActionTile {
@@ -204,7 +206,7 @@ Item {
                         home.ringing = !home.ringing
                         if (home.ringing)
                             ringTimeout.restart()
-                        home.bridge.ring(home.deviceId, home.ringing)
+                        home.deviceActions.ring(home.deviceId, home.ringing)
                     }
                 }
                 // After the others, so the tiles above keep their places.
@@ -329,6 +331,7 @@ Item {
             PhoneDigestCard {
                 width: parent.width
                 bridge: home.bridge
+                homeActions: home.homeActions
                 deviceId: home.deviceId
             }
 
@@ -377,6 +380,7 @@ Item {
             PhoneControlsCard {
                 width: parent.width
                 bridge: home.bridge
+                deviceActions: home.deviceActions
                 deviceId: home.deviceId
                 deviceName: home.name
                 online: home.online

@@ -91,7 +91,7 @@ Card {
                     text: host.online ? qsTr("Disconnect") : qsTr("Stop reconnecting")
                     iconPath: Icons.unlink
                     interactive: true
-                    onClicked: host.bridge.setReconnect(host.deviceId, false)
+                    onClicked: host.deviceActions.setReconnect(host.deviceId, false)
                 }
             }
             Button {
@@ -100,7 +100,7 @@ Card {
                 variant: "tonal"
                 size: "sm"
                 text: host.reconnect ? qsTr("Troubleshoot") : qsTr("Reconnect")
-                onClicked: host.reconnect ? host.doctor.runDoctor() : host.bridge.setReconnect(host.deviceId, true)
+                onClicked: host.reconnect ? host.doctor.runDoctor() : host.deviceActions.setReconnect(host.deviceId, true)
             }
             Row {
                 spacing: 8

@@ -8,6 +8,7 @@ Card {
     id: card
 
     property var bridge: AppController
+    property var deviceActions: Devices
     property var preferences: Preferences
     property var media: MediaList
     property string deviceId: ""
@@ -28,7 +29,7 @@ Card {
         const rev = bridge.phoneTogglesRevision
         if (rev < 0)
             return null
-        const state = typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : null
+        const state = typeof deviceActions.phoneToggles === "function" ? deviceActions.phoneToggles(deviceId) : null
         // An empty record: the phone has reported nothing yet.
         return state !== null && typeof state === "object" && Object.keys(state).length > 0 ? state : null
     }
@@ -46,7 +47,7 @@ Card {
     readonly property string phoneSoundName: media && typeof media.phoneSoundName === "string" ? media.phoneSoundName : ""
 
     function send(id, value) {
-        bridge.setPhoneToggle(deviceId, id, value)
+        deviceActions.setPhoneToggle(deviceId, id, value)
     }
     // A locked toggle explains itself once; activated again (or another one) the explanation goes or changes.
     function showLock(feature) {
@@ -62,7 +63,7 @@ Card {
     onVisibleChanged: if (!visible) confirmWifiOff = false
 
     Connections {
-        target: card.bridge
+        target: card.deviceActions
         ignoreUnknownSignals: true
         function onPhoneToggleFailed(device, id) {
             if (device === card.deviceId && id === "hotspot")
@@ -282,7 +283,7 @@ Card {
                 iconPath: shownValue === 0 ? Icons.soundOff : Icons.speaker
                 phoneValue: card.toggleState !== null && typeof card.toggleState.volume === "number" ? card.toggleState.volume : 0
                 feature: card.volumeFeature
-                sink: card.bridge
+                sink: card.deviceActions
             }
             ToggleSlider {
                 objectName: "brightnessSlider"
@@ -293,7 +294,7 @@ Card {
                 iconPath: Icons.brightness
                 phoneValue: card.toggleState !== null && typeof card.toggleState.brightness === "number" ? card.toggleState.brightness : 0
                 feature: card.brightnessFeature
-                sink: card.bridge
+                sink: card.deviceActions
             }
         }
     }

@@ -8,12 +8,13 @@ Card {
     id: card
 
     property var bridge: AppController
+    property var homeActions: Home
     property string deviceId: ""
 
     // The digest, read again whenever any phone's digest changes.
     readonly property var digest: {
-        const rev = bridge.homeSummaryRevision
-        const record = typeof bridge.homeSummary === "function" ? bridge.homeSummary(deviceId) : null
+        const rev = homeActions.homeSummaryRevision
+        const record = typeof homeActions.homeSummary === "function" ? homeActions.homeSummary(deviceId) : null
         return record !== null && typeof record === "object" ? record : ({})
     }
     readonly property string messagesText: {

@@ -13,7 +13,7 @@ Column {
     property string iconPath
     property int phoneValue: 0
     property var feature: ({})
-    property var sink: AppController
+    property var sink: Devices
     readonly property bool available: feature !== null && typeof feature === "object" && feature.state === "available"
     property int dragValue: -1
     readonly property int shownValue: dragValue >= 0 ? dragValue : Math.min(Math.max(phoneValue, 0), 100)

@@ -15,7 +15,7 @@ Item {
     property bool active: false
 
     readonly property var feature: AppController.capsRevision >= 0 && deviceId !== ""
-                                   ? AppController.featureState(deviceId, "mirroring.app_windows") : ({})
+                                   ? Devices.featureState(deviceId, "mirroring.app_windows") : ({})
     readonly property bool available: Mirror.available && feature !== null
                                       && (feature.state === "available" || feature.state === "partial")
     readonly property var apps: PhoneApps.forDevice(Mirror.apps, Mirror.appsDevice, deviceId)

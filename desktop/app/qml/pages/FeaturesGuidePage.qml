@@ -95,9 +95,9 @@ Item {
         }
         if (target === "")
             return
-        deviceOnline = AppController.deviceOnline(target)
+        deviceOnline = Devices.deviceOnline(target)
         const next = Object.assign({}, defaultToggles)
-        const list = AppController.deviceToggles(target) || []
+        const list = Devices.deviceToggles(target) || []
         for (let i = 0; i < list.length; ++i) {
             if (list[i] && list[i].name)
                 next[list[i].name] = !!list[i].on
@@ -110,7 +110,7 @@ Item {
     }
     function statusForFeature(f) {
         // Read so that the badge is worked out again when either counter moves.
-        const revisions = AppController.capsRevision + AppController.togglesRevision
+        const revisions = AppController.capsRevision + Devices.togglesRevision
         void revisions
         if (f.localAlways)
             return status(qsTr("Ready on PC"), "available")
@@ -128,7 +128,7 @@ Item {
             return status(qsTr("Off on Home"), "off")
         const feature = featureNames[f.id] !== undefined ? featureNames[f.id] : f.capKey
         if (f.capKey && feature) {
-            const s = AppController.featureState(deviceId, feature) || {}
+            const s = Devices.featureState(deviceId, feature) || {}
             if (s.state === "available")
                 return status(qsTr("Ready"), "available")
             if (s.state === "partial")
@@ -153,10 +153,13 @@ Item {
     onDeviceIdChanged: syncSelectedDevice()
     Component.onCompleted: syncSelectedDevice()
     Connections {
+        target: Devices
+        function onTogglesRevisionChanged() { page.syncSelectedDevice() }
+    }
+    Connections {
         target: AppController
         function onHasDevicesChanged() { page.syncSelectedDevice() }
         function onCapsRevisionChanged() { page.syncSelectedDevice() }
-        function onTogglesRevisionChanged() { page.syncSelectedDevice() }
     }
 
     Column {

@@ -17,6 +17,8 @@ Item {
     property var bridge: AppController
     property var localsend: LocalSend
     property var guide: Guide
+    property var deviceActions: Devices
+    property var homeActions: Home
     readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
@@ -92,8 +94,8 @@ Item {
     // The digest of exactly the phone on screen is kept fresh while the page shows, and of none otherwise.
     readonly property string watchedId: visible ? currentId : ""
     function watchSummary(id) {
-        if (typeof bridge.watchHomeSummary === "function")
-            bridge.watchHomeSummary(id)
+        if (typeof homeActions.watchHomeSummary === "function")
+            homeActions.watchHomeSummary(id)
     }
     onWatchedIdChanged: watchSummary(watchedId)
     Component.onCompleted: {
@@ -359,6 +361,8 @@ Item {
                     onAppsRequested: (id, name) => appsSheet.openFor(id, name)
                     onClipboardHistoryRequested: clipboardSheet.openFromStart()
                     localsend: page.localsend
+                    deviceActions: page.deviceActions
+                    homeActions: page.homeActions
                     localsendPeers: page.localsendPeers
                     onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }
@@ -379,7 +383,7 @@ Item {
     }
     ClipboardHistorySheet {
         id: clipboardSheet
-        bridge: page.bridge
+        deviceActions: page.deviceActions
         deviceId: page.currentId
     }
 

@@ -18,7 +18,7 @@ Item {
     readonly property var albums: Photos.albums
     readonly property var photosFeature: {
         AppController.capsRevision
-        return deviceId !== "" ? AppController.featureState(deviceId, "files.recent_photos") : ({})
+        return deviceId !== "" ? Devices.featureState(deviceId, "files.recent_photos") : ({})
     }
     readonly property string currentAlbumName: {
         if (Photos.album === "")

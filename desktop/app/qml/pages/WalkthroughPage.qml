@@ -108,7 +108,7 @@ FocusScope {
         if (id === "")
             return
         const next = Object.assign({}, defaultToggles)
-        const list = AppController.deviceToggles(id) || []
+        const list = Devices.deviceToggles(id) || []
         for (let i = 0; i < list.length; ++i) {
             const entry = list[i]
             if (entry && entry.name)
@@ -125,7 +125,7 @@ FocusScope {
         next[name] = on
         deviceTogglesMap = next
         if (activeDeviceId !== "")
-            AppController.setDeviceToggle(activeDeviceId, name, on)
+            Devices.setDeviceToggle(activeDeviceId, name, on)
         stage.requestPaint()
     }
     function pairedName() {
@@ -152,9 +152,12 @@ FocusScope {
         function onStartWithWindowsChanged() { stage.requestPaint() }
     }
     Connections {
+        target: Devices
+        function onTogglesRevisionChanged() { walkthrough.refreshDeviceToggles() }
+    }
+    Connections {
         target: AppController
         function onHasDevicesChanged() { walkthrough.refreshDeviceToggles() }
-        function onTogglesRevisionChanged() { walkthrough.refreshDeviceToggles() }
         function onToastsEnabledChanged() { stage.requestPaint() }
         function onDoctorChecksChanged() { stage.requestPaint() }
     }

@@ -10,7 +10,7 @@ Column {
     readonly property bool shown: page.currentSection === "devices"
 
     function readToggles(deviceId, capsRevision, togglesRevision) {
-        return AppController.deviceToggles(deviceId)
+        return Devices.deviceToggles(deviceId)
     }
 
     objectName: "section_devices"
@@ -121,7 +121,7 @@ Column {
             required property bool online
             // Read again whenever either revision moves: they are arguments so the binding depends on them.
             readonly property var toggles: section.readToggles(deviceId, AppController.capsRevision,
-                                                               AppController.togglesRevision)
+                                                               Devices.togglesRevision)
 
             objectName: "deviceCard"
             visible: index === page.selectedDeviceIndex
@@ -194,7 +194,7 @@ Column {
                                  ? qsTr("When Instant Hotspot turns it on, this PC joins %1.").arg(network)
                                  : (page.linux ? qsTr("Join the phone's hotspot once from your system Wi-Fi list, then choose it here.")
                                                : qsTr("Join the phone's hotspot once from Windows' Wi-Fi list, then choose it here."))
-                    Component.onCompleted: network = AppController.hotspotNetwork(deviceCard.deviceId)
+                    Component.onCompleted: network = Devices.hotspotNetwork(deviceCard.deviceId)
 
                     Button {
                         variant: "tonal"
@@ -205,7 +205,7 @@ Column {
                             page.hotspotSheet.row = hotspotRow
                             page.hotspotSheet.networks = []
                             page.hotspotSheet.open()
-                            AppController.listWifiNetworks()
+                            Devices.listWifiNetworks()
                         }
                     }
                 }

@@ -27,14 +27,14 @@ ListRow {
             size: "sm"
             iconPath: Icons.folder
             text: qsTr("Open")
-            onClicked: AppController.openPhoneStorage(row.deviceId)
+            onClicked: Devices.openPhoneStorage(row.deviceId)
         }
         Toggle {
             objectName: "featureSwitch"
             anchors.verticalCenter: parent.verticalCenter
             label: row.title
             checked: row.on
-            onToggled: on => AppController.setDeviceToggle(row.deviceId, row.key, on)
+            onToggled: on => Devices.setDeviceToggle(row.deviceId, row.key, on)
         }
     }
 }

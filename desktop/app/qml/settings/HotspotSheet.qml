@@ -15,7 +15,7 @@ Sheet {
 
     // The saved networks arrive once the PC has listed them.
     Connections {
-        target: AppController
+        target: Devices
         function onWifiNetworksListed(networks) { sheet.networks = networks }
     }
 
@@ -60,7 +60,7 @@ Sheet {
                         variant: chosen ? "tonal" : "text"
                         iconPath: chosen ? Icons.check : Icons.wifi
                         onClicked: {
-                            AppController.setHotspotNetwork(sheet.deviceId, String(modelData))
+                            Devices.setHotspotNetwork(sheet.deviceId, String(modelData))
                             if (sheet.row !== null)
                                 sheet.row.network = String(modelData)
                             sheet.close()
@@ -75,7 +75,7 @@ Sheet {
                 variant: "text"
                 text: qsTr("Don't join")
                 onClicked: {
-                    AppController.setHotspotNetwork(sheet.deviceId, "")
+                    Devices.setHotspotNetwork(sheet.deviceId, "")
                     sheet.row.network = ""
                     sheet.close()
                 }

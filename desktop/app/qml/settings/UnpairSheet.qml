@@ -39,7 +39,7 @@ Sheet {
                 variant: "fill"
                 text: qsTr("Unpair")
                 onClicked: {
-                    AppController.unpair(sheet.deviceId)
+                    Devices.unpair(sheet.deviceId)
                     sheet.close()
                 }
             }

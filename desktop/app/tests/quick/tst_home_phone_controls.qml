@@ -31,6 +31,7 @@ Item {
         id: card
         width: 480
         bridge: bridge
+        deviceActions: bridge
         preferences: prefs
         media: media
         deviceId: "dev"

@@ -234,7 +234,7 @@ Item {
             capsController.states = ({})
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 1100, height: 800, devices: phones, transfers: fakeList,
-                                                       bridge: capsController })
+                                                       bridge: capsController, deviceActions: capsController })
             verify(page !== null)
             const bluetooth = findChild(page, "bluetoothToggle")
             verify(bluetooth !== null)
@@ -253,7 +253,7 @@ Item {
             capsController.currentDevice = 0
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 900, height: 700, devices: phones, transfers: fakeList,
-                                                       bridge: capsController })
+                                                       bridge: capsController, deviceActions: capsController })
             verify(page !== null)
             const area = findChild(page, "homeDropArea")
             tryVerify(() => area.enabled)
@@ -282,7 +282,7 @@ Item {
             capsController.currentDevice = data.device
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 900, height: 700, devices: twoPhones, transfers: fakeList,
-                                                       bridge: capsController })
+                                                       bridge: capsController, deviceActions: capsController })
             verify(page !== null)
             tryCompare(page, "currentCanReceive", data.takes)
             compare(findChild(page, "homeDropArea").enabled, data.takes)
@@ -300,7 +300,7 @@ Item {
             capsController.currentDevice = 1
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 900, height: 700, devices: everyKind, transfers: fakeList,
-                                                       bridge: capsController })
+                                                       bridge: capsController, deviceActions: capsController })
             verify(page !== null)
             const flow = findChild(page, "deviceChips")
             verify(flow.visible)

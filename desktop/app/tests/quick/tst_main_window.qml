@@ -125,6 +125,9 @@ Item {
             // The stand-in answers the prompts too.
             if (props.bridge && !props.prompts)
                 props.prompts = props.bridge
+            // A stand-in answers for the device actions as well.
+            if (props.bridge && props.deviceActions === undefined)
+                props.deviceActions = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()

@@ -23,7 +23,7 @@ Card {
 
     objectName: "dialerCard"
     readonly property var dialFeature: AppController.capsRevision >= 0 && host.deviceId !== ""
-        ? AppController.featureState(host.deviceId, "calls.dial") : ({})
+        ? Devices.featureState(host.deviceId, "calls.dial") : ({})
     Column {
         width: parent.width
         spacing: 14

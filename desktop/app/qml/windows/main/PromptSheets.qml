@@ -173,7 +173,7 @@ Item {
                 Button {
                     objectName: "stopRinging"
                     text: qsTr("Stop ringing")
-                    onClicked: sheets.bridge.stopRinging()
+                    onClicked: sheets.window.deviceActions.stopRinging()
                 }
             }
         }

@@ -186,7 +186,7 @@ Item {
                     iconSize: 16
                     label: qsTr("Refresh")
                     onClicked: {
-                        topBar.window.bridge.syncNow()
+                        topBar.window.deviceActions.syncNow()
                         if (!Theme.reduceMotion)
                             spin.restart()
                     }

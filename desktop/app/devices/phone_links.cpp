@@ -1,5 +1,7 @@
-// The application controller's links to phones: a link or street address, given or copied on this PC, opened on
-// a phone. The phone is asked on the core runtime; every outcome is a notice.
+// Links to phones: a link or street address, given or copied on this PC, opened on a phone. The phone is asked on
+// the core runtime; every outcome is a notice.
+
+#include "devices/phone_links.hpp"
 
 #include "core_host.hpp"
 #include "i18n.hpp"
@@ -11,8 +13,6 @@
 #include "vellumtide/encoding/utf8.hpp"
 
 #include "bridge/app.hpp"
-#include "qt/app_controller.hpp"
-#include "qt/phone_links.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QClipboard>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::devices {
 
 namespace {
 
@@ -68,39 +68,30 @@ boost::asio::awaitable<void> send_link_task(std::shared_ptr<core::node::Node> no
     }
 }
 
-void send_to_phone(const DeviceId& device, std::string name, LinkKind target) {
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+void send_to_phone(core_host::CoreHost& host, const DeviceId& device, std::string name, LinkKind target) {
+    auto node = host.try_node();
     if (!node) return;
-    host->spawn(send_link_task(std::move(node), device, std::move(name), std::move(target)));
+    host.spawn(send_link_task(std::move(node), device, std::move(name), std::move(target)));
 }
 
 }  // namespace
 
-void open_on_phone(const DeviceId& device, const std::string& text) {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+bool is_handoff_text(std::string_view text) { return handoff_target(text).has_value(); }
+
+void open_on_phone(core_host::CoreHost& host, const DeviceId& device, const std::string& text) {
     std::string name;
     {
-        auto& shared = host->shared();
+        auto& shared = host.shared();
         std::lock_guard lock(shared.state_mutex);
         name = shared.state.device_name(device).value_or(tr_links("your phone"));
     }
     auto target = handoff_target(text);
     // Text that is no link still goes, as its own title: the phone decides what it makes of it.
     if (!target) target = LinkKind{LinkKind::Kind::Web, text, {}, text, std::nullopt, std::nullopt};
-    send_to_phone(device, std::move(name), std::move(*target));
+    send_to_phone(host, device, std::move(name), std::move(*target));
 }
 
-void AppController::openLinkOnPhone(const QString& device, const QString& text) {
-    const auto id = DeviceId::from_str(device.toStdString());
-    if (!id) return;
-    open_on_phone(*id, text.toStdString());
-}
-
-bool AppController::isHandoffText(const QString& text) const { return handoff_target(text.toStdString()).has_value(); }
-
-void AppController::openCopiedLink() {
+void open_copied_link(core_host::CoreHost* host) {
     const auto* clipboard = QGuiApplication::clipboard();
     const std::string copied = clipboard != nullptr ? clipboard->text().toStdString() : std::string();
     if (platform::encoding::utf8::trim(copied).empty()) {
@@ -115,7 +106,6 @@ void AppController::openCopiedLink() {
                tr_links("Copy a web link (https://…), geo: URI, or street address, then choose this again."));
         return;
     }
-    auto* host = bridge::app::host();
     std::optional<std::pair<DeviceId, std::string>> phone;
     if (host != nullptr) {
         auto& shared = host->shared();
@@ -133,7 +123,7 @@ void AppController::openCopiedLink() {
                tr_links("Pair a phone first, or enable opening links on your phone."));
         return;
     }
-    send_to_phone(phone->first, std::move(phone->second), std::move(*target));
+    send_to_phone(*host, phone->first, std::move(phone->second), std::move(*target));
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::devices

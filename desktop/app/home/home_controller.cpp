@@ -1,0 +1,58 @@
+// The home page's digest, the phone it shows and the clipboard it sends, over the program's context.
+
+#include "home/home_controller.hpp"
+
+#include "bridge/home_summary.hpp"
+#include "clipboard/send.hpp"
+#include "palette/program_palette.hpp"
+#include "qt/engine_parts.hpp"
+
+#include <cstdint>
+
+namespace vellumtide::desktop::home {
+
+HomeController::HomeController(QObject* parent) : QObject(parent) {}
+
+HomeController::HomeController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+}
+
+HomeController* HomeController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new HomeController(*context);
+    return new HomeController();
+}
+
+void HomeController::setHomeSummaryRevision(int revision) {
+    if (m_revision == revision) return;
+    m_revision = revision;
+    Q_EMIT homeSummaryRevisionChanged();
+}
+
+void HomeController::bumpHomeSummaryRevision() {
+    // Wraps as the 32-bit counter it is; QML only compares it with its last value.
+    m_revision = static_cast<int>(static_cast<std::uint32_t>(m_revision) + 1U);
+    Q_EMIT homeSummaryRevisionChanged();
+}
+
+void HomeController::sendPcClipboard(const QString& device) {
+    if (!m_context) return;
+    const auto id = protocol::DeviceId::from_str(device.toStdString());
+    if (!id) return;
+    clipboard::send_to_phone(m_context->host, *id);
+}
+
+QVariantMap HomeController::homeSummary(const QString& device) const {
+    if (!m_context) return {};
+    return bridge::app::home_summary(device.toStdString());
+}
+
+void HomeController::watchHomeSummary(const QString& device) {
+    if (!m_context) return;
+    const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
+    bridge::app::watch_home_summary(id ? std::optional(*id) : std::nullopt);
+    // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
+    if (id) command_palette::set_home_device(id->to_string());
+}
+
+}  // namespace vellumtide::desktop::home

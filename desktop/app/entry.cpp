@@ -8,6 +8,7 @@
 #include "bridge/home_summary.hpp"
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
+#include "clipboard/suggestion_notices.hpp"
 #include "clipboard/take.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
@@ -68,9 +69,11 @@
 #include "vcam_registration.hpp"
 #include "webcam/idle_card.hpp"
 #include "webcam/webcam.hpp"
+#include "calls/call_notices.hpp"
 #include "calls/calls.hpp"
 #include "photo_backup/photo_backup.hpp"
 #include "photos/photo_browser.hpp"
+#include "photos/photo_notices.hpp"
 #include "calls/media_pause.hpp"
 #include "remote_control/pc_shell.hpp"
 #include "remote_control/x11_input.hpp"
@@ -456,7 +459,7 @@ void cancel_transfer(std::string id) {
 /// the interface's objects.
 class NewPhotoStage final : public core_host::EventStage {
 public:
-    NewPhotoStage(const std::shared_ptr<reactions::PhotoNotices>& notices,
+    NewPhotoStage(const std::shared_ptr<photos::PhotoNotices>& notices,
                   const std::shared_ptr<photos::PhotoBrowser>& browser,
                   const std::shared_ptr<photo_backup::PhotoBackup>& backup)
         : m_notices(notices), m_browser(browser), m_backup(backup) {}
@@ -471,7 +474,7 @@ public:
     }
 
 private:
-    std::weak_ptr<reactions::PhotoNotices> m_notices;
+    std::weak_ptr<photos::PhotoNotices> m_notices;
     std::weak_ptr<photos::PhotoBrowser> m_browser;
     std::weak_ptr<photo_backup::PhotoBackup> m_backup;
 };
@@ -698,9 +701,9 @@ int run(int argc, char** argv) {
                       .free_bytes = {},
                   });
     photo_backup->start();
-    std::shared_ptr<reactions::CallNotices> call_notices;
+    std::shared_ptr<calls::CallNotices> call_notices;
     // Kept for the run: the node's new-photo listener holds it weakly.
-    std::shared_ptr<reactions::PhotoNotices> photo_notices;
+    std::shared_ptr<photos::PhotoNotices> photo_notices;
     {
         // Calls and automations pause PC media through one record: the latest pass asked for by either wins, and a
         // call's resume also plays what an automation paused.
@@ -716,7 +719,7 @@ int run(int argc, char** argv) {
         };
         facilities.clip_suggestion = []() -> std::optional<reactions::ClipSuggestion> {
             const auto node = core_host::try_node();
-            return node ? reactions::node_clip_suggestion(*node) : std::nullopt;
+            return node ? clipboard::node_clip_suggestion(*node) : std::nullopt;
         };
         // Rules and the forwarding switch as this process last saved them; notices go to the phones on the runtime.
         auto runner = std::make_shared<automations::Runner>(automations::RunnerParts{

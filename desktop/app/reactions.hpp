@@ -1,32 +1,49 @@
 #pragma once
-// The desktop's reactions to node events that end in something the user sees or a feature does: the notice
-// for sends dropped with an unpaired phone, the clipboard suggestion, a new photo's toast and preview file,
-// the call toasts, the battery notices and the automation triggers. Each is a stage of its own with its own
-// state behind its own lock, so one stage never waits on another's. The facilities they end in (system
-// toasts, the in-app notice, the node's clipboard suggestion, automations, media pause) are handed in, so the
-// stages run unchanged against the stand-ins of tests.
+// The frame of the desktop's reactions to node events that end in something the user sees or a feature does:
+// what every stage reads (settings, facilities, context) and the bundle of stages the program adds to its core
+// host. The stages live with their features: the notice of sends dropped with an unpaired phone in files/, the
+// clipboard suggestion in clipboard/, a new photo's toast in photos/, the call toasts in calls/, the battery
+// notices in devices/ and the automation triggers in automations/. Each stage keeps its own state behind its own
+// lock, so one stage never waits on another's. The facilities they end in (system toasts, the in-app notice, the
+// node's clipboard suggestion, automations, media pause) are handed in, so the stages run unchanged against the
+// stand-ins of tests.
 
 #include "core_host.hpp"
-#include "vellumtide/core/photos/new_photo.hpp"
 #include "settings.hpp"
 
-#include "calls/calls.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <map>
-#include <expected>
 #include <memory>
-#include <span>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::desktop::calls {
+class CallTables;
+class CallNotices;
+}  // namespace vellumtide::desktop::calls
+namespace vellumtide::desktop::files {
+class DroppedSendsNotice;
+}
+namespace vellumtide::desktop::clipboard {
+class ClipboardSuggestions;
+}
+namespace vellumtide::desktop::photos {
+class PhotoNotices;
+}
+namespace vellumtide::desktop::devices {
+class BatteryNotices;
+}
+namespace vellumtide::desktop::automations {
+class AutomationTriggers;
+}
 
 namespace vellumtide::desktop::reactions {
 
@@ -54,24 +71,11 @@ struct ClipSuggestion {
     bool operator==(const ClipSuggestion&) const = default;
 };
 
-/// "Open", "Open in Maps", "Call", "Track" or "Email"; "Open" for an unknown kind.
-[[nodiscard]] std::string_view suggestion_label(std::uint8_t kind);
+/// The attribution line of the stages' system toasts.
+inline constexpr std::string_view toast_attribution = "Vellumtide";
 
-/// A photo the phone just took, as it announces it.
-struct NewPhoto {
-    protocol::DeviceId device;
-    std::string item_id;
-    std::string name;
-    std::optional<std::vector<std::uint8_t>> preview;
-    bool screenshot = false;
-};
-
-/// The kind of a clipboard classification as the node's record names it ("web_link", "street_address",
-/// "phone_number", "tracking_number", "email"); none for any other text.
-[[nodiscard]] std::optional<std::uint8_t> suggestion_kind(std::string_view classification);
-/// The suggestion the node's record of the last received clipboard text makes; none while it has no record or
-/// the text was not classified as one of the suggestion kinds.
-[[nodiscard]] std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node);
+/// The 64-bit FNV-1a hash of `text`: the stages name their files in the image cache by it.
+[[nodiscard]] std::uint64_t name_hash(std::string_view text);
 
 /// Where the reactions end.
 struct Facilities {
@@ -133,126 +137,14 @@ private:
     Facilities m_facilities;
 };
 
-/// The notice for queued sends dropped with an unpaired phone, before the event is applied.
-class DroppedSendsNotice final : public core_host::EventStage {
-public:
-    explicit DroppedSendsNotice(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
-    void before_apply(const core::node::NodeEvent& event) override;
-
-private:
-    std::shared_ptr<const Context> m_context;
-};
-
-/// The notice of a phone's clipboard, with the node's suggestion as its action when it came from that phone.
-class ClipboardSuggestions final : public core_host::EventStage {
-public:
-    explicit ClipboardSuggestions(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
-    void after_apply(const core::node::NodeEvent& event) override;
-    /// The suggestion the last matching clipboard event left for the notice's action; none after another.
-    [[nodiscard]] std::optional<ClipSuggestion> pending_suggestion() const;
-    /// Drops the pending suggestion (suggestions were switched off).
-    void clear_pending();
-
-private:
-    std::shared_ptr<const Context> m_context;
-    mutable std::mutex m_mutex;
-    std::optional<ClipSuggestion> m_suggestion;
-};
-
-/// The most toast pictures of new photos kept in the image cache; the oldest go first.
-inline constexpr std::size_t max_photo_previews = 16;
-
-/// A new photo's preview kept in the image cache and a toast offering to save or copy it. The preview is
-/// checked and the toast shown on the blocking pool.
-class PhotoNotices final : public std::enable_shared_from_this<PhotoNotices> {
-public:
-    explicit PhotoNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
-    /// A phone announced a photo it has just taken (already checked by the node). Any thread.
-    void announced(const core::photos::NewPhoto& photo);
-    /// Blocking: keeps the (already checked) preview and shows the toast.
-    void on_new_photo(const NewPhoto& photo) const;
-
-private:
-    std::shared_ptr<const Context> m_context;
-};
-
-/// The calls of every phone kept for the call card, their toasts (incoming, ongoing, missed), an in-app notice
-/// of a ringing call, and the PC's media paused while any phone is in a call.
-class CallNotices final : public core_host::EventStage {
-public:
-    explicit CallNotices(std::shared_ptr<const Context> context);
-    void after_apply(const core::node::NodeEvent& event) override;
-    /// The ringing call's toast again, quiet and without Silence, while that call still rings.
-    void reshow_silenced(const protocol::DeviceId& device, const std::string& call_id) const;
-    /// The ongoing call's toast with the call's newest state, while that call is still the phone's active one.
-    void reshow_active(const protocol::DeviceId& device, const std::string& call_id) const;
-
-private:
-    void calls(const core::node::event::CallUpdate& e);
-    void forget(const protocol::DeviceId& device);
-    void leave(const protocol::DeviceId& device);
-    void clear_ringing(const protocol::DeviceId& device);
-    void clear_active(const protocol::DeviceId& device);
-    [[nodiscard]] bool control_available(const protocol::DeviceId& device) const;
-    void notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call, bool silenced) const;
-    void notify_active(const protocol::DeviceId& device, const protocol::CallState& call) const;
-
-    std::shared_ptr<const Context> m_context;
-    calls::CallTables m_own_tables;
-    calls::CallTables* m_tables;
-    /// The call each phone's ongoing-call toast shows: a call that became active before the phone could take
-    /// call actions gets its toast once its capabilities say it can. Any thread (toast follow-ups run apart).
-    mutable std::mutex m_active_toasts_mutex;
-    mutable std::map<protocol::DeviceId, std::string> m_active_toast_ids;
-};
-
-/// The low and charged battery notices.
-class BatteryNotices final : public core_host::EventStage {
-public:
-    explicit BatteryNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
-    void after_apply(const core::node::NodeEvent& event) override;
-
-private:
-    struct Memory {
-        bool low_notified = false;
-        bool full_notified = false;
-        bool seen = false;
-    };
-    std::shared_ptr<const Context> m_context;
-    std::mutex m_mutex;
-    std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
-};
-
-/// The automation triggers of calls, battery and links.
-class AutomationTriggers final : public core_host::EventStage {
-public:
-    explicit AutomationTriggers(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
-    void after_apply(const core::node::NodeEvent& event) override;
-
-private:
-    struct Memory {
-        std::uint8_t level = 0;
-        bool charging = false;
-    };
-    std::shared_ptr<const Context> m_context;
-    std::mutex m_mutex;
-    std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
-    // Phones whose session is up: a connected phone's new round-trip time is reported again, and a rule for
-    // "phone_connected" runs once per session, not at every such report.
-    std::set<protocol::DeviceId> m_connected;
-};
-
-/// The media pause while the PC's media controls are not part of the program: each request is logged as not done.
-[[nodiscard]] std::function<void(bool pause)> media_pause_not_built();
-
 /// The stages, for what other threads ask of them.
 struct Stages {
-    std::shared_ptr<DroppedSendsNotice> dropped_sends;
-    std::shared_ptr<ClipboardSuggestions> clipboard;
-    std::shared_ptr<PhotoNotices> photos;
-    std::shared_ptr<CallNotices> calls;
-    std::shared_ptr<BatteryNotices> battery;
-    std::shared_ptr<AutomationTriggers> triggers;
+    std::shared_ptr<files::DroppedSendsNotice> dropped_sends;
+    std::shared_ptr<clipboard::ClipboardSuggestions> clipboard;
+    std::shared_ptr<photos::PhotoNotices> photos;
+    std::shared_ptr<calls::CallNotices> calls;
+    std::shared_ptr<devices::BatteryNotices> battery;
+    std::shared_ptr<automations::AutomationTriggers> triggers;
 };
 
 /// Makes the stages on `host` and adds them to it in their order.

@@ -21,7 +21,7 @@ constexpr std::string_view toast_key = "clip_suggestion";
 
 struct Installed {
     std::mutex mutex;
-    std::weak_ptr<reactions::ClipboardSuggestions> stage;
+    std::weak_ptr<clipboard::ClipboardSuggestions> stage;
     win::Toasts* toasts = nullptr;
     Shell shell;
 };
@@ -94,7 +94,7 @@ Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> 
     return shell;
 }
 
-void install(std::shared_ptr<reactions::ClipboardSuggestions> stage, win::Toasts* toasts, Shell shell) {
+void install(std::shared_ptr<clipboard::ClipboardSuggestions> stage, win::Toasts* toasts, Shell shell) {
     auto& slot = installed();
     std::lock_guard lock(slot.mutex);
     slot.stage = stage;
@@ -103,7 +103,7 @@ void install(std::shared_ptr<reactions::ClipboardSuggestions> stage, win::Toasts
 }
 
 void run_pending() {
-    std::shared_ptr<reactions::ClipboardSuggestions> stage;
+    std::shared_ptr<clipboard::ClipboardSuggestions> stage;
     win::Toasts* toasts = nullptr;
     Shell shell;
     {
@@ -124,7 +124,7 @@ void run_pending() {
 
 void set_suggest_actions(bool on) {
     if (on) return;
-    std::shared_ptr<reactions::ClipboardSuggestions> stage;
+    std::shared_ptr<clipboard::ClipboardSuggestions> stage;
     win::Toasts* toasts = nullptr;
     {
         auto& slot = installed();

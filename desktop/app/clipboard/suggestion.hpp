@@ -4,7 +4,7 @@
 // suggestion is the one the clipboard notice offered last; running it leaves it pending, so a second click runs
 // it again. Nothing here is dialled or sent without the user: a number only fills the calls page.
 
-#include "reactions.hpp"
+#include "clipboard/suggestion_notices.hpp"
 
 #include "vellumtide/windows/registry.hpp"
 #include "vellumtide/windows/toast.hpp"
@@ -41,7 +41,7 @@ struct Shell {
 [[nodiscard]] Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> dial);
 
 /// Where the pending suggestion lives (the clipboard notice's stage) and the toasts its notice went to.
-void install(std::shared_ptr<reactions::ClipboardSuggestions> stage, platform::windows::Toasts* toasts, Shell shell);
+void install(std::shared_ptr<clipboard::ClipboardSuggestions> stage, platform::windows::Toasts* toasts, Shell shell);
 /// Runs the pending suggestion once more, after taking its system toast away; nothing when there is none.
 /// A failure is a debug line "clipboard suggestion action failed"; the user sees nothing.
 void run_pending();

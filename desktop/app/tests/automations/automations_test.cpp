@@ -1,7 +1,7 @@
 #include "automations/automations.hpp"
 
 #include "core_host.hpp"
-#include "reactions.hpp"
+#include "automations/event_triggers.hpp"
 #include "../temp_dir.hpp"
 
 #include "vellumtide/core/node/events.hpp"
@@ -84,7 +84,7 @@ TEST(AutomationBattery, TheSequenceFiresExactlyItsRulesInOrder) {
     reactions::Facilities facilities;
     facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
     auto context = std::make_shared<const reactions::Context>(**host, std::move(facilities));
-    reactions::AutomationTriggers triggers(context);
+    AutomationTriggers triggers(context);
 
     const protocol::DeviceId phone = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{7});
     const protocol::DeviceId other = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{9});
@@ -116,7 +116,7 @@ TEST(AutomationTriggersTest, PhoneConnectedFiresOncePerSession) {
     std::vector<std::string> fired;
     reactions::Facilities facilities;
     facilities.automation = [&](std::string_view trigger) { fired.emplace_back(trigger); };
-    reactions::AutomationTriggers triggers(std::make_shared<const reactions::Context>(**host, std::move(facilities)));
+    AutomationTriggers triggers(std::make_shared<const reactions::Context>(**host, std::move(facilities)));
     const protocol::DeviceId phone = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{7});
     const auto link = [&](core::node::LinkState state) { triggers.after_apply(ev::PeerLink{std::move(state), phone}); };
     link(core::node::LinkConnected{5});

@@ -1,9 +1,10 @@
 #pragma once
 // The parts of other features that the desktop's requests hand work to: file transfer, mirroring streams,
-// the clipboard history, LocalSend, the notifications and media players this device shares, the USB link and
-// the continuity-camera captures asked for. Until a feature is built its default here answers as a device that
+// the clipboard history, LocalSend, the notifications and media players this device shares, this PC's own
+// notifications record, the USB link and the continuity-camera captures asked for. Until a feature is built its default here answers as a device that
 // does not offer it: nothing is pretended.
 
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -268,6 +269,9 @@ struct FeatureServices {
     std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
     std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
     std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
+    /// The node's notifications record (the node puts its own here when it is made).
+    std::shared_ptr<core::notifications::NotificationService> notifications =
+        std::make_shared<core::notifications::NotificationService>();
 };
 
 }  // namespace vellumtide::core::node::requests

@@ -139,9 +139,8 @@ std::vector<protocol::Notification> NotificationService::snapshot(const SessionK
     return items;
 }
 
-std::optional<std::vector<std::uint8_t>> NotificationService::phone_icon(const protocol::DeviceId& peer,
-                                                                         std::string_view key,
-                                                                         std::optional<std::vector<std::uint8_t>> icon) {
+std::optional<std::vector<std::uint8_t>> NotificationService::phone_icon(
+    const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
     return m_phone_icons->use(peer, key, std::move(icon));
 }
 

@@ -26,6 +26,7 @@
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
 #include "session/run.hpp"
+#include "storage/watches.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -309,7 +310,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_remote_input(std::make_unique<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
-      m_storage_watches(std::make_unique<StorageWatches>()),
+      m_storage_watches(std::make_shared<storage::StorageWatches>()),
       m_pending_offers(std::make_unique<PendingOffers>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
@@ -320,9 +321,11 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
       m_stream_registry(std::make_shared<StreamRegistry>()) {
-    // The requests that read or post this PC's notifications are handed the same record.
+    // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
+    // same records.
     auto services = m_request_state->services();
     services.notifications = m_notifications;
+    services.storage_watches = m_storage_watches;
     m_request_state->set_services(std::move(services));
 }
 

@@ -12,6 +12,7 @@
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 
+#include "storage/watches.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"
 

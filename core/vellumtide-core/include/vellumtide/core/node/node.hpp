@@ -60,6 +60,10 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::storage {
+class StorageWatches;
+}  // namespace vellumtide::core::storage
+
 namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
@@ -75,7 +79,6 @@ class PendingOffers;
 class PhoneToggleStates;
 class QueueContext;
 class SendQueue;
-class StorageWatches;
 class StreamRegistry;
 namespace requests {
 class RequestState;
@@ -531,7 +534,6 @@ public:
     // header, with its own lock.
     /// The toggle states phones reported; the desktop's own choice is in `request_state`.
     [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
-    [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
     [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
@@ -540,7 +542,8 @@ public:
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
     std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
-    std::unique_ptr<StorageWatches> m_storage_watches;
+    /// Also in the requests' services; forgets a phone that is forgotten.
+    std::shared_ptr<storage::StorageWatches> m_storage_watches;
     std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;

@@ -85,6 +85,7 @@
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/registries.hpp"
@@ -618,6 +619,9 @@ int run(int argc, char** argv) {
     });
     auto pc_actions = std::make_shared<DesktopPcActions>(
         [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input));
+    // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
+    const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
+    config.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
     auto host = core_host::start(std::move(config), pc_actions, true);
     if (!host) {
@@ -730,9 +734,10 @@ int run(int argc, char** argv) {
                 .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =
-                [](protocol::Notification notice) {
+                [pc_notifications](protocol::Notification notice) {
                     if (auto node = core_host::try_node())
-                        core_host::spawn(automations::post_to_phones(std::move(node), std::move(notice)));
+                        core_host::spawn(
+                            automations::post_to_phones(std::move(node), pc_notifications, std::move(notice)));
                 },
             .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
             .now_ms =

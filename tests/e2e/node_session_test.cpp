@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
@@ -331,10 +332,10 @@ TEST_F(PcWithPhone, NotificationIconsAreDroppedWhenTheSessionEnds) {
     w.key("title").text("Hi").key("when").uint(1).key("icon").bytes(std::vector<std::uint8_t>(100, 1));
     posted.b = w.take();
     ASSERT_TRUE(m_runtime->block_on(phone_side->send(std::move(posted))).has_value());
-    EXPECT_TRUE(eventually(*m_runtime, [&] { return pc_node().notification_icons().size() == 1; }, limit));
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return m_nodes->pc->notifications()->phone_icon_count() == 1; }, limit));
 
     m_nodes->phone->stop();
-    EXPECT_TRUE(eventually(*m_runtime, [&] { return pc_node().notification_icons().size() == 0; }, limit));
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return m_nodes->pc->notifications()->phone_icon_count() == 0; }, limit));
 }
 
 }  // namespace

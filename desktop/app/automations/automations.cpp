@@ -4,7 +4,7 @@
 #include "logging.hpp"
 #include "threads.hpp"
 
-#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -154,14 +154,16 @@ void Runner::announce(const settings::AutomationRule& rule) {
     m_parts.post(std::move(*cleaned));
 }
 
-boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> node, protocol::Notification notice) {
-    auto stored = node->notifications().upsert(std::move(notice));
+boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> node,
+                                            std::shared_ptr<core::notifications::NotificationService> notifications,
+                                            protocol::Notification notice) {
+    auto stored = notifications->upsert(std::move(notice));
     if (!stored) co_return;
     for (const auto& session : node->live_sessions()) {
         const auto& peer = session->peer();
         if (!node->peer_accepts_notifications(peer) || !node->toggle_on(peer, "notifications")) continue;
-        const core::node::NotificationState::SessionKey key = session;
-        auto copy = node->notifications().for_session(*stored, key);
+        const core::notifications::NotificationService::SessionKey key = session;
+        auto copy = notifications->for_session(*stored, key);
         protocol::Message message(std::string("notify.posted"));
         message.b = protocol::notify::pc_notification_body(copy);
         (void)co_await session->send(std::move(message));

@@ -7,6 +7,7 @@
 #include "settings.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -102,9 +103,11 @@ private:
     std::atomic<std::uint64_t> m_notice_counter{1};
 };
 
-/// Sends `notice` as "notify.posted" to each connected phone that takes this PC's notifications (it accepts
-/// them and its "notifications" toggle is not off), and keeps it for their later snapshots.
-[[nodiscard]] boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> node,
-                                                          protocol::Notification notice);
+/// Keeps `notice` in `notifications` (the record the node was made with) for the phones' later snapshots, and
+/// sends it as "notify.posted" to each connected phone that takes this PC's notifications (it accepts them and
+/// its "notifications" toggle is not off).
+[[nodiscard]] boost::asio::awaitable<void> post_to_phones(
+    std::shared_ptr<core::node::Node> node, std::shared_ptr<core::notifications::NotificationService> notifications,
+    protocol::Notification notice);
 
 }  // namespace vellumtide::desktop::automations

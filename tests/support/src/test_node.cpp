@@ -1,5 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -99,6 +100,8 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
     settings.pc_actions = options.pc_actions;
+    test->m_notifications = std::make_shared<core::notifications::NotificationService>();
+    settings.notifications = test->m_notifications;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);

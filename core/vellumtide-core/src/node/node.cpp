@@ -9,7 +9,6 @@
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "node/remote_input.hpp"
 #include "remote/gate.hpp"
@@ -17,6 +16,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
 #include "node/stream_registry.hpp"
@@ -26,6 +26,7 @@
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
 #include "session/run.hpp"
+#include "storage/watches.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -308,18 +309,25 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_away_mode(m_settings.away_mode),
       m_remote_input(std::make_unique<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
-      m_notifications(std::make_unique<NotificationState>()),
       m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
-      m_storage_watches(std::make_unique<StorageWatches>()),
+      m_storage_watches(std::make_shared<storage::StorageWatches>()),
       m_pending_offers(std::make_unique<PendingOffers>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
-      m_notification_icons(std::make_unique<session::NotificationIcons>()),
+      m_notifications(m_settings.notifications ? m_settings.notifications
+                                               : std::make_shared<notifications::NotificationService>()),
       m_input_queue(std::make_shared<remote::InputQueue>()),
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
       m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
-      m_stream_registry(std::make_shared<StreamRegistry>()) {}
+      m_stream_registry(std::make_shared<StreamRegistry>()) {
+    // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
+    // same records.
+    auto services = m_request_state->services();
+    services.notifications = m_notifications;
+    services.storage_watches = m_storage_watches;
+    m_request_state->set_services(std::move(services));
+}
 
 Node::~Node() { shutdown(); }
 
@@ -941,7 +949,7 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
         m_input_queue->forget(target.peer());
         transfer::forget_photo_marks(target.peer());
         // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_notification_icons->forget(target.peer());
+        m_notifications->forget_phone(target.peer());
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {

@@ -7,10 +7,12 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 
+#include "storage/watches.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"
 
@@ -143,7 +145,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_capabilities.erase(peer);
     }
     m_remote_input->forget(peer);
-    m_notification_icons->forget(peer);
+    m_notifications->forget_phone(peer);
     m_storage_watches->forget(peer);
     m_phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.

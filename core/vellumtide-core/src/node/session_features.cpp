@@ -13,6 +13,7 @@
 #include "node/transfer_control_handle.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 #include <boost/asio/post.hpp>
@@ -59,7 +60,7 @@ void Node::refresh_watch_offer(const DeviceId& peer) { m_stream_registry->touch_
 
 std::optional<std::vector<std::uint8_t>> Node::notification_icon(const DeviceId& peer, std::string_view key,
                                                                  std::optional<std::vector<std::uint8_t>> icon) {
-    return m_notification_icons->use(peer, key, std::move(icon));
+    return m_notifications->phone_icon(peer, key, std::move(icon));
 }
 
 std::optional<std::string> Node::record_notification_chat(const DeviceId& peer,

@@ -1,10 +1,11 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/serve.hpp"
+#include "storage/watches.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
@@ -59,7 +60,9 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
         co_return co_await std::move(refusing);
     }
     // Watched before the folder is read: a folder that fails to list is watched all the same.
-    if (const auto* list = std::get_if<ListRequest>(&request)) node->storage_watches().watch(peer, list->path);
+    if (const auto* list = std::get_if<ListRequest>(&request)) {
+        node->request_state().services().storage_watches->watch(peer, list->path);
+    }
     auto outcome = std::make_shared<std::optional<Outcome>>();
     std::function<void()> work = [actions = node->pc_actions(), request, outcome] {
         try {
@@ -86,7 +89,8 @@ asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, st
     const std::string folder = parent_folder(path);
     if (!folder.empty() && !protocol::messages::is_valid_storage_path(folder)) co_return;
     // The time is stamped before the switches are read: a peer skipped now also waits out the gap.
-    const auto due = node->storage_watches().due_peers(folder, std::chrono::steady_clock::now());
+    const auto watches = node->request_state().services().storage_watches;
+    const auto due = watches->due_peers(folder, std::chrono::steady_clock::now());
     if (due.empty()) co_return;
     protocol::cbor::Writer body;
     body.map(1).key("path").text(folder);

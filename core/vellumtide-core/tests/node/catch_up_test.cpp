@@ -2,8 +2,8 @@
 
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -97,7 +97,7 @@ protected:
         n.key = "k1";
         n.app = "mail";
         n.title = "Hello";
-        ASSERT_TRUE(pc().notifications().upsert(n).has_value());
+        ASSERT_TRUE(m_pc->notifications()->upsert(n).has_value());
         auto services = pc().request_state().services();
         services.shared = std::make_shared<Players>();
         pc().request_state().set_services(services);

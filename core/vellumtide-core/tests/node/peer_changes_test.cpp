@@ -5,8 +5,10 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include "node/stream_registry.hpp"
+#include "storage/watches.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -412,7 +414,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     // What the node keeps for the phone.
     pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
     pc.phone_toggle_states().set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
-    pc.storage_watches().watch(phone, "/Music");
+    pc.request_state().services().storage_watches->watch(phone, "/Music");
     const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
     const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
@@ -438,7 +440,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(mic.is_cancelled());
     EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.phone_toggle_states().get(phone).has_value());
-    EXPECT_TRUE(pc.storage_watches().watched(phone).empty());
+    EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
     EXPECT_FALSE(pc.remote_input().prompted(phone));
     EXPECT_EQ(pc.capability_report(phone), std::nullopt);

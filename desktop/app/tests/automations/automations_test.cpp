@@ -229,7 +229,7 @@ TEST(AutomationNotice, ReachesAConnectedPhoneOnce) {
     notice.app_name = "Vellumtide Automations";
     notice.title = "call_ringing \u2192 pause_pc_media";
     notice.text = "Triggered by call_ringing";
-    (*runtime)->block_on(post_to_phones(nodes->pc->handle(), notice));
+    (*runtime)->block_on(post_to_phones(nodes->pc->handle(), nodes->pc->notifications(), notice));
 
     const auto posted = ts::next_event(
         **runtime, events, [](const core::node::NodeEvent& e) { return std::holds_alternative<ev::NotificationPosted>(e); },
@@ -241,7 +241,7 @@ TEST(AutomationNotice, ReachesAConnectedPhoneOnce) {
     EXPECT_EQ(n.app_name, "Vellumtide Automations");
     // A second notice is the next thing the phone hears: the first came once.
     notice.key = "pc:win:1:2";
-    (*runtime)->block_on(post_to_phones(nodes->pc->handle(), notice));
+    (*runtime)->block_on(post_to_phones(nodes->pc->handle(), nodes->pc->notifications(), notice));
     const auto second = ts::next_event(
         **runtime, events, [](const core::node::NodeEvent& e) { return std::holds_alternative<ev::NotificationPosted>(e); },
         20s);

@@ -2,12 +2,12 @@
 #include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "node/stream_registry.hpp"
 
@@ -69,7 +69,8 @@ asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared
 
 /// This PC shares its notifications once the desktop forwarded one to the node, or through the sharing service.
 bool shares_notifications(Node& node) {
-    return node.notifications().forwarding_used() || node.request_state().services().shared->notifications_shared();
+    const auto services = node.request_state().services();
+    return services.notifications->forwarding_used() || services.shared->notifications_shared();
 }
 
 asio::awaitable<void> notifications_again(std::shared_ptr<Node> node, SessionPtr session, bool on) {

@@ -3,12 +3,12 @@
 
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
@@ -49,8 +49,9 @@ bool declares(Node& node, const DeviceId& peer, std::string_view name) {
 /// service's.
 std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
     const auto peer = session->peer();
-    const auto shared = node.request_state().services().shared;
-    const bool own = node.notifications().forwarding_used();
+    const auto services = node.request_state().services();
+    const auto& shared = services.shared;
+    const bool own = services.notifications->forwarding_used();
     if ((!own && !shared->notifications_shared()) || !node.peer_accepts_notifications(peer)) {
         return std::nullopt;
     }
@@ -58,7 +59,7 @@ std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
     const bool stored_off = stored && *stored && !**stored;
     std::vector<protocol::Notification> items;
     if (!stored_off) {
-        items = own ? node.notifications().snapshot(session) : shared->current_notifications();
+        items = own ? services.notifications->snapshot(session) : shared->current_notifications();
     }
     cbor::MapBuilder map;
     auto& list = map.entry("items").array(items.size());

@@ -23,6 +23,10 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::notifications {
+class NotificationService;
+}  // namespace vellumtide::core::notifications
+
 namespace vellumtide::test_support {
 
 enum class Role { Pc, Phone };
@@ -71,6 +75,10 @@ public:
     [[nodiscard]] protocol::DeviceId id() const { return m_id; }
     /// The node's current-call service, installed as the program installs it.
     [[nodiscard]] core::telephony::CallService& calls() const { return *m_calls; }
+    /// The node's notifications record, given to it at its making as the program gives it.
+    [[nodiscard]] const std::shared_ptr<core::notifications::NotificationService>& notifications() const {
+        return m_notifications;
+    }
     /// The node's file transfer; null unless the options asked for it.
     [[nodiscard]] const std::shared_ptr<core::node::FileTransfer>& files() const { return m_files; }
     /// The bound loopback socket address.
@@ -85,6 +93,7 @@ private:
     std::shared_ptr<core::node::Node> m_node;
     std::shared_ptr<core::node::FileTransfer> m_files;
     std::shared_ptr<core::telephony::CallService> m_calls;
+    std::shared_ptr<core::notifications::NotificationService> m_notifications;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

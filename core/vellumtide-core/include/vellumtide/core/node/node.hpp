@@ -48,10 +48,6 @@ struct PairingState;
 [[nodiscard]] std::shared_ptr<PairingState> make_pairing_state();
 }  // namespace vellumtide::core::pairing
 
-namespace vellumtide::core::session {
-class NotificationIcons;
-}  // namespace vellumtide::core::session
-
 namespace vellumtide::core::clipboard {
 class ClipboardService;
 }  // namespace vellumtide::core::clipboard
@@ -59,6 +55,14 @@ class ClipboardService;
 namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
+
+namespace vellumtide::core::notifications {
+class NotificationService;
+}  // namespace vellumtide::core::notifications
+
+namespace vellumtide::core::storage {
+class StorageWatches;
+}  // namespace vellumtide::core::storage
 
 namespace vellumtide::core::remote {
 class InputQueue;
@@ -71,12 +75,10 @@ class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
 class LiveTransfers;
-class NotificationState;
 class PendingOffers;
 class PhoneToggleStates;
 class QueueContext;
 class SendQueue;
-class StorageWatches;
 class StreamRegistry;
 namespace requests {
 class RequestState;
@@ -112,6 +114,9 @@ struct NodeSettings {
     InternetServices internet;
     /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
     std::shared_ptr<session::PcActions> pc_actions;
+    /// The notifications feature's record (notifications/notification_service.hpp), which the host keeps too to
+    /// post this PC's notifications; none: the node makes one of its own.
+    std::shared_ptr<core::notifications::NotificationService> notifications;
 };
 
 class Node final : public session::SessionHost, public PeerDirectory, public std::enable_shared_from_this<Node> {
@@ -284,8 +289,6 @@ public:
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
-    /// The icons remembered for phones' notifications (bounded; a phone's are dropped when its session ends).
-    [[nodiscard]] const session::NotificationIcons& notification_icons() const { return *m_notification_icons; }
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -529,10 +532,8 @@ private:
 public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
-    [[nodiscard]] NotificationState& notifications() { return *m_notifications; }
     /// The toggle states phones reported; the desktop's own choice is in `request_state`.
     [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
-    [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
     [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
@@ -540,14 +541,16 @@ public:
 
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
-    std::unique_ptr<NotificationState> m_notifications;
     std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
-    std::unique_ptr<StorageWatches> m_storage_watches;
+    /// Also in the requests' services; forgets a phone that is forgotten.
+    std::shared_ptr<storage::StorageWatches> m_storage_watches;
     std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;
+    /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
+    /// session and the icons of a phone that went away.
+    std::shared_ptr<notifications::NotificationService> m_notifications;
     // Feature-block state (session_features.cpp).
-    std::unique_ptr<session::NotificationIcons> m_notification_icons;
     /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.

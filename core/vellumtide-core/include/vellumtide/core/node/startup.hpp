@@ -59,6 +59,8 @@ struct StartConfig {
     std::chrono::milliseconds capture_limit = capture_limit_default;
     /// The desktop's PC actions; none: the node refuses every action.
     std::shared_ptr<session::PcActions> pc_actions;
+    /// The notifications record the host keeps to post this PC's notifications; none: the node's own.
+    std::shared_ptr<core::notifications::NotificationService> notifications;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
     std::shared_ptr<UsbService> usb;
     /// The runtime whose blocking pool reads, hashes and writes transferred files; none: the node neither sends

@@ -1,9 +1,11 @@
 #pragma once
 // The parts of other features that the desktop's requests hand work to: file transfer, mirroring streams,
-// the clipboard history, LocalSend, the notifications and media players this device shares, the USB link and
-// the continuity-camera captures asked for. Until a feature is built its default here answers as a device that
+// the clipboard history, LocalSend, the notifications and media players this device shares, this PC's own
+// notifications record, the folders phones watch in this PC's shared storage, the USB link and the
+// continuity-camera captures asked for. Until a feature is built its default here answers as a device that
 // does not offer it: nothing is pretended.
 
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -24,6 +26,10 @@
 
 namespace vellumtide::core::session {
 class Session;
+}
+
+namespace vellumtide::core::storage {
+class StorageWatches;
 }
 
 namespace vellumtide::core::node::requests {
@@ -268,6 +274,12 @@ struct FeatureServices {
     std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
     std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
     std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
+    /// The node's notifications record (the node puts its own here when it is made).
+    std::shared_ptr<core::notifications::NotificationService> notifications =
+        std::make_shared<core::notifications::NotificationService>();
+    /// The folders of this PC's shared storage each phone browses (storage/watches.hpp, inside the core); the
+    /// node, which makes the only request state, puts its own here when it is made.
+    std::shared_ptr<core::storage::StorageWatches> storage_watches;
 };
 
 }  // namespace vellumtide::core::node::requests

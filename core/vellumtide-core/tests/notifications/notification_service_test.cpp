@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::notifications {
 namespace {
 
 protocol::Notification posted(std::string key, std::int64_t when, std::string app = "mail") {
@@ -43,7 +43,7 @@ protocol::NotificationConversation heavy_conversation() {
 
 class Snapshot : public testing::Test {
 protected:
-    NotificationState state;
+    NotificationService state;
     std::shared_ptr<int> session = std::make_shared<int>(1);
 };
 
@@ -158,7 +158,7 @@ TEST_F(Snapshot, AnIconThatDoesNotFitIsLeftOutAndNotSpent) {
 }
 
 TEST(NotificationStateRecord, ARefusedNotificationChangesNothing) {
-    NotificationState state;
+    NotificationService state;
     EXPECT_FALSE(state.upsert(posted("", 1)).has_value());
     EXPECT_FALSE(state.forwarding_used());
     EXPECT_TRUE(state.snapshot(std::make_shared<int>(1)).empty());
@@ -168,4 +168,4 @@ TEST(NotificationStateRecord, ARefusedNotificationChangesNothing) {
 
 
 }  // namespace
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::notifications

@@ -1,8 +1,10 @@
-#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
+
+#include "vellumtide/core/session/features.hpp"
 
 #include <algorithm>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::notifications {
 
 namespace {
 
@@ -42,7 +44,11 @@ std::size_t snapshot_size_estimate(const protocol::Notification& n) {
     return size;
 }
 
-std::optional<protocol::Notification> NotificationState::upsert(protocol::Notification n) {
+NotificationService::NotificationService() : m_phone_icons(std::make_unique<session::NotificationIcons>()) {}
+
+NotificationService::~NotificationService() = default;
+
+std::optional<protocol::Notification> NotificationService::upsert(protocol::Notification n) {
     auto clean = protocol::messages::sanitize_notification(std::move(n));
     if (!clean) {
         return std::nullopt;
@@ -69,17 +75,17 @@ std::optional<protocol::Notification> NotificationState::upsert(protocol::Notifi
     return clean;
 }
 
-bool NotificationState::forwarding_used() const {
+bool NotificationService::forwarding_used() const {
     std::lock_guard lock(m_mutex);
     return m_forwarding_used;
 }
 
-std::set<std::string>& NotificationState::sent_icons(const SessionKey& session) {
+std::set<std::string>& NotificationService::sent_icons(const SessionKey& session) {
     std::erase_if(m_sent, [](const auto& entry) { return entry.first.expired(); });
     return m_sent[session];
 }
 
-protocol::Notification NotificationState::for_session(protocol::Notification n, const SessionKey& session) {
+protocol::Notification NotificationService::for_session(protocol::Notification n, const SessionKey& session) {
     std::lock_guard lock(m_mutex);
     const auto icon = m_pc_icons.find(n.app);
     if (icon != m_pc_icons.end() && sent_icons(session).insert(n.app).second) {
@@ -88,12 +94,12 @@ protocol::Notification NotificationState::for_session(protocol::Notification n, 
     return n;
 }
 
-void NotificationState::forget_session(const SessionKey& session) {
+void NotificationService::forget_session(const SessionKey& session) {
     std::lock_guard lock(m_mutex);
     m_sent.erase(session);
 }
 
-std::vector<protocol::Notification> NotificationState::snapshot(const SessionKey& session) {
+std::vector<protocol::Notification> NotificationService::snapshot(const SessionKey& session) {
     std::lock_guard lock(m_mutex);
     std::vector<const protocol::Notification*> order;
     order.reserve(m_pc.size());
@@ -133,5 +139,13 @@ std::vector<protocol::Notification> NotificationState::snapshot(const SessionKey
     return items;
 }
 
+std::optional<std::vector<std::uint8_t>> NotificationService::phone_icon(
+    const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
+    return m_phone_icons->use(peer, key, std::move(icon));
+}
 
-}  // namespace vellumtide::core::node
+void NotificationService::forget_phone(const protocol::DeviceId& peer) { m_phone_icons->forget(peer); }
+
+std::size_t NotificationService::phone_icon_count() const { return m_phone_icons->size(); }
+
+}  // namespace vellumtide::core::notifications

@@ -1,7 +1,8 @@
 #pragma once
-// This PC's own notifications that it offers to phones, their app icons, and the app icons phones sent with
-// theirs. An app's icon travels at most once per app and session; a session's snapshot is bounded in count and
-// bytes.
+// The notifications feature's record: this PC's own notifications that it offers to phones with their app
+// icons, and the icons phones sent with theirs. An app's icon travels at most once per app and session; a
+// session's snapshot is bounded in count and bytes; the phones' icons are bounded too. Made beside the node and
+// given to it at its making; the desktop keeps it to post this PC's notifications.
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
@@ -19,7 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::session {
+class NotificationIcons;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::notifications {
 
 inline constexpr std::size_t snapshot_max_items = 100;
 inline constexpr std::size_t snapshot_budget_bytes = 786'432;
@@ -30,11 +35,16 @@ inline constexpr std::size_t max_pc_notifications = 256;
 /// What a notification costs in a snapshot's budget (its icon not counted).
 [[nodiscard]] std::size_t snapshot_size_estimate(const protocol::Notification& n);
 
-/// One lock for the whole record; a session is named by its handle (held weakly: a closed session's icon set
-/// goes with it).
-class NotificationState {
+/// One lock for this PC's notifications, another for the phones' icons; a session is named by its handle (held
+/// weakly: a closed session's icon set goes with it).
+class NotificationService {
 public:
     using SessionKey = std::weak_ptr<const void>;
+
+    NotificationService();
+    ~NotificationService();
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
 
     /// Cleans and stores a PC notification (its icon kept apart under its app); none when it is refused, which
     /// changes nothing.
@@ -50,6 +60,16 @@ public:
     /// Drops the session's sent-icon set (the session ended).
     void forget_session(const SessionKey& session);
 
+    /// The icon memory of phones' notifications per (phone, key), so one posted again without its icon keeps the
+    /// avatar: with `icon`, remembers it and returns it; without, the remembered bytes, if any.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> phone_icon(const protocol::DeviceId& peer,
+                                                                      std::string_view key,
+                                                                      std::optional<std::vector<std::uint8_t>> icon);
+    /// Drops every icon of the phone (it was forgotten, or its session ended).
+    void forget_phone(const protocol::DeviceId& peer);
+    /// The phones' icons remembered now.
+    [[nodiscard]] std::size_t phone_icon_count() const;
+
 private:
     /// The session's sent-icon set; drops the sets of sessions that are gone. Called with the lock held.
     std::set<std::string>& sent_icons(const SessionKey& session);
@@ -61,6 +81,8 @@ private:
     std::deque<std::string> m_pc_order;
     std::map<std::string, std::vector<std::uint8_t>> m_pc_icons;
     std::map<SessionKey, std::set<std::string>, std::owner_less<SessionKey>> m_sent;
+    /// With a lock of its own.
+    std::unique_ptr<session::NotificationIcons> m_phone_icons;
 };
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::notifications

@@ -311,7 +311,6 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_notifications(std::make_unique<NotificationState>()),
       m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
       m_storage_watches(std::make_unique<StorageWatches>()),
-      m_pending_offers(std::make_unique<PendingOffers>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notification_icons(std::make_unique<session::NotificationIcons>()),

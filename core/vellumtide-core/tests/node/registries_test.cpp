@@ -61,20 +61,6 @@ TEST(StorageWatchesTable, APhoneListingFolderAfterFolderLeavesNoMoreNoticeTimesT
     EXPECT_EQ(watches.due_peers("/f0", t0 + 1ms), std::vector<protocol::DeviceId>{phone});
 }
 
-TEST(PendingOffersTable, AnAnswerReachesItsWaiterOnce) {
-    PendingOffers offers;
-    std::vector<bool> answers;
-    offers.wait("offer-1", [&](bool accept) { answers.push_back(accept); });
-    offers.wait("offer-2", nullptr);
-    offers.respond("unknown", true);
-    offers.respond("offer-1", false);
-    offers.respond("offer-1", true);
-    offers.respond("offer-2", true);
-    EXPECT_EQ(answers, std::vector<bool>{false});
-    EXPECT_FALSE(offers.waiting("offer-1"));
-    EXPECT_FALSE(offers.waiting("offer-2"));
-}
-
 TEST(PhoneToggleStatesTable, ALaterReportReplacesAndPhonesStayApart) {
     PhoneToggleStates states;
     EXPECT_FALSE(states.get(phone).has_value());

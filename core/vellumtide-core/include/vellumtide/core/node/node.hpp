@@ -72,7 +72,6 @@ class UsbService;
 class CatchUpState;
 class LiveTransfers;
 class NotificationState;
-class PendingOffers;
 class PhoneToggleStates;
 class QueueContext;
 class SendQueue;
@@ -533,7 +532,6 @@ public:
     /// The toggle states phones reported; the desktop's own choice is in `request_state`.
     [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
     [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
-    [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
     [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
@@ -543,7 +541,6 @@ private:
     std::unique_ptr<NotificationState> m_notifications;
     std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
     std::unique_ptr<StorageWatches> m_storage_watches;
-    std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     // Feature-block state (session_features.cpp).

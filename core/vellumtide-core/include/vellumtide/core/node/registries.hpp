@@ -1,7 +1,6 @@
 #pragma once
-// Small per-phone tables of the node, each behind its own lock: the toggle states phones reported, the folders
-// of this PC's shared storage each phone browses (with the time of the last change notice), and the answers
-// incoming offers wait for.
+// Small per-phone tables of the node, each behind its own lock: the toggle states phones reported and the folders
+// of this PC's shared storage each phone browses (with the time of the last change notice).
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -60,22 +59,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<protocol::DeviceId, std::vector<std::string>> m_folders;
     std::map<std::pair<protocol::DeviceId, std::string>, time_point> m_last_notice;
-};
-
-/// Incoming offers waiting for the user's answer (true: accept), by offer id.
-class PendingOffers {
-public:
-    using Answer = std::function<void(bool)>;
-
-    /// Registers the offer; `answer` (if any) is called once with the answer, never under the table's lock.
-    void wait(std::string id, Answer answer);
-    /// Removes the offer and hands the answer to its waiting party; nothing for an unknown id.
-    void respond(std::string_view id, bool accept);
-    [[nodiscard]] bool waiting(std::string_view id) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<std::string, Answer, std::less<>> m_offers;
 };
 
 }  // namespace vellumtide::core::node

@@ -6,6 +6,7 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 
@@ -268,6 +269,8 @@ struct FeatureServices {
     std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
     std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
     std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
+    /// Incoming offers waiting for the user's answer; their makers register them, the answer requests reach them.
+    std::shared_ptr<transfer::PendingOffers> offers = std::make_shared<transfer::PendingOffers>();
 };
 
 }  // namespace vellumtide::core::node::requests

@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
@@ -309,7 +310,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_remote_input(std::make_unique<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_notifications(std::make_unique<NotificationState>()),
-      m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
+      m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_unique<StorageWatches>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),

@@ -61,19 +61,6 @@ TEST(StorageWatchesTable, APhoneListingFolderAfterFolderLeavesNoMoreNoticeTimesT
     EXPECT_EQ(watches.due_peers("/f0", t0 + 1ms), std::vector<protocol::DeviceId>{phone});
 }
 
-TEST(PhoneToggleStatesTable, ALaterReportReplacesAndPhonesStayApart) {
-    PhoneToggleStates states;
-    EXPECT_FALSE(states.get(phone).has_value());
-    states.set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, false});
-    states.set(other, protocol::PhoneToggles{true, "silent", true, 0, 0, false, false});
-    states.set(phone, protocol::PhoneToggles{false, "vibrate", std::nullopt, 10, 20, true, false});
-    EXPECT_EQ(states.get(phone)->ringer, "vibrate");
-    EXPECT_EQ(states.get(other)->ringer, "silent");
-    states.forget(phone);
-    EXPECT_FALSE(states.get(phone).has_value());
-    EXPECT_TRUE(states.get(other).has_value());
-}
-
 // --- running task notices ---------------------------------------------------------------------------
 
 protocol::TaskNotify running(std::string id, std::uint64_t elapsed = 0) {

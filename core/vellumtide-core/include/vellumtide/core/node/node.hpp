@@ -60,6 +60,10 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::toggles {
+class PhoneToggleStates;
+}  // namespace vellumtide::core::toggles
+
 namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
@@ -72,7 +76,6 @@ class UsbService;
 class CatchUpState;
 class LiveTransfers;
 class NotificationState;
-class PhoneToggleStates;
 class QueueContext;
 class SendQueue;
 class StorageWatches;
@@ -283,6 +286,8 @@ public:
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
+    /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
+    void forget_peer_toggles(const protocol::DeviceId& peer);
     /// The icons remembered for phones' notifications (bounded; a phone's are dropped when its session ends).
     [[nodiscard]] const session::NotificationIcons& notification_icons() const { return *m_notification_icons; }
 
@@ -529,8 +534,6 @@ public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
     [[nodiscard]] NotificationState& notifications() { return *m_notifications; }
-    /// The toggle states phones reported; the desktop's own choice is in `request_state`.
-    [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
     [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
@@ -539,7 +542,7 @@ public:
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
     std::unique_ptr<NotificationState> m_notifications;
-    std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
+    std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
     std::unique_ptr<StorageWatches> m_storage_watches;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;

@@ -1,6 +1,6 @@
 #pragma once
-// Small per-phone tables of the node, each behind its own lock: the toggle states phones reported and the folders
-// of this PC's shared storage each phone browses (with the time of the last change notice).
+// A small per-phone table of the node, behind its own lock: the folders of this PC's shared storage each phone
+// browses (with the time of the last change notice).
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -23,19 +23,6 @@
 namespace vellumtide::core::node {
 
 class Node;
-
-/// The toggle state each phone last reported ("phone.toggles").
-class PhoneToggleStates {
-public:
-    /// Replaces the phone's state.
-    void set(const protocol::DeviceId& peer, protocol::PhoneToggles state);
-    [[nodiscard]] std::optional<protocol::PhoneToggles> get(const protocol::DeviceId& peer) const;
-    void forget(const protocol::DeviceId& peer);
-
-private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<protocol::DeviceId, protocol::PhoneToggles> m_states;
-};
 
 inline constexpr std::size_t max_watched_folders = 256;
 inline constexpr std::chrono::milliseconds storage_notice_gap{250};

@@ -88,7 +88,6 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -830,7 +829,7 @@ int run(int argc, char** argv) {
                                            [](std::string offer) {
                                                // Answering never waits: the offer's own task takes it.
                                                if (auto node = core_host::try_node())
-                                                   node->pending_offers().respond(offer, true);
+                                                   core::node::accept_offer(*node, offer);
                                            },
                                        .cancel_transfer = cancel_transfer,
                                        .call_action =

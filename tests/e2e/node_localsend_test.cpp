@@ -5,7 +5,6 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
@@ -160,7 +159,7 @@ TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDige
     EXPECT_TRUE(offered->incoming);
     EXPECT_EQ(offered->files_total, 3u);
     EXPECT_EQ(offered->bytes_total, 370'000u);
-    b->pending_offers().respond(offered->id, true);
+    core::node::accept_offer(*b, offered->id);
 
     const auto received = next_transfer(b_events, Kind::Done);
     ASSERT_TRUE(received.has_value());

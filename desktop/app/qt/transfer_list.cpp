@@ -14,7 +14,6 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
@@ -319,7 +318,7 @@ void TransferList::accept(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
     // Answering never waits: the offer's waiting party takes it on its own task.
-    node->pending_offers().respond(id.toStdString(), true);
+    core::node::accept_offer(*node, id.toStdString());
 }
 
 void TransferList::cancel(const QString& id) {

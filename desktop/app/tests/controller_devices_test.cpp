@@ -10,9 +10,9 @@
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -611,8 +611,9 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
             answers.emplace_back(id, accept);
         };
     };
-    s_node->pending_offers().wait("offer-accepted", waiting_party("offer-accepted"));
-    s_node->pending_offers().wait("offer-declined", waiting_party("offer-declined"));
+    const auto offers = s_node->request_state().services().offers;
+    offers->wait("offer-accepted", waiting_party("offer-accepted"));
+    offers->wait("offer-declined", waiting_party("offer-declined"));
     qt::TransferList list(DesktopContext::of(core_host::get()));
     list.accept(QStringLiteral("offer-accepted"));
     list.accept(QStringLiteral("offer-accepted"));  // answered already: nothing more
@@ -624,8 +625,8 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
     }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"offer-accepted", true}, {"offer-declined", false}}));
-    EXPECT_FALSE(s_node->pending_offers().waiting("offer-accepted"));
-    EXPECT_FALSE(s_node->pending_offers().waiting("offer-declined"));
+    EXPECT_FALSE(offers->waiting("offer-accepted"));
+    EXPECT_FALSE(offers->waiting("offer-declined"));
 }
 
 TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {

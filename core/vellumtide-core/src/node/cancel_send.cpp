@@ -2,7 +2,8 @@
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
@@ -68,7 +69,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 
 std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
-    node.pending_offers().respond(id, false);
+    node.request_state().services().offers->respond(id, false);
     const auto entry = node.live_transfers().cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
@@ -100,6 +101,8 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
     }
     return entry.has_value() || took_row;
 }
+
+void accept_offer(Node& node, std::string_view id) { node.request_state().services().offers->respond(id, true); }
 
 std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const std::optional<DeviceId>& device) {
     auto items = node.store().send_queue_items(device);

@@ -7,9 +7,9 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "transfer/names.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -99,6 +99,8 @@ struct LocalSendService::Private {
     std::shared_ptr<asio::ssl::context> client_tls = ls::client_tls_config();
     std::atomic<bool> enabled = false;
     std::atomic<bool> receiving = false;
+    /// The node's table of offers waiting for the user's answer, where each incoming transfer waits for its own.
+    std::shared_ptr<transfer::PendingOffers> offers;
 
     // The running pair; a stopped pair is kept until the service goes, as its tasks may still be winding down.
     std::mutex running_mutex;
@@ -199,7 +201,7 @@ struct LocalSendService::Private {
                     std::lock_guard lock(watch_mutex);
                     watches.insert_or_assign(t.id, stop);
                 }
-                n->pending_offers().wait(t.id, [weak_server, id = t.id](bool accept) {
+                offers->wait(t.id, [weak_server, id = t.id](bool accept) {
                     if (auto s = weak_server.lock()) (void)s->answer_offer(id, accept);
                 });
                 n->spawn_task("LocalSend transfer watch",
@@ -212,7 +214,7 @@ struct LocalSendService::Private {
         }
         n->emit_event(event::TransferUpdated{t});
         if (t.state.is_final()) {
-            n->pending_offers().respond(t.id, false);
+            offers->respond(t.id, false);
             n->live_transfers().end_transfer(t.id);
             std::optional<platform::runtime::CancellationToken> watch;
             {
@@ -485,8 +487,9 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->identity = std::move(loaded->identity);
     state->server_tls = std::move(loaded->tls);
     state->enabled = loaded->enabled;
-    auto service = std::make_shared<LocalSendService>(std::move(state));
     auto services = node.request_state().services();
+    state->offers = services.offers;
+    auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
     node.request_state().set_services(std::move(services));
     if (service->enabled()) service->start();

@@ -9,7 +9,7 @@
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/registries.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
@@ -309,9 +309,8 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_away_mode(m_settings.away_mode),
       m_remote_input(std::make_unique<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
-      m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
+      m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_shared<storage::StorageWatches>()),
-      m_pending_offers(std::make_unique<PendingOffers>()),
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notifications(m_settings.notifications ? m_settings.notifications

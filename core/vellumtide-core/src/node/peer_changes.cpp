@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"

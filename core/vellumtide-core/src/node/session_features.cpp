@@ -5,7 +5,7 @@
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -137,6 +137,8 @@ void Node::store_peer_toggles(const DeviceId& peer, const protocol::PhoneToggles
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
     return m_phone_toggle_states->get(peer);
 }
+
+void Node::forget_peer_toggles(const DeviceId& peer) { m_phone_toggle_states->forget(peer); }
 
 void Node::resume_transfer(std::string_view id, const DeviceId& peer) {
     resume_transfer_from_peer(TransferControlHandle(shared_from_this()), id, peer);

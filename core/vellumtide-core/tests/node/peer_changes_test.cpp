@@ -2,7 +2,6 @@
 #include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -413,7 +412,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     // What the node keeps for the phone.
     pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
-    pc.phone_toggle_states().set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
+    pc.store_peer_toggles(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.request_state().services().storage_watches->watch(phone, "/Music");
     const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
     const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
@@ -439,7 +438,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(webcam.is_cancelled());
     EXPECT_TRUE(mic.is_cancelled());
     EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
-    EXPECT_FALSE(pc.phone_toggle_states().get(phone).has_value());
+    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
     EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
     EXPECT_FALSE(pc.remote_input().prompted(phone));

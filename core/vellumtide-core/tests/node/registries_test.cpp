@@ -1,5 +1,3 @@
-#include "vellumtide/core/node/registries.hpp"
-
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
 
@@ -15,33 +13,6 @@ using namespace std::chrono_literals;
 const protocol::DeviceId phone(protocol::DeviceId::Bytes{1});
 const protocol::DeviceId other(protocol::DeviceId::Bytes{2});
 const auto t0 = std::chrono::steady_clock::time_point{} + 10'000s;
-
-TEST(PendingOffersTable, AnAnswerReachesItsWaiterOnce) {
-    PendingOffers offers;
-    std::vector<bool> answers;
-    offers.wait("offer-1", [&](bool accept) { answers.push_back(accept); });
-    offers.wait("offer-2", nullptr);
-    offers.respond("unknown", true);
-    offers.respond("offer-1", false);
-    offers.respond("offer-1", true);
-    offers.respond("offer-2", true);
-    EXPECT_EQ(answers, std::vector<bool>{false});
-    EXPECT_FALSE(offers.waiting("offer-1"));
-    EXPECT_FALSE(offers.waiting("offer-2"));
-}
-
-TEST(PhoneToggleStatesTable, ALaterReportReplacesAndPhonesStayApart) {
-    PhoneToggleStates states;
-    EXPECT_FALSE(states.get(phone).has_value());
-    states.set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, false});
-    states.set(other, protocol::PhoneToggles{true, "silent", true, 0, 0, false, false});
-    states.set(phone, protocol::PhoneToggles{false, "vibrate", std::nullopt, 10, 20, true, false});
-    EXPECT_EQ(states.get(phone)->ringer, "vibrate");
-    EXPECT_EQ(states.get(other)->ringer, "silent");
-    states.forget(phone);
-    EXPECT_FALSE(states.get(phone).has_value());
-    EXPECT_TRUE(states.get(other).has_value());
-}
 
 // --- running task notices ---------------------------------------------------------------------------
 

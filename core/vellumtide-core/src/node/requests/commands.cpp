@@ -2,7 +2,6 @@
 #include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -138,7 +137,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         on_its_own(media_state_again(live, on, node));
     } else if (name == "toggles" && !on) {
         // What the phone last reported is not kept while the feature is off.
-        node->phone_toggle_states().forget(device);
+        node->forget_peer_toggles(device);
     } else if (name == "toggles" && live) {
         on_its_own(refresh_phone_toggles(node, live));
     } else if (name == "pc_actions" && live) {

@@ -19,6 +19,10 @@ class Node;
 /// had the id.
 [[nodiscard]] std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id);
 
+/// The user's acceptance of the incoming offer `id`: its waiting party takes the answer, once; nothing for an
+/// offer that is not waiting. Never waits.
+void accept_offer(Node& node, std::string_view id);
+
 /// Cancels, one by one through `cancel_queued_send`, every queued send of `device` (none: of every device) that
 /// is still waiting or sending; failed and expired sends stay. The number cancelled (a send whose cancel fails
 /// is not counted), or the store's error when the queue cannot be listed.

@@ -64,6 +64,10 @@ namespace vellumtide::core::storage {
 class StorageWatches;
 }  // namespace vellumtide::core::storage
 
+namespace vellumtide::core::toggles {
+class PhoneToggleStates;
+}  // namespace vellumtide::core::toggles
+
 namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
@@ -75,8 +79,6 @@ class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
 class LiveTransfers;
-class PendingOffers;
-class PhoneToggleStates;
 class QueueContext;
 class SendQueue;
 class StreamRegistry;
@@ -289,6 +291,8 @@ public:
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
+    /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
+    void forget_peer_toggles(const protocol::DeviceId& peer);
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -532,19 +536,15 @@ private:
 public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
-    /// The toggle states phones reported; the desktop's own choice is in `request_state`.
-    [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
-    [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
     [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
 
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
-    std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
+    std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
     /// Also in the requests' services; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> m_storage_watches;
-    std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<CatchUpState> m_catch_up;
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a

@@ -8,6 +8,7 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 
@@ -280,6 +281,8 @@ struct FeatureServices {
     /// The folders of this PC's shared storage each phone browses (storage/watches.hpp, inside the core); the
     /// node, which makes the only request state, puts its own here when it is made.
     std::shared_ptr<core::storage::StorageWatches> storage_watches;
+    /// Incoming offers waiting for the user's answer; their makers register them, the answer requests reach them.
+    std::shared_ptr<transfer::PendingOffers> offers = std::make_shared<transfer::PendingOffers>();
 };
 
 }  // namespace vellumtide::core::node::requests

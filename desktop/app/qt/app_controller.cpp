@@ -117,6 +117,16 @@ QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t
 
 AppController::AppController(QObject* parent) : QObject(parent) { initialize(); }
 
+AppController::AppController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    initialize();
+}
+
+AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new AppController(*context);
+    return new AppController();
+}
+
 AppController::~AppController() {
     // The tray's handle and the slot's go first, so nothing reaches a half-destroyed controller.
     m_tray.reset();
@@ -134,7 +144,7 @@ void AppController::initialize() {
         QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
                                   Qt::QueuedConnection);
     }
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
+    if (auto* host = contextHost()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
 
     // Making the tray takes several milliseconds (its menu is the program's first widget): it is made on the
     // event loop's first turn, so a main window opened at start maps without waiting for it.
@@ -156,7 +166,7 @@ void AppController::makeTray() {
 }
 
 void AppController::refreshMain(AppController& c) {
-    auto* host = bridge::app::host();
+    auto* host = c.contextHost();
     if (host == nullptr) return;
     state::CoreStatus core;
     std::vector<state::DeviceEntry> devices;
@@ -236,10 +246,10 @@ void AppController::runClipSuggestion() {
         action->send_id = QString::fromStdString(action->send_id).trimmed().toStdString();
         if (action->send_id.empty()) return;
     }
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!m_context) return;
+    auto node = m_context->node();
     if (!node) return;
-    host->spawn(undo_sends_task(std::move(node), std::move(*action)));
+    m_context->spawn(undo_sends_task(std::move(node), std::move(*action)));
 }
 
 void AppController::runLaunchTask(const QString& action) {
@@ -254,7 +264,7 @@ void AppController::runLaunchTask(const QString& action) {
         Q_EMIT activateRequested();
     };
     if (action == QLatin1String("send-clipboard")) {
-        if (const auto phone = phone_or_notice(); auto* host = phone ? bridge::app::host() : nullptr)
+        if (const auto phone = phone_or_notice(); auto* host = phone ? contextHost() : nullptr)
             clipboard::send_to_phone(*host, *phone);
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
@@ -436,8 +446,8 @@ void AppController::trimWorkingSet() {
     if (auto feature = part_of<webcam::Webcam>(qmlEngine(this), webcam::qml_part)) camera = feature->trim();
     // The messages and calls pages load their lists again when they open. The palette searches the store's
     // conversations, not these records, so it finds as much after a trim as before.
-    const auto messages = messages::trim_word(messages::trim_held(bridge::app::host()));
-    const auto calls = calls::trim_held(bridge::app::host());
+    const auto messages = messages::trim_word(messages::trim_held(contextHost()));
+    const auto calls = calls::trim_held(contextHost());
     appsupport::trim_working_set();
     logging::log(log_target, logging::Level::Info, "working set trimmed",
                  {{"messages", std::string(messages)},

@@ -4,6 +4,8 @@
 // at its defaults until the services behind it exist. The rest of its properties and invokables come with
 // the bridge objects.
 
+#include "context.hpp"
+
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -16,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace vellumtide::desktop::shelf {
 class ShelfController;
@@ -41,8 +45,6 @@ namespace vellumtide::desktop::qt {
 
 class AppController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
     Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
@@ -55,7 +57,11 @@ class AppController : public QObject {
     Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
 
 public:
+    /// A controller over nothing: no core host to follow or act on, as before the core has started.
     explicit AppController(QObject* parent = nullptr);
+    explicit AppController(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's controller, made over the context the engine was given (over nothing without one).
+    static AppController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Handles one launch task on the GUI thread.
     void runLaunchTask(const QString& action);
@@ -220,6 +226,10 @@ Q_SIGNALS:
 private:
     void initialize();
     void makeTray();
+    /// The context's core host; none for a controller over nothing.
+    [[nodiscard]] core_host::CoreHost* contextHost() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
 
     struct CoreState {
         QString status;

@@ -33,7 +33,7 @@ private:
 
 void AppController::initMessages() {
     static std::atomic<bool> added{false};
-    auto* host = bridge::app::host();
+    auto* host = contextHost();
     if (host == nullptr || added.exchange(true)) return;
     host->add_stage(std::make_shared<MessagesStage>(*host));
 }

@@ -83,9 +83,8 @@ void unavailable() {
     not_supported(row->name);
 }
 
-/// The phone's position in the device list; none when it is not listed (or there is no core host).
-std::optional<int> device_index(const DeviceId& device) {
-    auto* host = bridge::app::host();
+/// The phone's position in `host`'s device list; none when it is not listed (or there is no core host).
+std::optional<int> device_index(core_host::CoreHost* host, const DeviceId& device) {
     if (host == nullptr) return std::nullopt;
     std::lock_guard lock(host->shared().state_mutex);
     const auto& devices = host->shared().state.devices;
@@ -95,8 +94,7 @@ std::optional<int> device_index(const DeviceId& device) {
 }
 
 /// The phone's display name, or `fallback` when it has none.
-std::string device_name(const DeviceId& device, std::string_view fallback) {
-    auto* host = bridge::app::host();
+std::string device_name(core_host::CoreHost* host, const DeviceId& device, std::string_view fallback) {
     if (host == nullptr) return std::string(fallback);
     std::lock_guard lock(host->shared().state_mutex);
     auto name = host->shared().state.device_name(device);
@@ -104,9 +102,9 @@ std::string device_name(const DeviceId& device, std::string_view fallback) {
 }
 
 /// The Wake-on-LAN status sentence of this PC's first wake-capable adapter.
-std::string wake_status_text() {
+std::string wake_status_text(core_host::CoreHost* host) {
     std::optional<state::WakeAdapter> adapter;
-    if (auto* host = bridge::app::host()) {
+    if (host != nullptr) {
         std::lock_guard lock(host->shared().state_mutex);
         const auto& adapters = host->shared().state.wake_adapters;
         if (!adapters.empty()) adapter = adapters.front();
@@ -128,8 +126,7 @@ struct Outcome {
 };
 
 /// `devices` is the device area told of a refusal; none tells nobody.
-void run_toggle(const palette::Toggle& toggle, devices::DevicesController* devices) {
-    auto* host = bridge::app::host();
+void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, devices::DevicesController* devices) {
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (!node) return;
     std::optional<protocol::PhoneToggles> snapshot;
@@ -218,8 +215,8 @@ private:
 }  // namespace
 
 void AppController::initPalette() {
-    palette::install_sources(std::make_shared<InterfaceSources>(this), bridge::app::host());
-    if (auto* host = bridge::app::host())
+    palette::install_sources(std::make_shared<InterfaceSources>(this), contextHost());
+    if (auto* host = contextHost())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
 
@@ -253,10 +250,10 @@ void AppController::runCommandPalette(const QString& id) {
     palette::close();
     Outcome outcome;
     if (const auto command = palette::parse(trimmed)) {
-        auto* host = bridge::app::host();
-        const auto node = host != nullptr ? host->try_node() : nullptr;
-        const auto go_with = [](const DeviceId& device, QString page) {
-            return Outcome::go(std::move(page), device_index(device));
+        auto* host = contextHost();
+        const auto node = m_context ? m_context->node() : nullptr;
+        const auto go_with = [host](const DeviceId& device, QString page) {
+            return Outcome::go(std::move(page), device_index(host, device));
         };
         outcome = std::visit(
             [&](const auto& c) -> Outcome {
@@ -271,7 +268,7 @@ void AppController::runCommandPalette(const QString& id) {
                     case A::Pair: return Outcome::go(QStringLiteral("home"));
                     case A::Doctor: return Outcome{std::nullopt, std::nullopt, true, false};
                     case A::WakePc:
-                        bridge::app::toast(wake_status_text());
+                        bridge::app::toast(wake_status_text(host));
                         return Outcome::go(QStringLiteral("settings"));
                     case A::SyncFolders:
                         if (auto sync = part_of<folder_sync::Feature>(qmlEngine(this), folder_sync::qml_part)) {
@@ -338,7 +335,7 @@ void AppController::runCommandPalette(const QString& id) {
                     }
                     case P::Ring:
                         if (!node) return {};
-                        bridge::app::toast(tr_palette("Ringing %1…", {device_name(c.device, "your phone")}));
+                        bridge::app::toast(tr_palette("Ringing %1…", {device_name(host, c.device, "your phone")}));
                         host->spawn(bridge::app::ring_task(c.device, true, node));
                         return {};
                     case P::PhoneStorage:
@@ -380,7 +377,7 @@ void AppController::runCommandPalette(const QString& id) {
                         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
                         bridge::app::toast(tr_palette(
                             "Opened Recordings folder. Start a voice note in Vellumtide on %1 to send it here.",
-                            {device_name(c.device, "your phone")}));
+                            {device_name(host, c.device, "your phone")}));
                         return {};
                     }
                     case P::MirrorScreen:
@@ -402,7 +399,7 @@ void AppController::runCommandPalette(const QString& id) {
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {
-                    run_toggle(c, devices());
+                    run_toggle(host, c, devices());
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::TextThread>) {
                     if (host != nullptr) {
@@ -429,7 +426,7 @@ void AppController::runCommandPalette(const QString& id) {
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
-                    if (auto* host = bridge::app::host())
+                    if (host != nullptr)
                         clipboard::copy_history_entry(*host, this, QString::fromStdString(c.entry));
                     return {};
                 } else {

@@ -69,7 +69,7 @@ std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colo
 
 void AppController::initServices() {
     refreshSystemAppearance();
-    core_host::CoreHost* host = core_host::try_get();
+    core_host::CoreHost* host = contextHost();
     if (host == nullptr) return;
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
@@ -120,7 +120,7 @@ void AppController::setToastsEnabled(bool enabled) {
 }
 
 void AppController::refreshPhoneColors() {
-    core_host::CoreHost* host = core_host::try_get();
+    core_host::CoreHost* host = contextHost();
     if (host == nullptr) return;
     std::vector<state::DeviceEntry> devices;
     {
@@ -153,7 +153,7 @@ QVariantMap AppController::workArea() const {
 QString AppController::homeFolderUrl() const { return QUrl::fromLocalFile(QDir::homePath()).toString(); }
 
 QString AppController::logsUrl() const {
-    core_host::CoreHost* host = core_host::try_get();
+    core_host::CoreHost* host = contextHost();
     if (host == nullptr) return {};
     return QUrl::fromLocalFile(QString::fromStdString((host->data_dir() / "logs").string())).toString();
 }

@@ -11,14 +11,14 @@
 namespace vellumtide::desktop::qt {
 
 void AppController::initShell() {
-    if (auto* host = bridge::app::host())
+    if (auto* host = contextHost())
         (void)bridge::listen(*host, state::mask_pc_sharing | state::mask_devices, QtThreadHandle(this), &refreshShell);
 }
 
 void AppController::refreshShell(AppController& c) {
     const auto viewer = pc_mirror::viewer();
     QString name;
-    if (auto* host = bridge::app::host(); viewer && host != nullptr) {
+    if (auto* host = c.contextHost(); viewer && host != nullptr) {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
         name = QString::fromStdString(shared.state.device_name(*viewer).value_or(viewer->short_form()));

@@ -108,7 +108,7 @@ TEST_F(Controller, LaunchTasksHandedOverBeforeItExistsRunInArrivalOrderOnceItDoe
     // As second starts hand them over while the program is still starting: no controller yet.
     for (const char* task : {"open-settings", "Open-Timeline", "send-files", " open-guide", "open-timeline", "bogus"})
         bridge::app::queue_launch_task(task);
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"page:settings", "activate", "page:home", "activate",
@@ -135,7 +135,7 @@ TEST_F(Controller, PhoneTasksWithoutAPairedPhoneSayNoneIsConnectedAndLeaveTheToa
         // An offline phone at the current position is still used: nothing to say here (no node rings it).
         {"find-phone", {device(1, false)}, {}},
     };
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
     for (const auto& c : cases) {
         set_devices(c.devices);
@@ -171,7 +171,7 @@ TEST_F(Controller, DialChoosesThePhoneAndOpensTheCallsPage) {
     };
     for (const auto& c : cases) {
         set_devices(c.devices);
-        AppController controller;
+        AppController controller(DesktopContext::of(*m_host));
         drain_events();
         controller.setCurrentDevice(c.current_before);
         controller.setCurrentPage(QStringLiteral("home"));
@@ -182,7 +182,7 @@ TEST_F(Controller, DialChoosesThePhoneAndOpensTheCallsPage) {
     }
     // Dialling the same number again on the calls page only brings the window forward.
     set_devices({device(1, true)});
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
     bridge::app::request_dial(id_of(1), "555");
     drain_events();
@@ -202,7 +202,7 @@ TEST_F(Controller, ConnectedPhoneIsThePairedDeviceAtThePositionWhateverItsLink) 
 }
 
 TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
     const auto queued = [](std::uint8_t device, std::string id, core::store::SendStatus::State state) {
         core::store::QueuedSendInfo send;
@@ -288,7 +288,7 @@ TEST(RequestErrorText, EveryKindHasItsSentence) {
 }
 
 TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     drain_events();
     EXPECT_EQ(controller.status(), QStringLiteral("starting"));
     EXPECT_EQ(controller.version(), QStringLiteral("0.1.5"));
@@ -388,7 +388,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
                 set_core(running);
             },
             Qt::QueuedConnection);
-        AppController controller;
+        AppController controller(DesktopContext::of(*m_host));
         std::vector<bool> completed_when_ready;
         QObject::connect(&controller, &AppController::statusChanged, &controller, [&] {
             if (controller.status() == QStringLiteral("ready")) completed_when_ready.push_back(prefs.walkthroughCompleted());
@@ -402,7 +402,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
 }
 
 TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     drain_events();
     QSignalSpy page(&controller, &AppController::currentPageChanged);
     controller.setCurrentPage(QStringLiteral("home"));
@@ -413,7 +413,7 @@ TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {
 
 // A property QML writes goes through its setter: a change signals once, the same value again nothing.
 TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     drain_events();
     struct Case {
         const char* name;
@@ -631,7 +631,7 @@ TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     drain_events();
     Recorder recorder(controller);
     const QtThreadHandle handle(&controller);
@@ -664,7 +664,7 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
 
 TEST_F(Controller, GoneControllerEmptiesTheSlotTasksWaitForTheNextAndNoticesAreLost) {
     {
-        AppController controller;
+        AppController controller(DesktopContext::of(*m_host));
         EXPECT_TRUE(bridge::app::controller_thread().has_value());
     }
     EXPECT_FALSE(bridge::app::controller_thread().has_value());

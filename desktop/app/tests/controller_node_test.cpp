@@ -91,7 +91,7 @@ TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAn
     ts::ScriptedPhone& phone = make_phone();
     // The host reads the paired phone from the store as the program's does at start.
     m_host->adopt(m_pc->handle());
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     connect(phone, *m_pc);
     // One phone connected: the tooltip names it.
     const auto connected = [&] {
@@ -126,7 +126,7 @@ TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAn
 TEST_F(WithNode, TheClipboardForAnAbsentPhoneIsQueuedOfferedForUndoAndUndone) {
     ts::ScriptedPhone& phone = make_phone();
     m_host->adopt(m_pc->handle());
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     ASSERT_TRUE(process_until([&] { return controller.hasDevices(); }));
     QSignalSpy offered(&controller, &AppController::toastWithAction);
     QSignalSpy shown(&controller, &AppController::toast);

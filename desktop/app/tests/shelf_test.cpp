@@ -277,7 +277,7 @@ protected:
 };
 
 TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {
@@ -317,7 +317,7 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     const auto text = store->add_text("a clip of text", "Test Phone", true);
     ASSERT_TRUE(image && text);
 
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     controller.useShelf(&shelf);
     QSignalSpy notices(&controller, &AppController::toast);
@@ -370,7 +370,7 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
 }
 
 TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSentOut) {
-    AppController controller;
+    AppController controller(DesktopContext::of(*m_host));
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {

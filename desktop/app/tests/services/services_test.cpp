@@ -227,7 +227,7 @@ protected:
 };
 
 TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     EXPECT_FALSE(controller.systemDark()) << "no value: light";
     EXPECT_TRUE(controller.toastsEnabled());
     set(platform::windows::personalize_key, platform::windows::apps_use_light_theme, 0);
@@ -244,7 +244,7 @@ TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
 }
 
 TEST_F(Appearance, ToastsFollowTheProgramsNotificationSetting) {
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     set(std::string(platform::windows::notification_settings_key) + "\\Vellumtide.Desktop", "Enabled", 0);
     QSignalSpy changed(&controller, &AppController::toastsEnabledChanged);
     controller.refreshToastsEnabled();
@@ -258,7 +258,7 @@ TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
     picture.fill(QColor(0x1E, 0x88, 0xE5));
     const fs::path file = dir.path() / "wall.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     EXPECT_TRUE(controller.wallpaperColors().isEmpty()) << "no wallpaper set";
     set(platform::windows::desktop_key, platform::windows::wallpaper_value, file.string());
     controller.refreshSystemAppearance();
@@ -334,7 +334,7 @@ TEST(PhoneColors, TheStoredAccentIsRedInTheLowestByte) {
 }
 
 TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     {
         auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
@@ -357,7 +357,7 @@ TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
 // ---- work area and logs folder ------------------------------------------------------------------------
 
 TEST(Shell, WorkAreaAndLogsUrl) {
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     const QVariantMap area = controller.workArea();
     ASSERT_EQ(area.keys(), (QStringList{"height", "width", "x", "y"}));
     EXPECT_GT(area["width"].toInt(), 0);
@@ -373,7 +373,7 @@ TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
     QPixmap found;
     ASSERT_TRUE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
 
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     controller.trimWorkingSet();
     EXPECT_TRUE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
     EXPECT_FALSE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
@@ -440,7 +440,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
 // ---- updates ------------------------------------------------------------------------------------------
 
 TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
-    AppController controller;  // where notices are shown
+    AppController controller(DesktopContext::of(host()));  // where notices are shown
     UpdateController updates(DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
     updates.checkForUpdates();
@@ -501,7 +501,7 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
-    AppController controller;  // where notices are shown
+    AppController controller(DesktopContext::of(host()));  // where notices are shown
     UpdateController updates(DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
     QSignalSpy busy(&updates, &UpdateController::updateBusyChanged);
@@ -750,7 +750,7 @@ TEST(Utilities, NextActionAndHotspotState) {
 }
 
 TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
-    AppController controller;
+    AppController controller(DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);

@@ -158,7 +158,7 @@ void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
 std::expected<void, std::string> DesktopPcActions::start_mirror(const protocol::DeviceId& peer,
                                                                protocol::MirrorStart options) {
     if (options.session != 0) return std::unexpected(std::string("unsupported mirror session on PC"));
-    if (auto* host = core_host::try_get()) pc_mirror::start_session(*host, peer, options);
+    if (auto* host = m_host.load()) pc_mirror::start_session(*host, peer, options);
     return {};
 }
 

@@ -442,10 +442,10 @@ void open_on_desktop(std::filesystem::path path) {
 }
 
 /// A transfer, held offer or queued send cancelled by its id on the core runtime, as the transfer list does.
-void cancel_transfer(std::string id) {
-    auto node = core_host::try_node();
+void cancel_transfer(core_host::CoreHost& host, std::string id) {
+    auto node = host.try_node();
     if (!node || id.empty()) return;
-    core_host::spawn([](std::shared_ptr<core::node::Node> node, std::string id) -> boost::asio::awaitable<void> {
+    host.spawn([](std::shared_ptr<core::node::Node> node, std::string id) -> boost::asio::awaitable<void> {
         // A live transfer and its queue row can both carry the id; the second call settles what the first left.
         if (const auto cancelled = core::node::cancel_queued_send(*node, id); !cancelled)
             logging::log("vellumtide_desktop::toast", logging::Level::Warn, "can't cancel a transfer",
@@ -720,8 +720,8 @@ int run(int argc, char** argv) {
             bridge::app::set_pending_toast_action(bridge::app::ToastAction{});
             bridge::app::toast_with_action(std::move(text), std::move(label));
         };
-        facilities.clip_suggestion = []() -> std::optional<reactions::ClipSuggestion> {
-            const auto node = core_host::try_node();
+        facilities.clip_suggestion = [host = *host]() -> std::optional<reactions::ClipSuggestion> {
+            const auto node = host->try_node();
             return node ? clipboard::node_clip_suggestion(*node) : std::nullopt;
         };
         // Rules and the forwarding switch as this process last saved them; notices go to the phones on the runtime.
@@ -733,9 +733,9 @@ int run(int argc, char** argv) {
                 .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =
-                [pc_notifications](protocol::Notification notice) {
-                    if (auto node = core_host::try_node())
-                        core_host::spawn(
+                [pc_notifications, host = *host](protocol::Notification notice) {
+                    if (auto node = host->try_node())
+                        host->spawn(
                             automations::post_to_phones(std::move(node), pc_notifications, std::move(notice)));
                 },
             .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
@@ -826,12 +826,13 @@ int run(int argc, char** argv) {
                                        .show_in_folder =
                                            [](std::filesystem::path file) { open_on_desktop(file.parent_path()); },
                                        .accept_offer =
-                                           [](std::string offer) {
+                                           [host = *host](std::string offer) {
                                                // Answering never waits: the offer's own task takes it.
-                                               if (auto node = core_host::try_node())
+                                               if (auto node = host->try_node())
                                                    core::node::accept_offer(*node, offer);
                                            },
-                                       .cancel_transfer = cancel_transfer,
+                                       .cancel_transfer =
+                                           [host = *host](std::string id) { cancel_transfer(*host, std::move(id)); },
                                        .call_action =
                                            [host = *host, call_notices](std::string key, std::string button) {
                                                calls::act_from_toast(

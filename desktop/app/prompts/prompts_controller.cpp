@@ -116,12 +116,7 @@ PromptsController* PromptsController::create(QQmlEngine*, QJSEngine* js) {
 void PromptsController::followFrame(qt::AppController* frame) { m_frame = frame; }
 
 qt::AppController* PromptsController::frame() {
-    if (!m_frame) {
-        if (auto* engine = qmlEngine(this)) {
-            const int type = qmlTypeId("app.vellumtide", 1, 0, "AppController");
-            m_frame = engine->singletonInstance<qt::AppController*>(type);
-        }
-    }
+    if (!m_frame) m_frame = qt::module_singleton<qt::AppController>(this, "AppController");
     return m_frame.data();
 }
 

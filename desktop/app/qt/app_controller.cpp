@@ -26,6 +26,7 @@
 #include "guide/guide_controller.hpp"
 #include "doctor/doctor_controller.hpp"
 #include "devices/devices_controller.hpp"
+#include "home/home_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -333,10 +334,7 @@ void AppController::refreshAppearance() { refreshSystemAppearance(); }
 
 shelf::ShelfController* AppController::shelf() {
     if (!m_shelf) {
-        if (auto* engine = qmlEngine(this)) {
-            const int type = qmlTypeId("app.vellumtide", 1, 0, "Shelf");
-            if (auto* made = engine->singletonInstance<shelf::ShelfController*>(type)) useShelf(made);
-        }
+        if (auto* made = module_singleton<shelf::ShelfController>(this, "Shelf")) useShelf(made);
     }
     return m_shelf.data();
 }
@@ -347,23 +345,36 @@ void AppController::useShelf(shelf::ShelfController* given) {
 }
 
 guide::GuideController* AppController::guide() {
-    if (!m_guide) {
-        if (auto* engine = qmlEngine(this)) {
-            const int type = qmlTypeId("app.vellumtide", 1, 0, "Guide");
-            m_guide = engine->singletonInstance<guide::GuideController*>(type);
-        }
-    }
+    if (!m_guide) m_guide = module_singleton<guide::GuideController>(this, "Guide");
     return m_guide.data();
 }
 
 doctor::DoctorController* AppController::doctor() {
-    if (!m_doctor) {
-        if (auto* engine = qmlEngine(this)) {
-            const int type = qmlTypeId("app.vellumtide", 1, 0, "Doctor");
-            m_doctor = engine->singletonInstance<doctor::DoctorController*>(type);
-        }
-    }
+    if (!m_doctor) m_doctor = module_singleton<doctor::DoctorController>(this, "Doctor");
     return m_doctor.data();
+}
+
+devices::DevicesController* AppController::devices() {
+    if (!m_devices) m_devices = module_singleton<devices::DevicesController>(this, "Devices");
+    return m_devices.data();
+}
+
+home::HomeController* AppController::home() {
+    if (!m_home) m_home = module_singleton<home::HomeController>(this, "Home");
+    return m_home.data();
+}
+
+void AppController::homeSummaryChanged() {
+    if (auto* page = home()) page->bumpHomeSummaryRevision();
+    if (m_shelf) m_shelf->refreshShelf();
+}
+
+prompts::PromptsController* AppController::prompts() {
+    if (!m_prompts) {
+        m_prompts = module_singleton<prompts::PromptsController>(this, "Prompts");
+        if (m_prompts) m_prompts->followFrame(this);
+    }
+    return m_prompts.data();
 }
 
 bool AppController::featureBuilt(const QString& name) const {

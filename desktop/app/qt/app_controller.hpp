@@ -285,7 +285,7 @@ private:
     void refreshPhoneColors();
     // ---- end services ----
 
-    // ---- devices (app_controller_devices.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
+    // ---- devices (app_controller.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
 public:
     /// The device area the tray, the palette and the prompts reach: the engine's `Devices`; none outside an engine.
     [[nodiscard]] devices::DevicesController* devices();
@@ -296,7 +296,7 @@ private:
     QPointer<devices::DevicesController> m_devices;
     // ---- end devices ----
 
-    // ---- prompts (app_controller_prompts.cpp; the prompts themselves are prompts/prompts_controller, QML's
+    // ---- prompts (app_controller.cpp; the prompts themselves are prompts/prompts_controller, QML's
     // `Prompts`) ----
 public:
     /// The prompts the tray and the launch tasks ask a photo or scan of: the engine's `Prompts`, which then
@@ -430,7 +430,7 @@ Q_SIGNALS:
 private:
     // ---- end walkthrough ----
 
-    // ---- home (app_controller_home.cpp; the page's digest is home/home_controller, QML's `Home`) ----
+    // ---- home (app_controller.cpp; the page's digest is home/home_controller, QML's `Home`) ----
 public:
     /// The home page's object: the engine's `Home`; none outside an engine.
     [[nodiscard]] home::HomeController* home();

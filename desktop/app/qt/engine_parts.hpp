@@ -5,7 +5,9 @@
 
 #include <QJSEngine>
 #include <QObject>
+#include <QQmlEngine>
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <utility>
@@ -43,6 +45,14 @@ template <typename Part>
     auto* held = dynamic_cast<detail::HeldPart<Part>*>(
         engine->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
     return held != nullptr ? held->part() : nullptr;
+}
+
+/// The app module's singleton `name` (a type `T`) of the engine `owner` lives in; none outside an engine.
+template <typename T>
+[[nodiscard]] T* module_singleton(const QObject* owner, const char* name) {
+    auto* engine = qmlEngine(owner);
+    if (engine == nullptr) return nullptr;
+    return engine->singletonInstance<T*>(qmlTypeId("app.vellumtide", 1, 0, name));
 }
 
 /// The name the program's context is handed under.

@@ -552,6 +552,9 @@ int run(int argc, char** argv) {
         win::toast::set_app_id(*registry);
         win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
     }
+    // The updater of this run: its feed, its pending update, its channel; handed to what checks, installs and
+    // follows the settings.
+    const auto updates = std::make_shared<updater::Updater>();
     std::optional<std::string> updated_from;
     {
         // The first start after an update registers the installed package again, once, and lets the copy it
@@ -568,7 +571,7 @@ int run(int argc, char** argv) {
         });
         if (updated_from && !no_exe) updater::remove_previous_copy(install_dir);
         // A restart after an update keeps the data folder this run was told.
-        if (options.data_dir) updater::set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
+        if (options.data_dir) updates->set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
     }
 
     // The window icon's eight sizes and the tray icon's six are drawn on workers while the core starts: the GUI
@@ -1095,19 +1098,19 @@ int run(int argc, char** argv) {
                        loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
-    updater::set_channel(updater::parse_channel(loaded.update_channel)
-                             .value_or(updater::nightly_channel() ? updater::UpdateChannel::Nightly
-                                                                  : updater::UpdateChannel::Stable) ==
+    updates->set_channel(updater::parse_channel(loaded.update_channel)
+                             .value_or(updates->channel().nightly_channel() ? updater::UpdateChannel::Nightly
+                                                                            : updater::UpdateChannel::Stable) ==
                          updater::UpdateChannel::Nightly);
     if (auto source = updater::source_of(loaded.update_feed_url, loaded.update_signing_key)) {
-        updater::configure(std::move(*source));
+        updates->configure(std::move(*source));
     } else {
         logging::log(desktop_target, Level::Warn, "the release feed is off", {{"error", source.error()}});
     }
     // Checks on a timer and installs at a quiet moment, in the installed copy only.
-    updater::set_auto_flags(loaded.auto_update, loaded.install_updates);
-    if (registry && install::running_installed_copy(*registry) && updater::feed_configured()) {
-        updater::start_update_checks(
+    updates->set_auto_flags(loaded.auto_update, loaded.install_updates);
+    if (registry && install::running_installed_copy(*registry) && updates->feed_configured()) {
+        updates->start_update_checks(
             **host, updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
             updater::schedule_from_environment());
     }
@@ -1156,6 +1159,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
+    qt::give_part(*engine, updater::qml_part, updates);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -1171,8 +1175,8 @@ int run(int argc, char** argv) {
     (**host).add_stage(flow::focus_stage());
     // A phone's hint of a newer build makes the updater look again soon; what this PC's own checks find goes to
     // the phones.
-    (**host).add_stage(update_relay::hint_stage(app_version));
-    updater::set_hint_relay([host = *host](std::string channel, std::string version) {
+    (**host).add_stage(update_relay::hint_stage(app_version, updates));
+    updates->set_hint_relay([host = *host](std::string channel, std::string version) {
         update_relay::send_hint(*host, std::move(channel), std::move(version));
     });
     (**host).release_events();
@@ -1198,11 +1202,11 @@ int run(int argc, char** argv) {
     });
     toasts.set_sink(desktop_toasts);
     // Update notices go to the same notifications; the one after a restart says how the update went.
-    updater::set_notices([](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
+    updates->set_notices([](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
     if (updated_from) {
-        updater::show_updated_notice(*updated_from);
+        updates->show_updated_notice(*updated_from);
     } else if (options.updated) {
-        updater::show_failed_update_notice();
+        updates->show_failed_update_notice();
     }
 
     qt::Preferences::useDataFolder(data_dir, live_record);
@@ -1254,13 +1258,13 @@ int run(int argc, char** argv) {
     pc_mirror::shutdown();
     pc_mirror::set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
-    updater::set_hint_relay({});
+    updates->set_hint_relay({});
     pc_actions->set_host(nullptr);
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
     pc_actions->set_clipboard_written({});
     pc_actions->set_webcam_sinks({});
-    updater::set_notices({});
+    updates->set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();
     app.reset();

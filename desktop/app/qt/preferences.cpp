@@ -446,7 +446,8 @@ void Preferences::connectReactions() {
     for (auto signal : {&Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged}) {
         on(signal, [this] {
             save();
-            updater::set_auto_flags(m_state.autoUpdate, m_state.installUpdates);
+            if (const auto updates = part_of<updater::Updater>(qmlEngine(this), updater::qml_part))
+                updates->set_auto_flags(m_state.autoUpdate, m_state.installUpdates);
         });
     }
     // The file manager's entries are files of their own: switched at once.
@@ -471,8 +472,9 @@ void Preferences::connectReactions() {
         // Only the two channels are taken; any other text is left unsaved.
         if (!channel_of(m_state.updateChannel)) return;
         // The updater follows the new channel at once, and looks again when it changed.
-        if (const auto channel = updater::parse_channel(m_state.updateChannel.toStdString()))
-            updater::set_channel(*channel == updater::UpdateChannel::Nightly);
+        const auto updates = part_of<updater::Updater>(qmlEngine(this), updater::qml_part);
+        if (const auto channel = updater::parse_channel(m_state.updateChannel.toStdString()); channel && updates)
+            updates->set_channel(*channel == updater::UpdateChannel::Nightly);
         save();
     });
     on(&Preferences::startWithWindowsChanged, [this] {

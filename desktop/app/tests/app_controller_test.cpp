@@ -16,6 +16,7 @@
 #include "settings.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "updater/update_controller.hpp"
+#include "updater/updater.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -509,7 +510,7 @@ TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
 // the same value again nothing.
 TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
     doctor::DoctorController checker(DesktopContext::of(*m_host));
-    updater::UpdateController updates(DesktopContext::of(*m_host));
+    updater::UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(*m_host));
     drain_events();
     struct Case {
         QObject* object;

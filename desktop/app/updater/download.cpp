@@ -6,7 +6,6 @@
 #include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,22 +120,17 @@ std::string DownloadError::display() const {
     return text;
 }
 
-namespace {
-std::atomic<long long> asking_uid{-1};
-}  // namespace
-
-void set_asking_user(uid_t uid) { asking_uid = static_cast<long long>(uid); }
-
-fs::path updates_dir() {
+fs::path updates_dir(std::optional<uid_t> asking_user) {
     if (const char* shared = std::getenv("ProgramData"); shared != nullptr && shared[0] == '/')
         return fs::path(shared) / "Vellumtide" / "updates";
     // A service run for another user works in that user's folder, found from the system's user list: neither
     // the environment root was started with nor anything the user could set.
-    if (const long long uid = asking_uid; uid >= 0 && static_cast<uid_t>(uid) != ::geteuid()) {
+    if (asking_user && *asking_user != ::geteuid()) {
+        const uid_t uid = *asking_user;
         struct passwd entry {};
         struct passwd* found = nullptr;
         std::vector<char> buffer(16'384);
-        if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
             found->pw_dir != nullptr && found->pw_dir[0] == '/')
             return fs::path(found->pw_dir) / ".cache" / "vellumtide" / "updates";
         return fs::path("/nonexistent") / "vellumtide" / "updates";

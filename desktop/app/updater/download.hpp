@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -43,13 +44,10 @@ using Sleep = std::function<void(std::chrono::seconds)>;
 inline constexpr std::uint64_t download_limit = 419'430'400;
 
 /// The shared updates folder: "$ProgramData/Vellumtide/updates" when that variable is an absolute path; in a
-/// service run for another user (`set_asking_user`) ".cache/vellumtide/updates" in that user's home folder;
-/// else ".cache/vellumtide/updates" in this user's home folder, whatever `XDG_CACHE_HOME` says, so that both
-/// name one folder. Nothing is created.
-[[nodiscard]] std::filesystem::path updates_dir();
-/// The user an update service run works for: the one who connected to the task, or the one the elevation
-/// tool ran it for.
-void set_asking_user(uid_t uid);
+/// service run for another user (`asking_user`: the one who connected to the task, or the one the elevation
+/// tool ran it for) ".cache/vellumtide/updates" in that user's home folder; else ".cache/vellumtide/updates" in
+/// this user's home folder, whatever `XDG_CACHE_HOME` says, so that both name one folder. Nothing is created.
+[[nodiscard]] std::filesystem::path updates_dir(std::optional<uid_t> asking_user = std::nullopt);
 /// The file's SHA-256 as 64 lower-case hexadecimal digits, read in chunks.
 [[nodiscard]] std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path);
 

@@ -216,9 +216,9 @@ void service_log(const std::optional<fs::path>& log_file, std::string_view messa
     (void)!::write(file.fd, line.data(), line.size());
 }
 
-void set_channel(bool nightly) {
+void set_channel(ChannelChoice& choice, bool nightly) {
     const UpdateChannel channel = nightly ? UpdateChannel::Nightly : UpdateChannel::Stable;
-    const auto previous = store_channel(channel);
+    const auto previous = choice.store_channel(channel);
     const fs::path file = updates_dir() / channel_file_name;
     const auto stored = read_plain(file, channel_limit);
     if (!stored || parse_channel(*stored) != channel) {
@@ -231,7 +231,7 @@ void set_channel(bool nightly) {
         if (!error.empty())
             logging::log(log_target, logging::Level::Warn, "the update task won't know the channel", {{"error", error}});
     }
-    if (previous != channel) request_recheck();
+    if (previous != channel) choice.request_recheck();
 }
 
 int run_service(const std::optional<fs::path>& program) {
@@ -244,19 +244,20 @@ int run_service(const std::optional<fs::path>& program) {
         return code;
     };
 
-    if (const auto asked = asking_user()) {
-        set_asking_user(*asked);
+    // The user this run works for names the updates folder it reads.
+    const std::optional<uid_t> asked = asking_user();
+    if (asked)
         logging::log(log_target, logging::Level::Info, "an update run was asked for",
-                     {{"user", std::to_string(*asked)}, {"folder", updates_dir().string()}});
-    }
-    if (const auto text = read_plain(updates_dir() / channel_file_name, channel_limit))
-        if (const auto channel = parse_channel(*text)) (void)store_channel(*channel);
+                     {{"user", std::to_string(*asked)}, {"folder", updates_dir(asked).string()}});
+    ChannelChoice channel_choice;
+    if (const auto text = read_plain(updates_dir(asked) / channel_file_name, channel_limit))
+        if (const auto channel = parse_channel(*text)) (void)channel_choice.store_channel(*channel);
 
     if (!folder) return end("couldn't check: the program's own folder is unknown", 1);
     auto source = service_source(*folder);
     if (!source) return end("couldn't check: " + source.error(), 1);
     FeedChecker checker;
-    auto found = checker.check(*source, nightly_channel(), running_version);
+    auto found = checker.check(*source, channel_choice.nightly_channel(), running_version);
     if (!found) return end("couldn't check: " + found.error(), 1);
     if (!*found) return end("up to date", 0);
     const AvailableUpdate update = **found;
@@ -274,7 +275,7 @@ int run_service(const std::optional<fs::path>& program) {
     const fs::path target = *private_folder / update.file_name;
     bool verified = false;
     // The program may have fetched this installer already; the copy is what gets checked and installed.
-    if (copy_plain(updates_dir() / update.file_name, target)) {
+    if (copy_plain(updates_dir(asked) / update.file_name, target)) {
         const auto sum = file_sha256(target);
         verified = sum && *sum == update.sha256;
         if (!verified) fs::remove(target, ec);

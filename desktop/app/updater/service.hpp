@@ -33,9 +33,11 @@ inline constexpr std::string_view private_folder_prefix = "vellumtide-update-";
 /// appended to it (failures ignored).
 void service_log(const std::optional<std::filesystem::path>& log_file, std::string_view message);
 
+class ChannelChoice;
+
 /// Keeps the channel file in step with the user's choice (written only when it says otherwise; a failed write
-/// is logged), stores the choice for this process and raises the re-check signal when the choice changed.
-void set_channel(bool nightly);
+/// is logged), stores the choice in `choice` and raises its re-check signal when the choice changed.
+void set_channel(ChannelChoice& choice, bool nightly);
 
 /// The body of --update-service for the program file `program`: check, fetch, verify, install. 0 when it
 /// installed or found nothing newer, 1 otherwise; each run's outcome is the last line of update.log.

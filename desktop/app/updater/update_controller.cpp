@@ -33,19 +33,21 @@ bool post_to(const qt::QtThreadHandle& handle, Job job) {
 }
 
 /// Whether this is the installed copy and a release feed is set.
-bool can_update_here() {
+bool can_update_here(const Updater& updater) {
     const auto folder = platform::windows::default_registry_folder();
     if (!folder) return false;
-    return desktop::install::running_installed_copy(platform::windows::Registry(*folder)) && feed_configured();
+    return desktop::install::running_installed_copy(platform::windows::Registry(*folder)) && updater.feed_configured();
 }
 
 }  // namespace
 
-UpdateController::UpdateController(QObject* parent) : QObject(parent), m_can_update(can_update_here()) {
+UpdateController::UpdateController(std::shared_ptr<Updater> updater, QObject* parent)
+    : QObject(parent), m_updater(std::move(updater)), m_can_update(can_update_here(*m_updater)) {
     refreshUpdateVersion();
 }
 
-UpdateController::UpdateController(DesktopContext context, QObject* parent) : UpdateController(parent) {
+UpdateController::UpdateController(std::shared_ptr<Updater> updater, DesktopContext context, QObject* parent)
+    : UpdateController(std::move(updater), parent) {
     m_context.emplace(std::move(context));
     const qt::QtThreadHandle handle(this);
     m_context->host.listen(
@@ -54,8 +56,11 @@ UpdateController::UpdateController(DesktopContext context, QObject* parent) : Up
 }
 
 UpdateController* UpdateController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) return new UpdateController(*context);
-    return new UpdateController();
+    auto updater = qt::part_of<Updater>(js, qml_part);
+    if (!updater) updater = std::make_shared<Updater>();
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new UpdateController(std::move(updater), *context);
+    return new UpdateController(std::move(updater));
 }
 
 void UpdateController::setCanUpdate(bool can) {
@@ -88,16 +93,16 @@ void UpdateController::setUpdateVersion(const QString& version) {
     Q_EMIT updateVersionChanged();
 }
 
-void UpdateController::refreshUpdateVersion() { setUpdateVersion(q(pending_label())); }
+void UpdateController::refreshUpdateVersion() { setUpdateVersion(q(m_updater->pending_label())); }
 
 void UpdateController::checkForUpdates() {
     if (m_busy) return;  // one check at a time
     setUpdateBusy(true);
     core_host::CoreHost* host = m_context ? &m_context->host : nullptr;
-    threads::spawn([host, handle = qt::QtThreadHandle(this)] {
+    threads::spawn([updater = m_updater, host, handle = qt::QtThreadHandle(this)] {
         std::optional<std::string> message;
         try {
-            message = check_and_notify(host, true);
+            message = updater->check_and_notify(host, true);
         } catch (...) {
             message = check_failed_text();
         }
@@ -124,8 +129,8 @@ void UpdateController::beginUpdateDownload() {
     setUpdateBusy(true);
     setUpdateProgress(-1);
     setUpdateStatus(q(downloading_text()));
-    threads::spawn([handle = qt::QtThreadHandle(this)] {
-        const auto failure = download_and_install([&handle](std::string status, double progress) {
+    threads::spawn([updater = m_updater, handle = qt::QtThreadHandle(this)] {
+        const auto failure = updater->download_and_install([&handle](std::string status, double progress) {
             post_to(handle, [s = q(status), progress](UpdateController& c) { c.updateDownloadProgress(s, progress); });
         });
         std::optional<QString> text;

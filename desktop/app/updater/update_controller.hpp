@@ -8,12 +8,15 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::updater {
+
+class Updater;
 
 class UpdateController : public QObject {
     Q_OBJECT
@@ -24,10 +27,11 @@ class UpdateController : public QObject {
     Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
 
 public:
-    /// An object over nothing: it checks and installs, but follows no host's news of a pending update.
-    explicit UpdateController(QObject* parent = nullptr);
+    /// An object over `updater` alone: it checks and installs, but follows no host's news of a pending update.
+    explicit UpdateController(std::shared_ptr<Updater> updater, QObject* parent = nullptr);
     /// Follows the pending update (change 0x800) of the context's host from now on.
-    explicit UpdateController(DesktopContext context, QObject* parent = nullptr);
+    UpdateController(std::shared_ptr<Updater> updater, DesktopContext context, QObject* parent = nullptr);
+    /// Over the updater and the context the engine was handed; an engine handed none gets an updater of its own.
     static UpdateController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Only the installed copy can replace itself with an update, and only from a release feed the settings name.
@@ -70,6 +74,8 @@ Q_SIGNALS:
     void updateVersionChanged();
 
 private:
+    /// Shared with the jobs' threads, which may outlive this object.
+    std::shared_ptr<Updater> m_updater;
     std::optional<DesktopContext> m_context;
     bool m_can_update = false;
     bool m_busy = false;

@@ -1,6 +1,7 @@
 #include "updater/update_relay.hpp"
 
 #include "logging.hpp"
+#include "updater/updater.hpp"
 #include "updater/version.hpp"
 
 #include "vellumtide/core/node/catch_up.hpp"
@@ -54,14 +55,16 @@ boost::asio::awaitable<void> relay(core_host::CoreHost& host, protocol::UpdateHi
 
 class HintStage : public core_host::EventStage {
 public:
-    explicit HintStage(std::string running) : m_running(std::move(running)) {}
+    HintStage(std::string running, std::shared_ptr<updater::Updater> updater)
+        : m_running(std::move(running)), m_updater(std::move(updater)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         if (const auto* hint = std::get_if<core::node::event::UpdateHint>(&event))
-            (void)on_hint(hint->peer, hint->channel, hint->version, m_running);
+            (void)on_hint(m_updater->channel(), hint->peer, hint->channel, hint->version, m_running);
     }
 
 private:
     std::string m_running;
+    std::shared_ptr<updater::Updater> m_updater;
 };
 
 }  // namespace
@@ -72,11 +75,11 @@ void send_hint(core_host::CoreHost& host, std::string channel, std::string versi
     host.spawn(relay(host, std::move(*hint)));
 }
 
-bool on_hint(const protocol::DeviceId& from, std::string_view channel, std::string_view version,
-             std::string_view running) {
+bool on_hint(updater::ChannelChoice& choice, const protocol::DeviceId& from, std::string_view channel,
+             std::string_view version, std::string_view running) {
     channel = trim(channel);
     if (channel == "nightly") {
-        if (!updater::nightly_channel()) return false;
+        if (!choice.nightly_channel()) return false;
     } else if (channel != "stable") {
         return false;
     }
@@ -84,12 +87,12 @@ bool on_hint(const protocol::DeviceId& from, std::string_view channel, std::stri
     if (!order || *order != std::strong_ordering::greater) return false;
     logging::log(log_target, logging::Level::Info, "heard of a new build",
                  {{"from", from.short_form()}, {"channel", std::string(channel)}, {"version", std::string(version)}});
-    updater::request_recheck();
+    choice.request_recheck();
     return true;
 }
 
-std::shared_ptr<core_host::EventStage> hint_stage(std::string running) {
-    return std::make_shared<HintStage>(std::move(running));
+std::shared_ptr<core_host::EventStage> hint_stage(std::string running, std::shared_ptr<updater::Updater> updater) {
+    return std::make_shared<HintStage>(std::move(running), std::move(updater));
 }
 
 }  // namespace vellumtide::desktop::update_relay

@@ -36,52 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view log_target = "vellumtide_desktop::updater";
 
-std::mutex source_mutex;
-FeedSource configured_source;
-
-std::mutex pending_mutex;
-std::optional<AvailableUpdate> pending;
-
-std::atomic<bool> check_running{false};
-std::vector<std::string> restart_arguments;
-
-FeedChecker& feed_checker() {
-    static FeedChecker checker;
-    return checker;
-}
-
-std::mutex notices_mutex;
-std::function<void(platform::windows::ToastRequest)> notices;
-
-std::mutex hint_mutex;
-std::function<void(std::string, std::string)> hint_relay;
-
-void relay_hint(std::string channel, std::string version) {
-    std::function<void(std::string, std::string)> relay;
-    {
-        std::lock_guard lock(hint_mutex);
-        relay = hint_relay;
-    }
-    if (relay) relay(std::move(channel), std::move(version));
-}
-
-void send_notice(std::string key, std::string title, std::string body, bool with_button) {
-    std::function<void(platform::windows::ToastRequest)> send;
-    {
-        std::lock_guard lock(notices_mutex);
-        send = notices;
-    }
-    if (!send) return;
-    platform::windows::ToastRequest request;
-    request.group = "update";
-    request.key = std::move(key);
-    request.title = std::move(title);
-    request.body = std::move(body);
-    request.attribution = "Vellumtide";
-    if (with_button) request.buttons.push_back({"update", "Update"});
-    send(std::move(request));
-}
-
 void notify_update_changed(core_host::CoreHost* host) {
     if (host != nullptr) host->notify(state::mask_update);
 }
@@ -103,22 +57,53 @@ constexpr StepRow step_table[] = {
 
 }  // namespace
 
-void configure(FeedSource source) {
-    std::lock_guard lock(source_mutex);
-    configured_source = std::move(source);
+void Updater::relay_hint(std::string channel, std::string version) {
+    std::function<void(std::string, std::string)> relay;
+    {
+        std::lock_guard lock(m_hint_mutex);
+        relay = m_hint_relay;
+    }
+    if (relay) relay(std::move(channel), std::move(version));
 }
 
-void set_hint_relay(std::function<void(std::string channel, std::string version)> relay) {
-    std::lock_guard lock(hint_mutex);
-    hint_relay = std::move(relay);
+void Updater::send_notice(std::string key, std::string title, std::string body, bool with_button) {
+    std::function<void(platform::windows::ToastRequest)> send;
+    {
+        std::lock_guard lock(m_notices_mutex);
+        send = m_notices;
+    }
+    if (!send) return;
+    platform::windows::ToastRequest request;
+    request.group = "update";
+    request.key = std::move(key);
+    request.title = std::move(title);
+    request.body = std::move(body);
+    request.attribution = "Vellumtide";
+    if (with_button) request.buttons.push_back({"update", "Update"});
+    send(std::move(request));
 }
 
-void set_notices(std::function<void(platform::windows::ToastRequest)> send) {
-    std::lock_guard lock(notices_mutex);
-    notices = std::move(send);
+std::pair<FeedSource, std::vector<std::string>> Updater::source_and_arguments() const {
+    std::lock_guard lock(m_source_mutex);
+    return {m_source, m_restart_arguments};
 }
 
-void show_updated_notice(std::string_view previous) {
+void Updater::configure(FeedSource source) {
+    std::lock_guard lock(m_source_mutex);
+    m_source = std::move(source);
+}
+
+void Updater::set_hint_relay(std::function<void(std::string channel, std::string version)> relay) {
+    std::lock_guard lock(m_hint_mutex);
+    m_hint_relay = std::move(relay);
+}
+
+void Updater::set_notices(std::function<void(platform::windows::ToastRequest)> send) {
+    std::lock_guard lock(m_notices_mutex);
+    m_notices = std::move(send);
+}
+
+void Updater::show_updated_notice(std::string_view previous) {
     logging::log(log_target, logging::Level::Info, "updated",
                  {{"from", std::string(previous)}, {"to", std::string(running_version)}});
     const std::string args[] = {std::string(running_version)};
@@ -126,42 +111,45 @@ void show_updated_notice(std::string_view previous) {
                 i18n::tr("Updater", "Your phone reconnects on its own."), false);
 }
 
-void show_failed_update_notice() {
+void Updater::show_failed_update_notice() {
     logging::log(log_target, logging::Level::Warn, "the update didn't install");
     send_notice("updated", i18n::tr("Updater", "The update didn't install"),
                 i18n::tr("Updater", "Vellumtide is still on the version you had. Try again from Settings."), false);
 }
 
-bool feed_configured() {
-    std::lock_guard lock(source_mutex);
-    return !configured_source.origin.empty();
+bool Updater::feed_configured() const {
+    std::lock_guard lock(m_source_mutex);
+    return !m_source.origin.empty();
 }
 
-std::optional<AvailableUpdate> pending_update() {
-    std::lock_guard lock(pending_mutex);
-    return pending;
+std::optional<AvailableUpdate> Updater::pending_update() const {
+    std::lock_guard lock(m_pending_mutex);
+    return m_pending;
 }
 
-std::string pending_label() {
+std::string Updater::pending_label() const {
     const auto update = pending_update();
     if (!update) return {};
     return version_label(update->version, update->name, &i18n::tr);
 }
 
-std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool report) {
-    if (check_running.exchange(true)) return std::nullopt;  // the running check answers for both
+std::optional<std::string> Updater::check_and_notify(core_host::CoreHost* host, bool report) {
+    if (m_check_running.exchange(true)) return std::nullopt;  // the running check answers for both
     FeedSource source;
     {
-        std::lock_guard lock(source_mutex);
-        source = configured_source;
+        std::lock_guard lock(m_source_mutex);
+        source = m_source;
     }
     if (source.origin.empty()) {
-        check_running = false;
+        m_check_running = false;
         if (!report) return std::nullopt;
         return i18n::tr("Updater", "No release feed is set, so there's nothing to check.");
     }
-    auto result = feed_checker().check(source, nightly_channel(), running_version, relay_hint);
-    check_running = false;
+    auto result = m_checker.check(source, m_channel.nightly_channel(), running_version,
+                                  [this](std::string channel, std::string version) {
+                                      relay_hint(std::move(channel), std::move(version));
+                                  });
+    m_check_running = false;
     if (!result) {
         logging::log(log_target, logging::Level::Info, "couldn't check for updates", {{"error", result.error()}});
         if (!report) return std::nullopt;
@@ -170,9 +158,9 @@ std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool repo
     if (!*result) {
         bool cleared = false;
         {
-            std::lock_guard lock(pending_mutex);
-            cleared = pending.has_value();
-            pending.reset();
+            std::lock_guard lock(m_pending_mutex);
+            cleared = m_pending.has_value();
+            m_pending.reset();
         }
         if (cleared) notify_update_changed(host);
         if (!report) return std::nullopt;
@@ -181,9 +169,9 @@ std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool repo
     const AvailableUpdate found = **result;
     bool is_new = false;
     {
-        std::lock_guard lock(pending_mutex);
-        is_new = pending != found;
-        pending = found;
+        std::lock_guard lock(m_pending_mutex);
+        is_new = m_pending != found;
+        m_pending = found;
     }
     notify_update_changed(host);
     const std::string args[] = {version_label(found.version, found.name, &i18n::tr)};
@@ -197,9 +185,9 @@ std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool repo
 
 std::string check_failed_text() { return i18n::tr("App", "Couldn't check for updates. Try again."); }
 
-void set_restart_arguments(std::vector<std::string> arguments) {
-    std::lock_guard lock(source_mutex);
-    restart_arguments = std::move(arguments);
+void Updater::set_restart_arguments(std::vector<std::string> arguments) {
+    std::lock_guard lock(m_source_mutex);
+    m_restart_arguments = std::move(arguments);
 }
 
 namespace {
@@ -313,9 +301,6 @@ bool on_battery() {
     return false;
 }
 
-std::atomic<bool> auto_update_on{true};
-std::atomic<bool> install_updates_on{true};
-
 bool transfer_moving(core_host::CoreHost& host) {
     auto& shared = host.shared();
     std::lock_guard lock(shared.state_mutex);
@@ -335,20 +320,16 @@ bool quiet_moment(core_host::CoreHost& host, const QuietSources& sources, const 
     return update_task_exists() || can_replace_own_copy();
 }
 
-void install_at_quiet_moment() {
+}  // namespace
+
+void Updater::install_at_quiet_moment() {
     logging::log(log_target, logging::Level::Info, "installing the update at a quiet moment");
     const auto update = pending_update();
     if (!update) {
         logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", "no update"}});
         return;
     }
-    FeedSource source;
-    std::vector<std::string> extra;
-    {
-        std::lock_guard lock(source_mutex);
-        source = configured_source;
-        extra = restart_arguments;
-    }
+    const auto [source, extra] = source_and_arguments();
     auto fetched = fetch_installer(*update, updates_dir(), {}, source.timeouts);
     if (!fetched) {
         logging::log(log_target, logging::Level::Info, "the automatic update couldn't be downloaded yet",
@@ -361,28 +342,26 @@ void install_at_quiet_moment() {
         logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
 }
 
-[[noreturn]] void auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
+void Updater::auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
     using Clock = std::chrono::steady_clock;
     std::this_thread::sleep_for(schedule.first_delay);
     while (true) {
         const auto cycle_start = Clock::now();
-        if (auto_update_on) (void)check_and_notify(&host, false);
-        auto interval = nightly_channel() ? schedule.nightly_interval : schedule.stable_interval;
+        if (m_auto_update_on) (void)check_and_notify(&host, false);
+        auto interval = m_channel.nightly_channel() ? schedule.nightly_interval : schedule.stable_interval;
         if (on_battery()) interval *= 2;
         const auto deadline = cycle_start + interval;
         while (Clock::now() < deadline) {
-            if (auto_update_on && install_updates_on && pending_update() && quiet_moment(host, sources, schedule))
+            if (m_auto_update_on && m_install_updates_on && pending_update() && quiet_moment(host, sources, schedule))
                 install_at_quiet_moment();
             const auto wake = std::min(deadline, Clock::now() + schedule.quiet_retest);
-            if (!wait_for_recheck(wake)) continue;
+            if (!m_channel.wait_for_recheck(wake)) continue;
             // However many requests came, one new cycle, no sooner than the retest spacing after this one began.
             std::this_thread::sleep_until(cycle_start + schedule.quiet_retest);
             break;
         }
     }
 }
-
-}  // namespace
 
 Schedule schedule_from_environment() {
     Schedule schedule;
@@ -408,28 +387,24 @@ Schedule schedule_from_environment() {
     return schedule;
 }
 
-void set_auto_flags(bool auto_update, bool install_updates) {
-    auto_update_on = auto_update;
-    install_updates_on = install_updates;
+void Updater::set_auto_flags(bool auto_update, bool install_updates) {
+    m_auto_update_on = auto_update;
+    m_install_updates_on = install_updates;
 }
 
-void start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule) {
-    auto started = threads::spawn_named(
-        "updates", [&host, sources = std::move(sources), schedule] { auto_update(host, sources, schedule); });
+void Updater::set_channel(bool nightly) { updater::set_channel(m_channel, nightly); }
+
+void Updater::start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule) {
+    auto started = threads::spawn_named("updates", [self = shared_from_this(), &host, sources = std::move(sources),
+                                                    schedule] { self->auto_update(host, sources, schedule); });
     if (!started)
         logging::log(log_target, logging::Level::Warn, "won't check for updates", {{"error", started.error().message()}});
 }
 
-std::optional<std::string> download_and_install(const Progress& progress) {
+std::optional<std::string> Updater::download_and_install(const Progress& progress) {
     const auto update = pending_update();
     if (!update) return std::string("There's no update to install.");
-    FeedSource source;
-    std::vector<std::string> extra;
-    {
-        std::lock_guard lock(source_mutex);
-        source = configured_source;
-        extra = restart_arguments;
-    }
+    const auto [source, extra] = source_and_arguments();
     auto fetched = fetch_installer(*update, updates_dir(), [&progress](std::uint64_t done, std::uint64_t total) {
         auto [text, fraction] = download_progress(done, total);
         progress(std::move(text), fraction);
@@ -447,7 +422,7 @@ std::optional<std::string> download_and_install(const Progress& progress) {
     return install_without_task(*update, *fetched, extra);
 }
 
-std::expected<void, std::string> install(bool activate_after) {
+std::expected<void, std::string> Updater::install(bool activate_after) {
     const auto update = pending_update();
     if (!update) return std::unexpected(std::string("no update"));
     const auto exe = running_executable();
@@ -458,8 +433,8 @@ std::expected<void, std::string> install(bool activate_after) {
     if (!usual_version(update->version)) return std::unexpected(std::string("unusual version"));
     std::vector<std::string> arguments = restart_arguments_for(activate_after);
     {
-        std::lock_guard lock(source_mutex);
-        arguments.insert(arguments.end(), restart_arguments.begin(), restart_arguments.end());
+        std::lock_guard lock(m_source_mutex);
+        arguments.insert(arguments.end(), m_restart_arguments.begin(), m_restart_arguments.end());
     }
     const auto waiter = start_update_waiter(static_cast<int>(::getpid()), *exe, update->version, arguments);
     if (!waiter) return std::unexpected(waiter.error());

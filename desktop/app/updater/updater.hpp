@@ -1,21 +1,25 @@
 #pragma once
-// Updates as the controller reaches them: the check against the release feed and the one pending update of the
-// process, the download and installation, the texts of their progress, the steps of a setup run, and the
-// package re-registration on the first start after an update.
+// Updates as the controller reaches them: the program's updater with the check against the release feed, the one
+// pending update and its download and installation; the texts of their progress, the steps of a setup run, and
+// the package re-registration on the first start after an update.
 
 #include "updater/feed.hpp"
 #include "updater/version.hpp"
 
 #include "vellumtide/windows/toast.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::core_host {
@@ -24,52 +28,8 @@ class CoreHost;
 
 namespace vellumtide::desktop::updater {
 
-/// The release feed this process reads: set at start from the settings (`updateFeedUrl`, `updateSigningKey`).
-void configure(FeedSource source);
-
-/// Where update notices go (the system's notifications); without one they are dropped. Set at start.
-void set_notices(std::function<void(platform::windows::ToastRequest)> send);
-/// The first start after an update from `previous`: the notice "Vellumtide is updated to <version>".
-void show_updated_notice(std::string_view previous);
-/// A start told it follows an update whose version did not change: the notice that it didn't install.
-void show_failed_update_notice();
-
-/// Where a build the check reads first, or newer than the last told, goes: (channel, version) to the phones.
-void set_hint_relay(std::function<void(std::string channel, std::string version)> relay);
-
-/// Whether a release feed is set: without one there is nothing to check, and the update rows stay away.
-[[nodiscard]] bool feed_configured();
-
-/// A copy of the update the last check found, none before and after a check that found nothing.
-[[nodiscard]] std::optional<AvailableUpdate> pending_update();
-
-/// One check of the feed: keeps what it finds as the pending update (telling `host`'s listeners, change 0x800,
-/// when there is a host) and returns the sentence for the user; with `report` false only an update found is
-/// told. None at once while another check runs. Blocking; runs on a thread of its own.
-[[nodiscard]] std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool report);
-/// The label the interface shows for the pending update; empty when none.
-[[nodiscard]] std::string pending_label();
-
-/// What the program's restart after an update adds to "--updated" (the data folder it was told).
-void set_restart_arguments(std::vector<std::string> arguments);
-
-/// The message when the check itself stopped abnormally.
-[[nodiscard]] std::string check_failed_text();
-
 /// How a download reports progress: (status text, progress 0..1 or -1).
 using Progress = std::function<void(std::string, double)>;
-/// Fetches and verifies the pending update's installer (resuming a part file), installs it in place of the
-/// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
-/// sentence for the user (the reason goes to the log). Blocking.
-[[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
-
-/// Installs the pending update through the update task: starts the waiter that brings the program back
-/// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit. The
-/// technical reason when a step failed: "no update", "unusual install path", "unusual version",
-/// "relauncher: ...", "update task: ...". Blocking.
-[[nodiscard]] std::expected<void, std::string> install(bool activate_after);
-
-// ---- checks on a timer, installs at a quiet moment ----
 
 /// What the quiet-moment test reads beyond the application state's transfers.
 struct QuietSources {
@@ -93,12 +53,104 @@ struct Schedule {
 /// The schedule, with the times a test names in VELLUMTIDE_UPDATE_SCHEDULE ("first=ms,retest=ms,idle=ms").
 [[nodiscard]] Schedule schedule_from_environment();
 
-/// Mirrors the settings `autoUpdate` and `installUpdates`; read at the loop's next step.
-void set_auto_flags(bool auto_update, bool install_updates);
-/// Starts the thread "updates" that checks on the schedule while `autoUpdate` is on and, with `installUpdates`
-/// on too, installs a pending update at a quiet moment (restarting in the tray): no transfer of `host` moves
-/// then. Only for the installed copy; `host` lives to the end of the process.
-void start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule);
+/// The name the program's updater is handed to its QML engine under.
+inline constexpr const char* qml_part = "vellumtide.updater";
+
+/// The program's updater: the release feed it reads, the one pending update, where its notices and hints go,
+/// the automatic loop's two switches and the channel it follows. The program's entry makes one (held by a
+/// shared_ptr, which the loop's thread keeps) and hands it to the update controller, the settings and the hint
+/// stage; a test makes its own. Every member may be called from any thread.
+class Updater : public std::enable_shared_from_this<Updater> {
+public:
+    /// The release feed read from now on: set at start from the settings (`updateFeedUrl`, `updateSigningKey`).
+    void configure(FeedSource source);
+
+    /// Where update notices go (the system's notifications); without one they are dropped. Set at start.
+    void set_notices(std::function<void(platform::windows::ToastRequest)> send);
+    /// The first start after an update from `previous`: the notice "Vellumtide is updated to <version>".
+    void show_updated_notice(std::string_view previous);
+    /// A start told it follows an update whose version did not change: the notice that it didn't install.
+    void show_failed_update_notice();
+
+    /// Where a build the check reads first, or newer than the last told, goes: (channel, version) to the phones.
+    void set_hint_relay(std::function<void(std::string channel, std::string version)> relay);
+
+    /// Whether a release feed is set: without one there is nothing to check, and the update rows stay away.
+    [[nodiscard]] bool feed_configured() const;
+
+    /// A copy of the update the last check found, none before and after a check that found nothing.
+    [[nodiscard]] std::optional<AvailableUpdate> pending_update() const;
+
+    /// One check of the feed: keeps what it finds as the pending update (telling `host`'s listeners, change
+    /// 0x800, when there is a host) and returns the sentence for the user; with `report` false only an update
+    /// found is told. None at once while another check runs. Blocking; runs on a thread of its own.
+    [[nodiscard]] std::optional<std::string> check_and_notify(core_host::CoreHost* host, bool report);
+    /// The label the interface shows for the pending update; empty when none.
+    [[nodiscard]] std::string pending_label() const;
+
+    /// What the program's restart after an update adds to "--updated" (the data folder it was told).
+    void set_restart_arguments(std::vector<std::string> arguments);
+
+    /// Fetches and verifies the pending update's installer (resuming a part file), installs it in place of the
+    /// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
+    /// sentence for the user (the reason goes to the log). Blocking.
+    [[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
+
+    /// Installs the pending update through the update task: starts the waiter that brings the program back
+    /// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit.
+    /// The technical reason when a step failed: "no update", "unusual install path", "unusual version",
+    /// "relauncher: ...", "update task: ...". Blocking.
+    [[nodiscard]] std::expected<void, std::string> install(bool activate_after);
+
+    // ---- checks on a timer, installs at a quiet moment ----
+
+    /// Mirrors the settings `autoUpdate` and `installUpdates`; read at the loop's next step.
+    void set_auto_flags(bool auto_update, bool install_updates);
+    /// Starts the thread "updates" that checks on the schedule while `autoUpdate` is on and, with
+    /// `installUpdates` on too, installs a pending update at a quiet moment (restarting in the tray): no transfer
+    /// of `host` moves then. Only for the installed copy; `host` lives to the end of the process, and the thread
+    /// keeps this updater.
+    void start_update_checks(core_host::CoreHost& host, QuietSources sources, Schedule schedule);
+
+    /// The channel followed and the re-check signal the loop waits on.
+    [[nodiscard]] ChannelChoice& channel() { return m_channel; }
+    /// Follows the user's choice: the channel file, the choice, a re-check when it changed (`set_channel`).
+    void set_channel(bool nightly);
+
+private:
+    void relay_hint(std::string channel, std::string version);
+    void send_notice(std::string key, std::string title, std::string body, bool with_button);
+    /// The feed and the restart's extra arguments, read together.
+    [[nodiscard]] std::pair<FeedSource, std::vector<std::string>> source_and_arguments() const;
+    void install_at_quiet_moment();
+    [[noreturn]] void auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule);
+
+    mutable std::mutex m_source_mutex;
+    FeedSource m_source;
+    std::vector<std::string> m_restart_arguments;
+
+    mutable std::mutex m_pending_mutex;
+    std::optional<AvailableUpdate> m_pending;
+
+    /// Set while a check runs: a second one answers nothing and leaves it to the first.
+    std::atomic<bool> m_check_running{false};
+    /// Its cache and the versions already hinted last as long as the updater.
+    FeedChecker m_checker;
+
+    std::mutex m_notices_mutex;
+    std::function<void(platform::windows::ToastRequest)> m_notices;
+
+    std::mutex m_hint_mutex;
+    std::function<void(std::string, std::string)> m_hint_relay;
+
+    std::atomic<bool> m_auto_update_on{true};
+    std::atomic<bool> m_install_updates_on{true};
+
+    ChannelChoice m_channel;
+};
+
+/// The message when the check itself stopped abnormally.
+[[nodiscard]] std::string check_failed_text();
 
 /// The download's progress line: "Downloading the update · 12.0 MB of 48.0 MB" with the fraction (at most 1),
 /// or "Downloading the update…" with -1 while the total is unknown (none or 0).

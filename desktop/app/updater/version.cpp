@@ -8,8 +8,6 @@
 #include "vellumtide/files/local_file.hpp"
 
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -60,13 +58,6 @@ std::strong_ordering compare_pre_releases(std::string_view a, std::string_view b
     // The list that ran out first is the smaller.
     return ia.size() <=> ib.size();
 }
-
-std::mutex channel_mutex;
-std::optional<UpdateChannel> chosen_channel;
-
-std::mutex recheck_mutex;
-std::condition_variable recheck_signal;
-bool recheck_raised = false;
 
 }  // namespace
 
@@ -144,31 +135,31 @@ std::string_view channel_name(UpdateChannel channel) {
     return channel == UpdateChannel::Nightly ? "nightly" : "stable";
 }
 
-bool nightly_channel() {
+bool ChannelChoice::nightly_channel() const {
     {
-        std::lock_guard lock(channel_mutex);
-        if (chosen_channel) return *chosen_channel == UpdateChannel::Nightly;
+        std::lock_guard lock(m_channel_mutex);
+        if (m_chosen) return *m_chosen == UpdateChannel::Nightly;
     }
     return nightly_number(running_version).has_value();
 }
 
-std::optional<UpdateChannel> store_channel(UpdateChannel channel) {
-    std::lock_guard lock(channel_mutex);
-    return std::exchange(chosen_channel, channel);
+std::optional<UpdateChannel> ChannelChoice::store_channel(UpdateChannel channel) {
+    std::lock_guard lock(m_channel_mutex);
+    return std::exchange(m_chosen, channel);
 }
 
-void request_recheck() {
+void ChannelChoice::request_recheck() {
     {
-        std::lock_guard lock(recheck_mutex);
-        recheck_raised = true;
+        std::lock_guard lock(m_recheck_mutex);
+        m_recheck_raised = true;
     }
-    recheck_signal.notify_all();
+    m_recheck_signal.notify_all();
 }
 
-bool wait_for_recheck(std::chrono::steady_clock::time_point wake_at) {
-    std::unique_lock lock(recheck_mutex);
-    recheck_signal.wait_until(lock, wake_at, [] { return recheck_raised; });
-    return std::exchange(recheck_raised, false);
+bool ChannelChoice::wait_for_recheck(std::chrono::steady_clock::time_point wake_at) {
+    std::unique_lock lock(m_recheck_mutex);
+    m_recheck_signal.wait_until(lock, wake_at, [this] { return m_recheck_raised; });
+    return std::exchange(m_recheck_raised, false);
 }
 
 std::optional<std::string> note_running_version(const std::filesystem::path& data_dir, std::string_view version) {

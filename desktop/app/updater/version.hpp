@@ -1,13 +1,15 @@
 #pragma once
 // Versions as the updater reads them: the grammar of a version text, which of two is newer, nightly builds and
-// their labels, the two update channels and the choice this process follows, the re-check signal, and the
+// their labels, the two update channels and the choice a process follows with its re-check signal, and the
 // "last-version" file that tells a start that the program was updated since the one before.
 
 #include <chrono>
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,16 +53,28 @@ using Translate = std::function<std::string(std::string_view context, std::strin
 [[nodiscard]] std::optional<UpdateChannel> parse_channel(std::string_view text);
 [[nodiscard]] std::string_view channel_name(UpdateChannel channel);
 
-/// Whether nightly builds are offered: the channel chosen in this process, or while none is, whether the
-/// running version is itself a nightly build. Any thread.
-[[nodiscard]] bool nightly_channel();
-/// Stores the channel this process follows; the previous choice (none while unset). Any thread.
-std::optional<UpdateChannel> store_channel(UpdateChannel channel);
+/// The channel a process follows and the signal that makes its automatic updater look again: one per process,
+/// made by whoever runs the updater (the program's updater, a service run) and handed to what reads or sets them.
+class ChannelChoice {
+public:
+    /// Whether nightly builds are offered: the channel chosen, or while none is, whether the running version is
+    /// itself a nightly build. Any thread.
+    [[nodiscard]] bool nightly_channel() const;
+    /// Stores the channel followed from now on; the previous choice (none while unset). Any thread.
+    std::optional<UpdateChannel> store_channel(UpdateChannel channel);
 
-/// Raises the re-check signal and wakes every waiter; it stays raised until a waiter takes it. Any thread.
-void request_recheck();
-/// Waits until the re-check signal is raised or `wake_at` passes; true (and the signal lowered) when raised.
-[[nodiscard]] bool wait_for_recheck(std::chrono::steady_clock::time_point wake_at);
+    /// Raises the re-check signal and wakes every waiter; it stays raised until a waiter takes it. Any thread.
+    void request_recheck();
+    /// Waits until the re-check signal is raised or `wake_at` passes; true (and the signal lowered) when raised.
+    [[nodiscard]] bool wait_for_recheck(std::chrono::steady_clock::time_point wake_at);
+
+private:
+    mutable std::mutex m_channel_mutex;
+    std::optional<UpdateChannel> m_chosen;
+    std::mutex m_recheck_mutex;
+    std::condition_variable m_recheck_signal;
+    bool m_recheck_raised = false;
+};
 
 /// On each start: the version that ran before when the running one is newer than it, none otherwise. Rewrites
 /// the file when it does not hold the running version (a failed write is logged, the start goes on).

@@ -441,7 +441,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
 
 TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
     AppController controller(DesktopContext::of(host()));  // where notices are shown
-    UpdateController updates(DesktopContext::of(host()));
+    UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
     updates.checkForUpdates();
     EXPECT_TRUE(updates.updateBusy());
@@ -466,18 +466,19 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
     signer.publish(server, "stable", stable_feed(server.origin(), "0.1.6"));
     auto source = updater::source_of(server.origin(), signer.key_text());
     ASSERT_TRUE(source) << source.error();
-    updater::configure(*source);
+    const auto own_updater = std::make_shared<updater::Updater>();
+    own_updater->configure(*source);
     std::mutex mutex;
     std::vector<platform::windows::ToastRequest> notices;
-    updater::set_notices([&](platform::windows::ToastRequest r) {
+    own_updater->set_notices([&](platform::windows::ToastRequest r) {
         std::lock_guard lock(mutex);
         notices.push_back(std::move(r));
     });
-    UpdateController updates(DesktopContext::of(host()));
+    UpdateController updates(own_updater, DesktopContext::of(host()));
 
-    EXPECT_EQ(updater::check_and_notify(&host(), false), "Vellumtide 0.1.6 is available.")
+    EXPECT_EQ(own_updater->check_and_notify(&host(), false), "Vellumtide 0.1.6 is available.")
         << "an update is told even unasked";
-    EXPECT_EQ(updater::check_and_notify(&host(), true), "Vellumtide 0.1.6 is available.");
+    EXPECT_EQ(own_updater->check_and_notify(&host(), true), "Vellumtide 0.1.6 is available.");
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(notices.size(), 1u) << "the same update twice is one notice";
@@ -490,19 +491,17 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
     ASSERT_TRUE(process_until([&] { return updates.updateVersion() == QStringLiteral("0.1.6"); }));
 
     signer.publish(server, "stable", stable_feed(server.origin(), "0.1.5"));
-    EXPECT_EQ(updater::check_and_notify(&host(), false), std::nullopt) << "nothing to tell unasked";
-    EXPECT_EQ(updater::pending_update(), std::nullopt);
+    EXPECT_EQ(own_updater->check_and_notify(&host(), false), std::nullopt) << "nothing to tell unasked";
+    EXPECT_EQ(own_updater->pending_update(), std::nullopt);
     ASSERT_TRUE(process_until([&] { return updates.updateVersion().isEmpty(); }));
 
     server.set("/wrenfold/vellumtide/channels/stable.json.sig", {.body = signer.signature("another document")});
-    EXPECT_EQ(updater::check_and_notify(&host(), true), "Couldn't check for updates. Check your internet connection.");
-    updater::set_notices({});
-    updater::configure({});
+    EXPECT_EQ(own_updater->check_and_notify(&host(), true), "Couldn't check for updates. Check your internet connection.");
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
     AppController controller(DesktopContext::of(host()));  // where notices are shown
-    UpdateController updates(DesktopContext::of(host()));
+    UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(host()));
     QSignalSpy toasts(&controller, &AppController::toast);
     QSignalSpy busy(&updates, &UpdateController::updateBusyChanged);
     updates.installUpdate();
@@ -518,16 +517,16 @@ TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
 }
 
 TEST_F(Appearance, OnlyTheInstalledCopyCanUpdate) {
-    EXPECT_FALSE(UpdateController().canUpdate()) << "a build folder";
+    const auto own_updater = std::make_shared<updater::Updater>();
+    EXPECT_FALSE(UpdateController(own_updater).canUpdate()) << "a build folder";
     const std::array values{platform::windows::RegistryValue{
         std::string("InstallDir"), running_executable()->parent_path().string()}};
     ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::LocalMachine, "Software\\Vellumtide", values));
-    EXPECT_FALSE(UpdateController().canUpdate()) << "no release feed is set";
+    EXPECT_FALSE(UpdateController(own_updater).canUpdate()) << "no release feed is set";
     updater::FeedSource source;
     source.origin = "https://releases.example";
-    updater::configure(source);
-    EXPECT_TRUE(UpdateController().canUpdate());
-    updater::configure({});
+    own_updater->configure(source);
+    EXPECT_TRUE(UpdateController(own_updater).canUpdate());
 }
 
 TEST(Updates, ProgressTextsAndTheInstallingState) {
@@ -537,7 +536,7 @@ TEST(Updates, ProgressTextsAndTheInstallingState) {
     EXPECT_EQ(updater::download_progress(5, std::nullopt), std::pair(std::string("Downloading the update…"), -1.0));
     EXPECT_EQ(updater::download_progress(5, 0).second, -1.0);
 
-    UpdateController updates(DesktopContext::of(host()));
+    UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(host()));
     updates.beginUpdateDownload();
     updates.updateDownloadProgress(QStringLiteral("Downloading the update · 12.0 MB of 48.0 MB"), 0.25);
     EXPECT_EQ(updates.updateProgress(), 0.25);

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +195,28 @@ TEST_F(Downloads, InstallRefusesMembersThatLeaveTheFolder) {
         EXPECT_FALSE(fs::exists(dir / "escaped")) << what;
         EXPECT_FALSE(fs::exists(dir / "app.new")) << what;
     }
+}
+
+TEST(UpdatesFolder, AServiceRunForAnotherUserWorksInThatUsersHome) {
+    const char* home = std::getenv("HOME");
+    const std::string kept_home = home != nullptr ? home : "";
+    ::setenv("HOME", "/home/own", 1);
+    ::unsetenv("ProgramData");  // the shared folder would name one for everybody
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(nobody->pw_uid, ::geteuid());
+    struct Case {
+        const char* name;
+        std::optional<uid_t> asking;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"nobody asked", std::nullopt, "/home/own/.cache/vellumtide/updates"},
+        {"this user asked", ::geteuid(), "/home/own/.cache/vellumtide/updates"},
+        {"another user asked", nobody->pw_uid, fs::path(nobody->pw_dir) / ".cache/vellumtide/updates"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(updates_dir(c.asking), c.folder) << c.name;
+    ::setenv("HOME", kept_home.c_str(), 1);
 }
 
 }  // namespace

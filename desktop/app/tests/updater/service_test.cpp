@@ -85,8 +85,8 @@ TEST(ServiceChannel, TheChannelFileFollowsTheChoiceAndOnlyAChangeWakesTheUpdater
     TempDir dir;
     ::setenv("ProgramData", dir.path().c_str(), 1);
     const fs::path file = dir.path() / "Vellumtide" / "updates" / "update-channel";
-    const auto woke = [] { return wait_for_recheck(std::chrono::steady_clock::now()); };
-    (void)woke();
+    ChannelChoice choice;
+    const auto woke = [&choice] { return choice.wait_for_recheck(std::chrono::steady_clock::now()); };
     struct Step {
         bool nightly;
         const char* content;
@@ -97,16 +97,16 @@ TEST(ServiceChannel, TheChannelFileFollowsTheChoiceAndOnlyAChangeWakesTheUpdater
     for (const Step& step : steps) {
         SCOPED_TRACE(step.content);
         const auto before = fs::exists(file) ? fs::last_write_time(file) : fs::file_time_type{};
-        set_channel(step.nightly);
+        set_channel(choice, step.nightly);
         std::ifstream in(file, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), step.content) << "exactly the name, no line end";
         EXPECT_EQ(woke(), step.wakes);
-        EXPECT_EQ(nightly_channel(), step.nightly);
+        EXPECT_EQ(choice.nightly_channel(), step.nightly);
         EXPECT_EQ(fs::last_write_time(file) != before, step.wakes) << "rewritten only when it said otherwise";
     }
     // A file that says something else is put right without a wake, the choice being the same.
     std::ofstream(file) << "beta";
-    set_channel(false);
+    set_channel(choice, false);
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "stable");
     EXPECT_FALSE(woke());

@@ -75,16 +75,20 @@ TEST(Versions, ChannelNames) {
     EXPECT_EQ(parse_channel("stable"), UpdateChannel::Stable);
     EXPECT_EQ(parse_channel("Nightly"), std::nullopt);
     EXPECT_EQ(parse_channel("beta"), std::nullopt);
-    EXPECT_FALSE(nightly_channel()) << "unset: the running version is no nightly build";
-    EXPECT_EQ(store_channel(UpdateChannel::Nightly), std::nullopt);
-    EXPECT_TRUE(nightly_channel());
-    EXPECT_EQ(store_channel(UpdateChannel::Stable), UpdateChannel::Nightly);
+    ChannelChoice choice;
+    EXPECT_FALSE(choice.nightly_channel()) << "unset: the running version is no nightly build";
+    EXPECT_EQ(choice.store_channel(UpdateChannel::Nightly), std::nullopt);
+    EXPECT_TRUE(choice.nightly_channel());
+    EXPECT_EQ(choice.store_channel(UpdateChannel::Stable), UpdateChannel::Nightly);
+    EXPECT_FALSE(ChannelChoice().nightly_channel()) << "each choice is its own";
 }
 
 TEST(Versions, TheRecheckSignalIsSticky) {
-    request_recheck();
-    EXPECT_TRUE(wait_for_recheck(std::chrono::steady_clock::now())) << "raised before anyone waited";
-    EXPECT_FALSE(wait_for_recheck(std::chrono::steady_clock::now())) << "taken by the first wait";
+    ChannelChoice choice;
+    EXPECT_FALSE(choice.wait_for_recheck(std::chrono::steady_clock::now())) << "lowered at first";
+    choice.request_recheck();
+    EXPECT_TRUE(choice.wait_for_recheck(std::chrono::steady_clock::now())) << "raised before anyone waited";
+    EXPECT_FALSE(choice.wait_for_recheck(std::chrono::steady_clock::now())) << "taken by the first wait";
 }
 
 class LastVersion : public testing::Test {

@@ -496,7 +496,8 @@ TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
     ASSERT_TRUE(process_until([&] { return updates.updateVersion().isEmpty(); }));
 
     server.set("/wrenfold/vellumtide/channels/stable.json.sig", {.body = signer.signature("another document")});
-    EXPECT_EQ(own_updater->check_and_notify(&host(), true), "Couldn't check for updates. Check your internet connection.");
+    EXPECT_EQ(own_updater->check_and_notify(&host(), true),
+              "Couldn't check for updates. Check your internet connection.");
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {

@@ -7,7 +7,7 @@
 #include "audio/audio_out.hpp"
 #include "audio/pulse.hpp"
 
-#include "../tests/audio/sound_server.hpp"
+#include "audio/sound_server.hpp"
 #include "vellumtide/bench/figures.hpp"
 
 #include <benchmark/benchmark.h>

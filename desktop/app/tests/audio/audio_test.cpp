@@ -8,7 +8,7 @@
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
 
-#include "sound_server.hpp"
+#include "audio/sound_server.hpp"
 
 #include <gtest/gtest.h>
 

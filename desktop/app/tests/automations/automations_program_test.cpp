@@ -3,10 +3,10 @@
 // commands that append to a file, so what ran and in which order is read back; each rule that ran is announced
 // to the phone.
 
-#include "../paired_program.hpp"
-#include "../program.hpp"
-#include "../session_bus.hpp"
-#include "../temp_dir.hpp"
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "session_bus.hpp"
+#include "temp_dir.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/core/deck/file.hpp"

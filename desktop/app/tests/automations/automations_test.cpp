@@ -2,7 +2,7 @@
 
 #include "core_host.hpp"
 #include "automations/event_triggers.hpp"
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -9,7 +9,7 @@
 
 #include "core_host.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

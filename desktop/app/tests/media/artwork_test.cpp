@@ -4,7 +4,7 @@
 #include "media/artwork.hpp"
 #include "media/pc_players.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "mirror/phone_apps.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

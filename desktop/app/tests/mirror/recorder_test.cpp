@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,7 +4,7 @@
 
 #include "mirror/mirror.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

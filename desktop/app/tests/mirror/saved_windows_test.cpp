@@ -3,7 +3,7 @@
 
 #include "mirror/saved_windows.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // its notification, and nothing for what a group does not take.
 #include "notifications/notifications.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "notifications/notification_images.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "notifications/notifications.hpp"
 
 #include "../qt_app.hpp"
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

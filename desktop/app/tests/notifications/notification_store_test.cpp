@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <fstream>
 #include <string>

@@ -20,7 +20,7 @@
 
 #include "../notification_server.hpp"
 #include "../paired_display.hpp"
-#include "../session_bus.hpp"
+#include "session_bus.hpp"
 
 #include <algorithm>
 #include <cstdio>

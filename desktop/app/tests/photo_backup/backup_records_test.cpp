@@ -4,7 +4,7 @@
 #include "photo_backup/photo_backup.hpp"
 #include "photo_backup/qt/photo_backup_object.hpp"
 
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "photos/photo_browser.hpp"
 
 #include "../qt_app.hpp"
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

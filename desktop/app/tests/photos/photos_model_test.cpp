@@ -5,7 +5,7 @@
 #include "core_host.hpp"
 
 #include "../qt_app.hpp"
-#include "../temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -147,7 +147,7 @@ void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, device
     std::optional<QtThreadHandle> told;
     if (devices != nullptr) told.emplace(devices);
     host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
-                                               std::move(plan.value), std::move(told), false));
+                                               std::move(plan.value), std::move(told), nullptr));
 }
 
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language

@@ -705,6 +705,8 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // The calls page's record: its lists follow the phones' events and the page shows them.
+    const auto calls_record = std::make_shared<calls::CallsRecord>((*host)->data_dir());
     // Kept for the run: the node's new-photo listener holds it weakly.
     std::shared_ptr<photos::PhotoNotices> photo_notices;
     {
@@ -749,7 +751,9 @@ int run(int argc, char** argv) {
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = calls::media_pause_on_bus(media_pause);
         facilities.call_tables = &calls::tables();
-        facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
+        facilities.call_events = [host = *host, calls_record](const core::node::NodeEvent& event) {
+            calls_record->follow_event(*host, event);
+        };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.checked_preview = [](std::span<const std::uint8_t> bytes) { return photos::checked_thumbnail(bytes); };
@@ -1156,6 +1160,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
+    qt::give_part(*engine, calls::qml_part, calls_record);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

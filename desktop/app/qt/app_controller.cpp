@@ -153,7 +153,6 @@ void AppController::initialize() {
     initServices();
     initShell();
     initPalette();
-    initMessages();
 }
 
 void AppController::makeTray() {

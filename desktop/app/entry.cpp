@@ -75,6 +75,7 @@
 #include "photos/photo_browser.hpp"
 #include "photos/photo_notices.hpp"
 #include "calls/media_pause.hpp"
+#include "messages/conversations.hpp"
 #include "remote_control/pc_shell.hpp"
 #include "remote_control/x11_input.hpp"
 #include "win/desktop_notifications.hpp"
@@ -708,6 +709,10 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // The calls page's record: its lists follow the phones' events and the page shows them.
+    const auto calls_record = std::make_shared<calls::CallsRecord>((*host)->data_dir());
+    // What the messages page, the palette and the phones' message events share of the conversations.
+    const auto conversations = std::make_shared<messages::Conversations>();
     // Kept for the run: the node's new-photo listener holds it weakly.
     std::shared_ptr<photos::PhotoNotices> photo_notices;
     {
@@ -752,7 +757,9 @@ int run(int argc, char** argv) {
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = calls::media_pause_on_bus(media_pause);
         facilities.call_tables = &calls::tables();
-        facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
+        facilities.call_events = [host = *host, calls_record](const core::node::NodeEvent& event) {
+            calls_record->follow_event(*host, event);
+        };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.checked_preview = [](std::span<const std::uint8_t> bytes) { return photos::checked_thumbnail(bytes); };
@@ -769,6 +776,7 @@ int run(int argc, char** argv) {
                                      bridge::app::request_dial(device, std::move(number));
                                  }));
         (*host)->add_stage(bridge::app::home_summary_stage());
+        (*host)->add_stage(messages::messages_stage(**host, conversations));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
         // of it.
@@ -1160,6 +1168,8 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
     qt::give_part(*engine, updater::qml_part, updates);
+    qt::give_part(*engine, calls::qml_part, calls_record);
+    qt::give_part(*engine, messages::qml_part, conversations);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

@@ -31,7 +31,6 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -49,15 +48,6 @@ std::optional<DeviceId> parse(const QString& text) {
     auto id = DeviceId::from_str(text.toStdString());
     if (!id) return std::nullopt;
     return *id;
-}
-
-// The hotspot networks, loaded once per process from the first data folder asked about.
-std::mutex hotspot_mutex;
-std::optional<std::map<DeviceId, std::string>> hotspot_map;
-
-std::map<DeviceId, std::string>& hotspots_locked(const std::filesystem::path& data_dir) {
-    if (!hotspot_map) hotspot_map = load_hotspot_networks(data_dir / hotspot_file_name);
-    return *hotspot_map;
 }
 
 std::expected<void, std::string> write_hotspots(const std::filesystem::path& data_dir,
@@ -93,18 +83,26 @@ std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::pat
     return networks;
 }
 
-std::string hotspot_network(const std::filesystem::path& data_dir, const DeviceId& device) {
-    std::lock_guard lock(hotspot_mutex);
-    const auto& networks = hotspots_locked(data_dir);
+Hotspots::Hotspots(std::filesystem::path data_dir)
+    : m_data_dir(std::move(data_dir)), m_joins(std::make_shared<hotspot::Joins>()) {}
+
+std::map<DeviceId, std::string>& Hotspots::networks_locked() {
+    if (!m_networks) m_networks = load_hotspot_networks(m_data_dir / hotspot_file_name);
+    return *m_networks;
+}
+
+std::string Hotspots::hotspot_network(const DeviceId& device) {
+    std::lock_guard lock(m_mutex);
+    const auto& networks = networks_locked();
     const auto found = networks.find(device);
     return found == networks.end() ? std::string() : found->second;
 }
 
-void set_hotspot_network(const std::filesystem::path& data_dir, const DeviceId& device, const std::string& network) {
+void Hotspots::set_hotspot_network(const DeviceId& device, const std::string& network) {
     std::map<DeviceId, std::string> copy;
     {
-        std::lock_guard lock(hotspot_mutex);
-        auto& networks = hotspots_locked(data_dir);
+        std::lock_guard lock(m_mutex);
+        auto& networks = networks_locked();
         if (network.empty()) {
             networks.erase(device);
         } else {
@@ -112,7 +110,7 @@ void set_hotspot_network(const std::filesystem::path& data_dir, const DeviceId& 
         }
         copy = networks;
     }
-    if (auto written = write_hotspots(data_dir, copy); !written) {
+    if (auto written = write_hotspots(m_data_dir, copy); !written) {
         logging::log(log_target, logging::Level::Warn, "can't save the hotspot networks", {{"error", written.error()}});
     }
 }
@@ -260,7 +258,8 @@ boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
 
 boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                                DeviceId device, std::string id, protocol::PhoneToggleValue value,
-                                               std::optional<qt::QtThreadHandle> devices, bool join_hotspot) {
+                                               std::optional<qt::QtThreadHandle> devices,
+                                               std::shared_ptr<bridge::devices::Hotspots> join_hotspot) {
     const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
     if (!sent) {
         const auto reported = node->peer_toggles(device);
@@ -277,15 +276,15 @@ boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::s
         co_return;
     }
     if (!join_hotspot) co_return;
-    const std::string network = hotspot_network(host.data_dir(), device);
+    const std::string network = join_hotspot->hotspot_network(device);
     if (network.empty()) co_return;
     std::optional<std::string> name;
     {
         std::lock_guard lock(host.shared().state_mutex);
         name = host.shared().state.device_name(device);
     }
-    (void)hotspot::start_join({network, name.value_or(tr_hotspot("your phone")), device},
-                              [](std::string text) { bridge::app::toast(std::move(text)); });
+    (void)join_hotspot->joins().start_join({network, name.value_or(tr_hotspot("your phone")), device},
+                                           [](std::string text) { bridge::app::toast(std::move(text)); });
 }
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,13 @@ class AppController;
 }
 namespace vellumtide::desktop::core_host {
 class CoreHost;
+}
+
+namespace vellumtide::desktop::hotspot {
+class Joins;
+}
+namespace vellumtide::desktop::bridge::devices {
+class Hotspots;
 }
 
 namespace vellumtide::desktop::bridge::app {
@@ -58,14 +66,14 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
 
 /// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
 /// into `host`'s application state, the error is shown as a toast and the device area behind `devices` emits
-/// `phoneToggleFailed`. On success with `join_hotspot`: joins the network remembered for the phone unless a
+/// `phoneToggleFailed`. On success with `join_hotspot`: joins the network it remembers for the phone unless a
 /// join for it runs.
 [[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host,
                                                              std::shared_ptr<core::node::Node> node,
                                                              protocol::DeviceId device, std::string id,
                                                              protocol::PhoneToggleValue value,
                                                              std::optional<qt::QtThreadHandle> devices,
-                                                             bool join_hotspot);
+                                                             std::shared_ptr<bridge::devices::Hotspots> join_hotspot);
 
 }  // namespace vellumtide::desktop::bridge::app
 
@@ -74,12 +82,28 @@ namespace vellumtide::desktop::bridge::devices {
 
 /// The hotspot networks file in the data folder.
 inline constexpr std::string_view hotspot_file_name = "hotspot.json";
-/// The network remembered for the phone's hotspot; empty when none. Loaded from `data_dir` on first use.
-[[nodiscard]] std::string hotspot_network(const std::filesystem::path& data_dir, const protocol::DeviceId& device);
-/// Remembers (or, for an empty name, forgets) the phone's hotspot network and rewrites the file; a failed
-/// write is logged and the change kept in memory.
-void set_hotspot_network(const std::filesystem::path& data_dir, const protocol::DeviceId& device,
-                         const std::string& network);
+
+/// The network remembered for each phone's hotspot, kept in the data folder's file and read on first use, and
+/// the joins of those networks under way. The device area makes one; any thread.
+class Hotspots {
+public:
+    explicit Hotspots(std::filesystem::path data_dir);
+    /// The network remembered for the phone's hotspot; empty when none.
+    [[nodiscard]] std::string hotspot_network(const protocol::DeviceId& device);
+    /// Remembers (or, for an empty name, forgets) the phone's hotspot network and rewrites the file; a failed
+    /// write is logged and the change kept in memory.
+    void set_hotspot_network(const protocol::DeviceId& device, const std::string& network);
+    /// The joins running, one per phone.
+    [[nodiscard]] hotspot::Joins& joins() { return *m_joins; }
+
+private:
+    std::map<protocol::DeviceId, std::string>& networks_locked();
+
+    std::mutex m_mutex;
+    std::filesystem::path m_data_dir;
+    std::optional<std::map<protocol::DeviceId, std::string>> m_networks;  // under m_mutex, once read
+    std::shared_ptr<hotspot::Joins> m_joins;
+};
 /// The remembered networks as the file holds them: {device id text: network name}. A file that is not such
 /// an object, or larger than 1 MiB, gives none; entries whose key is no device id or whose value is no
 /// text are skipped.

@@ -34,12 +34,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::mutex state_mutex;
-CallsState& state_record() {
-    static CallsState state;
-    return state;
-}
-
 void reset_for(CallsState& s, const DeviceId& phone) {
     const auto generation = s.generation + 1;
     s = CallsState{};
@@ -52,17 +46,18 @@ struct Snapshot {
     std::uint64_t generation = 0;
 };
 
-std::optional<Snapshot> snapshot(const std::function<void(CallsState&)>& before = {}) {
+std::optional<Snapshot> snapshot(CallsRecord& calls, const std::function<void(CallsState&)>& before = {}) {
     std::optional<Snapshot> out;
-    with([&](CallsState& s) {
+    calls.with([&](CallsState& s) {
         if (before) before(s);
         if (s.selected) out = Snapshot{*s.selected, s.generation};
     });
     return out;
 }
 
-boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
-                                           Snapshot at, std::optional<std::int64_t> before) {
+boost::asio::awaitable<void> read_call_log(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
+                                           std::shared_ptr<core::node::Node> node, Snapshot at,
+                                           std::optional<std::int64_t> before) {
     // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
     auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
     auto page = co_await std::move(asking);
@@ -70,7 +65,7 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     std::map<std::string, std::filesystem::path> photos;
     if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
     bool again = false;
-    with([&](CallsState& s) {
+    calls->with([&](CallsState& s) {
         if (before) {
             s.loading_older = false;
             ++s.older_answered;
@@ -97,11 +92,11 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
         s.log_status = LoadStatus::Ready;
     });
     host->notify(state::mask_calls);
-    if (again) load_call_log(*host, std::nullopt);
+    if (again) calls->load_call_log(*host, std::nullopt);
 }
 
-boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
-                                           Snapshot at) {
+boost::asio::awaitable<void> list_contacts(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
+                                           std::shared_ptr<core::node::Node> node, Snapshot at) {
     std::vector<requests::ContactRecord> rows;
     std::optional<core::RequestError> first_error;
     for (std::uint32_t page = 0; page < contacts_pages; ++page) {
@@ -120,7 +115,7 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
     }
     std::map<std::string, std::filesystem::path> photos;
     if (!first_error) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "contact-", rows);
-    with([&](CallsState& s) {
+    calls->with([&](CallsState& s) {
         if (s.generation != at.generation) return;
         if (first_error) {
             logging::log(log_target, logging::Level::Debug, "can't list contacts", {{"error", first_error->message()}});
@@ -136,15 +131,15 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
     host->notify(state::mask_calls);
 }
 
-boost::asio::awaitable<void> list_sims(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
-                                       Snapshot at) {
+boost::asio::awaitable<void> list_sims(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
+                                       std::shared_ptr<core::node::Node> node, Snapshot at) {
     auto asking = requests::sim_list(std::move(node), at.phone);
     auto list = co_await std::move(asking);
     if (!list) {
         logging::log(log_target, logging::Level::Debug, "can't list the phone's SIMs", {{"error", list.error().message()}});
         co_return;
     }
-    with([&](CallsState& s) {
+    calls->with([&](CallsState& s) {
         if (s.generation == at.generation) s.sims = std::move(*list);
     });
     host->notify(state::mask_calls);
@@ -163,21 +158,23 @@ std::string dial_failure_text(const core::RequestError& error) {
     }
 }
 
-boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
-                                        DeviceId phone, std::string number, std::optional<std::string> sim) {
+boost::asio::awaitable<void> place_call(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
+                                        std::shared_ptr<core::node::Node> node, DeviceId phone, std::string number,
+                                        std::optional<std::string> sim) {
     auto asking = requests::dial(std::move(node), phone, std::move(number), std::move(sim));
     auto placed = co_await std::move(asking);
-    with([](CallsState& s) { s.dialing = false; });
+    calls->with([](CallsState& s) { s.dialing = false; });
     host->notify(state::mask_calls);
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
 }
 
 /// The phone lists a finished call a moment after it reported the end: the log is asked for then.
-boost::asio::awaitable<void> refresh_after_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node) {
+boost::asio::awaitable<void> refresh_after_call(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
+                                                std::shared_ptr<core::node::Node> node) {
     auto waiting = node->clock().sleep_for(
         std::chrono::duration_cast<platform::runtime::Clock::duration>(log_after_call_delay));
     (void)co_await std::move(waiting);
-    load_call_log(*host, std::nullopt);
+    calls->load_call_log(*host, std::nullopt);
 }
 
 /// Deletes the call-log, contact and caller photos of the image cache: their names carry no phone.
@@ -350,14 +347,9 @@ LoadStatus failure_status(const core::RequestError& error) {
     }
 }
 
-void with(const std::function<void(CallsState&)>& f) {
-    std::lock_guard lock(state_mutex);
-    f(state_record());
-}
-
-SimChoices& sim_choices(const std::filesystem::path& data_dir) {
-    static SimChoices choices(data_dir / "call-sims.json");
-    return choices;
+void CallsRecord::with(const std::function<void(CallsState&)>& f) {
+    std::lock_guard lock(m_mutex);
+    f(m_state);
 }
 
 void take_log_page(CallsState& s, const DeviceId& phone, std::vector<requests::CallLogEntry> page, bool older) {
@@ -395,7 +387,7 @@ void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool old
     bound_log(s);
 }
 
-std::string_view trim_held(core_host::CoreHost* host) {
+std::string_view CallsRecord::trim_held(core_host::CoreHost* host) {
     std::string_view done = "empty";
     with([&](CallsState& s) {
         if (s.dialing || s.loading_older) {
@@ -416,7 +408,7 @@ std::string_view trim_held(core_host::CoreHost* host) {
     return done;
 }
 
-void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
+void CallsRecord::open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
     bool changed = false;
     bool fetch = true;
     with([&](CallsState& s) {
@@ -433,10 +425,10 @@ void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
     if (log_and_sims) load_sims(host);
 }
 
-void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before) {
+void CallsRecord::load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before) {
     auto node = host.try_node();
     bool joined = false;
-    auto at = snapshot([&](CallsState& s) {
+    auto at = snapshot(*this, [&](CallsState& s) {
         if (!before && s.log.empty()) s.log_status = LoadStatus::Loading;
         if (before || !node || !s.selected) return;
         if (s.log_refreshing == s.generation) {
@@ -450,7 +442,7 @@ void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before
     if (!at) node.reset();
     if (node) {
         host.notify(state::mask_calls);
-        host.spawn(read_call_log(&host, std::move(node), *at, before));
+        host.spawn(read_call_log(shared_from_this(), &host, std::move(node), *at, before));
         return;
     }
     // Nothing will answer, so nothing would clear the mark that an older page is on its way.
@@ -463,26 +455,26 @@ void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before
     host.notify(state::mask_calls);
 }
 
-void fetch_contacts(core_host::CoreHost& host) {
-    auto at = snapshot([](CallsState& s) {
+void CallsRecord::fetch_contacts(core_host::CoreHost& host) {
+    auto at = snapshot(*this, [](CallsState& s) {
         if (s.contacts.empty()) s.contacts_status = LoadStatus::Loading;
     });
     if (!at) return;
     host.notify(state::mask_calls);
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(list_contacts(&host, std::move(node), *at));
+    host.spawn(list_contacts(shared_from_this(), &host, std::move(node), *at));
 }
 
-void load_sims(core_host::CoreHost& host) {
-    auto at = snapshot();
+void CallsRecord::load_sims(core_host::CoreHost& host) {
+    auto at = snapshot(*this);
     if (!at) return;
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(list_sims(&host, std::move(node), *at));
+    host.spawn(list_sims(shared_from_this(), &host, std::move(node), *at));
 }
 
-void dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view number) {
+void CallsRecord::dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view number) {
     auto wanted = trimmed(number);
     if (wanted.empty()) return;
     // Without a core nothing would ever clear the mark, and the call buttons would stay off.
@@ -491,12 +483,12 @@ void dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view num
     std::optional<std::string> sim;
     with([&](CallsState& s) {
         s.dialing = true;
-        sim = sim_choices(host.data_dir()).chosen(phone);
+        sim = m_sims.chosen(phone);
         // The SIMs held belong to the followed phone only; another phone's stored choice goes as it is.
         if (s.selected == phone) sim = effective_sim(sim, s.sims);
     });
     host.notify(state::mask_calls);
-    host.spawn(place_call(&host, std::move(node), phone, std::move(wanted), std::move(sim)));
+    host.spawn(place_call(shared_from_this(), &host, std::move(node), phone, std::move(wanted), std::move(sim)));
 }
 
 void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_id, requests::CallAction action) {
@@ -505,9 +497,9 @@ void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_
     host.spawn(control_call(std::move(node), phone, std::move(call_id), action));
 }
 
-void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event) {
+void CallsRecord::follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event) {
     namespace ev = core::node::event;
-    const auto followed = [](const DeviceId& phone) {
+    const auto followed = [this](const DeviceId& phone) {
         bool is = false;
         with([&](CallsState& s) { is = s.selected == phone; });
         return is;
@@ -518,7 +510,7 @@ void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event)
         if (followed(e->peer)) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
         if (e->call.state == "ended" && followed(e->peer)) {
-            if (auto node = host.try_node()) host.spawn(refresh_after_call(&host, std::move(node)));
+            if (auto node = host.try_node()) host.spawn(refresh_after_call(shared_from_this(), &host, std::move(node)));
         }
     } else if (const auto* e = std::get_if<ev::PeerCapabilities>(&event)) {
         // Features that became available load what is neither loading nor loaded.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -137,10 +138,6 @@ inline constexpr std::uint32_t contacts_pages = 25;
 /// calls moves the oldest out instead of growing the log.
 inline constexpr std::size_t max_held_log = 2'000;
 
-/// The process's calls state and SIM choices; `with` runs `f` under the state's lock.
-void with(const std::function<void(CallsState&)>& f);
-[[nodiscard]] SimChoices& sim_choices(const std::filesystem::path& data_dir);
-
 /// The largest photo a phone sends with a call-log row or a contact; a larger one is not kept.
 inline constexpr std::size_t max_photo_bytes = 16'384;
 
@@ -169,28 +166,50 @@ void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry
 void take_log_page(CallsState& state, const protocol::DeviceId& phone,
                    std::vector<core::node::requests::CallLogEntry> page, bool older);
 
-/// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
-void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);
-void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before);
-void fetch_contacts(core_host::CoreHost& host);
-void load_sims(core_host::CoreHost& host);
-/// Trims the number; a blank one does nothing. Marks dialing and asks the phone with the SIM for it.
-void dial(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string_view number);
+/// The calls page's record: what it shows of the phone it follows, under one lock, and the SIM chosen for each
+/// phone. The entry makes one and hands it to the calls page, the event reactions and the working-set trim; a
+/// test makes its own. The loads it starts on `host`'s runtime keep it, and `host` outlives them.
+class CallsRecord : public std::enable_shared_from_this<CallsRecord> {
+public:
+    /// The SIM choices are kept in "call-sims.json" of `data_dir`.
+    explicit CallsRecord(const std::filesystem::path& data_dir) : m_sims(data_dir / "call-sims.json") {}
+
+    /// Runs `f` under the state's lock.
+    void with(const std::function<void(CallsState&)>& f);
+    [[nodiscard]] SimChoices& sim_choices() { return m_sims; }
+
+    /// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
+    void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);
+    void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before);
+    void fetch_contacts(core_host::CoreHost& host);
+    void load_sims(core_host::CoreHost& host);
+    /// Trims the number; a blank one does nothing. Marks dialing and asks the phone with the SIM for it.
+    void dial(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string_view number);
+
+    /// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
+    /// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
+    /// loads what is not loaded or loading, and so do capabilities that make the log or the contacts available;
+    /// an unpaired phone is no longer followed and the call photos of the image cache are deleted; an ended call
+    /// reloads the log after `log_after_call_delay`.
+    void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
+
+    /// Lets the log, contacts, SIMs and photo maps go while no window shows them, unless a call is being placed
+    /// or an older page is on its way; the followed phone stays, and the page loads its lists again when it
+    /// opens. Whether anything was dropped ("dropped"), nothing was held ("empty") or it was in use ("busy").
+    [[nodiscard]] std::string_view trim_held(core_host::CoreHost* host);
+
+private:
+    std::mutex m_mutex;
+    CallsState m_state;  // under m_mutex
+    SimChoices m_sims;
+};
+
+/// The name the calls page's record is handed to an engine under.
+inline constexpr const char* qml_part = "vellumtide.calls";
+
 /// Asks the phone of the call to act on it; a failure is shown as an in-app notice.
 void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string call_id,
              core::node::requests::CallAction action);
-
-/// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
-/// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
-/// loads what is not loaded or loading, and so do capabilities that make the log or the contacts available; an
-/// unpaired phone is no longer followed and the call photos of the image cache are deleted; an ended call reloads
-/// the log after `log_after_call_delay`.
-void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
-
-/// Lets the log, contacts, SIMs and photo maps go while no window shows them, unless a call is being placed or an
-/// older page is on its way; the followed phone stays, and the page loads its lists again when it opens.
-/// Whether anything was dropped ("dropped"), nothing was held ("empty") or it was in use ("busy").
-[[nodiscard]] std::string_view trim_held(core_host::CoreHost* host);
 
 /// What shows a call's toast again once one of its buttons worked (phone, call id).
 struct ToastFollowUp {

@@ -116,15 +116,20 @@ PhoneCall::PhoneCall(QObject* parent) : QObject(parent), m_hands_free(new calls:
     });
 }
 
-PhoneCall::PhoneCall(DesktopContext context, QObject* parent) : PhoneCall(parent) {
+PhoneCall::PhoneCall(DesktopContext context, std::shared_ptr<calls::CallsRecord> calls, QObject* parent)
+    : PhoneCall(parent) {
     m_context.emplace(std::move(context));
+    m_calls = std::move(calls);
     (void)bridge::listen<PhoneCall>(m_context->host, state::mask_calls | state::mask_peer_caps, QtThreadHandle(this),
                                     &PhoneCall::sync_view);
 }
 
 PhoneCall* PhoneCall::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new PhoneCall(*context);
-    return new PhoneCall();
+    const auto context = part_of<const DesktopContext>(js, context_part);
+    if (!context) return new PhoneCall();
+    auto record = part_of<calls::CallsRecord>(js, calls::qml_part);
+    if (!record) record = std::make_shared<calls::CallsRecord>(context->data_dir);
+    return new PhoneCall(*context, std::move(record));
 }
 
 void PhoneCall::setDevice(const QString& device) {
@@ -320,12 +325,12 @@ void PhoneCall::sync_view(PhoneCall& call) {
     QVariantList sims;
     QString sim;
     calls::CallsState copy;
-    calls::with([&](calls::CallsState& s) { copy = s; });
+    call.m_calls->with([&](calls::CallsState& s) { copy = s; });
     auto rows = calls_rows(copy, QDateTime::currentMSecsSinceEpoch());
     if (copy.sims.sims.size() >= 2) {
         for (const auto& s : copy.sims.sims) sims.append(QVariantMap{{"id", q(s.id)}, {"label", q(s.label)}});
         if (copy.selected) {
-            auto chosen = calls::effective_sim(calls::sim_choices(host->data_dir()).chosen(*copy.selected), copy.sims);
+            auto chosen = calls::effective_sim(call.m_calls->sim_choices().chosen(*copy.selected), copy.sims);
             sim = q(chosen.value_or(""));
         }
     }
@@ -368,21 +373,21 @@ void PhoneCall::open(const QString& device) {
         Q_EMIT deviceChanged();
     }
     auto* host = context_host();
-    if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, true);
+    if (auto phone = parse_device(device); phone && host != nullptr) m_calls->open(*host, *phone, true);
     sync_view(*this);
 }
 
 void PhoneCall::ensureContacts(const QString& device) {
     auto* host = context_host();
-    if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, false);
+    if (auto phone = parse_device(device); phone && host != nullptr) m_calls->open(*host, *phone, false);
 }
 
 void PhoneCall::refresh() {
     auto* host = context_host();
     if (host == nullptr) return;
-    calls::load_call_log(*host, std::nullopt);
-    calls::fetch_contacts(*host);
-    calls::load_sims(*host);
+    m_calls->load_call_log(*host, std::nullopt);
+    m_calls->fetch_contacts(*host);
+    m_calls->load_sims(*host);
 }
 
 void PhoneCall::loadOlder() {
@@ -390,7 +395,7 @@ void PhoneCall::loadOlder() {
     if (host == nullptr) return;
     std::optional<std::int64_t> before;
     std::string_view held_back;
-    calls::with([&](calls::CallsState& s) {
+    m_calls->with([&](calls::CallsState& s) {
         // Only with an oldest entry to page from: marking a load with nothing to fetch would never be cleared.
         held_back = s.loading_older  ? "a page is loading"
                     : s.older_failed ? "the last page failed"
@@ -410,23 +415,23 @@ void PhoneCall::loadOlder() {
     logging::log("vellumtide_desktop::calls", logging::Level::Info, "asking for older calls",
                  {{"before", std::to_string(*before)}});
     host->notify(state::mask_calls);
-    calls::load_call_log(*host, before);
+    m_calls->load_call_log(*host, before);
 }
 
 void PhoneCall::retryOlder() {
-    calls::with([](calls::CallsState& s) { s.older_failed = false; });
+    if (m_calls) m_calls->with([](calls::CallsState& s) { s.older_failed = false; });
 }
 
 void PhoneCall::dial(const QString& number) {
     auto* host = context_host();
-    if (auto phone = parse_device(m_device); phone && host != nullptr) calls::dial(*host, *phone, number.toStdString());
+    if (auto phone = parse_device(m_device); phone && host != nullptr) m_calls->dial(*host, *phone, number.toStdString());
 }
 
 void PhoneCall::chooseSim(const QString& sim) {
     auto* host = context_host();
     auto phone = parse_device(m_device);
     if (!phone || host == nullptr) return;
-    (void)calls::sim_choices(host->data_dir()).choose(*phone, sim.toStdString());
+    (void)m_calls->sim_choices().choose(*phone, sim.toStdString());
     host->notify(state::mask_calls);
 }
 

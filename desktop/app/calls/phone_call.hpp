@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ class QJSEngine;
 
 namespace vellumtide::desktop::calls {
 struct CallsState;
+class CallsRecord;
 class HandsFree;
 }
 
@@ -62,9 +64,10 @@ class PhoneCall : public QObject {
 public:
     /// Over nothing: shows what it is told and acts on nothing.
     explicit PhoneCall(QObject* parent = nullptr);
-    /// Follows the calls state and capabilities of the context's core host.
-    explicit PhoneCall(DesktopContext context, QObject* parent = nullptr);
-    /// The engine's object, over the context it was handed (`give_part`); over nothing without.
+    /// Follows the calls page's record `calls` and the capabilities of the context's core host.
+    PhoneCall(DesktopContext context, std::shared_ptr<calls::CallsRecord> calls, QObject* parent = nullptr);
+    /// The engine's object, over the context and the calls page's record it was handed (`give_part`; a record of
+    /// its own when it was handed none); over nothing without a context.
     static PhoneCall* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString device() const { return m_device; }
@@ -179,6 +182,7 @@ private:
     [[nodiscard]] core_host::CoreHost* context_host() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<calls::CallsRecord> m_calls;  // set with the context
     QString m_device;
     bool m_active = false;
     bool m_ringing = false;

@@ -58,6 +58,7 @@ DevicesController::DevicesController(QObject* parent) : QObject(parent) {}
 
 DevicesController::DevicesController(DesktopContext context, QObject* parent) : QObject(parent) {
     m_context.emplace(std::move(context));
+    m_hotspots = std::make_shared<bridge::devices::Hotspots>(m_context->data_dir);
 }
 
 DevicesController* DevicesController::create(QQmlEngine*, QJSEngine* js) {
@@ -188,7 +189,8 @@ void DevicesController::setPhoneToggle(const QString& device, const QString& id,
     if (mask != 0) host.notify(mask);
     const bool join = id == QStringLiteral("hotspot") && std::get<bool>(*toggle);
     m_context->spawn(bridge::app::phone_toggle_task(host, std::move(node), *parsed, id.toStdString(),
-                                                    std::move(*toggle), QtThreadHandle(this), join));
+                                                    std::move(*toggle), QtThreadHandle(this),
+                                                    join ? m_hotspots : nullptr));
 }
 
 void DevicesController::setReconnect(const QString& device, bool on) {
@@ -311,13 +313,13 @@ void DevicesController::listWifiNetworks() {
 QString DevicesController::hotspotNetwork(const QString& device) const {
     const auto id = parse(device);
     if (!id || !m_context) return {};
-    return QString::fromStdString(bridge::devices::hotspot_network(m_context->data_dir, *id));
+    return QString::fromStdString(m_hotspots->hotspot_network(*id));
 }
 
 void DevicesController::setHotspotNetwork(const QString& device, const QString& network) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    bridge::devices::set_hotspot_network(m_context->data_dir, *id, network.trimmed().toStdString());
+    m_hotspots->set_hotspot_network(*id, network.trimmed().toStdString());
     m_context->host.notify(state::mask_devices);
 }
 

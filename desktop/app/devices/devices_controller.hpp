@@ -11,10 +11,15 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
 class QQmlEngine;
+
+namespace vellumtide::desktop::bridge::devices {
+class Hotspots;
+}
 
 namespace vellumtide::desktop::devices {
 
@@ -72,6 +77,8 @@ Q_SIGNALS:
 
 private:
     std::optional<DesktopContext> m_context;
+    /// The phones' hotspot networks in the context's data folder and their joins; none over nothing.
+    std::shared_ptr<bridge::devices::Hotspots> m_hotspots;
     int m_toggles_revision = 0;
 };
 

@@ -5,8 +5,6 @@
 #include "qt/appsupport.hpp"
 #include "threads.hpp"
 
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace vellumtide::desktop::hotspot {
@@ -17,9 +15,6 @@ constexpr int wait_passes = 23;
 constexpr std::chrono::seconds wait_limit{90};
 constexpr std::chrono::seconds pass_pause{2};
 constexpr int confirm_checks = 10;
-
-std::mutex joins_mutex;
-std::set<protocol::DeviceId> joins_running;
 
 std::string text(std::string_view source, std::initializer_list<std::string> args) {
     const std::vector<std::string> list(args);
@@ -98,15 +93,15 @@ void join(const JoinJob& job, const Wifi& wifi, const std::function<void(std::st
     }
 }
 
-bool start_join(JoinJob job, std::function<void(std::string)> toast) {
+bool Joins::start_join(JoinJob job, std::function<void(std::string)> toast) {
     const protocol::DeviceId device = job.device;
     {
-        std::lock_guard lock(joins_mutex);
-        if (!joins_running.insert(device).second) return false;
+        std::lock_guard lock(m_mutex);
+        if (!m_running.insert(device).second) return false;
     }
-    const auto finish = [device] {
-        std::lock_guard lock(joins_mutex);
-        joins_running.erase(device);
+    const auto finish = [self = shared_from_this(), device] {
+        std::lock_guard lock(self->m_mutex);
+        self->m_running.erase(device);
     };
     auto started = threads::spawn_named("hotspot-join", [job = std::move(job), toast = std::move(toast), finish] {
         join(job, system_wifi(), toast, finish);

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace vellumtide::desktop::hotspot {
@@ -36,8 +39,17 @@ struct Wifi {
 void join(const JoinJob& job, const Wifi& wifi, const std::function<void(std::string)>& toast,
           const std::function<void()>& done = {});
 
-/// Starts the join thread "hotspot-join" for `job` unless one runs for that phone already; false when none
-/// was started.
-bool start_join(JoinJob job, std::function<void(std::string)> toast);
+/// The phones whose join runs now, so that each phone has one join at a time. The device area makes one and hands
+/// it to the quick-setting changes that switch a phone's hotspot on; a test makes its own.
+class Joins : public std::enable_shared_from_this<Joins> {
+public:
+    /// Starts the join thread "hotspot-join" for `job` unless one runs for that phone already; false when none
+    /// was started. The thread keeps the object until its join is over.
+    bool start_join(JoinJob job, std::function<void(std::string)> toast);
+
+private:
+    std::mutex m_mutex;
+    std::set<protocol::DeviceId> m_running;
+};
 
 }  // namespace vellumtide::desktop::hotspot

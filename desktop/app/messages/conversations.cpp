@@ -46,15 +46,6 @@ namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::messages";
 
-std::mutex g_pending_mutex;
-std::optional<std::vector<std::string>> g_pending_open;  // number keys of a conversation started here
-std::mutex g_marks_mutex;
-MarkSaves g_mark_saves;  // under g_marks_mutex
-std::atomic<std::uint64_t> g_send_counter{0};
-// Goes up whenever a conversation is opened, closed or started: a new message's conversation opens by itself
-// only while the user has not moved on since sending it (a second new message, say, must keep its recipient).
-std::atomic<std::uint64_t> g_moves{0};
-
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 /// The one-time code a received text carries, for the bubble's copy-code button; null when there is none.
@@ -104,36 +95,6 @@ void reset_for(ConversationsState& s, const DeviceId& device, const std::filesys
     s.read_marks = load_read_marks(read_marks_path(folder, device));
 }
 
-void save_marks(std::filesystem::path folder, std::map<std::string, std::int64_t> marks, DeviceId device) {
-    // A copy older than one already written for the same phone is dropped, so each phone's file ends with its
-    // newest marks.
-    if (folder.empty()) return;
-    const auto taken = [] {
-        std::lock_guard lock(g_marks_mutex);
-        return g_mark_saves.take();
-    }();
-    std::thread([folder = std::move(folder), marks = std::move(marks), device, taken] {
-        std::lock_guard lock(g_marks_mutex);
-        if (!g_mark_saves.admit(device, taken)) return;
-        (void)make_folder(folder);
-        const auto text = read_marks_text(marks);
-        if (!write_file(read_marks_path(folder, device),
-                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
-            logging::log(log_target, logging::Level::Debug, "can't save which texts were read");
-        }
-    }).detach();
-}
-
-/// Stores the conversation's date as its mark when that moves it on; starts the save.
-void update_mark(ConversationsState& s, const std::string& id, const std::filesystem::path& folder) {
-    const auto found = std::ranges::find(s.sms_threads, id, &SmsThread::id);
-    if (found == s.sms_threads.end()) return;
-    auto mark = s.read_marks.find(id);
-    if (mark != s.read_marks.end() && mark->second >= found->date) return;
-    s.read_marks[id] = found->date;
-    if (s.device) save_marks(folder, s.read_marks, *s.device);
-}
-
 std::optional<std::filesystem::path> cache_image(const std::filesystem::path& folder, const std::string& name,
                                                  const std::vector<std::uint8_t>& bytes) {
     const auto path = folder / name;
@@ -145,11 +106,6 @@ std::optional<std::filesystem::path> cache_image(const std::filesystem::path& fo
 
 std::uint64_t hash_of(std::string_view key, const std::vector<std::uint8_t>& bytes) {
     return fnv1a(key) ^ fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void set_pending(std::optional<std::vector<std::string>> keys) {
-    std::lock_guard lock(g_pending_mutex);
-    g_pending_open = std::move(keys);
 }
 
 /// Copies the code of a text that has just arrived, whichever phone the page follows.
@@ -164,73 +120,6 @@ boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::N
     const auto code = newest_sms_code(*result, now);
     if (!code) co_return;
     if (auto n = notifications::get()) n->auto_copy_code(*code);
-}
-
-boost::asio::awaitable<void> load_threads(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                          DeviceId device, std::uint64_t generation) {
-    auto asked = requests::sms_threads(node, device, threads_asked);
-    auto result = co_await std::move(asked);
-    // The phone is asked for 60; a longer answer is not kept.
-    if (result && result->size() > threads_asked) result->resize(threads_asked);
-    std::unordered_map<std::string, std::filesystem::path> photos;
-    if (result) {
-        const auto folder = cache_folder(host);
-        if (make_folder(folder)) {
-            for (const auto& t : *result) {
-                if (!t.photo || !is_safe_picture(*t.photo)) continue;
-                const auto name = "sms-" + hex16(hash_of(device.to_string() + " " + t.id, *t.photo)) + ".jpg";
-                if (auto path = cache_image(folder, name, *t.photo)) photos[t.id] = *path;
-            }
-        }
-    }
-    // The home page's digest is kept from the same list: the phone is not asked twice.
-    if (result) bridge::app::store_home_threads(device, *result);
-    bool again = false;
-    with_state([&](ConversationsState& s) {
-        if (s.threads_refreshing == generation) {
-            again = std::exchange(s.threads_again, false);
-            s.threads_refreshing.reset();
-        }
-        if (s.generation != generation) return;
-        if (result) {
-            s.sms_threads = std::move(*result);
-            for (auto& [id, path] : photos) keep_image(s.thread_images, id, path);
-            // A conversation no longer listed takes its picture along: a phone naming new conversations
-            // each time would otherwise fill the cache.
-            std::erase_if(s.thread_images, [&](const auto& entry) {
-                if (is_chat_id(entry.first) || std::ranges::find(s.sms_threads, entry.first, &SmsThread::id) !=
-                                                   s.sms_threads.end())
-                    return false;
-                std::error_code ignored;
-                std::filesystem::remove(entry.second, ignored);
-                return true;
-            });
-            s.status = LoadStatus::Ready;
-        } else {
-            logging::log(log_target, logging::Level::Debug, "can't list conversations", {{"error", result.error().message()}});
-            s.status = s.chat_threads.empty() ? status_of(result.error()) : LoadStatus::Ready;
-        }
-    });
-    notify(host);
-    if (again) refresh_threads(host);
-    std::optional<std::vector<std::string>> pending;
-    {
-        std::lock_guard lock(g_pending_mutex);
-        pending = g_pending_open;
-    }
-    if (!pending) co_return;
-    const auto chosen = with_state([&](ConversationsState& s) -> std::optional<std::string> {
-        for (const auto& t : s.sms_threads) {
-            std::vector<std::string> keys;
-            std::ranges::transform(t.addresses, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
-            if (keys == *pending) return t.id;
-        }
-        return std::nullopt;
-    });
-    if (chosen) {
-        set_pending(std::nullopt);
-        open_thread(host, *chosen);
-    }
 }
 
 boost::asio::awaitable<void> load_messages(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
@@ -312,35 +201,6 @@ std::string send_failure_text(const core::RequestError& error) {
     case Kind::TooLarge: return "That attachment or message is too large (MMS supports up to 900 KB).";
     default: return "The phone couldn't send it.";
     }
-}
-
-boost::asio::awaitable<void> deliver(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
-                                     std::vector<std::string> to, std::string text, std::string local_id,
-                                     std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves) {
-    auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
-    auto result = co_await std::move(sending);
-    with_state([&](ConversationsState& s) {
-        s.sending = false;
-        if (result) return;
-        auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
-        if (echo != s.sms_messages.end()) echo->status = "failed";
-    });
-    notify(host);
-    if (!result) {
-        bridge::app::toast(send_failure_text(result.error()));
-        co_return;
-    }
-    // The phone lists its sent message a moment after it answered.
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
-    co_await pause.async_wait(boost::asio::use_awaitable);
-    const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
-    if (!open && g_moves.load() == moves) {
-        std::vector<std::string> keys;
-        std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
-        set_pending(std::move(keys));
-    }
-    refresh_threads(host);
-    if (open) fetch_messages(host, std::nullopt);
 }
 
 std::string reply_failure_text(const core::RequestError& error) {
@@ -845,7 +705,144 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
 
 // --- operations -----------------------------------------------------------------------------------------
 
-void open(core_host::CoreHost& host, const DeviceId& device) {
+void Conversations::set_pending(std::optional<std::vector<std::string>> keys) {
+    std::lock_guard lock(m_pending_mutex);
+    m_pending_open = std::move(keys);
+}
+
+std::optional<std::vector<std::string>> Conversations::pending() const {
+    std::lock_guard lock(m_pending_mutex);
+    return m_pending_open;
+}
+
+void Conversations::save_marks(std::filesystem::path folder, std::map<std::string, std::int64_t> marks,
+                               DeviceId device) {
+    // A copy older than one already written for the same phone is dropped, so each phone's file ends with its
+    // newest marks.
+    if (folder.empty()) return;
+    const auto taken = [this] {
+        std::lock_guard lock(m_marks_mutex);
+        return m_mark_saves.take();
+    }();
+    std::thread([self = shared_from_this(), folder = std::move(folder), marks = std::move(marks), device, taken] {
+        std::lock_guard lock(self->m_marks_mutex);
+        if (!self->m_mark_saves.admit(device, taken)) return;
+        (void)make_folder(folder);
+        const auto text = read_marks_text(marks);
+        if (!write_file(read_marks_path(folder, device),
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+            logging::log(log_target, logging::Level::Debug, "can't save which texts were read");
+        }
+    }).detach();
+}
+
+void Conversations::update_mark(ConversationsState& s, const std::string& id, const std::filesystem::path& folder) {
+    const auto found = std::ranges::find(s.sms_threads, id, &SmsThread::id);
+    if (found == s.sms_threads.end()) return;
+    auto mark = s.read_marks.find(id);
+    if (mark != s.read_marks.end() && mark->second >= found->date) return;
+    s.read_marks[id] = found->date;
+    if (s.device) save_marks(folder, s.read_marks, *s.device);
+}
+
+boost::asio::awaitable<void> Conversations::load_threads(std::shared_ptr<Conversations> self,
+                                                         core_host::CoreHost& host,
+                                                         std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                         std::uint64_t generation) {
+    auto asked = requests::sms_threads(node, device, threads_asked);
+    auto result = co_await std::move(asked);
+    // The phone is asked for 60; a longer answer is not kept.
+    if (result && result->size() > threads_asked) result->resize(threads_asked);
+    std::unordered_map<std::string, std::filesystem::path> photos;
+    if (result) {
+        const auto folder = cache_folder(host);
+        if (make_folder(folder)) {
+            for (const auto& t : *result) {
+                if (!t.photo || !is_safe_picture(*t.photo)) continue;
+                const auto name = "sms-" + hex16(hash_of(device.to_string() + " " + t.id, *t.photo)) + ".jpg";
+                if (auto path = cache_image(folder, name, *t.photo)) photos[t.id] = *path;
+            }
+        }
+    }
+    // The home page's digest is kept from the same list: the phone is not asked twice.
+    if (result) bridge::app::store_home_threads(device, *result);
+    bool again = false;
+    with_state([&](ConversationsState& s) {
+        if (s.threads_refreshing == generation) {
+            again = std::exchange(s.threads_again, false);
+            s.threads_refreshing.reset();
+        }
+        if (s.generation != generation) return;
+        if (result) {
+            s.sms_threads = std::move(*result);
+            for (auto& [id, path] : photos) keep_image(s.thread_images, id, path);
+            // A conversation no longer listed takes its picture along: a phone naming new conversations
+            // each time would otherwise fill the cache.
+            std::erase_if(s.thread_images, [&](const auto& entry) {
+                if (is_chat_id(entry.first) || std::ranges::find(s.sms_threads, entry.first, &SmsThread::id) !=
+                                                   s.sms_threads.end())
+                    return false;
+                std::error_code ignored;
+                std::filesystem::remove(entry.second, ignored);
+                return true;
+            });
+            s.status = LoadStatus::Ready;
+        } else {
+            logging::log(log_target, logging::Level::Debug, "can't list conversations", {{"error", result.error().message()}});
+            s.status = s.chat_threads.empty() ? status_of(result.error()) : LoadStatus::Ready;
+        }
+    });
+    notify(host);
+    if (again) self->refresh_threads(host);
+    const auto pending = self->pending();
+    if (!pending) co_return;
+    const auto chosen = with_state([&](ConversationsState& s) -> std::optional<std::string> {
+        for (const auto& t : s.sms_threads) {
+            std::vector<std::string> keys;
+            std::ranges::transform(t.addresses, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
+            if (keys == *pending) return t.id;
+        }
+        return std::nullopt;
+    });
+    if (chosen) {
+        self->set_pending(std::nullopt);
+        self->open_thread(host, *chosen);
+    }
+}
+
+boost::asio::awaitable<void> Conversations::deliver(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
+                                                    std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                    std::vector<std::string> to, std::string text,
+                                                    std::string local_id,
+                                                    std::vector<protocol::SmsAttachment> attachments,
+                                                    std::uint64_t moves) {
+    auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
+    auto result = co_await std::move(sending);
+    with_state([&](ConversationsState& s) {
+        s.sending = false;
+        if (result) return;
+        auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
+        if (echo != s.sms_messages.end()) echo->status = "failed";
+    });
+    notify(host);
+    if (!result) {
+        bridge::app::toast(send_failure_text(result.error()));
+        co_return;
+    }
+    // The phone lists its sent message a moment after it answered.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
+    if (!open && self->m_moves.load() == moves) {
+        std::vector<std::string> keys;
+        std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
+        self->set_pending(std::move(keys));
+    }
+    self->refresh_threads(host);
+    if (open) fetch_messages(host, std::nullopt);
+}
+
+void Conversations::open(core_host::CoreHost& host, const DeviceId& device) {
     const auto folder = cache_folder(host);
     const bool changed = with_state([&](ConversationsState& s) {
         if (s.device == device) return false;
@@ -856,9 +853,9 @@ void open(core_host::CoreHost& host, const DeviceId& device) {
     refresh_threads(host);
 }
 
-void open_thread(core_host::CoreHost& host, const std::string& id) {
+void Conversations::open_thread(core_host::CoreHost& host, const std::string& id) {
     const auto folder = cache_folder(host);
-    ++g_moves;
+    ++m_moves;
     with_state([&](ConversationsState& s) {
         s.compose_to.reset();
         s.compose_name.reset();
@@ -893,8 +890,8 @@ void open_thread(core_host::CoreHost& host, const std::string& id) {
     fetch_messages(host, std::nullopt);
 }
 
-void close_thread(core_host::CoreHost& host) {
-    ++g_moves;
+void Conversations::close_thread(core_host::CoreHost& host) {
+    ++m_moves;
     set_pending(std::nullopt);
     with_state([](ConversationsState& s) {
         s.open.reset();
@@ -909,11 +906,11 @@ void close_thread(core_host::CoreHost& host) {
     notify(host);
 }
 
-void start_chat(core_host::CoreHost& host, const DeviceId& device, std::string number, std::string name) {
+void Conversations::start_chat(core_host::CoreHost& host, const DeviceId& device, std::string number, std::string name) {
     number = trimmed(number);
     name = trimmed(name);
     if (number.empty()) return;
-    ++g_moves;
+    ++m_moves;
     const auto key = number_key(number);
     const auto folder = cache_folder(host);
     const auto found = with_state([&](ConversationsState& s) -> std::optional<std::string> {
@@ -945,7 +942,7 @@ void start_chat(core_host::CoreHost& host, const DeviceId& device, std::string n
     refresh_threads(host);
 }
 
-void refresh_threads(core_host::CoreHost& host) {
+void Conversations::refresh_threads(core_host::CoreHost& host) {
     sync_chat(host);
     auto node = host.try_node();
     const auto [device, generation, ask] = with_state([&](ConversationsState& s) {
@@ -961,7 +958,7 @@ void refresh_threads(core_host::CoreHost& host) {
     });
     if (!device) return;
     notify(host);
-    if (ask) host.spawn(load_threads(host, std::move(node), *device, generation));
+    if (ask) host.spawn(load_threads(shared_from_this(), host, std::move(node), *device, generation));
 }
 
 void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before) {
@@ -1098,15 +1095,12 @@ void filter_by_app(core_host::CoreHost& host, std::string app) {
     if (changed) notify(host);
 }
 
-namespace {
-
-/// `replaces` names a failed echo that the new one takes the place of; a retry sends the text alone and leaves
-/// a staged attachment for the next message.
-void send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text,
-                 const std::string* replaces) {
+/// A retry sends the text alone and leaves a staged attachment for the next message.
+void Conversations::send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text,
+                                const std::string* replaces) {
     const auto time = now_ms();
-    const auto counter = ++g_send_counter;
-    const auto moves = g_moves.load();
+    const auto counter = ++m_send_counter;
+    const auto moves = m_moves.load();
     const auto local_id = "local:" + std::to_string(time) + ":" + std::to_string(counter);
     std::vector<protocol::SmsAttachment> attachments;
     const auto device = with_state([&](ConversationsState& s) -> std::optional<DeviceId> {
@@ -1140,16 +1134,15 @@ void send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const s
         notify(host);
         return;
     }
-    host.spawn(deliver(host, std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
+    host.spawn(deliver(shared_from_this(), host, std::move(node), *device, std::move(to), text, local_id,
+                       std::move(attachments), moves));
 }
 
-}  // namespace
-
-void send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text) {
+void Conversations::send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text) {
     send_echoed(host, std::move(to), text, nullptr);
 }
 
-bool retry(core_host::CoreHost& host, const std::string& local_id) {
+bool Conversations::retry(core_host::CoreHost& host, const std::string& local_id) {
     const auto failed = with_state([&](ConversationsState& s) -> std::optional<SmsRecord> {
         const auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
         if (echo == s.sms_messages.end() || !echo->id.starts_with("local:") || echo->status != "failed") {
@@ -1260,7 +1253,7 @@ std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads
     return core::otp::find_code(first.snippet);
 }
 
-void on_messages_changed(core_host::CoreHost& host, const DeviceId& device) {
+void Conversations::on_messages_changed(core_host::CoreHost& host, const DeviceId& device) {
     if (auto n = notifications::get(); n && n->auto_copy_on()) {
         if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device));
     }
@@ -1300,7 +1293,7 @@ Trim trim_held(core_host::CoreHost* host) {
     return done;
 }
 
-void forget_device(core_host::CoreHost& host, const DeviceId& device) {
+void Conversations::forget_device(core_host::CoreHost& host, const DeviceId& device) {
     clear_cache(host);
     const auto followed = with_state([&](ConversationsState& s) -> std::optional<bool> {
         if (!s.device) return std::nullopt;
@@ -1317,6 +1310,32 @@ void forget_device(core_host::CoreHost& host, const DeviceId& device) {
     }
     refresh_threads(host);
     fetch_messages(host, std::nullopt);
+}
+
+namespace {
+
+class MessagesStage : public core_host::EventStage {
+public:
+    MessagesStage(core_host::CoreHost& host, std::shared_ptr<Conversations> conversations)
+        : m_host(host), m_conversations(std::move(conversations)) {}
+    void after_apply(const core::node::NodeEvent& event) override {
+        if (const auto* changed = std::get_if<core::node::event::ChatChanged>(&event)) {
+            m_conversations->on_messages_changed(m_host, changed->peer);
+        } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
+            m_conversations->forget_device(m_host, removed->peer);
+        }
+    }
+
+private:
+    core_host::CoreHost& m_host;
+    std::shared_ptr<Conversations> m_conversations;
+};
+
+}  // namespace
+
+std::shared_ptr<core_host::EventStage> messages_stage(core_host::CoreHost& host,
+                                                      std::shared_ptr<Conversations> conversations) {
+    return std::make_shared<MessagesStage>(host, std::move(conversations));
 }
 
 }  // namespace vellumtide::desktop::messages

@@ -12,10 +12,14 @@
 #include <QJsonArray>
 #include <QString>
 
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -26,8 +30,12 @@
 #include <utility>
 #include <vector>
 
+namespace vellumtide::core::node {
+class Node;
+}
 namespace vellumtide::desktop::core_host {
 class CoreHost;
+class EventStage;
 }
 
 namespace vellumtide::desktop::messages {
@@ -208,11 +216,67 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
 // Each asks the phone through `host`'s node, keeps its files in `host`'s data folder and tells `host`'s
 // listeners of the change; `host` outlives the tasks they start on its runtime.
 
-void open(core_host::CoreHost& host, const protocol::DeviceId& device);
-void open_thread(core_host::CoreHost& host, const std::string& id);
-void close_thread(core_host::CoreHost& host);
-void start_chat(core_host::CoreHost& host, const protocol::DeviceId& device, std::string number, std::string name);
-void refresh_threads(core_host::CoreHost& host);
+/// What the operations that follow the user's moves keep between calls: the conversation started here that
+/// opens once the phone lists it, the order of the read-mark saves, the numbering of local echoes and a count
+/// of the user's moves. The entry makes one and hands it to the messages page, the palette and the messages
+/// stage; a test makes its own. The tasks and threads it starts keep it.
+class Conversations : public std::enable_shared_from_this<Conversations> {
+public:
+    void open(core_host::CoreHost& host, const protocol::DeviceId& device);
+    void open_thread(core_host::CoreHost& host, const std::string& id);
+    void close_thread(core_host::CoreHost& host);
+    void start_chat(core_host::CoreHost& host, const protocol::DeviceId& device, std::string number,
+                    std::string name);
+    void refresh_threads(core_host::CoreHost& host);
+    /// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open
+    /// conversation that turns "failed" when the phone refuses.
+    void send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text);
+    /// Sends the text of the failed local echo `local_id` again to its recipients; the new echo takes the failed
+    /// one's place, so the list holds one copy. False when no failed echo of that id with a text is held.
+    bool retry(core_host::CoreHost& host, const std::string& local_id);
+    /// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a
+    /// code that has just arrived on it is copied when the setting asks for that.
+    void on_messages_changed(core_host::CoreHost& host, const protocol::DeviceId& device);
+    /// A paired phone was removed.
+    void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
+
+private:
+    /// `replaces` names a failed echo that the new one takes the place of.
+    void send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text,
+                     const std::string* replaces);
+    void set_pending(std::optional<std::vector<std::string>> keys);
+    [[nodiscard]] std::optional<std::vector<std::string>> pending() const;
+    /// Stores the conversation's date as its mark when that moves it on; starts the save.
+    void update_mark(ConversationsState& s, const std::string& id, const std::filesystem::path& folder);
+    void save_marks(std::filesystem::path folder, std::map<std::string, std::int64_t> marks,
+                    protocol::DeviceId device);
+    // The tasks keep `self` until they end.
+    static boost::asio::awaitable<void> load_threads(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
+                                                     std::shared_ptr<core::node::Node> node,
+                                                     protocol::DeviceId device, std::uint64_t generation);
+    static boost::asio::awaitable<void> deliver(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
+                                                std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                std::vector<std::string> to, std::string text, std::string local_id,
+                                                std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves);
+
+    mutable std::mutex m_pending_mutex;
+    std::optional<std::vector<std::string>> m_pending_open;  // number keys of a conversation started here
+    std::mutex m_marks_mutex;
+    MarkSaves m_mark_saves;  // under m_marks_mutex
+    std::atomic<std::uint64_t> m_send_counter{0};
+    // Goes up whenever a conversation is opened, closed or started: a new message's conversation opens by itself
+    // only while the user has not moved on since sending it (a second new message, say, must keep its recipient).
+    std::atomic<std::uint64_t> m_moves{0};
+};
+
+/// The name the messages record's operations are handed to an engine under.
+inline constexpr const char* qml_part = "vellumtide.messages";
+
+/// A reaction stage: a phone's "messages changed" refreshes what the page shows of it, and a removed phone
+/// takes its cached conversations with it. Runs on `host`'s event loop; the work it starts never waits there.
+[[nodiscard]] std::shared_ptr<core_host::EventStage> messages_stage(core_host::CoreHost& host,
+                                                                    std::shared_ptr<Conversations> conversations);
+
 void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before);
 /// `shown_oldest` is the oldest message the view holds: when older ones have come in since, the view has
 /// yet to show them and nothing is asked.
@@ -221,12 +285,6 @@ void load_older(core_host::CoreHost& host, std::string_view shown_oldest);
 void retry_older();
 void sync_chat(core_host::CoreHost& host);
 void filter_by_app(core_host::CoreHost& host, std::string app);
-/// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open
-/// conversation that turns "failed" when the phone refuses.
-void send(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text);
-/// Sends the text of the failed local echo `local_id` again to its recipients; the new echo takes the failed
-/// one's place, so the list holds one copy. False when no failed echo of that id with a text is held.
-bool retry(core_host::CoreHost& host, const std::string& local_id);
 /// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
 /// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
 /// until the store holds the reply.
@@ -236,11 +294,6 @@ void set_attachment_error(core_host::CoreHost& host, std::string name, std::stri
 void clear_attachment(core_host::CoreHost& host);
 /// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
 void clear_cache(core_host::CoreHost& host);
-/// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a code
-/// that has just arrived on it is copied when the setting asks for that.
-void on_messages_changed(core_host::CoreHost& host, const protocol::DeviceId& device);
-/// A paired phone was removed.
-void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
 
 /// What trimming a record did: nothing was held, it was emptied, or it was left alone while in use.
 enum class Trim : std::uint8_t { Empty, Dropped, Busy };

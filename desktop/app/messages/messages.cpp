@@ -34,15 +34,19 @@ std::optional<protocol::DeviceId> device_of(const QString& text) {
 
 Messages::Messages(QObject* parent) : QObject(parent) { refresh_from_state(*this); }
 
-Messages::Messages(DesktopContext context, QObject* parent) : QObject(parent) {
+Messages::Messages(DesktopContext context, std::shared_ptr<messages::Conversations> conversations, QObject* parent)
+    : QObject(parent), m_conversations(std::move(conversations)) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
     refresh_from_state(*this);
 }
 
 Messages* Messages::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Messages(*context);
-    return new Messages();
+    const auto context = part_of<const DesktopContext>(js, context_part);
+    if (!context) return new Messages();
+    auto conversations = part_of<messages::Conversations>(js, messages::qml_part);
+    if (!conversations) conversations = std::make_shared<messages::Conversations>();
+    return new Messages(*context, std::move(conversations));
 }
 
 void Messages::refresh_from_state(Messages& object) {
@@ -82,20 +86,20 @@ void Messages::publish(const messages::MessagesView& v) {
 }
 
 void Messages::open(const QString& device) {
-    if (auto id = device_of(device); id && host()) messages::open(*host(), *id);
+    if (auto id = device_of(device); id && host()) m_conversations->open(*host(), *id);
 }
 
 void Messages::openThread(const QString& thread) {
-    if (auto* h = host()) messages::open_thread(*h, thread.toStdString());
+    if (auto* h = host()) m_conversations->open_thread(*h, thread.toStdString());
 }
 
 void Messages::startChat(const QString& device, const QString& number, const QString& name) {
     if (auto id = device_of(device); id && host())
-        messages::start_chat(*host(), *id, number.toStdString(), name.toStdString());
+        m_conversations->start_chat(*host(), *id, number.toStdString(), name.toStdString());
 }
 
 void Messages::closeThread() {
-    if (auto* h = host()) messages::close_thread(*h);
+    if (auto* h = host()) m_conversations->close_thread(*h);
 }
 
 void Messages::loadOlder(const QString& shownOldest) {
@@ -127,7 +131,7 @@ void Messages::send(const QString& body) {
         bridge::app::toast(tr("Group texts can't be sent from the PC yet.").toStdString());
         return;
     }
-    if (h != nullptr) messages::send(*h, *addresses, body.toStdString());
+    if (h != nullptr) m_conversations->send(*h, *addresses, body.toStdString());
 }
 
 void Messages::sendTo(const QString& to, const QString& body) {
@@ -137,17 +141,17 @@ void Messages::sendTo(const QString& to, const QString& body) {
         if (!trimmed.isEmpty()) recipients.push_back(trimmed.toStdString());
     }
     if (auto* h = host(); h != nullptr && !recipients.empty())
-        messages::send(*h, std::move(recipients), body.toStdString());
+        m_conversations->send(*h, std::move(recipients), body.toStdString());
 }
 
 void Messages::retry(const QString& id) {
-    if (auto* h = host()) static_cast<void>(messages::retry(*h, id.toStdString()));
+    if (auto* h = host()) static_cast<void>(m_conversations->retry(*h, id.toStdString()));
 }
 
 void Messages::refresh() {
     auto* h = host();
     if (h == nullptr) return;
-    messages::refresh_threads(*h);
+    m_conversations->refresh_threads(*h);
     const bool open = messages::with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });
     if (open) messages::fetch_messages(*h, std::nullopt);
 }

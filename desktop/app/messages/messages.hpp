@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 class QQmlEngine;
@@ -51,9 +52,11 @@ class Messages : public QObject {
 public:
     /// Over nothing: takes the current view once and acts on nothing.
     explicit Messages(QObject* parent = nullptr);
-    /// Registers with the context's core host and takes the current view at once.
-    explicit Messages(DesktopContext context, QObject* parent = nullptr);
-    /// The engine's object, over the context it was handed (`give_part`); over nothing without.
+    /// Registers with the context's core host and takes the current view at once; acts through `conversations`.
+    Messages(DesktopContext context, std::shared_ptr<messages::Conversations> conversations,
+             QObject* parent = nullptr);
+    /// The engine's object, over the context and the conversations it was handed (`give_part`; conversations of
+    /// its own when it was handed none); over nothing without a context.
     static Messages* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString device() const { return m_device; }
@@ -166,6 +169,7 @@ private:
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<messages::Conversations> m_conversations;  // set with the context
 
     std::optional<messages::MessagesView> m_view;
     QString m_device;

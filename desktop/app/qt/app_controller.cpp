@@ -153,7 +153,6 @@ void AppController::initialize() {
     initServices();
     initShell();
     initPalette();
-    initMessages();
 }
 
 void AppController::makeTray() {
@@ -458,7 +457,8 @@ void AppController::trimWorkingSet() {
     // The messages and calls pages load their lists again when they open. The palette searches the store's
     // conversations, not these records, so it finds as much after a trim as before.
     const auto messages = messages::trim_word(messages::trim_held(contextHost()));
-    const auto calls = calls::trim_held(contextHost());
+    const auto calls_record = part_of<calls::CallsRecord>(qmlEngine(this), calls::qml_part);
+    const auto calls = calls_record ? calls_record->trim_held(contextHost()) : std::string_view("empty");
     appsupport::trim_working_set();
     logging::log(log_target, logging::Level::Info, "working set trimmed",
                  {{"messages", std::string(messages)},

@@ -441,13 +441,6 @@ private:
     QPointer<home::HomeController> m_home;
     // ---- end home ----
 
-    // ---- messages (app_controller_messages.cpp) ----
-public:
-Q_SIGNALS:
-private:
-    /// Follows the phones' message changes and removals into the messages record.
-    void initMessages();
-    // ---- end messages ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -147,7 +147,7 @@ void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, device
     std::optional<QtThreadHandle> told;
     if (devices != nullptr) told.emplace(devices);
     host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
-                                               std::move(plan.value), std::move(told), false));
+                                               std::move(plan.value), std::move(told), nullptr));
 }
 
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language
@@ -402,15 +402,17 @@ void AppController::runCommandPalette(const QString& id) {
                     run_toggle(host, c, devices());
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::TextThread>) {
-                    if (host != nullptr) {
-                        messages::open(*host, c.device);
-                        messages::open_thread(*host, c.thread);
+                    if (auto conversations = part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
+                        conversations && host != nullptr) {
+                        conversations->open(*host, c.device);
+                        conversations->open_thread(*host, c.thread);
                     }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::TextContact>) {
-                    if (host != nullptr) {
-                        messages::open(*host, c.device);
-                        messages::start_chat(*host, c.device, c.address, c.name);
+                    if (auto conversations = part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
+                        conversations && host != nullptr) {
+                        conversations->open(*host, c.device);
+                        conversations->start_chat(*host, c.device, c.address, c.name);
                     }
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::CallContact>) {

@@ -6,6 +6,7 @@
 #include "context.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
+#include "messages/conversations.hpp"
 #include "qt/engine_parts.hpp"
 #include "temp_dir.hpp"
 
@@ -146,12 +147,14 @@ protected:
     }
 
     /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object,
-    /// device area and home page object are made over a context of the process's host.
+    /// device area and home page object are made over a context of the process's host, the palette opens
+    /// conversations through the engine's own.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qt::give_part(*s_engine, qt::context_part,
                       std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
+        qt::give_part(*s_engine, messages::qml_part, std::make_shared<messages::Conversations>());
         QQmlComponent component(s_engine);
         component.setData(R"(import QtQml
 import app.vellumtide

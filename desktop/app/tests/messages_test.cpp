@@ -442,8 +442,8 @@ TEST(BuildView, ChatIdsAndFilters) {
     EXPECT_FALSE(build_view(s).current_is_chat);
 }
 
-/// The process-wide record, emptied for each test, over a core host of the test's own without a node (nothing is
-/// asked of a phone) whose data folder can never exist (nothing is written).
+/// The process-wide record, emptied for each test, and conversations of the test's own, over a core host of the
+/// test's own without a node (nothing is asked of a phone) whose data folder can never exist (nothing is written).
 class Record : public testing::Test {
 protected:
     void SetUp() override {
@@ -458,27 +458,29 @@ protected:
     }
     static std::string held() { return with_state([](ConversationsState& s) { return ids(s); }); }
     [[nodiscard]] core_host::CoreHost& host() const { return *m_host; }
+    [[nodiscard]] Conversations& conversations() const { return *m_conversations; }
 
 private:
     std::unique_ptr<core_host::CoreHost> m_host;
+    std::shared_ptr<Conversations> m_conversations = std::make_shared<Conversations>();
 };
 
 TEST_F(Record, SwitchingBackShowsCachedMessagesUntilSeventeenOthersWereOpened) {
-    open_thread(host(), "A");
+    conversations().open_thread(host(), "A");
     with_state([](ConversationsState& s) { s.sms_messages = {row("a1", 2), row("a2", 1)}; });
-    open_thread(host(), "B");
+    conversations().open_thread(host(), "B");
     EXPECT_EQ(held(), "");
-    open_thread(host(), "A");
+    conversations().open_thread(host(), "A");
     EXPECT_EQ(held(), "a1 a2");
     for (int i = 0; i < 17; ++i) {
-        open_thread(host(), "other" + std::to_string(i));
+        conversations().open_thread(host(), "other" + std::to_string(i));
         with_state([](ConversationsState& s) { s.sms_messages = {row("x", 1)}; });
     }
-    open_thread(host(), "A");
+    conversations().open_thread(host(), "A");
     EXPECT_EQ(held(), "") << "A's entry was the oldest of seventeen";
-    open_thread(host(), "chat:app:bo");
+    conversations().open_thread(host(), "chat:app:bo");
     with_state([](ConversationsState& s) { s.sms_messages = {row("c", 1)}; });
-    open_thread(host(), "B");
+    conversations().open_thread(host(), "B");
     EXPECT_TRUE(with_state([](ConversationsState& s) {
         return std::ranges::none_of(s.message_cache, [](const auto& e) { return e.first == "chat:app:bo"; });
     })) << "a chat conversation's messages are not cached";
@@ -492,9 +494,9 @@ TEST_F(Record, StartingAChatFindsTheOneToOneConversationOfTheNumber) {
         s.device = phone;
         s.sms_threads = {group, single};
     });
-    start_chat(host(), phone, " +1 (555) 010-0000 ", "Ann");
+    conversations().start_chat(host(), phone, " +1 (555) 010-0000 ", "Ann");
     EXPECT_EQ(with_state([](ConversationsState& s) { return s.open; }), std::optional<std::string>("s"));
-    start_chat(host(), phone, "+44 20 7946 0000", "+44 20 7946 0000");
+    conversations().start_chat(host(), phone, "+44 20 7946 0000", "+44 20 7946 0000");
     with_state([](ConversationsState& s) {
         EXPECT_FALSE(s.open.has_value());
         EXPECT_EQ(s.compose_to, std::optional<std::string>("+44 20 7946 0000"));
@@ -547,8 +549,8 @@ TEST_F(Record, ARetryTakesTheFailedCopysPlaceAndLeavesTheStagedAttachment) {
         s.sms_messages = {row("b", 40), failed, row("a", 20)};
         s.attachment = StagedAttachment{"p.png", "image/png", {1, 2, 3}, "", "3 B", "", std::nullopt};
     });
-    EXPECT_FALSE(retry(host(), "b")) << "only a failed local copy is sent again";
-    ASSERT_TRUE(retry(host(), "local:5:1"));
+    EXPECT_FALSE(conversations().retry(host(), "b")) << "only a failed local copy is sent again";
+    ASSERT_TRUE(conversations().retry(host(), "local:5:1"));
     with_state([](ConversationsState& s) {
         ASSERT_EQ(s.sms_messages.size(), 3U) << ids(s);
         const auto& echo = s.sms_messages.front();
@@ -561,7 +563,7 @@ TEST_F(Record, ARetryTakesTheFailedCopysPlaceAndLeavesTheStagedAttachment) {
         ASSERT_TRUE(s.attachment.has_value()) << "the picture waits for the next message";
         EXPECT_EQ(s.attachment->data.size(), 3U);
     });
-    EXPECT_FALSE(retry(host(), "local:5:1")) << "the failed copy is gone";
+    EXPECT_FALSE(conversations().retry(host(), "local:5:1")) << "the failed copy is gone";
 }
 
 class Folder : public testing::Test {

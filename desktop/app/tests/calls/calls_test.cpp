@@ -218,8 +218,8 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
     TempDir dir;
     auto host = core_host::CoreHost::create(dir.path());
     ASSERT_TRUE(host.has_value());
-    with([](CallsState& s) {
-        s = CallsState{};
+    const auto calls = std::make_shared<CallsRecord>(dir.path());
+    calls->with([](CallsState& s) {
         s.selected = id(7);
         s.generation = 5;
         s.log_status = LoadStatus::Loading;
@@ -227,10 +227,10 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
         s.contacts_status = LoadStatus::Loading;
     });
     namespace ev = core::node::event;
-    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(8)});
-    with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Loading) << "another phone's session changes nothing"; });
-    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(7)});
-    with([](CallsState& s) {
+    calls->follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(8)});
+    calls->with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Loading) << "another phone's session changes nothing"; });
+    calls->follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(7)});
+    calls->with([](CallsState& s) {
         EXPECT_EQ(s.log_status, LoadStatus::Offline) << "nothing held: offline";
         EXPECT_EQ(s.contacts_status, LoadStatus::Ready) << "contacts held: they stay, ready";
     });
@@ -238,10 +238,10 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
     core::node::FeatureMap features;
     features["calls.log"] = core::identity::FeatureState{};
     features["contacts.read"] = core::identity::FeatureState{};
-    follow_event(**host, ev::PeerCapabilities{id(8), features});
-    with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Offline) << "another phone's capabilities"; });
-    follow_event(**host, ev::PeerCapabilities{id(7), features});
-    with([](CallsState& s) {
+    calls->follow_event(**host, ev::PeerCapabilities{id(8), features});
+    calls->with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Offline) << "another phone's capabilities"; });
+    calls->follow_event(**host, ev::PeerCapabilities{id(7), features});
+    calls->with([](CallsState& s) {
         EXPECT_EQ(s.log_status, LoadStatus::Loading);
         EXPECT_EQ(s.contacts_status, LoadStatus::Ready);
     });
@@ -250,8 +250,8 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
     std::filesystem::create_directories(images);
     for (const auto* name : {"call-0011.jpg", "call-log-0022.jpg", "contact-0033.jpg", "sms-part-0044.png"})
         std::ofstream(images / name) << name;
-    follow_event(**host, ev::PeerRemoved{id(7)});
-    with([](CallsState& s) {
+    calls->follow_event(**host, ev::PeerRemoved{id(7)});
+    calls->with([](CallsState& s) {
         EXPECT_FALSE(s.selected.has_value());
         EXPECT_EQ(s.generation, 6u) << "loads still under way for the phone are dropped";
         EXPECT_TRUE(s.contacts.empty());
@@ -278,12 +278,10 @@ TEST(Dialling, WithNoCoreRunningTheCallButtonsStayUsable) {
     TempDir dir;
     auto host = core_host::CoreHost::create(dir.path());
     ASSERT_TRUE(host.has_value());
-    with([](CallsState& s) {
-        s = CallsState{};
-        s.selected = id(7);
-    });
-    dial(**host, id(7), " 123 ");
-    with([](CallsState& s) { EXPECT_FALSE(s.dialing); });
+    const auto calls = std::make_shared<CallsRecord>(dir.path());
+    calls->with([](CallsState& s) { s.selected = id(7); });
+    calls->dial(**host, id(7), " 123 ");
+    calls->with([](CallsState& s) { EXPECT_FALSE(s.dialing); });
 }
 
 /// A PNG of `side` pixels a side; `noisy`: pixels that don't compress.

@@ -383,6 +383,7 @@ TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
 // or a call being placed uses them; a second trim finds nothing to drop and wakes no page.
 TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
     const auto phone = protocol::DeviceId(protocol::DeviceId::Bytes{});
+    const auto calls_record = std::make_shared<calls::CallsRecord>(data_dir());
     struct Case {
         const char* name;
         bool sending;
@@ -403,7 +404,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             messages_generation = s.generation;
         });
         std::uint64_t calls_generation = 0;
-        calls::with([&](calls::CallsState& s) {
+        calls_record->with([&](calls::CallsState& s) {
             s.selected = phone;
             s.log.resize(50);
             s.contacts.resize(20);
@@ -412,7 +413,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             calls_generation = s.generation;
         });
         EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), c.messages) << c.name;
-        EXPECT_EQ(calls::trim_held(nullptr), c.calls) << c.name;
+        EXPECT_EQ(calls_record->trim_held(nullptr), c.calls) << c.name;
         messages::with_state([&](messages::ConversationsState& s) {
             const bool dropped = std::string_view(c.messages) == "dropped";
             EXPECT_EQ(s.sms_threads.size(), dropped ? 0u : 3u) << c.name;
@@ -422,7 +423,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             EXPECT_EQ(s.read_marks.count("t1"), 1u) << c.name;
             s.sending = false;
         });
-        calls::with([&](calls::CallsState& s) {
+        calls_record->with([&](calls::CallsState& s) {
             const bool dropped = std::string_view(c.calls) == "dropped";
             EXPECT_EQ(s.log.size(), dropped ? 0u : 50u) << c.name;
             EXPECT_EQ(s.contacts.size(), dropped ? 0u : 20u) << c.name;
@@ -431,9 +432,9 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             s.dialing = false;
         });
         (void)messages::trim_held(&host());
-        (void)calls::trim_held(nullptr);
+        (void)calls_record->trim_held(nullptr);
         EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), "empty") << c.name;
-        EXPECT_EQ(calls::trim_held(nullptr), "empty") << c.name;
+        EXPECT_EQ(calls_record->trim_held(nullptr), "empty") << c.name;
     }
 }
 

@@ -887,9 +887,9 @@ int run(int argc, char** argv) {
                                                             -> std::expected<void, std::string> {
                                                             if (level) {
                                                                 if (auto set = audio::volume::set_level(*level); !set)
-                                                                    return set;
+                                                                    return std::unexpected(set.error().message);
                                                             } else if (auto muted = audio::volume::toggle_mute(); !muted) {
-                                                                return std::unexpected(muted.error());
+                                                                return std::unexpected(muted.error().message);
                                                             }
                                                             // The deck page and the phones' decks see it now, not
                                                             // at the next reading.

@@ -300,7 +300,8 @@ std::expected<void, std::string> DesktopPcActions::set_pc_audio(const protocol::
                                                                std::optional<bool> muted) {
     const auto sound = sound_of(m_media_mutex, m_sound);
     if (!sound) return core::session::DeckPcActions::set_pc_audio(peer, volume, muted);
-    return sound->set_pc_audio(peer, volume, muted);
+    if (auto set = sound->set_pc_audio(peer, volume, muted); !set) return std::unexpected(set.error().message);
+    return {};
 }
 
 std::shared_ptr<core::session::MicSink> DesktopPcActions::open_mic_sink(const protocol::DeviceId& peer) {

@@ -106,7 +106,7 @@ struct AudioOutput::Shared {
 namespace {
 
 /// One attempt: open the sink, play until the queue is closed (success) or the stream fails.
-std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const std::optional<std::string>& device,
+SoundResult<void> play_once(AudioOutput::Shared& shared, const std::optional<std::string>& device,
                                            Format format, const std::string& name) {
     std::optional<std::string> sink;
     {
@@ -124,7 +124,7 @@ std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const st
     PlaybackBuffer buffer(format);
     std::vector<std::uint8_t> block(std::max<std::size_t>(format.bytes_per_ms() * write_ms / format.frame_bytes(), 1) *
                                     format.frame_bytes());
-    std::expected<void, std::string> outcome;
+    SoundResult<void> outcome;
     while (true) {
         std::deque<std::vector<std::uint8_t>> taken;
         bool closed = false;
@@ -176,7 +176,7 @@ void run_output(std::shared_ptr<AudioOutput::Shared> shared, std::optional<std::
         auto played = play_once(*shared, device, format, name);
         if (played) return;
         logging::log(target, Level::Warn, "the sound stopped; trying the default device again",
-                     {{"error", played.error()}});
+                     {{"error", played.error().message}});
         std::unique_lock lock(shared->mutex);
         if (shared->changed.wait_for(lock, retry_pause, [&] { return shared->closed; })) return;
     }
@@ -215,16 +215,16 @@ std::uint32_t AudioOutput::underruns() const {
     return m_shared->underruns + m_shared->running_underruns;
 }
 
-std::expected<std::unique_ptr<AudioOutput>, std::string> start_output(std::optional<std::string> device, Format format,
+SoundResult<std::unique_ptr<AudioOutput>> start_output(std::optional<std::string> device, Format format,
                                                                      std::string stream_name) {
-    if (format.channels == 0 || format.rate == 0) return std::unexpected(std::string("no sound format"));
+    if (format.channels == 0 || format.rate == 0) return std::unexpected(SoundError::format("no sound format"));
     std::unique_ptr<AudioOutput> output(new AudioOutput());
     output->m_shared = std::make_shared<AudioOutput::Shared>();
     try {
         output->m_shared->thread =
             std::thread(run_output, output->m_shared, std::move(device), format, std::move(stream_name));
     } catch (const std::system_error& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(SoundError::failed(error.what()));
     }
     return output;
 }

@@ -73,7 +73,7 @@ public:
     struct Shared;
 
 private:
-    friend std::expected<std::unique_ptr<AudioOutput>, std::string> start_output(std::optional<std::string>, Format,
+    friend SoundResult<std::unique_ptr<AudioOutput>> start_output(std::optional<std::string>, Format,
                                                                                  std::string);
     AudioOutput() = default;
     std::shared_ptr<Shared> m_shared;
@@ -82,7 +82,7 @@ private:
 /// Starts a playback thread on the sink named `device` (none, or one that is gone: the default sink); the
 /// device is opened inside the thread, whose failures are logged there and retried up to five times. The
 /// operating system's error when the thread cannot be made.
-[[nodiscard]] std::expected<std::unique_ptr<AudioOutput>, std::string> start_output(std::optional<std::string> device,
+[[nodiscard]] SoundResult<std::unique_ptr<AudioOutput>> start_output(std::optional<std::string> device,
                                                                                     Format format,
                                                                                     std::string stream_name);
 

@@ -138,11 +138,11 @@ std::vector<std::uint8_t> audio_pcm_body(std::uint32_t rate, std::uint8_t channe
     return body.take();
 }
 
-std::expected<void, std::string> send_pc_audio(core::node::Node& node, const protocol::DeviceId& device,
-                                               std::uint32_t rate, std::uint8_t channels,
-                                               std::span<const std::uint8_t> pcm) {
+std::expected<void, core::RequestError> send_pc_audio(core::node::Node& node, const protocol::DeviceId& device,
+                                                      std::uint32_t rate, std::uint8_t channels,
+                                                      std::span<const std::uint8_t> pcm) {
     auto session = node.session(device);
-    if (!session) return std::unexpected(std::string("device is offline"));
+    if (!session) return std::unexpected(core::RequestError::offline());
     if (pcm.size() <= pc_audio_chunk_bytes) {
         const auto datagram = audio_datagram(rate, channels, pcm);
         // A peer without datagrams, or a datagram too large for the path, gets the message instead.
@@ -151,7 +151,7 @@ std::expected<void, std::string> send_pc_audio(core::node::Node& node, const pro
     protocol::Message message{"audio.pcm"};
     message.b = audio_pcm_body(rate, channels, pcm);
     if (auto queued = session->send_or_drop(std::move(message)); !queued)
-        return std::unexpected(std::string("device is offline"));
+        return std::unexpected(core::RequestError::offline());
     return {};
 }
 
@@ -223,13 +223,13 @@ void PcAudioStream::run() {
         }
         auto done = cycle();
         if (!done) {
-            logging::log(target, Level::Debug, "PC audio loopback stream cycle ended", {{"error", done.error()}});
+            logging::log(target, Level::Debug, "PC audio loopback stream cycle ended", {{"error", done.error().message}});
             (void)pause(retry_wait);
         }
     }
 }
 
-std::expected<void, std::string> PcAudioStream::cycle() {
+SoundResult<void> PcAudioStream::cycle() {
     const auto connected = m_parts.connected ? m_parts.connected() : std::vector<protocol::DeviceId>{};
     const auto wanted = current_target();
     std::optional<protocol::DeviceId> phone;
@@ -246,7 +246,7 @@ std::expected<void, std::string> PcAudioStream::cycle() {
     if (!server) return std::unexpected(server.error());
     auto sink = (*server)->default_sink();
     if (!sink) return std::unexpected(sink.error());
-    if (sink->empty()) return std::unexpected(std::string("no default output"));
+    if (sink->empty()) return std::unexpected(SoundError::no_device("no default output"));
     auto capture = Capture::open((*server)->address(), *sink + ".monitor", capture_format, "Vellumtide PC audio to phone",
                                  std::chrono::milliseconds(read_ms));
     if (!capture) return std::unexpected(capture.error());
@@ -278,7 +278,7 @@ std::expected<void, std::string> PcAudioStream::cycle() {
             const auto n = std::min(pc_audio_chunk_bytes, packet.size() - at);
             auto sent = m_parts.send(*phone, capture_format.rate, 2, std::span(packet).subspan(at, n));
             if (!sent) {
-                logging::log(target, Level::Debug, "PC audio to the phone ended", {{"error", sent.error()}});
+                logging::log(target, Level::Debug, "PC audio to the phone ended", {{"error", sent.error().message()}});
                 return {};
             }
         }

@@ -5,6 +5,7 @@
 // sent, beyond a short tail after sound.
 
 #include "audio/pulse.hpp"
+#include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <atomic>
@@ -72,9 +73,10 @@ private:
 
 /// Sends one chunk of at most 960 bytes to the phone: as a datagram, else as an "audio.pcm" message queued
 /// without waiting (dropped while the session's writer is busy). "device is offline" without a session.
-[[nodiscard]] std::expected<void, std::string> send_pc_audio(core::node::Node& node, const protocol::DeviceId& device,
-                                                             std::uint32_t rate, std::uint8_t channels,
-                                                             std::span<const std::uint8_t> pcm);
+[[nodiscard]] std::expected<void, core::RequestError> send_pc_audio(core::node::Node& node,
+                                                                    const protocol::DeviceId& device,
+                                                                    std::uint32_t rate, std::uint8_t channels,
+                                                                    std::span<const std::uint8_t> pcm);
 
 class PcAudioStream {
 public:
@@ -82,8 +84,8 @@ public:
         /// The connected phones, in the node's order.
         std::function<std::vector<protocol::DeviceId>()> connected;
         /// Sends one chunk to one phone.
-        std::function<std::expected<void, std::string>(const protocol::DeviceId&, std::uint32_t, std::uint8_t,
-                                                       std::span<const std::uint8_t>)>
+        std::function<std::expected<void, core::RequestError>(const protocol::DeviceId&, std::uint32_t, std::uint8_t,
+                                                              std::span<const std::uint8_t>)>
             send;
     };
     explicit PcAudioStream(Parts parts) : m_parts(std::move(parts)) {}
@@ -104,7 +106,7 @@ public:
 private:
     void run();
     /// One recording to one phone; returns when it should end or failed (the text, logged).
-    std::expected<void, std::string> cycle();
+    SoundResult<void> cycle();
     /// Waits up to `span` or until the stream is ended; false when ended.
     bool pause(std::chrono::milliseconds span);
 

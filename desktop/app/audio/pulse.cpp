@@ -107,15 +107,15 @@ void take_index(pa_context*, std::uint32_t index, void* data) {
 }
 
 /// Waits (the lock held) until `operation` is done or the connection fails.
-std::expected<void, std::string> await(Server::State& state, pa_operation* operation) {
-    if (operation == nullptr) return std::unexpected(context_error(state.context));
+SoundResult<void> await(Server::State& state, pa_operation* operation) {
+    if (operation == nullptr) return std::unexpected(SoundError::failed(context_error(state.context)));
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
            PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context))) {
         pa_threaded_mainloop_wait(state.loop);
     }
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
-    if (!done) return std::unexpected(context_error(state.context));
+    if (!done) return std::unexpected(SoundError::failed(context_error(state.context)));
     return {};
 }
 
@@ -123,20 +123,20 @@ std::string with_nul(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Server>, std::string> Server::connect(std::chrono::milliseconds limit) {
+SoundResult<std::unique_ptr<Server>> Server::connect(std::chrono::milliseconds limit) {
     std::unique_ptr<Server> server(new Server());
     server->m_state = std::make_unique<State>();
     auto& state = *server->m_state;
     state.loop = pa_threaded_mainloop_new();
-    if (state.loop == nullptr) return std::unexpected(std::string("no sound server: out of memory"));
+    if (state.loop == nullptr) return std::unexpected(SoundError::no_server("no sound server: out of memory"));
     state.context = pa_context_new(pa_threaded_mainloop_get_api(state.loop), "Vellumtide");
-    if (state.context == nullptr) return std::unexpected(std::string("no sound server: out of memory"));
+    if (state.context == nullptr) return std::unexpected(SoundError::no_server("no sound server: out of memory"));
     pa_context_set_state_callback(state.context, wake, state.loop);
     // Never a server of our own: a PC without one has no sound, and a server we started would outlive us.
     if (pa_context_connect(state.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return std::unexpected("no sound server: " + context_error(state.context));
+        return std::unexpected(SoundError::no_server("no sound server: " + context_error(state.context)));
     }
-    if (pa_threaded_mainloop_start(state.loop) < 0) return std::unexpected(std::string("no sound server thread"));
+    if (pa_threaded_mainloop_start(state.loop) < 0) return std::unexpected(SoundError::no_server("no sound server thread"));
     Locked lock(state.loop);
     auto* timer = pa_context_rttime_new(
         state.context, pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()) * 1000,
@@ -153,8 +153,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::connect(std::chrono:
     }
     if (timer != nullptr) pa_threaded_mainloop_get_api(state.loop)->time_free(timer);
     if (now != PA_CONTEXT_READY) {
-        return std::unexpected(state.timed_out ? std::string("no sound server: it did not answer in time")
-                                               : "no sound server: " + context_error(state.context));
+        return std::unexpected(SoundError::no_server(state.timed_out ? std::string("no sound server: it did not answer in time")
+                                                                      : "no sound server: " + context_error(state.context)));
     }
     const char* address = pa_context_get_server(state.context);
     state.address = address != nullptr ? address : "";
@@ -165,7 +165,7 @@ Server::~Server() = default;
 
 const std::string& Server::address() const { return m_state->address; }
 
-std::expected<std::string, std::string> Server::default_sink() {
+SoundResult<std::string> Server::default_sink() {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -174,7 +174,7 @@ std::expected<std::string, std::string> Server::default_sink() {
     return answer.text;
 }
 
-std::expected<Sink, std::string> Server::sink(std::string_view name) {
+SoundResult<Sink> Server::sink(std::string_view name) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -182,11 +182,11 @@ std::expected<Sink, std::string> Server::sink(std::string_view name) {
     if (auto done = await(*m_state, pa_context_get_sink_info_by_name(m_state->context, wanted.c_str(), take_sink, &answer));
         !done)
         return std::unexpected(done.error());
-    if (answer.sinks.empty()) return std::unexpected("no such output: " + wanted);
+    if (answer.sinks.empty()) return std::unexpected(SoundError::no_device("no such output: " + wanted));
     return answer.sinks.front();
 }
 
-std::expected<std::vector<Sink>, std::string> Server::sinks() {
+SoundResult<std::vector<Sink>> Server::sinks() {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -195,7 +195,7 @@ std::expected<std::vector<Sink>, std::string> Server::sinks() {
     return std::move(answer.sinks);
 }
 
-std::expected<bool, std::string> Server::has_source(std::string_view name) {
+SoundResult<bool> Server::has_source(std::string_view name) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -204,11 +204,11 @@ std::expected<bool, std::string> Server::has_source(std::string_view name) {
     auto* operation = pa_context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
     (void)await(*m_state, operation);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
-        return std::unexpected(context_error(m_state->context));
+        return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return answer.found;
 }
 
-std::expected<std::optional<bool>, std::string> Server::source_muted(std::string_view name) {
+SoundResult<std::optional<bool>> Server::source_muted(std::string_view name) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -216,12 +216,12 @@ std::expected<std::optional<bool>, std::string> Server::source_muted(std::string
     auto* operation = pa_context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
     (void)await(*m_state, operation);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
-        return std::unexpected(context_error(m_state->context));
+        return std::unexpected(SoundError::failed(context_error(m_state->context)));
     if (!answer.found) return std::optional<bool>{};
     return std::optional<bool>(answer.muted);
 }
 
-std::expected<void, std::string> Server::set_sink_volume(std::string_view name, std::uint8_t percent) {
+SoundResult<void> Server::set_sink_volume(std::string_view name, std::uint8_t percent) {
     const auto wanted = with_nul(name);
     // Every channel of the sink at the one level: the channel count is the sink's own.
     auto current = sink(wanted);
@@ -236,11 +236,11 @@ std::expected<void, std::string> Server::set_sink_volume(std::string_view name, 
     auto* operation =
         pa_context_set_sink_volume_by_name(m_state->context, wanted.c_str(), &volume, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
-    if (!answer.ok) return std::unexpected(context_error(m_state->context));
+    if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
 }
 
-std::expected<void, std::string> Server::set_sink_mute(std::string_view name, bool muted) {
+SoundResult<void> Server::set_sink_mute(std::string_view name, bool muted) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -248,11 +248,11 @@ std::expected<void, std::string> Server::set_sink_mute(std::string_view name, bo
     auto* operation =
         pa_context_set_sink_mute_by_name(m_state->context, wanted.c_str(), muted ? 1 : 0, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
-    if (!answer.ok) return std::unexpected(context_error(m_state->context));
+    if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
 }
 
-std::expected<std::uint32_t, std::string> Server::load_module(std::string_view module, std::string_view args) {
+SoundResult<std::uint32_t> Server::load_module(std::string_view module, std::string_view args) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
@@ -260,17 +260,17 @@ std::expected<std::uint32_t, std::string> Server::load_module(std::string_view m
     const auto arguments = with_nul(args);
     auto* operation = pa_context_load_module(m_state->context, name.c_str(), arguments.c_str(), take_index, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
-    if (!answer.ok) return std::unexpected("can't load " + name + ": " + context_error(m_state->context));
+    if (!answer.ok) return std::unexpected(SoundError::failed("can't load " + name + ": " + context_error(m_state->context)));
     return answer.index;
 }
 
-std::expected<void, std::string> Server::unload_module(std::uint32_t index) {
+SoundResult<void> Server::unload_module(std::uint32_t index) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
     auto* operation = pa_context_unload_module(m_state->context, index, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
-    if (!answer.ok) return std::unexpected(context_error(m_state->context));
+    if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
 }
 
@@ -315,10 +315,10 @@ Playback::~Playback() {
     pa_stream_unref(m_state->stream);
 }
 
-std::expected<Playback, std::string> Playback::open(std::optional<std::string> sink, Format format,
+SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format format,
                                                     std::string_view stream_name, std::chrono::milliseconds buffer) {
     const auto spec = spec_of(format);
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("a sound format the server can't take"));
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected(SoundError::format("a sound format the server can't take"));
     auto server = Server::connect();
     if (!server) return std::unexpected(server.error());
     auto state = std::make_unique<State>();
@@ -327,7 +327,7 @@ std::expected<Playback, std::string> Playback::open(std::optional<std::string> s
     Locked lock(s.loop);
     const auto name = with_nul(stream_name);
     state->stream = pa_stream_new(s.context, name.c_str(), &spec, nullptr);
-    if (state->stream == nullptr) return std::unexpected(context_error(s.context));
+    if (state->stream == nullptr) return std::unexpected(SoundError::failed(context_error(s.context)));
     // From here the stream goes with the object, failures included.
     Playback made(std::move(state));
     auto& made_state = *made.m_state;
@@ -348,7 +348,7 @@ std::expected<Playback, std::string> Playback::open(std::optional<std::string> s
             pa_threaded_mainloop_signal(state->server->m_state->loop, 0);
         },
         &made_state);
-    if (made_state.timer == nullptr) return std::unexpected(std::string("no sound server timer"));
+    if (made_state.timer == nullptr) return std::unexpected(SoundError::no_server("no sound server timer"));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytes_for(format, buffer);
@@ -360,25 +360,25 @@ std::expected<Playback, std::string> Playback::open(std::optional<std::string> s
     // The latency asked for is the whole way to the speaker, the sink's own part included.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0)
-        return std::unexpected(context_error(s.context));
+        return std::unexpected(SoundError::failed(context_error(s.context)));
     pa_stream_state_t now = pa_stream_get_state(made_state.stream);
     while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now)) {
         pa_threaded_mainloop_wait(s.loop);
         now = pa_stream_get_state(made_state.stream);
     }
-    if (now != PA_STREAM_READY) return std::unexpected(context_error(s.context));
+    if (now != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
     return made;
 }
 
-std::expected<std::size_t, std::string> Playback::writable(std::chrono::milliseconds limit) {
+SoundResult<std::size_t> Playback::writable(std::chrono::milliseconds limit) {
     auto& s = *m_state->server->m_state;
     auto& state = *m_state;
     Locked lock(s.loop);
     bool armed = false;
     while (true) {
-        if (pa_stream_get_state(state.stream) != PA_STREAM_READY) return std::unexpected(context_error(s.context));
+        if (pa_stream_get_state(state.stream) != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
         const std::size_t room = pa_stream_writable_size(state.stream);
-        if (room == static_cast<std::size_t>(-1)) return std::unexpected(context_error(s.context));
+        if (room == static_cast<std::size_t>(-1)) return std::unexpected(SoundError::failed(context_error(s.context)));
         if (room > 0) return room;
         if (armed && state.timer_fired) return 0;
         // The server's request for more (the write callback) or the limit's timer wakes the wait. A timer still
@@ -395,11 +395,11 @@ std::expected<std::size_t, std::string> Playback::writable(std::chrono::millisec
     }
 }
 
-std::expected<void, std::string> Playback::write(std::span<const std::uint8_t> bytes) {
+SoundResult<void> Playback::write(std::span<const std::uint8_t> bytes) {
     auto& s = *m_state->server->m_state;
     Locked lock(s.loop);
     if (pa_stream_write(m_state->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return std::unexpected(context_error(s.context));
+        return std::unexpected(SoundError::failed(context_error(s.context)));
     return {};
 }
 
@@ -408,10 +408,10 @@ std::uint32_t Playback::underruns() const {
     return m_state->underruns;
 }
 
-std::expected<Capture, std::string> Capture::open(const std::string& server, std::string source, Format format,
+SoundResult<Capture> Capture::open(const std::string& server, std::string source, Format format,
                                                   std::string_view stream_name, std::chrono::milliseconds fragment) {
     const auto spec = spec_of(format);
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("a sound format the server can't take"));
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected(SoundError::format("a sound format the server can't take"));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -422,7 +422,11 @@ std::expected<Capture, std::string> Capture::open(const std::string& server, std
     int error = 0;
     pa_simple* stream = pa_simple_new(server.c_str(), "Vellumtide", PA_STREAM_RECORD, source.c_str(), name.c_str(),
                                       &spec, nullptr, &attr, &error);
-    if (stream == nullptr) return std::unexpected(std::string(pa_strerror(error)));
+    if (stream == nullptr) {
+        if (error == PA_ERR_CONNECTIONREFUSED) return std::unexpected(SoundError::no_server(pa_strerror(error)));
+        if (error == PA_ERR_NOENTITY) return std::unexpected(SoundError::no_device(pa_strerror(error)));
+        return std::unexpected(SoundError::failed(pa_strerror(error)));
+    }
     return Capture(stream);
 }
 
@@ -435,10 +439,10 @@ Capture::~Capture() {
     if (m_stream != nullptr) pa_simple_free(static_cast<pa_simple*>(m_stream));
 }
 
-std::expected<void, std::string> Capture::read(std::span<std::uint8_t> bytes) {
+SoundResult<void> Capture::read(std::span<std::uint8_t> bytes) {
     int error = 0;
     if (pa_simple_read(static_cast<pa_simple*>(m_stream), bytes.data(), bytes.size(), &error) < 0)
-        return std::unexpected(std::string(pa_strerror(error)));
+        return std::unexpected(SoundError::failed(pa_strerror(error)));
     return {};
 }
 

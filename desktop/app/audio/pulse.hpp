@@ -4,9 +4,10 @@
 // sound says so instead of hanging. Streams play into or record from one sink or source in blocking writes and
 // reads, each on the thread that owns it.
 
+#include "audio/sound_error.hpp"
+
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +36,7 @@ class Server {
 public:
     /// Connects to the user's sound server (or the one `PULSE_SERVER` names); the failure's text when there is
     /// none or it does not answer within `limit`.
-    [[nodiscard]] static std::expected<std::unique_ptr<Server>, std::string> connect(
+    [[nodiscard]] static SoundResult<std::unique_ptr<Server>> connect(
         std::chrono::milliseconds limit = connect_limit);
     ~Server();
     Server(const Server&) = delete;
@@ -44,21 +45,21 @@ public:
     /// The address of the server this connection reached: streams opened with it reach the same one.
     [[nodiscard]] const std::string& address() const;
     /// The default output's name; empty when the server has none.
-    [[nodiscard]] std::expected<std::string, std::string> default_sink();
+    [[nodiscard]] SoundResult<std::string> default_sink();
     /// The sink with this name (or "@DEFAULT_SINK@").
-    [[nodiscard]] std::expected<Sink, std::string> sink(std::string_view name);
+    [[nodiscard]] SoundResult<Sink> sink(std::string_view name);
     /// Every sink, in the server's order.
-    [[nodiscard]] std::expected<std::vector<Sink>, std::string> sinks();
+    [[nodiscard]] SoundResult<std::vector<Sink>> sinks();
     /// Whether a source of this name exists.
-    [[nodiscard]] std::expected<bool, std::string> has_source(std::string_view name);
+    [[nodiscard]] SoundResult<bool> has_source(std::string_view name);
     /// Whether the source of this name (or "@DEFAULT_SOURCE@") is muted; none when there is no such source.
-    [[nodiscard]] std::expected<std::optional<bool>, std::string> source_muted(std::string_view name);
+    [[nodiscard]] SoundResult<std::optional<bool>> source_muted(std::string_view name);
     /// Sets every channel of the sink to `percent` (held within 0..100) of the normal level.
-    [[nodiscard]] std::expected<void, std::string> set_sink_volume(std::string_view name, std::uint8_t percent);
-    [[nodiscard]] std::expected<void, std::string> set_sink_mute(std::string_view name, bool muted);
+    [[nodiscard]] SoundResult<void> set_sink_volume(std::string_view name, std::uint8_t percent);
+    [[nodiscard]] SoundResult<void> set_sink_mute(std::string_view name, bool muted);
     /// Loads a server module with its arguments; its index.
-    [[nodiscard]] std::expected<std::uint32_t, std::string> load_module(std::string_view module, std::string_view args);
-    [[nodiscard]] std::expected<void, std::string> unload_module(std::uint32_t index);
+    [[nodiscard]] SoundResult<std::uint32_t> load_module(std::string_view module, std::string_view args);
+    [[nodiscard]] SoundResult<void> unload_module(std::uint32_t index);
 
     struct State;
 
@@ -82,16 +83,16 @@ struct Format {
 class Playback {
 public:
     /// Into the sink named `sink` (none: the default sink), asking the server for about `buffer` of latency.
-    [[nodiscard]] static std::expected<Playback, std::string> open(std::optional<std::string> sink, Format format,
+    [[nodiscard]] static SoundResult<Playback> open(std::optional<std::string> sink, Format format,
                                                                   std::string_view stream_name,
                                                                   std::chrono::milliseconds buffer);
     Playback(Playback&&) noexcept;
     Playback& operator=(Playback&&) noexcept;
     ~Playback();
     /// Bytes the server takes now, waiting up to `limit` for room; the stream's failure.
-    [[nodiscard]] std::expected<std::size_t, std::string> writable(std::chrono::milliseconds limit);
+    [[nodiscard]] SoundResult<std::size_t> writable(std::chrono::milliseconds limit);
     /// Writes at most what `writable` said.
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] SoundResult<void> write(std::span<const std::uint8_t> bytes);
     /// How often the server ran out of sound to play since the stream opened.
     [[nodiscard]] std::uint32_t underruns() const;
 
@@ -105,14 +106,14 @@ private:
 /// A stream that records from one source; reads wait for the samples.
 class Capture {
 public:
-    [[nodiscard]] static std::expected<Capture, std::string> open(const std::string& server, std::string source,
+    [[nodiscard]] static SoundResult<Capture> open(const std::string& server, std::string source,
                                                                  Format format, std::string_view stream_name,
                                                                  std::chrono::milliseconds fragment);
     Capture(Capture&&) noexcept;
     Capture& operator=(Capture&&) noexcept;
     ~Capture();
     /// Fills `bytes` completely.
-    [[nodiscard]] std::expected<void, std::string> read(std::span<std::uint8_t> bytes);
+    [[nodiscard]] SoundResult<void> read(std::span<std::uint8_t> bytes);
 
 private:
     explicit Capture(void* stream) : m_stream(stream) {}

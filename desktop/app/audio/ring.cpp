@@ -76,14 +76,14 @@ void Ringer::run(std::uint64_t generation) {
     pthread_setname_np(pthread_self(), "ring-timeout");
     auto server = Server::connect();
     if (!server) {
-        logging::log(target, Level::Warn, "no sound available to ring with", {{"error", server.error()}});
+        logging::log(target, Level::Warn, "no sound available to ring with", {{"error", server.error().message}});
         return;
     }
     auto sink = (*server)->default_sink();
     const std::string output = sink && !sink->empty() ? *sink : std::string("@DEFAULT_SINK@");
     auto playback = Playback::open(output, ring_format, "Vellumtide ringing", std::chrono::milliseconds(100));
     if (!playback) {
-        logging::log(target, Level::Warn, "no sound available to ring with", {{"error", playback.error()}});
+        logging::log(target, Level::Warn, "no sound available to ring with", {{"error", playback.error().message}});
         return;
     }
     const auto before = (*server)->sink(output);

@@ -143,9 +143,9 @@ Sound::Sound(DesktopContext context, Services services)
                   return out;
               },
           .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
-                                           std::span<const std::uint8_t> pcm) -> std::expected<void, std::string> {
+                                           std::span<const std::uint8_t> pcm) -> std::expected<void, core::RequestError> {
               auto node = host->try_node();
-              if (!node) return std::unexpected(std::string("core node not running"));
+              if (!node) return std::unexpected(core::RequestError::internal("core node not running"));
               return send_pc_audio(*node, device, rate, channels, pcm);
           },
       }) {
@@ -188,7 +188,7 @@ void Sound::save(const std::function<void(settings::Settings&)>& change) {
     m_context.host.notify(state::mask_settings);
 }
 
-std::expected<void, std::string> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optional<std::uint8_t> volume,
+SoundResult<void> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optional<std::uint8_t> volume,
                                                      std::optional<bool> muted) {
     if (volume && (*volume == 200 || *volume == 201)) {
         const bool on = *volume == 201;
@@ -210,7 +210,7 @@ std::expected<void, std::string> Sound::set_pc_audio(const protocol::DeviceId& p
     return {};
 }
 
-std::expected<std::string, std::string> Sound::ensure_virtual_mic() {
+SoundResult<std::string> Sound::ensure_virtual_mic() {
     auto server = Server::connect();
     if (!server) return std::unexpected(server.error());
     auto sinks = (*server)->sinks();
@@ -243,11 +243,11 @@ void Sound::open_output(MicFeed& feed) {
     const auto format = feed.format();
     if (!format) return;
     if (auto made = ensure_virtual_mic(); !made)
-        logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error()}});
+        logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error().message}});
     const auto output = resolve_output(volume::output_devices(), chosen_output());
     auto player = start_output(output, Format{format->rate, format->channels}, "Vellumtide phone microphone");
     if (!player) {
-        logging::log(target, Level::Warn, "can't play the phone's microphone", {{"error", player.error()}});
+        logging::log(target, Level::Warn, "can't play the phone's microphone", {{"error", player.error().message}});
         return;
     }
     feed.replace(std::move(*player));
@@ -302,7 +302,7 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
         // The microphone other programs record from is there before the phone's sound is.
         if (auto self = weak.lock()) {
             if (auto made = self->ensure_virtual_mic(); !made)
-                logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error()}});
+                logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error().message}});
         }
         auto session = core::node::requests::paired_session(*node, phone);
         if (!session) {
@@ -403,7 +403,7 @@ void Sound::start_deck_sync() {
             if (read) {
                 said_missing = false;
             } else if (!std::exchange(said_missing, true)) {
-                logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error()}});
+                logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error().message}});
             }
             auto state = self->deck_state(read);
             if (state != last) {
@@ -419,7 +419,7 @@ void Sound::start_deck_sync() {
     }(weak_from_this(), m_context.host.runtime()));
 }
 
-protocol::PcAudioState Sound::deck_state(const std::expected<volume::DeckAudio, std::string>& read) const {
+protocol::PcAudioState Sound::deck_state(const SoundResult<volume::DeckAudio>& read) const {
     protocol::PcAudioState state;
     if (read) {
         for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});

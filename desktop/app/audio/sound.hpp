@@ -84,7 +84,7 @@ public:
     [[nodiscard]] bool ringing() const { return m_ringer.ringing(); }
     /// A phone's volume (0..100) and mute for this PC's output; 200 and 201 stop and start this PC's sound
     /// on that phone instead, and save the switch.
-    [[nodiscard]] std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
+    [[nodiscard]] SoundResult<void> set_pc_audio(const protocol::DeviceId& peer,
                                                                 std::optional<std::uint8_t> volume,
                                                                 std::optional<bool> muted);
     /// The player of one microphone stream of the phone.
@@ -110,7 +110,7 @@ public:
     [[nodiscard]] std::uint32_t gain() const { return m_gain.load(); }
     [[nodiscard]] std::optional<std::string> chosen_output() const;
     /// Makes the virtual microphone when it is not there; its output's name, or why not.
-    [[nodiscard]] std::expected<std::string, std::string> ensure_virtual_mic();
+    [[nodiscard]] SoundResult<std::string> ensure_virtual_mic();
 
     void after_apply(const core::node::NodeEvent& event) override;
     /// Reads this PC's sound for the deck now and then every `deck_audio_interval`, on the core runtime.
@@ -120,7 +120,7 @@ public:
 
 private:
     /// What the deck shows of this PC's sound, from one reading of the server (none: no server).
-    [[nodiscard]] protocol::PcAudioState deck_state(const std::expected<volume::DeckAudio, std::string>& read) const;
+    [[nodiscard]] protocol::PcAudioState deck_state(const SoundResult<volume::DeckAudio>& read) const;
     /// Reads this PC's sound once and hands it to the deck now, out of the loop's turn.
     void push_deck_state();
     void set_phase(MicPhase phase);

@@ -15,9 +15,9 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-std::expected<std::unique_ptr<Server>, std::string> speaker() {
+SoundResult<std::unique_ptr<Server>> speaker() {
     auto server = Server::connect();
-    if (!server) return std::unexpected("no speaker device: " + server.error());
+    if (!server) return std::unexpected(server.error().prefixed("no speaker device: "));
     return server;
 }
 
@@ -46,7 +46,7 @@ std::optional<Level> state() {
     return Level{sink->volume, sink->muted};
 }
 
-std::expected<DeckAudio, std::string> deck_audio() {
+SoundResult<DeckAudio> deck_audio() {
     auto server = Server::connect();
     if (!server) return std::unexpected(server.error());
     auto sinks = (*server)->sinks();
@@ -66,19 +66,19 @@ std::vector<OutputDevice> output_devices() {
     return order_outputs(*sinks, (*server)->default_sink().value_or(std::string()));
 }
 
-std::expected<void, std::string> set_level(unsigned percent) {
+SoundResult<void> set_level(unsigned percent) {
     auto server = speaker();
     if (!server) return std::unexpected(server.error());
     return (*server)->set_sink_volume(default_sink, static_cast<std::uint8_t>(std::min(percent, 100U)));
 }
 
-std::expected<void, std::string> set_muted(bool muted) {
+SoundResult<void> set_muted(bool muted) {
     auto server = speaker();
     if (!server) return std::unexpected(server.error());
     return (*server)->set_sink_mute(default_sink, muted);
 }
 
-std::expected<bool, std::string> toggle_mute() {
+SoundResult<bool> toggle_mute() {
     auto server = speaker();
     if (!server) return std::unexpected(server.error());
     auto sink = (*server)->sink(default_sink);

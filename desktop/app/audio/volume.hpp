@@ -5,7 +5,6 @@
 #include "audio/pulse.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +30,10 @@ struct OutputDevice {
 /// The outputs, the default first, then by name; empty on any failure.
 [[nodiscard]] std::vector<OutputDevice> output_devices();
 /// The default output at `percent` (more than 100 counts as 100).
-[[nodiscard]] std::expected<void, std::string> set_level(unsigned percent);
-[[nodiscard]] std::expected<void, std::string> set_muted(bool muted);
+[[nodiscard]] SoundResult<void> set_level(unsigned percent);
+[[nodiscard]] SoundResult<void> set_muted(bool muted);
 /// The new muted state.
-[[nodiscard]] std::expected<bool, std::string> toggle_mute();
+[[nodiscard]] SoundResult<bool> toggle_mute();
 
 /// What the deck shows of this PC's sound, read over one connection: the outputs, the default output's level
 /// and mute and the default microphone's mute (none without one); the server's error when there is none.
@@ -44,7 +43,7 @@ struct DeckAudio {
     std::optional<bool> mic_muted;
     bool operator==(const DeckAudio&) const = default;
 };
-[[nodiscard]] std::expected<DeckAudio, std::string> deck_audio();
+[[nodiscard]] SoundResult<DeckAudio> deck_audio();
 
 /// The ordering of `output_devices` over a listing: blank names become "Speakers", the default (by name)
 /// first, then by name in byte order.

@@ -74,7 +74,7 @@ public:
         auto started = audio::start_output(std::nullopt, audio::Format{format.rate, format.channels},
                                            "Vellumtide phone sound");
         if (!started) {
-            logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error()}});
+            logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error().message}});
         } else {
             mirror->check_sound_output(m_key);
         }

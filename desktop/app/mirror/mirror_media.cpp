@@ -82,7 +82,7 @@ void Mirror::check_sound_output(const WindowKey& key) {
                        WindowKey key) -> boost::asio::awaitable<void> {
         auto connecting = runtime.run_blocking([] {
             auto server = audio::Server::connect();
-            return server ? std::string() : server.error();
+            return server ? std::string() : server.error().message;
         });
         const auto error = co_await std::move(connecting);
         auto self = weak.lock();

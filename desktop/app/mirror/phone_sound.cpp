@@ -32,7 +32,7 @@ public:
     void audio_format(protocol::AudioParams format) override {
         auto started = audio::start_output(std::nullopt, audio::Format{format.rate, format.channels},
                                            "Vellumtide phone sound");
-        if (!started) logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error()}});
+        if (!started) logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error().message}});
         std::unique_ptr<audio::AudioOutput> previous;
         {
             std::lock_guard lock(m_mutex);

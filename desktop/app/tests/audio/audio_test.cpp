@@ -267,11 +267,26 @@ TEST_F(WithServer, VolumeAndMuteFollowTheSettersOnTheDefaultOutput) {
     EXPECT_EQ(outputs[0], (volume::OutputDevice{"speakers", "Speakers", true}));
 }
 
+TEST_F(WithServer, AFailureSaysWhetherTheDeviceOrTheFormatWasWrong) {
+    auto server = Server::connect();
+    ASSERT_TRUE(server) << server.error().message;
+    const auto missing = (*server)->sink("no-such-output");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, SoundError::Kind::NoDevice) << missing.error().message;
+    const auto no_format = start_output("speakers", Format{48000, 0}, "no channels");
+    ASSERT_FALSE(no_format);
+    EXPECT_EQ(no_format.error().kind, SoundError::Kind::Format) << no_format.error().message;
+    const auto no_source = Capture::open((*server)->address(), "no-such-source", Format{48000, 1}, "nothing",
+                                         std::chrono::milliseconds(20));
+    ASSERT_FALSE(no_source);
+    EXPECT_EQ(no_source.error().kind, SoundError::Kind::NoDevice) << no_source.error().message;
+}
+
 TEST_F(WithServer, APlaybackReachesTheOutput) {
     const std::string sink = "speakers";
     const std::string source = "speakers.monitor";
     auto output = start_output(sink, Format{48000, 1}, "test tone");
-    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE(output) << output.error().message;
     // Two seconds of a 440 Hz tone in 20 ms packets, pushed as fast as the queue takes them.
     std::thread feeder([&] {
         for (std::size_t at = 0; at < 96000; at += 960) {
@@ -315,7 +330,8 @@ TEST(WithoutServer, SayThereIsNoSpeakerAndRingSilently) {
     EXPECT_TRUE(volume::output_devices().empty());
     const auto set = volume::set_level(30);
     ASSERT_FALSE(set);
-    EXPECT_TRUE(set.error().starts_with("no speaker device: ")) << set.error();
+    EXPECT_EQ(set.error().kind, SoundError::Kind::NoServer);
+    EXPECT_TRUE(set.error().message.starts_with("no speaker device: ")) << set.error().message;
     Ringer ringer;
     ringer.start();
     ringer.stop();

@@ -1077,9 +1077,10 @@ int run(int argc, char** argv) {
     // without them.
 
     const settings::Settings loaded = settings_file.load();
-    if (!options.data_dir && registry) {
-        startup::enable_management();
-        startup::set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
+    // Starting with the session follows the user's choice only for the program on its default data folder.
+    const auto login_start = std::make_shared<const startup::Management>(!options.data_dir && registry.has_value());
+    if (login_start->enabled()) {
+        login_start->set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
             if (auto saved = settings_file.update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
@@ -1155,6 +1156,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, mirror::qml_part, mirror_module);
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
+    qt::give_part(*engine, startup::qml_part, login_start);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
@@ -1205,7 +1207,9 @@ int run(int argc, char** argv) {
         updater::show_failed_update_notice();
     }
 
-    qt::Preferences::useDataFolder(data_dir, live_record);
+    // The preferences' saves of the data folder, waited for at the end.
+    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(data_dir);
+    qt::Preferences::useDataFolder(data_dir, live_record, preference_saves);
     // The beacon goes up once the node runs, and stays until shutdown.
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);
@@ -1236,7 +1240,7 @@ int run(int argc, char** argv) {
     engine.reset();
     media_module->stop_pc_players();
     // A change made just before quitting is still being written; it lands before the process ends.
-    bridge::prefs::wait_for_saves();
+    preference_saves->wait_for_saves();
     // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.
     phone_storage->stop();
     // A pass under way stops waiting on the phone: what it fetched so far stays for the next run.

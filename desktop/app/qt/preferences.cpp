@@ -119,7 +119,11 @@ Preferences::Preferences(DesktopContext context, QObject* parent) : PreferencesS
     begin();
 }
 
-Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) { return made<Preferences>(js); }
+Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
+    auto* prefs = made<Preferences>(js);
+    prefs->useLoginStart(part_of<const startup::Management>(js, startup::qml_part));
+    return prefs;
+}
 
 void Preferences::fill(const settings::Settings& s) {
     setTheme(theme_text(s.theme));
@@ -236,7 +240,8 @@ void Preferences::connectReactions() {
         const bool on_login = m_state.startWithWindows;
         setStartAtLogin(on_login);
         m_state.startChoice = on_login;
-        if (const auto registry = user_registry()) startup::set_enabled(*registry, on_login);
+        if (const auto registry = user_registry(); registry && m_login_start)
+            m_login_start->set_enabled(*registry, on_login);
         save();
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
@@ -314,9 +319,9 @@ void Preferences::saveObs(int port, const QString& password, bool replace_passwo
 void Preferences::testObs() {
     if (!dataFolder()) return;
     // The exchange blocks for up to a few seconds: never on this thread.
-    auto started = threads::spawn_named("obs-test", [folder = *dataFolder()] {
+    auto started = threads::spawn_named("obs-test", [folder = *dataFolder(), saves = saver()] {
         // The port or password just saved is the one tested.
-        bridge::prefs::wait_for_saves();
+        saves->wait_for_saves();
         const auto tested = obs::request_with_settings(
             folder, "GetVersion", [](std::string_view context, std::string_view text) { return i18n::tr(context, text); });
         bridge::app::toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());

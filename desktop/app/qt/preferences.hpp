@@ -18,6 +18,10 @@
 class QJSEngine;
 class QQmlEngine;
 
+namespace vellumtide::desktop::startup {
+class Management;
+}
+
 namespace vellumtide::desktop::qt {
 
 /// One field per property, in the properties' order, and the two choices kept apart from what QML sees.
@@ -97,8 +101,12 @@ public:
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
     explicit Preferences(DesktopContext context, QObject* parent = nullptr);
-    /// The engine's object, over the context it was handed (`give_part`); over no core host without one.
+    /// The engine's object, over the context and the start-up management it was handed (`give_part`); over no
+    /// core host without them.
     static Preferences* create(QQmlEngine* qml, QJSEngine* js);
+    /// Keeps starting with the session in step with `startWithWindows` through `management`; without one the
+    /// choice is only saved.
+    void useLoginStart(std::shared_ptr<const startup::Management> management) { m_login_start = std::move(management); }
 
     [[nodiscard]] QString theme() const { return m_state.theme; }
     [[nodiscard]] QString seed() const { return m_state.seed; }
@@ -218,6 +226,7 @@ private:
     std::map<std::string, std::string> m_nicknames;
     std::uint16_t m_obs_port = 4455;
     std::optional<std::string> m_obs_password;
+    std::shared_ptr<const startup::Management> m_login_start;
 };
 
 }  // namespace vellumtide::desktop::qt

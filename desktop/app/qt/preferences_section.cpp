@@ -16,15 +16,17 @@ namespace vellumtide::desktop::qt {
 
 namespace {
 
-std::optional<std::filesystem::path>& data_folder() {
-    static std::optional<std::filesystem::path> folder;
-    return folder;
-}
+/// The data folder the sections read and write, handed over once at start-up (`useDataFolder`).
+struct Folder {
+    std::optional<std::filesystem::path> path;
+    /// The record this process holds of the folder's settings, which every save here keeps current.
+    std::shared_ptr<const settings::Live> record;
+    std::shared_ptr<bridge::prefs::Saver> saver;
+};
 
-/// The record this process holds of the data folder's settings, which every save here keeps current.
-std::shared_ptr<const settings::Live>& live_record() {
-    static std::shared_ptr<const settings::Live> record;
-    return record;
+Folder& folder() {
+    static Folder given;
+    return given;
 }
 
 /// The sections that exist; all live on the GUI thread.
@@ -35,18 +37,20 @@ std::vector<PreferencesSection*>& live_sections() {
 
 }  // namespace
 
-void PreferencesSection::useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record) {
-    if (folder.empty()) {
-        data_folder().reset();
-        live_record().reset();
+void PreferencesSection::useDataFolder(std::filesystem::path path, std::shared_ptr<const settings::Live> record,
+                                       std::shared_ptr<bridge::prefs::Saver> saver) {
+    if (path.empty()) {
+        folder() = {};
         return;
     }
-    if (!record || record->data_dir() != folder) record = std::make_shared<const settings::Live>(folder);
-    data_folder() = std::move(folder);
-    live_record() = std::move(record);
+    if (!record || record->data_dir() != path) record = std::make_shared<const settings::Live>(path);
+    if (!saver || saver->data_dir() != path) saver = std::make_shared<bridge::prefs::Saver>(path);
+    folder() = {std::move(path), std::move(record), std::move(saver)};
 }
 
-const std::optional<std::filesystem::path>& PreferencesSection::dataFolder() { return data_folder(); }
+const std::optional<std::filesystem::path>& PreferencesSection::dataFolder() { return folder().path; }
+
+std::shared_ptr<bridge::prefs::Saver> PreferencesSection::saver() { return folder().saver; }
 
 void PreferencesSection::reloadAll() {
     for (PreferencesSection* section : live_sections()) section->reloadFromSettings();
@@ -63,7 +67,7 @@ std::shared_ptr<const DesktopContext> PreferencesSection::handedContext(QJSEngin
 
 void PreferencesSection::begin() {
     live_sections().push_back(this);
-    m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
+    m_loaded = dataFolder() ? settings::load(*dataFolder()) : settings::Settings{};
     fill(m_loaded);
     // Connected only now: filling the section reacts to nothing and saves nothing.
     connectReactions();
@@ -93,12 +97,13 @@ settings::Settings PreferencesSection::toSettings() const {
 }
 
 void PreferencesSection::reloadFromSettings() {
-    if (!data_folder() || !live_record()) return;
+    const Folder& given = folder();
+    if (!given.path || !given.record) return;
     // The record in memory, never the file: every save of this process reaches it, and reading it neither
     // touches the disk nor waits for a save.
-    settings::Settings s = *live_record()->snapshot();
+    settings::Settings s = *given.record->snapshot();
     // A change of this section still on its way to the file is not in the record yet: it stays as it is.
-    const auto pending = bridge::prefs::unwritten(*data_folder(), m_touched, m_saved_generation);
+    const auto pending = given.saver->unwritten(m_touched, m_saved_generation);
     if (pending.any()) settings::copy_fields(toSettings(), s, pending);
     // What others wrote is now what this section knows of the file.
     m_loaded = s;
@@ -106,22 +111,24 @@ void PreferencesSection::reloadFromSettings() {
 }
 
 void PreferencesSection::save() {
-    if (!data_folder()) return;
+    const auto saves = saver();
+    if (!saves) return;
     bridge::prefs::Snapshot snapshot{toSettings(), {}};
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
-    m_saved_generation = bridge::prefs::save_in_background(*data_folder(), std::move(snapshot));
+    m_saved_generation = saves->save_in_background(std::move(snapshot));
     refreshLocalApi();
 }
 
 void PreferencesSection::saveNow() {
-    if (!data_folder()) return;
+    const auto saves = saver();
+    if (!saves) return;
     bridge::prefs::Snapshot snapshot{toSettings(), {}};
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
     // A generation of its own, so a background save taken earlier never lands over this one.
-    m_saved_generation = bridge::prefs::next_generation();
-    bridge::prefs::save_settings(m_saved_generation, *data_folder(), snapshot);
+    m_saved_generation = saves->next_generation();
+    saves->save_settings(m_saved_generation, snapshot);
     refreshLocalApi();
 }
 

@@ -5,6 +5,7 @@
 // background, newest snapshot last. Setters only compare and store: every further step is a reaction connected
 // to the property's change signal once the section is filled.
 
+#include "bridge/prefs.hpp"
 #include "context.hpp"
 #include "settings.hpp"
 
@@ -31,14 +32,17 @@ public:
     /// The data folder whose settings file later-made sections read and write; called once at start-up,
     /// on the GUI thread, before the QML engine exists. Without it, or given an empty path, the values live
     /// in memory only.
-    /// `record` is the process's record of the folder's settings (`settings::Live`); one is made when none
-    /// is given.
-    static void useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record = nullptr);
+    /// `record` is the process's record of the folder's settings (`settings::Live`) and `saver` the folder's
+    /// saves; one of each is made when none is given.
+    static void useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record = nullptr,
+                              std::shared_ptr<bridge::prefs::Saver> saver = nullptr);
     /// `reloadFromSettings` of every live section, at once; on the GUI thread. For the moment the core is
     /// reported running: what the core wrote to the settings before that is then already taken up.
     static void reloadAll();
     /// The data folder given at start-up; none while the values live in memory only.
     [[nodiscard]] static const std::optional<std::filesystem::path>& dataFolder();
+    /// The saves of the data folder given at start-up; none while the values live in memory only.
+    [[nodiscard]] static std::shared_ptr<bridge::prefs::Saver> saver();
 
     ~PreferencesSection() override;
 

@@ -46,16 +46,16 @@ class PreferencesStore : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        Preferences::useDataFolder(m_dir.path());
+        Preferences::useDataFolder(m_dir.path(), nullptr, m_saver);
     }
     void TearDown() override {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         Preferences::useDataFolder({});
     }
 
     /// The file once every save started so far has landed.
     [[nodiscard]] settings::Settings stored() const {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         return settings::load(m_dir.path());
     }
     void write_file(const std::string& text) const {
@@ -63,6 +63,7 @@ protected:
     }
 
     TempDir m_dir;
+    const std::shared_ptr<bridge::prefs::Saver> m_saver = std::make_shared<bridge::prefs::Saver>(m_dir.path());
 };
 
 TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
@@ -289,19 +290,19 @@ TEST_F(PreferencesStore, SavesOfDifferentFieldsLandWhicheverComesFirst) {
     third.theme = settings::ThemeChoice::Glass;
     settings::FieldSet theme;
     theme.set(*settings::field_index("theme"));
-    const auto older = bridge::prefs::next_generation();
-    const auto older_theme = bridge::prefs::next_generation();
-    const auto newer = bridge::prefs::next_generation();
-    bridge::prefs::save_settings(newer, m_dir.path(), {second, seed_and_theme});
-    bridge::prefs::save_settings(older, m_dir.path(), {first, amoled});
-    bridge::prefs::save_settings(older_theme, m_dir.path(), {third, theme});
+    const auto older = m_saver->next_generation();
+    const auto older_theme = m_saver->next_generation();
+    const auto newer = m_saver->next_generation();
+    m_saver->save_settings(newer, {second, seed_and_theme});
+    m_saver->save_settings(older, {first, amoled});
+    m_saver->save_settings(older_theme, {third, theme});
     const settings::Settings s = stored();
     EXPECT_TRUE(s.amoled) << "the older save of another field landed";
     EXPECT_EQ(s.seed, "later");
     EXPECT_EQ(s.theme, settings::ThemeChoice::Hive) << "the older theme came last and was dropped";
-    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), amoled | seed_and_theme, newer).test(
+    EXPECT_TRUE(m_saver->unwritten(amoled | seed_and_theme, newer).test(
         *settings::field_index("amoled")));
-    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), seed_and_theme, newer).none());
+    EXPECT_TRUE(m_saver->unwritten(seed_and_theme, newer).none());
 }
 
 // A refresh that comes while this object's own change is still being written must not undo that change.
@@ -321,7 +322,7 @@ TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAre
     Preferences prefs;
     const auto file = m_dir.path() / std::string(settings::file_name);
     const auto stale_file = [&] {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         write_file(R"({"recordingsFormat": "mp3", "recordingsFolder": "/nowhere"})");
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     };
@@ -368,11 +369,11 @@ TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
     settings::Settings newer;
     newer.theme = settings::ThemeChoice::Inkstone;
     newer.amoled = true;
-    const auto first = bridge::prefs::next_generation();
-    const auto second = bridge::prefs::next_generation();
-    bridge::prefs::save_settings(second, m_dir.path(), {newer, fields});
+    const auto first = m_saver->next_generation();
+    const auto second = m_saver->next_generation();
+    m_saver->save_settings(second, {newer, fields});
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.webcam_height = 1080; }));
-    bridge::prefs::save_settings(first, m_dir.path(), {older, fields});
+    m_saver->save_settings(first, {older, fields});
     settings::Settings s = stored();
     EXPECT_EQ(s.theme, settings::ThemeChoice::Inkstone) << "the older snapshot came last and was dropped";
     EXPECT_TRUE(s.amoled);
@@ -444,11 +445,11 @@ private:
 TEST_F(PreferencesStore, StartAtLoginMirrorsStartWithWindowsAndTheAutostartEntryComesAndGoes) {
     TempDir config;
     const ScopedConfigHome home(config.path());
-    startup::enable_management();
     const auto entry = config.path() / "autostart" / std::string(startup::autostart_file_name);
     const platform::windows::Registry registry(*platform::windows::default_registry_folder());
 
     Preferences prefs;
+    prefs.useLoginStart(std::make_shared<const startup::Management>(true));
     ASSERT_FALSE(prefs.startWithWindows()) << "the test binary is not an installed copy";
     QSignalSpy login(&prefs, &Preferences::startAtLoginChanged);
     QSignalSpy windows(&prefs, &Preferences::startWithWindowsChanged);

@@ -1088,9 +1088,10 @@ int run(int argc, char** argv) {
     // without them.
 
     const settings::Settings loaded = settings_file.load();
-    if (!options.data_dir && registry) {
-        startup::enable_management();
-        startup::set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
+    // Starting with the session follows the user's choice only for the program on its default data folder.
+    const auto login_start = std::make_shared<const startup::Management>(!options.data_dir && registry.has_value());
+    if (login_start->enabled()) {
+        login_start->set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
             if (auto saved = settings_file.update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
@@ -1166,6 +1167,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, mirror::qml_part, mirror_module);
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
+    qt::give_part(*engine, startup::qml_part, login_start);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
     qt::give_part(*engine, updater::qml_part, updates);
     qt::give_part(*engine, calls::qml_part, calls_record);
@@ -1219,7 +1221,9 @@ int run(int argc, char** argv) {
         updates->show_failed_update_notice();
     }
 
-    qt::Preferences::useDataFolder(data_dir, live_record);
+    // The preferences' saves of the data folder, waited for at the end.
+    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(data_dir);
+    qt::Preferences::useDataFolder(data_dir, live_record, preference_saves);
     // The beacon goes up once the node runs, and stays until shutdown.
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);
@@ -1250,7 +1254,7 @@ int run(int argc, char** argv) {
     engine.reset();
     media_module->stop_pc_players();
     // A change made just before quitting is still being written; it lands before the process ends.
-    bridge::prefs::wait_for_saves();
+    preference_saves->wait_for_saves();
     // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.
     phone_storage->stop();
     // A pass under way stops waiting on the phone: what it fetched so far stays for the next run.

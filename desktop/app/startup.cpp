@@ -6,7 +6,6 @@
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,8 +24,6 @@ std::string folder_prefix(std::string_view folder) {
     text += '/';
     return text;
 }
-
-std::atomic<bool> management_enabled{false};
 
 }  // namespace
 
@@ -141,10 +138,8 @@ std::expected<void, std::string> set_autostart_entry(const std::filesystem::path
     return {};
 }
 
-void enable_management() { management_enabled = true; }
-
-void set_enabled(const win::Registry& registry, bool enabled) {
-    if (!management_enabled) return;
+void Management::set_enabled(const win::Registry& registry, bool enabled) const {
+    if (!m_enabled) return;
     const auto exe = running_executable();
     if (!exe) return;
     if (auto set = set_run_value(registry, enabled, *exe); !set)

@@ -56,12 +56,24 @@ inline constexpr std::string_view autostart_file_name = "vellumtide-desktop.desk
 /// that is not there succeeds.
 [[nodiscard]] std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,
                                                                  const std::filesystem::path& executable);
-/// Turns on start-up management for this process; the program entry does so only on the default data folder.
-void enable_management();
-/// While management is on, writes or removes the Run value of the running executable and, as this system
-/// starts programs with the session, its autostart entry (WARN "can't change starting with Windows" on either
-/// failure); otherwise nothing.
-void set_enabled(const platform::windows::Registry& registry, bool enabled);
+/// Whether this process keeps starting with the user's session in step with the user's choice: the program's
+/// entry makes one, on only for the default data folder, and hands it to the preferences (as `qml_part`).
+class Management {
+public:
+    explicit Management(bool enabled) : m_enabled(enabled) {}
+
+    [[nodiscard]] bool enabled() const { return m_enabled; }
+    /// While management is on, writes or removes the Run value of the running executable and, as this system
+    /// starts programs with the session, its autostart entry (WARN "can't change starting with Windows" on
+    /// either failure); otherwise nothing.
+    void set_enabled(const platform::windows::Registry& registry, bool enabled) const;
+
+private:
+    bool m_enabled;
+};
+
+/// The name the program's `Management` is handed to the QML engine under.
+inline constexpr const char* qml_part = "vellumtide.startup";
 /// A stored choice as it is; without one, whether this is the installed copy.
 [[nodiscard]] bool resolve_setting(std::optional<bool> stored, const platform::windows::Registry& registry);
 

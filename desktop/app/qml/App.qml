@@ -106,9 +106,9 @@ QtObject {
     }
 
     function syncIslandWindow() {
-        if (Preferences.vellumIsland && !islandWindow) {
+        if (IslandPreferences.vellumIsland && !islandWindow) {
             islandWindow = makeWindow("IslandWindow", {})
-        } else if (!Preferences.vellumIsland && islandWindow) {
+        } else if (!IslandPreferences.vellumIsland && islandWindow) {
             islandWindow.destroy()
             islandWindow = null
         }
@@ -152,7 +152,10 @@ QtObject {
     Component.onCompleted: {
         Mirror.windowsChanged.connect(syncMirrorWindows)
         Shelf.shelfOpenChanged.connect(syncShelfWindow)
-        Preferences.vellumIslandChanged.connect(syncIslandWindow)
+        IslandPreferences.vellumIslandChanged.connect(syncIslandWindow)
+        // The system-wide shortcuts take their keys when the hotkeys' section is made, which the main window
+        // would leave until it first opens.
+        void HotkeyPreferences.commandPaletteHotkey
         syncMirrorWindows()
         syncShelfWindow()
         syncIslandWindow()

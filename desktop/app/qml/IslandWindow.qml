@@ -22,7 +22,7 @@ Window {
     maximumHeight: 104
     x: placement.x
     y: placement.y
-    visible: Preferences.vellumIsland && hasActivity
+    visible: IslandPreferences.vellumIsland && hasActivity
 
     // Placement.
     readonly property int availW: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
@@ -71,10 +71,10 @@ Window {
 
     readonly property bool hasMediaCandidate: mediaPlaying && mediaDeviceId !== "local" && mediaTitle !== ""
     readonly property var inputs: ({
-        calls: Preferences.vellumIslandCalls,
-        transfers: Preferences.vellumIslandTransfers,
-        media: Preferences.vellumIslandMedia,
-        notifications: Preferences.vellumIslandNotifications,
+        calls: IslandPreferences.vellumIslandCalls,
+        transfers: IslandPreferences.vellumIslandTransfers,
+        media: IslandPreferences.vellumIslandMedia,
+        notifications: IslandPreferences.vellumIslandNotifications,
         callActive: PhoneCall.active,
         ringing: PhoneCall.ringing,
         held: PhoneCall.held,
@@ -99,7 +99,7 @@ Window {
     readonly property string mode: Logic.mode(inputs)
     readonly property bool hasActivity: mode !== "idle"
     readonly property bool expanded: capsule.hovered
-                                     || (Preferences.vellumIslandCalls && PhoneCall.active && PhoneCall.ringing)
+                                     || (IslandPreferences.vellumIslandCalls && PhoneCall.active && PhoneCall.ringing)
     readonly property real pillWidth: expanded ? 380 : 340
     readonly property real pillHeight: expanded ? 88 : 40
     readonly property string primaryLabel: Logic.primaryLabel(mode, inputs)
@@ -198,7 +198,7 @@ Window {
     }
 
     function notificationCountChanged(cur) {
-        if (cur > lastNotificationCount && Preferences.vellumIslandNotifications) {
+        if (cur > lastNotificationCount && IslandPreferences.vellumIslandNotifications) {
             notificationToastActive = true
             notificationToastTimer.restart()
         } else if (cur === 0) {
@@ -232,9 +232,9 @@ Window {
     }
 
     Connections {
-        target: Preferences
+        target: IslandPreferences
         function onVellumIslandChanged() {
-            if (Preferences.vellumIsland)
+            if (IslandPreferences.vellumIsland)
                 Qt.callLater(islandWin.styleWindow)
         }
     }
@@ -264,7 +264,7 @@ Window {
         // One invisible item per row, only to hear each row's values change.
         Repeater {
             id: mediaRepeater
-            model: Preferences.vellumIsland ? MediaList : null
+            model: IslandPreferences.vellumIsland ? MediaList : null
             delegate: Item {
                 required property int index
                 required property string deviceId
@@ -299,7 +299,7 @@ Window {
 
         Repeater {
             id: transferRepeater
-            model: Preferences.vellumIsland ? TransferList : null
+            model: IslandPreferences.vellumIsland ? TransferList : null
             delegate: Item {
                 required property int index
                 required property string transferId

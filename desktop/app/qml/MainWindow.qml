@@ -36,7 +36,7 @@ NativeWindow {
     WindowPlacement {
         id: placement
         window: window
-        preferences: Preferences
+        preferences: WindowPreferences
     }
     function restoreAndBringToFront() { placement.restoreAndBringToFront() }
     function saveWindowState() { placement.save() }
@@ -146,7 +146,7 @@ NativeWindow {
     property var pairing: typeof Pairing !== "undefined" ? Pairing : null
     property var messages: typeof Messages !== "undefined" ? Messages : null
 
-    readonly property bool showWalkthrough: bridge.status === "ready" && Preferences.walkthroughCompleted !== true
+    readonly property bool showWalkthrough: bridge.status === "ready" && WalkthroughPreferences.walkthroughCompleted !== true
     readonly property bool welcome: bridge.status !== "ready" || showWalkthrough
     property alias page: nav.page
     readonly property alias navigation: nav

@@ -1,7 +1,7 @@
 #include "qt/window_placement.hpp"
 
 #include "qt/native_window.hpp"
-#include "qt/preferences.hpp"
+#include "shell/window_preferences.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -77,7 +77,7 @@ void WindowPlacement::setWindow(NativeWindow* window) {
     if (!m_has_normal) Q_EMIT normalSizeChanged();
 }
 
-void WindowPlacement::setPreferences(Preferences* preferences) {
+void WindowPlacement::setPreferences(shell::WindowPreferences* preferences) {
     if (preferences == m_preferences.data()) return;
     if (m_preferences) disconnect(m_preferences.data(), nullptr, this, nullptr);
     m_preferences = preferences;
@@ -85,8 +85,8 @@ void WindowPlacement::setPreferences(Preferences* preferences) {
         const auto follow = [this] {
             if (!m_has_normal) Q_EMIT normalSizeChanged();
         };
-        connect(preferences, &Preferences::windowWidthChanged, this, follow);
-        connect(preferences, &Preferences::windowHeightChanged, this, follow);
+        connect(preferences, &shell::WindowPreferences::windowWidthChanged, this, follow);
+        connect(preferences, &shell::WindowPreferences::windowHeightChanged, this, follow);
     }
     Q_EMIT preferencesChanged();
     if (!m_has_normal) Q_EMIT normalSizeChanged();

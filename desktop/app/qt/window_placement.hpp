@@ -5,7 +5,7 @@
 // once the window has been still for a moment, and again whenever asked (closing, quitting).
 
 #include "qt/native_window.hpp"
-#include "qt/preferences.hpp"
+#include "shell/window_preferences.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +23,7 @@ class WindowPlacement : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(vellumtide::desktop::qt::NativeWindow* window READ window WRITE setWindow NOTIFY windowChanged)
-    Q_PROPERTY(vellumtide::desktop::qt::Preferences* preferences READ preferences WRITE setPreferences NOTIFY
+    Q_PROPERTY(vellumtide::desktop::shell::WindowPreferences* preferences READ preferences WRITE setPreferences NOTIFY
                    preferencesChanged)
     /// The size the window takes before its first restore: the stored one, at least the window's minimum.
     Q_PROPERTY(int normalWidth READ normalWidth NOTIFY normalSizeChanged)
@@ -49,11 +49,11 @@ public:
     explicit WindowPlacement(QObject* parent = nullptr);
 
     [[nodiscard]] NativeWindow* window() const { return m_window.data(); }
-    [[nodiscard]] Preferences* preferences() const { return m_preferences.data(); }
+    [[nodiscard]] shell::WindowPreferences* preferences() const { return m_preferences.data(); }
     [[nodiscard]] int normalWidth() const;
     [[nodiscard]] int normalHeight() const;
     void setWindow(NativeWindow* window);
-    void setPreferences(Preferences* preferences);
+    void setPreferences(shell::WindowPreferences* preferences);
 
     /// Puts the window where it was left (maximised again if it was) and brings it to the front.
     Q_INVOKABLE void restoreAndBringToFront();
@@ -75,7 +75,7 @@ private:
     [[nodiscard]] QSize screenSize(const QScreen* screen) const;
 
     QPointer<NativeWindow> m_window;
-    QPointer<Preferences> m_preferences;
+    QPointer<shell::WindowPreferences> m_preferences;
     QList<QMetaObject::Connection> m_window_connections;
     QTimer m_settle_timer;
     QTimer m_save_timer;

@@ -11,6 +11,7 @@
 #include "localsend/localsend_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
+#include "guide/walkthrough_preferences.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "settings.hpp"
@@ -375,7 +376,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
     std::filesystem::create_directories(data);
     Preferences::useDataFolder(data);
     {
-        Preferences prefs(DesktopContext::of(*m_host));
+        guide::WalkthroughPreferences prefs(DesktopContext::of(*m_host));
         // Runs after the preferences' first reload and before the controller's first refresh.
         QMetaObject::invokeMethod(
             &prefs,

@@ -1,6 +1,11 @@
 #include "qt/preferences.hpp"
 
+#include "automations/automation_preferences.hpp"
 #include "bridge/prefs.hpp"
+#include "guide/walkthrough_preferences.hpp"
+#include "hotkeys/hotkey_preferences.hpp"
+#include "shell/window_preferences.hpp"
+#include "updater/update_preferences.hpp"
 #include "core_host.hpp"
 #include "qt_app.hpp"
 #include "recordings/received_recordings.hpp"
@@ -30,21 +35,27 @@
 namespace vellumtide::desktop::qt {
 namespace {
 
+using automations::AutomationPreferences;
+using guide::WalkthroughPreferences;
+using hotkeys::HotkeyPreferences;
+using shell::WindowPreferences;
+using updater::UpdatePreferences;
+
 /// A data folder of its own for each test; the settings file in it is the preferences' store.
 class PreferencesStore : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        Preferences::useDataFolder(m_dir.path());
+        Preferences::useDataFolder(m_dir.path(), nullptr, m_saver);
     }
     void TearDown() override {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         Preferences::useDataFolder({});
     }
 
     /// The file once every save started so far has landed.
     [[nodiscard]] settings::Settings stored() const {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         return settings::load(m_dir.path());
     }
     void write_file(const std::string& text) const {
@@ -52,65 +63,70 @@ protected:
     }
 
     TempDir m_dir;
+    const std::shared_ptr<bridge::prefs::Saver> m_saver = std::make_shared<bridge::prefs::Saver>(m_dir.path());
 };
 
 TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
     const Preferences prefs;
+    const HotkeyPreferences hotkeys;
+    const WindowPreferences window;
+    const UpdatePreferences updates;
+    const AutomationPreferences automations;
     EXPECT_EQ(prefs.theme(), QStringLiteral("bloom"));
     EXPECT_EQ(prefs.seed(), QStringLiteral("wallpaper"));
     EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
-    EXPECT_EQ(prefs.continuityPhotoHotkey(), QStringLiteral("Ctrl+Alt+C"));
-    EXPECT_EQ(prefs.continuityScanHotkey(), QStringLiteral("Ctrl+Alt+D"));
-    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
-    EXPECT_EQ(prefs.shelfHotkey(), QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_EQ(hotkeys.continuityPhotoHotkey(), QStringLiteral("Ctrl+Alt+C"));
+    EXPECT_EQ(hotkeys.continuityScanHotkey(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(hotkeys.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
+    EXPECT_EQ(hotkeys.shelfHotkey(), QStringLiteral("Ctrl+Alt+S"));
     EXPECT_EQ(prefs.localApiPort(), 53320);
-    EXPECT_EQ(prefs.windowWidth(), 1120);
-    EXPECT_EQ(prefs.windowHeight(), 740);
-    EXPECT_FALSE(prefs.hasWindowPosition());
-    EXPECT_EQ(prefs.updateChannel(), QStringLiteral("stable"));
-    EXPECT_TRUE(prefs.automationRules().isEmpty());
+    EXPECT_EQ(window.windowWidth(), 1120);
+    EXPECT_EQ(window.windowHeight(), 740);
+    EXPECT_FALSE(window.hasWindowPosition());
+    EXPECT_EQ(updates.updateChannel(), QStringLiteral("stable"));
+    EXPECT_TRUE(automations.automationRules().isEmpty());
     EXPECT_TRUE(prefs.recordingsFolderIsDefault());
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name)) << "reading writes nothing";
 }
 
 TEST_F(PreferencesStore, WindowGeometryIsClampedStoredAndReadBack) {
-    Preferences prefs;
-    QSignalSpy width(&prefs, &Preferences::windowWidthChanged);
+    WindowPreferences prefs;
+    QSignalSpy width(&prefs, &WindowPreferences::windowWidthChanged);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
     EXPECT_EQ(width.count(), 1);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
     EXPECT_EQ(width.count(), 1) << "the same geometry again changes nothing";
 
-    const Preferences later;
+    const WindowPreferences later;
     EXPECT_EQ(later.windowScreen(), QStringLiteral("Maker:Model:42"));
     EXPECT_TRUE(later.hasWindowPosition());
     EXPECT_EQ(later.windowX(), -300);
     EXPECT_EQ(later.windowY(), 120);
-    EXPECT_EQ(later.windowWidth(), Preferences::max_window_width);
-    EXPECT_EQ(later.windowHeight(), Preferences::min_window_height);
+    EXPECT_EQ(later.windowWidth(), WindowPreferences::max_window_width);
+    EXPECT_EQ(later.windowHeight(), WindowPreferences::min_window_height);
     EXPECT_TRUE(later.windowMaximized());
 }
 
 TEST_F(PreferencesStore, AGeometryWithoutPositionOrScreenStoresNeither) {
-    Preferences prefs;
+    WindowPreferences prefs;
     prefs.saveWindowGeometry(QStringLiteral("  "), false, 40, 50, 1000, 700, false);
     const settings::Settings s = stored();
     EXPECT_FALSE(s.window_screen.has_value());
     EXPECT_FALSE(s.window_x.has_value());
     EXPECT_FALSE(s.window_y.has_value());
     EXPECT_EQ(s.window_width, 1000u);
-    EXPECT_FALSE(Preferences().hasWindowPosition());
+    EXPECT_FALSE(WindowPreferences().hasWindowPosition());
 }
 
 TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep) {
-    Preferences prefs;
-    QSignalSpy changed(&prefs, &Preferences::walkthroughCompletedChanged);
+    WalkthroughPreferences prefs;
+    QSignalSpy changed(&prefs, &WalkthroughPreferences::walkthroughCompletedChanged);
     prefs.setWalkthroughCompleted(true);
     prefs.setWalkthroughCompleted(true);
     EXPECT_EQ(changed.count(), 1) << "only a real change is signalled";
     prefs.setWalkthroughStep(4);
     EXPECT_TRUE(stored().walkthrough_completed);
-    EXPECT_TRUE(Preferences().walkthroughCompleted()) << "a later object reads the file";
+    EXPECT_TRUE(WalkthroughPreferences().walkthroughCompleted()) << "a later object reads the file";
 
     prefs.restartWalkthrough();
     EXPECT_FALSE(prefs.walkthroughCompleted());
@@ -121,20 +137,22 @@ TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep)
 
 TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
     Preferences prefs;
+    WalkthroughPreferences marks;
+    HotkeyPreferences hotkeys;
     QSignalSpy theme(&prefs, &Preferences::themeChanged);
-    QSignalSpy walkthrough(&prefs, &Preferences::walkthroughCompletedChanged);
-    QSignalSpy hotkey(&prefs, &Preferences::commandPaletteHotkeyChanged);
+    QSignalSpy walkthrough(&marks, &WalkthroughPreferences::walkthroughCompletedChanged);
+    QSignalSpy hotkey(&hotkeys, &HotkeyPreferences::commandPaletteHotkeyChanged);
     // The core host marks the walkthrough done when it starts with a phone already paired.
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
         s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_completed = true;
         s.command_palette_hotkey = "Ctrl+Shift+P";
     }));
-    prefs.reloadFromSettings();
-    prefs.reloadFromSettings();
+    Preferences::reloadAll();
+    Preferences::reloadAll();
     EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
-    EXPECT_TRUE(prefs.walkthroughCompleted());
-    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
+    EXPECT_TRUE(marks.walkthroughCompleted());
+    EXPECT_EQ(hotkeys.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
     EXPECT_EQ(theme.count(), 1);
     EXPECT_EQ(walkthrough.count(), 1);
     EXPECT_EQ(hotkey.count(), 1);
@@ -150,9 +168,9 @@ Item {
     Component.onCompleted: {
         Preferences.colorMode = "dark"
         Preferences.batteryFullThreshold = 80
-        Preferences.autoCopyOtp = true
-        Preferences.shelfHotkey = "Ctrl+Alt+H"
-        Preferences.addAutomationRule(" phone_disconnected ", "lock_pc", "")
+        ClipboardPreferences.autoCopyOtp = true
+        HotkeyPreferences.shelfHotkey = "Ctrl+Alt+H"
+        AutomationPreferences.addAutomationRule(" phone_disconnected ", "lock_pc", "")
     }
 })",
                       QUrl());
@@ -175,11 +193,11 @@ TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
     Preferences prefs;
     EXPECT_EQ(prefs.localApiPort(), 53320);
     EXPECT_EQ(prefs.batteryFullThreshold(), 50);
-    EXPECT_EQ(prefs.walkthroughStep(), 6);
+    EXPECT_EQ(WalkthroughPreferences().walkthroughStep(), 6);
     EXPECT_EQ(prefs.timelineRetentionDays(), 2147483647);
     EXPECT_EQ(prefs.obsPort(), 4455);
     EXPECT_EQ(prefs.theme(), QStringLiteral("glass"));
-    EXPECT_FALSE(prefs.hasWindowPosition());
+    EXPECT_FALSE(WindowPreferences().hasWindowPosition());
 
     write_file(R"({"batteryFullThreshold":255})");
     EXPECT_EQ(Preferences().batteryFullThreshold(), 100);
@@ -194,8 +212,8 @@ TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
 }
 
 TEST_F(PreferencesStore, AWalkthroughStepBeyondTheLastIsClampedAndSavedOnce) {
-    Preferences prefs;
-    QSignalSpy step(&prefs, &Preferences::walkthroughStepChanged);
+    WalkthroughPreferences prefs;
+    QSignalSpy step(&prefs, &WalkthroughPreferences::walkthroughStepChanged);
     prefs.setWalkthroughStep(9);
     EXPECT_EQ(prefs.walkthroughStep(), 6);
     EXPECT_EQ(step.count(), 2) << "once for 9, once for the clamped 6";
@@ -205,7 +223,7 @@ TEST_F(PreferencesStore, AWalkthroughStepBeyondTheLastIsClampedAndSavedOnce) {
 }
 
 TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
-    Preferences prefs;
+    UpdatePreferences prefs;
     prefs.setUpdateChannel(QStringLiteral("Nightly"));
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
     prefs.setUpdateChannel(QStringLiteral("nightly"));
@@ -244,14 +262,15 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
 // meanwhile does not undo what was saved.
 TEST_F(PreferencesStore, ARefreshReadsTheRecordInMemoryNotTheFile) {
     Preferences prefs;
+    WalkthroughPreferences marks;
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
         s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_step = 3;
     }));
     write_file("{ not the settings");
-    prefs.reloadFromSettings();
+    Preferences::reloadAll();
     EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
-    EXPECT_EQ(prefs.walkthroughStep(), 3);
+    EXPECT_EQ(marks.walkthroughStep(), 3);
 }
 
 // Two objects save different fields at once; whichever save reaches the file first, both land. A field both
@@ -271,19 +290,19 @@ TEST_F(PreferencesStore, SavesOfDifferentFieldsLandWhicheverComesFirst) {
     third.theme = settings::ThemeChoice::Glass;
     settings::FieldSet theme;
     theme.set(*settings::field_index("theme"));
-    const auto older = bridge::prefs::next_generation();
-    const auto older_theme = bridge::prefs::next_generation();
-    const auto newer = bridge::prefs::next_generation();
-    bridge::prefs::save_settings(newer, m_dir.path(), {second, seed_and_theme});
-    bridge::prefs::save_settings(older, m_dir.path(), {first, amoled});
-    bridge::prefs::save_settings(older_theme, m_dir.path(), {third, theme});
+    const auto older = m_saver->next_generation();
+    const auto older_theme = m_saver->next_generation();
+    const auto newer = m_saver->next_generation();
+    m_saver->save_settings(newer, {second, seed_and_theme});
+    m_saver->save_settings(older, {first, amoled});
+    m_saver->save_settings(older_theme, {third, theme});
     const settings::Settings s = stored();
     EXPECT_TRUE(s.amoled) << "the older save of another field landed";
     EXPECT_EQ(s.seed, "later");
     EXPECT_EQ(s.theme, settings::ThemeChoice::Hive) << "the older theme came last and was dropped";
-    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), amoled | seed_and_theme, newer).test(
+    EXPECT_TRUE(m_saver->unwritten(amoled | seed_and_theme, newer).test(
         *settings::field_index("amoled")));
-    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), seed_and_theme, newer).none());
+    EXPECT_TRUE(m_saver->unwritten(seed_and_theme, newer).none());
 }
 
 // A refresh that comes while this object's own change is still being written must not undo that change.
@@ -303,7 +322,7 @@ TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAre
     Preferences prefs;
     const auto file = m_dir.path() / std::string(settings::file_name);
     const auto stale_file = [&] {
-        bridge::prefs::wait_for_saves();
+        m_saver->wait_for_saves();
         write_file(R"({"recordingsFormat": "mp3", "recordingsFolder": "/nowhere"})");
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     };
@@ -350,11 +369,11 @@ TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
     settings::Settings newer;
     newer.theme = settings::ThemeChoice::Inkstone;
     newer.amoled = true;
-    const auto first = bridge::prefs::next_generation();
-    const auto second = bridge::prefs::next_generation();
-    bridge::prefs::save_settings(second, m_dir.path(), {newer, fields});
+    const auto first = m_saver->next_generation();
+    const auto second = m_saver->next_generation();
+    m_saver->save_settings(second, {newer, fields});
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.webcam_height = 1080; }));
-    bridge::prefs::save_settings(first, m_dir.path(), {older, fields});
+    m_saver->save_settings(first, {older, fields});
     settings::Settings s = stored();
     EXPECT_EQ(s.theme, settings::ThemeChoice::Inkstone) << "the older snapshot came last and was dropped";
     EXPECT_TRUE(s.amoled);
@@ -426,11 +445,11 @@ private:
 TEST_F(PreferencesStore, StartAtLoginMirrorsStartWithWindowsAndTheAutostartEntryComesAndGoes) {
     TempDir config;
     const ScopedConfigHome home(config.path());
-    startup::enable_management();
     const auto entry = config.path() / "autostart" / std::string(startup::autostart_file_name);
     const platform::windows::Registry registry(*platform::windows::default_registry_folder());
 
     Preferences prefs;
+    prefs.useLoginStart(std::make_shared<const startup::Management>(true));
     ASSERT_FALSE(prefs.startWithWindows()) << "the test binary is not an installed copy";
     QSignalSpy login(&prefs, &Preferences::startAtLoginChanged);
     QSignalSpy windows(&prefs, &Preferences::startWithWindowsChanged);

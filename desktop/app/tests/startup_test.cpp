@@ -72,7 +72,7 @@ TEST(RunValue, QuotedPathAndMinimizedAndRemovingNothingSucceeds) {
 TEST(RunValue, ManagementOffChangesNothing) {
     TempDir dir;
     const pw::Registry registry(dir.path());
-    startup::set_enabled(registry, true);
+    startup::Management(false).set_enabled(registry, true);
     EXPECT_FALSE(registry.get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide"));
 }
 

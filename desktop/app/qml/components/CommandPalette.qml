@@ -18,7 +18,7 @@ Item {
     // The key that opens the palette here: the system-wide one only where this build registers it, else the
     // window's own. How long opening took goes to the log, not to the user.
     readonly property string hotkeyText: {
-        const h = Preferences["commandPaletteHotkey"]
+        const h = HotkeyPreferences["commandPaletteHotkey"]
         return AppController.featureBuilt("globalHotkeys") && typeof h === "string" && h !== "" ? h : "Ctrl+K"
     }
     readonly property string readout: hotkeyText

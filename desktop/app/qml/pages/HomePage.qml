@@ -81,8 +81,8 @@ Item {
     signal pairRequested()
 
     // The Hive invitation follows the What's new banner; while it shows, the theme's comb clock runs for its sample.
-    readonly property bool hiveInviteShown: Preferences.walkthroughCompleted && Preferences.whatsNewDismissed
-                                            && !Preferences.hiveInviteDismissed && !Theme.hive
+    readonly property bool hiveInviteShown: WalkthroughPreferences.walkthroughCompleted && WalkthroughPreferences.whatsNewDismissed
+                                            && !WalkthroughPreferences.hiveInviteDismissed && !Theme.hive
     Binding {
         target: Theme
         property: "combPreviewShown"
@@ -177,7 +177,7 @@ Item {
                 id: whatsNewCard
                 objectName: "whatsNewCard"
                 padding: 16
-                visible: Preferences.walkthroughCompleted && !Preferences.whatsNewDismissed
+                visible: WalkthroughPreferences.walkthroughCompleted && !WalkthroughPreferences.whatsNewDismissed
                 title: qsTr("New: Features guide")
                 body: qsTr("See what each feature needs and where to find it.")
                 Button {
@@ -185,7 +185,7 @@ Item {
                     variant: "text"
                     size: "sm"
                     text: qsTr("Dismiss")
-                    onClicked: Preferences.whatsNewDismissed = true
+                    onClicked: WalkthroughPreferences.whatsNewDismissed = true
                 }
                 Button {
                     objectName: "whatsNewOpenGuide"
@@ -194,7 +194,7 @@ Item {
                     text: qsTr("Open features guide")
                     iconPath: Icons.book
                     onClicked: {
-                        Preferences.whatsNewDismissed = true
+                        WalkthroughPreferences.whatsNewDismissed = true
                         page.bridge.currentPage = "guide"
                     }
                 }
@@ -243,7 +243,7 @@ Item {
                     variant: "text"
                     size: "sm"
                     text: qsTr("Not now")
-                    onClicked: Preferences.hiveInviteDismissed = true
+                    onClicked: WalkthroughPreferences.hiveInviteDismissed = true
                 }
                 Button {
                     objectName: "hiveTry"
@@ -252,7 +252,7 @@ Item {
                     text: qsTr("Try Hive")
                     iconPath: Icons.sparkle
                     onClicked: {
-                        Preferences.hiveInviteDismissed = true
+                        WalkthroughPreferences.hiveInviteDismissed = true
                         Preferences.theme = "hive"
                     }
                 }
@@ -279,7 +279,7 @@ Item {
                     size: "sm"
                     text: qsTr("Setup walkthrough")
                     iconPath: Icons.compass
-                    onClicked: Preferences.restartWalkthrough()
+                    onClicked: WalkthroughPreferences.restartWalkthrough()
                 }
                 Button {
                     objectName: "pairButton"

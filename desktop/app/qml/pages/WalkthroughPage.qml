@@ -84,15 +84,15 @@ FocusScope {
             step = step - 1
     }
     function skipWalkthrough() {
-        Preferences.walkthroughCompleted = true
+        WalkthroughPreferences.walkthroughCompleted = true
         completed()
     }
     function finishWalkthrough() {
-        Preferences.walkthroughCompleted = true
+        WalkthroughPreferences.walkthroughCompleted = true
         completed()
     }
     function finishAndOpenGuide() {
-        Preferences.walkthroughCompleted = true
+        WalkthroughPreferences.walkthroughCompleted = true
         openGuideRequested()
     }
     function refreshDeviceToggles() {
@@ -134,8 +134,8 @@ FocusScope {
 
     // The step follows the preference both ways; each change is saved through it at once.
     onStepChanged: {
-        if (Preferences.walkthroughStep !== step)
-            Preferences.walkthroughStep = step
+        if (WalkthroughPreferences.walkthroughStep !== step)
+            WalkthroughPreferences.walkthroughStep = step
         body.contentY = 0
         stage.requestPaint()
         console.info("walkthrough step:", step)
@@ -143,12 +143,15 @@ FocusScope {
     onHasPairedDeviceChanged: stage.requestPaint()
     onPairJoinProgressChanged: stage.requestPaint()
     Connections {
-        target: Preferences
+        target: WalkthroughPreferences
         function onWalkthroughStepChanged() {
-            const next = walkthrough.clampStep(Preferences.walkthroughStep)
+            const next = walkthrough.clampStep(WalkthroughPreferences.walkthroughStep)
             if (next !== walkthrough.step)
                 walkthrough.step = next
         }
+    }
+    Connections {
+        target: Preferences
         function onStartWithWindowsChanged() { stage.requestPaint() }
     }
     Connections {
@@ -171,7 +174,7 @@ FocusScope {
     }
 
     Component.onCompleted: {
-        step = clampStep(Preferences.walkthroughStep)
+        step = clampStep(WalkthroughPreferences.walkthroughStep)
         refreshDeviceToggles()
         AppController.refreshToastsEnabled()
         forceActiveFocus()

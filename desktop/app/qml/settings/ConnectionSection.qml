@@ -10,7 +10,7 @@ Column {
     readonly property bool shown: page.currentSection === "connection"
     readonly property string wakeState: AppController.wakeState
     readonly property string wakeAdapter: AppController.wakeAdapter
-    readonly property bool nightly: Preferences.updateChannel === "nightly"
+    readonly property bool nightly: UpdatePreferences.updateChannel === "nightly"
     // The version ready to install; none until the updater offers one.
     readonly property string updateVersion: typeof Updates.updateVersion === "string" ? Updates.updateVersion : ""
 
@@ -221,8 +221,8 @@ Column {
                 title: qsTr("Check for updates")
                 description: section.nightly ? qsTr("Looks for a new build every couple of hours, and tells your phone.")
                                              : qsTr("Looks for a new release twice a day, and tells your phone.")
-                checked: Preferences.autoUpdate
-                onToggled: on => Preferences.autoUpdate = on
+                checked: UpdatePreferences.autoUpdate
+                onToggled: on => UpdatePreferences.autoUpdate = on
             }
             ListRow {
                 visible: Updates.canUpdate
@@ -237,20 +237,20 @@ Column {
                         { value: "stable", label: qsTr("Stable") },
                         { value: "nightly", label: qsTr("Nightly") }
                     ]
-                    value: Preferences.updateChannel
-                    onPicked: v => Preferences.updateChannel = v
+                    value: UpdatePreferences.updateChannel
+                    onPicked: v => UpdatePreferences.updateChannel = v
                 }
             }
             ToggleRow {
                 visible: Updates.canUpdate
-                enabled: Preferences.autoUpdate
-                opacity: Preferences.autoUpdate ? 1 : 0.5
+                enabled: UpdatePreferences.autoUpdate
+                opacity: UpdatePreferences.autoUpdate ? 1 : 0.5
                 width: parent.width
                 iconPath: Icons.download
                 title: qsTr("Install updates automatically")
                 description: qsTr("When nobody is using the PC and nothing is in progress.")
-                checked: Preferences.installUpdates
-                onToggled: on => Preferences.installUpdates = on
+                checked: UpdatePreferences.installUpdates
+                onToggled: on => UpdatePreferences.installUpdates = on
             }
         }
     }
@@ -269,7 +269,7 @@ Column {
                     variant: "tonal"
                     size: "sm"
                     text: qsTr("Open")
-                    onClicked: Preferences.restartWalkthrough()
+                    onClicked: WalkthroughPreferences.restartWalkthrough()
                 }
             }
             Divider { width: parent.width }

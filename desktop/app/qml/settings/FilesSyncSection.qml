@@ -9,7 +9,7 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "files_sync"
-    readonly property var rules: Preferences.folderSyncRules
+    readonly property var rules: FolderSyncPreferences.folderSyncRules
     readonly property var backupPhones: PhotoBackup.phones
     readonly property string addPhoneId: {
         void DeviceList.count
@@ -238,7 +238,7 @@ Column {
                         size: "sm"
                         iconPath: Icons.refresh
                         text: qsTr("Sync now")
-                        onClicked: Preferences.syncFoldersNow()
+                        onClicked: FolderSyncPreferences.syncFoldersNow()
                     }
                     Button {
                         objectName: "addFolderBtn"
@@ -278,13 +278,13 @@ Column {
                                 size: "sm"
                                 iconPath: Icons.trash
                                 text: qsTr("Remove")
-                                onClicked: Preferences.removeFolderSyncRule(syncRuleDelegate.modelData.id)
+                                onClicked: FolderSyncPreferences.removeFolderSyncRule(syncRuleDelegate.modelData.id)
                             }
                             Toggle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 label: syncRuleDelegate.modelData.phoneFolder
                                 checked: Boolean(syncRuleDelegate.modelData.enabled)
-                                onToggled: on => Preferences.setFolderSyncRuleEnabled(syncRuleDelegate.modelData.id, on)
+                                onToggled: on => FolderSyncPreferences.setFolderSyncRuleEnabled(syncRuleDelegate.modelData.id, on)
                             }
                         }
                     }

@@ -34,7 +34,7 @@ Sheet {
         if (phoneFolderInput.text !== folder)
             phoneFolderInput.text = folder
         if (!pcChosen)
-            pcFolder = Preferences.suggestedSyncFolder(folder)
+            pcFolder = FolderSyncPreferences.suggestedSyncFolder(folder)
     }
 
     objectName: "folderSyncSheet"
@@ -43,7 +43,7 @@ Sheet {
     FolderDialog {
         id: folderSyncPcPicker
         title: qsTr("Sync into")
-        onAccepted: sheet.pcFolder = Preferences.localFolder(String(selectedFolder))
+        onAccepted: sheet.pcFolder = FolderSyncPreferences.localFolder(String(selectedFolder))
     }
 
     Column {
@@ -155,7 +155,7 @@ Sheet {
                 text: qsTr("Add")
                 enabled: sheet.phoneFolderOk && sheet.pcFolder !== ""
                 onClicked: {
-                    Preferences.addFolderSyncRule(sheet.phoneId, sheet.tidyPhoneFolder, sheet.pcFolder, sheet.twoWay)
+                    FolderSyncPreferences.addFolderSyncRule(sheet.phoneId, sheet.tidyPhoneFolder, sheet.pcFolder, sheet.twoWay)
                     sheet.close()
                 }
             }

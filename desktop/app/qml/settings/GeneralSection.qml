@@ -30,20 +30,20 @@ Column {
 
     function triggerOn(key) {
         switch (key) {
-        case "calls": return Preferences.vellumIslandCalls
-        case "transfers": return Preferences.vellumIslandTransfers
-        case "media": return Preferences.vellumIslandMedia
+        case "calls": return IslandPreferences.vellumIslandCalls
+        case "transfers": return IslandPreferences.vellumIslandTransfers
+        case "media": return IslandPreferences.vellumIslandMedia
         }
-        return Preferences.vellumIslandNotifications
+        return IslandPreferences.vellumIslandNotifications
     }
 
     function setTrigger(key, on) {
         switch (key) {
-        case "calls": Preferences.vellumIslandCalls = on; return
-        case "transfers": Preferences.vellumIslandTransfers = on; return
-        case "media": Preferences.vellumIslandMedia = on; return
+        case "calls": IslandPreferences.vellumIslandCalls = on; return
+        case "transfers": IslandPreferences.vellumIslandTransfers = on; return
+        case "media": IslandPreferences.vellumIslandMedia = on; return
         }
-        Preferences.vellumIslandNotifications = on
+        IslandPreferences.vellumIslandNotifications = on
     }
 
     function toggleTrigger(key) {
@@ -114,8 +114,8 @@ Column {
                     iconPath: Icons.island
                     title: qsTr("Vellum Island")
                     description: qsTr("Top-screen pill for calls, transfers & media.")
-                    checked: Preferences.vellumIsland
-                    onToggled: on => Preferences.vellumIsland = on
+                    checked: IslandPreferences.vellumIsland
+                    onToggled: on => IslandPreferences.vellumIsland = on
                 }
                 rightRow: ToggleRow {
                     objectName: "batteryAlertsRow"
@@ -131,7 +131,7 @@ Column {
                 id: islandTriggersBlock
 
                 objectName: "islandTriggersBlock"
-                visible: Preferences.vellumIsland
+                visible: IslandPreferences.vellumIsland
                 width: parent.width
                 height: islandTriggersRow.implicitHeight
 
@@ -232,8 +232,8 @@ Column {
                 iconPath: Icons.clipboard
                 title: qsTr("Sync clipboard to phone")
                 description: qsTr("Share copied text and images with your phone.")
-                checked: Preferences.autoClipboard
-                onToggled: on => Preferences.autoClipboard = on
+                checked: ClipboardPreferences.autoClipboard
+                onToggled: on => ClipboardPreferences.autoClipboard = on
             }
             Divider { width: parent.width }
             ToggleRow {
@@ -241,8 +241,8 @@ Column {
                 iconPath: Icons.clipboard
                 title: qsTr("Clipboard follows control")
                 description: qsTr("Send your clipboard to the phone when you start controlling it, or when the mouse moves into its window.")
-                checked: Preferences.flowFollowClipboard
-                onToggled: on => Preferences.flowFollowClipboard = on
+                checked: ClipboardPreferences.flowFollowClipboard
+                onToggled: on => ClipboardPreferences.flowFollowClipboard = on
             }
             Divider { width: parent.width }
             PairRow {
@@ -253,8 +253,8 @@ Column {
                     iconPath: Icons.lock
                     title: qsTr("Copy one-time codes")
                     description: qsTr("Auto-copy verification codes from texts.")
-                    checked: Preferences.autoCopyOtp
-                    onToggled: on => Preferences.autoCopyOtp = on
+                    checked: ClipboardPreferences.autoCopyOtp
+                    onToggled: on => ClipboardPreferences.autoCopyOtp = on
                 }
                 rightRow: ToggleRow {
                     objectName: "copyFilesRow"
@@ -262,8 +262,8 @@ Column {
                     title: qsTr("Copy received files")
                     description: qsTr("Ready to Ctrl+V incoming files anywhere.")
                     available: AppController.featureBuilt("copyReceivedFiles")
-                    checked: Preferences.clipboardAutoCopyReceivedFiles
-                    onToggled: on => Preferences.clipboardAutoCopyReceivedFiles = on
+                    checked: ClipboardPreferences.clipboardAutoCopyReceivedFiles
+                    onToggled: on => ClipboardPreferences.clipboardAutoCopyReceivedFiles = on
                 }
             }
             Divider { width: parent.width }
@@ -272,8 +272,8 @@ Column {
                 iconPath: Icons.openExternal
                 title: qsTr("Suggest clipboard actions")
                 description: qsTr("Open links, maps, numbers & emails from phone clips.")
-                checked: Preferences.suggestClipboardActions
-                onToggled: on => Preferences.suggestClipboardActions = on
+                checked: ClipboardPreferences.suggestClipboardActions
+                onToggled: on => ClipboardPreferences.suggestClipboardActions = on
             }
         }
     }

@@ -7,7 +7,7 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "shortcuts"
-    readonly property var rules: Preferences.automationRules
+    readonly property var rules: AutomationPreferences.automationRules
     readonly property bool hotkeys: AppController.featureBuilt("globalHotkeys")
 
     objectName: "section_shortcuts"
@@ -66,20 +66,20 @@ Column {
                     iconPath: Icons.search
                     title: qsTr("Command palette")
                     description: qsTr("Open from any app.")
-                    value: Preferences.commandPaletteHotkey
+                    value: HotkeyPreferences.commandPaletteHotkey
                     defaultText: "Ctrl+Alt+Space"
                     fieldName: qsTr("Command palette shortcut")
-                    onStore: t => Preferences.commandPaletteHotkey = t
+                    onStore: t => HotkeyPreferences.commandPaletteHotkey = t
                 }
                 rightRow: HotkeyRow {
                     objectName: "shelfShortcutRow"
                     iconPath: Icons.folder
                     title: qsTr("File shelf")
                     description: qsTr("Toggle screen-edge shelf.")
-                    value: Preferences.shelfHotkey
+                    value: HotkeyPreferences.shelfHotkey
                     defaultText: "Ctrl+Alt+S"
                     fieldName: qsTr("Shelf shortcut")
-                    onStore: t => Preferences.shelfHotkey = t
+                    onStore: t => HotkeyPreferences.shelfHotkey = t
                 }
             }
             Divider { width: parent.width }
@@ -92,20 +92,20 @@ Column {
                     iconPath: Icons.camera
                     title: qsTr("Take photo")
                     description: qsTr("Capture & paste photo.")
-                    value: Preferences.continuityPhotoHotkey
+                    value: HotkeyPreferences.continuityPhotoHotkey
                     defaultText: "Ctrl+Alt+C"
                     fieldName: qsTr("Take photo shortcut")
-                    onStore: t => Preferences.continuityPhotoHotkey = t
+                    onStore: t => HotkeyPreferences.continuityPhotoHotkey = t
                 }
                 rightRow: HotkeyRow {
                     objectName: "scanShortcutRow"
                     iconPath: Icons.clipboardList
                     title: qsTr("Scan document")
                     description: qsTr("Scan & paste document.")
-                    value: Preferences.continuityScanHotkey
+                    value: HotkeyPreferences.continuityScanHotkey
                     defaultText: "Ctrl+Alt+D"
                     fieldName: qsTr("Scan document shortcut")
-                    onStore: t => Preferences.continuityScanHotkey = t
+                    onStore: t => HotkeyPreferences.continuityScanHotkey = t
                 }
             }
         }
@@ -131,7 +131,7 @@ Column {
                         size: "sm"
                         iconPath: Icons.plus
                         text: qsTr("Lock PC on disconnect")
-                        onClicked: Preferences.addAutomationRule("phone_disconnected", "lock_pc", "")
+                        onClicked: AutomationPreferences.addAutomationRule("phone_disconnected", "lock_pc", "")
                     }
                     Button {
                         objectName: "addPauseRuleBtn"
@@ -139,7 +139,7 @@ Column {
                         size: "sm"
                         iconPath: Icons.plus
                         text: qsTr("Pause media on ring")
-                        onClicked: Preferences.addAutomationRule("call_ringing", "pause_pc_media", "")
+                        onClicked: AutomationPreferences.addAutomationRule("call_ringing", "pause_pc_media", "")
                     }
                 }
             }
@@ -169,13 +169,13 @@ Column {
                                 size: "sm"
                                 iconPath: Icons.trash
                                 text: qsTr("Remove")
-                                onClicked: Preferences.removeAutomationRule(ruleDelegate.modelData.id)
+                                onClicked: AutomationPreferences.removeAutomationRule(ruleDelegate.modelData.id)
                             }
                             Toggle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 label: ruleDelegate.modelData.trigger !== undefined ? String(ruleDelegate.modelData.trigger) : ""
                                 checked: Boolean(ruleDelegate.modelData.enabled)
-                                onToggled: on => Preferences.setAutomationRuleEnabled(ruleDelegate.modelData.id, on)
+                                onToggled: on => AutomationPreferences.setAutomationRuleEnabled(ruleDelegate.modelData.id, on)
                             }
                         }
                     }

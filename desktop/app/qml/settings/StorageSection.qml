@@ -54,9 +54,9 @@ Column {
                         Toggle {
                             anchors.verticalCenter: parent.verticalCenter
                             label: qsTr("Clipboard history")
-                            checked: Preferences.clipboardHistory
+                            checked: ClipboardPreferences.clipboardHistory
                             onToggled: on => {
-                                Preferences.clipboardHistory = on
+                                ClipboardPreferences.clipboardHistory = on
                                 Retention.refreshDataRetention()
                             }
                         }

@@ -271,7 +271,7 @@ Column {
             objectName: "walkthroughPairingPanel"
             width: parent.width
             height: item ? item.implicitHeight : 0
-            asynchronous: Preferences.walkthroughStep !== 3
+            asynchronous: WalkthroughPreferences.walkthroughStep !== 3
             source: "qrc:/qt/qml/app/vellumtide/qml/pages/PairingPanel.qml"
             onLoaded: {
                 if (item.cancellable !== undefined)

@@ -356,12 +356,12 @@ Item {
 
         // The footer names the key that works here, whatever the stored system-wide key, and no timing.
         function test_readout(data) {
-            const stored = Preferences.commandPaletteHotkey
-            Preferences.commandPaletteHotkey = "Ctrl+Alt+Space"
+            const stored = HotkeyPreferences.commandPaletteHotkey
+            HotkeyPreferences.commandPaletteHotkey = "Ctrl+Alt+Space"
             open(rows(2))
             Fixture.setCommandPaletteOpenMs(AppController, data.ms)
             compare(part("paletteReadout").text, hotkey())
-            Preferences.commandPaletteHotkey = stored
+            HotkeyPreferences.commandPaletteHotkey = stored
         }
 
         function test_opening_is_measured_once_shown() {

@@ -156,7 +156,7 @@ Item {
         when: windowShown
 
         function initTestCase() {
-            Preferences.vellumIsland = true
+            IslandPreferences.vellumIsland = true
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/IslandWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             root.win = component.createObject(null)
@@ -166,7 +166,7 @@ Item {
         function cleanupTestCase() {
             if (root.win)
                 root.win.destroy()
-            Preferences.vellumIsland = false
+            IslandPreferences.vellumIsland = false
         }
 
         function init() {
@@ -248,7 +248,7 @@ Item {
         }
 
         function test_notification_toast(row) {
-            Preferences.vellumIslandNotifications = !row.off
+            IslandPreferences.vellumIslandNotifications = !row.off
             root.win.lastNotificationCount = 0
             for (let i = 0; i < row.counts.length; ++i) {
                 root.win.notificationCountChanged(row.counts[i])
@@ -256,7 +256,7 @@ Item {
                 compare(root.win.lastNotificationCount, row.counts[i])
             }
             root.win.notificationCountChanged(0)
-            Preferences.vellumIslandNotifications = false
+            IslandPreferences.vellumIslandNotifications = false
         }
 
         function test_tap_opens_the_main_window() {

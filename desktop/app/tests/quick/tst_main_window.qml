@@ -213,7 +213,7 @@ Item {
             AppController.status = "ready"
             AppController.currentPage = "home"
             AppController.hasDevices = false
-            Preferences.walkthroughCompleted = true
+            WalkthroughPreferences.walkthroughCompleted = true
         }
 
         function cleanup() {
@@ -499,7 +499,7 @@ Item {
         }
         function test_first_run_screens(row) {
             AppController.status = row.status
-            Preferences.walkthroughCompleted = row.done
+            WalkthroughPreferences.walkthroughCompleted = row.done
             const w = open()
             compare(child("welcomeLoader").active, row.welcome)
             compare(child("walkthroughLoader").active, row.walk)
@@ -509,13 +509,13 @@ Item {
         }
 
         function test_walkthrough_skip_ends_the_first_run() {
-            Preferences.walkthroughCompleted = false
+            WalkthroughPreferences.walkthroughCompleted = false
             AppController.currentPage = "settings"
             const w = open()
             const walkthrough = child("walkthroughLoader")
             tryVerify(() => walkthrough.item !== null)
             mouseClick(findChild(walkthrough.item, "walkthroughSkip"))
-            compare(Preferences.walkthroughCompleted, true)
+            compare(WalkthroughPreferences.walkthroughCompleted, true)
             compare(w.page, "home")
             compare(pageType(loadedPage()), "HomePage")
             verify(!walkthrough.active)
@@ -720,7 +720,7 @@ Item {
             compare(Guide.highlightTarget, "deck:tile")
             w.page = "guide"
             loadedPage().item.restartWalkthroughRequested()
-            compare(Preferences.walkthroughCompleted, false)
+            compare(WalkthroughPreferences.walkthroughCompleted, false)
             verify(child("walkthroughLoader").active, "the walkthrough shows again")
             verify(!child("pageLoader").active, "and no page exists meanwhile")
         }
@@ -737,7 +737,7 @@ Item {
         }
         function test_comparing_opens_the_pairing_sheet(row) {
             AppController.status = row.status
-            Preferences.walkthroughCompleted = row.done
+            WalkthroughPreferences.walkthroughCompleted = row.done
             const pairing = fakePairing.createObject(root)
             open({ pairing: pairing })
             const sheet = child("pairingSheet")

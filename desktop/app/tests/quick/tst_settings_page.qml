@@ -185,15 +185,15 @@ Item {
 
         function test_switchWritesItsSetting() {
             page.currentSection = "general"
-            Preferences.autoCopyOtp = false
+            ClipboardPreferences.autoCopyOtp = false
             const row = findChild(page, "copyOtpRow")
             const sw = findChild(row, "rowToggle")
             Frames.drawn(this, page)
             mouseClick(sw)
-            compare(Preferences.autoCopyOtp, true)
+            compare(ClipboardPreferences.autoCopyOtp, true)
             compare(sw.checked, true)
             // A change made elsewhere shows at once.
-            Preferences.autoCopyOtp = false
+            ClipboardPreferences.autoCopyOtp = false
             compare(sw.checked, false)
         }
 

@@ -37,8 +37,8 @@ Item {
         function init() {
             AppController.status = "ready"
             AppController.error = ""
-            Preferences.walkthroughCompleted = false
-            Preferences.walkthroughStep = 0
+            WalkthroughPreferences.walkthroughCompleted = false
+            WalkthroughPreferences.walkthroughStep = 0
             Guide.closeGuideDoc()
             events = []
         }
@@ -94,15 +94,15 @@ Item {
             ]
         }
         function test_keys_move_between_steps(row) {
-            Preferences.walkthroughStep = row.from
+            WalkthroughPreferences.walkthroughStep = row.from
             const p = walkthrough()
             compare(p.step, row.from)
             for (const [key, modifiers] of row.keys)
                 keyClick(key, modifiers)
             compare(p.step, row.step)
-            compare(Preferences.walkthroughStep, row.step, "the step is kept in the preferences")
+            compare(WalkthroughPreferences.walkthroughStep, row.step, "the step is kept in the preferences")
             compare(events, row.events)
-            compare(Preferences.walkthroughCompleted, row.events.length > 0)
+            compare(WalkthroughPreferences.walkthroughCompleted, row.events.length > 0)
         }
 
         function test_a_stored_step_out_of_range_opens_in_range_data() {
@@ -110,14 +110,14 @@ Item {
                     { tag: "four", stored: 4, step: 4 }]
         }
         function test_a_stored_step_out_of_range_opens_in_range(row) {
-            Preferences.walkthroughStep = row.stored
+            WalkthroughPreferences.walkthroughStep = row.stored
             const p = walkthrough()
             compare(p.step, row.step)
-            compare(Preferences.walkthroughStep, row.step)
+            compare(WalkthroughPreferences.walkthroughStep, row.step)
         }
 
         function test_a_segment_jumps_and_the_body_starts_at_its_top() {
-            Preferences.walkthroughStep = 1
+            WalkthroughPreferences.walkthroughStep = 1
             const p = walkthrough()
             const body = child("walkthroughBody")
             host.height = 520  // a short window: the step's content scrolls
@@ -149,20 +149,20 @@ Item {
         }
 
         function test_open_features_guide_finishes_towards_the_guide() {
-            Preferences.walkthroughStep = 6
+            WalkthroughPreferences.walkthroughStep = 6
             walkthrough()
             mouseClick(child("walkthroughOpenGuide"))
             compare(events, ["guide"])
-            verify(Preferences.walkthroughCompleted)
+            verify(WalkthroughPreferences.walkthroughCompleted)
         }
 
         function test_restarting_moves_a_shown_walkthrough_back_to_the_start() {
-            Preferences.walkthroughStep = 4
+            WalkthroughPreferences.walkthroughStep = 4
             const p = walkthrough()
             compare(p.step, 4)
-            Preferences.restartWalkthrough()
+            WalkthroughPreferences.restartWalkthrough()
             compare(p.step, 0)
-            verify(!Preferences.walkthroughCompleted)
+            verify(!WalkthroughPreferences.walkthroughCompleted)
         }
 
         function test_the_install_command_names_the_version() {
@@ -352,12 +352,12 @@ Item {
                 { tag: "folders", id: "folder_sync", label: "Opt-in on Home", tone: "off" },
                 { tag: "wake off", id: "wol", wake: "disabled", label: "Off in Settings", tone: "off" },
                 { tag: "wake on", id: "wol", wake: "enabled", label: "Ready on PC", tone: "available" },
-                { tag: "speaker off", id: "speaker", pref: ["streamPcAudioToPhone", false], label: "Off in Settings",
-                  tone: "off" },
-                { tag: "speaker on", id: "speaker", pref: ["streamPcAudioToPhone", true], label: "Ready on PC",
-                  tone: "available" },
-                { tag: "island on", id: "vellum_island", pref: ["vellumIsland", true], label: "Ready on PC",
-                  tone: "available" },
+                { tag: "speaker off", id: "speaker", pref: [Preferences, "streamPcAudioToPhone", false],
+                  label: "Off in Settings", tone: "off" },
+                { tag: "speaker on", id: "speaker", pref: [Preferences, "streamPcAudioToPhone", true],
+                  label: "Ready on PC", tone: "available" },
+                { tag: "island on", id: "vellum_island", pref: [IslandPreferences, "vellumIsland", true],
+                  label: "Ready on PC", tone: "available" },
                 { tag: "notifications", id: "notifications", label: "", tone: "neutral" },
                 { tag: "remote input", id: "remote_input", label: "", tone: "neutral" }
             ]
@@ -366,9 +366,9 @@ Item {
             const wake = AppController.wakeState
             if (row.wake !== undefined)
                 AppController.wakeState = row.wake
-            const pref = row.pref ? Preferences[row.pref[0]] : undefined
+            const pref = row.pref ? row.pref[0][row.pref[1]] : undefined
             if (row.pref)
-                Preferences[row.pref[0]] = row.pref[1]
+                row.pref[0][row.pref[1]] = row.pref[2]
             const p = guide()
             verify(child("connectBanner").visible)
             const record = p.allFeatures.filter(f => f.id === row.id)[0]
@@ -378,7 +378,7 @@ Item {
             compare(status.visible, row.label !== "")
             AppController.wakeState = wake
             if (row.pref)
-                Preferences[row.pref[0]] = pref
+                row.pref[0][row.pref[1]] = pref
         }
 
         function test_show_me_emits_the_cards_target() {

@@ -144,7 +144,7 @@ QtObject {
         if (p.showMeRequested)
             p.showMeRequested.connect(navigation.navigateAndHighlight)
         if (p.restartWalkthroughRequested)
-            p.restartWalkthroughRequested.connect(() => Preferences.restartWalkthrough())
+            p.restartWalkthroughRequested.connect(() => WalkthroughPreferences.restartWalkthrough())
         if (p.textRequested) {
             p.textRequested.connect((number, name) => {
                 if (window.messages)

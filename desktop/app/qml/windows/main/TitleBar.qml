@@ -155,8 +155,8 @@ Item {
                     iconPath: Icons.search
                     iconSize: 16
                     text: qsTr("Commands")
-                    label: Preferences.commandPaletteHotkey
-                           ? qsTr("Command palette (%1)").arg(Preferences.commandPaletteHotkey)
+                    label: HotkeyPreferences.commandPaletteHotkey
+                           ? qsTr("Command palette (%1)").arg(HotkeyPreferences.commandPaletteHotkey)
                            : qsTr("Command palette (Ctrl+K)")
                     onClicked: topBar.window.openCommandPalette()
                     Component.onCompleted: topBar.window.addCaptionHole(paletteTopBtn)

@@ -1,0 +1,51 @@
+#include "hotkeys/hotkey_preferences.hpp"
+
+#include "hotkeys/hotkey_text.hpp"
+
+#include <utility>
+
+namespace vellumtide::desktop::hotkeys {
+
+HotkeyPreferences::HotkeyPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+
+HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent)
+    : PreferencesSection(std::move(context), parent) {
+    begin();
+}
+
+HotkeyPreferences* HotkeyPreferences::create(QQmlEngine*, QJSEngine* js) { return made<HotkeyPreferences>(js); }
+
+void HotkeyPreferences::configureHotkeys() const {
+    configure(m_photo.toStdString(), m_scan.toStdString(), m_palette.toStdString(), m_shelf.toStdString());
+}
+
+void HotkeyPreferences::fill(const settings::Settings& s) {
+    setContinuityPhotoHotkey(QString::fromStdString(s.continuity_photo_hotkey));
+    setContinuityScanHotkey(QString::fromStdString(s.continuity_scan_hotkey));
+    setCommandPaletteHotkey(QString::fromStdString(s.command_palette_hotkey));
+    setShelfHotkey(QString::fromStdString(s.shelf_hotkey));
+    configureHotkeys();
+}
+
+void HotkeyPreferences::write(settings::Settings& s) const {
+    s.continuity_photo_hotkey = m_photo.toStdString();
+    s.continuity_scan_hotkey = m_scan.toStdString();
+    s.command_palette_hotkey = m_palette.toStdString();
+    s.shelf_hotkey = m_shelf.toStdString();
+}
+
+void HotkeyPreferences::connectReactions() {
+    for (auto signal : {&HotkeyPreferences::continuityPhotoHotkeyChanged, &HotkeyPreferences::continuityScanHotkeyChanged,
+                        &HotkeyPreferences::commandPaletteHotkeyChanged, &HotkeyPreferences::shelfHotkeyChanged})
+        on(signal, [this] {
+            configureHotkeys();
+            save();
+        });
+}
+
+// The palette writes its hotkey itself.
+void HotkeyPreferences::takeUp(const settings::Settings& s) {
+    setCommandPaletteHotkey(QString::fromStdString(s.command_palette_hotkey));
+}
+
+}  // namespace vellumtide::desktop::hotkeys

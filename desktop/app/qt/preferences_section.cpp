@@ -1,0 +1,140 @@
+#include "qt/preferences_section.hpp"
+
+#include "bridge/listeners.hpp"
+#include "bridge/prefs.hpp"
+#include "local_api/local_api.hpp"
+#include "qt/engine_parts.hpp"
+#include "qt/thread_handle.hpp"
+
+#include <QDateTime>
+#include <QQmlEngine>
+
+#include <algorithm>
+#include <vector>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+/// The data folder the sections read and write, handed over once at start-up (`useDataFolder`).
+struct Folder {
+    std::optional<std::filesystem::path> path;
+    /// The record this process holds of the folder's settings, which every save here keeps current.
+    std::shared_ptr<const settings::Live> record;
+    std::shared_ptr<bridge::prefs::Saver> saver;
+};
+
+Folder& folder() {
+    static Folder given;
+    return given;
+}
+
+/// The sections that exist; all live on the GUI thread.
+std::vector<PreferencesSection*>& live_sections() {
+    static std::vector<PreferencesSection*> live;
+    return live;
+}
+
+}  // namespace
+
+void PreferencesSection::useDataFolder(std::filesystem::path path, std::shared_ptr<const settings::Live> record,
+                                       std::shared_ptr<bridge::prefs::Saver> saver) {
+    if (path.empty()) {
+        folder() = {};
+        return;
+    }
+    if (!record || record->data_dir() != path) record = std::make_shared<const settings::Live>(path);
+    if (!saver || saver->data_dir() != path) saver = std::make_shared<bridge::prefs::Saver>(path);
+    folder() = {std::move(path), std::move(record), std::move(saver)};
+}
+
+const std::optional<std::filesystem::path>& PreferencesSection::dataFolder() { return folder().path; }
+
+std::shared_ptr<bridge::prefs::Saver> PreferencesSection::saver() { return folder().saver; }
+
+void PreferencesSection::reloadAll() {
+    for (PreferencesSection* section : live_sections()) section->reloadFromSettings();
+}
+
+PreferencesSection::PreferencesSection(std::optional<DesktopContext> context, QObject* parent)
+    : QObject(parent), m_context(std::move(context)) {}
+
+PreferencesSection::~PreferencesSection() { std::erase(live_sections(), this); }
+
+std::shared_ptr<const DesktopContext> PreferencesSection::handedContext(QJSEngine* js) {
+    return part_of<const DesktopContext>(js, context_part);
+}
+
+void PreferencesSection::begin() {
+    live_sections().push_back(this);
+    m_loaded = dataFolder() ? settings::load(*dataFolder()) : settings::Settings{};
+    fill(m_loaded);
+    // Connected only now: filling the section reacts to nothing and saves nothing.
+    connectReactions();
+    // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
+    if (m_context) {
+        (void)bridge::listen(m_context->host, state::mask_settings, QtThreadHandle(this), [](QObject& object) {
+            static_cast<PreferencesSection&>(object).reloadFromSettings();
+        });
+    }
+}
+
+std::string PreferencesSection::freshId(std::string_view prefix, const std::set<std::string>& taken) {
+    auto n = std::max<qint64>(QDateTime::currentMSecsSinceEpoch(), 0);
+    for (;; ++n) {
+        std::string id = std::string(prefix) + "-" + std::to_string(n);
+        if (!taken.contains(id)) return id;
+    }
+}
+
+void PreferencesSection::takeUp(const settings::Settings&) {}
+
+settings::Settings PreferencesSection::toSettings() const {
+    // Fields this section does not hold keep what the file held.
+    settings::Settings s = m_loaded;
+    write(s);
+    return s;
+}
+
+void PreferencesSection::reloadFromSettings() {
+    const Folder& given = folder();
+    if (!given.path || !given.record) return;
+    // The record in memory, never the file: every save of this process reaches it, and reading it neither
+    // touches the disk nor waits for a save.
+    settings::Settings s = *given.record->snapshot();
+    // A change of this section still on its way to the file is not in the record yet: it stays as it is.
+    const auto pending = given.saver->unwritten(m_touched, m_saved_generation);
+    if (pending.any()) settings::copy_fields(toSettings(), s, pending);
+    // What others wrote is now what this section knows of the file.
+    m_loaded = s;
+    takeUp(s);
+}
+
+void PreferencesSection::save() {
+    const auto saves = saver();
+    if (!saves) return;
+    bridge::prefs::Snapshot snapshot{toSettings(), {}};
+    m_touched |= settings::differing_fields(snapshot.record, m_loaded);
+    snapshot.fields = m_touched;
+    m_saved_generation = saves->save_in_background(std::move(snapshot));
+    refreshLocalApi();
+}
+
+void PreferencesSection::saveNow() {
+    const auto saves = saver();
+    if (!saves) return;
+    bridge::prefs::Snapshot snapshot{toSettings(), {}};
+    m_touched |= settings::differing_fields(snapshot.record, m_loaded);
+    snapshot.fields = m_touched;
+    // A generation of its own, so a background save taken earlier never lands over this one.
+    m_saved_generation = saves->next_generation();
+    saves->save_settings(m_saved_generation, snapshot);
+    refreshLocalApi();
+}
+
+void PreferencesSection::refreshLocalApi() {
+    // The server follows the saved switch and port, and writes its token file again when it went missing.
+    if (const auto api = part_of<local_api::LocalApi>(qmlEngine(this), local_api::qml_part)) api->refresh_soon();
+}
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,22 @@
+#pragma once
+// The main window's stored place as the app's QML module names it: a singleton each engine makes once.
+
+#include "shell/window_preferences.hpp"
+
+#include <QtQml/qqml.h>
+
+namespace vellumtide::desktop::qt {
+
+struct WindowPreferencesType {
+    Q_GADGET
+    QML_FOREIGN(vellumtide::desktop::shell::WindowPreferences)
+    QML_NAMED_ELEMENT(WindowPreferences)
+    QML_SINGLETON
+
+public:
+    static shell::WindowPreferences* create(QQmlEngine* qml, QJSEngine* js) {
+        return shell::WindowPreferences::create(qml, js);
+    }
+};
+
+}  // namespace vellumtide::desktop::qt

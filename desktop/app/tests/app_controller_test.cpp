@@ -9,8 +9,10 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
+#include "palette/palette_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "settings.hpp"
@@ -23,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <filesystem>
@@ -424,7 +428,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"systemDark", !controller.systemDark()},
         {"reduceMotion", !controller.reduceMotion()},
         {"powerSaver", !controller.powerSaver()},
-        {"commandPaletteOpenMs", 12.5},
         {"laserActive", true},
         {"laserX", 0.25F},
         {"laserY", 0.75F},
@@ -433,7 +436,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
         {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
-        {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
     };
     const QMetaObject& meta = *controller.metaObject();
     for (const auto& c : cases) {
@@ -618,6 +620,15 @@ TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 
+// The palette's rows and open time QML writes go through the setters as well.
+TEST_F(Controller, PaletteWritesFromQmlGoThroughTheSetters) {
+    palette::PaletteController commands(DesktopContext::of(*m_host));
+    drain_events();
+    expect_written_once(commands, "commandPaletteOpenMs", 12.5);
+    expect_written_once(commands, "commandPaletteResults",
+                        QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}});
+}
+
 // The home digest's revision QML writes goes through the setter as well: a change signals once, the same value
 // again nothing.
 TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
@@ -631,7 +642,20 @@ TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
-    AppController controller(DesktopContext::of(*m_host));
+    // The engine's controller, as the program makes it: the tray's palette command reaches the engine's palette.
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    give_part(engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*m_host)));
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQml
+import app.vellumtide
+QtObject { readonly property var controller: AppController })",
+                      QUrl());
+    const std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto* engines = qobject_cast<AppController*>(made->property("controller").value<QObject*>());
+    ASSERT_NE(engines, nullptr);
+    AppController& controller = *engines;
     drain_events();
     Recorder recorder(controller);
     const QtThreadHandle handle(&controller);
@@ -649,11 +673,13 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     // camera, whose answers its own tests check with a core host.)
     recorder.events.clear();
     bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
-    EXPECT_FALSE(controller.commandPaletteOpen()) << "opened inside the tray's own handling";
+    auto* commands = controller.palette();
+    ASSERT_NE(commands, nullptr);
+    EXPECT_FALSE(commands->commandPaletteOpen()) << "opened inside the tray's own handling";
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
-    EXPECT_TRUE(controller.commandPaletteOpen());
-    controller.closeCommandPalette();
+    EXPECT_TRUE(commands->commandPaletteOpen());
+    commands->closeCommandPalette();
 
     // Finding a phone without any paired does nothing.
     recorder.events.clear();

@@ -338,7 +338,7 @@ private:
 
     // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:
-    /// The command palette the tray and the palette's hotkey open: the engine's `Palette`; none outside an engine.
+    /// The command palette the tray and the palette's hotkey open: the engine's `Commands`; none outside an engine.
     [[nodiscard]] palette::PaletteController* palette();
 private:
     QPointer<palette::PaletteController> m_palette;
@@ -381,14 +381,6 @@ public:
 private:
     QPointer<doctor::DoctorController> m_doctor;
     // ---- end doctor ----
-
-    // ---- walkthrough (app_controller_walkthrough.cpp) ----
-public:
-    /// Puts `text` on the PC clipboard and says so in a toast (or that it couldn't); an empty text does nothing.
-    Q_INVOKABLE void copyText(const QString& text);
-Q_SIGNALS:
-private:
-    // ---- end walkthrough ----
 
     // ---- home (app_controller.cpp; the page's digest is home/home_controller, QML's `Home`) ----
 public:

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -102,6 +104,33 @@ protected:
             m_host->shared().state.core = std::move(status);
         }
         m_host->notify(state::mask_core_status);
+    }
+
+    /// The engine's controller and guide, made over this host's context as the program makes them.
+    struct EngineObjects {
+        std::unique_ptr<QObject> root;
+        AppController* controller = nullptr;
+        guide::GuideController* guide = nullptr;
+        explicit operator bool() const { return controller != nullptr && guide != nullptr; }
+    };
+    EngineObjects engine_objects(QQmlEngine& engine) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        give_part(engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*m_host)));
+        QQmlComponent component(&engine);
+        component.setData(R"(import QtQml
+import app.vellumtide
+QtObject {
+    readonly property var controller: AppController
+    readonly property var guide: Guide
+})",
+                          QUrl());
+        EngineObjects made;
+        made.root.reset(component.create());
+        EXPECT_TRUE(made.root) << component.errorString().toStdString();
+        if (!made.root) return made;
+        made.controller = qobject_cast<AppController*>(made.root->property("controller").value<QObject*>());
+        made.guide = qobject_cast<guide::GuideController*>(made.root->property("guide").value<QObject*>());
+        return made;
     }
 
     TempDir m_dir;
@@ -620,6 +649,21 @@ TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 
+// The walkthrough's copy puts the text on the clipboard and says so in the window's toast; no text, no toast.
+TEST_F(Controller, TheGuidesCopyPutsTheTextOnTheClipboardAndSaysSo) {
+    QQmlEngine engine;
+    const auto made = engine_objects(engine);
+    ASSERT_TRUE(made);
+    drain_events();
+    Recorder recorder(*made.controller);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    made.guide->copyText(QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    made.guide->copyText(QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Copied to clipboard."}));
+}
+
 // The palette's rows and open time QML writes go through the setters as well.
 TEST_F(Controller, PaletteWritesFromQmlGoThroughTheSetters) {
     palette::PaletteController commands(DesktopContext::of(*m_host));
@@ -644,18 +688,9 @@ TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     // The engine's controller, as the program makes it: the tray's palette command reaches the engine's palette.
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    give_part(engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*m_host)));
-    QQmlComponent component(&engine);
-    component.setData(R"(import QtQml
-import app.vellumtide
-QtObject { readonly property var controller: AppController })",
-                      QUrl());
-    const std::unique_ptr<QObject> made(component.create());
-    ASSERT_TRUE(made) << component.errorString().toStdString();
-    auto* engines = qobject_cast<AppController*>(made->property("controller").value<QObject*>());
-    ASSERT_NE(engines, nullptr);
-    AppController& controller = *engines;
+    const auto made = engine_objects(engine);
+    ASSERT_TRUE(made);
+    AppController& controller = *made.controller;
     drain_events();
     Recorder recorder(controller);
     const QtThreadHandle handle(&controller);

@@ -166,6 +166,7 @@ QtObject {
     function hasDevices(name) { return typeof Devices[name] === "function" }
     function callHome(name, args) { return JSON.stringify(Home[name].apply(Home, args)) }
     function callPalette(name, args) { return JSON.stringify(Commands[name].apply(Commands, args)) }
+    function hasGuide(name) { return typeof Guide[name] === "function" }
 })",
                           QUrl());
         s_qml = component.create();

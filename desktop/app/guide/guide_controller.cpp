@@ -1,9 +1,14 @@
-// The features guide's reader and the window's highlight.
+// The features guide's reader, the window's highlight and the walkthrough's copy.
 
 #include "guide/guide_controller.hpp"
 
 #include "guide/guide_docs.hpp"
+#include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <string_view>
 
@@ -67,6 +72,17 @@ void GuideController::triggerHighlight(const QString& target) {
 
 void GuideController::clearHighlight() {
     if (store(m_highlight_target, QString())) Q_EMIT highlightTargetChanged();
+}
+
+void GuideController::copyText(const QString& text) {
+    if (text.isEmpty()) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard != nullptr) clipboard->setText(text);
+    // The clipboard gives no result of its own: what it holds afterwards tells whether the write took.
+    const bool copied = clipboard != nullptr && clipboard->text() == text;
+    if (auto* window = qt::module_singleton<qt::AppController>(this, "AppController"))
+        window->emitToast(QString::fromStdString(
+            qt::appsupport::translate("App", copied ? "Copied to clipboard." : "Could not copy to the clipboard.")));
 }
 
 }  // namespace vellumtide::desktop::guide

@@ -1,6 +1,7 @@
 #pragma once
-// `Guide` as QML sees it: the features guide's reader (the document open, its title and body) and the highlight
-// that points at a place in the window (a page, a section, a tile) for the page that owns it to draw.
+// `Guide` as QML sees it: the features guide's reader (the document open, its title and body), the highlight
+// that points at a place in the window (a page, a section, a tile) for the page that owns it to draw, and the
+// walkthrough's copy of a value.
 
 #include <QObject>
 #include <QString>
@@ -42,6 +43,9 @@ public:
     /// Highlights `target`; a target of the main window's own commands ("__" first) is refused.
     Q_INVOKABLE void triggerHighlight(const QString& target);
     Q_INVOKABLE void clearHighlight();
+    /// Puts `text` on the PC clipboard and says so in the window's toast (or that it couldn't); an empty text
+    /// does nothing.
+    Q_INVOKABLE void copyText(const QString& text);
 
 Q_SIGNALS:
     void guideDocOpenChanged();

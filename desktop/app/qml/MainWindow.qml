@@ -141,6 +141,8 @@ NativeWindow {
     property var devices: DeviceList
     // The Connection Doctor the navigation runs and whose requests open its sheet; tests hand in a stand-in.
     property var doctor: Doctor
+    // The command palette the shortcuts and the Commands button open (not `palette`: every window has one).
+    property var commandPalette: Commands
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
     // window runs without them (tests hand in stand-ins).
     property var pairing: typeof Pairing !== "undefined" ? Pairing : null
@@ -242,17 +244,17 @@ NativeWindow {
         }
     }
 
-    // The palette itself comes with the controller's palette actions; without them the window says so.
+    // The overlay comes with the palette's actions; without them the window says so.
     function openCommandPalette() {
-        if (typeof bridge.openCommandPalette === "function")
-            bridge.openCommandPalette()
+        if (typeof commandPalette.openCommandPalette === "function")
+            commandPalette.openCommandPalette()
         else
             toast.show(qsTr("The command palette isn't available on this PC yet."))
     }
     function toggleCommandPalette() {
-        if (bridge.commandPaletteOpen === true) {
-            if (typeof bridge.closeCommandPalette === "function")
-                bridge.closeCommandPalette()
+        if (commandPalette.commandPaletteOpen === true) {
+            if (typeof commandPalette.closeCommandPalette === "function")
+                commandPalette.closeCommandPalette()
         } else {
             openCommandPalette()
         }
@@ -267,7 +269,7 @@ NativeWindow {
 
         objectName: "commandPaletteLoader"
         anchors.fill: parent
-        active: window.bridge.commandPaletteOpen === true
+        active: window.commandPalette.commandPaletteOpen === true
         source: active ? "qrc:/qt/qml/app/vellumtide/qml/components/CommandPalette.qml" : ""
     }
 

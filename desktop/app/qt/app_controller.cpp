@@ -27,6 +27,7 @@
 #include "doctor/doctor_controller.hpp"
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
+#include "palette/palette_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
@@ -152,7 +153,6 @@ void AppController::initialize() {
     QMetaObject::invokeMethod(this, &AppController::makeTray, Qt::QueuedConnection);
     initServices();
     initShell();
-    initPalette();
 }
 
 void AppController::makeTray() {
@@ -303,7 +303,10 @@ struct TrayFeature {
     void (*run)(AppController&);
 };
 constexpr TrayFeature tray_features[] = {
-    {TrayCommand::CommandPalette, [](AppController& c) { c.openCommandPalette(); }},
+    {TrayCommand::CommandPalette,
+     [](AppController& c) {
+         if (auto* commands = c.palette()) commands->openCommandPalette();
+     }},
     {TrayCommand::ToggleShelf,
      [](AppController& c) {
          if (auto* panel = c.shelf()) panel->toggleShelf();
@@ -356,6 +359,11 @@ doctor::DoctorController* AppController::doctor() {
 devices::DevicesController* AppController::devices() {
     if (!m_devices) m_devices = module_singleton<devices::DevicesController>(this, "Devices");
     return m_devices.data();
+}
+
+palette::PaletteController* AppController::palette() {
+    if (!m_palette) m_palette = module_singleton<palette::PaletteController>(this, "Commands");
+    return m_palette.data();
 }
 
 home::HomeController* AppController::home() {

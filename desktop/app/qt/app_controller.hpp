@@ -40,6 +40,9 @@ class DevicesController;
 namespace vellumtide::desktop::home {
 class HomeController;
 }
+namespace vellumtide::desktop::palette {
+class PaletteController;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -333,55 +336,12 @@ private:
     void initShell();
     // ---- end shell ----
 
-    // ---- palette (app_controller_palette.cpp) ----
-    // The command palette: the overlay is shown while `commandPaletteOpen` holds; the catalogue, its ranking and
-    // the results are the palette engine's, the commands an entry's id names are carried out here.
-    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen WRITE setCommandPaletteOpen NOTIFY commandPaletteOpenChanged)
-    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults WRITE setCommandPaletteResults
-                   NOTIFY commandPaletteResultsChanged)
-    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs WRITE setCommandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
+    // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:
-    [[nodiscard]] bool commandPaletteOpen() const { return m_palette.open; }
-    /// The ranked rows for the current query, one map each; empty when none.
-    [[nodiscard]] QVariantList commandPaletteResults() const { return m_palette.results; }
-    /// Milliseconds from the last opening until the overlay reported itself shown; 0 before the first.
-    [[nodiscard]] double commandPaletteOpenMs() const { return m_palette.open_ms; }
-
-    /// Builds the rows of the empty query, opens the overlay and brings the main window forward.
-    Q_INVOKABLE void openCommandPalette();
-    /// Drops the palette's entries and closes the overlay.
-    Q_INVOKABLE void closeCommandPalette();
-    Q_INVOKABLE void searchCommandPalette(const QString& query);
-    /// Closes the palette and carries out the command `id` names; an id it does not know only closes it.
-    Q_INVOKABLE void runCommandPalette(const QString& id);
-    /// Measures how long the palette took to appear since it was opened, and publishes it.
-    Q_INVOKABLE void noteCommandPaletteShown();
-
-    void setCommandPaletteOpen(bool open);
-    void setCommandPaletteResults(const QString& json);
-    void setCommandPaletteResults(const QVariantList& rows) {
-        change(m_palette.results, rows, &AppController::commandPaletteResultsChanged);
-    }
-    void setCommandPaletteOpenMs(double ms);
-    /// On the palette's change notice: follows the engine's open flag and timing; a palette opened elsewhere
-    /// gets the rows of the empty query.
-    static void refreshPalette(AppController& controller);
-
-Q_SIGNALS:
-    void commandPaletteOpenChanged();
-    void commandPaletteResultsChanged();
-    void commandPaletteOpenMsChanged();
-    /// The user asked to hand a document off to the selected phone: QML asks for the file.
-    void handoffFilePickerRequested();
-
+    /// The command palette the tray and the palette's hotkey open: the engine's `Commands`; none outside an engine.
+    [[nodiscard]] palette::PaletteController* palette();
 private:
-    struct PaletteArea {
-        bool open = false;
-        QVariantList results;
-        double open_ms = 0;
-    };
-    PaletteArea m_palette;
-    void initPalette();
+    QPointer<palette::PaletteController> m_palette;
     // ---- end palette ----
 
     // ---- shelf (app_controller.cpp; the shelf itself is shelf/shelf_controller, QML's `Shelf`) ----
@@ -421,14 +381,6 @@ public:
 private:
     QPointer<doctor::DoctorController> m_doctor;
     // ---- end doctor ----
-
-    // ---- walkthrough (app_controller_walkthrough.cpp) ----
-public:
-    /// Puts `text` on the PC clipboard and says so in a toast (or that it couldn't); an empty text does nothing.
-    Q_INVOKABLE void copyText(const QString& text);
-Q_SIGNALS:
-private:
-    // ---- end walkthrough ----
 
     // ---- home (app_controller.cpp; the page's digest is home/home_controller, QML's `Home`) ----
 public:

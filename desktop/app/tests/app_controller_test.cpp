@@ -9,9 +9,11 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
+#include "palette/palette_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "guide/walkthrough_preferences.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "settings.hpp"
@@ -24,7 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <filesystem>
@@ -100,6 +106,33 @@ protected:
             m_host->shared().state.core = std::move(status);
         }
         m_host->notify(state::mask_core_status);
+    }
+
+    /// The engine's controller and guide, made over this host's context as the program makes them.
+    struct EngineObjects {
+        std::unique_ptr<QObject> root;
+        AppController* controller = nullptr;
+        guide::GuideController* guide = nullptr;
+        explicit operator bool() const { return controller != nullptr && guide != nullptr; }
+    };
+    EngineObjects engine_objects(QQmlEngine& engine) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        give_part(engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*m_host)));
+        QQmlComponent component(&engine);
+        component.setData(R"(import QtQml
+import app.vellumtide
+QtObject {
+    readonly property var controller: AppController
+    readonly property var guide: Guide
+})",
+                          QUrl());
+        EngineObjects made;
+        made.root.reset(component.create());
+        EXPECT_TRUE(made.root) << component.errorString().toStdString();
+        if (!made.root) return made;
+        made.controller = qobject_cast<AppController*>(made.root->property("controller").value<QObject*>());
+        made.guide = qobject_cast<guide::GuideController*>(made.root->property("guide").value<QObject*>());
+        return made;
     }
 
     TempDir m_dir;
@@ -426,7 +459,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"systemDark", !controller.systemDark()},
         {"reduceMotion", !controller.reduceMotion()},
         {"powerSaver", !controller.powerSaver()},
-        {"commandPaletteOpenMs", 12.5},
         {"laserActive", true},
         {"laserX", 0.25F},
         {"laserY", 0.75F},
@@ -435,7 +467,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
         {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
-        {"commandPaletteResults", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}}},
     };
     const QMetaObject& meta = *controller.metaObject();
     for (const auto& c : cases) {
@@ -620,6 +651,30 @@ TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
 }
 
+// The walkthrough's copy puts the text on the clipboard and says so in the window's toast; no text, no toast.
+TEST_F(Controller, TheGuidesCopyPutsTheTextOnTheClipboardAndSaysSo) {
+    QQmlEngine engine;
+    const auto made = engine_objects(engine);
+    ASSERT_TRUE(made);
+    drain_events();
+    Recorder recorder(*made.controller);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    made.guide->copyText(QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    made.guide->copyText(QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Copied to clipboard."}));
+}
+
+// The palette's rows and open time QML writes go through the setters as well.
+TEST_F(Controller, PaletteWritesFromQmlGoThroughTheSetters) {
+    palette::PaletteController commands(DesktopContext::of(*m_host));
+    drain_events();
+    expect_written_once(commands, "commandPaletteOpenMs", 12.5);
+    expect_written_once(commands, "commandPaletteResults",
+                        QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}});
+}
+
 // The home digest's revision QML writes goes through the setter as well: a change signals once, the same value
 // again nothing.
 TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
@@ -633,7 +688,11 @@ TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
-    AppController controller(DesktopContext::of(*m_host));
+    // The engine's controller, as the program makes it: the tray's palette command reaches the engine's palette.
+    QQmlEngine engine;
+    const auto made = engine_objects(engine);
+    ASSERT_TRUE(made);
+    AppController& controller = *made.controller;
     drain_events();
     Recorder recorder(controller);
     const QtThreadHandle handle(&controller);
@@ -651,11 +710,13 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     // camera, whose answers its own tests check with a core host.)
     recorder.events.clear();
     bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
-    EXPECT_FALSE(controller.commandPaletteOpen()) << "opened inside the tray's own handling";
+    auto* commands = controller.palette();
+    ASSERT_NE(commands, nullptr);
+    EXPECT_FALSE(commands->commandPaletteOpen()) << "opened inside the tray's own handling";
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
-    EXPECT_TRUE(controller.commandPaletteOpen());
-    controller.closeCommandPalette();
+    EXPECT_TRUE(commands->commandPaletteOpen());
+    commands->closeCommandPalette();
 
     // Finding a phone without any paired does nothing.
     recorder.events.clear();

@@ -1,6 +1,6 @@
-// The application controller's command palette with the process's core host running a real node and a
-// phone-role node in this process paired with it over loopback QUIC: opening and closing, the engine's rows
-// for the paired phone, and what running each kind of id does (the scripted phone records what it is asked).
+// The command palette (QML's `Commands`) with the process's core host running a real node and a phone-role node
+// in this process paired with it over loopback QUIC: opening and closing, the engine's rows for the paired phone,
+// and what running each kind of id does (the scripted phone records what it is asked).
 
 #include "core_host.hpp"
 #include "messages/conversations.hpp"
@@ -18,6 +18,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "bridge/app.hpp"
+#include "palette/palette_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "qt_app.hpp"
 #include "controller_world.hpp"
@@ -77,8 +78,9 @@ public:
         if (auto* checks = c.doctor())
             QObject::connect(checks, &doctor::DoctorController::doctorRequested, &m_context,
                              [this] { events.emplace_back("doctor"); });
-        QObject::connect(&c, &qt::AppController::commandPaletteOpenChanged, &m_context,
-                         [this, &c] { events.push_back(c.commandPaletteOpen() ? "opened" : "closed"); });
+        if (auto* commands = c.palette())
+            QObject::connect(commands, &palette::PaletteController::commandPaletteOpenChanged, &m_context,
+                             [this, commands] { events.push_back(commands->commandPaletteOpen() ? "opened" : "closed"); });
         QObject::connect(&c, &qt::AppController::toast, &m_context,
                          [this](const QString& m) { events.push_back("toast:" + m.toStdString()); });
         QObject::connect(&c, &qt::AppController::pendingDialChanged, &m_context,
@@ -120,6 +122,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(s_controller, nullptr);
+        ASSERT_NE(commands(), nullptr);
         s_controller->setCurrentPage(QStringLiteral("home"));
         s_controller->setCurrentDevice(0);
         // Toasts of an earlier test still queued are delivered before this one starts recording.
@@ -128,8 +131,8 @@ protected:
 
     /// Opens the palette and runs `id` as a row of it would.
     static void run(const std::string& id) {
-        call("openCommandPalette");
-        call("runCommandPalette", {QString::fromStdString(id)});
+        call_palette("openCommandPalette");
+        call_palette("runCommandPalette", {QString::fromStdString(id)});
     }
 
     static void set_state_toggles(const DeviceId& device, std::optional<protocol::PhoneToggles> toggles) {
@@ -146,6 +149,8 @@ protected:
         return shared.state.device_name(device);
     }
 
+    /// The engine's palette, which the controller opens from the tray.
+    static palette::PaletteController* commands() { return s_controller->palette(); }
     static std::string phone() { return s_phone->id().to_string(); }
     static bool has(const std::vector<std::string>& events, const std::string& event) {
         return std::ranges::find(events, event) != events.end();
@@ -155,26 +160,26 @@ protected:
 
 TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTheWindowForward) {
     Recorder recorder(*s_controller);
-    call("openCommandPalette");
-    EXPECT_TRUE(s_controller->commandPaletteOpen());
+    call_palette("openCommandPalette");
+    EXPECT_TRUE(commands()->commandPaletteOpen());
     EXPECT_TRUE(command_palette::process_palette().is_open());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "activate"}));
-    const auto rows = s_controller->commandPaletteResults();
+    const auto rows = commands()->commandPaletteResults();
     ASSERT_FALSE(rows.isEmpty());
     QStringList ids;
     for (const auto& row : rows) ids << row.toMap().value(QStringLiteral("id")).toString();
     EXPECT_TRUE(ids.contains(QString::fromStdString("action:ring:" + phone()))) << ids.join(' ').toStdString();
 
-    call("searchCommandPalette", {QStringLiteral("wifi")});
-    const auto narrowed = s_controller->commandPaletteResults();
+    call_palette("searchCommandPalette", {QStringLiteral("wifi")});
+    const auto narrowed = commands()->commandPaletteResults();
     ASSERT_FALSE(narrowed.isEmpty());
     EXPECT_EQ(narrowed.at(0).toMap().value(QStringLiteral("id")).toString().toStdString(),
               "toggle:" + phone() + ":wifi");
 
-    call("closeCommandPalette");
-    EXPECT_FALSE(s_controller->commandPaletteOpen());
+    call_palette("closeCommandPalette");
+    EXPECT_FALSE(commands()->commandPaletteOpen());
     EXPECT_FALSE(command_palette::process_palette().is_open());
-    call("closeCommandPalette");
+    call_palette("closeCommandPalette");
     EXPECT_EQ(recorder.events.back(), "closed");
 }
 
@@ -198,11 +203,11 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
         core_host::get().notify(state::mask_devices);
     };
     const auto rows = [] {
-        call("openCommandPalette");
+        call_palette("openCommandPalette");
         QStringList ids;
-        for (const auto& row : s_controller->commandPaletteResults())
+        for (const auto& row : commands()->commandPaletteResults())
             ids << row.toMap().value(QStringLiteral("id")).toString();
-        call("closeCommandPalette");
+        call_palette("closeCommandPalette");
         return ids.join(' ').toStdString();
     };
     set_devices(true);
@@ -218,16 +223,16 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
 }
 
 TEST_F(ControllerPalette, TheOpenTimeIsMeasuredFromTheSameOpeningEachTime) {
-    call("openCommandPalette");
-    call("noteCommandPaletteShown");
-    const double first = s_controller->commandPaletteOpenMs();
+    call_palette("openCommandPalette");
+    call_palette("noteCommandPaletteShown");
+    const double first = commands()->commandPaletteOpenMs();
     EXPECT_GT(first, 0);
-    call("noteCommandPaletteShown");
-    EXPECT_GE(s_controller->commandPaletteOpenMs(), first);
-    call("closeCommandPalette");
-    const double kept = s_controller->commandPaletteOpenMs();
-    call("noteCommandPaletteShown");
-    EXPECT_EQ(s_controller->commandPaletteOpenMs(), kept) << "after closing, the last value stays";
+    call_palette("noteCommandPaletteShown");
+    EXPECT_GE(commands()->commandPaletteOpenMs(), first);
+    call_palette("closeCommandPalette");
+    const double kept = commands()->commandPaletteOpenMs();
+    call_palette("noteCommandPaletteShown");
+    EXPECT_EQ(commands()->commandPaletteOpenMs(), kept) << "after closing, the last value stays";
 }
 
 TEST_F(ControllerPalette, EveryIdClosesThePaletteAndNavigationsComeAfter) {
@@ -259,7 +264,7 @@ TEST_F(ControllerPalette, EveryIdClosesThePaletteAndNavigationsComeAfter) {
         std::vector<std::string> expected{"opened", "activate"};
         expected.insert(expected.end(), c.events.begin(), c.events.end());
         EXPECT_EQ(recorder.events, expected) << '"' << c.id << '"';
-        EXPECT_FALSE(s_controller->commandPaletteOpen()) << c.id;
+        EXPECT_FALSE(commands()->commandPaletteOpen()) << c.id;
         EXPECT_FALSE(command_palette::process_palette().is_open()) << c.id;
     }
 }
@@ -479,7 +484,7 @@ TEST_F(ControllerPalette, TheCopiedLinkOpensOnThePhoneAndWhatIsNoLinkIsSaidSo) {
 }
 
 TEST_F(ControllerPalette, AHandOffGoesToTheWindowThatAsksForTheFile) {
-    QSignalSpy picker(s_controller, &qt::AppController::handoffFilePickerRequested);
+    QSignalSpy picker(commands(), &palette::PaletteController::handoffFilePickerRequested);
     Recorder recorder(*s_controller);
     run("action:handoff_file:" + phone());
     EXPECT_EQ(picker.count(), 1);

@@ -168,6 +168,8 @@ QtObject {
     function callDevices(name, args) { return JSON.stringify(Devices[name].apply(Devices, args)) }
     function hasDevices(name) { return typeof Devices[name] === "function" }
     function callHome(name, args) { return JSON.stringify(Home[name].apply(Home, args)) }
+    function callPalette(name, args) { return JSON.stringify(Commands[name].apply(Commands, args)) }
+    function hasGuide(name) { return typeof Guide[name] === "function" }
 })",
                           QUrl());
         s_qml = component.create();
@@ -210,6 +212,15 @@ QtObject {
     static std::string call_home(const char* name, const QVariantList& args = {}) {
         QVariant result;
         const bool called = QMetaObject::invokeMethod(s_qml, "callHome", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    /// Calls the command palette's invokable from QML; the result as JSON text (empty for none).
+    static std::string call_palette(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "callPalette", Q_RETURN_ARG(QVariant, result),
                                                       Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
         EXPECT_TRUE(called) << name;
         return result.toString().toStdString();

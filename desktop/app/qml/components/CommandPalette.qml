@@ -3,7 +3,7 @@ import app.vellumtide
 
 // The keyboard-first command overlay of the main window: a scrim over the window and a card with a search
 // field, the controller's ranked rows and a footer with key hints and how long opening took. The window loads
-// it only while `AppController.commandPaletteOpen` holds. The overlay ranks and filters nothing itself: every
+// it only while `Commands.commandPaletteOpen` holds. The overlay ranks and filters nothing itself: every
 // edit asks the controller, and running or closing is the controller's too (its change of the open flag
 // removes the overlay).
 Item {
@@ -13,7 +13,7 @@ Item {
 
     property int selectedIndex: 0
     // The controller's rows.
-    readonly property var items: AppController.commandPaletteResults
+    readonly property var items: Commands.commandPaletteResults
     readonly property int count: items.length
     // The key that opens the palette here: the system-wide one only where this build registers it, else the
     // window's own. How long opening took goes to the log, not to the user.
@@ -29,7 +29,7 @@ Item {
         const i = Math.max(0, Math.min(selectedIndex, count - 1))
         const row = items[i]
         if (row && row.id)
-            AppController.runCommandPalette(row.id)
+            Commands.runCommandPalette(row.id)
     }
 
     function move(step) {
@@ -57,7 +57,7 @@ Item {
             searchInput.text = ""
             searchInput.forceActiveFocus()
         } else {
-            AppController.closeCommandPalette()
+            Commands.closeCommandPalette()
         }
     }
 
@@ -73,7 +73,7 @@ Item {
         if (!Theme.reduceMotion)
             openAnim.start()
         searchInput.forceActiveFocus()
-        Qt.callLater(AppController.noteCommandPaletteShown)
+        Qt.callLater(Commands.noteCommandPaletteShown)
     }
 
     // Escape wherever the focus is, unless a prompt sheet (drawn above the overlay) owns it: two shortcuts on
@@ -81,7 +81,7 @@ Item {
     Shortcut {
         sequence: "Esc"
         enabled: overlay.visible && SheetStack.revision >= 0 && SheetStack.top(overlay.Window.window) === null
-        onActivated: AppController.closeCommandPalette()
+        onActivated: Commands.closeCommandPalette()
     }
 
     ParallelAnimation {
@@ -125,7 +125,7 @@ Item {
             onTapped: eventPoint => {
                 const p = scrim.mapToItem(card, eventPoint.position.x, eventPoint.position.y)
                 if (p.x < 0 || p.y < 0 || p.x > card.width || p.y > card.height)
-                    AppController.closeCommandPalette()
+                    Commands.closeCommandPalette()
             }
         }
     }
@@ -197,7 +197,7 @@ Item {
 
                         onTextChanged: {
                             overlay.selectedIndex = 0
-                            AppController.searchCommandPalette(text)
+                            Commands.searchCommandPalette(text)
                         }
 
                         // Escape is the field's own while it has the focus, whatever shortcut the window holds.
@@ -215,7 +215,7 @@ Item {
                                 overlay.runSelected()
                                 break
                             case Qt.Key_Escape:
-                                AppController.closeCommandPalette()
+                                Commands.closeCommandPalette()
                                 break
                             default:
                                 return
@@ -325,7 +325,7 @@ Item {
                         Accessible.name: subtitle !== "" ? title + ", " + subtitle : title
                         Accessible.onPressAction: {
                             overlay.selectedIndex = index
-                            AppController.runCommandPalette(modelData.id)
+                            Commands.runCommandPalette(modelData.id)
                         }
 
                         Rectangle {
@@ -407,7 +407,7 @@ Item {
                             }
                             onClicked: {
                                 overlay.selectedIndex = row.index
-                                AppController.runCommandPalette(row.modelData.id)
+                                Commands.runCommandPalette(row.modelData.id)
                             }
                         }
                     }

@@ -14,7 +14,7 @@ Button {
     iconPath: copied ? Icons.check : Icons.copy
     text: copied ? doneText : idleText
     onClicked: {
-        AppController.copyText(value)
+        Guide.copyText(value)
         copied = true
         copiedTimer.restart()
     }

@@ -3,6 +3,7 @@
 // cannot write and makes the data the controls draw.
 
 #include "qt/app_controller.hpp"
+#include "palette/palette_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "media/qt/media_list.hpp"
 #include "qt/preferences.hpp"
@@ -51,10 +52,12 @@ public:
         app(controller)->setWallpaperColors(json);
     }
     Q_INVOKABLE void setPhoneColors(QObject* controller, const QString& json) { app(controller)->setPhoneColors(json); }
-    Q_INVOKABLE void setCommandPaletteResults(QObject* controller, const QString& json) {
-        app(controller)->setCommandPaletteResults(json);
+    Q_INVOKABLE void setCommandPaletteResults(QObject* commands, const QString& json) {
+        qobject_cast<palette::PaletteController*>(commands)->setCommandPaletteResults(json);
     }
-    Q_INVOKABLE void setCommandPaletteOpenMs(QObject* controller, double ms) { app(controller)->setCommandPaletteOpenMs(ms); }
+    Q_INVOKABLE void setCommandPaletteOpenMs(QObject* commands, double ms) {
+        qobject_cast<palette::PaletteController*>(commands)->setCommandPaletteOpenMs(ms);
+    }
     Q_INVOKABLE void setActiveColors(QObject* media, const QString& json) {
         qobject_cast<MediaList*>(media)->setActiveColors(json);
     }

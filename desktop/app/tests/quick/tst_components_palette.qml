@@ -16,7 +16,7 @@ Item {
     Loader {
         id: loader
         anchors.fill: parent
-        active: AppController.commandPaletteOpen
+        active: Commands.commandPaletteOpen
         source: active ? "qrc:/qt/qml/app/vellumtide/qml/components/CommandPalette.qml" : ""
     }
 
@@ -42,9 +42,9 @@ Item {
 
         // Opens through the controller (the engine's rows), then shows `json` instead when given.
         function open(json) {
-            AppController.openCommandPalette()
+            Commands.openCommandPalette()
             if (json !== undefined)
-                Fixture.setCommandPaletteResults(AppController, json)
+                Fixture.setCommandPaletteResults(Commands, json)
             tryVerify(() => loader.status === Loader.Ready && loader.item !== null)
             tryVerify(() => part("paletteSearch").activeFocus)
             return loader.item
@@ -63,13 +63,13 @@ Item {
         }
 
         function engineRows() {
-            return AppController.commandPaletteResults
+            return Commands.commandPaletteResults
         }
 
         function init() {
             Fixture.setReduceMotion(AppController, true)
-            Fixture.setCommandPaletteOpenMs(AppController, 0)
-            AppController.closeCommandPalette()
+            Fixture.setCommandPaletteOpenMs(Commands, 0)
+            Commands.closeCommandPalette()
             AppController.currentPage = "home"
             tryVerify(() => loader.item === null)
             // The pointer rests off the card, so no row it covers selects itself.
@@ -77,7 +77,7 @@ Item {
         }
 
         function cleanup() {
-            AppController.closeCommandPalette()
+            Commands.closeCommandPalette()
         }
 
         function test_rows_are_the_engines_ranking_as_the_text_narrows() {
@@ -122,7 +122,7 @@ Item {
             for (const k of data.keys)
                 keyClick(k)
             compare(palette.selectedIndex, data.expected)
-            verify(AppController.commandPaletteOpen)
+            verify(Commands.commandPaletteOpen)
             compare(part("paletteSearch").text, "")
         }
 
@@ -141,7 +141,7 @@ Item {
                 keyClick(Qt.Key_Down)
             keyClick(data.key)
             compare(AppController.currentPage, data.page)
-            verify(!AppController.commandPaletteOpen)
+            verify(!Commands.commandPaletteOpen)
             tryVerify(() => loader.item === null)
         }
 
@@ -156,7 +156,7 @@ Item {
         function test_enter_without_a_runnable_row_keeps_the_palette_open(data) {
             open(data.json)
             keyClick(Qt.Key_Return)
-            verify(AppController.commandPaletteOpen)
+            verify(Commands.commandPaletteOpen)
             compare(AppController.currentPage, "home")
             verify(loader.item !== null)
         }
@@ -177,7 +177,7 @@ Item {
                 tryVerify(() => part("paletteEscBadge").activeFocus)
             }
             keyClick(Qt.Key_Escape)
-            verify(!AppController.commandPaletteOpen)
+            verify(!Commands.commandPaletteOpen)
             compare(AppController.currentPage, "home")
             tryVerify(() => loader.item === null)
         }
@@ -202,7 +202,7 @@ Item {
         function test_new_results_keep_the_selection_in_range(data) {
             const palette = open(rows(data.before))
             palette.selectedIndex = data.selected
-            Fixture.setCommandPaletteResults(AppController, rows(data.after))
+            Fixture.setCommandPaletteResults(Commands, rows(data.after))
             compare(palette.selectedIndex, data.expected)
         }
 
@@ -219,7 +219,7 @@ Item {
             compare(row(4).color, Theme.secondaryContainer)
             mouseClick(row(1), 40, 26)
             compare(AppController.currentPage, "row1")
-            verify(!AppController.commandPaletteOpen)
+            verify(!Commands.commandPaletteOpen)
         }
 
         function test_a_pointer_at_rest_over_the_rows_takes_no_selection() {
@@ -231,7 +231,7 @@ Item {
             compare(overlay.selectedIndex, 0)
             // Every keystroke rebuilds the rows under it; the first row stays selected and Enter runs it.
             keyClick("g")
-            Fixture.setCommandPaletteResults(AppController, rows(5))
+            Fixture.setCommandPaletteResults(Commands, rows(5))
             tryVerify(() => row(2) !== null)
             compare(overlay.selectedIndex, 0)
             // Moved, even by one pixel, the pointer selects the row under it.
@@ -257,26 +257,26 @@ Item {
             const card = part("paletteCard")
             const p = card.mapToItem(root, data.dx, data.fromBottom ? card.height + data.dy : data.dy)
             mouseClick(root, p.x, p.y)
-            compare(!AppController.commandPaletteOpen, data.closes)
+            compare(!Commands.commandPaletteOpen, data.closes)
         }
 
         function test_the_badge_clears_then_closes() {
             const palette = open()
-            const first = JSON.stringify(AppController.commandPaletteResults)
+            const first = JSON.stringify(Commands.commandPaletteResults)
             const badge = part("paletteEscBadge")
-            Fixture.setCommandPaletteResults(AppController, rows(5))
+            Fixture.setCommandPaletteResults(Commands, rows(5))
             type("go")
             keyClick(Qt.Key_Down)
             compare(badge.Accessible.name, "Clear search")
             mouseClick(badge)
-            verify(AppController.commandPaletteOpen)
+            verify(Commands.commandPaletteOpen)
             compare(part("paletteSearch").text, "")
-            compare(JSON.stringify(AppController.commandPaletteResults), first)
+            compare(JSON.stringify(Commands.commandPaletteResults), first)
             compare(palette.selectedIndex, 0)
             verify(part("paletteSearch").activeFocus)
             compare(badge.Accessible.name, "Close command palette")
             mouseClick(badge)
-            verify(!AppController.commandPaletteOpen)
+            verify(!Commands.commandPaletteOpen)
         }
 
         function test_the_badge_answers_keys_when_focused() {
@@ -291,7 +291,7 @@ Item {
             keyClick(Qt.Key_Tab)
             tryVerify(() => badge.activeFocus)
             keyClick(Qt.Key_Return)
-            verify(!AppController.commandPaletteOpen)
+            verify(!Commands.commandPaletteOpen)
         }
 
         function test_results_area_and_card_heights_data() {
@@ -359,14 +359,14 @@ Item {
             const stored = HotkeyPreferences.commandPaletteHotkey
             HotkeyPreferences.commandPaletteHotkey = "Ctrl+Alt+Space"
             open(rows(2))
-            Fixture.setCommandPaletteOpenMs(AppController, data.ms)
+            Fixture.setCommandPaletteOpenMs(Commands, data.ms)
             compare(part("paletteReadout").text, hotkey())
             HotkeyPreferences.commandPaletteHotkey = stored
         }
 
         function test_opening_is_measured_once_shown() {
             open()
-            tryVerify(() => AppController.commandPaletteOpenMs > 0)
+            tryVerify(() => Commands.commandPaletteOpenMs > 0)
             compare(part("paletteReadout").text, hotkey())
         }
     }

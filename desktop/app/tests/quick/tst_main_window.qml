@@ -76,10 +76,11 @@ Item {
         id: fakeBridge
         FakeBridge {}
     }
-    // With the palette's actions, as the controller has them once the palette is built.
+    // A stand-in of the command palette with its actions; a window handed a stand-in bridge and no palette
+    // takes the bridge for it, which has none.
     Component {
-        id: fakePaletteBridge
-        FakeBridge {
+        id: fakePalette
+        QtObject {
             property bool commandPaletteOpen: false
             function openCommandPalette() { commandPaletteOpen = true }
             function closeCommandPalette() { commandPaletteOpen = false }
@@ -110,6 +111,7 @@ Item {
         when: windowShown
 
         property var bridge: null
+        property var commands: null
 
         function initTestCase() {
             Fixture.setReduceMotion(AppController, true)
@@ -128,6 +130,8 @@ Item {
             // A stand-in answers for the device actions as well.
             if (props.bridge && props.deviceActions === undefined)
                 props.deviceActions = props.bridge
+            if (props.bridge && props.commandPalette === undefined)
+                props.commandPalette = props.bridge
             root.window = component.createObject(null, props)
             verify(root.window !== null)
             root.window.requestActivate()
@@ -234,6 +238,10 @@ Item {
             if (bridge) {
                 bridge.destroy()
                 bridge = null
+            }
+            if (commands) {
+                commands.destroy()
+                commands = null
             }
             Guide.clearHighlight()
         }
@@ -759,17 +767,18 @@ Item {
             return [{ tag: "Ctrl+K", key: Qt.Key_K }, { tag: "Ctrl+P", key: Qt.Key_P }]
         }
         function test_palette_shortcut_toggles(row) {
-            bridge = fakePaletteBridge.createObject(root)
-            open({ bridge: bridge })
+            bridge = fakeBridge.createObject(root)
+            commands = fakePalette.createObject(root)
+            open({ bridge: bridge, commandPalette: commands })
             const loader = child("commandPaletteLoader")
             keyClick(row.key, Qt.ControlModifier)
-            compare(bridge.commandPaletteOpen, true)
+            compare(commands.commandPaletteOpen, true)
             verify(loader.active)
             keyClick(row.key, Qt.ControlModifier)
-            compare(bridge.commandPaletteOpen, false)
+            compare(commands.commandPaletteOpen, false)
             verify(!loader.active)
             mouseClick(child("paletteTopBtn"))
-            compare(bridge.commandPaletteOpen, true, "the Commands button opens it too")
+            compare(commands.commandPaletteOpen, true, "the Commands button opens it too")
         }
 
         function test_without_the_palette_the_commands_button_says_so() {

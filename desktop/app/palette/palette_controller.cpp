@@ -1,4 +1,6 @@
-// The command palette: its open state, results and commands.
+// The command palette: its open state, results and commands, over the program's context.
+
+#include "palette/palette_controller.hpp"
 
 #include "continuity/continuity_camera.hpp"
 #include "folder_sync/folder_sync.hpp"
@@ -48,11 +50,13 @@
 #include <string>
 #include <variant>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::palette {
 namespace {
 
-namespace palette = command_palette;
+namespace cp = command_palette;
 using protocol::DeviceId;
+using qt::QtThreadHandle;
+using qt::part_of;
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 template <typename T>
@@ -71,7 +75,7 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
 /// Said for a command whose feature this build does not have, rather than pretending it ran.
 void not_supported(std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
-    bridge::app::toast(appsupport::translate("App", "Not supported on this PC yet."));
+    bridge::app::toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
 }
 
 /// The same for a feature of the shells' table; once the table says it is built, this stops compiling until the
@@ -126,7 +130,7 @@ struct Outcome {
 };
 
 /// `devices` is the device area told of a refusal; none tells nobody.
-void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, devices::DevicesController* devices) {
+void run_toggle(core_host::CoreHost* host, const cp::Toggle& toggle, devices::DevicesController* devices) {
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (!node) return;
     std::optional<protocol::PhoneToggles> snapshot;
@@ -135,12 +139,12 @@ void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, device
         const auto& toggles = host->shared().state.phone_toggles;
         if (const auto found = toggles.find(toggle.device); found != toggles.end()) snapshot = found->second;
     }
-    auto plan = palette::plan_toggle(toggle, snapshot);
+    auto plan = cp::plan_toggle(toggle, snapshot);
     // Shown at once; the task puts the phone's own report back if the phone refuses.
     state::ChangeMask mask = 0;
     if (snapshot) {
         std::lock_guard lock(host->shared().state_mutex);
-        mask = host->shared().state.set_phone_toggles(toggle.device, palette::with_toggle(*snapshot, toggle, plan));
+        mask = host->shared().state.set_phone_toggles(toggle.device, cp::with_toggle(*snapshot, toggle, plan));
     }
     if (mask != 0) host->notify(mask);
     bridge::app::toast(plan.toast);
@@ -153,14 +157,14 @@ void run_toggle(core_host::CoreHost* host, const palette::Toggle& toggle, device
 /// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language
 /// and whether the shelf is open. The copied-link and copied-number rows need features this build does not
 /// have, so those sources keep answering "nothing".
-class InterfaceSources : public palette::ProgramSources {
+class InterfaceSources : public cp::ProgramSources {
 public:
-    explicit InterfaceSources(AppController* controller) : m_controller(controller) {}
+    explicit InterfaceSources(PaletteController* controller) : m_controller(controller) {}
 
     [[nodiscard]] std::string translate(std::string_view text) override { return i18n::tr("CommandPalette", text); }
     [[nodiscard]] bool shelf_open() override {
         // The shelf's flag is the GUI thread's; elsewhere (never in this build) it reads as closed.
-        AppController* c = m_controller.data();
+        PaletteController* c = m_controller.data();
         if (c == nullptr || QThread::currentThread() != c->thread()) return false;
         const auto* panel = c->shelf();
         return panel != nullptr && panel->shelfOpen();
@@ -177,13 +181,13 @@ public:
         if (!phone || !mirror) return {};
         return mirror->recent_apps(*phone);
     }
-    [[nodiscard]] std::optional<palette::AppListState> app_list(const std::string& device_id) override {
+    [[nodiscard]] std::optional<cp::AppListState> app_list(const std::string& device_id) override {
         const auto phone = DeviceId::from_str(device_id);
         const auto mirror = feature();
         if (!phone || !mirror) return std::nullopt;
         const auto state = mirror->apps_state(*phone);
         if (!state) return std::nullopt;
-        palette::AppListState out;
+        cp::AppListState out;
         if (const auto* loaded = std::get_if<mirror::AppsLoaded>(&*state)) {
             out.loaded = true;
             for (const auto& app : loaded->apps) out.apps.push_back({app.pkg, app.label});
@@ -195,7 +199,7 @@ public:
         if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
     }
     [[nodiscard]] bool webcam_active() override {
-        const AppController* c = m_controller.data();
+        const PaletteController* c = m_controller.data();
         if (c == nullptr || QThread::currentThread() != c->thread()) return false;
         const auto webcam = part_of<webcam::Webcam>(qmlEngine(c), webcam::qml_part);
         return webcam && webcam->active();
@@ -204,52 +208,75 @@ public:
 private:
     /// The mirror windows' feature, read on the controller's thread only (through its engine).
     [[nodiscard]] std::shared_ptr<mirror::Mirror> feature() const {
-        AppController* c = m_controller.data();
+        PaletteController* c = m_controller.data();
         if (c == nullptr || QThread::currentThread() != c->thread()) return nullptr;
         return part_of<mirror::Mirror>(qmlEngine(c), mirror::qml_part);
     }
 
-    QPointer<AppController> m_controller;
+    QPointer<PaletteController> m_controller;
 };
 
 }  // namespace
 
-void AppController::initPalette() {
-    palette::install_sources(std::make_shared<InterfaceSources>(this), contextHost());
+PaletteController::PaletteController(QObject* parent) : QObject(parent) { initPalette(); }
+
+PaletteController::PaletteController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    initPalette();
+}
+
+PaletteController* PaletteController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, qt::context_part)) return new PaletteController(*context);
+    return new PaletteController();
+}
+
+qt::AppController* PaletteController::app() {
+    if (!m_app) m_app = qt::module_singleton<qt::AppController>(this, "AppController");
+    return m_app.data();
+}
+
+shelf::ShelfController* PaletteController::shelf() {
+    auto* window = app();
+    return window != nullptr ? window->shelf() : nullptr;
+}
+
+void PaletteController::initPalette() {
+    cp::install_sources(std::make_shared<InterfaceSources>(this), contextHost());
     if (auto* host = contextHost())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
 
-void AppController::refreshPalette(AppController& c) {
-    const auto now = palette::process_palette().state();
-    const bool opened = now.open && !c.m_palette.open;
-    if (opened) c.setCommandPaletteResults(QString::fromStdString(palette::search("")));
+void PaletteController::refreshPalette(PaletteController& c) {
+    const auto now = cp::process_palette().state();
+    const bool opened = now.open && !c.m_open;
+    if (opened) c.setCommandPaletteResults(QString::fromStdString(cp::search("")));
     c.setCommandPaletteOpen(now.open);
     c.setCommandPaletteOpenMs(now.open_ms);
 }
 
-void AppController::openCommandPalette() {
-    setCommandPaletteResults(QString::fromStdString(palette::open()));
+void PaletteController::openCommandPalette() {
+    setCommandPaletteResults(QString::fromStdString(cp::open()));
     setCommandPaletteOpen(true);
-    Q_EMIT activateRequested();
+    if (auto* window = app()) Q_EMIT window->activateRequested();
 }
 
-void AppController::closeCommandPalette() {
-    palette::close();
+void PaletteController::closeCommandPalette() {
+    cp::close();
     setCommandPaletteOpen(false);
 }
 
-void AppController::searchCommandPalette(const QString& query) {
-    setCommandPaletteResults(QString::fromStdString(palette::search(query.toStdString())));
+void PaletteController::searchCommandPalette(const QString& query) {
+    setCommandPaletteResults(QString::fromStdString(cp::search(query.toStdString())));
 }
 
-void AppController::noteCommandPaletteShown() { setCommandPaletteOpenMs(palette::note_shown()); }
+void PaletteController::noteCommandPaletteShown() { setCommandPaletteOpenMs(cp::note_shown()); }
 
-void AppController::runCommandPalette(const QString& id) {
+void PaletteController::runCommandPalette(const QString& id) {
     const std::string trimmed = id.trimmed().toStdString();
-    palette::close();
+    cp::close();
     Outcome outcome;
-    if (const auto command = palette::parse(trimmed)) {
+    const auto devices = [this] { return qt::module_singleton<devices::DevicesController>(this, "Devices"); };
+    if (const auto command = cp::parse(trimmed)) {
         auto* host = contextHost();
         const auto node = m_context ? m_context->node() : nullptr;
         const auto go_with = [host](const DeviceId& device, QString page) {
@@ -258,12 +285,12 @@ void AppController::runCommandPalette(const QString& id) {
         outcome = std::visit(
             [&](const auto& c) -> Outcome {
                 using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, palette::NavPage>) {
+                if constexpr (std::is_same_v<C, cp::NavPage>) {
                     return Outcome::go(QString::fromStdString(c.page));
-                } else if constexpr (std::is_same_v<C, palette::NavDevice>) {
+                } else if constexpr (std::is_same_v<C, cp::NavDevice>) {
                     return Outcome::go(QStringLiteral("home"), c.index);
-                } else if constexpr (std::is_same_v<C, palette::Plain>) {
-                    using A = palette::Action;
+                } else if constexpr (std::is_same_v<C, cp::Plain>) {
+                    using A = cp::Action;
                     switch (c.action) {
                     case A::Pair: return Outcome::go(QStringLiteral("home"));
                     case A::Doctor: return Outcome{std::nullopt, std::nullopt, true, false};
@@ -275,7 +302,7 @@ void AppController::runCommandPalette(const QString& id) {
                             sync->sync_now([](const folder_sync::SyncSummary& summary) {
                                 bridge::app::toast(folder_sync::notice_text(
                                     summary, [](std::string_view where, std::string_view text) {
-                                        return appsupport::translate(where, text);
+                                        return qt::appsupport::translate(where, text);
                                     }));
                             });
                         } else {
@@ -319,8 +346,8 @@ void AppController::runCommandPalette(const QString& id) {
                         return Outcome::go(QStringLiteral("home"));
                     }
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::OnPhone>) {
-                    using P = palette::PhoneAction;
+                } else if constexpr (std::is_same_v<C, cp::OnPhone>) {
+                    using P = cp::PhoneAction;
                     switch (c.action) {
                     case P::SendClipboard: {
                         if (!node) return {};
@@ -398,36 +425,36 @@ void AppController::runCommandPalette(const QString& id) {
                         return {};
                     }
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::Toggle>) {
+                } else if constexpr (std::is_same_v<C, cp::Toggle>) {
                     run_toggle(host, c, devices());
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::TextThread>) {
-                    if (auto conversations = part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
+                } else if constexpr (std::is_same_v<C, cp::TextThread>) {
+                    if (auto conversations = qt::part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
                         conversations && host != nullptr) {
                         conversations->open(*host, c.device);
                         conversations->open_thread(*host, c.thread);
                     }
                     return go_with(c.device, QStringLiteral("messages"));
-                } else if constexpr (std::is_same_v<C, palette::TextContact>) {
-                    if (auto conversations = part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
+                } else if constexpr (std::is_same_v<C, cp::TextContact>) {
+                    if (auto conversations = qt::part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
                         conversations && host != nullptr) {
                         conversations->open(*host, c.device);
                         conversations->start_chat(*host, c.device, c.address, c.name);
                     }
                     return go_with(c.device, QStringLiteral("messages"));
-                } else if constexpr (std::is_same_v<C, palette::CallContact>) {
+                } else if constexpr (std::is_same_v<C, cp::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the
                     // number instead.
                     bridge::app::request_dial(c.device, c.number);
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
+                } else if constexpr (std::is_same_v<C, cp::MirrorApp>) {
                     if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
                         mirror->start_app(c.device, c.package, c.label);
                     } else {
                         not_supported("appWindows");
                     }
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
+                } else if constexpr (std::is_same_v<C, cp::ClipCopy>) {
                     if (host != nullptr)
                         clipboard::copy_history_entry(*host, this, QString::fromStdString(c.entry));
                     return {};
@@ -452,35 +479,40 @@ void AppController::runCommandPalette(const QString& id) {
                  {{"command", kind}, {"page", outcome.page ? outcome.page->toStdString() : std::string()}});
 
     if (outcome.doctor) {
-        if (auto* checks = doctor()) checks->runDoctor();
+        if (auto* checks = qt::module_singleton<doctor::DoctorController>(this, "Doctor")) checks->runDoctor();
     }
-    if (outcome.device) setCurrentDevice(*outcome.device);
-    if (outcome.page) {
-        setCurrentPage(*outcome.page);
-        Q_EMIT activateRequested();
+    auto* window = app();
+    if (outcome.device && window != nullptr) window->setCurrentDevice(*outcome.device);
+    if (outcome.page && window != nullptr) {
+        window->setCurrentPage(*outcome.page);
+        Q_EMIT window->activateRequested();
     }
     if (outcome.handoff) {
         // Nobody to ask for the file in this build: say so instead of doing nothing.
-        if (isSignalConnected(QMetaMethod::fromSignal(&AppController::handoffFilePickerRequested)))
+        if (isSignalConnected(QMetaMethod::fromSignal(&PaletteController::handoffFilePickerRequested)))
             Q_EMIT handoffFilePickerRequested();
         else
             not_supported("document hand-off");
     }
 }
 
-void AppController::setCommandPaletteOpen(bool open) {
-    if (store(m_palette.open, open)) Q_EMIT commandPaletteOpenChanged();
+void PaletteController::setCommandPaletteOpen(bool open) {
+    if (store(m_open, open)) Q_EMIT commandPaletteOpenChanged();
 }
 
-void AppController::setCommandPaletteResults(const QString& json) {
-    if (store(m_palette.results, json_list(json))) Q_EMIT commandPaletteResultsChanged();
+void PaletteController::setCommandPaletteResults(const QString& json) {
+    if (store(m_results, qt::json_list(json))) Q_EMIT commandPaletteResultsChanged();
 }
 
-void AppController::setCommandPaletteOpenMs(double ms) {
+void PaletteController::setCommandPaletteResults(const QVariantList& rows) {
+    if (store(m_results, rows)) Q_EMIT commandPaletteResultsChanged();
+}
+
+void PaletteController::setCommandPaletteOpenMs(double ms) {
     // A NaN never equals itself, so it is always stored and signalled.
-    if (m_palette.open_ms == ms) return;
-    m_palette.open_ms = ms;
+    if (m_open_ms == ms) return;
+    m_open_ms = ms;
     Q_EMIT commandPaletteOpenMsChanged();
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::palette

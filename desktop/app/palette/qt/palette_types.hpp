@@ -1,0 +1,23 @@
+#pragma once
+// The command palette's object as the app's QML module names it (`Commands`, since Qt Quick has a `Palette` type
+// of its own): a singleton each engine makes once.
+
+#include "palette/palette_controller.hpp"
+
+#include <QtQml/qqml.h>
+
+namespace vellumtide::desktop::qt {
+
+struct PaletteControllerType {
+    Q_GADGET
+    QML_FOREIGN(vellumtide::desktop::palette::PaletteController)
+    QML_NAMED_ELEMENT(Commands)
+    QML_SINGLETON
+
+public:
+    static palette::PaletteController* create(QQmlEngine* qml, QJSEngine* js) {
+        return palette::PaletteController::create(qml, js);
+    }
+};
+
+}  // namespace vellumtide::desktop::qt

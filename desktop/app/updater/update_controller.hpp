@@ -1,7 +1,7 @@
 #pragma once
-// `Updates` as QML sees it: whether this copy can update itself, the update a check found, and the check and
-// the download and installation with their progress. Each runs on a thread of its own, one at a time; every
-// property changes on the GUI thread and signals only a change.
+// `Updates` as QML sees it: the version running, whether this copy can update itself, the update a check found,
+// and the check and the download and installation with their progress. Each runs on a thread of its own, one at
+// a time; every property changes on the GUI thread and signals only a change.
 
 #include "context.hpp"
 
@@ -17,6 +17,7 @@ namespace vellumtide::desktop::updater {
 
 class UpdateController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
     Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
     Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
@@ -30,6 +31,8 @@ public:
     explicit UpdateController(DesktopContext context, QObject* parent = nullptr);
     static UpdateController* create(QQmlEngine* qml, QJSEngine* js);
 
+    /// This program's version, as the walkthrough's install command and the settings name it.
+    [[nodiscard]] QString version() const { return m_running_version; }
     /// Only the installed copy can replace itself with an update, and only from a release feed the settings name.
     [[nodiscard]] bool canUpdate() const { return m_can_update; }
     [[nodiscard]] bool updateBusy() const { return m_busy; }
@@ -39,6 +42,7 @@ public:
     /// The label of the update a check found, empty when none.
     [[nodiscard]] QString updateVersion() const { return m_version; }
 
+    void setVersion(const QString& version);
     void setCanUpdate(bool can);
     void setUpdateBusy(bool busy);
     /// A NaN always counts as a change.
@@ -63,6 +67,7 @@ public:
     void refreshUpdateVersion();
 
 Q_SIGNALS:
+    void versionChanged();
     void canUpdateChanged();
     void updateBusyChanged();
     void updateProgressChanged();
@@ -76,6 +81,7 @@ private:
     double m_progress = -1;
     QString m_status;
     QString m_version;
+    QString m_running_version;
 };
 
 }  // namespace vellumtide::desktop::updater

@@ -115,7 +115,7 @@ Item {
         if (f.localAlways)
             return status(qsTr("Ready on PC"), "available")
         if (f.wolCheck)
-            return AppController.wakeState === "enabled" ? status(qsTr("Ready on PC"), "available")
+            return Wake.wakeState === "enabled" ? status(qsTr("Ready on PC"), "available")
                                                          : status(qsTr("Off in Settings"), "off")
         if (f.prefKey)
             return Preferences[f.prefKey] === true ? status(qsTr("Ready on PC"), "available")

@@ -67,7 +67,7 @@ Item {
         }
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Fixture.setCommandPaletteOpenMs(AppController, 0)
             AppController.closeCommandPalette()
             AppController.currentPage = "home"

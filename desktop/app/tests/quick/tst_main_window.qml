@@ -112,7 +112,7 @@ Item {
         property var bridge: null
 
         function initTestCase() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
 
         function open(properties) {

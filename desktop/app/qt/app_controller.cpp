@@ -10,7 +10,6 @@
 #include "bridge/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
-#include "entry.hpp"
 #include "logging.hpp"
 #include "calls/calls.hpp"
 #include "messages/conversations.hpp"

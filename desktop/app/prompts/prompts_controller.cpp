@@ -100,7 +100,8 @@ PromptsController::PromptsController(QObject* parent) : QObject(parent) {}
 
 PromptsController::PromptsController(DesktopContext context, QObject* parent) : QObject(parent) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, state::mask_pc_sharing | state::mask_devices | state::mask_continuity,
+    (void)bridge::listen(m_context->host,
+                         state::mask_pc_sharing | state::mask_devices | state::mask_continuity | state::mask_ringing,
                          qt::QtThreadHandle(this), &refresh);
     // The remote-input prompt's device is set by the refresh (or from QML): its name follows at once, before the
     // sheet that shows both opens.
@@ -152,7 +153,37 @@ void PromptsController::setContinuityPasteTargetName(const QString& name) {
     if (store(m_paste_target, name)) Q_EMIT continuityPasteTargetNameChanged();
 }
 
+void PromptsController::setRingingFrom(const QString& name) {
+    if (store(m_ringing_from, name)) Q_EMIT ringingFromChanged();
+}
+
+void PromptsController::setPcMirrorActive(bool active) {
+    if (store(m_sharing_active, active)) Q_EMIT pcMirrorActiveChanged();
+}
+
+void PromptsController::setPcMirrorDeviceName(const QString& name) {
+    if (store(m_sharing_name, name)) Q_EMIT pcMirrorDeviceNameChanged();
+}
+
+void PromptsController::refreshSharing(PromptsController& c) {
+    const auto viewer = pc_mirror::viewer();
+    QString ringing;
+    QString name;
+    if (auto* host = c.host()) {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& s = shared.state;
+        if (s.ringing) ringing = name_of(s, *s.ringing);
+        if (viewer) name = name_of(s, *viewer);
+    }
+    c.setRingingFrom(ringing);
+    // The name first: the pill that appears on `pcMirrorActive` shows it at once.
+    c.setPcMirrorDeviceName(name);
+    c.setPcMirrorActive(viewer.has_value());
+}
+
 void PromptsController::refresh(PromptsController& c) {
+    refreshSharing(c);
     QString remote;
     if (auto* host = c.host()) {
         std::lock_guard lock(host->shared().state_mutex);

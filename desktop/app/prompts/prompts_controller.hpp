@@ -1,6 +1,7 @@
 #pragma once
 // `Prompts` as QML sees it: what a phone asked of this PC (to control it, to see its screen) and the user's
-// answers, the photo or scan a phone is asked for, and the prompt to paste a received picture.
+// answers, a phone ringing this PC, whether and with whom this PC's screen is shared, the photo or scan a phone
+// is asked for, and the prompt to paste a received picture.
 
 #include "context.hpp"
 
@@ -46,6 +47,12 @@ class PromptsController : public QObject {
     Q_PROPERTY(bool continuityCameraBusy READ continuityCameraBusy NOTIFY continuityCameraChanged)
     Q_PROPERTY(QString continuityCameraStatus READ continuityCameraStatus NOTIFY continuityCameraChanged)
     Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
+    // The name of the phone ringing this PC, empty while none does; this PC's screen shared with a phone, for
+    // the title bar's sharing pill.
+    Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
+    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive WRITE setPcMirrorActive NOTIFY pcMirrorActiveChanged)
+    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName WRITE setPcMirrorDeviceName
+                   NOTIFY pcMirrorDeviceNameChanged)
 
 public:
     /// An object over nothing: no prompts, and answers that do nothing.
@@ -70,6 +77,10 @@ public:
     [[nodiscard]] bool continuityCameraBusy() const { return m_camera_busy; }
     [[nodiscard]] QString continuityCameraStatus() const { return m_camera_status; }
     [[nodiscard]] QString continuityCameraMode() const { return m_camera_mode; }
+    [[nodiscard]] QString ringingFrom() const { return m_ringing_from; }
+    [[nodiscard]] bool pcMirrorActive() const { return m_sharing_active; }
+    /// The name of the phone that views this PC's screen; empty while none does.
+    [[nodiscard]] QString pcMirrorDeviceName() const { return m_sharing_name; }
     // Each signals only a real change.
     void setRemotePromptDeviceId(const QString& device);
     void setRemotePromptDeviceName(const QString& name);
@@ -79,6 +90,9 @@ public:
     void setContinuityPastePromptTitle(const QString& title);
     void setContinuityPastePromptBody(const QString& body);
     void setContinuityPasteTargetName(const QString& name);
+    void setRingingFrom(const QString& name);
+    void setPcMirrorActive(bool active);
+    void setPcMirrorDeviceName(const QString& name);
 
     // The user's answers to what a phone asked of this PC. A device argument is a device id's text form; one
     // that does not parse makes the screen-sharing answers do nothing.
@@ -118,12 +132,17 @@ Q_SIGNALS:
     void continuityPastePromptBodyChanged();
     void continuityPasteTargetNameChanged();
     void continuityCameraChanged();
+    void ringingFromChanged();
+    void pcMirrorActiveChanged();
+    void pcMirrorDeviceNameChanged();
 
 private:
     /// The listener's refresh: the remote-input prompt's device from the application state, then the rest.
     static void refresh(PromptsController& controller);
     /// Copies the names, the screen-sharing request, the paste prompt and the camera; on the GUI thread.
     static void refreshPrompts(PromptsController& controller);
+    /// Copies the ringing phone and whether and with whom this PC's screen is shared; on the GUI thread.
+    static void refreshSharing(PromptsController& controller);
     [[nodiscard]] qt::AppController* frame();
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
@@ -140,6 +159,9 @@ private:
     bool m_camera_busy = false;
     QString m_camera_status;
     QString m_camera_mode;
+    QString m_ringing_from;
+    bool m_sharing_active = false;
+    QString m_sharing_name;
 };
 
 }  // namespace vellumtide::desktop::prompts

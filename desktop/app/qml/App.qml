@@ -18,7 +18,7 @@ QtObject {
         }
     }
     readonly property Loader laserLoader: Loader {
-        active: AppController.laserActive
+        active: Shell.laserActive
         source: active ? "qrc:/qt/qml/app/vellumtide/qml/LaserOverlay.qml" : ""
     }
     property var islandWindow: null
@@ -47,15 +47,15 @@ QtObject {
                 root.mainWindow.saveWindowState()
             Qt.quit()
         }
-        function onRingingFromChanged() {
-            if (AppController.ringingFrom !== "")
-                root.showAndFlash()
-        }
     }
     readonly property Connections prompts: Connections {
         target: Prompts
         function onRemotePromptDeviceIdChanged() {
             if (Prompts.remotePromptDeviceId !== "")
+                root.showAndFlash()
+        }
+        function onRingingFromChanged() {
+            if (Prompts.ringingFrom !== "")
                 root.showAndFlash()
         }
     }

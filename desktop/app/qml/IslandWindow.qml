@@ -26,7 +26,7 @@ Window {
 
     // Placement.
     readonly property int availW: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
-    property var workArea: AppController.workArea()
+    property var workArea: Shell.workArea()
     readonly property int workAreaKey: Screen.desktopAvailableWidth * 100000 + Screen.desktopAvailableHeight
     readonly property real dpr: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property var area: Logic.area(workArea, dpr, Screen.virtualX, Screen.virtualY, availW)
@@ -34,7 +34,7 @@ Window {
     readonly property real areaY: area.y
     readonly property real areaW: area.width
     readonly property var placement: Logic.placement(area, 400)
-    onWorkAreaKeyChanged: workArea = AppController.workArea()
+    onWorkAreaKeyChanged: workArea = Shell.workArea()
 
     // The chosen phone player.
     property string mediaDeviceId: ""

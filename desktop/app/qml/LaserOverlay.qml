@@ -20,8 +20,8 @@ ShapedWindow {
     minimumHeight: 56
     maximumHeight: 56
     // A screen whose size is not known yet counts as one pixel: the dot waits in its corner.
-    x: Math.round(Screen.virtualX + AppController.laserX * Math.max(1, Screen.width) - 28)
-    y: Math.round(Screen.virtualY + AppController.laserY * Math.max(1, Screen.height) - 28)
+    x: Math.round(Screen.virtualX + Shell.laserX * Math.max(1, Screen.width) - 28)
+    y: Math.round(Screen.virtualY + Shell.laserY * Math.max(1, Screen.height) - 28)
     // Shown only while the dot can be seen: a fade to nothing ends hidden. Bound once the dot exists, since a
     // window's own visibility is settled before its content is made.
     Component.onCompleted: visible = Qt.binding(() => dotRoot.opacity > 0.01)
@@ -30,7 +30,7 @@ ShapedWindow {
         id: dotRoot
         objectName: "laserDot"
         anchors.fill: parent
-        opacity: AppController.laserActive ? 1 : 0
+        opacity: Shell.laserActive ? 1 : 0
         Behavior on opacity {
             NumberAnimation {
                 duration: Theme.reduceMotion ? 0 : 160

@@ -107,7 +107,7 @@ NativeWindow {
 
     onActiveChanged: {
         if (active) {
-            AppController.refreshToastsEnabled()
+            Appearance.refreshToastsEnabled()
             keepFocus()
         }
     }

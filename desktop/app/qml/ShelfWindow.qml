@@ -8,9 +8,9 @@ import app.vellumtide
 ShapedWindow {
     id: shelfWin
 
-    // The shelf's controller, and the application's for the work area; tests give stand-ins.
+    // The shelf's controller, and the desktop shell for the work area; tests give stand-ins.
     property var controller: Shelf
-    property var frame: AppController
+    property var shell: Shell
 
     readonly property var emptyRecord: ({ hasDevice: false, deviceName: "", latestPhoto: null,
                                           latestScreenshot: null, currentClip: null, recentFiles: [] })
@@ -89,7 +89,7 @@ ShapedWindow {
     }
 
     function readWorkArea() {
-        const area = frame.workArea()
+        const area = shell.workArea()
         workArea = area ? area : ({})
     }
 

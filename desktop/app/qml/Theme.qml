@@ -14,16 +14,16 @@ QtObject {
     readonly property bool inkstone: Preferences.theme === "inkstone"
     readonly property bool glass: Preferences.theme === "glass" || Preferences.theme === "blurry"
     readonly property bool dark: Preferences.colorMode === "dark"
-                                 || (Preferences.colorMode === "system" && AppController.systemDark)
+                                 || (Preferences.colorMode === "system" && Appearance.systemDark)
     readonly property bool amoled: dark && Preferences.amoled && (inkstone || Preferences.seed === "black")
-    readonly property bool reduceMotion: AppController.reduceMotion
+    readonly property bool reduceMotion: Appearance.reduceMotion
     readonly property bool ambientBlurActive: glass
 
     // --- seeds ---------------------------------------------------------------------------------------
     readonly property var bloomSeeds: Tokens.data.themes.bloom.seeds
-    readonly property var wallpaperSeed: schemeOrNone(AppController.wallpaperColors)
+    readonly property var wallpaperSeed: schemeOrNone(Appearance.wallpaperColors)
     readonly property var artworkSeed: schemeOrNone(MediaList.activeColors)
-    readonly property var phoneSeeds: AppController.phoneColors
+    readonly property var phoneSeeds: Appearance.phoneColors
     readonly property bool isArtworkSeed: Preferences.seed === "artwork"
     readonly property bool isPhoneSeed: Preferences.seed === "phone" || Preferences.seed.startsWith("phone:")
     readonly property var activePhoneSeed: {
@@ -182,7 +182,7 @@ QtObject {
 
     // --- the Hive comb -------------------------------------------------------------------------------
     readonly property var comb: Tokens.data.themes.hive.comb
-    readonly property bool combMotion: hive && Preferences.combMotion && !reduceMotion && !AppController.powerSaver
+    readonly property bool combMotion: hive && Preferences.combMotion && !reduceMotion && !Appearance.powerSaver
     readonly property color combLine: alpha(primary, dark ? comb.lineAlphaDark : comb.lineAlphaLight)
     readonly property color combGlow: dark ? Qt.rgba(1.0, 0.62, 0.18, comb.glowAlphaDark)
                                            : Qt.rgba(1.0, 0.72, 0.37, comb.glowAlphaLight)
@@ -199,7 +199,7 @@ QtObject {
         repeat: true
         running: theme.combClockRunning
                  && (theme.combMotion
-                     || (theme.combPreviewShown && !theme.reduceMotion && !AppController.powerSaver))
+                     || (theme.combPreviewShown && !theme.reduceMotion && !Appearance.powerSaver))
         onRunningChanged: {
             if (running)
                 since = Date.now()

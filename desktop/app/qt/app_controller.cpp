@@ -10,7 +10,6 @@
 #include "bridge/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
-#include "entry.hpp"
 #include "logging.hpp"
 #include "calls/calls.hpp"
 #include "messages/conversations.hpp"
@@ -21,6 +20,7 @@
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "appearance/appearance_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "guide/guide_controller.hpp"
@@ -136,7 +136,6 @@ AppController::~AppController() {
 }
 
 void AppController::initialize() {
-    setVersion(QString::fromLatin1(app_version));
     setCurrentPage(QStringLiteral("home"));
 
     bridge::app::set_controller(this);
@@ -151,8 +150,6 @@ void AppController::initialize() {
     // Making the tray takes several milliseconds (its menu is the program's first widget): it is made on the
     // event loop's first turn, so a main window opened at start maps without waiting for it.
     QMetaObject::invokeMethod(this, &AppController::makeTray, Qt::QueuedConnection);
-    initServices();
-    initShell();
 }
 
 void AppController::makeTray() {
@@ -170,9 +167,6 @@ void AppController::refreshMain(AppController& c) {
     if (host == nullptr) return;
     state::CoreStatus core;
     std::vector<state::DeviceEntry> devices;
-    std::optional<std::string> ringing;
-    std::optional<state::RemotePointer> laser;
-    std::optional<state::WakeAdapter> adapter;
     int caps_revision = 0;
     int toggles_revision = 0;
     std::size_t waiting = 0;
@@ -186,9 +180,6 @@ void AppController::refreshMain(AppController& c) {
             return q.status.state == core::store::SendStatus::State::Waiting ||
                    q.status.state == core::store::SendStatus::State::Sending;
         }));
-        if (s.ringing) ringing = s.device_name(*s.ringing).value_or(s.ringing->short_form());
-        laser = s.remote_pointer;
-        if (!s.wake_adapters.empty()) adapter = s.wake_adapters.front();
         caps_revision = static_cast<int>(s.caps_revision);
         toggles_revision = static_cast<int>(s.toggles_revision);
     }
@@ -215,16 +206,6 @@ void AppController::refreshMain(AppController& c) {
                                             : QStringLiteral("starting"));
     c.setError(core.kind == Kind::Failed ? QString::fromStdString(core.error) : QString());
     c.setHasDevices(!devices.empty());
-    if (store(c.m_ringing_from, ringing ? QString::fromStdString(*ringing) : QString())) Q_EMIT c.ringingFromChanged();
-    // The place first, so the overlay made for the laser opens where it points.
-    if (laser) {
-        if (store(c.m_laser_x, laser->x)) Q_EMIT c.laserXChanged();
-        if (store(c.m_laser_y, laser->y)) Q_EMIT c.laserYChanged();
-    }
-    if (store(c.m_laser_active, laser.has_value())) Q_EMIT c.laserActiveChanged();
-    c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
-    c.setWakeState(adapter ? QString::fromStdString(adapter->wake) : QStringLiteral("none"));
-    c.setWakeWired(adapter && adapter->wired);
     c.setCapsRevision(caps_revision);
     c.setPhoneTogglesRevision(toggles_revision);
 
@@ -332,7 +313,10 @@ void AppController::runTrayFeature(int command) {
         if (static_cast<int>(feature.command) == command) return feature.run(*this);
 }
 
-void AppController::refreshAppearance() { refreshSystemAppearance(); }
+void AppController::refreshAppearance() {
+    if (auto* look = module_singleton<appearance::AppearanceController>(this, "Appearance"))
+        look->refreshSystemAppearance();
+}
 
 shelf::ShelfController* AppController::shelf() {
     if (!m_shelf) {
@@ -413,18 +397,6 @@ void AppController::setCapsRevision(int value) {
 void AppController::setPhoneTogglesRevision(int value) {
     if (store(m_core.phone_toggles_revision, value)) Q_EMIT phoneTogglesRevisionChanged();
 }
-void AppController::setVersion(const QString& value) {
-    if (store(m_core.version, value)) Q_EMIT versionChanged();
-}
-void AppController::setWakeAdapter(const QString& value) {
-    if (store(m_core.wake_adapter, value)) Q_EMIT wakeAdapterChanged();
-}
-void AppController::setWakeState(const QString& value) {
-    if (store(m_core.wake_state, value)) Q_EMIT wakeStateChanged();
-}
-void AppController::setWakeWired(bool value) {
-    if (store(m_core.wake_wired, value)) Q_EMIT wakeWiredChanged();
-}
 void AppController::setCurrentPage(const QString& value) {
     if (store(m_core.current_page, value)) Q_EMIT currentPageChanged();
 }
@@ -433,22 +405,6 @@ void AppController::setCurrentDevice(int value) {
 }
 void AppController::setPendingDial(const QString& value) {
     if (store(m_core.pending_dial, value)) Q_EMIT pendingDialChanged();
-}
-
-void AppController::setSystemDark(bool dark) {
-    if (store(m_system_dark, dark)) Q_EMIT systemDarkChanged();
-}
-void AppController::setReduceMotion(bool reduce) {
-    if (store(m_reduce_motion, reduce)) Q_EMIT reduceMotionChanged();
-}
-void AppController::setPowerSaver(bool on) {
-    if (store(m_power_saver, on)) Q_EMIT powerSaverChanged();
-}
-void AppController::setWallpaperColors(const QString& json) {
-    if (store(m_wallpaper_colors, json_map(json))) Q_EMIT wallpaperColorsChanged();
-}
-void AppController::setPhoneColors(const QString& json) {
-    if (store(m_phone_colors, json_list(json))) Q_EMIT phoneColorsChanged();
 }
 
 bool AppController::startMinimized() const {

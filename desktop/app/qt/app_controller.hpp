@@ -1,8 +1,7 @@
 #pragma once
-// The application controller as QML sees it: today what start-up and launch requests need (quit and
-// come-forward requests, in-app toasts, launch tasks) and the state the theme and the application root read,
-// at its defaults until the services behind it exist. The rest of its properties and invokables come with
-// the bridge objects.
+// The application controller as QML sees it: what start-up and launch requests need (quit and come-forward
+// requests, in-app toasts, launch tasks), the core's status and the main window's page and phone, at their
+// defaults until the services behind them exist. Each feature's own state is its own object's in the engine.
 
 #include "context.hpp"
 
@@ -22,42 +21,19 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::shelf {
-class ShelfController;
-}
-namespace vellumtide::desktop::guide {
-class GuideController;
-}
-namespace vellumtide::desktop::prompts {
-class PromptsController;
-}
-namespace vellumtide::desktop::doctor {
-class DoctorController;
-}
-namespace vellumtide::desktop::devices {
-class DevicesController;
-}
-namespace vellumtide::desktop::home {
-class HomeController;
-}
-namespace vellumtide::desktop::palette {
-class PaletteController;
-}
+namespace vellumtide::desktop::shelf { class ShelfController; }
+namespace vellumtide::desktop::guide { class GuideController; }
+namespace vellumtide::desktop::prompts { class PromptsController; }
+namespace vellumtide::desktop::doctor { class DoctorController; }
+namespace vellumtide::desktop::devices { class DevicesController; }
+namespace vellumtide::desktop::home { class HomeController; }
+namespace vellumtide::desktop::palette { class PaletteController; }
 
 namespace vellumtide::desktop::qt {
 
 class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
-    Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY systemDarkChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(bool powerSaver READ powerSaver WRITE setPowerSaver NOTIFY powerSaverChanged)
-    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors WRITE setWallpaperColors NOTIFY wallpaperColorsChanged)
-    Q_PROPERTY(QVariantList phoneColors READ phoneColors WRITE setPhoneColors NOTIFY phoneColorsChanged)
-    Q_PROPERTY(bool laserActive READ laserActive WRITE setLaserActive NOTIFY laserActiveChanged)
-    Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
-    Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
-    Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
 
 public:
     /// A controller over nothing: no core host to follow or act on, as before the core has started.
@@ -71,73 +47,17 @@ public:
 
     /// The program was started in the tray: its arguments hold "--minimized" or "--send-to".
     [[nodiscard]] bool startMinimized() const;
-    [[nodiscard]] bool systemDark() const { return m_system_dark; }
-    [[nodiscard]] bool reduceMotion() const { return m_reduce_motion; }
-    [[nodiscard]] bool powerSaver() const { return m_power_saver; }
-    /// The wallpaper's colour scheme; empty until known.
-    [[nodiscard]] QVariantMap wallpaperColors() const { return m_wallpaper_colors; }
-    /// The paired phones' colour choices, one map each; empty when none.
-    [[nodiscard]] QVariantList phoneColors() const { return m_phone_colors; }
-    [[nodiscard]] bool laserActive() const { return m_laser_active; }
-    /// The laser's place as fractions of the screen's width and height; kept when the laser goes off.
-    [[nodiscard]] float laserX() const { return m_laser_x; }
-    [[nodiscard]] float laserY() const { return m_laser_y; }
-    [[nodiscard]] QString ringingFrom() const { return m_ringing_from; }
-
-    // Setters for the services that feed these values; each signals only a real change.
-    void setSystemDark(bool dark);
-    void setReduceMotion(bool reduce);
-    void setPowerSaver(bool on);
-    void setWallpaperColors(const QString& json);
-    void setWallpaperColors(const QVariantMap& colors) {
-        change(m_wallpaper_colors, colors, &AppController::wallpaperColorsChanged);
-    }
-    void setPhoneColors(const QString& json);
-    void setPhoneColors(const QVariantList& colors) { change(m_phone_colors, colors, &AppController::phoneColorsChanged); }
-    void setLaserActive(bool active) { change(m_laser_active, active, &AppController::laserActiveChanged); }
-    void setLaserX(float x) { change(m_laser_x, x, &AppController::laserXChanged); }
-    void setLaserY(float y) { change(m_laser_y, y, &AppController::laserYChanged); }
-    void setRingingFrom(const QString& name) { change(m_ringing_from, name, &AppController::ringingFromChanged); }
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
-    /// Re-reads whether the system lets this program show toasts, and the battery saver.
-    Q_INVOKABLE void refreshToastsEnabled();
 
 Q_SIGNALS:
-    void systemDarkChanged();
-    void reduceMotionChanged();
-    void powerSaverChanged();
-    void wallpaperColorsChanged();
-    void phoneColorsChanged();
-    void laserActiveChanged();
-    void laserXChanged();
-    void laserYChanged();
-    void ringingFromChanged();
     void quitRequested();
     void activateRequested();
     void toast(const QString& message);
     void toastWithAction(const QString& message, const QString& actionLabel);
 
 private:
-    /// The setter rule: a write that changes nothing signals nothing.
-    template <typename T, typename U>
-    void change(T& field, const U& value, void (AppController::*changed)()) {
-        if (field == value) return;
-        field = value;
-        Q_EMIT(this->*changed)();
-    }
-
-    bool m_system_dark = false;
-    bool m_reduce_motion = false;
-    bool m_power_saver = false;
-    QVariantMap m_wallpaper_colors;
-    QVariantList m_phone_colors;
-    bool m_laser_active = false;
-    float m_laser_x = 0;
-    float m_laser_y = 0;
-    QString m_ringing_from;
-
     // Each area below keeps its properties, invokables, signals and state together in its own block.
 
     // ---- core (app_controller.cpp, tray.cpp) ----
@@ -149,10 +69,6 @@ private:
     Q_PROPERTY(int capsRevision READ capsRevision WRITE setCapsRevision NOTIFY capsRevisionChanged)
     Q_PROPERTY(int phoneTogglesRevision READ phoneTogglesRevision WRITE setPhoneTogglesRevision
                    NOTIFY phoneTogglesRevisionChanged)
-    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
-    Q_PROPERTY(QString wakeAdapter READ wakeAdapter WRITE setWakeAdapter NOTIFY wakeAdapterChanged)
-    Q_PROPERTY(QString wakeState READ wakeState WRITE setWakeState NOTIFY wakeStateChanged)
-    Q_PROPERTY(bool wakeWired READ wakeWired WRITE setWakeWired NOTIFY wakeWiredChanged)
     Q_PROPERTY(QString currentPage READ currentPage WRITE setCurrentPage NOTIFY currentPageChanged)
     Q_PROPERTY(int currentDevice READ currentDevice WRITE setCurrentDevice NOTIFY currentDeviceChanged)
     Q_PROPERTY(QString pendingDial READ pendingDial WRITE setPendingDial NOTIFY pendingDialChanged)
@@ -166,10 +82,6 @@ public:
     [[nodiscard]] bool hasDevices() const { return m_core.has_devices; }
     [[nodiscard]] int capsRevision() const { return m_core.caps_revision; }
     [[nodiscard]] int phoneTogglesRevision() const { return m_core.phone_toggles_revision; }
-    [[nodiscard]] QString version() const { return m_core.version; }
-    [[nodiscard]] QString wakeAdapter() const { return m_core.wake_adapter; }
-    [[nodiscard]] QString wakeState() const { return m_core.wake_state; }
-    [[nodiscard]] bool wakeWired() const { return m_core.wake_wired; }
     [[nodiscard]] QString currentPage() const { return m_core.current_page; }
     [[nodiscard]] int currentDevice() const { return m_core.current_device; }
     [[nodiscard]] QString pendingDial() const { return m_core.pending_dial; }
@@ -181,10 +93,6 @@ public:
     void setHasDevices(bool value);
     void setCapsRevision(int value);
     void setPhoneTogglesRevision(int value);
-    void setVersion(const QString& value);
-    void setWakeAdapter(const QString& value);
-    void setWakeState(const QString& value);
-    void setWakeWired(bool value);
     void setCurrentPage(const QString& value);
     void setCurrentDevice(int value);
     void setPendingDial(const QString& value);
@@ -203,7 +111,7 @@ public:
     static void refreshMain(AppController& controller);
     /// A tray command whose feature lives behind the controller (palette, shelf, camera, copied link).
     void runTrayFeature(int command);
-    /// Re-reads the system's appearance when the controller has a reader for it.
+    /// Has the engine's `Appearance` re-read the system's appearance; nothing outside an engine.
     void refreshAppearance();
     /// The tooltip last given to the tray icon; the tray itself (none when it could not be set up).
     [[nodiscard]] QString trayTooltip() const { return m_tray_tooltip; }
@@ -217,10 +125,6 @@ Q_SIGNALS:
     void hasDevicesChanged();
     void capsRevisionChanged();
     void phoneTogglesRevisionChanged();
-    void versionChanged();
-    void wakeAdapterChanged();
-    void wakeStateChanged();
-    void wakeWiredChanged();
     void currentPageChanged();
     void currentDeviceChanged();
     void pendingDialChanged();
@@ -242,10 +146,6 @@ private:
         bool has_devices = false;
         int caps_revision = 0;
         int phone_toggles_revision = 0;
-        QString version;
-        QString wake_adapter;
-        QString wake_state;
-        bool wake_wired = false;
         QString current_page;
         int current_device = 0;
         QString pending_dial;
@@ -256,37 +156,6 @@ private:
     std::uint64_t m_last_connected_count = 0;
     // ---- end core ----
 
-    // ---- services (app_controller_services.cpp) ----
-    Q_PROPERTY(bool toastsEnabled READ toastsEnabled WRITE setToastsEnabled NOTIFY toastsEnabledChanged)
-public:
-    [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
-
-    /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
-    Q_INVOKABLE void refreshSystemAppearance();
-    /// The primary screen's area without panels: {x, y, width, height}, or an empty map.
-    Q_INVOKABLE QVariantMap workArea() const;
-    /// The file URL of the logs folder in the data folder.
-    Q_INVOKABLE QString logsUrl() const;
-    /// The file URL of the user's home folder, where file pickers open.
-    Q_INVOKABLE QString homeFolderUrl() const;
-
-    /// Stores the wallpaper's colours when `generation` is still the newest reader's.
-    void publishWallpaperColors(std::uint64_t generation, const QString& json);
-    void setToastsEnabled(bool enabled);
-
-Q_SIGNALS:
-    void toastsEnabledChanged();
-
-private:
-    struct ServicesState {
-        bool toasts_enabled = true;
-    };
-    ServicesState m_services;
-    /// Listeners, first values and the appearance refresh; run once by the constructor.
-    void initServices();
-    void refreshPowerAndToasts();
-    void refreshPhoneColors();
-    // ---- end services ----
 
     // ---- devices (app_controller.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
 public:
@@ -309,32 +178,6 @@ private:
     QPointer<prompts::PromptsController> m_prompts;
     // ---- end prompts ----
 
-    // ---- shell (app_controller_shell.cpp) ----
-    // This PC's screen shared with a phone, for the title bar's sharing pill.
-    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive WRITE setPcMirrorActive NOTIFY pcMirrorActiveChanged)
-    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName WRITE setPcMirrorDeviceName NOTIFY pcMirrorDeviceNameChanged)
-public:
-    [[nodiscard]] bool pcMirrorActive() const { return m_shell.pc_mirror_active; }
-    void setPcMirrorActive(bool active) { change(m_shell.pc_mirror_active, active, &AppController::pcMirrorActiveChanged); }
-    void setPcMirrorDeviceName(const QString& name) {
-        change(m_shell.pc_mirror_device_name, name, &AppController::pcMirrorDeviceNameChanged);
-    }
-    /// The name of the phone that views this PC's screen; empty while none does.
-    [[nodiscard]] QString pcMirrorDeviceName() const { return m_shell.pc_mirror_device_name; }
-    /// Copies whether and with whom this PC's screen is shared; on the GUI thread.
-    static void refreshShell(AppController& controller);
-Q_SIGNALS:
-    void pcMirrorActiveChanged();
-    void pcMirrorDeviceNameChanged();
-private:
-    struct ShellState {
-        bool pc_mirror_active = false;
-        QString pc_mirror_device_name;
-    };
-    ShellState m_shell;
-    /// The shell's listener; run once by the constructor.
-    void initShell();
-    // ---- end shell ----
 
     // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:

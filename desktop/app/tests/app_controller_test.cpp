@@ -1,5 +1,6 @@
 // The application controller against a core host's application state: launch tasks that wait for it, dialling,
 // the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
+#include "appearance/appearance_controller.hpp"
 #include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "guide/guide_controller.hpp"
@@ -10,6 +11,7 @@
 #include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
 #include "palette/palette_controller.hpp"
+#include "network/wake_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "guide/walkthrough_preferences.hpp"
@@ -18,6 +20,7 @@
 #include "qt/tray.hpp"
 #include "settings.hpp"
 #include "shelf/shelf_controller.hpp"
+#include "shell/shell_controller.hpp"
 #include "updater/update_controller.hpp"
 #include "updater/updater.hpp"
 
@@ -36,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vellumtide::desktop::qt {
@@ -326,7 +330,6 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
     AppController controller(DesktopContext::of(*m_host));
     drain_events();
     EXPECT_EQ(controller.status(), QStringLiteral("starting"));
-    EXPECT_EQ(controller.version(), QStringLiteral("0.1.5"));
     EXPECT_EQ(controller.currentPage(), QStringLiteral("home"));
     EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · no devices paired"));
 
@@ -455,18 +458,9 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
         QVariant value;
     };
     const std::vector<Case> cases = {
-        {"toastsEnabled", !controller.toastsEnabled()},
-        {"systemDark", !controller.systemDark()},
-        {"reduceMotion", !controller.reduceMotion()},
-        {"powerSaver", !controller.powerSaver()},
-        {"laserActive", true},
-        {"laserX", 0.25F},
-        {"laserY", 0.75F},
-        {"ringingFrom", QStringLiteral("Pixel")},
-        {"pcMirrorActive", true},
-        {"pcMirrorDeviceName", QStringLiteral("Pixel")},
-        {"wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
-        {"phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
+        {"currentPage", QStringLiteral("calls")},
+        {"currentDevice", 1},
+        {"pendingDial", QStringLiteral("+15550100")},
     };
     const QMetaObject& meta = *controller.metaObject();
     for (const auto& c : cases) {
@@ -496,6 +490,69 @@ void expect_written_once(QObject& object, const char* name, const QVariant& valu
     EXPECT_EQ(changed.count(), 1) << name;
     EXPECT_TRUE(object.setProperty(name, value)) << name;
     EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
+}
+
+// The system appearance's, the desktop shell's and the wake adapter's properties QML writes go through their
+// setters as well.
+TEST_F(Controller, AppearanceAndShellWritesFromQmlSignalOnce) {
+    appearance::AppearanceController look(DesktopContext::of(*m_host));
+    shell::ShellController desktop(DesktopContext::of(*m_host));
+    network::WakeController wake(DesktopContext::of(*m_host));
+    drain_events();
+    const std::tuple<QObject*, const char*, QVariant> cases[] = {
+        {&look, "toastsEnabled", !look.toastsEnabled()},
+        {&look, "systemDark", !look.systemDark()},
+        {&look, "reduceMotion", !look.reduceMotion()},
+        {&look, "powerSaver", !look.powerSaver()},
+        {&look, "wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
+        {&look, "phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
+        {&desktop, "laserActive", true},
+        {&desktop, "laserX", 0.25F},
+        {&desktop, "laserY", 0.75F},
+        {&wake, "wakeAdapter", QStringLiteral("eth0")},
+        {&wake, "wakeState", QStringLiteral("enabled")},
+        {&wake, "wakeWired", true},
+    };
+    for (const auto& [object, name, value] : cases) expect_written_once(*object, name, value);
+}
+
+// The ringing phone, the laser and the wake adapter follow the application state, each in the object QML
+// reads it from; the laser's place stays when it goes off.
+TEST_F(Controller, RingingLaserAndWakeFollowTheApplicationState) {
+    prompts::PromptsController prompts(DesktopContext::of(*m_host));
+    shell::ShellController desktop(DesktopContext::of(*m_host));
+    network::WakeController wake(DesktopContext::of(*m_host));
+    ASSERT_TRUE(process_until([&] { return wake.wakeState() == QStringLiteral("none"); })) << "no adapter yet";
+    const auto set_state = [&](bool on) {
+        {
+            std::lock_guard lock(m_host->shared().state_mutex);
+            auto& s = m_host->shared().state;
+            s.devices = {device(1, true, "Aster")};
+            s.ringing = on ? std::optional(id_of(1)) : std::nullopt;
+            s.remote_pointer = on ? std::optional(state::RemotePointer{id_of(1), 0.25F, 0.75F}) : std::nullopt;
+            s.wake_adapters.clear();
+            if (on)
+                s.wake_adapters.push_back(
+                    {.name = "eth0 (e1000e)", .mac = "", .broadcasts = {}, .wired = true, .wake = "enabled"});
+        }
+        m_host->notify(state::mask_ringing | state::mask_pc_sharing | state::mask_core_status);
+    };
+    set_state(true);
+    ASSERT_TRUE(process_until([&] {
+        return prompts.ringingFrom() == QStringLiteral("Aster") && desktop.laserActive() &&
+               wake.wakeState() == QStringLiteral("enabled");
+    }));
+    EXPECT_EQ(desktop.laserX(), 0.25F);
+    EXPECT_EQ(desktop.laserY(), 0.75F);
+    EXPECT_EQ(wake.wakeAdapter(), QStringLiteral("eth0 (e1000e)"));
+    EXPECT_TRUE(wake.wakeWired());
+    set_state(false);
+    ASSERT_TRUE(process_until([&] {
+        return prompts.ringingFrom().isEmpty() && !desktop.laserActive() && wake.wakeState() == QStringLiteral("none");
+    }));
+    EXPECT_EQ(desktop.laserX(), 0.25F) << "the place stays";
+    EXPECT_TRUE(wake.wakeAdapter().isEmpty());
+    EXPECT_FALSE(wake.wakeWired());
 }
 
 // The guide's reader and highlight QML writes go through the setters as well. The highlight never takes the
@@ -544,12 +601,14 @@ TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
     doctor::DoctorController checker(DesktopContext::of(*m_host));
     updater::UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(*m_host));
     drain_events();
+    EXPECT_EQ(updates.version(), QStringLiteral("0.1.5")) << "the running version";
     struct Case {
         QObject* object;
         const char* name;
         QVariant value;
     };
     const std::vector<Case> cases = {
+        {&updates, "version", QStringLiteral("0.1.6")},
         {&updates, "canUpdate", !updates.canUpdate()},
         {&updates, "updateVersion", QStringLiteral("0.2.0")},
         {&updates, "updateBusy", true},
@@ -600,6 +659,9 @@ TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
         {"remotePromptDeviceName", QStringLiteral("Pixel")},
         {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
         {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
+        {"ringingFrom", QStringLiteral("Pixel")},
+        {"pcMirrorActive", true},
+        {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"remotePromptDeviceId", QStringLiteral("not a device")},
     };
     const QMetaObject& meta = *prompts.metaObject();

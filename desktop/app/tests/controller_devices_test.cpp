@@ -201,8 +201,9 @@ TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
          {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle", "setReconnect",
           "deviceOnline", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone", "isHandoffText",
           "openCopiedLink", "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork"}},
-        {"has", {"refreshToastsEnabled", "featureBuilt"}},
+        {"has", {"featureBuilt"}},
         {"hasGuide", {"copyText"}},
+        {"hasAppearance", {"refreshToastsEnabled", "refreshSystemAppearance"}},
         {"hasLocalSend", {"toggleLocalsend", "refreshLocalsend"}},
     };
     for (const auto& area : areas) {

@@ -162,6 +162,7 @@ QtObject {
     readonly property var controller: AppController
     function call(name, args) { return JSON.stringify(AppController[name].apply(AppController, args)) }
     function has(name) { return typeof AppController[name] === "function" }
+    function hasAppearance(name) { return typeof Appearance[name] === "function" }
     function callLocalSend(name, args) { return JSON.stringify(LocalSend[name].apply(LocalSend, args)) }
     function hasLocalSend(name) { return typeof LocalSend[name] === "function" }
     readonly property var devices: Devices

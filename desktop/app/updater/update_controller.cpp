@@ -4,6 +4,7 @@
 #include "updater/update_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "entry.hpp"
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
@@ -42,7 +43,10 @@ bool can_update_here(const Updater& updater) {
 }  // namespace
 
 UpdateController::UpdateController(std::shared_ptr<Updater> updater, QObject* parent)
-    : QObject(parent), m_updater(std::move(updater)), m_can_update(can_update_here(*m_updater)) {
+    : QObject(parent),
+      m_updater(std::move(updater)),
+      m_can_update(can_update_here(*m_updater)),
+      m_running_version(QString::fromLatin1(app_version)) {
     refreshUpdateVersion();
 }
 
@@ -85,6 +89,12 @@ void UpdateController::setUpdateStatus(const QString& status) {
     if (m_status == status) return;
     m_status = status;
     Q_EMIT updateStatusChanged();
+}
+
+void UpdateController::setVersion(const QString& version) {
+    if (m_running_version == version) return;
+    m_running_version = version;
+    Q_EMIT versionChanged();
 }
 
 void UpdateController::setUpdateVersion(const QString& version) {

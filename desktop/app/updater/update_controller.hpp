@@ -1,7 +1,7 @@
 #pragma once
-// `Updates` as QML sees it: whether this copy can update itself, the update a check found, and the check and
-// the download and installation with their progress. Each runs on a thread of its own, one at a time; every
-// property changes on the GUI thread and signals only a change.
+// `Updates` as QML sees it: the version running, whether this copy can update itself, the update a check found,
+// and the check and the download and installation with their progress. Each runs on a thread of its own, one at
+// a time; every property changes on the GUI thread and signals only a change.
 
 #include "context.hpp"
 
@@ -20,6 +20,7 @@ class Updater;
 
 class UpdateController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
     Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
     Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
@@ -34,6 +35,8 @@ public:
     /// Over the updater and the context the engine was handed; an engine handed none gets an updater of its own.
     static UpdateController* create(QQmlEngine* qml, QJSEngine* js);
 
+    /// This program's version, as the walkthrough's install command and the settings name it.
+    [[nodiscard]] QString version() const { return m_running_version; }
     /// Only the installed copy can replace itself with an update, and only from a release feed the settings name.
     [[nodiscard]] bool canUpdate() const { return m_can_update; }
     [[nodiscard]] bool updateBusy() const { return m_busy; }
@@ -43,6 +46,7 @@ public:
     /// The label of the update a check found, empty when none.
     [[nodiscard]] QString updateVersion() const { return m_version; }
 
+    void setVersion(const QString& version);
     void setCanUpdate(bool can);
     void setUpdateBusy(bool busy);
     /// A NaN always counts as a change.
@@ -67,6 +71,7 @@ public:
     void refreshUpdateVersion();
 
 Q_SIGNALS:
+    void versionChanged();
     void canUpdateChanged();
     void updateBusyChanged();
     void updateProgressChanged();
@@ -82,6 +87,7 @@ private:
     double m_progress = -1;
     QString m_status;
     QString m_version;
+    QString m_running_version;
 };
 
 }  // namespace vellumtide::desktop::updater

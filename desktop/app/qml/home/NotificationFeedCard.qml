@@ -185,7 +185,7 @@ Card {
         // The system hides every app's pop-ups when they are off in its settings: say so instead of staying quiet.
         Rectangle {
             objectName: "popupsOffBanner"
-            visible: !AppController.toastsEnabled && feed.featureWord === "available"
+            visible: !Appearance.toastsEnabled && feed.featureWord === "available"
             width: parent.width
             height: bannerRow.implicitHeight + 20
             radius: Theme.radiusMd

@@ -212,7 +212,7 @@ Item {
         title: qsTr("Choose an application or shortcut")
         fileMode: FileDialog.OpenFile
         // The user's home, not the folder the program was started from.
-        currentFolder: typeof AppController.homeFolderUrl === "function" ? AppController.homeFolderUrl() : ""
+        currentFolder: Shell.homeFolderUrl()
         nameFilters: Qt.platform.os === "linux"
                      ? [qsTr("Applications and launchers (*.desktop *.AppImage *)"), qsTr("All files (*)")]
                      : [qsTr("Applications and shortcuts (*.exe *.lnk)")]

@@ -75,7 +75,7 @@ Item {
     }
 
     // Pickers open in the user's home folder, not in the folder the program was started from.
-    readonly property url homeFolder: typeof bridge.homeFolderUrl === "function" ? bridge.homeFolderUrl() : ""
+    readonly property url homeFolder: Shell.homeFolderUrl()
 
     // The user asked to pair a new device.
     signal pairRequested()
@@ -220,7 +220,7 @@ Item {
                         ownClock: false
                         time: Theme.combTime
                         growIn: false
-                        animate: !Theme.reduceMotion && !page.bridge.powerSaver
+                        animate: !Theme.reduceMotion && !Appearance.powerSaver
                         cell: 9
                         frameMs: Theme.comb.frameMs
                         breathSeconds: Theme.comb.breathSeconds

@@ -15,7 +15,7 @@ FocusScope {
     property alias currentStep: walkthrough.step
     // Published with each release next to the desktop installers.
     readonly property string releasePageUrl: "https://github.com/wrenfold/vellumtide/releases/latest"
-    readonly property string adbCommand: "adb install -r Vellumtide-" + AppController.version + "-android.apk"
+    readonly property string adbCommand: "adb install -r Vellumtide-" + Updates.version + "-android.apk"
     property string activeDeviceId: ""
     property string activeDeviceName: ""
     readonly property bool hasPairedDevice: AppController.hasDevices || activeDeviceId !== ""
@@ -161,8 +161,11 @@ FocusScope {
     Connections {
         target: AppController
         function onHasDevicesChanged() { walkthrough.refreshDeviceToggles() }
-        function onToastsEnabledChanged() { stage.requestPaint() }
         function onDoctorChecksChanged() { stage.requestPaint() }
+    }
+    Connections {
+        target: Appearance
+        function onToastsEnabledChanged() { stage.requestPaint() }
     }
     Connections {
         target: DeviceList
@@ -176,7 +179,7 @@ FocusScope {
     Component.onCompleted: {
         step = clampStep(WalkthroughPreferences.walkthroughStep)
         refreshDeviceToggles()
-        AppController.refreshToastsEnabled()
+        Appearance.refreshToastsEnabled()
         forceActiveFocus()
     }
 

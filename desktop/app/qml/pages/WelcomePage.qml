@@ -85,7 +85,7 @@ Item {
                 variant: "tonal"
                 iconPath: Icons.folder
                 text: qsTr("Open the logs folder")
-                onClicked: Qt.openUrlExternally(AppController.logsUrl())
+                onClicked: Qt.openUrlExternally(Shell.logsUrl())
             }
         }
         // Pairing mode lasts while the page shows with the core ready; the panel is made only then.

@@ -195,10 +195,10 @@ Column {
                 height: visible ? implicitHeight : 0
                 iconPath: Icons.sparkle
                 title: qsTr("Animated comb")
-                description: AppController.reduceMotion
+                description: Appearance.reduceMotion
                              ? (page.linux ? qsTr("Still while animations are off in system settings.")
                                            : qsTr("Still while animations are off in Windows."))
-                             : (AppController.powerSaver ? qsTr("Still while energy saver is on.")
+                             : (Appearance.powerSaver ? qsTr("Still while energy saver is on.")
                                                          : qsTr("The honeycomb breathes and pulses."))
                 checked: Preferences.combMotion
                 onToggled: on => Preferences.combMotion = on

@@ -8,8 +8,8 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "connection"
-    readonly property string wakeState: AppController.wakeState
-    readonly property string wakeAdapter: AppController.wakeAdapter
+    readonly property string wakeState: Wake.wakeState
+    readonly property string wakeAdapter: Wake.wakeAdapter
     readonly property bool nightly: UpdatePreferences.updateChannel === "nightly"
     // The version ready to install; none until the updater offers one.
     readonly property string updateVersion: typeof Updates.updateVersion === "string" ? Updates.updateVersion : ""
@@ -158,7 +158,7 @@ Column {
                 objectName: "versionRow"
                 width: parent.width
                 iconPath: Icons.desktop
-                title: qsTr("Vellumtide %1").arg(AppController.version)
+                title: qsTr("Vellumtide %1").arg(Updates.version)
                 description: Updates.updateStatus !== "" ? Updates.updateStatus
                                                                : qsTr("This PC: %1").arg(AppController.deviceName)
                 Row {
@@ -209,7 +209,7 @@ Column {
                         size: "sm"
                         iconPath: Icons.folder
                         text: qsTr("Open logs")
-                        onClicked: Qt.openUrlExternally(AppController.logsUrl())
+                        onClicked: Qt.openUrlExternally(Shell.logsUrl())
                     }
                 }
             }

@@ -221,7 +221,7 @@ Rectangle {
                 }
             } else if (step === 5) {
                 line(ctx, cx - 72, cy, cx + 72, cy, edge, 1.8)
-                const passing = [AppController.toastsEnabled === true, Preferences.startWithWindows === true,
+                const passing = [Appearance.toastsEnabled === true, Preferences.startWithWindows === true,
                                  p.doctorAllPassed]
                 for (let i = 0; i < 3; ++i) {
                     const x = cx + (i - 1) * 72

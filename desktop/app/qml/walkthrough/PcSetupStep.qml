@@ -39,7 +39,7 @@ Column {
                     role: "caption"
                     color: Theme.surfaceContentVariant
                     wrapMode: Text.WordWrap
-                    text: AppController.toastsEnabled ? qsTr("Enabled in Windows Settings.")
+                    text: Appearance.toastsEnabled ? qsTr("Enabled in Windows Settings.")
                                                       : qsTr("Notifications are off for Vellumtide in Windows Settings.")
                 }
             }
@@ -49,7 +49,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Button {
-                    visible: !AppController.toastsEnabled
+                    visible: !Appearance.toastsEnabled
                     variant: "tonal"
                     size: "sm"
                     text: qsTr("Windows Settings")
@@ -63,7 +63,7 @@ Column {
                     iconPath: Icons.refresh
                     text: qsTr("Recheck")
                     Accessible.name: qsTr("Recheck notification status")
-                    onClicked: AppController.refreshToastsEnabled()
+                    onClicked: Appearance.refreshToastsEnabled()
                 }
             }
         }

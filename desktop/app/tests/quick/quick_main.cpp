@@ -2,6 +2,7 @@
 // the test-only module app.vellumtide.testing whose `Fixture` drives the bridge objects' inputs that QML
 // cannot write and makes the data the controls draw.
 
+#include "appearance/appearance_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "qt/appsupport.hpp"
@@ -41,17 +42,17 @@ class Fixture : public QObject {
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE void setSystemDark(QObject* controller, bool dark) { app(controller)->setSystemDark(dark); }
-    Q_INVOKABLE void setReduceMotion(QObject* controller, bool on) { app(controller)->setReduceMotion(on); }
-    Q_INVOKABLE void setPowerSaver(QObject* controller, bool on) { app(controller)->setPowerSaver(on); }
+    Q_INVOKABLE void setSystemDark(QObject* appearance, bool dark) { look(appearance)->setSystemDark(dark); }
+    Q_INVOKABLE void setReduceMotion(QObject* appearance, bool on) { look(appearance)->setReduceMotion(on); }
+    Q_INVOKABLE void setPowerSaver(QObject* appearance, bool on) { look(appearance)->setPowerSaver(on); }
     Q_INVOKABLE void emitToast(QObject* controller, const QString& message) { app(controller)->emitToast(message); }
     Q_INVOKABLE void emitToastWithAction(QObject* controller, const QString& message, const QString& label) {
         app(controller)->emitToastWithAction(message, label);
     }
-    Q_INVOKABLE void setWallpaperColors(QObject* controller, const QString& json) {
-        app(controller)->setWallpaperColors(json);
+    Q_INVOKABLE void setWallpaperColors(QObject* appearance, const QString& json) {
+        look(appearance)->setWallpaperColors(json);
     }
-    Q_INVOKABLE void setPhoneColors(QObject* controller, const QString& json) { app(controller)->setPhoneColors(json); }
+    Q_INVOKABLE void setPhoneColors(QObject* appearance, const QString& json) { look(appearance)->setPhoneColors(json); }
     Q_INVOKABLE void setCommandPaletteResults(QObject* commands, const QString& json) {
         qobject_cast<palette::PaletteController*>(commands)->setCommandPaletteResults(json);
     }
@@ -140,6 +141,9 @@ public:
 
 private:
     static AppController* app(QObject* controller) { return qobject_cast<AppController*>(controller); }
+    static appearance::AppearanceController* look(QObject* appearance) {
+        return qobject_cast<appearance::AppearanceController*>(appearance);
+    }
 };
 
 class Setup : public QObject {

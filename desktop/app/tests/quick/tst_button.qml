@@ -28,7 +28,7 @@ Item {
         function init() {
             Preferences.theme = "bloom"
             Preferences.colorMode = "light"
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
             button.variant = "fill"
             button.size = "md"
             button.busy = false
@@ -104,7 +104,7 @@ Item {
 
         function test_busy_swaps_icon_for_spinner() {
             // Without fades, so the layer's value is its target and not a fade left running by init().
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             verify(child("icon").visible)
             verify(!child("spinner").visible)
             button.busy = true
@@ -155,7 +155,7 @@ Item {
         }
 
         function test_press_scale(row) {
-            Fixture.setReduceMotion(AppController, row.reduce)
+            Fixture.setReduceMotion(Appearance, row.reduce)
             const body = child("body")
             mousePress(button)
             tryCompare(body, "scale", row.scale)

@@ -86,7 +86,7 @@ Item {
         }
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Preferences.theme = "bloom"
             Preferences.colorMode = "light"
             if (root.win.visibility !== Window.Windowed)

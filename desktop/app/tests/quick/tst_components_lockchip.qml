@@ -39,7 +39,7 @@ Item {
         readonly property string genericPermissionHelp: "Open Vellumtide on your phone and grant this permission in Settings."
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             mouseMove(root, 690, 490)
             chip.feature = ({})
             chip.maxWidth = 0

@@ -32,7 +32,7 @@ Item {
         when: windowShown
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Preferences.theme = "bloom"
             Preferences.colorMode = "light"
             mouseMove(root, 390, 290)
@@ -113,12 +113,12 @@ Item {
         }
 
         function test_press_shrinks_the_pill() {
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
             mousePress(item, 36, 17)
             tryCompare(part("navPill"), "scale", 0.97)
             mouseRelease(item, 36, 17)
             tryCompare(part("navPill"), "scale", 1)
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             mousePress(item, 36, 17)
             compare(part("navPill").scale, 1)
             mouseRelease(item, 36, 17)

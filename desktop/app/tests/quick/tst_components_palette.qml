@@ -67,7 +67,7 @@ Item {
         }
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Fixture.setCommandPaletteOpenMs(Commands, 0)
             Commands.closeCommandPalette()
             AppController.currentPage = "home"

@@ -63,7 +63,7 @@ Item {
         when: windowShown
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             for (const s of [first, second, bound, sized]) {
                 s.dismissable = true
                 s.close()
@@ -193,7 +193,7 @@ Item {
 
         // Created open: shown at once at full opacity and scale, and it owns Escape like one opened later.
         function test_created_open_shows_without_animating() {
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
             const sheet = createTemporaryObject(openFromTheStart, area)
             area.width = 800
             area.height = 600
@@ -204,7 +204,7 @@ Item {
             verify(sheet.topMost)
             keyClick(Qt.Key_Escape)
             compare(sheet.opened, false)
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
 
         function test_reduced_motion_keeps_the_scale() {

@@ -34,7 +34,7 @@ Item {
         when: windowShown
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             mouseMove(root, 5, 5)
             toast.hideTimer.stop()
             toast.shown = false
@@ -194,11 +194,11 @@ Item {
         }
 
         function test_hidden_toast_waits_below_the_edge() {
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
             tryCompare(toast, "y", root.height, 3000)
             toast.show("Rising")
             tryCompare(toast, "y", root.height - 24 - toast.height, 3000)
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
     }
 }

@@ -75,7 +75,7 @@ Item {
             Preferences.theme = "bloom"
             Preferences.colorMode = "light"
             Preferences.amoled = false
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
             chip.focus = false
             chip.interactive = false
             chip.selected = false
@@ -115,7 +115,7 @@ Item {
         }
 
         function test_chip_borders(row) {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Preferences.theme = row.theme
             chip.selected = row.selected
             compare(chip.border.width, row.border)
@@ -175,7 +175,7 @@ Item {
         }
 
         function test_spinner(row) {
-            Fixture.setReduceMotion(AppController, row.reduce)
+            Fixture.setReduceMotion(Appearance, row.reduce)
             spinner.visible = row.visible
             const ring = spinner.children[0]
             if (row.turning) {
@@ -235,7 +235,7 @@ Item {
         // Loaded in the background, shown once ready, its corners cut by the mask; a failed source stays
         // invisible and says so.
         function test_rounded_image() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             const file = Fixture.screenshotDir() + "/rounded-source.png"
             verify(Fixture.savePng(picture, file))
             rounded.source = "file://" + file

@@ -34,7 +34,7 @@ TestCase {
     }
 
     function test_first_values() {
-        compare(AppController.version, "0.1.5")
+        compare(Updates.version, "0.1.5")
         compare(AppController.currentDevice, 0)
         compare(AppController.hasDevices, false)
     }

@@ -19,7 +19,7 @@ Item {
         when: windowShown
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             Preferences.amoled = false
             Preferences.seed = "honey"
         }

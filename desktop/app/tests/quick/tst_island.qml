@@ -270,7 +270,7 @@ Item {
         }
 
         function test_compact_and_expanded_pictures() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             root.win.noteTransferEnded("done", "holiday-photos.zip")
             root.win.activeTransfersChanged(0)
             tryCompare(root.win, "visible", true)
@@ -291,7 +291,7 @@ Item {
             verify(Fixture.savePng(root.win.contentItem, Fixture.screenshotDir() + "/island-banner-expanded.png"))
             mouseMove(root.win.contentItem, 2, 100)
             tryCompare(root.win, "expanded", false)
-            Fixture.setReduceMotion(AppController, false)
+            Fixture.setReduceMotion(Appearance, false)
         }
     }
 }

@@ -16,7 +16,7 @@ Item {
         when: windowShown
 
         function initTestCase() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             root.window = component.createObject(null, { visible: true })

@@ -114,7 +114,7 @@ Item {
         property var commands: null
 
         function initTestCase() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
 
         function open(properties) {

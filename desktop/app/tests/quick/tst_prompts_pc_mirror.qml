@@ -12,7 +12,7 @@ TestCase {
     readonly property string marker: "Image is on your clipboard. Press Ctrl+V in your target app."
 
     SignalSpy { id: toasts; target: AppController; signalName: "toast" }
-    SignalSpy { id: sharing; target: AppController; signalName: "pcMirrorActiveChanged" }
+    SignalSpy { id: sharing; target: Prompts; signalName: "pcMirrorActiveChanged" }
 
     // The toasts up to a marker toast: toasts are queued in order, so whatever an answer toasts comes first.
     function toastsSoFar() {

@@ -25,7 +25,7 @@ Item {
 
         function init() {
             Preferences.theme = "bloom"
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             segmented.options = [{ value: "light", label: "Light" }, { value: "dark", label: "Dark" },
                                  { value: "system", label: "System" }]
             segmented.value = ""

@@ -48,7 +48,7 @@ Item {
         when: windowShown
 
         function initTestCase() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
 
         // A row of a table that leaves the window as a fresh one hands it to the table's next row: opening a
@@ -75,7 +75,7 @@ Item {
             }
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/ShelfWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
-            root.win = component.createObject(null, { controller: fake, frame: fake })
+            root.win = component.createObject(null, { controller: fake, shell: fake })
             verify(root.win !== null)
             tryVerify(() => root.win.visible && fake.calls.indexOf("style") >= 0)
         }
@@ -326,10 +326,10 @@ Item {
             tryCompare(area, "height", 420 - 28 - 36 - 52 - 20)
             verify(area.contentHeight > area.height)
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-shortest.png"))
-            Fixture.setSystemDark(AppController, true)
+            Fixture.setSystemDark(Appearance, true)
             tryVerify(() => Theme.dark)
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-dark.png"))
-            Fixture.setSystemDark(AppController, false)
+            Fixture.setSystemDark(Appearance, false)
         }
     }
 }

@@ -25,7 +25,7 @@ Item {
         when: windowShown
 
         function init() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             slider.from = 0
             slider.to = 100
             slider.step = 5

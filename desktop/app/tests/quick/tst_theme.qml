@@ -22,11 +22,11 @@ TestCase {
         Preferences.seed = "honey"
         Preferences.amoled = false
         Preferences.combMotion = true
-        Fixture.setSystemDark(AppController, false)
-        Fixture.setReduceMotion(AppController, false)
-        Fixture.setPowerSaver(AppController, false)
-        Fixture.setWallpaperColors(AppController, "")
-        Fixture.setPhoneColors(AppController, "")
+        Fixture.setSystemDark(Appearance, false)
+        Fixture.setReduceMotion(Appearance, false)
+        Fixture.setPowerSaver(Appearance, false)
+        Fixture.setWallpaperColors(Appearance, "")
+        Fixture.setPhoneColors(Appearance, "")
         Fixture.setActiveColors(MediaList, "")
         Theme.combClockRunning = false
         Theme.combPreviewShown = false
@@ -62,9 +62,9 @@ TestCase {
 
     function test_seed(row) {
         const schemes = { phone: phoneScheme, other: otherPhoneScheme }
-        Fixture.setWallpaperColors(AppController, row.wallpaper ? wallpaperScheme : "")
+        Fixture.setWallpaperColors(Appearance, row.wallpaper ? wallpaperScheme : "")
         Fixture.setActiveColors(MediaList, row.artwork ? artworkScheme : "")
-        Fixture.setPhoneColors(AppController, row.phones.length === 0 ? ""
+        Fixture.setPhoneColors(Appearance, row.phones.length === 0 ? ""
             : phones(row.phones.map(p => ({ id: p.id, scheme: p.scheme === null ? null : schemes[p.scheme] }))))
         Preferences.seed = row.seed
         compare(Theme.seed, row.want)
@@ -81,7 +81,7 @@ TestCase {
 
     // The schemes the core derives reach the interface unchanged: every role of the wallpaper's scheme.
     function test_core_scheme_is_the_palette() {
-        Fixture.setWallpaperColors(AppController, wallpaperScheme)
+        Fixture.setWallpaperColors(Appearance, wallpaperScheme)
         Preferences.seed = "wallpaper"
         const scheme = JSON.parse(wallpaperScheme)
         for (const mode of ["light", "dark"]) {
@@ -125,7 +125,7 @@ TestCase {
     function test_dark_follows_the_system() {
         Preferences.colorMode = "system"
         verify(!Theme.dark)
-        Fixture.setSystemDark(AppController, true)
+        Fixture.setSystemDark(Appearance, true)
         verify(Theme.dark)
         Preferences.colorMode = "light"
         verify(!Theme.dark)
@@ -159,7 +159,7 @@ TestCase {
         Preferences.theme = "inkstone"
         compare(Theme.pill(40), 3)
         compare(Theme.pressScale, 0.97)
-        Fixture.setReduceMotion(AppController, true)
+        Fixture.setReduceMotion(Appearance, true)
         compare(Theme.pressScale, 1)
     }
 
@@ -174,11 +174,11 @@ TestCase {
         tryVerify(() => Theme.combTime > 0.2, 3000)
         Theme.combClockRunning = false
         const held = Theme.combTime
-        Fixture.setReduceMotion(AppController, true)
+        Fixture.setReduceMotion(Appearance, true)
         Theme.combClockRunning = true
         verify(!Theme.combClock.running)
         compare(Theme.combTime, held)
-        Fixture.setReduceMotion(AppController, false)
+        Fixture.setReduceMotion(Appearance, false)
         verify(Theme.combClock.running)
         tryVerify(() => Theme.combTime > held, 3000)
         verify(Theme.combTime < held + 1, "the clock carried on from where it stopped, not from the wall clock")
@@ -191,7 +191,7 @@ TestCase {
         verify(!Theme.combClock.running)
         Theme.combPreviewShown = true
         verify(Theme.combClock.running)
-        Fixture.setPowerSaver(AppController, true)
+        Fixture.setPowerSaver(Appearance, true)
         verify(!Theme.combClock.running)
     }
 

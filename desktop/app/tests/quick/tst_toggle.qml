@@ -38,7 +38,7 @@ Item {
 
         function init() {
             Preferences.theme = "bloom"
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
             toggle.checked = false
             toggle.enabled = true
             toggle.focus = false

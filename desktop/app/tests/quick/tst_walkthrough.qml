@@ -31,7 +31,7 @@ Item {
         property var events: []
 
         function initTestCase() {
-            Fixture.setReduceMotion(AppController, true)
+            Fixture.setReduceMotion(Appearance, true)
         }
 
         function init() {
@@ -166,13 +166,13 @@ Item {
         }
 
         function test_the_install_command_names_the_version() {
-            const version = AppController.version
-            AppController.version = "0.1.5"
+            const version = Updates.version
+            Updates.version = "0.1.5"
             const p = walkthrough()
             compare(p.adbCommand, "adb install -r Vellumtide-0.1.5-android.apk")
             p.step = 2
             compare(child("adbCommand").text, "adb install -r Vellumtide-0.1.5-android.apk")
-            AppController.version = version
+            Updates.version = version
         }
 
         function test_without_a_phone_the_sharing_step_shows_the_summary() {
@@ -363,9 +363,9 @@ Item {
             ]
         }
         function test_without_a_phone_only_pc_features_carry_badges(row) {
-            const wake = AppController.wakeState
+            const wake = Wake.wakeState
             if (row.wake !== undefined)
-                AppController.wakeState = row.wake
+                Wake.wakeState = row.wake
             const pref = row.pref ? row.pref[0][row.pref[1]] : undefined
             if (row.pref)
                 row.pref[0][row.pref[1]] = row.pref[2]
@@ -376,7 +376,7 @@ Item {
             compare(status.label, row.label)
             compare(status.tone, row.tone)
             compare(status.visible, row.label !== "")
-            AppController.wakeState = wake
+            Wake.wakeState = wake
             if (row.pref)
                 row.pref[0][row.pref[1]] = pref
         }

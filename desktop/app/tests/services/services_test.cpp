@@ -2,6 +2,7 @@
 // running on loopback, its data folder a fresh temporary folder): guide documents, highlight, appearance,
 // work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
 
+#include "appearance/appearance_controller.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
@@ -21,6 +22,7 @@
 #include "qt_app.hpp"
 #include "retention/data_retention.hpp"
 #include "retention/retention_controller.hpp"
+#include "shell/shell_controller.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
 #include "updater/release_server.hpp"
@@ -59,6 +61,7 @@ namespace vellumtide::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using appearance::AppearanceController;
 using doctor::DoctorController;
 using qt::AppController;
 using updater::UpdateController;
@@ -227,13 +230,13 @@ protected:
 };
 
 TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
-    AppController controller(DesktopContext::of(host()));
+    AppearanceController controller(DesktopContext::of(host()));
     EXPECT_FALSE(controller.systemDark()) << "no value: light";
     EXPECT_TRUE(controller.toastsEnabled());
     set(platform::windows::personalize_key, platform::windows::apps_use_light_theme, 0);
     set(platform::windows::desktop_key, platform::windows::client_area_animation, 0);
     set(platform::windows::power_key, platform::windows::battery_saver, 1);
-    QSignalSpy dark(&controller, &AppController::systemDarkChanged);
+    QSignalSpy dark(&controller, &AppearanceController::systemDarkChanged);
     controller.refreshSystemAppearance();
     EXPECT_TRUE(controller.systemDark());
     EXPECT_TRUE(controller.reduceMotion());
@@ -244,9 +247,9 @@ TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
 }
 
 TEST_F(Appearance, ToastsFollowTheProgramsNotificationSetting) {
-    AppController controller(DesktopContext::of(host()));
+    AppearanceController controller(DesktopContext::of(host()));
     set(std::string(platform::windows::notification_settings_key) + "\\Vellumtide.Desktop", "Enabled", 0);
-    QSignalSpy changed(&controller, &AppController::toastsEnabledChanged);
+    QSignalSpy changed(&controller, &AppearanceController::toastsEnabledChanged);
     controller.refreshToastsEnabled();
     EXPECT_FALSE(controller.toastsEnabled());
     EXPECT_EQ(changed.count(), 1);
@@ -258,7 +261,7 @@ TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
     picture.fill(QColor(0x1E, 0x88, 0xE5));
     const fs::path file = dir.path() / "wall.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
-    AppController controller(DesktopContext::of(host()));
+    AppearanceController controller(DesktopContext::of(host()));
     EXPECT_TRUE(controller.wallpaperColors().isEmpty()) << "no wallpaper set";
     set(platform::windows::desktop_key, platform::windows::wallpaper_value, file.string());
     controller.refreshSystemAppearance();
@@ -269,7 +272,7 @@ TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
     const QString scheme = QString::fromStdString(core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump());
     EXPECT_EQ(controller.wallpaperColors(), QJsonDocument::fromJson(scheme.toUtf8()).object().toVariantMap());
 
-    QSignalSpy changed(&controller, &AppController::wallpaperColorsChanged);
+    QSignalSpy changed(&controller, &AppearanceController::wallpaperColorsChanged);
     controller.publishWallpaperColors(0, QStringLiteral("{}"));
     EXPECT_EQ(changed.count(), 0) << "an older reader's colours are dropped";
 }
@@ -334,7 +337,7 @@ TEST(PhoneColors, TheStoredAccentIsRedInTheLowestByte) {
 }
 
 TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
-    AppController controller(DesktopContext::of(host()));
+    AppearanceController controller(DesktopContext::of(host()));
     {
         auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
@@ -357,7 +360,7 @@ TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
 // ---- work area and logs folder ------------------------------------------------------------------------
 
 TEST(Shell, WorkAreaAndLogsUrl) {
-    AppController controller(DesktopContext::of(host()));
+    shell::ShellController controller(DesktopContext::of(host()));
     const QVariantMap area = controller.workArea();
     ASSERT_EQ(area.keys(), (QStringList{"height", "width", "x", "y"}));
     EXPECT_GT(area["width"].toInt(), 0);

@@ -2,8 +2,8 @@ import QtQuick
 import app.vellumtide
 
 // The main window's prompt sheets: pairing, opened by the window or when a phone nearby asks to compare codes,
-// and four prompts (a phone ringing this PC, which the controller holds; remote control, viewing this PC's
-// screen and a photo ready to paste, which the prompts object holds), each open exactly while it is pending.
+// and four prompts the prompts object holds (a phone ringing this PC, remote control, viewing this PC's screen
+// and a photo ready to paste), each open exactly while it is pending.
 Item {
     id: sheets
 
@@ -129,21 +129,17 @@ Item {
         }
     }
     function syncPromptSheets() {
-        follow(ringingSheet, !!bridge.ringingFrom)
+        follow(ringingSheet, !!prompts.ringingFrom)
         follow(remotePromptSheet, !!prompts.remotePromptDeviceId)
         follow(pcMirrorPromptSheet, !!prompts.pcMirrorPromptDeviceId)
         follow(continuityPasteSheet, prompts.continuityPastePromptVisible === true)
     }
     Connections {
-        target: sheets.bridge
-        ignoreUnknownSignals: true
-        function onRingingFromChanged() {
-            sheets.follow(ringingSheet, !!sheets.bridge.ringingFrom)
-        }
-    }
-    Connections {
         target: sheets.prompts
         ignoreUnknownSignals: true
+        function onRingingFromChanged() {
+            sheets.follow(ringingSheet, !!sheets.prompts.ringingFrom)
+        }
         function onRemotePromptDeviceIdChanged() {
             sheets.follow(remotePromptSheet, !!sheets.prompts.remotePromptDeviceId)
         }
@@ -168,7 +164,7 @@ Item {
             active: ringingSheet.visible
             sourceComponent: PromptBody {
                 iconPath: Icons.ring
-                question: qsTr("%1 is ringing this PC").arg(sheets.bridge.ringingFrom || "")
+                question: qsTr("%1 is ringing this PC").arg(sheets.prompts.ringingFrom || "")
                 centredButtons: true
                 Button {
                     objectName: "stopRinging"

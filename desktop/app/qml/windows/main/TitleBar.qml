@@ -48,9 +48,9 @@ Item {
                 id: sharingPill
 
                 objectName: "sharingPill"
-                readonly property bool shown: topBar.window.bridge.pcMirrorActive === true
-                readonly property string fullText: topBar.window.bridge.pcMirrorDeviceName
-                                                   ? qsTr("Sharing screen with %1").arg(topBar.window.bridge.pcMirrorDeviceName)
+                readonly property bool shown: topBar.window.prompts.pcMirrorActive === true
+                readonly property string fullText: topBar.window.prompts.pcMirrorDeviceName
+                                                   ? qsTr("Sharing screen with %1").arg(topBar.window.prompts.pcMirrorDeviceName)
                                                    : qsTr("Sharing screen")
                 readonly property real room: topBarActions.x - (pageTitle.x + pageTitle.width) - 32
                 readonly property real naturalWidth: 14 + 10 + 8 + pillLabel.implicitWidth + 12 + stopSharing.width + 4

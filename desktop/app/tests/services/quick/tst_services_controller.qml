@@ -39,10 +39,10 @@ TestCase {
     }
 
     function test_work_area_and_logs() {
-        const area = AppController.workArea()
+        const area = Shell.workArea()
         verify(area.width > 0 && area.height > 0)
-        verify(AppController.logsUrl().startsWith("file:///"))
-        verify(AppController.logsUrl().endsWith("/logs"))
+        verify(Shell.logsUrl().startsWith("file:///"))
+        verify(Shell.logsUrl().endsWith("/logs"))
     }
 
     function test_doctor_runs_once_and_publishes() {

@@ -1,0 +1,139 @@
+// The system's appearance, the wallpaper's colours and the phones' colour choices, over the program's context.
+// The wallpaper is read on a thread of its own and comes back through the object's handle; every property
+// changes on the GUI thread and signals only a change.
+
+#include "appearance/appearance_controller.hpp"
+
+#include "bridge/phone_colors.hpp"
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "qt/engine_parts.hpp"
+#include "qt/json_values.hpp"
+#include "qt/thread_handle.hpp"
+#include "threads.hpp"
+#include "wallpaper/wallpaper_colors.hpp"
+
+#include "vellumtide/windows/appearance.hpp"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::appearance {
+namespace {
+
+using qt::QtThreadHandle;
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+constexpr std::string_view toast_app_id = "Vellumtide.Desktop";
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// Stores `value`; true when it differs from what was there.
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+std::optional<platform::windows::Registry> registry() {
+    auto folder = platform::windows::default_registry_folder();
+    if (!folder) return std::nullopt;
+    return platform::windows::Registry(*folder);
+}
+
+/// The wallpaper's colour scheme: GNOME's picture, else the desktop's wallpaper value, else the background or
+/// the accent colour; none without a seed.
+std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colors(wallpaper::system_sources()); }
+
+}  // namespace
+
+AppearanceController::AppearanceController(QObject* parent) : QObject(parent) { refreshSystemAppearance(); }
+
+AppearanceController::AppearanceController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    refreshSystemAppearance();
+    const QtThreadHandle handle(this);
+    const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
+    m_context->host.listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
+}
+
+AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new AppearanceController(*context);
+    return new AppearanceController();
+}
+
+void AppearanceController::refreshSystemAppearance() {
+    if (const auto reg = registry()) {
+        setSystemDark(platform::windows::apps_use_dark_theme(*reg));
+        setReduceMotion(platform::windows::client_area_animations_off(*reg));
+        setPowerSaver(platform::windows::battery_saver_on(*reg));
+    } else {
+        setSystemDark(false);
+        setReduceMotion(false);
+        setPowerSaver(false);
+    }
+    const std::uint64_t generation = ++*m_wallpaper_generation;
+    const QtThreadHandle handle(this);
+    auto started = threads::spawn_named("wallpaper-colors", [generation, handle, newest = m_wallpaper_generation] {
+        auto colors = read_wallpaper_colors();
+        if (!colors || generation != newest->load()) return;
+        (void)handle.post([generation, json = q(*colors)](QObject& object) {
+            static_cast<AppearanceController&>(object).publishWallpaperColors(generation, json);
+        });
+    });
+    if (!started) {
+        logging::log(log_target, logging::Level::Warn, "can't start reading the wallpaper's colors",
+                     {{"error", started.error().message()}});
+    }
+    refreshPowerAndToasts();
+}
+
+void AppearanceController::publishWallpaperColors(std::uint64_t generation, const QString& json) {
+    if (generation != m_wallpaper_generation->load()) return;
+    setWallpaperColors(json);
+}
+
+void AppearanceController::refreshPowerAndToasts() {
+    const auto reg = registry();
+    setPowerSaver(reg && platform::windows::battery_saver_on(*reg));
+    setToastsEnabled(!reg || platform::windows::toasts_enabled(*reg, toast_app_id));
+}
+
+void AppearanceController::refreshToastsEnabled() { refreshPowerAndToasts(); }
+
+void AppearanceController::refreshPhoneColors() {
+    if (!m_context) return;
+    std::vector<state::DeviceEntry> devices;
+    {
+        auto& shared = m_context->host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        devices = shared.state.devices;
+    }
+    setPhoneColors(q(bridge::app::phone_colors_json(devices)));
+}
+
+void AppearanceController::setSystemDark(bool dark) {
+    if (store(m_system_dark, dark)) Q_EMIT systemDarkChanged();
+}
+void AppearanceController::setReduceMotion(bool reduce) {
+    if (store(m_reduce_motion, reduce)) Q_EMIT reduceMotionChanged();
+}
+void AppearanceController::setPowerSaver(bool on) {
+    if (store(m_power_saver, on)) Q_EMIT powerSaverChanged();
+}
+void AppearanceController::setWallpaperColors(const QString& json) { setWallpaperColors(qt::json_map(json)); }
+void AppearanceController::setWallpaperColors(const QVariantMap& colors) {
+    if (store(m_wallpaper_colors, colors)) Q_EMIT wallpaperColorsChanged();
+}
+void AppearanceController::setPhoneColors(const QString& json) { setPhoneColors(qt::json_list(json)); }
+void AppearanceController::setPhoneColors(const QVariantList& colors) {
+    if (store(m_phone_colors, colors)) Q_EMIT phoneColorsChanged();
+}
+void AppearanceController::setToastsEnabled(bool enabled) {
+    if (store(m_toasts_enabled, enabled)) Q_EMIT toastsEnabledChanged();
+}
+
+}  // namespace vellumtide::desktop::appearance

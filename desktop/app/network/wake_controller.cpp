@@ -1,0 +1,61 @@
+// Whether a phone can wake this PC, from the adapters the network watch keeps in the application state.
+
+#include "network/wake_controller.hpp"
+
+#include "bridge/listeners.hpp"
+#include "core_host.hpp"
+#include "qt/engine_parts.hpp"
+#include "qt/thread_handle.hpp"
+
+#include <mutex>
+
+namespace vellumtide::desktop::network {
+namespace {
+
+/// Stores `value`; true when it differs from what was there.
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+WakeController::WakeController(QObject* parent) : QObject(parent) {}
+
+WakeController::WakeController(DesktopContext context, QObject* parent) : QObject(parent) {
+    m_context.emplace(std::move(context));
+    (void)bridge::listen(m_context->host, state::mask_core_status, qt::QtThreadHandle(this), &refresh);
+}
+
+WakeController* WakeController::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+        return new WakeController(*context);
+    return new WakeController();
+}
+
+void WakeController::refresh(WakeController& c) {
+    if (!c.m_context) return;
+    std::optional<state::WakeAdapter> adapter;
+    {
+        auto& shared = c.m_context->host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (!shared.state.wake_adapters.empty()) adapter = shared.state.wake_adapters.front();
+    }
+    c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
+    c.setWakeState(adapter ? QString::fromStdString(adapter->wake) : QStringLiteral("none"));
+    c.setWakeWired(adapter && adapter->wired);
+}
+
+void WakeController::setWakeAdapter(const QString& value) {
+    if (store(m_adapter, value)) Q_EMIT wakeAdapterChanged();
+}
+void WakeController::setWakeState(const QString& value) {
+    if (store(m_state, value)) Q_EMIT wakeStateChanged();
+}
+void WakeController::setWakeWired(bool value) {
+    if (store(m_wired, value)) Q_EMIT wakeWiredChanged();
+}
+
+}  // namespace vellumtide::desktop::network

@@ -367,17 +367,18 @@ platform::windows::ToastRequest saved_file_toast(std::string title, std::string 
 
 /// Where launch requests go in this build. Files are sent; the feature behind sharing is not here yet: such a
 /// request is logged and dropped rather than pretended to have been sent.
-launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
+launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                               const std::shared_ptr<files::send_to::Service>& send_to) {
     launch::Targets t;
     t.show = [] { bridge::app::request_activate(); };
     t.quit = [] { bridge::app::request_quit(); };
     t.task = [](std::string action) { bridge::app::queue_launch_task(std::move(action)); };
-    t.send = [&host, &toasts](std::string device, std::vector<std::string> paths) {
-        files::send_to::send_from_launch(host, toasts, std::move(device), std::move(paths));
+    t.send = [&host, &toasts, send_to](std::string device, std::vector<std::string> paths) {
+        send_to->send_from_launch(host, toasts, std::move(device), std::move(paths));
     };
-    t.share = [&host, &toasts](std::vector<std::string> files, std::optional<std::string> url,
-                               std::optional<std::string> text) {
-        files::send_to::share_target(host, toasts, std::move(files), std::move(url), std::move(text));
+    t.share = [&host, &toasts, send_to](std::vector<std::string> files, std::optional<std::string> url,
+                                        std::optional<std::string> text) {
+        send_to->share_target(host, toasts, std::move(files), std::move(url), std::move(text));
     };
     t.task_notify = [&host](std::optional<std::string> device, protocol::TaskNotify task) {
         files::send_to::task_notify(host, std::move(device), std::move(task));
@@ -1124,8 +1125,9 @@ int run(int argc, char** argv) {
     }
 
     // The file manager's "Send to" entries follow the paired phones while the setting is on.
-    files::send_to::start(**host, loaded.send_to_menu);
-    const launch::Targets targets = launch_targets(**host, toasts);
+    const auto send_to = std::make_shared<files::send_to::Service>();
+    send_to->start(**host, loaded.send_to_menu);
+    const launch::Targets targets = launch_targets(**host, toasts, send_to);
     for (auto& waiting : waiting_at_claim) {
         // A show or quit left for an instance that is gone is not this start's business: the interface opens
         // anyway, and a quit must not end the instance that is starting now.
@@ -1170,6 +1172,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, updater::qml_part, updates);
     qt::give_part(*engine, calls::qml_part, calls_record);
     qt::give_part(*engine, messages::qml_part, conversations);
+    qt::give_part(*engine, files::send_to::qml_part, send_to);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

@@ -453,7 +453,8 @@ void Preferences::connectReactions() {
     // The file manager's entries are files of their own: switched at once.
     on(&Preferences::sendToMenuChanged, [this] {
         save();
-        files::send_to::set_enabled(m_state.sendToMenu);
+        if (const auto send_to = part_of<files::send_to::Service>(qmlEngine(this), files::send_to::qml_part))
+            send_to->set_enabled(m_state.sendToMenu);
     });
     // The history's store keeps a switch of its own, which the next clip reads: set at once.
     on(&Preferences::clipboardHistoryChanged, [this] {

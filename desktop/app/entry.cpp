@@ -1051,8 +1051,9 @@ int run(int argc, char** argv) {
         .toast = [](std::string_view text) { bridge::app::toast(i18n::tr("PcMirror", text)); },
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
-    recordings::configure(settings_file.load());
-    recordings::start(*context, recordings::Services{
+    const auto recording_choices = std::make_shared<recordings::Choices>();
+    recording_choices->configure(settings_file.load());
+    recordings::start(*context, recording_choices, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {
                                             toasts.send(saved_file_toast(std::move(title), std::move(body), file,
@@ -1173,6 +1174,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, calls::qml_part, calls_record);
     qt::give_part(*engine, messages::qml_part, conversations);
     qt::give_part(*engine, files::send_to::qml_part, send_to);
+    qt::give_part(*engine, recordings::qml_part, recording_choices);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

@@ -211,15 +211,18 @@ Preferences::Preferences(DesktopContext context, QObject* parent) : QObject(pare
 }
 
 Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Preferences(*context);
-    return new Preferences();
+    const auto context = part_of<const DesktopContext>(js, context_part);
+    auto* made = context ? new Preferences(*context) : new Preferences();
+    // New recordings take the folder and format just loaded.
+    if (const auto choices = part_of<recordings::Choices>(js, recordings::qml_part); choices && data_folder())
+        choices->configure(made->m_loaded);
+    return made;
 }
 
 void Preferences::begin() {
     live_preferences().push_back(this);
     m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
     fill(m_loaded);
-    if (data_folder()) recordings::configure(m_loaded);
     // Connected only now: filling the object reacts to nothing and saves nothing.
     connectReactions();
     configureHotkeys();
@@ -433,7 +436,8 @@ void Preferences::connectReactions() {
         on(signal, save_only);
     // A recording that arrives while the save is still on its way takes the new format already.
     on(&Preferences::recordingsFormatChanged, [this] {
-        recordings::set_format(settings::parse_recording_format(m_state.recordingsFormat.toStdString()));
+        if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+            choices->set_format(settings::parse_recording_format(m_state.recordingsFormat.toStdString()));
         save();
     });
     // This PC's sound to a phone starts and stops with the switch at once.
@@ -637,7 +641,8 @@ void Preferences::chooseRecordingsFolder(const QString& url) {
     m_state.chosenRecordingsFolder = folder->toStdString();
     setRecordingsFolder(*folder);
     setRecordingsFolderIsDefault(false);
-    recordings::set_folder(m_state.chosenRecordingsFolder);
+    if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+        choices->set_folder(m_state.chosenRecordingsFolder);
     save();
 }
 
@@ -645,7 +650,8 @@ void Preferences::resetRecordingsFolder() {
     m_state.chosenRecordingsFolder.reset();
     setRecordingsFolder(default_recordings_folder());
     setRecordingsFolderIsDefault(true);
-    recordings::set_folder(std::nullopt);
+    if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+        choices->set_folder(std::nullopt);
     save();
 }
 

@@ -919,6 +919,8 @@ int run(int argc, char** argv) {
         return std::expected<void, core::media::CommandFailure>(
             std::unexpect, core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
     });
+    // The newest pictures of the mirror and webcam streams, which the video views read.
+    const auto frames = std::make_shared<qt::videoframes::FrameStore>();
     // A phone's screen in a window: its streams feed the windows' decoding threads, whose pictures go to the frame
     // store the windows' views read.
     const auto mirror_module = mirror::make(
@@ -926,10 +928,10 @@ int run(int argc, char** argv) {
                       .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
                       .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
                       .show =
-                          [](const std::string& stream, const mirror::BgraPicture& picture) {
-                              qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                          [frames](const std::string& stream, const mirror::BgraPicture& picture) {
+                              frames->push_frame(stream, picture.width, picture.height, picture.pixels);
                           },
-                      .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+                      .drop = [frames](const std::string& stream) { frames->drop_stream(stream); },
                       .open_decoder = {},
                       .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
                       .file_toast =
@@ -983,10 +985,10 @@ int run(int argc, char** argv) {
             .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
             .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
             .show =
-                [](const std::string& stream, const mirror::BgraPicture& picture) {
-                    qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                [frames](const std::string& stream, const mirror::BgraPicture& picture) {
+                    frames->push_frame(stream, picture.width, picture.height, picture.pixels);
                 },
-            .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+            .drop = [frames](const std::string& stream) { frames->drop_stream(stream); },
             .open_decoder = {},
             .registered = [registry] { return registry && vcam_registration::registered_path(*registry); },
             .program = running_executable().value_or(fs::path()).string(),
@@ -1175,6 +1177,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, messages::qml_part, conversations);
     qt::give_part(*engine, files::send_to::qml_part, send_to);
     qt::give_part(*engine, recordings::qml_part, recording_choices);
+    qt::give_part(*engine, qt::videoframes::qml_part, frames);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

@@ -170,8 +170,8 @@ void show(platform::windows::Toasts& toasts, std::string key, std::string title,
     toasts.send(std::move(r));
 }
 
-void show_failure(State& state, platform::windows::Toasts& toasts, std::string title, std::string body) {
-    show(toasts, "failure-" + std::to_string(state.next_failure++), std::move(title), std::move(body));
+void show_failure(State& kept, platform::windows::Toasts& toasts, std::string title, std::string body) {
+    show(toasts, "failure-" + std::to_string(kept.next_failure++), std::move(title), std::move(body));
 }
 
 /// Whole percent sent, 0 to 100.

@@ -367,17 +367,18 @@ platform::windows::ToastRequest saved_file_toast(std::string title, std::string 
 
 /// Where launch requests go in this build. Files are sent; the feature behind sharing is not here yet: such a
 /// request is logged and dropped rather than pretended to have been sent.
-launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
+launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                               const std::shared_ptr<files::send_to::Service>& send_to) {
     launch::Targets t;
     t.show = [] { bridge::app::request_activate(); };
     t.quit = [] { bridge::app::request_quit(); };
     t.task = [](std::string action) { bridge::app::queue_launch_task(std::move(action)); };
-    t.send = [&host, &toasts](std::string device, std::vector<std::string> paths) {
-        files::send_to::send_from_launch(host, toasts, std::move(device), std::move(paths));
+    t.send = [&host, &toasts, send_to](std::string device, std::vector<std::string> paths) {
+        send_to->send_from_launch(host, toasts, std::move(device), std::move(paths));
     };
-    t.share = [&host, &toasts](std::vector<std::string> files, std::optional<std::string> url,
-                               std::optional<std::string> text) {
-        files::send_to::share_target(host, toasts, std::move(files), std::move(url), std::move(text));
+    t.share = [&host, &toasts, send_to](std::vector<std::string> files, std::optional<std::string> url,
+                                        std::optional<std::string> text) {
+        send_to->share_target(host, toasts, std::move(files), std::move(url), std::move(text));
     };
     t.task_notify = [&host](std::optional<std::string> device, protocol::TaskNotify task) {
         files::send_to::task_notify(host, std::move(device), std::move(task));
@@ -918,6 +919,8 @@ int run(int argc, char** argv) {
         return std::expected<void, core::media::CommandFailure>(
             std::unexpect, core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
     });
+    // The newest pictures of the mirror and webcam streams, which the video views read.
+    const auto frames = std::make_shared<qt::videoframes::FrameStore>();
     // A phone's screen in a window: its streams feed the windows' decoding threads, whose pictures go to the frame
     // store the windows' views read.
     const auto mirror_module = mirror::make(
@@ -925,10 +928,10 @@ int run(int argc, char** argv) {
                       .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
                       .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
                       .show =
-                          [](const std::string& stream, const mirror::BgraPicture& picture) {
-                              qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                          [frames](const std::string& stream, const mirror::BgraPicture& picture) {
+                              frames->push_frame(stream, picture.width, picture.height, picture.pixels);
                           },
-                      .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+                      .drop = [frames](const std::string& stream) { frames->drop_stream(stream); },
                       .open_decoder = {},
                       .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
                       .file_toast =
@@ -982,10 +985,10 @@ int run(int argc, char** argv) {
             .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
             .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
             .show =
-                [](const std::string& stream, const mirror::BgraPicture& picture) {
-                    qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                [frames](const std::string& stream, const mirror::BgraPicture& picture) {
+                    frames->push_frame(stream, picture.width, picture.height, picture.pixels);
                 },
-            .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+            .drop = [frames](const std::string& stream) { frames->drop_stream(stream); },
             .open_decoder = {},
             .registered = [registry] { return registry && vcam_registration::registered_path(*registry); },
             .program = running_executable().value_or(fs::path()).string(),
@@ -1050,8 +1053,9 @@ int run(int argc, char** argv) {
         .toast = [](std::string_view text) { bridge::app::toast(i18n::tr("PcMirror", text)); },
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
-    recordings::configure(settings_file.load());
-    recordings::start(*context, recordings::Services{
+    const auto recording_choices = std::make_shared<recordings::Choices>();
+    recording_choices->configure(settings_file.load());
+    recordings::start(*context, recording_choices, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {
                                             toasts.send(saved_file_toast(std::move(title), std::move(body), file,
@@ -1125,8 +1129,9 @@ int run(int argc, char** argv) {
     }
 
     // The file manager's "Send to" entries follow the paired phones while the setting is on.
-    files::send_to::start(**host, loaded.send_to_menu);
-    const launch::Targets targets = launch_targets(**host, toasts);
+    const auto send_to = std::make_shared<files::send_to::Service>();
+    send_to->start(**host, loaded.send_to_menu);
+    const launch::Targets targets = launch_targets(**host, toasts, send_to);
     for (auto& waiting : waiting_at_claim) {
         // A show or quit left for an instance that is gone is not this start's business: the interface opens
         // anyway, and a quit must not end the instance that is starting now.
@@ -1172,6 +1177,9 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, updater::qml_part, updates);
     qt::give_part(*engine, calls::qml_part, calls_record);
     qt::give_part(*engine, messages::qml_part, conversations);
+    qt::give_part(*engine, files::send_to::qml_part, send_to);
+    qt::give_part(*engine, recordings::qml_part, recording_choices);
+    qt::give_part(*engine, qt::videoframes::qml_part, frames);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

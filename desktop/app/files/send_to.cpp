@@ -84,23 +84,50 @@ std::string read_all(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/// The device list that was last written, so that a refresh with nothing new touches no file, and the paired
-/// phones last seen, so that switching the entries back on needs no new state from the core.
-struct Service {
-    std::mutex mutex;
-    std::optional<std::vector<Device>> applied;
-    std::optional<std::vector<Device>> paired;
-    bool enabled = true;
+}  // namespace
+
+/// What the service keeps for the program's run; shared with the listeners and tasks it starts, which may
+/// outlive the service object itself.
+struct Service::State {
+    /// The device list that was last written, so that a refresh with nothing new touches no file, and the paired
+    /// phones last seen, so that switching the entries back on needs no new state from the core.
+    struct Entries {
+        std::mutex mutex;
+        std::optional<std::vector<Device>> applied;
+        std::optional<std::vector<Device>> paired;
+        bool enabled = true;
+    };
+
+    /// One send followed through its toasts.
+    struct Tracked {
+        std::string name;
+        std::string first_file;
+        /// What the toast shows now (state and tenths of progress): progress reports in between change nothing.
+        int shown = -1;
+    };
+
+    struct Tracker {
+        std::mutex mutex;
+        std::map<std::string, Tracked> sends;  // by send id
+        bool listening = false;
+    };
+
+    Entries entries;
+    Tracker tracker;
+    /// Numbers the failure toasts' keys, so that one failure's toast does not replace another's.
+    std::atomic<std::uint64_t> next_failure{0};
 };
 
-Service& service() {
-    static Service s;
-    return s;
-}
+namespace {
 
-void apply_locked(Service& s);
+using State = Service::State;
+using Entries = State::Entries;
+using Tracked = State::Tracked;
+using Tracker = State::Tracker;
 
-void refresh(core_host::CoreHost& host) {
+void apply_locked(Entries& s);
+
+void refresh(core_host::CoreHost& host, Entries& s) {
     std::vector<Device> wanted;
     {
         auto& shared = host.shared();
@@ -108,13 +135,12 @@ void refresh(core_host::CoreHost& host) {
         if (shared.state.core.kind != state::CoreStatus::Kind::Running) return;
         for (const auto& d : shared.state.devices) wanted.emplace_back(d.device, d.info.name);
     }
-    auto& s = service();
     std::lock_guard lock(s.mutex);
     s.paired = std::move(wanted);
     apply_locked(s);
 }
 
-void apply_locked(Service& s) {
+void apply_locked(Entries& s) {
     if (!s.paired) return;
     std::vector<Device> wanted = s.enabled ? *s.paired : std::vector<Device>{};
     if (s.applied == wanted) return;
@@ -132,24 +158,6 @@ void apply_locked(Service& s) {
 
 // ---- the send toasts ----
 
-struct Tracked {
-    std::string name;
-    std::string first_file;
-    /// What the toast shows now (state and tenths of progress): progress reports in between change nothing.
-    int shown = -1;
-};
-
-struct Tracker {
-    std::mutex mutex;
-    std::map<std::string, Tracked> sends;  // by send id
-    bool listening = false;
-};
-
-Tracker& tracker() {
-    static Tracker t;
-    return t;
-}
-
 void show(platform::windows::Toasts& toasts, std::string key, std::string title, std::string body,
           std::vector<platform::windows::ToastButton> buttons = {}) {
     platform::windows::ToastRequest r;
@@ -162,9 +170,8 @@ void show(platform::windows::Toasts& toasts, std::string key, std::string title,
     toasts.send(std::move(r));
 }
 
-void show_failure(platform::windows::Toasts& toasts, std::string title, std::string body) {
-    static std::atomic<std::uint64_t> next{0};
-    show(toasts, "failure-" + std::to_string(next++), std::move(title), std::move(body));
+void show_failure(State& kept, platform::windows::Toasts& toasts, std::string title, std::string body) {
+    show(toasts, "failure-" + std::to_string(kept.next_failure++), std::move(title), std::move(body));
 }
 
 /// Whole percent sent, 0 to 100.
@@ -174,10 +181,9 @@ int percent_of(const state::TransferSnapshot& t) {
 }
 
 /// Follows the tracked sends through the transfer list: progress while they run, then the outcome.
-void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts, Tracker& t) {
     std::vector<std::pair<std::string, state::TransferSnapshot>> seen;
     {
-        auto& t = tracker();
         std::lock_guard tracked(t.mutex);
         if (t.sends.empty()) return;
         auto& shared = host.shared();
@@ -189,7 +195,6 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
     for (const auto& [id, snapshot] : seen) {
         Tracked info;
         {
-            auto& t = tracker();
             std::lock_guard tracked(t.mutex);
             const auto it = t.sends.find(id);
             if (it == t.sends.end()) continue;
@@ -223,26 +228,26 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
     }
 }
 
-void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string id, std::string name,
-           std::string first_file) {
+void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const std::shared_ptr<State>& kept,
+           std::string id, std::string name, std::string first_file) {
     bool listen = false;
+    auto& t = kept->tracker;
     {
-        auto& t = tracker();
         std::lock_guard lock(t.mutex);
         t.sends[id] = Tracked{name, first_file};
         listen = !std::exchange(t.listening, true);
     }
     show(toasts, id, tr("Sending to %1…", {name}), first_file, {{"cancel", tr("Cancel")}});
     if (listen)
-        host.listen(state::mask_transfers, [&host, &toasts] {
-            follow(host, toasts);
+        host.listen(state::mask_transfers, [&host, &toasts, kept] {
+            follow(host, toasts, kept->tracker);
             return true;
         });
-    follow(host, toasts);
+    follow(host, toasts, t);
 }
 
 boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
-                                       std::string device, std::vector<std::string> paths) {
+                                       std::shared_ptr<State> kept, std::string device, std::vector<std::string> paths) {
     auto node = co_await host.node();
     if (!node) {
         logging::log(log_target, Level::Warn, "files from the file manager weren't sent: the core didn't start");
@@ -256,7 +261,7 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
         name = shared.state.device_name(*id);
     }
     if (!id || !name) {
-        show_failure(toasts, "Couldn't send", "That device isn't paired with this PC anymore.");
+        show_failure(*kept, toasts, "Couldn't send", "That device isn't paired with this PC anymore.");
         co_return;
     }
     const std::string title = tr("Couldn't send to %1", {*name});
@@ -265,13 +270,13 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
     auto sending = send_chosen(node, *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
     auto sent = co_await std::move(sending);
     if (!sent) {
-        show_failure(toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
+        show_failure(*kept, toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
         co_return;
     }
     logging::log(log_target, Level::Info, "files from the file manager sent",
                  {{"transfer", *sent}, {"files", std::to_string(count)}});
     (void)bridge::app::notify_offline_queued(*id, *sent);
-    track(host, toasts, *sent, *name, first);
+    track(host, toasts, kept, *sent, *name, first);
 }
 
 /// The phone a share goes to: a connected one before the others, the first of several (the window comes forward
@@ -303,7 +308,7 @@ bool blank(const std::optional<std::string>& text) {
 }
 
 boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
-                                        std::vector<std::string> files, std::optional<std::string> url,
+                                        std::shared_ptr<State> kept, std::vector<std::string> files, std::optional<std::string> url,
                                         std::optional<std::string> text) {
     auto node = co_await host.node();
     if (!node) {
@@ -312,7 +317,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     }
     const auto phone = share_phone(host);
     if (!phone) {
-        show_failure(toasts, "No phone paired", "Pair your phone in Vellumtide to share with it.");
+        show_failure(*kept, toasts, "No phone paired", "Pair your phone in Vellumtide to share with it.");
         co_return;
     }
     const auto& [device, name] = *phone;
@@ -320,14 +325,14 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
                  {{"files", std::to_string(files.size())}, {"link", blank(url) ? "no" : "yes"},
                   {"text", blank(text) ? "no" : "yes"}});
     // Files, link and text each go their own way; one share may carry all three.
-    if (!files.empty()) send_from_launch(host, toasts, device.to_string(), std::move(files));
+    if (!files.empty()) host.spawn(send_task(host, toasts, kept, device.to_string(), std::move(files)));
     if (!blank(url)) devices::open_on_phone(host, device, *url);
     if (!blank(text)) {
         const bool was_connected = connected(host, device);
         auto sending = core::node::requests::send_clipboard_text(node, device, *text, {}, {});
         auto sent = co_await std::move(sending);
         if (!sent) {
-            show_failure(toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
+            show_failure(*kept, toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
         } else if (was_connected) {
             show(toasts, "share-text", tr("Sent to %1", {name}), tr("Copied to your phone's clipboard."));
         } else {
@@ -454,34 +459,38 @@ std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, co
     return written;
 }
 
-void start(core_host::CoreHost& host, bool enabled) {
+Service::Service() : m_state(std::make_shared<State>()) {}
+
+Service::~Service() = default;
+
+void Service::start(core_host::CoreHost& host, bool enabled) {
     {
-        auto& s = service();
-        std::lock_guard lock(s.mutex);
-        s.enabled = enabled;
+        std::lock_guard lock(m_state->entries.mutex);
+        m_state->entries.enabled = enabled;
     }
-    host.listen(state::mask_core_status | state::mask_devices, [&host] {
-        refresh(host);
+    host.listen(state::mask_core_status | state::mask_devices, [&host, kept = m_state] {
+        refresh(host, kept->entries);
         return true;
     });
-    refresh(host);
+    refresh(host, m_state->entries);
 }
 
-void set_enabled(bool enabled) {
-    auto& s = service();
+void Service::set_enabled(bool enabled) {
+    auto& s = m_state->entries;
     std::lock_guard lock(s.mutex);
     s.enabled = enabled;
     apply_locked(s);
 }
 
-void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
-                      std::vector<std::string> paths) {
-    host.spawn(send_task(host, toasts, std::move(device), std::move(paths)));
+void Service::send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
+                               std::vector<std::string> paths) {
+    host.spawn(send_task(host, toasts, m_state, std::move(device), std::move(paths)));
 }
 
-void share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::vector<std::string> files,
-                  std::optional<std::string> url, std::optional<std::string> text) {
-    host.spawn(share_task(host, toasts, std::move(files), std::move(url), std::move(text)));
+void Service::share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                           std::vector<std::string> files, std::optional<std::string> url,
+                           std::optional<std::string> text) {
+    host.spawn(share_task(host, toasts, m_state, std::move(files), std::move(url), std::move(text)));
 }
 
 void task_notify(core_host::CoreHost& host, std::optional<std::string> device, protocol::TaskNotify task) {

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,23 +45,43 @@ using Device = std::pair<protocol::DeviceId, std::string>;
 /// The body of the toast of a send that failed with `reason` (a transfer snapshot's reason) to the device `name`.
 [[nodiscard]] std::string failure_text(std::string_view reason, const std::string& name);
 
-/// Keeps the entries in step with the paired devices for as long as the program runs, while `enabled`.
-void start(core_host::CoreHost& host, bool enabled);
+/// The name the service is handed to the QML engine under.
+inline constexpr const char* qml_part = "vellumtide.send_to";
 
-/// Switches the entries while the program runs: off removes them, on writes them again for the phones last
-/// seen (nothing before `start` saw any). Any thread.
-void set_enabled(bool enabled);
+/// The entries and the send toasts of one program run, made once where the program is put together.
+class Service {
+public:
+    Service();
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    Service(Service&&) = delete;
+    Service& operator=(Service&&) = delete;
 
-/// Carries out a "send" launch request: waits for the core, checks the device, sends the files, and shows the
-/// outcome through `toasts`. Returns at once.
-void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
-                      std::vector<std::string> paths);
+    /// Keeps the entries in step with the paired devices for as long as `host` runs, while `enabled`.
+    void start(core_host::CoreHost& host, bool enabled);
 
-/// Carries out a "share" launch request: files are sent as from the file manager, a link opened on the phone,
-/// text put on its clipboard, to a connected phone first (the window comes forward when there were several to
-/// choose from). Returns at once.
-void share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::vector<std::string> files,
-                  std::optional<std::string> url, std::optional<std::string> text);
+    /// Switches the entries while the program runs: off removes them, on writes them again for the phones last
+    /// seen (nothing before `start` saw any). Any thread.
+    void set_enabled(bool enabled);
+
+    /// Carries out a "send" launch request: waits for the core, checks the device, sends the files, and shows
+    /// the outcome through `toasts`. Returns at once.
+    void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
+                          std::vector<std::string> paths);
+
+    /// Carries out a "share" launch request: files are sent as from the file manager, a link opened on the
+    /// phone, text put on its clipboard, to a connected phone first (the window comes forward when there were
+    /// several to choose from). Returns at once.
+    void share_target(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::vector<std::string> files,
+                      std::optional<std::string> url, std::optional<std::string> text);
+
+    /// What it keeps, shared with the listeners and tasks it starts; defined with them.
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
 
 /// Carries out a "taskNotify" launch request: the notice goes to the phones `device` names (an id's start or a
 /// name, exact first, else the one name that holds it), or to the default phone. Returns at once.

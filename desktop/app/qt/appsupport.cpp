@@ -5,6 +5,7 @@
 #include "startup.hpp"
 #include "text.hpp"
 
+#include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"
 
 #include "vellumtide/files/local_file.hpp"
@@ -232,7 +233,8 @@ bool start_drag(std::string_view path, std::string_view text) {
 }
 
 bool trim_working_set() {
-    videoframes::release_all_if_no_views();
+    if (const auto frames = part_of<videoframes::FrameStore>(engine_ref.data(), videoframes::qml_part))
+        frames->release_all_if_no_views();
     QPixmapCache::clear();
     if (engine_ref) {
         engine_ref->collectGarbage();

@@ -53,8 +53,9 @@ void remember_window_engine(QQmlEngine* engine);
 [[nodiscard]] std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view text);
 /// Drags `drag_data` out, offering copy, and waits for the end: true when it was dropped.
 [[nodiscard]] bool start_drag(std::string_view path, std::string_view text);
-/// Gives memory back: the stored video pictures when no video view exists, Qt's pixmap cache, the engine's
-/// garbage and component cache, and the C heap's free pages. True when the heap trim returned memory.
+/// Gives memory back: the stored video pictures of the remembered engine's frame store when no video view exists,
+/// Qt's pixmap cache, the engine's garbage and component cache, and the C heap's free pages. True when the heap
+/// trim returned memory.
 bool trim_working_set();
 
 /// Makes `language` (the system's for an empty one) the default locale, replaces the installed Qt and

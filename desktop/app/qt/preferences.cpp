@@ -122,6 +122,9 @@ Preferences::Preferences(DesktopContext context, QObject* parent) : PreferencesS
 Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
     auto* prefs = made<Preferences>(js);
     prefs->useLoginStart(part_of<const startup::Management>(js, startup::qml_part));
+    // New recordings take the folder and format just loaded.
+    if (const auto choices = part_of<recordings::Choices>(js, recordings::qml_part); choices && dataFolder())
+        choices->configure(prefs->loaded());
     return prefs;
 }
 
@@ -218,7 +221,8 @@ void Preferences::connectReactions() {
         on(signal, save_only);
     // A recording that arrives while the save is still on its way takes the new format already.
     on(&Preferences::recordingsFormatChanged, [this] {
-        recordings::set_format(settings::parse_recording_format(m_state.recordingsFormat.toStdString()));
+        if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+            choices->set_format(settings::parse_recording_format(m_state.recordingsFormat.toStdString()));
         save();
     });
     // This PC's sound to a phone starts and stops with the switch at once.
@@ -230,7 +234,8 @@ void Preferences::connectReactions() {
     // The file manager's entries are files of their own: switched at once.
     on(&Preferences::sendToMenuChanged, [this] {
         save();
-        files::send_to::set_enabled(m_state.sendToMenu);
+        if (const auto send_to = part_of<files::send_to::Service>(qmlEngine(this), files::send_to::qml_part))
+            send_to->set_enabled(m_state.sendToMenu);
     });
     on(&Preferences::languageChanged, [this] {
         i18n::install(m_state.language.toStdString());
@@ -335,7 +340,8 @@ void Preferences::chooseRecordingsFolder(const QString& url) {
     m_state.chosenRecordingsFolder = folder->toStdString();
     setRecordingsFolder(*folder);
     setRecordingsFolderIsDefault(false);
-    recordings::set_folder(m_state.chosenRecordingsFolder);
+    if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+        choices->set_folder(m_state.chosenRecordingsFolder);
     save();
 }
 
@@ -343,7 +349,8 @@ void Preferences::resetRecordingsFolder() {
     m_state.chosenRecordingsFolder.reset();
     setRecordingsFolder(default_recordings_folder());
     setRecordingsFolderIsDefault(true);
-    recordings::set_folder(std::nullopt);
+    if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
+        choices->set_folder(std::nullopt);
     save();
 }
 

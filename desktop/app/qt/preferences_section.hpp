@@ -100,6 +100,8 @@ protected:
     [[nodiscard]] static std::string freshId(std::string_view prefix, const std::set<std::string>& taken);
 
     [[nodiscard]] const std::optional<DesktopContext>& context() const { return m_context; }
+    /// The record as last read from the file.
+    [[nodiscard]] const settings::Settings& loaded() const { return m_loaded; }
 
 private:
     [[nodiscard]] static std::shared_ptr<const DesktopContext> handedContext(QJSEngine* js);

@@ -17,43 +17,42 @@ struct View {
     QString stream;
 };
 
-struct FrameStore {
-    std::mutex lock;
-    std::optional<QHash<QString, StoredFrame>> streams;  // absent until the first push and after a release
-    std::uint64_t next_serial = 1;
-    std::vector<View> views;  // in creation order
-};
-
-FrameStore& store() {
-    static FrameStore instance;
-    return instance;
-}
-
-/// Under the store's lock: one queued refresh per view of the stream; nothing is merged.
-void notify_views(FrameStore& s, const QString& stream) {
-    for (const View& view : s.views)
-        if (view.stream == stream) QMetaObject::invokeMethod(view.object, "frameArrived", Qt::QueuedConnection);
-}
-
 QString name_of(std::string_view stream) {
     return QString::fromUtf8(stream.data(), static_cast<qsizetype>(stream.size()));
-}
-
-void store_picture(std::string_view stream, QImage image) {
-    const QString name = name_of(stream);
-    FrameStore& s = store();
-    std::lock_guard lock(s.lock);
-    if (!s.streams) s.streams.emplace();
-    s.streams->insert(name, StoredFrame{std::move(image), s.next_serial++});
-    notify_views(s, name);
 }
 
 std::uint8_t clamp_byte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
 }  // namespace
 
-void push_frame(std::string_view stream, std::uint32_t width, std::uint32_t height,
-                std::span<const std::uint8_t> pixels) {
+struct FrameStore::State {
+    mutable std::mutex lock;
+    std::optional<QHash<QString, StoredFrame>> streams;  // absent until the first push and after a release
+    std::uint64_t next_serial = 1;
+    std::vector<View> views;  // in creation order
+
+    /// Under the lock: one queued refresh per view of the stream; nothing is merged.
+    void notify_views(const QString& stream) const {
+        for (const View& view : views)
+            if (view.stream == stream) QMetaObject::invokeMethod(view.object, "frameArrived", Qt::QueuedConnection);
+    }
+};
+
+FrameStore::FrameStore() : m_state(std::make_unique<State>()) {}
+
+FrameStore::~FrameStore() = default;
+
+void FrameStore::store_picture(std::string_view stream, QImage image) {
+    const QString name = name_of(stream);
+    State& s = *m_state;
+    std::lock_guard lock(s.lock);
+    if (!s.streams) s.streams.emplace();
+    s.streams->insert(name, StoredFrame{std::move(image), s.next_serial++});
+    s.notify_views(name);
+}
+
+void FrameStore::push_frame(std::string_view stream, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> pixels) {
     const std::uint64_t needed = std::uint64_t{width} * height * 4;
     if (pixels.size() < needed) return;
     QImage copy;  // a zero side gives a null picture, stored like any other
@@ -64,8 +63,8 @@ void push_frame(std::string_view stream, std::uint32_t width, std::uint32_t heig
     store_picture(stream, std::move(copy));
 }
 
-void push_nv12_frame(std::string_view stream, std::uint32_t width, std::uint32_t height,
-                     std::span<const std::uint8_t> planes) {
+void FrameStore::push_nv12_frame(std::string_view stream, std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> planes) {
     const std::uint64_t luma = std::uint64_t{width} * height;
     const std::uint64_t chroma = std::uint64_t{(width + 1) / 2} * ((height + 1) / 2) * 2;
     if (planes.size() < luma + chroma) return;
@@ -92,41 +91,41 @@ void push_nv12_frame(std::string_view stream, std::uint32_t width, std::uint32_t
     store_picture(stream, std::move(image));
 }
 
-void drop_stream(std::string_view stream) {
+void FrameStore::drop_stream(std::string_view stream) {
     const QString name = name_of(stream);
-    FrameStore& s = store();
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     if (s.streams) s.streams->remove(name);
-    notify_views(s, name);
+    s.notify_views(name);
 }
 
-void release_all_if_no_views() {
-    FrameStore& s = store();
+void FrameStore::release_all_if_no_views() {
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     if (s.views.empty()) s.streams.reset();
 }
 
-void add_view(QObject* view) {
-    FrameStore& s = store();
+void FrameStore::add_view(QObject* view) {
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     s.views.push_back(View{view, {}});
 }
 
-void remove_view(QObject* view) {
-    FrameStore& s = store();
+void FrameStore::remove_view(QObject* view) {
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     std::erase_if(s.views, [&](const View& v) { return v.object == view; });
 }
 
-void set_view_stream(QObject* view, const QString& stream) {
-    FrameStore& s = store();
+void FrameStore::set_view_stream(QObject* view, const QString& stream) {
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     for (View& v : s.views)
         if (v.object == view) v.stream = stream;
 }
 
-StoredFrame picture(const QString& stream) {
-    FrameStore& s = store();
+StoredFrame FrameStore::picture(const QString& stream) const {
+    State& s = *m_state;
     std::lock_guard lock(s.lock);
     if (!s.streams) return {};
     return s.streams->value(stream);

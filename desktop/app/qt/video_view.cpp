@@ -1,5 +1,6 @@
 #include "qt/video_view.hpp"
 
+#include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"
 
 #include <QGuiApplication>
@@ -32,24 +33,40 @@ constexpr std::array<int, 8> icon_sizes = {16, 20, 24, 32, 40, 48, 64, 256};
 
 }  // namespace
 
-VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent) {
-    setFlag(ItemHasContents, true);
-    videoframes::add_view(this);
+VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
+
+VideoView::VideoView(std::shared_ptr<videoframes::FrameStore> store, QQuickItem* parent) : VideoView(parent) {
+    useStore(std::move(store));
 }
 
-VideoView::~VideoView() { videoframes::remove_view(this); }
+VideoView::~VideoView() {
+    if (m_store) m_store->remove_view(this);
+}
+
+void VideoView::classBegin() {
+    QQuickItem::classBegin();
+    // The engine's context is set by now, and no property has been given yet.
+    if (!m_store) useStore(part_of<videoframes::FrameStore>(qmlEngine(this), videoframes::qml_part));
+}
+
+void VideoView::useStore(std::shared_ptr<videoframes::FrameStore> store) {
+    m_store = std::move(store);
+    if (!m_store) return;
+    m_store->add_view(this);
+    m_store->set_view_stream(this, m_stream);
+}
 
 void VideoView::setStream(const QString& stream) {
     if (stream == m_stream) return;
     m_stream = stream;
-    videoframes::set_view_stream(this, stream);
+    if (m_store) m_store->set_view_stream(this, stream);
     m_shown_serial = 0;
     Q_EMIT streamChanged();
     frameArrived();
 }
 
 void VideoView::frameArrived() {
-    const QImage image = videoframes::picture(m_stream).image;
+    const QImage image = m_store ? m_store->picture(m_stream).image : QImage();
     const QSize size = image.isNull() ? QSize(0, 0) : image.size();
     if (size != m_frame_size) {
         m_frame_size = size;
@@ -67,7 +84,7 @@ QRectF VideoView::pictureRect() const {
 }
 
 QSGNode* VideoView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    const videoframes::StoredFrame frame = videoframes::picture(m_stream);
+    const videoframes::StoredFrame frame = m_store ? m_store->picture(m_stream) : videoframes::StoredFrame{};
     if (frame.image.isNull() || window() == nullptr) {
         delete old;
         m_shown_serial = 0;

@@ -10,8 +10,13 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace vellumtide::desktop::qt {
+
+namespace videoframes {
+class FrameStore;
+}
 
 class VideoView : public QQuickItem {
     Q_OBJECT
@@ -24,7 +29,10 @@ class VideoView : public QQuickItem {
     Q_PROPERTY(bool acceptsText READ acceptsText WRITE setAcceptsText NOTIFY acceptsTextChanged)
 
 public:
+    /// A view made by an engine: it reads the frame store the engine was handed (none: it shows nothing).
     explicit VideoView(QQuickItem* parent = nullptr);
+    /// A view of `store`, made outside an engine.
+    explicit VideoView(std::shared_ptr<videoframes::FrameStore> store, QQuickItem* parent = nullptr);
     ~VideoView() override;
 
     [[nodiscard]] const QString& stream() const { return m_stream; }
@@ -58,6 +66,7 @@ public Q_SLOTS:
     void frameArrived();
 
 protected:
+    void classBegin() override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -65,6 +74,9 @@ protected:
 private:
     void applyWindowIdentity();
 
+    void useStore(std::shared_ptr<videoframes::FrameStore> store);
+
+    std::shared_ptr<videoframes::FrameStore> m_store;
     QString m_stream;
     QSize m_frame_size{-1, -1};
     quint64 m_frames = 0;

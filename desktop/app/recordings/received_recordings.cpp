@@ -91,19 +91,6 @@ std::string_view extension_of(settings::RecordingFormat format) {
     return "m4a";
 }
 
-/// The folder and format set last, and when: one for the process.
-struct Configured {
-    std::mutex mutex;
-    std::optional<std::string> folder;
-    settings::RecordingFormat format = settings::RecordingFormat::M4a;
-    std::optional<fs::file_time_type> changed_at;
-};
-
-Configured& configured() {
-    static Configured kept;
-    return kept;
-}
-
 std::string markers_detail(std::size_t count) {
     if (count == 0) return {};
     return count == 1 ? std::string("1 marker") : std::to_string(count) + " markers";
@@ -162,38 +149,34 @@ fs::path default_folder(const fs::path& data_dir) {
     return documents / "Vellumtide Recordings";
 }
 
-void configure(const settings::Settings& settings) {
-    auto& kept = configured();
-    std::lock_guard lock(kept.mutex);
-    kept.folder = settings.recordings_folder;
-    kept.format = settings.recordings_format;
-    kept.changed_at = fs::file_time_type::clock::now();
+void Choices::configure(const settings::Settings& settings) {
+    std::lock_guard lock(m_mutex);
+    m_folder = settings.recordings_folder;
+    m_format = settings.recordings_format;
+    m_changed_at = fs::file_time_type::clock::now();
 }
 
-void set_folder(std::optional<std::string> folder) {
-    auto& kept = configured();
-    std::lock_guard lock(kept.mutex);
-    kept.folder = std::move(folder);
-    kept.changed_at = fs::file_time_type::clock::now();
+void Choices::set_folder(std::optional<std::string> folder) {
+    std::lock_guard lock(m_mutex);
+    m_folder = std::move(folder);
+    m_changed_at = fs::file_time_type::clock::now();
 }
 
-void set_format(settings::RecordingFormat format) {
-    auto& kept = configured();
-    std::lock_guard lock(kept.mutex);
-    kept.format = format;
-    kept.changed_at = fs::file_time_type::clock::now();
+void Choices::set_format(settings::RecordingFormat format) {
+    std::lock_guard lock(m_mutex);
+    m_format = format;
+    m_changed_at = fs::file_time_type::clock::now();
 }
 
-Destination destination(const fs::path& data_dir) {
+Destination Choices::destination(const fs::path& data_dir) const {
     std::optional<std::string> folder;
     auto format = settings::RecordingFormat::M4a;
     std::optional<fs::file_time_type> changed_at;
     {
-        auto& kept = configured();
-        std::lock_guard lock(kept.mutex);
-        folder = kept.folder;
-        format = kept.format;
-        changed_at = kept.changed_at;
+        std::lock_guard lock(m_mutex);
+        folder = m_folder;
+        format = m_format;
+        changed_at = m_changed_at;
     }
     // The settings page sets the values here before its save reaches the file, so a recording that arrives
     // meanwhile already takes them; the file counts only when something wrote it after that.
@@ -260,7 +243,8 @@ namespace {
 
 class Stage final : public core_host::EventStage, public std::enable_shared_from_this<Stage> {
 public:
-    Stage(DesktopContext context, Services services) : m_context(std::move(context)), m_services(std::move(services)) {}
+    Stage(DesktopContext context, std::shared_ptr<const Choices> choices, Services services)
+        : m_context(std::move(context)), m_choices(std::move(choices)), m_services(std::move(services)) {}
 
     void after_apply(const core::node::NodeEvent& event) override {
         const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
@@ -269,7 +253,7 @@ public:
         if (!t.incoming || !t.recording || t.state.kind != core::transfer::TransferState::Kind::Done ||
             t.state.saved.empty())
             return;
-        auto [folder, format] = destination(m_context.data_dir);
+        auto [folder, format] = m_choices->destination(m_context.data_dir);
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
@@ -343,13 +327,14 @@ private:
     }
 
     DesktopContext m_context;
+    std::shared_ptr<const Choices> m_choices;
     Services m_services;
 };
 
 }  // namespace
 
-void start(DesktopContext context, Services services) {
-    auto stage = std::make_shared<Stage>(context, std::move(services));
+void start(DesktopContext context, std::shared_ptr<const Choices> choices, Services services) {
+    auto stage = std::make_shared<Stage>(context, std::move(choices), std::move(services));
     context.host.add_stage(stage);
 }
 

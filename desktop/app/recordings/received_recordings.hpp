@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,22 +38,37 @@ struct UniquePaths {
 /// "Vellumtide Recordings" in the user's Documents folder, or in "recordings" in the data folder without one.
 [[nodiscard]] std::filesystem::path default_folder(const std::filesystem::path& data_dir);
 
-/// The settings' recordings folder and format become the ones received recordings take, as of now (until any of
-/// these three is called they are the default folder and m4a). Any thread.
-void configure(const settings::Settings& settings);
-/// A new folder (none: the default); the format stays.
-void set_folder(std::optional<std::string> folder);
-/// A new format; the folder stays.
-void set_format(settings::RecordingFormat format);
-
 struct Destination {
     std::filesystem::path folder;
     settings::RecordingFormat format = settings::RecordingFormat::M4a;
 };
-/// Where a recording received now goes: the folder and format set last, unless the data folder's settings file
-/// was written after they were set (by another process, or by hand), then the file's; an absent or empty folder is
-/// `default_folder`.
-[[nodiscard]] Destination destination(const std::filesystem::path& data_dir);
+
+/// The name the choices are handed to the QML engine under.
+inline constexpr const char* qml_part = "vellumtide.recordings";
+
+/// The folder and format received recordings take, as the settings page set them last, and when: made once
+/// where the program is put together, read by the feature, set by the settings page. Any thread.
+class Choices {
+public:
+    /// The settings' recordings folder and format become the ones received recordings take, as of now (until
+    /// any of these three is called they are the default folder and m4a).
+    void configure(const settings::Settings& settings);
+    /// A new folder (none: the default); the format stays.
+    void set_folder(std::optional<std::string> folder);
+    /// A new format; the folder stays.
+    void set_format(settings::RecordingFormat format);
+
+    /// Where a recording received now goes: the folder and format set last, unless the data folder's settings
+    /// file was written after they were set (by another process, or by hand), then the file's; an absent or
+    /// empty folder is `default_folder`.
+    [[nodiscard]] Destination destination(const std::filesystem::path& data_dir) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_folder;
+    settings::RecordingFormat m_format = settings::RecordingFormat::M4a;
+    std::optional<std::filesystem::file_time_type> m_changed_at;
+};
 
 /// The blocking job: creates the folder, moves or converts the received file there and writes the markers;
 /// the final path, or why the file stays where it was received.
@@ -66,7 +82,7 @@ struct Services {
     std::function<std::string(std::string_view context, std::string_view text)> translate;
 };
 
-/// Registers the feature as a reaction stage of the context's host.
-void start(DesktopContext context, Services services);
+/// Registers the feature as a reaction stage of the context's host; recordings go where `choices` say.
+void start(DesktopContext context, std::shared_ptr<const Choices> choices, Services services);
 
 }  // namespace vellumtide::desktop::recordings

@@ -1,4 +1,5 @@
 #include "qt/preferences.hpp"
+#include "qt/engine_parts.hpp"
 
 #include "automations/automation_preferences.hpp"
 #include "bridge/prefs.hpp"
@@ -319,7 +320,12 @@ TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
 // New recordings follow the page's format and folder as they are set, whatever the file says until it is written
 // again: here a file older than the change that names another format and folder.
 TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAreSet) {
+    // The page reaches the choices through its engine, as in the program.
+    QQmlEngine engine;
+    const auto choices = std::make_shared<recordings::Choices>();
+    give_part(engine, recordings::qml_part, choices);
     Preferences prefs;
+    QQmlEngine::setContextForObject(&prefs, engine.rootContext());
     const auto file = m_dir.path() / std::string(settings::file_name);
     const auto stale_file = [&] {
         m_saver->wait_for_saves();
@@ -335,15 +341,15 @@ TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAre
                           Case{QStringLiteral("ogg"), settings::RecordingFormat::M4a}}) {
         prefs.setRecordingsFormat(c.text);
         stale_file();
-        EXPECT_EQ(recordings::destination(m_dir.path()).format, c.format) << c.text.toStdString();
+        EXPECT_EQ(choices->destination(m_dir.path()).format, c.format) << c.text.toStdString();
     }
     const auto chosen = m_dir.path() / "Voice notes";
     prefs.chooseRecordingsFolder(QUrl::fromLocalFile(QString::fromStdString(chosen.string())).toString());
     stale_file();
-    EXPECT_EQ(recordings::destination(m_dir.path()).folder, chosen);
+    EXPECT_EQ(choices->destination(m_dir.path()).folder, chosen);
     prefs.resetRecordingsFolder();
     stale_file();
-    EXPECT_EQ(recordings::destination(m_dir.path()).folder, recordings::default_folder(m_dir.path()));
+    EXPECT_EQ(choices->destination(m_dir.path()).folder, recordings::default_folder(m_dir.path()));
 }
 
 // The device lists read nicknames from the file when told the devices changed: the file has it by then.

@@ -1,5 +1,6 @@
 #include "qt/video_view.hpp"
 
+#include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -36,41 +38,44 @@ std::vector<std::uint8_t> test_picture() {
 
 TEST(FrameStore, AShortBufferIsIgnoredAndAFullOneStored) {
     application();
-    VideoView view;
+    const auto store = std::make_shared<videoframes::FrameStore>();
+    VideoView view(store);
     view.setStream("short-buffer");
     const auto frames = view.frames();
     const std::vector<std::uint8_t> bytes(8'294'400, 0x40);
-    videoframes::push_frame("short-buffer", 1920, 1080, std::span(bytes).first(8'294'399));
+    store->push_frame("short-buffer", 1920, 1080, std::span(bytes).first(8'294'399));
     drain_events();
     EXPECT_EQ(view.frames(), frames);
-    EXPECT_TRUE(videoframes::picture("short-buffer").image.isNull());
+    EXPECT_TRUE(store->picture("short-buffer").image.isNull());
 
-    videoframes::push_frame("short-buffer", 1920, 1080, bytes);
+    store->push_frame("short-buffer", 1920, 1080, bytes);
     ASSERT_TRUE(process_until([&] { return view.frames() == frames + 1; }));
     EXPECT_EQ(view.frameSize(), QSize(1920, 1080));
 }
 
 TEST(FrameStore, SerialsRunOnAcrossStreams) {
     application();
+    const auto store = std::make_shared<videoframes::FrameStore>();
     const std::vector<std::uint8_t> pixel(4, 0);
-    videoframes::push_frame("serial-a", 1, 1, pixel);
-    videoframes::push_frame("serial-b", 1, 1, pixel);
-    const auto b = videoframes::picture("serial-b").serial;
-    videoframes::push_frame("serial-a", 1, 1, pixel);
-    EXPECT_EQ(videoframes::picture("serial-a").serial, b + 1);
+    store->push_frame("serial-a", 1, 1, pixel);
+    store->push_frame("serial-b", 1, 1, pixel);
+    const auto b = store->picture("serial-b").serial;
+    store->push_frame("serial-a", 1, 1, pixel);
+    EXPECT_EQ(store->picture("serial-a").serial, b + 1);
     EXPECT_GT(b, 0u);
 }
 
 TEST(FrameStore, ViewsOfTheExactNameAreToldAndADropRefreshesThemEmpty) {
     application();
-    VideoView first, second, other, capital;
+    const auto store = std::make_shared<videoframes::FrameStore>();
+    VideoView first(store), second(store), other(store), capital(store);
     first.setStream("webcam-test");
     second.setStream("webcam-test");
     other.setStream("another");
     capital.setStream("Webcam-test");
     drain_events();
     const std::vector<std::uint8_t> pixels(4 * 8 * 4, 0x80);
-    videoframes::push_frame("webcam-test", 8, 4, pixels);
+    store->push_frame("webcam-test", 8, 4, pixels);
     drain_events();
     EXPECT_EQ(first.frames(), 2u);
     EXPECT_EQ(second.frames(), 2u);
@@ -78,16 +83,16 @@ TEST(FrameStore, ViewsOfTheExactNameAreToldAndADropRefreshesThemEmpty) {
     EXPECT_EQ(capital.frames(), 1u);
     EXPECT_EQ(first.frameSize(), QSize(8, 4));
 
-    videoframes::drop_stream("webcam-test");
-    videoframes::drop_stream("never-pushed");
+    store->drop_stream("webcam-test");
+    store->drop_stream("never-pushed");
     drain_events();
     EXPECT_EQ(first.frames(), 3u);
     EXPECT_EQ(first.frameSize(), QSize(0, 0));
     EXPECT_EQ(other.frames(), 1u);
 
     // A view made after the push shows the newest picture as soon as it names the stream.
-    videoframes::push_frame("late", 8, 4, pixels);
-    VideoView late;
+    store->push_frame("late", 8, 4, pixels);
+    VideoView late(store);
     late.setStream("late");
     EXPECT_EQ(late.frames(), 1u);
     EXPECT_EQ(late.frameSize(), QSize(8, 4));
@@ -95,33 +100,37 @@ TEST(FrameStore, ViewsOfTheExactNameAreToldAndADropRefreshesThemEmpty) {
 
 TEST(FrameStore, Nv12IsConvertedToRgb) {
     application();
+    const auto store = std::make_shared<videoframes::FrameStore>();
     // 2 × 2 NV12 of BT.601 limited-range pure red: Y 81, Cb 90, Cr 240.
     const std::vector<std::uint8_t> planes = {81, 81, 81, 81, 90, 240};
-    videoframes::push_nv12_frame("nv12", 2, 2, planes);
-    const QImage image = videoframes::picture("nv12").image;
+    store->push_nv12_frame("nv12", 2, 2, planes);
+    const QImage image = store->picture("nv12").image;
     ASSERT_EQ(image.size(), QSize(2, 2));
     const QColor c = image.pixelColor(1, 1);
     EXPECT_GE(c.red(), 250);
     EXPECT_LE(c.green(), 5);
     EXPECT_LE(c.blue(), 5);
-    videoframes::push_nv12_frame("nv12-short", 2, 2, std::span(planes).first(5));
-    EXPECT_TRUE(videoframes::picture("nv12-short").image.isNull());
+    store->push_nv12_frame("nv12-short", 2, 2, std::span(planes).first(5));
+    EXPECT_TRUE(store->picture("nv12-short").image.isNull());
 }
 
 TEST(VideoView, PictureRectFitsAndCentres) {
     application();
-    VideoView view;
+    const auto store = std::make_shared<videoframes::FrameStore>();
+    VideoView view(store);
     view.setSize(QSizeF(400, 400));
     EXPECT_EQ(view.pictureRect(), QRectF());
     const std::vector<std::uint8_t> pixels(std::size_t{1080} * 2400 * 4, 0);
-    videoframes::push_frame("tall", 1080, 2400, pixels);
+    store->push_frame("tall", 1080, 2400, pixels);
     view.setStream("tall");
     EXPECT_EQ(view.pictureRect(), QRectF(110, 0, 180, 400));
 }
 
 TEST(VideoView, TwoViewsShowFramesPushedByAThreadAndTheWindowGrabHasTheirPixels) {
     application();
+    const auto store = std::make_shared<videoframes::FrameStore>();
     QQmlEngine engine;
+    give_part(engine, videoframes::qml_part, store);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
     component.setData(R"(import QtQuick
@@ -145,7 +154,7 @@ Window {
     const auto picture = test_picture();
     std::atomic<bool> stop{false};
     std::jthread producer([&] {
-        for (int i = 0; i < 5 && !stop; ++i) videoframes::push_frame("mirror-1", 1920, 1080, picture);
+        for (int i = 0; i < 5 && !stop; ++i) store->push_frame("mirror-1", 1920, 1080, picture);
     });
     producer.join();
     ASSERT_TRUE(process_until([&] { return left->frames() >= 6 && right->frames() >= 6; }))

@@ -91,31 +91,32 @@ TEST(RecordingDestination, TheValuesSetLastHoldUntilTheSettingsFileIsWrittenAfte
     const auto theirs = (dir.path() / "Theirs").string();
     std::ofstream(file) << R"({"recordingsFormat": "flac", "recordingsFolder": ")" << theirs << R"("})";
     const auto now = fs::file_time_type::clock::now();
+    Choices choices;
     const auto check = [&](const std::string& what, const fs::path& folder, settings::RecordingFormat format) {
         SCOPED_TRACE(what);
-        const auto chosen = destination(dir.path());
+        const auto chosen = choices.destination(dir.path());
         EXPECT_EQ(chosen.folder, folder);
         EXPECT_EQ(chosen.format, format);
     };
     // The settings page's choice, made after the file was last written and not saved yet.
     fs::last_write_time(file, now - std::chrono::seconds(10));
-    set_format(settings::RecordingFormat::Wav);
-    set_folder(mine);
+    choices.set_format(settings::RecordingFormat::Wav);
+    choices.set_folder(mine);
     check("set after the file", mine, settings::RecordingFormat::Wav);
     // Something else wrote the file since.
     fs::last_write_time(file, now + std::chrono::seconds(10));
     check("file written after", theirs, settings::RecordingFormat::Flac);
     fs::last_write_time(file, now - std::chrono::seconds(10));
-    set_folder(std::nullopt);
+    choices.set_folder(std::nullopt);
     check("back to the default folder", default_folder(dir.path()), settings::RecordingFormat::Wav);
     settings::Settings started;
     started.recordings_format = settings::RecordingFormat::Mp3;
     started.recordings_folder = "";
-    configure(started);
+    choices.configure(started);
     check("an empty folder is the default", default_folder(dir.path()), settings::RecordingFormat::Mp3);
     // Without a file to date, what was set holds.
     fs::remove(file);
-    set_format(settings::RecordingFormat::Flac);
+    choices.set_format(settings::RecordingFormat::Flac);
     check("no file", default_folder(dir.path()), settings::RecordingFormat::Flac);
 }
 

@@ -18,6 +18,8 @@
 #include "calls/calls.hpp"
 #include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"
 #include "qt_app.hpp"
 #include "retention/data_retention.hpp"
@@ -39,6 +41,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQmlEngine>
 #include <QJsonArray>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -51,6 +54,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include <boost/asio/post.hpp>
 #include <set>
@@ -369,16 +373,21 @@ TEST(Shell, WorkAreaAndLogsUrl) {
 }
 
 TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
+    // The pictures are those of the program's engine's frame store.
+    QQmlEngine engine;
+    const auto frames = std::make_shared<qt::videoframes::FrameStore>();
+    qt::give_part(engine, qt::videoframes::qml_part, frames);
+    qt::appsupport::remember_engine(&engine);
     const std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
-    qt::videoframes::push_frame("webcam", 4, 4, pixels);
-    ASSERT_FALSE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull());
+    frames->push_frame("webcam", 4, 4, pixels);
+    ASSERT_FALSE(frames->picture(QStringLiteral("webcam")).image.isNull());
     QPixmapCache::insert(QStringLiteral("kept-pixmap"), QPixmap(8, 8));
     QPixmap found;
     ASSERT_TRUE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
 
     AppController controller(DesktopContext::of(host()));
     controller.trimWorkingSet();
-    EXPECT_TRUE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
+    EXPECT_TRUE(frames->picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
     EXPECT_FALSE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
 }
 

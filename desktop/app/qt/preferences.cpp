@@ -169,7 +169,9 @@ void Preferences::fill(const settings::Settings& s) {
     m_nicknames = s.device_nicknames;
     m_obs_port = s.obs_port == 0 ? std::uint16_t{4455} : s.obs_port;
     m_obs_password = s.obs_password;
-    if (dataFolder()) recordings::configure(s);
+    // Outside an engine (while the object is being made) `create` hands the loaded record over instead.
+    const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part);
+    if (choices && dataFolder()) choices->configure(s);
 }
 
 void Preferences::write(settings::Settings& s) const {

@@ -1,6 +1,6 @@
 #include "files/send_to.hpp"
 
-#include "tests/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
+#include "messages/conversations.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/preferences.hpp"
@@ -487,7 +488,7 @@ TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAre
 
 // The storage figures QML writes go through the setter as well.
 TEST_F(Controller, RetentionSummaryWrittenFromQmlSignalsOnce) {
-    retention::RetentionController storage(DesktopContext::of(*m_host));
+    retention::RetentionController storage(DesktopContext::of(*m_host), std::make_shared<messages::Conversations>());
     drain_events();
     expect_written_once(storage, "dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}});
 }

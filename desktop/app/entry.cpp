@@ -757,7 +757,8 @@ int run(int argc, char** argv) {
         });
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = calls::media_pause_on_bus(media_pause);
-        facilities.call_tables = &calls::tables();
+        // The calls events below keep the record, so its tables last as long as the stage that keeps calls there.
+        facilities.call_tables = &calls_record->tables();
         facilities.call_events = [host = *host, calls_record](const core::node::NodeEvent& event) {
             calls_record->follow_event(*host, event);
         };

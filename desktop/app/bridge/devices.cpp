@@ -115,13 +115,6 @@ void Hotspots::set_hotspot_network(const DeviceId& device, const std::string& ne
     }
 }
 
-std::atomic<std::uint64_t>& ring_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
-
-
 std::optional<protocol::PhoneToggleValue> phone_toggle_value(const QString& id, const QString& value) {
     static const QStringList switches = {"dnd", "wifi", "hotspot", "bluetooth", "pc_active", "flashlight"};
     if (switches.contains(id)) return protocol::PhoneToggleValue(value == QStringLiteral("true"));

@@ -1,7 +1,7 @@
 #pragma once
 // The device work behind the device area that other objects share or that runs off the GUI
 // thread: switching a per-device feature toggle with its effects on this PC, the hotspot network remembered
-// for each phone, the counter that ends this PC's ringing, and the tasks that talk to a phone (unpair,
+// for each phone, and the tasks that talk to a phone (unpair,
 // resynchronise, set one of its quick settings) on the core runtime.
 
 #include "qt/thread_handle.hpp"
@@ -13,7 +13,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,9 +107,6 @@ private:
 /// an object, or larger than 1 MiB, gives none; entries whose key is no device id or whose value is no
 /// text are skipped.
 [[nodiscard]] std::map<protocol::DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file);
-
-/// Changed by every request to stop this PC ringing; the ringing loop ends when it sees a change.
-[[nodiscard]] std::atomic<std::uint64_t>& ring_counter();
 
 /// What `setPhoneToggle` sends for (`id`, `value`); none for an unknown id or a level that is not a whole
 /// decimal 0 to 255 (an optional leading "+"); levels above 100 are sent as 100.

@@ -64,9 +64,6 @@ private:
     std::set<protocol::DeviceId> m_in_call;
 };
 
-/// The process's tables.
-[[nodiscard]] CallTables& tables();
-
 [[nodiscard]] bool blank(std::string_view text);
 /// The name when not blank, else the number when not blank, else `unknown`.
 [[nodiscard]] std::string caller_text(const protocol::CallState& call, std::string_view unknown);
@@ -166,9 +163,9 @@ void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry
 void take_log_page(CallsState& state, const protocol::DeviceId& phone,
                    std::vector<core::node::requests::CallLogEntry> page, bool older);
 
-/// The calls page's record: what it shows of the phone it follows, under one lock, and the SIM chosen for each
-/// phone. The entry makes one and hands it to the calls page, the event reactions and the working-set trim; a
-/// test makes its own. The loads it starts on `host`'s runtime keep it, and `host` outlives them.
+/// The calls page's record: what it shows of the phone it follows, under one lock, the SIM chosen for each phone
+/// and the phones' calls the call card shows. The entry makes one and hands it to the calls page, the event
+/// reactions and the working-set trim; a test makes its own. The loads it starts on `host`'s runtime keep it, and `host` outlives them.
 class CallsRecord : public std::enable_shared_from_this<CallsRecord> {
 public:
     /// The SIM choices are kept in "call-sims.json" of `data_dir`.
@@ -177,6 +174,8 @@ public:
     /// Runs `f` under the state's lock.
     void with(const std::function<void(CallsState&)>& f);
     [[nodiscard]] SimChoices& sim_choices() { return m_sims; }
+    /// Every phone's ringing and active call, kept by the call toasts' stage and shown on the call card.
+    [[nodiscard]] CallTables& tables() { return m_tables; }
 
     /// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
     void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);
@@ -202,6 +201,7 @@ private:
     std::mutex m_mutex;
     CallsState m_state;  // under m_mutex
     SimChoices m_sims;
+    CallTables m_tables;
 };
 
 /// The name the calls page's record is handed to an engine under.

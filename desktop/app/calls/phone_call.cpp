@@ -294,7 +294,7 @@ void PhoneCall::sync_view(PhoneCall& call) {
     auto* host = call.context_host();
     if (host == nullptr) return;
     const auto selected = parse_device(call.m_device);
-    const auto shown = calls::tables().current(selected);
+    const auto shown = call.m_calls->tables().current(selected);
     const QString unknown = QCoreApplication::translate("Calls", "Unknown caller");
     if (shown) {
         call.m_target = std::pair(shown->phone.to_string(), shown->call.id);

@@ -79,11 +79,6 @@ std::optional<ShownCall> CallTables::current(const std::optional<DeviceId>& phon
     return std::nullopt;
 }
 
-CallTables& tables() {
-    static CallTables instance;
-    return instance;
-}
-
 bool blank(std::string_view text) {
     return std::ranges::all_of(text, [](unsigned char c) { return is_space(c); });
 }

@@ -220,7 +220,7 @@ void DevicesController::ring(const QString& device, bool on) {
 }
 
 void DevicesController::stopRinging() {
-    bridge::devices::ring_counter().fetch_add(1);
+    m_ring_stops.fetch_add(1);
     if (!m_context) return;
     auto& host = m_context->host;
     // Asked to play nothing; a PC that cannot ring has nothing to stop.

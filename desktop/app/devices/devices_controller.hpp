@@ -11,6 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -55,6 +57,8 @@ public:
 
     Q_INVOKABLE void ring(const QString& device, bool on);
     Q_INVOKABLE void stopRinging();
+    /// How many times this object was asked to stop this PC ringing.
+    [[nodiscard]] std::uint64_t ringStops() const { return m_ring_stops.load(); }
     Q_INVOKABLE void syncNow();
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
@@ -80,6 +84,7 @@ private:
     /// The phones' hotspot networks in the context's data folder and their joins; none over nothing.
     std::shared_ptr<bridge::devices::Hotspots> m_hotspots;
     int m_toggles_revision = 0;
+    std::atomic<std::uint64_t> m_ring_stops{0};
 };
 
 }  // namespace vellumtide::desktop::devices

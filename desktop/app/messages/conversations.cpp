@@ -122,73 +122,6 @@ boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::N
     if (auto n = notifications::get()) n->auto_copy_code(*code);
 }
 
-boost::asio::awaitable<void> load_messages(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                           DeviceId device, std::string thread, std::optional<std::int64_t> before,
-                                           std::uint64_t generation) {
-    auto asked = requests::sms_messages(node, device, thread, before, page_size);
-    auto result = co_await std::move(asked);
-    bool again = false;
-    const auto parts = with_state([&](ConversationsState& s) {
-        if (before) {
-            s.loading_older = false;
-            ++s.older_answered;
-        } else if (s.messages_refreshing == std::pair(generation, thread)) {
-            again = std::exchange(s.messages_again, false);
-            s.messages_refreshing.reset();
-        }
-        if (s.generation != generation || s.open != thread) return std::vector<std::pair<std::string, std::string>>{};
-        if (!result) {
-            logging::log(log_target, logging::Level::Debug, "can't read a conversation", {{"error", result.error().message()}});
-            // An older page that failed leaves what is shown, and the composer, as they were. A newest page
-            // that failed says so in the conversation's pane; the list, when it has conversations, stays usable.
-            if (before) {
-                s.older_failed = true;
-            } else {
-                s.thread_status = status_of(result.error());
-                if (s.chat_threads.empty() && s.sms_threads.empty()) s.status = s.thread_status;
-            }
-            return std::vector<std::pair<std::string, std::string>>{};
-        }
-        if (!before) s.thread_status = LoadStatus::Ready;
-        s.older_failed = false;
-        merge_page(s, std::move(*result), before.has_value());
-        return parts_to_fetch(s);
-    });
-    notify(host);
-    if (again) fetch_messages(host, std::nullopt);
-    if (!host.try_node()) co_return;
-    const auto folder = cache_folder(host);
-    for (const auto& [id, mime] : parts) {
-        auto asked_part = requests::sms_part(node, device, id);
-        auto content = co_await std::move(asked_part);
-        if (!content) continue;
-        // A part said to be an image is kept only when its content is one.
-        if (mime.starts_with("image/") && !is_safe_picture(content->data)) continue;
-        // A voice note is handed to the system's player on a click: only a recording is kept, never another
-        // kind of file dressed as one.
-        if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
-        const auto path = folder / part_file_name(device, id, content->mime);
-        if (!make_folder(folder) || !write_file(path, content->data)) continue;
-        // What the folder keeps is what the open conversation's newest parts show; the parts of messages no
-        // longer held, or too old to count, may go, and are asked for again should they be shown again.
-        std::set<std::filesystem::path> in_use;
-        // A part fetched for a conversation no longer open is trimmed against what the open one shows, so it
-        // does not stay past the bound until the next fetch.
-        const bool current = with_state([&](ConversationsState& s) {
-            const bool same = s.generation == generation;
-            if (same) s.part_paths[id] = path;
-            in_use = parts_in_use(s);
-            std::erase_if(s.part_paths, [&](const auto& entry) {
-                return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second);
-            });
-            return same;
-        });
-        (void)trim_part_files(folder, max_part_files, in_use);
-        if (!current) co_return;
-        notify(host);
-    }
-}
-
 std::string send_failure_text(const core::RequestError& error) {
     using Kind = core::RequestError::Kind;
     switch (error.kind()) {
@@ -214,23 +147,6 @@ std::string reply_failure_text(const core::RequestError& error) {
     }
 }
 
-boost::asio::awaitable<void> reply_chat(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                        DeviceId device, std::string thread, std::string text) {
-    auto replying = requests::reply_chat(node, device, thread, std::move(text));
-    auto result = co_await std::move(replying);
-    auto& store = node->store();
-    auto threads = store.chat_threads(device).value_or(std::vector<core::store::ChatThread>{});
-    auto rows = store.chat_messages(device, thread, 100).value_or(std::vector<core::store::ChatMessage>{});
-    with_state([&](ConversationsState& s) {
-        s.sending = false;
-        if (s.device != device) return;
-        s.chat_threads = std::move(threads);
-        if (result && s.open == thread) s.chat_messages = std::move(rows);
-    });
-    notify(host);
-    if (!result) bridge::app::toast(reply_failure_text(result.error()));
-}
-
 }  // namespace
 
 void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, const std::string& key,
@@ -242,16 +158,6 @@ void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, 
     it->second = path;
 }
 
-
-std::mutex& state_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ConversationsState& state_unlocked() {
-    static ConversationsState state;
-    return state;
-}
 
 // --- values ---------------------------------------------------------------------------------------------
 
@@ -705,6 +611,94 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
 
 // --- operations -----------------------------------------------------------------------------------------
 
+boost::asio::awaitable<void> Conversations::load_messages(std::shared_ptr<Conversations> self,
+                                                          core_host::CoreHost& host,
+                                                          std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                          std::string thread, std::optional<std::int64_t> before,
+                                                          std::uint64_t generation) {
+    auto asked = requests::sms_messages(node, device, thread, before, page_size);
+    auto result = co_await std::move(asked);
+    bool again = false;
+    const auto parts = self->with_state([&](ConversationsState& s) {
+        if (before) {
+            s.loading_older = false;
+            ++s.older_answered;
+        } else if (s.messages_refreshing == std::pair(generation, thread)) {
+            again = std::exchange(s.messages_again, false);
+            s.messages_refreshing.reset();
+        }
+        if (s.generation != generation || s.open != thread) return std::vector<std::pair<std::string, std::string>>{};
+        if (!result) {
+            logging::log(log_target, logging::Level::Debug, "can't read a conversation", {{"error", result.error().message()}});
+            // An older page that failed leaves what is shown, and the composer, as they were. A newest page
+            // that failed says so in the conversation's pane; the list, when it has conversations, stays usable.
+            if (before) {
+                s.older_failed = true;
+            } else {
+                s.thread_status = status_of(result.error());
+                if (s.chat_threads.empty() && s.sms_threads.empty()) s.status = s.thread_status;
+            }
+            return std::vector<std::pair<std::string, std::string>>{};
+        }
+        if (!before) s.thread_status = LoadStatus::Ready;
+        s.older_failed = false;
+        merge_page(s, std::move(*result), before.has_value());
+        return parts_to_fetch(s);
+    });
+    notify(host);
+    if (again) self->fetch_messages(host, std::nullopt);
+    if (!host.try_node()) co_return;
+    const auto folder = cache_folder(host);
+    for (const auto& [id, mime] : parts) {
+        auto asked_part = requests::sms_part(node, device, id);
+        auto content = co_await std::move(asked_part);
+        if (!content) continue;
+        // A part said to be an image is kept only when its content is one.
+        if (mime.starts_with("image/") && !is_safe_picture(content->data)) continue;
+        // A voice note is handed to the system's player on a click: only a recording is kept, never another
+        // kind of file dressed as one.
+        if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
+        const auto path = folder / part_file_name(device, id, content->mime);
+        if (!make_folder(folder) || !write_file(path, content->data)) continue;
+        // What the folder keeps is what the open conversation's newest parts show; the parts of messages no
+        // longer held, or too old to count, may go, and are asked for again should they be shown again.
+        std::set<std::filesystem::path> in_use;
+        // A part fetched for a conversation no longer open is trimmed against what the open one shows, so it
+        // does not stay past the bound until the next fetch.
+        const bool current = self->with_state([&](ConversationsState& s) {
+            const bool same = s.generation == generation;
+            if (same) s.part_paths[id] = path;
+            in_use = parts_in_use(s);
+            std::erase_if(s.part_paths, [&](const auto& entry) {
+                return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second);
+            });
+            return same;
+        });
+        (void)trim_part_files(folder, max_part_files, in_use);
+        if (!current) co_return;
+        notify(host);
+    }
+}
+
+boost::asio::awaitable<void> Conversations::reply_chat(std::shared_ptr<Conversations> self,
+                                                       core_host::CoreHost& host,
+                                                       std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                       std::string thread, std::string text) {
+    auto replying = requests::reply_chat(node, device, thread, std::move(text));
+    auto result = co_await std::move(replying);
+    auto& store = node->store();
+    auto threads = store.chat_threads(device).value_or(std::vector<core::store::ChatThread>{});
+    auto rows = store.chat_messages(device, thread, 100).value_or(std::vector<core::store::ChatMessage>{});
+    self->with_state([&](ConversationsState& s) {
+        s.sending = false;
+        if (s.device != device) return;
+        s.chat_threads = std::move(threads);
+        if (result && s.open == thread) s.chat_messages = std::move(rows);
+    });
+    notify(host);
+    if (!result) bridge::app::toast(reply_failure_text(result.error()));
+}
+
 void Conversations::set_pending(std::optional<std::vector<std::string>> keys) {
     std::lock_guard lock(m_pending_mutex);
     m_pending_open = std::move(keys);
@@ -767,7 +761,7 @@ boost::asio::awaitable<void> Conversations::load_threads(std::shared_ptr<Convers
     // The home page's digest is kept from the same list: the phone is not asked twice.
     if (result) bridge::app::store_home_threads(device, *result);
     bool again = false;
-    with_state([&](ConversationsState& s) {
+    self->with_state([&](ConversationsState& s) {
         if (s.threads_refreshing == generation) {
             again = std::exchange(s.threads_again, false);
             s.threads_refreshing.reset();
@@ -796,7 +790,7 @@ boost::asio::awaitable<void> Conversations::load_threads(std::shared_ptr<Convers
     if (again) self->refresh_threads(host);
     const auto pending = self->pending();
     if (!pending) co_return;
-    const auto chosen = with_state([&](ConversationsState& s) -> std::optional<std::string> {
+    const auto chosen = self->with_state([&](ConversationsState& s) -> std::optional<std::string> {
         for (const auto& t : s.sms_threads) {
             std::vector<std::string> keys;
             std::ranges::transform(t.addresses, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
@@ -818,7 +812,7 @@ boost::asio::awaitable<void> Conversations::deliver(std::shared_ptr<Conversation
                                                     std::uint64_t moves) {
     auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
     auto result = co_await std::move(sending);
-    with_state([&](ConversationsState& s) {
+    self->with_state([&](ConversationsState& s) {
         s.sending = false;
         if (result) return;
         auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
@@ -832,14 +826,14 @@ boost::asio::awaitable<void> Conversations::deliver(std::shared_ptr<Conversation
     // The phone lists its sent message a moment after it answered.
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
     co_await pause.async_wait(boost::asio::use_awaitable);
-    const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
+    const bool open = self->with_state([](ConversationsState& s) { return s.open.has_value(); });
     if (!open && self->m_moves.load() == moves) {
         std::vector<std::string> keys;
         std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
         self->set_pending(std::move(keys));
     }
     self->refresh_threads(host);
-    if (open) fetch_messages(host, std::nullopt);
+    if (open) self->fetch_messages(host, std::nullopt);
 }
 
 void Conversations::open(core_host::CoreHost& host, const DeviceId& device) {
@@ -961,7 +955,7 @@ void Conversations::refresh_threads(core_host::CoreHost& host) {
     if (ask) host.spawn(load_threads(shared_from_this(), host, std::move(node), *device, generation));
 }
 
-void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before) {
+void Conversations::fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before) {
     auto node = host.try_node();
     const auto [device, open, generation, ask] = with_state([&](ConversationsState& s) {
         bool ask = true;
@@ -980,7 +974,7 @@ void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> befor
     if (device && open && is_chat_id(*open)) {
         sync_chat(host);
     } else if (node && device && open) {
-        host.spawn(load_messages(host, std::move(node), *device, *open, before, generation));
+        host.spawn(load_messages(shared_from_this(), host, std::move(node), *device, *open, before, generation));
         return;
     }
     // Nothing will answer, so nothing would clear the mark that an older page is on its way.
@@ -993,7 +987,7 @@ void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> befor
     }
 }
 
-void load_older(core_host::CoreHost& host, std::string_view shown_oldest) {
+void Conversations::load_older(core_host::CoreHost& host, std::string_view shown_oldest) {
     std::string_view held_back;
     const auto before = with_state([&](ConversationsState& s) -> std::optional<std::int64_t> {
         held_back = s.loading_older                              ? "a page is loading"
@@ -1017,11 +1011,11 @@ void load_older(core_host::CoreHost& host, std::string_view shown_oldest) {
     fetch_messages(host, before);
 }
 
-void retry_older() {
+void Conversations::retry_older() {
     with_state([](ConversationsState& s) { s.older_failed = false; });
 }
 
-void sync_chat(core_host::CoreHost& host) {
+void Conversations::sync_chat(core_host::CoreHost& host) {
     const auto device = with_state([](ConversationsState& s) { return s.device; });
     auto node = host.try_node();
     if (!device || !node) return;
@@ -1085,7 +1079,7 @@ void sync_chat(core_host::CoreHost& host) {
     notify(host);
 }
 
-void filter_by_app(core_host::CoreHost& host, std::string app) {
+void Conversations::filter_by_app(core_host::CoreHost& host, std::string app) {
     app = trimmed(app);
     const bool changed = with_state([&](ConversationsState& s) {
         if (s.app_filter == app) return false;
@@ -1163,7 +1157,7 @@ bool Conversations::retry(core_host::CoreHost& host, const std::string& local_id
     return true;
 }
 
-void send_chat_reply(core_host::CoreHost& host, const std::string& text) {
+void Conversations::send_chat_reply(core_host::CoreHost& host, const std::string& text) {
     const auto body = trimmed(text);
     if (body.empty()) return;
     const auto time = now_ms();
@@ -1188,10 +1182,10 @@ void send_chat_reply(core_host::CoreHost& host, const std::string& text) {
         return;
     }
     notify(host);
-    host.spawn(reply_chat(host, std::move(node), *device, *thread, body));
+    host.spawn(reply_chat(shared_from_this(), host, std::move(node), *device, *thread, body));
 }
 
-void attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data) {
+void Conversations::attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data) {
     StagedAttachment a{std::move(name), std::move(mime), {}, {}, size_text(data.size()), {}, {}};
     const auto folder = cache_folder(host);
     if (make_folder(folder)) {
@@ -1212,19 +1206,19 @@ void attach_file(core_host::CoreHost& host, std::string name, std::string mime, 
     notify(host);
 }
 
-void set_attachment_error(core_host::CoreHost& host, std::string name, std::string error) {
+void Conversations::set_attachment_error(core_host::CoreHost& host, std::string name, std::string error) {
     with_state([&](ConversationsState& s) {
         s.attachment = StagedAttachment{std::move(name), {}, {}, {}, {}, std::move(error), {}};
     });
     notify(host);
 }
 
-void clear_attachment(core_host::CoreHost& host) {
+void Conversations::clear_attachment(core_host::CoreHost& host) {
     const bool had = with_state([](ConversationsState& s) { return std::exchange(s.attachment, std::nullopt).has_value(); });
     if (had) notify(host);
 }
 
-void clear_cache(core_host::CoreHost& host) {
+void Conversations::clear_cache(core_host::CoreHost& host) {
     (void)delete_cache_files(cache_folder(host));
     with_state([](ConversationsState& s) {
         ++s.generation;
@@ -1273,7 +1267,7 @@ std::string_view trim_word(Trim trim) {
     return "empty";
 }
 
-Trim trim_held(core_host::CoreHost* host) {
+Trim Conversations::trim_held(core_host::CoreHost* host) {
     const Trim done = with_state([](ConversationsState& s) {
         if (s.sending || s.attachment) return Trim::Busy;
         if (s.sms_threads.empty() && s.chat_threads.empty() && s.sms_messages.empty() && s.chat_messages.empty() &&

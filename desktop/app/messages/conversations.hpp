@@ -1,9 +1,9 @@
 #pragma once
-// The followed phone's text conversations as the PC shows them: one process-wide record behind one mutex,
-// the tasks that fill it from the phone (conversation list, pages of messages, MMS parts), sending with a
-// local echo, read marks kept on this PC, the image cache files of this module and clearing them, and the
-// view the messages page reads. Every change is followed by the notify, with the messages mask, of the core host
-// the operation was handed.
+// The followed phone's text conversations as the PC shows them: one record behind one mutex, held by the
+// Conversations object the program's entry makes; the tasks that fill it from the phone (conversation list, pages
+// of messages, MMS parts), sending with a local echo, read marks kept on this PC, the image cache files of this
+// module and clearing them, and the view the messages page reads. Every change is followed by the notify, with
+// the messages mask, of the core host the operation was handed.
 
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/store/chat.hpp"
@@ -101,10 +101,6 @@ struct ConversationsState {
     std::optional<std::pair<std::uint64_t, std::string>> messages_refreshing;
     bool messages_again = false;
 };
-
-/// The record under its lock; created with its defaults on first use.
-template <typename F>
-decltype(auto) with_state(F&& f);
 
 // --- values ---------------------------------------------------------------------------------------------
 
@@ -216,12 +212,24 @@ std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t kee
 // Each asks the phone through `host`'s node, keeps its files in `host`'s data folder and tells `host`'s
 // listeners of the change; `host` outlives the tasks they start on its runtime.
 
-/// What the operations that follow the user's moves keep between calls: the conversation started here that
-/// opens once the phone lists it, the order of the read-mark saves, the numbering of local echoes and a count
-/// of the user's moves. The entry makes one and hands it to the messages page, the palette and the messages
-/// stage; a test makes its own. The tasks and threads it starts keep it.
+/// What trimming a record did: nothing was held, it was emptied, or it was left alone while in use.
+enum class Trim : std::uint8_t { Empty, Dropped, Busy };
+[[nodiscard]] std::string_view trim_word(Trim trim);
+
+/// The conversations record and what the operations that follow the user's moves keep between calls: the
+/// conversation started here that opens once the phone lists it, the order of the read-mark saves, the numbering
+/// of local echoes and a count of the user's moves. The entry makes one and hands it to the messages page, the
+/// palette, the storage settings, the working-set trim and the messages stage; a test makes its own. The tasks
+/// and threads it starts keep it.
 class Conversations : public std::enable_shared_from_this<Conversations> {
 public:
+    /// Runs `f` on the record under its lock and gives what it returns; `f` must not reach the record again.
+    template <typename F>
+    decltype(auto) with_state(F&& f) {
+        std::lock_guard lock(m_state_mutex);
+        return std::forward<F>(f)(m_state);
+    }
+
     void open(core_host::CoreHost& host, const protocol::DeviceId& device);
     void open_thread(core_host::CoreHost& host, const std::string& id);
     void close_thread(core_host::CoreHost& host);
@@ -240,6 +248,29 @@ public:
     /// A paired phone was removed.
     void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
 
+    void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before);
+    /// `shown_oldest` is the oldest message the view holds: when older ones have come in since, the view has
+    /// yet to show them and nothing is asked.
+    void load_older(core_host::CoreHost& host, std::string_view shown_oldest);
+    /// The reader moved the view: an older page that failed may be asked for again.
+    void retry_older();
+    void sync_chat(core_host::CoreHost& host);
+    void filter_by_app(core_host::CoreHost& host, std::string app);
+    /// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
+    /// until the store holds the reply.
+    void send_chat_reply(core_host::CoreHost& host, const std::string& text);
+    /// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
+    void attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data);
+    void set_attachment_error(core_host::CoreHost& host, std::string name, std::string error);
+    void clear_attachment(core_host::CoreHost& host);
+    /// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
+    void clear_cache(core_host::CoreHost& host);
+    /// Lets the lists, pages and picture maps go while no window shows them, unless a send or a staged attachment
+    /// is under way; the followed phone and its read marks stay, so what follows that phone in the background
+    /// goes on, and the page loads the lists again when it opens. Answers still on their way are dropped (a new
+    /// generation). `host`, when given, is told of the change.
+    Trim trim_held(core_host::CoreHost* host);
+
 private:
     /// `replaces` names a failed echo that the new one takes the place of.
     void send_echoed(core_host::CoreHost& host, std::vector<std::string> to, const std::string& text,
@@ -254,11 +285,20 @@ private:
     static boost::asio::awaitable<void> load_threads(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
                                                      std::shared_ptr<core::node::Node> node,
                                                      protocol::DeviceId device, std::uint64_t generation);
+    static boost::asio::awaitable<void> load_messages(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
+                                                      std::shared_ptr<core::node::Node> node,
+                                                      protocol::DeviceId device, std::string thread,
+                                                      std::optional<std::int64_t> before, std::uint64_t generation);
     static boost::asio::awaitable<void> deliver(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
                                                 std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
                                                 std::vector<std::string> to, std::string text, std::string local_id,
                                                 std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves);
+    static boost::asio::awaitable<void> reply_chat(std::shared_ptr<Conversations> self, core_host::CoreHost& host,
+                                                   std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                   std::string thread, std::string text);
 
+    std::mutex m_state_mutex;
+    ConversationsState m_state;  // under m_state_mutex
     mutable std::mutex m_pending_mutex;
     std::optional<std::vector<std::string>> m_pending_open;  // number keys of a conversation started here
     std::mutex m_marks_mutex;
@@ -276,42 +316,5 @@ inline constexpr const char* qml_part = "vellumtide.messages";
 /// takes its cached conversations with it. Runs on `host`'s event loop; the work it starts never waits there.
 [[nodiscard]] std::shared_ptr<core_host::EventStage> messages_stage(core_host::CoreHost& host,
                                                                     std::shared_ptr<Conversations> conversations);
-
-void fetch_messages(core_host::CoreHost& host, std::optional<std::int64_t> before);
-/// `shown_oldest` is the oldest message the view holds: when older ones have come in since, the view has
-/// yet to show them and nothing is asked.
-void load_older(core_host::CoreHost& host, std::string_view shown_oldest);
-/// The reader moved the view: an older page that failed may be asked for again.
-void retry_older();
-void sync_chat(core_host::CoreHost& host);
-void filter_by_app(core_host::CoreHost& host, std::string app);
-/// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
-/// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
-/// until the store holds the reply.
-void send_chat_reply(core_host::CoreHost& host, const std::string& text);
-void attach_file(core_host::CoreHost& host, std::string name, std::string mime, std::vector<std::uint8_t> data);
-void set_attachment_error(core_host::CoreHost& host, std::string name, std::string error);
-void clear_attachment(core_host::CoreHost& host);
-/// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
-void clear_cache(core_host::CoreHost& host);
-
-/// What trimming a record did: nothing was held, it was emptied, or it was left alone while in use.
-enum class Trim : std::uint8_t { Empty, Dropped, Busy };
-[[nodiscard]] std::string_view trim_word(Trim trim);
-/// Lets the lists, pages and picture maps go while no window shows them, unless a send or a staged attachment is
-/// under way; the followed phone and its read marks stay, so what follows that phone in the background goes on,
-/// and the page loads the lists again when it opens. Answers still on their way are dropped (a new generation).
-/// `host`, when given, is told of the change.
-Trim trim_held(core_host::CoreHost* host);
-
-/// The record's mutex and value (for `with_state`).
-std::mutex& state_mutex();
-ConversationsState& state_unlocked();
-
-template <typename F>
-decltype(auto) with_state(F&& f) {
-    std::lock_guard lock(state_mutex());
-    return std::forward<F>(f)(state_unlocked());
-}
 
 }  // namespace vellumtide::desktop::messages

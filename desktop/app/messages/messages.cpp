@@ -32,7 +32,10 @@ std::optional<protocol::DeviceId> device_of(const QString& text) {
 
 }  // namespace
 
-Messages::Messages(QObject* parent) : QObject(parent) { refresh_from_state(*this); }
+Messages::Messages(QObject* parent)
+    : QObject(parent), m_conversations(std::make_shared<messages::Conversations>()) {
+    refresh_from_state(*this);
+}
 
 Messages::Messages(DesktopContext context, std::shared_ptr<messages::Conversations> conversations, QObject* parent)
     : QObject(parent), m_conversations(std::move(conversations)) {
@@ -50,7 +53,8 @@ Messages* Messages::create(QQmlEngine*, QJSEngine* js) {
 }
 
 void Messages::refresh_from_state(Messages& object) {
-    auto view = messages::with_state([](const messages::ConversationsState& s) { return messages::build_view(s); });
+    auto view = object.m_conversations->with_state(
+        [](const messages::ConversationsState& s) { return messages::build_view(s); });
     if (object.m_view && *object.m_view == view) return;
     object.publish(view);
     object.m_view = std::move(view);
@@ -103,20 +107,20 @@ void Messages::closeThread() {
 }
 
 void Messages::loadOlder(const QString& shownOldest) {
-    if (auto* h = host()) messages::load_older(*h, shownOldest.toStdString());
+    if (auto* h = host()) m_conversations->load_older(*h, shownOldest.toStdString());
 }
 
-void Messages::retryOlder() { messages::retry_older(); }
+void Messages::retryOlder() { m_conversations->retry_older(); }
 
 void Messages::send(const QString& body) {
     auto* h = host();
-    const auto open = messages::with_state([](const messages::ConversationsState& s) { return s.open; });
+    const auto open = m_conversations->with_state([](const messages::ConversationsState& s) { return s.open; });
     if (open && messages::is_chat_id(*open)) {
-        if (h != nullptr) messages::send_chat_reply(*h, body.toStdString());
+        if (h != nullptr) m_conversations->send_chat_reply(*h, body.toStdString());
         return;
     }
-    const auto addresses = messages::with_state([&](const messages::ConversationsState& s)
-                                                    -> std::optional<std::vector<std::string>> {
+    const auto addresses = m_conversations->with_state([&](const messages::ConversationsState& s)
+                                                           -> std::optional<std::vector<std::string>> {
         if (!open) return std::nullopt;
         const auto found = std::ranges::find(s.sms_threads, *open, &messages::SmsThread::id);
         if (found == s.sms_threads.end()) return std::nullopt;
@@ -152,8 +156,9 @@ void Messages::refresh() {
     auto* h = host();
     if (h == nullptr) return;
     m_conversations->refresh_threads(*h);
-    const bool open = messages::with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });
-    if (open) messages::fetch_messages(*h, std::nullopt);
+    const bool open =
+        m_conversations->with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });
+    if (open) m_conversations->fetch_messages(*h, std::nullopt);
 }
 
 void Messages::copy(const QString& text) {
@@ -174,18 +179,18 @@ void Messages::copy(const QString& text) {
 }
 
 void Messages::filterByApp(const QString& app) {
-    if (auto* h = host()) messages::filter_by_app(*h, app.toStdString());
+    if (auto* h = host()) m_conversations->filter_by_app(*h, app.toStdString());
 }
 
 void Messages::deleteChatThread(const QString& thread) {
-    const auto device = messages::with_state([](const messages::ConversationsState& s) { return s.device; });
+    const auto device = m_conversations->with_state([](const messages::ConversationsState& s) { return s.device; });
     auto* h = host();
     auto node = h != nullptr ? h->try_node() : nullptr;
     if (!device || !node) return;
     const auto id = thread.toStdString();
     auto deleted = node->store().delete_chat_thread(*device, id);
     if (!deleted || !*deleted) return;
-    messages::with_state([&](messages::ConversationsState& s) {
+    m_conversations->with_state([&](messages::ConversationsState& s) {
         std::erase_if(s.chat_threads, [&](const auto& t) { return t.thread_id == id; });
         if (s.open == id) {
             s.open.reset();
@@ -218,8 +223,8 @@ bool Messages::attachFile(const QString& pathOrUrl) {
     if (info.exists() && info.size() > largest_file) {
         const auto size = QString::number(static_cast<double>(info.size()) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
         if (auto* h = host())
-            messages::set_attachment_error(*h, name.toStdString(),
-                                           tr("Attachment is %1 (MMS supports up to 900 KB)").arg(size).toStdString());
+            m_conversations->set_attachment_error(
+                *h, name.toStdString(), tr("Attachment is %1 (MMS supports up to 900 KB)").arg(size).toStdString());
         return false;
     }
     QFile file(path);
@@ -232,7 +237,7 @@ bool Messages::attachFile(const QString& pathOrUrl) {
         QImage image;
         if (!image.loadFromData(data)) {
             if (auto* h = host()) {
-                messages::set_attachment_error(
+                m_conversations->set_attachment_error(
                     *h, name.toStdString(), tr("Only image or voice-note audio files can be attached.").toStdString());
             }
             return false;
@@ -246,8 +251,8 @@ bool Messages::attachFile(const QString& pathOrUrl) {
     }
     // Over nothing the file is read and checked all the same; nothing holds it.
     if (auto* h = host())
-        messages::attach_file(*h, name.toStdString(), mime.toStdString(),
-                              std::vector<std::uint8_t>(data.begin(), data.end()));
+        m_conversations->attach_file(*h, name.toStdString(), mime.toStdString(),
+                                     std::vector<std::uint8_t>(data.begin(), data.end()));
     return true;
 }
 
@@ -270,14 +275,14 @@ bool Messages::pasteClipboardImage() {
         if (!image.save(&buffer, "PNG")) return false;
     }
     if (auto* h = host()) {
-        messages::attach_file(*h, "Clipboard image.png", "image/png",
-                              std::vector<std::uint8_t>(png.begin(), png.end()));
+        m_conversations->attach_file(*h, "Clipboard image.png", "image/png",
+                                     std::vector<std::uint8_t>(png.begin(), png.end()));
     }
     return true;
 }
 
 void Messages::clearAttachment() {
-    if (auto* h = host()) messages::clear_attachment(*h);
+    if (auto* h = host()) m_conversations->clear_attachment(*h);
 }
 
 void Messages::setDevice(const QString& value) {

@@ -169,7 +169,8 @@ private:
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
-    std::shared_ptr<messages::Conversations> m_conversations;  // set with the context
+    /// The conversations the view is built from; over nothing, empty ones of its own.
+    std::shared_ptr<messages::Conversations> m_conversations;
 
     std::optional<messages::MessagesView> m_view;
     QString m_device;

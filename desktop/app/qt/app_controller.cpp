@@ -420,7 +420,9 @@ void AppController::trimWorkingSet() {
     if (auto feature = part_of<webcam::Webcam>(qmlEngine(this), webcam::qml_part)) camera = feature->trim();
     // The messages and calls pages load their lists again when they open. The palette searches the store's
     // conversations, not these records, so it finds as much after a trim as before.
-    const auto messages = messages::trim_word(messages::trim_held(contextHost()));
+    const auto conversations = part_of<messages::Conversations>(qmlEngine(this), messages::qml_part);
+    const auto messages =
+        messages::trim_word(conversations ? conversations->trim_held(contextHost()) : messages::Trim::Empty);
     const auto calls_record = part_of<calls::CallsRecord>(qmlEngine(this), calls::qml_part);
     const auto calls = calls_record ? calls_record->trim_held(contextHost()) : std::string_view("empty");
     appsupport::trim_working_set();

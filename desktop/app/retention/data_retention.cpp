@@ -129,7 +129,7 @@ std::size_t remove_files(const fs::path& folder, const std::function<bool(std::s
     return removed;
 }
 
-Summary compute(core_host::CoreHost& host) {
+Summary compute(core_host::CoreHost& host, messages::Conversations& conversations) {
     Summary summary;
     if (auto node = host.try_node()) {
         const auto stats = core::node::history::data_retention_stats(*node);
@@ -154,7 +154,7 @@ Summary compute(core_host::CoreHost& host) {
     summary.notification_image_bytes =
         folder_totals(images, [](std::string_view n) { return image_kind(n) == ImageKind::Notification; }).bytes;
     summary.message_attachment_bytes = folder_totals(images, is_message_image).bytes;
-    messages::with_state([&](const messages::ConversationsState& s) {
+    conversations.with_state([&](const messages::ConversationsState& s) {
         summary.cached_sms_threads = static_cast<std::uint32_t>(s.sms_threads.size());
         std::size_t held = s.sms_messages.size();
         for (const auto& [id, rows] : s.message_cache) held += rows.size();

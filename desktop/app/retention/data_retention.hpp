@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+namespace vellumtide::desktop::messages {
+class Conversations;
+}
+
 namespace vellumtide::desktop::retention {
 
 inline constexpr std::string_view notification_history_file_name = "notification-history.json";
@@ -50,8 +54,9 @@ struct Summary {
 };
 
 /// Reads every figure; blocking (the store and the folders), so never on the GUI thread. A failed query or an
-/// unreadable folder adds nothing; without a node the store's figures are 0, the age limit included.
-[[nodiscard]] Summary compute(core_host::CoreHost& host);
+/// unreadable folder adds nothing; without a node the store's figures are 0, the age limit included. The cached
+/// texts are those `conversations` holds.
+[[nodiscard]] Summary compute(core_host::CoreHost& host, messages::Conversations& conversations);
 /// The summary as the settings page reads it: one number per figure (the switch a bool), keys in byte order.
 [[nodiscard]] QVariantMap to_map(const Summary& summary);
 

@@ -39,7 +39,9 @@ void toast_failure(RetentionController& controller, const Cleared& cleared) {
 
 RetentionController::RetentionController(QObject* parent) : QObject(parent) {}
 
-RetentionController::RetentionController(DesktopContext context, QObject* parent) : QObject(parent) {
+RetentionController::RetentionController(DesktopContext context, std::shared_ptr<messages::Conversations> conversations,
+                                         QObject* parent)
+    : QObject(parent), m_conversations(std::move(conversations)) {
     m_context.emplace(std::move(context));
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
@@ -47,9 +49,11 @@ RetentionController::RetentionController(DesktopContext context, QObject* parent
 }
 
 RetentionController* RetentionController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new RetentionController(*context);
-    return new RetentionController();
+    const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
+    if (!context) return new RetentionController();
+    auto conversations = qt::part_of<messages::Conversations>(js, messages::qml_part);
+    if (!conversations) conversations = std::make_shared<messages::Conversations>();
+    return new RetentionController(*context, std::move(conversations));
 }
 
 void RetentionController::setDataRetentionSummary(const QVariantMap& summary) {
@@ -61,12 +65,13 @@ void RetentionController::setDataRetentionSummary(const QVariantMap& summary) {
 void RetentionController::refreshDataRetention() {
     if (!m_context) return;
     core_host::CoreHost* host = &m_context->host;
-    boost::asio::post(host->runtime().blocking_executor(), [host, handle = QtThreadHandle(this)] {
-        const QVariantMap summary = to_map(compute(*host));
+    auto read = [host, conversations = m_conversations, handle = QtThreadHandle(this)] {
+        const QVariantMap summary = to_map(compute(*host, *conversations));
         (void)handle.post([summary](QObject& object) {
             static_cast<RetentionController&>(object).setDataRetentionSummary(summary);
         });
-    });
+    };
+    boost::asio::post(host->runtime().blocking_executor(), std::move(read));
 }
 
 void RetentionController::clearNotificationHistory() {
@@ -77,9 +82,9 @@ void RetentionController::clearNotificationHistory() {
 void RetentionController::clearMessageCache() {
     clean_up(
         *this, m_context,
-        [](core_host::CoreHost& host) {
+        [conversations = m_conversations](core_host::CoreHost& host) {
             auto cleared = clear_message_cache(host);
-            messages::clear_cache(host);
+            conversations->clear_cache(host);
             return cleared;
         },
         [](RetentionController& c, const Cleared& cleared) {

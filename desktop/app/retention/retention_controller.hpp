@@ -8,10 +8,15 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
 class QQmlEngine;
+
+namespace vellumtide::desktop::messages {
+class Conversations;
+}
 
 namespace vellumtide::desktop::retention {
 
@@ -23,7 +28,11 @@ class RetentionController : public QObject {
 public:
     /// An object over nothing: no figures, and clean-ups that do nothing.
     explicit RetentionController(QObject* parent = nullptr);
-    explicit RetentionController(DesktopContext context, QObject* parent = nullptr);
+    /// Counts and clears the cached texts of `conversations`.
+    RetentionController(DesktopContext context, std::shared_ptr<messages::Conversations> conversations,
+                        QObject* parent = nullptr);
+    /// The engine's object, over the context and the conversations it was handed (`give_part`; conversations of
+    /// its own when it was handed none); over nothing without a context.
     static RetentionController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// What the program keeps stored, one figure per key (`to_map`); empty until first computed.
@@ -47,6 +56,7 @@ Q_SIGNALS:
 
 private:
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<messages::Conversations> m_conversations;  // set with the context
     QVariantMap m_summary;
 };
 

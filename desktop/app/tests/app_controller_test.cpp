@@ -12,6 +12,7 @@
 #include "localsend/localsend_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "network/wake_controller.hpp"
+#include "messages/conversations.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "guide/walkthrough_preferences.hpp"
@@ -576,7 +577,7 @@ TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAre
 
 // The storage figures QML writes go through the setter as well.
 TEST_F(Controller, RetentionSummaryWrittenFromQmlSignalsOnce) {
-    retention::RetentionController storage(DesktopContext::of(*m_host));
+    retention::RetentionController storage(DesktopContext::of(*m_host), std::make_shared<messages::Conversations>());
     drain_events();
     expect_written_once(storage, "dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}});
 }

@@ -530,7 +530,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
 
 TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRinging) {
     const auto ringing = wakes(state::mask_ringing);
-    const auto counter = bridge::devices::ring_counter().load();
+    const auto counter = s_devices->ringStops();
     const int stops = s_pc_side->stops.load();
     {
         auto& shared = core_host::get().shared();
@@ -539,7 +539,7 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
     }
     call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1);
-    EXPECT_EQ(bridge::devices::ring_counter().load(), counter + 1);
+    EXPECT_EQ(s_devices->ringStops(), counter + 1);
     EXPECT_EQ(s_pc_side->stops.load(), stops + 1);
     call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1) << "nobody is told when it was not ringing";

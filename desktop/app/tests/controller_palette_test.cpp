@@ -401,7 +401,7 @@ TEST_F(ControllerPalette, ConversationRowsOpenTheirChatOnTheMessagesPage) {
         run(c.id);
         EXPECT_TRUE(process_until([&] { return has(recorder.events, "page:messages"); }))
             << c.id << ": " << testing::PrintToString(recorder.events);
-        const auto [device, open, compose_to] = messages::with_state([](const messages::ConversationsState& m) {
+        const auto [device, open, compose_to] = s_conversations->with_state([](const messages::ConversationsState& m) {
             return std::tuple{m.device, m.open, m.compose_to};
         });
         EXPECT_EQ(device, s_phone->id()) << c.id;

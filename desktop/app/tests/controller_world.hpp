@@ -154,7 +154,8 @@ protected:
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qt::give_part(*s_engine, qt::context_part,
                       std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
-        qt::give_part(*s_engine, messages::qml_part, std::make_shared<messages::Conversations>());
+        s_conversations = std::make_shared<messages::Conversations>();
+        qt::give_part(*s_engine, messages::qml_part, s_conversations);
         QQmlComponent component(s_engine);
         component.setData(R"(import QtQml
 import app.vellumtide
@@ -184,6 +185,7 @@ QtObject {
     static void TearDownTestSuite() {
         delete s_qml;
         delete s_engine;
+        s_conversations.reset();
         if (s_phone) s_phone->stop();
         core_host::shutdown();
         delete s_phone;
@@ -250,6 +252,8 @@ QtObject {
     static inline std::shared_ptr<RecordingPhone> s_script;
     static inline test_support::TestNode* s_phone = nullptr;
     static inline QQmlEngine* s_engine = nullptr;
+    /// The conversations the engine's objects open and show.
+    static inline std::shared_ptr<messages::Conversations> s_conversations;
     static inline QObject* s_qml = nullptr;
     static inline qt::AppController* s_controller = nullptr;
     static inline devices::DevicesController* s_devices = nullptr;

@@ -442,21 +442,21 @@ TEST(BuildView, ChatIdsAndFilters) {
     EXPECT_FALSE(build_view(s).current_is_chat);
 }
 
-/// The process-wide record, emptied for each test, and conversations of the test's own, over a core host of the
-/// test's own without a node (nothing is asked of a phone) whose data folder can never exist (nothing is written).
+/// Conversations of the test's own, over a core host of the test's own without a node (nothing is asked of a
+/// phone) whose data folder can never exist (nothing is written).
 class Record : public testing::Test {
 protected:
     void SetUp() override {
         auto made = core_host::CoreHost::create("/dev/null/vellumtide-messages");
         ASSERT_TRUE(made.has_value()) << made.error();
         m_host = std::move(*made);
-        empty();
     }
-    void TearDown() override { empty(); }
-    static void empty() {
-        with_state([](ConversationsState& s) { s = ConversationsState{}; });
+    /// Runs `f` on the conversations' record under its lock.
+    template <typename F>
+    decltype(auto) with_state(F&& f) {
+        return m_conversations->with_state(std::forward<F>(f));
     }
-    static std::string held() { return with_state([](ConversationsState& s) { return ids(s); }); }
+    std::string held() { return with_state([](ConversationsState& s) { return ids(s); }); }
     [[nodiscard]] core_host::CoreHost& host() const { return *m_host; }
     [[nodiscard]] Conversations& conversations() const { return *m_conversations; }
 
@@ -524,7 +524,7 @@ TEST_F(Record, ClearingEmptiesTheListsAndKeepsWhatIsFollowedAndOpen) {
         s.more = true;
         s.loading_older = true;
     });
-    clear_cache(host());
+    conversations().clear_cache(host());
     with_state([&](ConversationsState& s) {
         EXPECT_EQ(s.generation, 5U);
         EXPECT_TRUE(s.sms_threads.empty() && s.sms_messages.empty() && s.part_paths.empty() &&

@@ -395,6 +395,7 @@ TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
 // or a call being placed uses them; a second trim finds nothing to drop and wakes no page.
 TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
     const auto phone = protocol::DeviceId(protocol::DeviceId::Bytes{});
+    const auto conversations = std::make_shared<messages::Conversations>();
     const auto calls_record = std::make_shared<calls::CallsRecord>(data_dir());
     struct Case {
         const char* name;
@@ -407,7 +408,7 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
                                           {"a text on its way", true, false, "busy", "dropped"},
                                           {"a call being placed", false, true, "dropped", "busy"}}) {
         std::uint64_t messages_generation = 0;
-        messages::with_state([&](messages::ConversationsState& s) {
+        conversations->with_state([&](messages::ConversationsState& s) {
             s.device = phone;
             s.sms_threads.resize(3);
             s.sms_messages.resize(40);
@@ -424,9 +425,9 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             s.dialing = c.dialing;
             calls_generation = s.generation;
         });
-        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), c.messages) << c.name;
+        EXPECT_EQ(messages::trim_word(conversations->trim_held(&host())), c.messages) << c.name;
         EXPECT_EQ(calls_record->trim_held(nullptr), c.calls) << c.name;
-        messages::with_state([&](messages::ConversationsState& s) {
+        conversations->with_state([&](messages::ConversationsState& s) {
             const bool dropped = std::string_view(c.messages) == "dropped";
             EXPECT_EQ(s.sms_threads.size(), dropped ? 0u : 3u) << c.name;
             EXPECT_EQ(s.sms_messages.size(), dropped ? 0u : 40u) << c.name;
@@ -443,9 +444,9 @@ TEST(Shell, TrimmingTheWorkingSetEmptiesTheMessagesAndCallsRecordsUnlessInUse) {
             EXPECT_EQ(s.selected, std::optional(phone)) << c.name;
             s.dialing = false;
         });
-        (void)messages::trim_held(&host());
+        (void)conversations->trim_held(&host());
         (void)calls_record->trim_held(nullptr);
-        EXPECT_EQ(messages::trim_word(messages::trim_held(&host())), "empty") << c.name;
+        EXPECT_EQ(messages::trim_word(conversations->trim_held(&host())), "empty") << c.name;
         EXPECT_EQ(calls_record->trim_held(nullptr), "empty") << c.name;
     }
 }
@@ -834,6 +835,8 @@ protected:
     }
 
     TempDir outside;
+    /// The conversations the storage settings count and clear.
+    const std::shared_ptr<messages::Conversations> conversations = std::make_shared<messages::Conversations>();
 };
 
 TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
@@ -862,7 +865,7 @@ TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
         SetUp();
         SCOPED_TRACE(c.name);
         ASSERT_EQ(files(), all);
-        retention::RetentionController controller(DesktopContext::of(host()));
+        retention::RetentionController controller(DesktopContext::of(host()), conversations);
         (controller.*c.clear)();
         std::set<std::string> expected;
         std::ranges::set_difference(all, c.removed, std::inserter(expected, expected.end()));
@@ -909,7 +912,7 @@ TEST_F(StoredData, CleanUpsWriteOffTheGuiThread) {
     entry.title = "entry";
     entry.timestamp = 1'700'000'000;
     ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
-    retention::RetentionController controller(DesktopContext::of(host()));
+    retention::RetentionController controller(DesktopContext::of(host()), conversations);
     QSignalSpy toasts(&controller, &retention::RetentionController::toast);
     {
         HeldPool held(host());
@@ -960,7 +963,7 @@ TEST_F(StoredData, ClipboardHistoryWritesLeaveTheGuiThread) {
 }
 
 TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
-    retention::RetentionController controller(DesktopContext::of(host()));
+    retention::RetentionController controller(DesktopContext::of(host()), conversations);
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] { return !controller.dataRetentionSummary().isEmpty(); }));
     // The first summary may come from the start-up refresh: wait for one that has seen this test's files.
@@ -985,22 +988,21 @@ TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
 }
 
 TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCounts) {
-    messages::with_state([](messages::ConversationsState& s) {
-        s = messages::ConversationsState{};
+    conversations->with_state([](messages::ConversationsState& s) {
         s.sms_threads = {messages::SmsThread{"t1", {"+1"}, {}, 1, 5, "hi", std::nullopt},
                          messages::SmsThread{"t2", {"+2"}, {}, 0, 4, "yo", std::nullopt}};
         s.sms_messages.resize(3);
         s.message_cache.emplace_back("t2", std::vector<messages::SmsRecord>(2));
     });
-    retention::RetentionController controller(DesktopContext::of(host()));
+    retention::RetentionController controller(DesktopContext::of(host()), conversations);
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] {
         return controller.dataRetentionSummary()["cachedSmsThreads"].toLongLong() == 2;
     }));
     EXPECT_EQ(controller.dataRetentionSummary()["cachedSmsMessages"].toLongLong(), 5);
     controller.clearMessageCache();
-    EXPECT_TRUE(process_until([] {
-        return messages::with_state([](const messages::ConversationsState& s) {
+    EXPECT_TRUE(process_until([&] {
+        return conversations->with_state([](const messages::ConversationsState& s) {
             return s.sms_threads.empty() && s.sms_messages.empty() && s.message_cache.empty();
         });
     }));
@@ -1042,7 +1044,7 @@ TEST_F(StoredData, ReceivedFileHistoryLeavesOtherTimelineEntries) {
         entry.timestamp = 1'700'000'000;
         ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
     }
-    retention::RetentionController controller(DesktopContext::of(host()));
+    retention::RetentionController controller(DesktopContext::of(host()), conversations);
     controller.clearReceivedFileHistory();
     EXPECT_TRUE(process_until([&] { return node->store().count_timeline("file") == 0; }));
     EXPECT_EQ(node->store().count_timeline("clip"), 1);
@@ -1064,7 +1066,8 @@ TEST(StoredDataWithoutNode, TheSummaryIsAllZeroAndEverythingStillClears) {
         std::lock_guard lock(bare.shared().state_mutex);
         bare.shared().state.history_enabled = true;
     }
-    const retention::Summary summary = retention::compute(bare);
+    messages::Conversations conversations;
+    const retention::Summary summary = retention::compute(bare, conversations);
     retention::Summary expected;
     expected.notification_history_enabled = true;
     EXPECT_EQ(summary, expected);
@@ -1087,7 +1090,8 @@ TEST(StoredDataWithoutNode, FoldersThatCannotBeReadCountNothing) {
     TempDir elsewhere;
     write_file(elsewhere.path() / "t.jpg", 50);
     fs::create_symlink(elsewhere.path(), retention::photo_thumbs_dir(dir.path()));
-    const retention::Summary summary = retention::compute(**created);
+    messages::Conversations conversations;
+    const retention::Summary summary = retention::compute(**created, conversations);
     EXPECT_EQ(summary.message_attachment_bytes, 0u);
     EXPECT_EQ(summary.notification_image_bytes, 0u);
     EXPECT_EQ(summary.photo_thumb_files, 0u) << "links are neither counted nor followed";
@@ -1102,7 +1106,8 @@ TEST(StoredDataWithoutNode, ACacheFolderThatIsALinkIsNeitherCountedNorEmptied) {
     write_file(elsewhere.path() / "photo-2.png", 10);
     fs::create_directories(retention::image_cache_dir(dir.path()).parent_path());
     fs::create_symlink(elsewhere.path(), retention::image_cache_dir(dir.path()));
-    EXPECT_EQ(retention::compute(**created), retention::Summary{});
+    messages::Conversations conversations;
+    EXPECT_EQ(retention::compute(**created, conversations), retention::Summary{});
     (void)retention::clear_everything(**created);
     EXPECT_TRUE(fs::exists(elsewhere.path() / "sms-1.png"));
     EXPECT_TRUE(fs::exists(elsewhere.path() / "photo-2.png"));

@@ -196,7 +196,8 @@ void DevicesController::setReconnect(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    if (auto set = node->set_reconnect(*id, on); !set) bridge::app::toast(bridge::request_error_text(set.error()));
+    if (auto set = node->set_reconnect(*id, on); !set)
+        m_context->host.app().toast(bridge::request_error_text(set.error()));
 }
 
 bool DevicesController::deviceOnline(const QString& device) const {
@@ -214,7 +215,7 @@ void DevicesController::ring(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(bridge::app::ring_task(*id, on, std::move(node)));
+    m_context->spawn(bridge::app::ring_task(m_context->host.app(), *id, on, std::move(node)));
 }
 
 void DevicesController::stopRinging() {
@@ -243,7 +244,7 @@ void DevicesController::unpair(const QString& device) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(bridge::app::unpair_task(std::move(node), *id));
+    m_context->spawn(bridge::app::unpair_task(m_context->host.app(), std::move(node), *id));
 }
 
 void DevicesController::openLinkOnPhone(const QString& device, const QString& text) {
@@ -269,9 +270,9 @@ void DevicesController::openPhoneStorage(const QString& device) {
     // A phone whose storage is not mounted opens as an empty folder of its name.
     auto folder = phone_storage::storage_folder(m_context->data_dir, phones, *id);
     if (!folder) {
-        bridge::app::toast(folder.error() == "Phone storage folder is not available"
-                               ? tr("Phone storage folder is not available").toStdString()
-                               : folder.error());
+        host.app().toast(folder.error() == "Phone storage folder is not available"
+                             ? tr("Phone storage folder is not available").toStdString()
+                             : folder.error());
         return;
     }
     // The desktop's opener is waited for, never on the GUI thread.
@@ -283,7 +284,7 @@ void DevicesController::openPhoneStorage(const QString& device) {
             logging::log("vellumtide_desktop::bridge::app", logging::Level::Info, "opened a phone's storage folder",
                          {{"folder", folder.string()}});
         } else {
-            bridge::app::toast(opened.error());
+            host.app().toast(opened.error());
         }
     }(host, std::move(*folder)));
 }

@@ -184,7 +184,7 @@ boost::asio::awaitable<void> load_threads(core_host::CoreHost& host, std::shared
         }
     }
     // The home page's digest is kept from the same list: the phone is not asked twice.
-    if (result) bridge::app::store_home_threads(device, *result);
+    if (result) bridge::app::store_home_threads(host, device, *result);
     bool again = false;
     with_state([&](ConversationsState& s) {
         if (s.threads_refreshing == generation) {
@@ -327,7 +327,7 @@ boost::asio::awaitable<void> deliver(core_host::CoreHost& host, std::shared_ptr<
     });
     notify(host);
     if (!result) {
-        bridge::app::toast(send_failure_text(result.error()));
+        host.app().toast(send_failure_text(result.error()));
         co_return;
     }
     // The phone lists its sent message a moment after it answered.
@@ -368,7 +368,7 @@ boost::asio::awaitable<void> reply_chat(core_host::CoreHost& host, std::shared_p
         if (result && s.open == thread) s.chat_messages = std::move(rows);
     });
     notify(host);
-    if (!result) bridge::app::toast(reply_failure_text(result.error()));
+    if (!result) host.app().toast(reply_failure_text(result.error()));
 }
 
 }  // namespace

@@ -618,12 +618,13 @@ void Preferences::saveObs(int port, const QString& password, bool replace_passwo
 void Preferences::testObs() {
     if (!data_folder()) return;
     // The exchange blocks for up to a few seconds: never on this thread.
-    auto started = threads::spawn_named("obs-test", [folder = *data_folder()] {
+    auto* const app = m_context ? &m_context->host.app() : nullptr;
+    auto started = threads::spawn_named("obs-test", [folder = *data_folder(), app] {
         // The port or password just saved is the one tested.
         bridge::prefs::wait_for_saves();
         const auto tested = obs::request_with_settings(
             folder, "GetVersion", [](std::string_view context, std::string_view text) { return i18n::tr(context, text); });
-        bridge::app::toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
+        if (app != nullptr) app->toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
     });
     if (!started) logging::log(log_target, logging::Level::Warn, "can't test the OBS connection", {{"error", started.error().message()}});
 }
@@ -699,12 +700,14 @@ void Preferences::setFolderSyncRuleEnabled(const QString& rule_id, bool enabled)
 
 void Preferences::syncFoldersNow() {
     const auto sync = part_of<folder_sync::Feature>(qmlEngine(this), folder_sync::qml_part);
+    auto* const app = m_context ? &m_context->host.app() : nullptr;
     if (!sync) {
-        bridge::app::toast(appsupport::translate("Prefs", "Folder sync isn't part of this build."));
+        if (app != nullptr) app->toast(appsupport::translate("Prefs", "Folder sync isn't part of this build."));
         return;
     }
-    sync->sync_now([](const folder_sync::SyncSummary& summary) {
-        bridge::app::toast(folder_sync::notice_text(summary, [](std::string_view where, std::string_view text) {
+    sync->sync_now([app](const folder_sync::SyncSummary& summary) {
+        if (app == nullptr) return;
+        app->toast(folder_sync::notice_text(summary, [](std::string_view where, std::string_view text) {
             return appsupport::translate(where, text);
         }));
     });

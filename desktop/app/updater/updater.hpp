@@ -21,6 +21,9 @@
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
+namespace vellumtide::desktop::bridge::app {
+class AppLink;
+}
 
 namespace vellumtide::desktop::updater {
 
@@ -59,15 +62,16 @@ void set_restart_arguments(std::vector<std::string> arguments);
 /// How a download reports progress: (status text, progress 0..1 or -1).
 using Progress = std::function<void(std::string, double)>;
 /// Fetches and verifies the pending update's installer (resuming a part file), installs it in place of the
-/// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
-/// sentence for the user (the reason goes to the log). Blocking.
-[[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
+/// running copy and asks the program to quit through `app`, a waiter starting the new one. None on that
+/// success; else the sentence for the user (the reason goes to the log). Blocking.
+[[nodiscard]] std::optional<std::string> download_and_install(bridge::app::AppLink& app, const Progress& progress);
 
 /// Installs the pending update through the update task: starts the waiter that brings the program back
-/// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit. The
+/// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit
+/// through `app`. The
 /// technical reason when a step failed: "no update", "unusual install path", "unusual version",
 /// "relauncher: ...", "update task: ...". Blocking.
-[[nodiscard]] std::expected<void, std::string> install(bool activate_after);
+[[nodiscard]] std::expected<void, std::string> install(bridge::app::AppLink& app, bool activate_after);
 
 // ---- checks on a timer, installs at a quiet moment ----
 

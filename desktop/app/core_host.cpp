@@ -1,5 +1,7 @@
 #include "core_host.hpp"
 
+#include "bridge/app.hpp"
+
 #include "logging.hpp"
 #include "settings.hpp"
 
@@ -14,19 +16,12 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 
 namespace vellumtide::desktop::core_host {
 namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view log_target = "vellumtide_desktop::core_host";
-
-std::atomic<CoreHost*> published{nullptr};
-std::mutex publish_mutex;
-
-/// A broken invariant of the program: it ends the thread it happens on, logged by the fatal-error hook.
-[[noreturn]] void fatal(const char* message) { throw std::logic_error(message); }
 
 }  // namespace
 
@@ -60,6 +55,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_data_dir(std::move(data_dir)),
       m_pc_actions(std::move(pc_actions)),
       m_shared(std::make_shared<CoreShared>()),
+      m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {}
 
 CoreHost::~CoreHost() {
@@ -417,36 +413,6 @@ bool CoreHost::shutdown(std::chrono::milliseconds limit) {
     if (node->shutdown_and_wait(limit)) return true;
     logging::log(log_target, logging::Level::Warn, "core shutdown timed out");
     return false;
-}
-
-std::expected<CoreHost*, std::string> start(core::node::StartConfig config,
-                                            std::shared_ptr<core::session::PcActions> pc_actions, bool events_held) {
-    std::lock_guard lock(publish_mutex);
-    if (published.load() != nullptr) fatal("core host started twice");
-    auto host = CoreHost::start(std::move(config), std::move(pc_actions), {}, events_held);
-    if (!host) return std::unexpected(std::move(host.error()));
-    // Lives until the process ends; its runtime is never stopped.
-    published = host->release();
-    return published.load();
-}
-
-CoreHost& get() {
-    CoreHost* host = published.load();
-    if (host == nullptr) fatal("core host is started in main before Qt");
-    return *host;
-}
-
-CoreHost* try_get() { return published.load(); }
-
-void spawn(asio::awaitable<void> task) { get().spawn(std::move(task)); }
-
-std::shared_ptr<core::node::Node> try_node() {
-    CoreHost* host = published.load();
-    return host == nullptr ? nullptr : host->try_node();
-}
-
-void shutdown() {
-    if (CoreHost* host = published.load()) host->shutdown();
 }
 
 }  // namespace vellumtide::desktop::core_host

@@ -30,6 +30,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::desktop::bridge::app {
+class AppLink;  // bridge/app.hpp
+}
+
 namespace vellumtide::desktop::core_host {
 
 using state::AppState;
@@ -133,6 +137,8 @@ public:
     [[nodiscard]] platform::runtime::Runtime& runtime() { return *m_runtime; }
     [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
+    /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
+    [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
     [[nodiscard]] const std::shared_ptr<core::session::PcActions>& pc_actions() const { return m_pc_actions; }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
@@ -195,6 +201,7 @@ private:
     std::filesystem::path m_data_dir;
     std::shared_ptr<core::session::PcActions> m_pc_actions;
     std::shared_ptr<CoreShared> m_shared;
+    std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     platform::runtime::Notify m_node_ready;
@@ -206,23 +213,5 @@ private:
     platform::runtime::Notify m_events_released;
     boost::asio::strand<boost::asio::any_io_executor> m_store_writes;
 };
-
-// The process-wide core host.
-
-/// Starts the process's core host (`CoreHost::start`) and publishes it. A second call is a fatal error
-/// "core host started twice".
-[[nodiscard]] std::expected<CoreHost*, std::string> start(core::node::StartConfig config,
-                                                          std::shared_ptr<core::session::PcActions> pc_actions,
-                                                          bool events_held = false);
-/// The process's core host; before `start` a fatal error "core host is started in main before Qt".
-[[nodiscard]] CoreHost& get();
-/// The process's core host, or none before `start`; never fatal.
-[[nodiscard]] CoreHost* try_get();
-/// `get().spawn(task)`.
-void spawn(boost::asio::awaitable<void> task);
-/// The node when the core host exists and the node has started; never waits, never fatal.
-[[nodiscard]] std::shared_ptr<core::node::Node> try_node();
-/// Shuts the process's node down within the limit; nothing when there is no core host.
-void shutdown();
 
 }  // namespace vellumtide::desktop::core_host

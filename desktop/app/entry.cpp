@@ -370,9 +370,9 @@ platform::windows::ToastRequest saved_file_toast(std::string title, std::string 
 launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts,
                                const std::shared_ptr<files::send_to::Service>& send_to) {
     launch::Targets t;
-    t.show = [] { bridge::app::request_activate(); };
-    t.quit = [] { bridge::app::request_quit(); };
-    t.task = [](std::string action) { bridge::app::queue_launch_task(std::move(action)); };
+    t.show = [&host] { host.app().request_activate(); };
+    t.quit = [&host] { host.app().request_quit(); };
+    t.task = [&host](std::string action) { host.app().queue_launch_task(std::move(action)); };
     t.send = [&host, &toasts, send_to](std::string device, std::vector<std::string> paths) {
         send_to->send_from_launch(host, toasts, std::move(device), std::move(paths));
     };
@@ -461,21 +461,22 @@ void cancel_transfer(core_host::CoreHost& host, std::string id) {
 /// the interface's objects.
 class NewPhotoStage final : public core_host::EventStage {
 public:
-    NewPhotoStage(const std::shared_ptr<photos::PhotoNotices>& notices,
+    NewPhotoStage(core_host::CoreHost& host, const std::shared_ptr<photos::PhotoNotices>& notices,
                   const std::shared_ptr<photos::PhotoBrowser>& browser,
                   const std::shared_ptr<photo_backup::PhotoBackup>& backup)
-        : m_notices(notices), m_browser(browser), m_backup(backup) {}
+        : m_host(host), m_notices(notices), m_browser(browser), m_backup(backup) {}
     void after_apply(const core::node::NodeEvent& event) override {
         const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
         if (added == nullptr) return;
         const auto& photo = added->item;
         if (const auto notices = m_notices.lock()) notices->announced(photo);
-        bridge::app::photo_announced(photo);
+        bridge::app::photo_announced(m_host, photo);
         if (const auto page = m_browser.lock()) page->photo_taken(photo.peer);
         if (const auto kept = m_backup.lock()) kept->photo_taken(photo.peer);
     }
 
 private:
+    core_host::CoreHost& m_host;
     std::weak_ptr<photos::PhotoNotices> m_notices;
     std::weak_ptr<photos::PhotoBrowser> m_browser;
     std::weak_ptr<photo_backup::PhotoBackup> m_backup;
@@ -627,11 +628,15 @@ int run(int argc, char** argv) {
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto host = core_host::start(std::move(config), pc_actions, true);
-    if (!host) {
-        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
+    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true);
+    if (!started) {
+        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error()}});
         return 1;
     }
+    // The program's core host lives until the process ends: its runtime is never stopped.
+    const std::optional<core_host::CoreHost*> host = started->release();
+    // What the features ask of the window goes through the host's link to the application controller.
+    bridge::app::AppLink* const app_link = &(*host)->app();
     pc_actions->set_host(*host);
     // Set once the media feature is made below; tiles may be pressed from the node's threads before then.
     struct MediaSlot {
@@ -663,9 +668,9 @@ int run(int argc, char** argv) {
         deck::load(*host, data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
-    watch_network_changes(**host, [] {
+    watch_network_changes(**host, [app_link] {
         // An open doctor sheet shows the network as it is now.
-        if (auto controller = bridge::app::controller_thread())
+        if (auto controller = app_link->controller_thread())
             (void)controller->post([](QObject& object) {
                 if (auto* c = qobject_cast<qt::AppController*>(&object)) {
                     if (auto* doctor = c->doctor()) doctor->networkChanged();
@@ -679,8 +684,8 @@ int run(int argc, char** argv) {
     // What the features are made with; it lives to the end of the process, the interface's engine included.
     auto context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
     context->settings = live_record;
-    context->gui = [](std::function<void()> job) {
-        const auto gui = bridge::app::controller_thread();
+    context->gui = [app_link](std::function<void()> job) {
+        const auto gui = app_link->controller_thread();
         return gui && gui->queue(std::move(job));
     };
     // The phone's name in the virtual camera's card, kept current while no phone streams.
@@ -688,7 +693,7 @@ int run(int argc, char** argv) {
     // The photos page's record, which follows the phones' links and library changes.
     const auto photo_browser = photos::make(
         *context, photos::Services{
-                      .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                       .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
                       .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
                       .receive_folder = receive_folder.value_or(fs::path()),
@@ -722,12 +727,12 @@ int run(int argc, char** argv) {
         const auto media_pause = std::make_shared<calls::MediaPause>();
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
-        facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
-        facilities.in_app_private_toast = [](std::string text) { bridge::app::private_toast(std::move(text)); };
-        facilities.in_app_toast_with_action = [](std::string text, std::string label) {
+        facilities.in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); };
+        facilities.in_app_private_toast = [app_link](std::string text) { app_link->private_toast(std::move(text)); };
+        facilities.in_app_toast_with_action = [app_link](std::string text, std::string label) {
             // The core host's notices with an action offer the clipboard suggestion.
-            bridge::app::set_pending_toast_action(bridge::app::ToastAction{});
-            bridge::app::toast_with_action(std::move(text), std::move(label));
+            app_link->set_pending_toast_action(bridge::app::ToastAction{});
+            app_link->toast_with_action(std::move(text), std::move(label));
         };
         facilities.clip_suggestion = [host = *host]() -> std::optional<reactions::ClipSuggestion> {
             const auto node = host->try_node();
@@ -774,16 +779,17 @@ int run(int argc, char** argv) {
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
         clip_suggestion::install(stages.clipboard, &toasts,
-                                 clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
-                                     bridge::app::request_dial(device, std::move(number));
+                                 clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device,
+                                                                           std::string number) {
+                                     app_link->request_dial(device, std::move(number));
                                  }));
-        (*host)->add_stage(bridge::app::home_summary_stage());
+        (*host)->add_stage(bridge::app::home_summary_stage(**host));
         (*host)->add_stage(messages::messages_stage(**host, conversations));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
         // of it.
         photo_notices = stages.photos;
-        (*host)->add_stage(std::make_shared<NewPhotoStage>(photo_notices, photo_browser, photo_backup));
+        (*host)->add_stage(std::make_shared<NewPhotoStage>(**host, photo_notices, photo_browser, photo_backup));
         // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
         (void)continuity_camera::add_stage(
             **host,
@@ -814,10 +820,10 @@ int run(int argc, char** argv) {
                             },
                             Qt::QueuedConnection);
                     },
-                .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                 .window_shown = [](std::uint64_t window) { return continuity_camera::window_shown(window); },
                 .paste = [](const win::foreground::Target& target) { (void)continuity_camera::paste(target); },
-                .request_activate = [] { bridge::app::request_activate(); },
+                .request_activate = [app_link] { app_link->request_activate(); },
             });
     }
     // A phone notification's app opened in a window of its own, once the mirror windows exist.
@@ -828,8 +834,8 @@ int run(int argc, char** argv) {
                                        .toasts = &toasts,
                                        .translate = [](std::string_view context,
                                                        std::string_view text) { return i18n::tr(context, text); },
-                                       .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
-                                       .show_main_window = [] { bridge::app::request_activate(); },
+                                       .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
+                                       .show_main_window = [app_link] { app_link->request_activate(); },
                                        .error_text = [](const core::RequestError& error) {
                                            return bridge::request_error_text(error);
                                        },
@@ -877,7 +883,7 @@ int run(int argc, char** argv) {
                                                         .translate = [](std::string_view context, std::string_view text) {
                                                             return i18n::tr(context, text);
                                                         },
-                                                        .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                                                        .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                                                         .error_text = [](const core::RequestError& error) {
                                                             return bridge::request_error_text(error);
                                                         },
@@ -934,7 +940,7 @@ int run(int argc, char** argv) {
                           },
                       .drop = [frames](const std::string& stream) { frames->drop_stream(stream); },
                       .open_decoder = {},
-                      .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                       .file_toast =
                           [](std::string title, std::string body, std::filesystem::path file) {
                               toasts.send(saved_file_toast(std::move(title), std::move(body), file,
@@ -1002,7 +1008,7 @@ int run(int argc, char** argv) {
     });
     // Ringing this PC, its volume as phones set it, its sound on a phone and a phone as its microphone.
     const auto sound = audio::make(*context, audio::Services{
-                                                 .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                                                 .toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                                                  .translate = [](std::string_view context, std::string_view text) {
                                                      return i18n::tr(context, text);
                                                  },
@@ -1051,7 +1057,7 @@ int run(int argc, char** argv) {
         },
         .set_muted = [](bool muted) { return audio::volume::set_muted(muted).has_value(); },
         .mute_while_watched = [live_record] { return live_record->snapshot()->mute_while_watched; },
-        .toast = [](std::string_view text) { bridge::app::toast(i18n::tr("PcMirror", text)); },
+        .toast = [app_link](std::string_view text) { app_link->toast(i18n::tr("PcMirror", text)); },
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
     const auto recording_choices = std::make_shared<recordings::Choices>();
@@ -1190,7 +1196,7 @@ int run(int argc, char** argv) {
     flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
                    .send_clipboard =
                        [host = *host](const protocol::DeviceId& device) {
-                           if (auto gui = bridge::app::controller_thread())
+                           if (auto gui = host->app().controller_thread())
                                (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
                        }});
     (**host).add_stage(flow::focus_stage());
@@ -1252,13 +1258,13 @@ int run(int argc, char** argv) {
     else
         logging::log(desktop_target, Level::Info, "interface loaded");
     if (options.ui_check) {
-        threads::spawn([] {
+        threads::spawn([app_link] {
             std::this_thread::sleep_for(ui_check_time);
-            bridge::app::request_quit();
+            app_link->request_quit();
         });
     }
 
-    const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
+    const int loop_result = app_link->quitting() ? 0 : QGuiApplication::exec();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
     engine.reset();
     media_module->stop_pc_players();
@@ -1283,7 +1289,7 @@ int run(int argc, char** argv) {
     // A check still running tells no phone once the core is going.
     updates->set_hint_relay({});
     pc_actions->set_host(nullptr);
-    core_host::shutdown();
+    (*host)->shutdown();
     pc_actions->set_mirror_sinks({});
     pc_actions->set_clipboard_written({});
     pc_actions->set_webcam_sinks({});

@@ -34,9 +34,10 @@ namespace vellumtide::desktop {
 
 namespace {
 
-/// Runs `write` on the GUI thread and waits for it at most `clipboard_write_limit`.
-std::expected<void, std::string> on_gui_thread(std::function<void()> write) {
-    const auto gui = bridge::app::controller_thread();
+/// Runs `write` on the GUI thread of `host`'s window and waits for it at most `clipboard_write_limit`; refused
+/// without a host.
+std::expected<void, std::string> on_gui_thread(core_host::CoreHost* host, std::function<void()> write) {
+    const auto gui = host != nullptr ? host->app().controller_thread() : std::nullopt;
     if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
@@ -71,7 +72,7 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::st
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("the image can't be converted"));
     }
-    return on_gui_thread([type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
+    return on_gui_thread(m_host.load(), [type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
                           raw = std::move(raw), png = std::move(png)] {
         clipboard::take([type, raw, png] {
             auto* data = new QMimeData;  // the clipboard owns it from here
@@ -85,7 +86,8 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::st
 std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::string text,
                                                                        std::optional<std::string> html,
                                                                        std::optional<std::string> rtf) {
-    const auto gui = bridge::app::controller_thread();
+    auto* host = m_host.load();
+    const auto gui = host != nullptr ? host->app().controller_thread() : std::nullopt;
     if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
@@ -198,7 +200,7 @@ void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, proto
         shared.state.pc_mirror_prompt = state::PcMirrorPrompt{peer, std::move(options)};
     }
     host->notify(state::mask_pc_sharing);
-    bridge::app::request_activate();
+    host->app().request_activate();
 }
 
 std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {

@@ -118,16 +118,18 @@ void pump_until(Done done, const char* what, std::chrono::seconds limit = std::c
 void BM_PhotoGridFrame(benchmark::State& state) {
     const auto folder = fs::temp_directory_path() / ("vellumtide-photo-grid-bench-" + std::to_string(std::random_device{}()));
     {
-        // The program's own core host, as the page's other objects reach it, on the loopback only.
+        // A core host as the program makes one, on the loopback only; it lives to the end of the process, as the
+        // program's does.
         vellumtide::core::node::StartConfig config;
         config.data_dir = folder;
         config.local.device.name = "Bench PC";
         config.protector = std::make_shared<vellumtide::core::bench::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto started = desktop::core_host::start(std::move(config), std::make_shared<vellumtide::core::session::PcActions>());
+        auto started = desktop::core_host::CoreHost::start(std::move(config),
+                                                           std::make_shared<vellumtide::core::session::PcActions>());
         if (!started) throw std::runtime_error(started.error());
-        auto* host = *started;
+        auto* host = started->release();
         (void)host->runtime().block_on(host->node());
         const vellumtide::protocol::DeviceId phone(std::array<std::uint8_t, 32>{5});
         std::vector<vellumtide::core::photos::PhotoItem> held;
@@ -208,7 +210,7 @@ void BM_PhotoGridFrame(benchmark::State& state) {
         state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
         state.counters["max_ms"] = frames.back();
         engine.clearComponentCache();
-        desktop::core_host::shutdown();
+        host->shutdown();
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -12,7 +12,6 @@
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 
-#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -54,29 +53,6 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
-std::atomic<bool> quitting_flag{false};
-std::mutex controller_mutex;
-std::optional<qt::QtThreadHandle> controller;
-QPointer<qt::AppController> controller_object;  // read on the GUI thread only, inside queued jobs
-std::mutex pending_mutex;
-std::vector<std::string> pending_tasks;
-std::mutex toast_action_mutex;
-std::optional<ToastAction> pending_toast_action;
-std::atomic<core_host::CoreHost*> chosen_host{nullptr};
-
-/// Runs `job` with the controller on the GUI thread; false without a controller.
-template <typename Job>
-bool with_controller(Job job) {
-    std::optional<qt::QtThreadHandle> handle;
-    {
-        std::lock_guard lock(controller_mutex);
-        handle = controller;
-    }
-    return handle && handle->queue([job = std::move(job)] {
-        if (qt::AppController* c = controller_object.data()) job(*c);
-    });
-}
-
 /// `with_controller` on a handle the caller holds (the tray's own).
 template <typename Job>
 void on_handle(const qt::QtThreadHandle& handle, Job job) {
@@ -95,40 +71,44 @@ std::string trimmed(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
-core_host::CoreHost* host() {
-    if (auto* chosen = chosen_host.load()) return chosen;
-    return core_host::try_get();
+template <typename Job>
+bool AppLink::with_controller(Job job) {
+    std::optional<qt::QtThreadHandle> handle;
+    {
+        std::lock_guard lock(m_controller_mutex);
+        handle = m_controller;
+    }
+    return handle && handle->queue([this, job = std::move(job)] {
+        qt::AppController* c = nullptr;
+        {
+            std::lock_guard lock(m_controller_mutex);
+            c = m_controller_object;
+        }
+        if (c != nullptr) job(*c);
+    });
 }
 
-void use_core_host(core_host::CoreHost* h) { chosen_host = h; }
-
-void request_quit() {
-    quitting_flag = true;
+void AppLink::request_quit() {
+    m_quitting = true;
     with_controller([](qt::AppController& c) { Q_EMIT c.quitRequested(); });
 }
 
-bool quitting() { return quitting_flag.load(); }
-
-void request_activate() {
+void AppLink::request_activate() {
     with_controller([](qt::AppController& c) { Q_EMIT c.activateRequested(); });
 }
 
-namespace {
-
-void show_notice(std::string text, bool logged) {
+void AppLink::show_notice(std::string text, bool logged) {
     set_pending_toast_action(std::nullopt);
     const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { c.emitToast(t); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", logged ? std::move(text) : std::string("(private)")}});
 }
 
-}  // namespace
+void AppLink::toast(std::string text) { show_notice(std::move(text), true); }
 
-void toast(std::string text) { show_notice(std::move(text), true); }
+void AppLink::private_toast(std::string text) { show_notice(std::move(text), false); }
 
-void private_toast(std::string text) { show_notice(std::move(text), false); }
-
-void toast_with_action(std::string text, std::string action_label) {
+void AppLink::toast_with_action(std::string text, std::string action_label) {
     const bool queued = with_controller(
         [t = QString::fromStdString(text), a = QString::fromStdString(action_label)](qt::AppController& c) {
             Q_EMIT c.toastWithAction(t, a);
@@ -137,22 +117,22 @@ void toast_with_action(std::string text, std::string action_label) {
                  {{"text", std::move(text)}, {"action", std::move(action_label)}});
 }
 
-void set_pending_toast_action(std::optional<ToastAction> action) {
-    std::lock_guard lock(toast_action_mutex);
-    pending_toast_action = std::move(action);
+void AppLink::set_pending_toast_action(std::optional<ToastAction> action) {
+    std::lock_guard lock(m_toast_action_mutex);
+    m_pending_toast_action = std::move(action);
 }
 
-std::optional<ToastAction> take_pending_toast_action() {
-    std::lock_guard lock(toast_action_mutex);
-    return std::exchange(pending_toast_action, std::nullopt);
+std::optional<ToastAction> AppLink::take_pending_toast_action() {
+    std::lock_guard lock(m_toast_action_mutex);
+    return std::exchange(m_pending_toast_action, std::nullopt);
 }
 
-void request_dial(const protocol::DeviceId& device, std::string number) {
+void AppLink::request_dial(const protocol::DeviceId& device, std::string number) {
     std::string dialled = trimmed(number);
     if (dialled.empty()) return;
     std::optional<int> chosen;
-    if (auto* h = host()) {
-        auto& shared = h->shared();
+    {
+        auto& shared = m_host.shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& devices = shared.state.devices;
         const auto position = [&](auto&& match) -> std::optional<int> {
@@ -172,31 +152,26 @@ void request_dial(const protocol::DeviceId& device, std::string number) {
     });
 }
 
-void ring_phone(const protocol::DeviceId& device, bool on) {
-    auto* h = host();
-    if (h == nullptr) return;
-    auto node = h->try_node();
+void AppLink::ring_phone(const protocol::DeviceId& device, bool on) {
+    auto node = m_host.try_node();
     if (!node) return;
-    h->spawn(ring_task(device, on, std::move(node)));
+    m_host.spawn(ring_task(*this, device, on, std::move(node)));
 }
 
-std::optional<protocol::DeviceId> connected_phone(int index) {
-    auto* h = host();
-    if (h == nullptr) return std::nullopt;
+std::optional<protocol::DeviceId> AppLink::connected_phone(int index) {
     const auto at = static_cast<std::size_t>(std::max(index, 0));
-    auto& shared = h->shared();
+    auto& shared = m_host.shared();
     std::lock_guard lock(shared.state_mutex);
     if (at >= shared.state.devices.size()) return std::nullopt;
     return shared.state.devices[at].device;
 }
 
-bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::string> send_id) {
-    auto* h = host();
+bool AppLink::notify_offline_queued(const protocol::DeviceId& device, std::optional<std::string> send_id) {
     bool connected = false;
     std::optional<std::string> name;
     std::optional<std::string> newest_waiting;
-    if (h != nullptr) {
-        auto& shared = h->shared();
+    {
+        auto& shared = m_host.shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& devices = shared.state.devices;
         connected = std::ranges::any_of(devices, [&](const auto& e) { return e.device == device && is_connected(e); });
@@ -216,7 +191,7 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
     if (connected) return false;
     // The store knows the newest send even before the state's summary caught up with it.
     std::optional<std::string> newest_stored;
-    if (auto node = h != nullptr ? h->try_node() : nullptr) {
+    if (auto node = m_host.try_node()) {
         newest_stored = core::node::requests::last_active_send_id(*node, device);
     }
     if (newest_stored) newest_waiting = newest_stored;
@@ -232,15 +207,15 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
     return true;
 }
 
-void queue_launch_task(std::string action) {
+void AppLink::queue_launch_task(std::string action) {
     // Under the pending list's lock, so a task either lands in the list the controller takes or is queued to it.
-    std::lock_guard lock(pending_mutex);
+    std::lock_guard lock(m_pending_mutex);
     const bool queued =
         with_controller([a = QString::fromStdString(action)](qt::AppController& c) { c.runLaunchTask(a); });
-    if (!queued) pending_tasks.push_back(std::move(action));
+    if (!queued) m_pending_tasks.push_back(std::move(action));
 }
 
-void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) {
+void AppLink::handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) {
     switch (command) {
     case TrayCommand::Open:
         on_handle(handle, [](qt::AppController& c) { Q_EMIT c.activateRequested(); });
@@ -254,8 +229,8 @@ void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) 
         return;
     case TrayCommand::FindPhone: {
         std::optional<protocol::DeviceId> phone;
-        if (auto* h = host()) {
-            auto& shared = h->shared();
+        {
+            auto& shared = m_host.shared();
             std::lock_guard lock(shared.state_mutex);
             const auto& devices = shared.state.devices;
             const auto connected = std::ranges::find_if(devices, is_connected);
@@ -268,7 +243,7 @@ void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) 
         return;
     }
     case TrayCommand::Quit:
-        // Only this controller quits: the process-wide flag stays for requests from outside the window.
+        // Only this controller quits: the link's quit flag stays for requests from outside the window.
         on_handle(handle, [](qt::AppController& c) { Q_EMIT c.quitRequested(); });
         return;
     case TrayCommand::ResumedFromSleep:
@@ -280,39 +255,37 @@ void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) 
     }
 }
 
-void resumed_from_sleep() {
+void AppLink::resumed_from_sleep() {
     logging::log(log_target, logging::Level::Info, "resumed from sleep; reconnecting");
-    auto* h = host();
-    if (h == nullptr) return;
-    auto node = h->try_node();
+    auto node = m_host.try_node();
     if (!node) return;
-    h->spawn(network_changed_task(std::move(node)));
+    m_host.spawn(network_changed_task(std::move(node)));
 }
 
-std::optional<qt::QtThreadHandle> controller_thread() {
-    if (quitting_flag) return std::nullopt;
-    std::lock_guard lock(controller_mutex);
-    return controller;
+std::optional<qt::QtThreadHandle> AppLink::controller_thread() {
+    if (m_quitting) return std::nullopt;
+    std::lock_guard lock(m_controller_mutex);
+    return m_controller;
 }
 
-void set_controller(qt::AppController* object) {
-    std::lock_guard pending(pending_mutex);
-    std::lock_guard lock(controller_mutex);
-    controller_object = object;
-    controller = qt::QtThreadHandle(object);
+void AppLink::set_controller(qt::AppController* object) {
+    std::lock_guard pending(m_pending_mutex);
+    std::lock_guard lock(m_controller_mutex);
+    m_controller_object = object;
+    m_controller = qt::QtThreadHandle(object);
 }
 
-void clear_controller(qt::AppController* object) {
-    std::lock_guard pending(pending_mutex);
-    std::lock_guard lock(controller_mutex);
-    if (controller_object.data() != object && controller_object) return;
-    controller_object = nullptr;
-    controller.reset();
+void AppLink::clear_controller(qt::AppController* object) {
+    std::lock_guard pending(m_pending_mutex);
+    std::lock_guard lock(m_controller_mutex);
+    if (m_controller_object != object && m_controller_object != nullptr) return;
+    m_controller_object = nullptr;
+    m_controller.reset();
 }
 
-std::vector<std::string> take_pending_launch_tasks() {
-    std::lock_guard lock(pending_mutex);
-    return std::exchange(pending_tasks, {});
+std::vector<std::string> AppLink::take_pending_launch_tasks() {
+    std::lock_guard lock(m_pending_mutex);
+    return std::exchange(m_pending_tasks, {});
 }
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -159,7 +159,7 @@ namespace {
 void device_toggle_stored(core_host::CoreHost& host,
                           const std::shared_ptr<core::node::Node>& node, const DeviceId& device,
                           const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
-    if (!stored) bridge::app::toast(bridge::request_error_text(stored.error()));
+    if (!stored) host.app().toast(bridge::request_error_text(stored.error()));
 
     // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
     // PC offers the phone is worked out again. The node already ended a session the switch turned off.
@@ -226,14 +226,14 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
                       });
 }
 
-boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> unpair_task(AppLink& app, std::shared_ptr<core::node::Node> node, DeviceId device) {
     const auto paired = core::node::requests::is_paired(*node, device);
     if (!paired) {
-        bridge::app::toast(bridge::request_error_text(paired.error()));
+        app.toast(bridge::request_error_text(paired.error()));
         co_return;
     }
     if (!*paired) {
-        bridge::app::toast(bridge::request_error_text(RequestError::not_paired()));
+        app.toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }
     if (auto session = node->session(device)) {
@@ -242,7 +242,7 @@ boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
         (void)co_await node->clock().sleep_for(revoke_grace);
     }
     const auto forgotten = co_await node->forget_peer(device);
-    if (!forgotten) bridge::app::toast(bridge::request_error_text(forgotten.error()));
+    if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
 boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
@@ -262,7 +262,7 @@ boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::s
             mask = host.shared().state.set_phone_toggles(device, reported);
         }
         if (mask != 0) host.notify(mask);
-        bridge::app::toast(bridge::request_error_text(sent.error()));
+        host.app().toast(bridge::request_error_text(sent.error()));
         if (devices) devices->post([d = QString::fromStdString(device.to_string()), i = QString::fromStdString(id)](QObject& o) {
             Q_EMIT static_cast<desktop::devices::DevicesController&>(o).phoneToggleFailed(d, i);
         });
@@ -277,7 +277,7 @@ boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::s
         name = host.shared().state.device_name(device);
     }
     (void)join_hotspot->joins().start_join({network, name.value_or(tr_hotspot("your phone")), device},
-                                           [](std::string text) { bridge::app::toast(std::move(text)); });
+                                           [app = &host.app()](std::string text) { app->toast(std::move(text)); });
 }
 
 }  // namespace vellumtide::desktop::bridge::app

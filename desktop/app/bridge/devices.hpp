@@ -44,6 +44,8 @@ class Hotspots;
 
 namespace vellumtide::desktop::bridge::app {
 
+class AppLink;  // bridge/app.hpp
+
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
 /// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes), then runs `then`,
 /// refused or not, on the GUI thread through `gui`. It returns at once: the store's write runs on the core's
@@ -56,8 +58,8 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
                        const QString& name, bool on, std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
-/// device that is not paired, or any failure, is shown as a toast.
-[[nodiscard]] boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
+/// device that is not paired, or any failure, is shown as a toast through `app`.
+[[nodiscard]] boost::asio::awaitable<void> unpair_task(AppLink& app, std::shared_ptr<core::node::Node> node,
                                                        protocol::DeviceId device);
 
 /// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.

@@ -88,40 +88,41 @@ bool keep_thumbnail(std::span<const std::uint8_t> bytes, const std::filesystem::
     return platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0666, temporary)).has_value();
 }
 
-boost::asio::awaitable<void> fetch_home_threads(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> fetch_home_threads(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                                DeviceId device) {
     auto threads = co_await rq::sms_threads(std::move(node), device, home_threads_limit);
     if (threads) {
-        store_home_threads(device, *threads);
+        store_home_threads(host, device, *threads);
     } else {
         clear_flight(device, &HomeFeedEntry::threads_in_flight, "threads", threads.error());
     }
 }
 
-boost::asio::awaitable<void> fetch_home_calls(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> fetch_home_calls(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                              DeviceId device) {
     auto calls = co_await rq::call_log(std::move(node), device, home_calls_limit, std::nullopt);
     if (calls) {
-        store_home_calls(device, *calls);
+        store_home_calls(host, device, *calls);
     } else {
         clear_flight(device, &HomeFeedEntry::calls_in_flight, "calls", calls.error());
     }
 }
 
-boost::asio::awaitable<void> fetch_latest_photo(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> fetch_latest_photo(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                                DeviceId device) {
     auto items = co_await rq::photo_items(node, device, std::nullopt, std::nullopt, 1);
     if (!items) {
         clear_flight(device, &HomeFeedEntry::photos_in_flight, "photos", items.error());
         co_return;
     }
     if (items->empty()) {
-        store_home_photo(device, std::nullopt, {});
+        store_home_photo(host, device, std::nullopt, {});
         co_return;
     }
     // Named at once; its thumbnail follows from the photos page's cache, or from the phone into that cache.
     const auto newest = items->front();
-    store_home_photo(device, newest, {});
-    auto* h = host();
-    if (h == nullptr) co_return;
-    const auto path = photos::thumb_file(h->data_dir(), device, newest.id);
+    store_home_photo(host, device, newest, {});
+    const auto path = photos::thumb_file(host.data_dir(), device, newest.id);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         auto asking = rq::photo_thumbnails(node, device, std::vector<std::string>{newest.id});
@@ -131,20 +132,19 @@ boost::asio::awaitable<void> fetch_latest_photo(std::shared_ptr<core::node::Node
         if (found == thumbs->end()) co_return;
         // Checked and decoded off the runtime's threads, like every thumbnail the photos page keeps.
         auto store = [bytes = std::move(found->data), path] { return keep_thumbnail(bytes, path); };
-        auto storing = h->runtime().run_blocking(std::move(store));
+        auto storing = host.runtime().run_blocking(std::move(store));
         if (!co_await std::move(storing)) co_return;
     }
-    store_home_photo(device, newest, file_url(path));
+    store_home_photo(host, device, newest, file_url(path));
 }
 
 /// The preview of a photo the phone announced, checked and decoded like every thumbnail, goes into the photos
 /// cache off the runtime's threads; the digest then shows it, unless a newer photo took its place meanwhile.
-boost::asio::awaitable<void> keep_pushed_thumbnail(DeviceId device, std::string id, std::vector<std::uint8_t> bytes) {
-    auto* h = host();
-    if (h == nullptr) co_return;
-    const auto path = photos::thumb_file(h->data_dir(), device, id);
+boost::asio::awaitable<void> keep_pushed_thumbnail(core_host::CoreHost& host, DeviceId device, std::string id,
+                                                   std::vector<std::uint8_t> bytes) {
+    const auto path = photos::thumb_file(host.data_dir(), device, id);
     auto store = [bytes = std::move(bytes), path] { return keep_thumbnail(bytes, path); };
-    auto storing = h->runtime().run_blocking(std::move(store));
+    auto storing = host.runtime().run_blocking(std::move(store));
     if (!co_await std::move(storing)) co_return;
     {
         auto& c = cache();
@@ -153,14 +153,15 @@ boost::asio::awaitable<void> keep_pushed_thumbnail(DeviceId device, std::string 
         if (found == c.entries.end() || found->second.photo_id != id) co_return;
         found->second.photo_thumb_url = file_url(path);
     }
-    home_summary_changed();
+    home_summary_changed(host);
 }
 
-boost::asio::awaitable<void> delayed_home_refresh(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> delayed_home_refresh(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                                  DeviceId device) {
     auto& clock = node->clock();
     node.reset();  // the wait holds no node
     (void)co_await clock.sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(call_log_settle));
-    start_home_summary_fetch(device, false, true, false);
+    start_home_summary_fetch(host, device, false, true, false);
 }
 
 bool watched(const DeviceId& device) {
@@ -171,6 +172,7 @@ bool watched(const DeviceId& device) {
 
 class HomeSummaryStage final : public core_host::EventStage {
 public:
+    explicit HomeSummaryStage(core_host::CoreHost& host) : m_host(host) {}
     void after_apply(const core::node::NodeEvent& event) override {
         std::visit([this](const auto& e) { on(e); }, event);
     }
@@ -187,7 +189,7 @@ private:
             // A new connection asks for everything again; a connection that only changed its path (reported
             // as connected once more) asks for nothing it holds.
             const bool fresh = m_linked.insert(e.peer).second;
-            if (watched(e.peer)) start_home_summary_fetch(e.peer, fresh, fresh, fresh);
+            if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, fresh, fresh, fresh);
             return;
         }
         m_linked.erase(e.peer);
@@ -201,42 +203,41 @@ private:
         }
     }
     void on(const ev::PeerCapabilities& e) {
-        if (watched(e.peer)) start_home_summary_fetch(e.peer, false, false, false);
+        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, false, false, false);
     }
     void on(const ev::ChatChanged& e) {
-        if (watched(e.peer)) start_home_summary_fetch(e.peer, true, false, false);
+        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, true, false, false);
     }
     void on(const ev::CallLogChanged& e) {
-        if (watched(e.peer)) start_home_summary_fetch(e.peer, false, true, false);
+        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, false, true, false);
     }
     void on(const ev::CallUpdate& e) {
         if (e.call.state != "ended" || !watched(e.peer)) return;
-        auto* h = host();
-        if (h == nullptr) return;
-        if (auto node = h->try_node()) h->spawn(delayed_home_refresh(std::move(node), e.peer));
+        if (auto node = m_host.try_node()) m_host.spawn(delayed_home_refresh(m_host, std::move(node), e.peer));
     }
     void on(const ev::PhotosChanged& e) {
         if (watched(e.peer)) {
-            start_home_summary_fetch(e.peer, false, false, true);
+            start_home_summary_fetch(m_host, e.peer, false, false, true);
         } else if (shelf_open_flag()) {
-            request_recent_photos(e.peer, true);
+            request_recent_photos(m_host, e.peer, true);
         }
     }
     template <typename E>
     void on(const E&) {}
 
+    core_host::CoreHost& m_host;
     std::set<DeviceId> m_linked;  // phones connected now, as the link events said; stages see one event at a time
 };
 
 }  // namespace
 
-void watch_home_summary(std::optional<DeviceId> device) {
+void watch_home_summary(core_host::CoreHost& host, std::optional<DeviceId> device) {
     {
         auto& c = cache();
         std::lock_guard lock(c.mutex);
         c.watched = device;
     }
-    if (device) start_home_summary_fetch(*device, false, false, false);
+    if (device) start_home_summary_fetch(host, *device, false, false, false);
 }
 
 namespace {
@@ -270,12 +271,10 @@ Allowed allowed(core_host::CoreHost& h, const DeviceId& device) {
 
 }  // namespace
 
-void start_home_summary_fetch(const DeviceId& device, bool threads, bool calls, bool photo) {
-    auto* h = host();
-    if (h == nullptr) return;
+void start_home_summary_fetch(core_host::CoreHost& host, const DeviceId& device, bool threads, bool calls, bool photo) {
     // The state's lock is let go before the cache's is taken: the two are never held together.
-    const auto can = allowed(*h, device);
-    auto node = h->try_node();
+    const auto can = allowed(host, device);
+    auto node = host.try_node();
     if (!node || !can.connected) return;
     bool fetch_threads = false;
     bool fetch_calls = false;
@@ -292,16 +291,14 @@ void start_home_summary_fetch(const DeviceId& device, bool threads, bool calls, 
         e.calls_in_flight = e.calls_in_flight || fetch_calls;
         e.photos_in_flight = e.photos_in_flight || fetch_photo;
     }
-    if (fetch_threads) h->spawn(fetch_home_threads(node, device));
-    if (fetch_calls) h->spawn(fetch_home_calls(node, device));
-    if (fetch_photo) h->spawn(fetch_latest_photo(node, device));
+    if (fetch_threads) host.spawn(fetch_home_threads(host, node, device));
+    if (fetch_calls) host.spawn(fetch_home_calls(host, node, device));
+    if (fetch_photo) host.spawn(fetch_latest_photo(host, node, device));
 }
 
-void request_recent_photos(const DeviceId& device, bool force) {
-    auto* h = host();
-    if (h == nullptr) return;
-    const auto can = allowed(*h, device);
-    auto node = h->try_node();
+void request_recent_photos(core_host::CoreHost& host, const DeviceId& device, bool force) {
+    const auto can = allowed(host, device);
+    auto node = host.try_node();
     if (!node || !can.connected || !can.photos) return;
     {
         auto& c = cache();
@@ -310,10 +307,10 @@ void request_recent_photos(const DeviceId& device, bool force) {
         if (e.photos_in_flight || (!force && e.photos_loaded)) return;
         e.photos_in_flight = true;
     }
-    h->spawn(fetch_latest_photo(std::move(node), device));
+    host.spawn(fetch_latest_photo(host, std::move(node), device));
 }
 
-void store_home_threads(const DeviceId& device, const std::vector<rq::SmsThread>& threads) {
+void store_home_threads(core_host::CoreHost& host, const DeviceId& device, const std::vector<rq::SmsThread>& threads) {
     std::uint32_t total = 0;
     std::string sender;
     for (const auto& thread : threads) {
@@ -331,10 +328,10 @@ void store_home_threads(const DeviceId& device, const std::vector<rq::SmsThread>
         e.threads_loaded = true;
         e.threads_in_flight = false;
     }
-    if (changed) home_summary_changed();
+    if (changed) home_summary_changed(host);
 }
 
-void store_home_calls(const DeviceId& device, const std::vector<rq::CallLogEntry>& calls) {
+void store_home_calls(core_host::CoreHost& host, const DeviceId& device, const std::vector<rq::CallLogEntry>& calls) {
     std::uint32_t missed = 0;
     std::string caller;
     for (const auto& call : calls) {
@@ -352,11 +349,11 @@ void store_home_calls(const DeviceId& device, const std::vector<rq::CallLogEntry
         e.calls_loaded = true;
         e.calls_in_flight = false;
     }
-    if (changed) home_summary_changed();
+    if (changed) home_summary_changed(host);
 }
 
-void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>& item, std::string thumb_url,
-                      std::optional<bool> screenshot) {
+void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const std::optional<rq::PhotoItem>& item,
+                      std::string thumb_url, std::optional<bool> screenshot) {
     {
         auto& c = cache();
         std::lock_guard lock(c.mutex);
@@ -382,10 +379,10 @@ void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>
             e.photo_is_video = item->duration.has_value() || (item->id.size() >= 6 && item->id.starts_with("video:"));
         }
     }
-    home_summary_changed();
+    home_summary_changed(host);
 }
 
-void photo_announced(const core::photos::NewPhoto& photo) {
+void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo) {
     if (!watched(photo.peer) && !shelf_open_flag()) return;
     {
         // Announcements may be handled out of order: one older than the photo shown leaves it.
@@ -402,8 +399,8 @@ void photo_announced(const core::photos::NewPhoto& photo) {
     item.name = photo.name;
     item.date = photo.taken;
     item.size = photo.size;
-    store_home_photo(photo.peer, item, {}, photo.screenshot);
-    if (auto* h = host()) h->spawn(keep_pushed_thumbnail(photo.peer, photo.id, photo.thumb));
+    store_home_photo(host, photo.peer, item, {}, photo.screenshot);
+    host.spawn(keep_pushed_thumbnail(host, photo.peer, photo.id, photo.thumb));
 }
 
 QVariantMap home_summary(std::string_view device_text) {
@@ -435,8 +432,8 @@ QVariantMap home_summary(std::string_view device_text) {
                        {QStringLiteral("unreadSender"), q(e.unread_sender)}};
 }
 
-void home_summary_changed() {
-    const auto controller = controller_thread();
+void home_summary_changed(core_host::CoreHost& host) {
+    const auto controller = host.app().controller_thread();
     if (!controller) return;
     (void)controller->post([](QObject& object) {
         static_cast<qt::AppController&>(object).homeSummaryChanged();
@@ -458,6 +455,8 @@ std::optional<HomeFeedEntry> home_feed_entry(const DeviceId& device) {
     return found->second;
 }
 
-std::shared_ptr<core_host::EventStage> home_summary_stage() { return std::make_shared<HomeSummaryStage>(); }
+std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host) {
+    return std::make_shared<HomeSummaryStage>(host);
+}
 
 }  // namespace vellumtide::desktop::bridge::app

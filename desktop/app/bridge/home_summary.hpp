@@ -1,7 +1,8 @@
 #pragma once
 // The home page's digest of the shown phone's own data: unread messages and from whom, missed calls and who
 // called, the newest photo. Asking the phone costs a round trip, so the digest is cached per phone and fetched
-// again only for the phone on screen and only when something says it changed.
+// again only for the phone on screen and only when something says it changed. The fetches run on the core host
+// they are handed, which also tells its window of each change.
 
 #include "core_host.hpp"
 
@@ -48,29 +49,33 @@ inline constexpr std::uint32_t home_threads_limit = 40;
 inline constexpr std::uint32_t home_calls_limit = 25;
 
 /// Names the phone the home page shows (none: the page is hidden) and fetches what was never loaded for it.
-void watch_home_summary(std::optional<protocol::DeviceId> device);
+void watch_home_summary(core_host::CoreHost& host, std::optional<protocol::DeviceId> device);
 /// Starts the fetches the phone's link and capabilities allow and that are not running, each kind only when
 /// forced or never loaded; only for the watched phone. Any thread.
-void start_home_summary_fetch(const protocol::DeviceId& device, bool threads, bool calls, bool photo);
+void start_home_summary_fetch(core_host::CoreHost& host, const protocol::DeviceId& device, bool threads, bool calls,
+                              bool photo);
 /// Fetches the phone's newest photo when its link and capability allow, none is on its way, and it was never
 /// loaded or `force`; for any phone (the shelf shows one the home page may not). Any thread.
-void request_recent_photos(const protocol::DeviceId& device, bool force);
+void request_recent_photos(core_host::CoreHost& host, const protocol::DeviceId& device, bool force);
 /// Condenses a fetched conversation list (newest first) into the phone's digest; any thread.
-void store_home_threads(const protocol::DeviceId& device, const std::vector<core::node::requests::SmsThread>& threads);
+void store_home_threads(core_host::CoreHost& host, const protocol::DeviceId& device,
+                        const std::vector<core::node::requests::SmsThread>& threads);
 /// Condenses a fetched call log (newest first) into the phone's digest; any thread.
-void store_home_calls(const protocol::DeviceId& device, const std::vector<core::node::requests::CallLogEntry>& calls);
+void store_home_calls(core_host::CoreHost& host, const protocol::DeviceId& device,
+                      const std::vector<core::node::requests::CallLogEntry>& calls);
 /// Stores the phone's newest photo (none: it has none); any thread.
-void store_home_photo(const protocol::DeviceId& device, const std::optional<core::node::requests::PhotoItem>& item,
-                      std::string thumb_url, std::optional<bool> screenshot = std::nullopt);
+void store_home_photo(core_host::CoreHost& host, const protocol::DeviceId& device,
+                      const std::optional<core::node::requests::PhotoItem>& item, std::string thumb_url,
+                      std::optional<bool> screenshot = std::nullopt);
 /// A photo the phone announced it has just taken becomes its newest photo, while the phone is on the home page or
 /// the shelf is open (one older than the photo shown leaves it); its preview is kept in the photos cache and
 /// shown. Any thread.
-void photo_announced(const core::photos::NewPhoto& photo);
+void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo);
 /// The digest as the home page reads it, keys in byte order; empty for a text that is no device id or a phone
 /// without a digest.
 [[nodiscard]] QVariantMap home_summary(std::string_view device_text);
-/// Tells the interface (through the controller) that a digest changed.
-void home_summary_changed();
+/// Tells the interface (through `host`'s controller) that a digest changed.
+void home_summary_changed(core_host::CoreHost& host);
 /// Forgets every digest and the watched phone (the program trims its memory, or a test starts afresh).
 void trim_home_summary();
 /// A copy of the phone's entry, if it has one.
@@ -78,6 +83,6 @@ void trim_home_summary();
 
 /// Follows the core's events: a phone that connects or reports new messages, calls or photos is fetched again
 /// when it is on screen; one removed loses its digest; one that drops lets go of its fetches.
-[[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage();
+[[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host);
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -128,13 +128,13 @@ std::optional<core::node::requests::TimelineBatch> timeline(core::node::Node* no
     return std::move(*page);
 }
 
-void fill_media(MediaSlot& photo, MediaSlot& screenshot, core::node::Node* node, const std::optional<ShelfPhone>& phone,
-                const std::vector<FolderFile>& folder) {
+void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* host, core::node::Node* node,
+                const std::optional<ShelfPhone>& phone, const std::vector<FolderFile>& folder) {
     // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
     if (phone) {
         const auto feed = home_feed_entry(phone->device);
         if (!feed || !feed->photos_loaded) {
-            if (phone->connected) request_recent_photos(phone->device, false);
+            if (phone->connected && host != nullptr) request_recent_photos(*host, phone->device, false);
         } else if (!feed->photo_id.empty()) {
             auto& slot = feed->photo_is_screenshot ? screenshot : photo;
             slot.item = media_item(feed->photo_date, feed->photo_id, std::string(), feed->photo_name,
@@ -248,7 +248,7 @@ std::string shelf_items_json(int index, const ShelfSources& sources) {
 
     MediaSlot photo;
     MediaSlot screenshot;
-    fill_media(photo, screenshot, node.get(), phone, folder);
+    fill_media(photo, screenshot, sources.host, node.get(), phone, folder);
     json clip = current_clip(node.get(), sources);
 
     std::set<std::string> seen;

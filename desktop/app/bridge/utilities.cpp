@@ -24,10 +24,11 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 }
 
 
-boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on, std::shared_ptr<core::node::Node> node) {
+boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
+                                       std::shared_ptr<core::node::Node> node) {
     if (!node) co_return;
     auto rung = co_await core::node::requests::ring_phone(std::move(node), device, on);
-    if (!rung) toast(request_error_text(rung.error()));
+    if (!rung) app.toast(request_error_text(rung.error()));
 }
 
 boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
@@ -35,17 +36,17 @@ boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::No
     co_await core::node::requests::network_changed(std::move(node));
 }
 
-boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                 std::string text, std::string sent_toast) {
+boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
+                                                 protocol::DeviceId device, std::string text, std::string sent_toast) {
     // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
     auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
                                                              std::nullopt);
     auto sent = co_await std::move(sending);
     if (!sent) {
-        toast(request_error_text(sent.error()));
+        app.toast(request_error_text(sent.error()));
         co_return;
     }
-    if (!notify_offline_queued(device, std::nullopt) && !sent_toast.empty()) toast(sent_toast);
+    if (!app.notify_offline_queued(device, std::nullopt) && !sent_toast.empty()) app.toast(sent_toast);
 }
 
 void log_resume_event(std::string_view message) { logging::log(log_target, logging::Level::Info, message); }

@@ -32,15 +32,18 @@ namespace media {
 
 namespace app {
 
+class AppLink;  // bridge/app.hpp
+
 /// Starts or stops the phone's ringing through `node` (nothing without one); a failure becomes a toast with the
-/// error's sentence.
-[[nodiscard]] boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on,
+/// error's sentence, shown through `app`.
+[[nodiscard]] boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
                                                      std::shared_ptr<core::node::Node> node);
 /// Tells `node` (nothing without one) the network changed, after a resume from sleep; the outcome is not needed.
 [[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node);
 /// Sends the PC clipboard's text to the phone; a phone that is away gets it queued, with the offline notice
-/// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given.
-[[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node,
+/// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given
+/// (each through `app`).
+[[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
                                                                protocol::DeviceId device, std::string text,
                                                                std::string sent_toast = {});
 /// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.

@@ -75,7 +75,7 @@ boost::asio::awaitable<void> read_call_log(std::shared_ptr<CallsRecord> calls, c
         }
         if (s.generation != at.generation) {
             // The phone is no longer followed: its newest page still feeds the home page's digest.
-            if (page && !before) bridge::app::store_home_calls(at.phone, *page);
+            if (page && !before) bridge::app::store_home_calls(*host, at.phone, *page);
             return;
         }
         if (!page) {
@@ -85,7 +85,7 @@ boost::asio::awaitable<void> read_call_log(std::shared_ptr<CallsRecord> calls, c
             return;
         }
         s.older_failed = false;
-        take_log_page(s, at.phone, std::move(*page), before.has_value());
+        take_log_page(*host, s, at.phone, std::move(*page), before.has_value());
         std::set<std::string> held;
         for (const auto& entry : s.log) held.insert(entry.id);
         keep_photos(s.log_photos, std::move(photos), held);
@@ -165,7 +165,7 @@ boost::asio::awaitable<void> place_call(std::shared_ptr<CallsRecord> calls, core
     auto placed = co_await std::move(asking);
     calls->with([](CallsState& s) { s.dialing = false; });
     host->notify(state::mask_calls);
-    if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
+    if (!placed) host->app().toast(dial_failure_text(placed.error()));
 }
 
 /// The phone lists a finished call a moment after it reported the end: the log is asked for then.
@@ -189,28 +189,28 @@ void delete_call_photos(const std::filesystem::path& folder) {
 }
 
 /// Says in the window why a call action failed.
-void say_failure(const core::RequestError& error) {
-    if (error.kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
-    else bridge::app::toast(bridge::request_error_text(error));
+void say_failure(bridge::app::AppLink& app, const core::RequestError& error) {
+    if (error.kind() == core::RequestError::Kind::Gone) app.toast("That call is over.");
+    else app.toast(bridge::request_error_text(error));
 }
 
-boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node, DeviceId phone,
-                                          std::string call_id, requests::CallAction action) {
+boost::asio::awaitable<void> control_call(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                          DeviceId phone, std::string call_id, requests::CallAction action) {
     auto asking = requests::call_action(std::move(node), phone, std::move(call_id), action);
     auto done = co_await std::move(asking);
-    if (!done) say_failure(done.error());
+    if (!done) say_failure(app, done.error());
 }
 
 /// A toast button's action, then the toast's follow-up when it worked: the silenced ringing toast again, or
 /// the ongoing call's toast once the phone has had time to report the new state.
-boost::asio::awaitable<void> act_from_toast_task(std::shared_ptr<core::node::Node> node, DeviceId phone,
-                                                 std::string call_id, requests::CallAction action, bool ongoing,
-                                                 ToastFollowUp follow_up) {
+boost::asio::awaitable<void> act_from_toast_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                                 DeviceId phone, std::string call_id, requests::CallAction action,
+                                                 bool ongoing, ToastFollowUp follow_up) {
     auto& clock = node->clock();
     auto asking = requests::call_action(std::move(node), phone, call_id, action);
     auto done = co_await std::move(asking);
     if (!done) {
-        say_failure(done.error());
+        say_failure(app, done.error());
         co_return;
     }
     if (!ongoing) {
@@ -352,10 +352,11 @@ void CallsRecord::with(const std::function<void(CallsState&)>& f) {
     f(m_state);
 }
 
-void take_log_page(CallsState& s, const DeviceId& phone, std::vector<requests::CallLogEntry> page, bool older) {
+void take_log_page(core_host::CoreHost& host, CallsState& s, const DeviceId& phone,
+                   std::vector<requests::CallLogEntry> page, bool older) {
     merge_log(s, std::move(page), older);
     // The digest is fed from the log as held, not the page: the phone is not asked twice.
-    bridge::app::store_home_calls(phone, s.log);
+    bridge::app::store_home_calls(host, phone, s.log);
 }
 
 namespace {
@@ -494,7 +495,7 @@ void CallsRecord::dial(core_host::CoreHost& host, const DeviceId& phone, std::st
 void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_id, requests::CallAction action) {
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(control_call(std::move(node), phone, std::move(call_id), action));
+    host.spawn(control_call(host.app(), std::move(node), phone, std::move(call_id), action));
 }
 
 void CallsRecord::follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event) {
@@ -586,8 +587,8 @@ void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string
     if (!action) return;
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(act_from_toast_task(std::move(node), *phone, std::string(key.substr(space + 1)), *action, ongoing,
-                                   std::move(follow_up)));
+    host.spawn(act_from_toast_task(host.app(), std::move(node), *phone, std::string(key.substr(space + 1)), *action,
+                                   ongoing, std::move(follow_up)));
 }
 
 }  // namespace vellumtide::desktop::calls

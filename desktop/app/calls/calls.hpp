@@ -159,8 +159,9 @@ void keep_photos(std::map<std::string, std::filesystem::path>& held, std::map<st
 /// `max_held_log` rows (and then has no more to page to).
 void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
 /// Merges a page of the followed phone's log and hands the whole log held to the home page's digest, so its
-/// missed calls count every page read so far. Called with the record locked (the digest's lock goes inside).
-void take_log_page(CallsState& state, const protocol::DeviceId& phone,
+/// missed calls count every page read so far; `host`'s window hears of a change. Called with the record locked
+/// (the digest's lock goes inside).
+void take_log_page(core_host::CoreHost& host, CallsState& state, const protocol::DeviceId& phone,
                    std::vector<core::node::requests::CallLogEntry> page, bool older);
 
 /// The calls page's record: what it shows of the phone it follows, under one lock, the SIM chosen for each phone

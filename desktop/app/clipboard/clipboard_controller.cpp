@@ -140,10 +140,10 @@ ClipCopy clip_copy_of(clip::ClipboardHistory& store, const std::string& id) {
 }
 
 /// Writes the copy on the clipboard and says so. GUI thread.
-void put_on_clipboard(ClipCopy copy) {
+void put_on_clipboard(bridge::app::AppLink& app, ClipCopy copy) {
     QClipboard* board = QGuiApplication::clipboard();
     if (!copy.found || board == nullptr) {
-        bridge::app::toast(bridge::request_error_text(core::RequestError::gone()));
+        app.toast(bridge::request_error_text(core::RequestError::gone()));
         return;
     }
     // Written by the program itself: the clipboard watcher does not send it back to phones.
@@ -157,7 +157,7 @@ void put_on_clipboard(ClipCopy copy) {
         }
         return data;
     });
-    bridge::app::toast(tr_clipboard("Copied to clipboard").toStdString());
+    app.toast(tr_clipboard("Copied to clipboard").toStdString());
 }
 
 }  // namespace
@@ -173,7 +173,9 @@ void copy_history_entry(core_host::CoreHost& host, QObject* owner, const QString
             return clip_copy_of(*store, id);
         });
         auto copy = co_await std::move(reading);
-        (void)gui.post([copy = std::move(copy)](QObject&) mutable { put_on_clipboard(std::move(copy)); });
+        (void)gui.post([&host, copy = std::move(copy)](QObject&) mutable {
+            put_on_clipboard(host.app(), std::move(copy));
+        });
     }(host, std::move(store), id.toStdString(), QtThreadHandle(owner)));
 }
 

@@ -42,8 +42,8 @@ std::vector<fs::path> copied_files(const QMimeData& data) {
     return out;
 }
 
-boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, Content content,
-                                       std::string name) {
+boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                       protocol::DeviceId device, Content content, std::string name) {
     const bool image = content.kind == Content::Kind::Image;
     std::expected<void, core::RequestError> sent;
     if (!image) {
@@ -57,34 +57,34 @@ boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, p
         sent = co_await std::move(sending);
     }
     if (!sent) {
-        bridge::app::toast(send_failure_text(sent.error(), image, name));
+        app.toast(send_failure_text(sent.error(), image, name));
         co_return;
     }
     // A phone that is away gets it queued; the offline notice with Undo says so instead.
-    if (!bridge::app::notify_offline_queued(device, std::nullopt)) bridge::app::toast(notice("Sent to %1.", name));
+    if (!app.notify_offline_queued(device, std::nullopt)) app.toast(notice("Sent to %1.", name));
 }
 
-boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                             std::vector<fs::path> paths) {
+boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                             protocol::DeviceId device, std::vector<fs::path> paths) {
     auto sending = core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
+        app.toast(bridge::request_error_text(sent.error()));
         co_return;
     }
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+    (void)app.notify_offline_queued(device, std::nullopt);
 }
 
-boost::asio::awaitable<void> send_history_item_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                    std::string id, std::string name) {
+boost::asio::awaitable<void> send_history_item_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                                    protocol::DeviceId device, std::string id, std::string name) {
     auto sending = core::node::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
     auto sent = co_await std::move(sending);
     if (!sent) {
-        bridge::app::toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")
-                                                           : bridge::request_error_text(sent.error()));
+        app.toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")
+                                                  : bridge::request_error_text(sent.error()));
         co_return;
     }
-    if (!bridge::app::notify_offline_queued(device, std::nullopt)) bridge::app::toast(notice("Sent to %1.", name));
+    if (!app.notify_offline_queued(device, std::nullopt)) app.toast(notice("Sent to %1.", name));
 }
 
 }  // namespace
@@ -118,25 +118,25 @@ void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device) 
     const QClipboard* board = QGuiApplication::clipboard();
     const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
     if (data == nullptr) {
-        bridge::app::toast(notice("There's no text, image, or file on the clipboard."));
+        host.app().toast(notice("There's no text, image, or file on the clipboard."));
         return;
     }
     auto got = read(*data);
     if (got.kind == ReadKind::Private) {
-        bridge::app::toast(notice("What you copied is marked private by its app, so it wasn't sent."));
+        host.app().toast(notice("What you copied is marked private by its app, so it wasn't sent."));
         return;
     }
     if (got.kind == ReadKind::Empty) {
         auto files = copied_files(*data);
         if (files.empty()) {
-            bridge::app::toast(notice("There's no text, image, or file on the clipboard."));
+            host.app().toast(notice("There's no text, image, or file on the clipboard."));
             return;
         }
-        if (connected) bridge::app::toast(notice("Sending copied files to %1\u2026", name));
-        host.spawn(send_files_task(std::move(node), device, std::move(files)));
+        if (connected) host.app().toast(notice("Sending copied files to %1\u2026", name));
+        host.spawn(send_files_task(host.app(), std::move(node), device, std::move(files)));
         return;
     }
-    host.spawn(send_task(std::move(node), device, std::move(got.content), std::move(name)));
+    host.spawn(send_task(host.app(), std::move(node), device, std::move(got.content), std::move(name)));
 }
 
 void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& device, std::string id) {
@@ -147,7 +147,7 @@ void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& devi
         std::lock_guard lock(host.shared().state_mutex);
         if (auto named = host.shared().state.device_name(device); named && !named->empty()) name = *named;
     }
-    host.spawn(send_history_item_task(std::move(node), device, std::move(id), std::move(name)));
+    host.spawn(send_history_item_task(host.app(), std::move(node), device, std::move(id), std::move(name)));
 }
 
 }  // namespace vellumtide::desktop::clipboard

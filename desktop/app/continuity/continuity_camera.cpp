@@ -77,7 +77,7 @@ boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared
     auto requesting = core::node::continuity::request_camera_capture(node, asked.device, asked.request_id, wire_mode(asked.mode));
     auto outcome = co_await std::move(requesting);
     if (outcome) {
-        if (!was_connected) (void)bridge::app::notify_offline_queued(asked.device, std::nullopt);
+        if (!was_connected) (void)host.app().notify_offline_queued(asked.device, std::nullopt);
         co_return;
     }
     // Only the capture still pending speaks: a replaced or delivered one ends quietly.
@@ -97,7 +97,7 @@ boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared
             text = i18n::fill_args(i18n::tr(context, "Couldn\u2019t open camera on %1: %2"), args);
         }
     }
-    bridge::app::toast(std::move(text));
+    host.app().toast(std::move(text));
 }
 
 boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node, Pending taken, std::string reason) {
@@ -165,7 +165,7 @@ void start(core_host::CoreHost& host, std::size_t preferred, Mode mode) {
     const auto target = win::foreground::remembered_target();
     const auto index = pick_phone(host, preferred);
     if (!index) {
-        bridge::app::toast(i18n::tr(context, "Pair your phone first to take a photo or scan a document."));
+        host.app().toast(i18n::tr(context, "Pair your phone first to take a photo or scan a document."));
         return;
     }
     Pending asked;
@@ -194,7 +194,7 @@ void start(core_host::CoreHost& host, std::size_t preferred, Mode mode) {
     logging::log(log_target, logging::Level::Info, "asking the phone for a capture",
                  {{"mode", mode == Mode::Scan ? "scan" : "photo"}, {"request", asked.request_id}});
     if (is_connected) {
-        bridge::app::toast(fill(mode == Mode::Scan ? "Opening document scanner on %1\u2026" : "Opening camera on %1\u2026",
+        host.app().toast(fill(mode == Mode::Scan ? "Opening document scanner on %1\u2026" : "Opening camera on %1\u2026",
                                 asked.device_name));
     }
     auto node = host.try_node();

@@ -198,7 +198,8 @@ void DevicesController::setReconnect(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    if (auto set = node->set_reconnect(*id, on); !set) bridge::app::toast(bridge::request_error_text(set.error()));
+    if (auto set = node->set_reconnect(*id, on); !set)
+        m_context->host.app().toast(bridge::request_error_text(set.error()));
 }
 
 bool DevicesController::deviceOnline(const QString& device) const {
@@ -216,7 +217,7 @@ void DevicesController::ring(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(bridge::app::ring_task(*id, on, std::move(node)));
+    m_context->spawn(bridge::app::ring_task(m_context->host.app(), *id, on, std::move(node)));
 }
 
 void DevicesController::stopRinging() {
@@ -245,7 +246,7 @@ void DevicesController::unpair(const QString& device) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(bridge::app::unpair_task(std::move(node), *id));
+    m_context->spawn(bridge::app::unpair_task(m_context->host.app(), std::move(node), *id));
 }
 
 void DevicesController::openLinkOnPhone(const QString& device, const QString& text) {
@@ -271,9 +272,9 @@ void DevicesController::openPhoneStorage(const QString& device) {
     // A phone whose storage is not mounted opens as an empty folder of its name.
     auto folder = phone_storage::storage_folder(m_context->data_dir, phones, *id);
     if (!folder) {
-        bridge::app::toast(folder.error() == "Phone storage folder is not available"
-                               ? tr("Phone storage folder is not available").toStdString()
-                               : folder.error());
+        host.app().toast(folder.error() == "Phone storage folder is not available"
+                             ? tr("Phone storage folder is not available").toStdString()
+                             : folder.error());
         return;
     }
     // The desktop's opener is waited for, never on the GUI thread.
@@ -285,7 +286,7 @@ void DevicesController::openPhoneStorage(const QString& device) {
             logging::log("vellumtide_desktop::bridge::app", logging::Level::Info, "opened a phone's storage folder",
                          {{"folder", folder.string()}});
         } else {
-            bridge::app::toast(opened.error());
+            host.app().toast(opened.error());
         }
     }(host, std::move(*folder)));
 }

@@ -44,10 +44,12 @@ std::optional<LinkKind> handoff_target(std::string_view text) {
 }
 
 /// One notice for the outcome: its title and the sentence under it.
-void notify(const std::string& title, const std::string& body) { bridge::app::toast(title + ". " + body); }
+void notify(bridge::app::AppLink& app, const std::string& title, const std::string& body) {
+    app.toast(title + ". " + body);
+}
 
-boost::asio::awaitable<void> send_link_task(std::shared_ptr<core::node::Node> node, DeviceId device, std::string name,
-                                            LinkKind target) {
+boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                            DeviceId device, std::string name, LinkKind target) {
     std::string body;
     if (target.kind == LinkKind::Kind::Map)
         body = tr_links("%1: tap the notification on your phone to open in Maps.", {target.title});
@@ -59,19 +61,19 @@ boost::asio::awaitable<void> send_link_task(std::shared_ptr<core::node::Node> no
     auto opened = co_await std::move(opening);
     if (opened) {
         // Queued for a phone that is away: the offline notice with its Undo says so instead.
-        if (bridge::app::notify_offline_queued(device, std::nullopt)) co_return;
-        notify(tr_links("Sent to %1", {name}), body);
+        if (app.notify_offline_queued(device, std::nullopt)) co_return;
+        notify(app, tr_links("Sent to %1", {name}), body);
     } else if (opened.error().kind() == core::RequestError::Kind::Unsupported) {
-        notify(tr_links("Couldn't send it"), tr_links("Update Vellumtide on %1.", {name}));
+        notify(app, tr_links("Couldn't send it"), tr_links("Update Vellumtide on %1.", {name}));
     } else {
-        notify(tr_links("Couldn't send it"), bridge::request_error_text(opened.error()));
+        notify(app, tr_links("Couldn't send it"), bridge::request_error_text(opened.error()));
     }
 }
 
 void send_to_phone(core_host::CoreHost& host, const DeviceId& device, std::string name, LinkKind target) {
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(send_link_task(std::move(node), device, std::move(name), std::move(target)));
+    host.spawn(send_link_task(host.app(), std::move(node), device, std::move(name), std::move(target)));
 }
 
 }  // namespace
@@ -92,22 +94,23 @@ void open_on_phone(core_host::CoreHost& host, const DeviceId& device, const std:
 }
 
 void open_copied_link(core_host::CoreHost* host) {
+    if (host == nullptr) return;
     const auto* clipboard = QGuiApplication::clipboard();
     const std::string copied = clipboard != nullptr ? clipboard->text().toStdString() : std::string();
     if (platform::encoding::utf8::trim(copied).empty()) {
-        notify(tr_links("Copy a link or address first"),
+        notify(host->app(), tr_links("Copy a link or address first"),
                tr_links("Copy a web link, video URL, or street address, then choose this again to open it on your "
                         "phone."));
         return;
     }
     auto target = handoff_target(copied);
     if (!target) {
-        notify(tr_links("That's not a link or address"),
+        notify(host->app(), tr_links("That's not a link or address"),
                tr_links("Copy a web link (https://…), geo: URI, or street address, then choose this again."));
         return;
     }
     std::optional<std::pair<DeviceId, std::string>> phone;
-    if (host != nullptr) {
+    {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& devices = shared.state.devices;
@@ -119,7 +122,7 @@ void open_copied_link(core_host::CoreHost* host) {
         if (chosen != devices.end()) phone.emplace(chosen->device, chosen->info.name);
     }
     if (!phone) {
-        notify(tr_links("No phone to open it on"),
+        notify(host->app(), tr_links("No phone to open it on"),
                tr_links("Pair a phone first, or enable opening links on your phone."));
         return;
     }

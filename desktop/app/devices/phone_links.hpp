@@ -18,7 +18,7 @@ namespace vellumtide::desktop::devices {
 /// Any thread; nothing while `host` has no node.
 void open_on_phone(core_host::CoreHost& host, const protocol::DeviceId& device, const std::string& text);
 /// Opens the link or address on the PC clipboard on a connected phone, else the first paired one; GUI thread.
-/// Without a host no phone is known, which the notice says.
+/// Without a host nothing happens: no phone is known and no window is there to tell.
 void open_copied_link(core_host::CoreHost* host);
 
 }  // namespace vellumtide::desktop::devices

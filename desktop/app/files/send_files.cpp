@@ -19,16 +19,17 @@ SendFailure failure_of_expansion(const core::RequestError& error) {
     return error.kind() == core::RequestError::Kind::TooLarge ? SendFailure::TooMany : SendFailure::Unreadable;
 }
 
-boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                       std::vector<fs::path> paths, bool handoff, std::string sent_line) {
+boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                       protocol::DeviceId device, std::vector<fs::path> paths, bool handoff,
+                                       std::string sent_line) {
     auto sending = send_chosen(std::move(node), device, std::move(paths), handoff);
     auto sent = co_await std::move(sending);
     if (!sent) {
-        bridge::app::toast(send_failure_text(sent.error(), SendSurface::InApp));
+        app.toast(send_failure_text(sent.error(), SendSurface::InApp));
         co_return;
     }
     logging::log(log_target, logging::Level::Info, sent_line, {{"transfer", *sent}});
-    (void)bridge::app::notify_offline_queued(device, *sent);
+    (void)app.notify_offline_queued(device, *sent);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ void send_files(core_host::CoreHost& host, protocol::DeviceId device, std::vecto
                 std::string_view sent_line) {
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(send_task(std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
+    host.spawn(send_task(host.app(), std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
 }
 
 }  // namespace vellumtide::desktop::files

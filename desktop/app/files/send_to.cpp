@@ -275,7 +275,7 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
     }
     logging::log(log_target, Level::Info, "files from the file manager sent",
                  {{"transfer", *sent}, {"files", std::to_string(count)}});
-    (void)bridge::app::notify_offline_queued(*id, *sent);
+    (void)host.app().notify_offline_queued(*id, *sent);
     track(host, toasts, kept, *sent, *name, first);
 }
 
@@ -290,7 +290,7 @@ std::optional<std::pair<protocol::DeviceId, std::string>> share_phone(core_host:
         if (std::holds_alternative<core::node::LinkConnected>(d.link)) candidates.push_back(&d);
     if (candidates.empty())
         for (const auto& d : devices) candidates.push_back(&d);
-    if (candidates.size() != 1) bridge::app::request_activate();
+    if (candidates.size() != 1) host.app().request_activate();
     if (candidates.empty()) return std::nullopt;
     return std::pair{candidates.front()->device, candidates.front()->info.name};
 }
@@ -336,7 +336,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
         } else if (was_connected) {
             show(toasts, "share-text", tr("Sent to %1", {name}), tr("Copied to your phone's clipboard."));
         } else {
-            (void)bridge::app::notify_offline_queued(device, std::nullopt);
+            (void)host.app().notify_offline_queued(device, std::nullopt);
         }
     }
 }

@@ -50,7 +50,7 @@ QVariantMap HomeController::homeSummary(const QString& device) const {
 void HomeController::watchHomeSummary(const QString& device) {
     if (!m_context) return;
     const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
-    bridge::app::watch_home_summary(id ? std::optional(*id) : std::nullopt);
+    bridge::app::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
     // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
     if (id) command_palette::set_home_device(id->to_string());
 }

@@ -23,8 +23,8 @@ namespace {
 constexpr auto clipboard_read_limit = std::chrono::seconds(2);
 
 /// The PC clipboard's text: empty for an image, private content or nothing. Waits for the GUI thread.
-std::string read_pc_clipboard() {
-    const auto gui = bridge::app::controller_thread();
+std::string read_pc_clipboard(core_host::CoreHost& host) {
+    const auto gui = host.app().controller_thread();
     if (!gui) return {};
     auto read = std::make_shared<std::promise<std::string>>();
     auto done = read->get_future();
@@ -54,12 +54,12 @@ Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::
         if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
         return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
     };
-    f.read_clipboard = read_pc_clipboard;
+    f.read_clipboard = [&host] { return read_pc_clipboard(host); };
     f.start_camera = [&host](std::size_t position, std::string mode) {
         const auto parsed = continuity_camera::parse_mode(mode);
         if (!parsed) return;
         // The camera's notices are the interface's: asked for on the GUI thread.
-        if (const auto gui = bridge::app::controller_thread())
+        if (const auto gui = host.app().controller_thread())
             (void)gui->queue([&host, position, m = *parsed] { continuity_camera::start(host, position, m); });
     };
     if (media) {

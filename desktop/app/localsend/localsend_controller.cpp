@@ -121,7 +121,7 @@ void LocalSendController::sync(LocalSendController& controller) {
 void LocalSendController::toggleLocalsend(bool enabled) {
     if (auto node = m_context ? m_context->node() : nullptr) {
         if (auto set = core::node::set_localsend_enabled(*node, enabled); !set) {
-            bridge::app::toast(bridge::request_error_text(set.error()));
+            m_context->host.app().toast(bridge::request_error_text(set.error()));
         }
     }
     sync(*this);

@@ -696,7 +696,7 @@ boost::asio::awaitable<void> Conversations::reply_chat(std::shared_ptr<Conversat
         if (result && s.open == thread) s.chat_messages = std::move(rows);
     });
     notify(host);
-    if (!result) bridge::app::toast(reply_failure_text(result.error()));
+    if (!result) host.app().toast(reply_failure_text(result.error()));
 }
 
 void Conversations::set_pending(std::optional<std::vector<std::string>> keys) {
@@ -759,7 +759,7 @@ boost::asio::awaitable<void> Conversations::load_threads(std::shared_ptr<Convers
         }
     }
     // The home page's digest is kept from the same list: the phone is not asked twice.
-    if (result) bridge::app::store_home_threads(device, *result);
+    if (result) bridge::app::store_home_threads(host, device, *result);
     bool again = false;
     self->with_state([&](ConversationsState& s) {
         if (s.threads_refreshing == generation) {
@@ -820,7 +820,7 @@ boost::asio::awaitable<void> Conversations::deliver(std::shared_ptr<Conversation
     });
     notify(host);
     if (!result) {
-        bridge::app::toast(send_failure_text(result.error()));
+        host.app().toast(send_failure_text(result.error()));
         co_return;
     }
     // The phone lists its sent message a moment after it answered.

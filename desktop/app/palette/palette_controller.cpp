@@ -73,18 +73,18 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
 }
 
 /// Said for a command whose feature this build does not have, rather than pretending it ran.
-void not_supported(std::string_view feature) {
+void not_supported(core_host::CoreHost* host, std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
-    bridge::app::toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
+    if (host != nullptr) host->app().toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
 }
 
 /// The same for a feature of the shells' table; once the table says it is built, this stops compiling until the
 /// command is joined to it.
 template <features::Feature F>
-void unavailable() {
+void unavailable(core_host::CoreHost* host) {
     static_assert(!features::built(F), "the feature is built: run it");
     const auto* row = std::ranges::find(features::table, F, &features::FeatureInfo::feature);
-    not_supported(row->name);
+    not_supported(host, row->name);
 }
 
 /// The phone's position in `host`'s device list; none when it is not listed (or there is no core host).
@@ -147,7 +147,7 @@ void run_toggle(core_host::CoreHost* host, const cp::Toggle& toggle, devices::De
         mask = host->shared().state.set_phone_toggles(toggle.device, cp::with_toggle(*snapshot, toggle, plan));
     }
     if (mask != 0) host->notify(mask);
-    bridge::app::toast(plan.toast);
+    host->app().toast(plan.toast);
     std::optional<QtThreadHandle> told;
     if (devices != nullptr) told.emplace(devices);
     host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
@@ -282,6 +282,9 @@ void PaletteController::runCommandPalette(const QString& id) {
         const auto go_with = [host](const DeviceId& device, QString page) {
             return Outcome::go(std::move(page), device_index(host, device));
         };
+        const auto notice = [host](std::string text) {
+            if (host != nullptr) host->app().toast(std::move(text));
+        };
         outcome = std::visit(
             [&](const auto& c) -> Outcome {
                 using C = std::decay_t<decltype(c)>;
@@ -295,23 +298,23 @@ void PaletteController::runCommandPalette(const QString& id) {
                     case A::Pair: return Outcome::go(QStringLiteral("home"));
                     case A::Doctor: return Outcome{std::nullopt, std::nullopt, true, false};
                     case A::WakePc:
-                        bridge::app::toast(wake_status_text(host));
+                        notice(wake_status_text(host));
                         return Outcome::go(QStringLiteral("settings"));
                     case A::SyncFolders:
                         if (auto sync = part_of<folder_sync::Feature>(qmlEngine(this), folder_sync::qml_part)) {
-                            sync->sync_now([](const folder_sync::SyncSummary& summary) {
-                                bridge::app::toast(folder_sync::notice_text(
+                            sync->sync_now([notice](const folder_sync::SyncSummary& summary) {
+                                notice(folder_sync::notice_text(
                                     summary, [](std::string_view where, std::string_view text) {
                                         return qt::appsupport::translate(where, text);
                                     }));
                             });
                         } else {
-                            not_supported("folderSync");
+                            not_supported(host, "folderSync");
                         }
                         return {};
                     case A::SyncNow:
                         if (node) {
-                            bridge::app::toast(tr_palette("Syncing devices…"));
+                            notice(tr_palette("Syncing devices…"));
                             host->spawn(bridge::app::sync_task(node));
                         }
                         return {};
@@ -354,16 +357,16 @@ void PaletteController::runCommandPalette(const QString& id) {
                         const auto* clipboard = QGuiApplication::clipboard();
                         const QString text = clipboard != nullptr ? clipboard->text() : QString();
                         if (text.isEmpty()) {
-                            bridge::app::toast(tr_palette("The clipboard holds no text to send."));
+                            notice(tr_palette("The clipboard holds no text to send."));
                             return {};
                         }
-                        host->spawn(bridge::app::send_clipboard_task(node, c.device, text.toStdString()));
+                        host->spawn(bridge::app::send_clipboard_task(host->app(), node, c.device, text.toStdString()));
                         return {};
                     }
                     case P::Ring:
                         if (!node) return {};
-                        bridge::app::toast(tr_palette("Ringing %1…", {device_name(host, c.device, "your phone")}));
-                        host->spawn(bridge::app::ring_task(c.device, true, node));
+                        notice(tr_palette("Ringing %1…", {device_name(host, c.device, "your phone")}));
+                        host->spawn(bridge::app::ring_task(host->app(), c.device, true, node));
                         return {};
                     case P::PhoneStorage:
                         if (auto* area = devices()) area->openPhoneStorage(QString::fromStdString(c.device.to_string()));
@@ -378,14 +381,14 @@ void PaletteController::runCommandPalette(const QString& id) {
                         if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
                             mirror->toggle_keyboard_device(c.device);
                         } else {
-                            not_supported("typeOnPhone");
+                            not_supported(host, "typeOnPhone");
                         }
                         return go_with(c.device, QStringLiteral("home"));
                     case P::OpenLastPhoto:
                         if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) {
                             browser->open_latest(c.device);
                         } else {
-                            not_supported("phonePhotos");
+                            not_supported(host, "phonePhotos");
                         }
                         return {};
                     case P::RecordVoice: {
@@ -398,11 +401,11 @@ void PaletteController::runCommandPalette(const QString& id) {
                         std::error_code made;
                         std::filesystem::create_directories(folder, made);
                         if (made) {
-                            bridge::app::toast(tr_palette("Can't open the Recordings folder: %1", {made.message()}));
+                            notice(tr_palette("Can't open the Recordings folder: %1", {made.message()}));
                             return {};
                         }
                         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-                        bridge::app::toast(tr_palette(
+                        notice(tr_palette(
                             "Opened Recordings folder. Start a voice note in Vellumtide on %1 to send it here.",
                             {device_name(host, c.device, "your phone")}));
                         return {};
@@ -411,7 +414,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                         if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
                             mirror->start(c.device);
                         } else {
-                            not_supported("screenMirroring");
+                            not_supported(host, "screenMirroring");
                         }
                         return {};
                     case P::Webcam:
@@ -420,7 +423,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                             if (webcam->active()) webcam->stop();
                             else webcam->start(c.device);
                         } else {
-                            not_supported("phoneWebcam");
+                            not_supported(host, "phoneWebcam");
                         }
                         return {};
                     }
@@ -445,13 +448,13 @@ void PaletteController::runCommandPalette(const QString& id) {
                 } else if constexpr (std::is_same_v<C, cp::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the
                     // number instead.
-                    bridge::app::request_dial(c.device, c.number);
+                    if (host != nullptr) host->app().request_dial(c.device, c.number);
                     return {};
                 } else if constexpr (std::is_same_v<C, cp::MirrorApp>) {
                     if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
                         mirror->start_app(c.device, c.package, c.label);
                     } else {
-                        not_supported("appWindows");
+                        not_supported(host, "appWindows");
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, cp::ClipCopy>) {
@@ -462,7 +465,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                     std::error_code ec;
                     const std::filesystem::path path(c.path);
                     if (!std::filesystem::exists(path, ec)) {
-                        bridge::app::toast(tr_palette("That file is no longer in its saved location."));
+                        notice(tr_palette("That file is no longer in its saved location."));
                         return {};
                     }
                     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(c.path)));
@@ -492,7 +495,7 @@ void PaletteController::runCommandPalette(const QString& id) {
         if (isSignalConnected(QMetaMethod::fromSignal(&PaletteController::handoffFilePickerRequested)))
             Q_EMIT handoffFilePickerRequested();
         else
-            not_supported("document hand-off");
+            not_supported(contextHost(), "document hand-off");
     }
 }
 

@@ -346,12 +346,13 @@ void PromptsController::confirmContinuityPaste() {
     if (target && continuity_camera::window_shown(target->window) && continuity_camera::paste(*target)) {
         const std::array<std::string, 1> args = {
             target->title.empty() ? i18n::tr("ContinuityCamera", "active window") : target->title};
-        bridge::app::toast(i18n::fill_args(i18n::tr("ContinuityCamera", "Pasted into %1"), args));
+        if (auto* host = this->host())
+            host->app().toast(i18n::fill_args(i18n::tr("ContinuityCamera", "Pasted into %1"), args));
         return;
     }
     // No window to paste into, or the paste could not start: the picture waits on the clipboard.
-    bridge::app::toast(
-        i18n::tr("ContinuityCamera", "Image is on your clipboard. Press Ctrl+V in your target app."));
+    if (auto* host = this->host())
+        host->app().toast(i18n::tr("ContinuityCamera", "Image is on your clipboard. Press Ctrl+V in your target app."));
 }
 
 void PromptsController::dismissContinuityPaste() {

@@ -68,7 +68,8 @@ bool is_connected(const state::DeviceEntry& entry) {
 }
 
 /// Cancels what an Undo names on the core runtime (the store is written there), then says how it went.
-boost::asio::awaitable<void> undo_sends_task(std::shared_ptr<core::node::Node> node, bridge::app::ToastAction action) {
+boost::asio::awaitable<void> undo_sends_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                             bridge::app::ToastAction action) {
     std::expected<bool, core::RequestError> cancelled = false;
     if (action.kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
         cancelled = core::node::cancel_queued_send(*node, action.send_id);
@@ -80,10 +81,10 @@ boost::asio::awaitable<void> undo_sends_task(std::shared_ptr<core::node::Node> n
             cancelled = std::unexpected(count.error());
     }
     if (!cancelled)
-        bridge::app::toast(bridge::request_error_text(cancelled.error()));
+        app.toast(bridge::request_error_text(cancelled.error()));
     else
         // Nothing cancelled: the send went out before the Undo was pressed.
-        bridge::app::toast(appsupport::translate("App", *cancelled ? "Send cancelled" : "Already sent."));
+        app.toast(appsupport::translate("App", *cancelled ? "Send cancelled" : "Already sent."));
     co_return;
 }
 
@@ -132,18 +133,22 @@ AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
 AppController::~AppController() {
     // The tray's handle and the slot's go first, so nothing reaches a half-destroyed controller.
     m_tray.reset();
-    bridge::app::clear_controller(this);
+    if (auto* host = contextHost()) host->app().clear_controller(this);
 }
 
 void AppController::initialize() {
     setCurrentPage(QStringLiteral("home"));
 
-    bridge::app::set_controller(this);
-    // A quit asked for before this object existed takes effect now, before any waiting launch task.
-    if (bridge::app::quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
-    for (auto& action : bridge::app::take_pending_launch_tasks()) {
-        QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
-                                  Qt::QueuedConnection);
+    // Other threads reach this controller through its core host's link to it.
+    if (auto* host = contextHost()) {
+        auto& app = host->app();
+        app.set_controller(this);
+        // A quit asked for before this object existed takes effect now, before any waiting launch task.
+        if (app.quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
+        for (auto& action : app.take_pending_launch_tasks()) {
+            QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
+                                      Qt::QueuedConnection);
+        }
     }
     if (auto* host = contextHost()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
 
@@ -154,8 +159,8 @@ void AppController::initialize() {
 
 void AppController::makeTray() {
     if (m_tray) return;
-    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
-        bridge::app::handle_tray_command(handle, command);
+    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this), host = contextHost()](TrayCommand command) {
+        if (host != nullptr) host->app().handle_tray_command(handle, command);
     });
     // What the main refresh found before the tray existed.
     m_tray->setTooltip(m_tray_tooltip);
@@ -217,7 +222,9 @@ void AppController::refreshMain(AppController& c) {
 }
 
 void AppController::runClipSuggestion() {
-    auto action = bridge::app::take_pending_toast_action();
+    auto* host = contextHost();
+    if (host == nullptr) return;
+    auto action = host->app().take_pending_toast_action();
     if (!action) return;
     if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
         clip_suggestion::run_pending();
@@ -230,12 +237,13 @@ void AppController::runClipSuggestion() {
     if (!m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(undo_sends_task(std::move(node), std::move(*action)));
+    m_context->spawn(undo_sends_task(host->app(), std::move(node), std::move(*action)));
 }
 
 void AppController::runLaunchTask(const QString& action) {
     const auto phone_or_notice = [this]() -> std::optional<protocol::DeviceId> {
-        auto phone = bridge::app::connected_phone(currentDevice());
+        auto* host = contextHost();
+        auto phone = host != nullptr ? host->app().connected_phone(currentDevice()) : std::nullopt;
         // Shown directly: the pending toast action stays.
         if (!phone) Q_EMIT toast(QStringLiteral("No paired phone is connected."));
         return phone;
@@ -248,7 +256,7 @@ void AppController::runLaunchTask(const QString& action) {
         if (const auto phone = phone_or_notice(); auto* host = phone ? contextHost() : nullptr)
             clipboard::send_to_phone(*host, *phone);
     } else if (action == QLatin1String("find-phone")) {
-        if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
+        if (const auto phone = phone_or_notice()) contextHost()->app().ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {
         if (auto* camera = prompts()) camera->startContinuityCamera(QStringLiteral("photo"));
     } else if (action == QLatin1String("send-files")) {

@@ -61,6 +61,7 @@ DeckController::DeckController(QObject* parent) : QObject(parent) {
 }
 
 DeckController::DeckController(const DesktopContext& context, QObject* parent) : DeckController(parent) {
+    m_app = &context.host.app();
     (void)bridge::listen(context.host, state::mask_deck, QtThreadHandle(this), &refresh);
 }
 
@@ -132,10 +133,11 @@ QString DeckController::saveTile(const QString& page_id, const QString& tile_id,
 
 void DeckController::testTile(const QString& tile_id) {
     // The tools are waited for: never on the GUI thread.
-    auto started = threads::spawn_named("deck-test", [id = s(tile_id), handle = QtThreadHandle(this), tile_id] {
+    auto started = threads::spawn_named("deck-test", [id = s(tile_id), handle = QtThreadHandle(this), tile_id,
+                                                      app = m_app] {
         if (auto ran = deck::run_tile(id); !ran) {
             spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error());
-            bridge::app::toast(ran.error());
+            if (app != nullptr) app->toast(ran.error());
             return;
         }
         // The tile itself shows that it ran: an action of this PC often has nothing else to show.

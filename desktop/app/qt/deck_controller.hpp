@@ -15,6 +15,9 @@ class QQmlEngine;
 namespace vellumtide::desktop {
 struct DesktopContext;
 }
+namespace vellumtide::desktop::bridge::app {
+class AppLink;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -87,6 +90,8 @@ private:
     bool m_muted = false;
     int m_mic_state = 0;
     bool m_playing = false;
+    /// Where a tile test's failure is shown; none without a context.
+    bridge::app::AppLink* m_app = nullptr;
     // The deck watcher: runs only while the page is shown.
     QTimer m_watch;
 };

@@ -326,12 +326,13 @@ void Preferences::saveObs(int port, const QString& password, bool replace_passwo
 void Preferences::testObs() {
     if (!dataFolder()) return;
     // The exchange blocks for up to a few seconds: never on this thread.
-    auto started = threads::spawn_named("obs-test", [folder = *dataFolder(), saves = saver()] {
+    auto* const app = context() ? &context()->host.app() : nullptr;
+    auto started = threads::spawn_named("obs-test", [folder = *dataFolder(), saves = saver(), app] {
         // The port or password just saved is the one tested.
         saves->wait_for_saves();
         const auto tested = obs::request_with_settings(
             folder, "GetVersion", [](std::string_view context, std::string_view text) { return i18n::tr(context, text); });
-        bridge::app::toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
+        if (app != nullptr) app->toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
     });
     if (!started) logging::log(log_target, logging::Level::Warn, "can't test the OBS connection", {{"error", started.error().message()}});
 }

@@ -65,9 +65,10 @@ boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<core::node::Node> n
     co_return;
 }
 
-boost::asio::awaitable<void> retry_task(std::shared_ptr<core::node::Node> node, std::string id) {
+boost::asio::awaitable<void> retry_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                        std::string id) {
     const auto retried = core::node::requests::retry_queued_send(*node, id);
-    if (!retried) bridge::app::toast(bridge::request_error_text(retried.error()));
+    if (!retried) app.toast(bridge::request_error_text(retried.error()));
     co_return;
 }
 
@@ -344,7 +345,7 @@ void TransferList::retryQueueItem(const QString& id) {
     const QString trimmed = id.trimmed();
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || trimmed.isEmpty()) return;
-    m_context->spawn(retry_task(std::move(node), trimmed.toStdString()));
+    m_context->spawn(retry_task(m_context->host.app(), std::move(node), trimmed.toStdString()));
 }
 
 void TransferList::clearFinishedQueue() {

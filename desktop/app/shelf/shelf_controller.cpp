@@ -66,7 +66,9 @@ constexpr std::chrono::seconds drag_file_age{3600};
 
 QString tr_app(std::string_view text) { return QString::fromStdString(qt::appsupport::translate("App", text)); }
 
-void toast(const QString& text) { bridge::app::toast(text.toStdString()); }
+void toast(core_host::CoreHost* host, const QString& text) {
+    if (host != nullptr) host->app().toast(text.toStdString());
+}
 
 std::optional<fs::path> existing(const QString& path) {
     if (path.isEmpty()) return std::nullopt;
@@ -91,18 +93,18 @@ bridge::app::ShelfSources sources(core_host::CoreHost* host) {
 }
 
 /// Puts the picture file on the clipboard as an image of its type.
-void copy_image_file(const fs::path& path) {
+void copy_image_file(core_host::CoreHost* host, const fs::path& path) {
     QFile file(QString::fromStdString(path.string()));
     QImage image;
     const bool png = QString::fromStdString(path.extension().string()).compare(QStringLiteral(".png"), Qt::CaseInsensitive) == 0;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!file.open(QIODevice::ReadOnly) || clipboard == nullptr ||
         !image.loadFromData(file.readAll(), png ? "PNG" : "JPEG")) {
-        toast(tr_app("The photo couldn't be copied to the clipboard."));
+        toast(host, tr_app("The photo couldn't be copied to the clipboard."));
         return;
     }
     clipboard->setImage(image);
-    toast(tr_app("Copied to clipboard."));
+    toast(host, tr_app("Copied to clipboard."));
 }
 
 void open_path(const fs::path& path) {
@@ -245,7 +247,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     auto* host = this->host();
     const auto phone = bridge::app::shelf_phone(host, selectedDevice());
     if (!phone) {
-        toast(tr_app("No phone is paired yet."));
+        toast(host, tr_app("No phone is paired yet."));
         return;
     }
     std::vector<fs::path> files;
@@ -283,7 +285,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
             return;
         }
         logging::log(log_target, logging::Level::Info, "shelf drop", {{"files", std::to_string(files.size())}});
-        if (phone->connected) toast(tr_app("Sending to %1…").arg(phone_name));
+        if (phone->connected) toast(host, tr_app("Sending to %1…").arg(phone_name));
         desktop::files::send_files(m_context->host, phone->device, std::move(files), false, "shelf drop sent");
         return;
     }
@@ -296,7 +298,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     }
     if (!node) return;
     m_context->spawn(bridge::app::send_clipboard_task(
-        std::move(node), phone->device, send.toStdString(),
+        m_context->host.app(), std::move(node), phone->device, send.toStdString(),
         tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 
@@ -304,7 +306,7 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
     const QString reference = id_or_path.trimmed();
     if (kind == QLatin1String("clip")) {
         if (reference.isEmpty()) {
-            toast(tr_app("Already on clipboard."));
+            toast(host(), tr_app("Already on clipboard."));
             return;
         }
         // The history's own copy: a picture goes on the clipboard as a picture.
@@ -314,7 +316,7 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
     if (kind == QLatin1String("file")) {
         const auto path = existing(reference);
         if (!path) {
-            toast(tr_app("That file is no longer in its saved location."));
+            toast(host(), tr_app("That file is no longer in its saved location."));
             return;
         }
         if (action == QLatin1String("folder") || action == QLatin1String("reveal"))
@@ -328,7 +330,7 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
         if (action == QLatin1String("save") || action == QLatin1String("folder") || action == QLatin1String("reveal"))
             reveal_path(*path);
         else if (action == QLatin1String("copy"))
-            copy_image_file(*path);
+            copy_image_file(host(), *path);
         else
             open_path(*path);
         return;
@@ -336,7 +338,7 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
     // A photo still on the phone: its download comes with the photos feature.
     if (!bridge::app::shelf_phone(host(), selectedDevice())) return;
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});
-    toast(tr_app("Not supported on this PC yet."));
+    toast(host(), tr_app("Not supported on this PC yet."));
 }
 
 void ShelfController::sendClipboardHistory(const QString& device, const QString& id) {

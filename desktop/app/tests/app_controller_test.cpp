@@ -93,10 +93,10 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "data");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        bridge::app::use_core_host(m_host.get());
-        (void)bridge::app::take_pending_toast_action();
     }
-    void TearDown() override { bridge::app::use_core_host(nullptr); }
+
+    /// What other threads ask of the controllers made over this test's host.
+    [[nodiscard]] bridge::app::AppLink& app() { return m_host->app(); }
 
     void set_devices(std::vector<state::DeviceEntry> devices) {
         {
@@ -147,17 +147,17 @@ QtObject {
 TEST_F(Controller, LaunchTasksHandedOverBeforeItExistsRunInArrivalOrderOnceItDoes) {
     // As second starts hand them over while the program is still starting: no controller yet.
     for (const char* task : {"open-settings", "Open-Timeline", "send-files", " open-guide", "open-timeline", "bogus"})
-        bridge::app::queue_launch_task(task);
+        app().queue_launch_task(task);
     AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"page:settings", "activate", "page:home", "activate",
                                                           "file picker", "page:timeline", "activate"}));
-    EXPECT_TRUE(bridge::app::take_pending_launch_tasks().empty());
+    EXPECT_TRUE(app().take_pending_launch_tasks().empty());
 
     // With the controller there, a task runs at once; the page already showing changes nothing but activation.
     recorder.events.clear();
-    bridge::app::queue_launch_task("open-timeline");
+    app().queue_launch_task("open-timeline");
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
 }
@@ -180,12 +180,12 @@ TEST_F(Controller, PhoneTasksWithoutAPairedPhoneSayNoneIsConnectedAndLeaveTheToa
     for (const auto& c : cases) {
         set_devices(c.devices);
         drain_events();
-        bridge::app::set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(9)});
+        app().set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(9)});
         recorder.events.clear();
         controller.runLaunchTask(QString::fromStdString(c.task));
         drain_events();
         EXPECT_EQ(recorder.events, c.events) << c.task;
-        EXPECT_TRUE(bridge::app::take_pending_toast_action().has_value()) << c.task;
+        EXPECT_TRUE(app().take_pending_toast_action().has_value()) << c.task;
     }
 }
 
@@ -216,7 +216,7 @@ TEST_F(Controller, DialChoosesThePhoneAndOpensTheCallsPage) {
         controller.setCurrentDevice(c.current_before);
         controller.setCurrentPage(QStringLiteral("home"));
         Recorder recorder(controller);
-        bridge::app::request_dial(id_of(c.asked), c.number);
+        app().request_dial(id_of(c.asked), c.number);
         drain_events();
         EXPECT_EQ(recorder.events, c.events) << c.name;
     }
@@ -224,21 +224,21 @@ TEST_F(Controller, DialChoosesThePhoneAndOpensTheCallsPage) {
     set_devices({device(1, true)});
     AppController controller(DesktopContext::of(*m_host));
     Recorder recorder(controller);
-    bridge::app::request_dial(id_of(1), "555");
+    app().request_dial(id_of(1), "555");
     drain_events();
     recorder.events.clear();
-    bridge::app::request_dial(id_of(1), "555");
+    app().request_dial(id_of(1), "555");
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
 }
 
 TEST_F(Controller, ConnectedPhoneIsThePairedDeviceAtThePositionWhateverItsLink) {
     set_devices({device(1, false), device(2, true)});
-    EXPECT_EQ(bridge::app::connected_phone(-3), id_of(1));
-    EXPECT_EQ(bridge::app::connected_phone(1), id_of(2));
-    EXPECT_EQ(bridge::app::connected_phone(2), std::nullopt);
+    EXPECT_EQ(app().connected_phone(-3), id_of(1));
+    EXPECT_EQ(app().connected_phone(1), id_of(2));
+    EXPECT_EQ(app().connected_phone(2), std::nullopt);
     set_devices({});
-    EXPECT_EQ(bridge::app::connected_phone(0), std::nullopt);
+    EXPECT_EQ(app().connected_phone(0), std::nullopt);
 }
 
 TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
@@ -263,23 +263,23 @@ TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
 
     // A connected phone: nothing shown, an earlier Undo stays.
     const ToastAction earlier{ToastAction::Kind::UndoQueuedSend, "earlier", id_of(2)};
-    bridge::app::set_pending_toast_action(earlier);
+    app().set_pending_toast_action(earlier);
     recorder.events.clear();
-    EXPECT_FALSE(bridge::app::notify_offline_queued(id_of(1), std::string("x")));
+    EXPECT_FALSE(app().notify_offline_queued(id_of(1), std::string("x")));
     drain_events();
     EXPECT_TRUE(recorder.events.empty());
-    EXPECT_EQ(bridge::app::take_pending_toast_action(), earlier);
+    EXPECT_EQ(app().take_pending_toast_action(), earlier);
     // A LocalSend device: its send runs now, so no offline notice either.
-    bridge::app::set_pending_toast_action(earlier);
+    app().set_pending_toast_action(earlier);
     recorder.events.clear();
     {
         std::lock_guard lock(m_host->shared().state_mutex);
         m_host->shared().state.localsend_devices = {{"Nearby PC", id_of(5).bytes()}};
     }
-    EXPECT_FALSE(bridge::app::notify_offline_queued(id_of(5), std::string("ls_1")));
+    EXPECT_FALSE(app().notify_offline_queued(id_of(5), std::string("ls_1")));
     drain_events();
     EXPECT_TRUE(recorder.events.empty());
-    EXPECT_EQ(bridge::app::take_pending_toast_action(), earlier);
+    EXPECT_EQ(app().take_pending_toast_action(), earlier);
 
     struct Case {
         std::uint8_t device;
@@ -297,16 +297,16 @@ TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
     };
     for (const auto& c : cases) {
         recorder.events.clear();
-        EXPECT_TRUE(bridge::app::notify_offline_queued(id_of(c.device), c.send_id));
+        EXPECT_TRUE(app().notify_offline_queued(id_of(c.device), c.send_id));
         drain_events();
         EXPECT_EQ(recorder.events, (std::vector<std::string>{c.shown}));
-        EXPECT_EQ(bridge::app::take_pending_toast_action(), c.action);
+        EXPECT_EQ(app().take_pending_toast_action(), c.action);
     }
 
     // A plain notice empties the pending action.
-    bridge::app::set_pending_toast_action(earlier);
-    bridge::app::toast("Saved.");
-    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
+    app().set_pending_toast_action(earlier);
+    app().toast("Saved.");
+    EXPECT_EQ(app().take_pending_toast_action(), std::nullopt);
 }
 
 TEST(RequestErrorText, EveryKindHasItsSentence) {
@@ -760,19 +760,19 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     Recorder recorder(controller);
     const QtThreadHandle handle(&controller);
 
-    bridge::app::handle_tray_command(handle, TrayCommand::Open);
-    bridge::app::handle_tray_command(handle, TrayCommand::Quit);
+    app().handle_tray_command(handle, TrayCommand::Open);
+    app().handle_tray_command(handle, TrayCommand::Quit);
     EXPECT_TRUE(recorder.events.empty()) << "ran inside the tray's own handling";
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate", "quit"}));
     // The tray's quit is this window's: requests from outside still reach it afterwards.
-    EXPECT_FALSE(bridge::app::quitting());
-    EXPECT_TRUE(bridge::app::controller_thread().has_value());
+    EXPECT_FALSE(app().quitting());
+    EXPECT_TRUE(app().controller_thread().has_value());
 
     // The command palette opens over the window, which comes forward. (Taking a photo reaches the continuity
     // camera, whose answers its own tests check with a core host.)
     recorder.events.clear();
-    bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
+    app().handle_tray_command(handle, TrayCommand::CommandPalette);
     auto* commands = controller.palette();
     ASSERT_NE(commands, nullptr);
     EXPECT_FALSE(commands->commandPaletteOpen()) << "opened inside the tray's own handling";
@@ -783,7 +783,7 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
 
     // Finding a phone without any paired does nothing.
     recorder.events.clear();
-    bridge::app::handle_tray_command(handle, TrayCommand::FindPhone);
+    app().handle_tray_command(handle, TrayCommand::FindPhone);
     drain_events();
     EXPECT_TRUE(recorder.events.empty());
 }
@@ -791,15 +791,15 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
 TEST_F(Controller, GoneControllerEmptiesTheSlotTasksWaitForTheNextAndNoticesAreLost) {
     {
         AppController controller(DesktopContext::of(*m_host));
-        EXPECT_TRUE(bridge::app::controller_thread().has_value());
+        EXPECT_TRUE(app().controller_thread().has_value());
     }
-    EXPECT_FALSE(bridge::app::controller_thread().has_value());
-    bridge::app::queue_launch_task("open-settings");
+    EXPECT_FALSE(app().controller_thread().has_value());
+    app().queue_launch_task("open-settings");
     // A notice with no window is lost, and still empties the pending action.
-    bridge::app::set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(3)});
-    bridge::app::toast("Nobody sees this.");
-    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
-    AppController next;
+    app().set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(3)});
+    app().toast("Nobody sees this.");
+    EXPECT_EQ(app().take_pending_toast_action(), std::nullopt);
+    AppController next(DesktopContext::of(*m_host));
     Recorder recorder(next);
     drain_events();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"page:settings", "activate"}));

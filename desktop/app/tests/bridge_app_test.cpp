@@ -1,7 +1,10 @@
 #include "bridge/app.hpp"
 
+#include "context.hpp"
+#include "core_host.hpp"
 #include "qt/app_controller.hpp"
 #include "qt_app.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +19,16 @@ namespace {
 // signals on the GUI thread, in the order they were given.
 TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
     application();
-    qt::AppController controller;
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path() / "host");
+    ASSERT_TRUE(host) << host.error();
+    qt::AppController controller(DesktopContext::of(**host));
     QSignalSpy plain(&controller, &qt::AppController::toast);
     QSignalSpy with_action(&controller, &qt::AppController::toastWithAction);
-    std::thread core([] {
-        toast("Dropped 3 queued item(s) for Old phone (device unpaired).");
-        toast_with_action("Copied from Aster.", "Open the map");
-        toast("Copied from your phone.");
+    std::thread core([&app = (*host)->app()] {
+        app.toast("Dropped 3 queued item(s) for Old phone (device unpaired).");
+        app.toast_with_action("Copied from Aster.", "Open the map");
+        app.toast("Copied from your phone.");
     });
     core.join();
     ASSERT_TRUE(process_until([&] { return plain.count() == 2 && with_action.count() == 1; }))

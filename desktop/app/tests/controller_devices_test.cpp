@@ -1,5 +1,5 @@
 // The device area (QML's `Devices`), called through QML on the real object of the program's module, made over a
-// context of the process's core host; that host runs a real node and a phone-role node in this process is paired
+// context of the suite's core host; that host runs a real node and a phone-role node in this process is paired
 // with it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
 #include "bridge/devices.hpp"
@@ -99,7 +99,7 @@ protocol::PhoneToggles first_report() {
     return t;
 }
 
-/// The world every test here shares: one process-wide core host, its node paired with a connected phone, and
+/// The world every test here shares: one core host for the suite, its node paired with a connected phone, and
 /// the QML engine holding the controller singleton. Tests run in file order; unpairing comes last.
 class ControllerDevices : public test::ControllerWorld {
 protected:
@@ -126,7 +126,7 @@ protected:
     /// Counts the wakes of a listener of `mask` from now on.
     static std::shared_ptr<std::atomic<int>> wakes(state::ChangeMask mask) {
         auto count = std::make_shared<std::atomic<int>>(0);
-        core_host::get().listen(mask, [count] { return ++*count, true; });
+        host().listen(mask, [count] { return ++*count, true; });
         return count;
     }
 
@@ -221,7 +221,7 @@ TEST_F(ControllerDevices, FeatureStateMapsEachStateOfTheDevicesFeatureMap) {
     using core::identity::UnlockAction;
     const DeviceId device = fabricated(7);
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         auto& map = shared.state.peer_caps[device];
         map["calls.dial"] = FeatureState{FeatureState::Kind::Available, "", std::nullopt};
@@ -259,7 +259,7 @@ TEST_F(ControllerDevices, FeatureStateMapsEachStateOfTheDevicesFeatureMap) {
 TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnlyWhenKnown) {
     const DeviceId lit = fabricated(9);
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         auto report = first_report();
         report.flashlight = true;
@@ -270,7 +270,7 @@ TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnly
     EXPECT_EQ(call_devices("phoneToggles", {qs(lit)}),
               R"({"bluetooth":false,"brightness":80,"dnd":false,"flashlight":true,"ringer":"ring","volume":40,"wifi":true})");
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         auto report = first_report();
         report.ringer = "loud\xff";
@@ -392,7 +392,7 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
     int held = 0;
     bool open = false;
     bool returned = false;
-    auto& runtime = core_host::get().runtime();
+    auto& runtime = host().runtime();
     for (int i = 0; i < 2; ++i) {
         boost::asio::post(runtime.executor(), [&] {
             std::unique_lock lock(mutex);
@@ -441,7 +441,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     // A phone allowed to control this PC no longer has a request pending; the prompt's listeners hear it.
     const auto sharing = wakes(state::mask_pc_sharing);
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_prompt = s_phone->id();
         shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id(), {}};
@@ -450,7 +450,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "remote_input"));
     EXPECT_EQ(sharing->load(), 1);
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         EXPECT_FALSE(shared.state.remote_prompt.has_value());
         EXPECT_TRUE(shared.state.pc_mirror_prompt.has_value()) << "another toggle's prompt stays";
@@ -458,12 +458,12 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "pc_mirror", false));
     EXPECT_EQ(sharing->load(), 2);
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         EXPECT_FALSE(shared.state.pc_mirror_prompt.has_value());
     }
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
     }
@@ -472,7 +472,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
     EXPECT_EQ(flow::take_focused_device(), std::nullopt) << "the phone is no longer the one the user works with";
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         EXPECT_FALSE(shared.state.remote_pointer.has_value());
     }
@@ -495,7 +495,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
     EXPECT_EQ(listed.at(0).at(0).toStringList(), (QStringList{"Aster hotspot", "cafe"}));
 
     const auto devices_wakes = wakes(state::mask_devices);
-    const auto file = core_host::get().data_dir() / "hotspot.json";
+    const auto file = host().data_dir() / "hotspot.json";
     call_devices("setHotspotNetwork", {phone(), QStringLiteral("  Aster hotspot ")});
     EXPECT_EQ(call_devices("hotspotNetwork", {phone()}), R"("Aster hotspot")");
     EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Aster hotspot\"}");
@@ -533,7 +533,7 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
     const auto counter = s_devices->ringStops();
     const int stops = s_pc_side->stops.load();
     {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.ringing = s_phone->id();
     }
@@ -583,7 +583,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
 }
 
 TEST_F(ControllerDevices, TheMediaCardsVolumeReachesThePhoneAndItsDeviceTextMatchesExactly) {
-    core_host::get().runtime().block_on(bridge::media::set_phone_volume_task(s_node, s_phone->id(), 55));
+    host().runtime().block_on(bridge::media::set_phone_volume_task(s_node, s_phone->id(), 55));
     const auto seen = s_script->seen();
     EXPECT_EQ(std::ranges::count(seen, std::string("volume=55")), 1);
 
@@ -616,7 +616,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
     const auto offers = s_node->request_state().services().offers;
     offers->wait("offer-accepted", waiting_party("offer-accepted"));
     offers->wait("offer-declined", waiting_party("offer-declined"));
-    qt::TransferList list(DesktopContext::of(core_host::get()));
+    qt::TransferList list(DesktopContext::of(host()));
     list.accept(QStringLiteral("offer-accepted"));
     list.accept(QStringLiteral("offer-accepted"));  // answered already: nothing more
     list.accept(QStringLiteral("offer-nobody-made"));

@@ -49,11 +49,9 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        bridge::app::use_core_host(m_host.get());
         m_secret.fill(0x42);
     }
     void TearDown() override {
-        bridge::app::use_core_host(nullptr);
         // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
         // still be there.
         m_phones.clear();
@@ -149,22 +147,22 @@ TEST_F(WithNode, TheClipboardForAnAbsentPhoneIsQueuedOfferedForUndoAndUndone) {
     const std::string queued_id = items->front().id;
 
     // The Undo names that very send.
-    const auto pending = bridge::app::take_pending_toast_action();
+    const auto pending = m_host->app().take_pending_toast_action();
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->kind, bridge::app::ToastAction::Kind::UndoQueuedSend);
     EXPECT_EQ(pending->send_id, queued_id);
     EXPECT_EQ(pending->device, phone.id());
-    bridge::app::set_pending_toast_action(pending);
+    m_host->app().set_pending_toast_action(pending);
 
     controller.runClipSuggestion();
     ASSERT_TRUE(process_until([&] { return shown.count() == 1; }));
     EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("Send cancelled"));
     EXPECT_EQ(waiting(), 0U);
-    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
+    EXPECT_EQ(m_host->app().take_pending_toast_action(), std::nullopt);
 
     // Pressed again with nothing pending: nothing runs and nothing is said; the next notice is the one after.
     controller.runClipSuggestion();
-    bridge::app::toast("after the press");
+    m_host->app().toast("after the press");
     ASSERT_TRUE(process_until([&] { return shown.count() == 2; }));
     EXPECT_EQ(shown.at(1).at(0).toString(), QStringLiteral("after the press"));
 }

@@ -1,4 +1,4 @@
-// The command palette (QML's `Commands`) with the process's core host running a real node and a phone-role node
+// The command palette (QML's `Commands`) with the suite's core host running a real node and a phone-role node
 // in this process paired with it over loopback QUIC: opening and closing, the engine's rows for the paired phone,
 // and what running each kind of id does (the scripted phone records what it is asked).
 
@@ -106,7 +106,7 @@ protected:
                                             first_report(), aster));
         // Paired behind the node's back, so the application state is told of the phone here.
         {
-            auto& shared = core_host::get().shared();
+            auto& shared = host().shared();
             std::lock_guard lock(shared.state_mutex);
             state::DeviceEntry entry;
             entry.device = s_phone->id();
@@ -115,7 +115,7 @@ protected:
             entry.link = core::node::LinkConnected{};
             shared.state.devices = {entry};
         }
-        core_host::get().notify(state::mask_devices);
+        host().notify(state::mask_devices);
 
         ASSERT_NO_FATAL_FAILURE(load_controller());
     }
@@ -136,7 +136,7 @@ protected:
     }
 
     static void set_state_toggles(const DeviceId& device, std::optional<protocol::PhoneToggles> toggles) {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         if (toggles)
             shared.state.phone_toggles[device] = *toggles;
@@ -144,7 +144,7 @@ protected:
             shared.state.phone_toggles.erase(device);
     }
     static std::optional<std::string> device_name(const DeviceId& device) {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         return shared.state.device_name(device);
     }
@@ -189,7 +189,7 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
     const DeviceId second(bytes);
     const auto set_devices = [&](bool both) {
         {
-            auto& shared = core_host::get().shared();
+            auto& shared = host().shared();
             std::lock_guard lock(shared.state_mutex);
             auto& devices = shared.state.devices;
             devices.resize(1);
@@ -200,7 +200,7 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
                 devices.push_back(entry);
             }
         }
-        core_host::get().notify(state::mask_devices);
+        host().notify(state::mask_devices);
     };
     const auto rows = [] {
         call_palette("openCommandPalette");
@@ -439,7 +439,7 @@ TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboar
     ASSERT_TRUE(added.has_value());
     QGuiApplication::clipboard()->setText(QStringLiteral("what was there"));
     Recorder recorder(*s_controller);
-    shelf::ShelfController shelf(DesktopContext::of(core_host::get()));
+    shelf::ShelfController shelf(DesktopContext::of(host()));
     shelf.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(added->id));
     EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
         << testing::PrintToString(recorder.events);
@@ -511,7 +511,7 @@ TEST_F(ControllerPalette, WakeSyncWalkthroughAndDoctor) {
         ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Syncing devices…"); }));
     }
     {
-        const settings::Writer writer(core_host::get().data_dir());
+        const settings::Writer writer(host().data_dir());
         ASSERT_TRUE(writer.update([](settings::Settings& s) {
             s.walkthrough_completed = true;
             s.walkthrough_step = 4;

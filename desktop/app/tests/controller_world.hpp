@@ -1,5 +1,5 @@
 #pragma once
-// What the controller's suites share: the process's core host running a real node, a phone-role node in this
+// What the controller's suites share: the suite's core host running a real node, a phone-role node in this
 // process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton
 // and the LocalSend, device area and home page ones over a context of that host.
 
@@ -95,7 +95,7 @@ struct RecordingPhone final : core::session::PcActions, core::session::DeckPcAct
 
 class ControllerWorld : public testing::Test {
 protected:
-    /// Starts the process's core host with `pc_side` as this PC's actions, pairs and connects a phone-role node
+    /// Starts the suite's core host with `pc_side` as this PC's actions, pairs and connects a phone-role node
     /// declaring `caps`, and has the phone report `toggles`, awaited in the application state.
     /// `phone`: how the phone describes itself (its name, say); none: the test phone's usual description.
     static void start_world(std::shared_ptr<core::session::PcActions> pc_side, std::vector<std::string> caps,
@@ -112,9 +112,11 @@ protected:
         config.protector = std::make_shared<ts::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::start(std::move(config), std::move(pc_side));
+        auto host = core_host::CoreHost::start(std::move(config), std::move(pc_side));
         ASSERT_TRUE(host.has_value()) << host.error();
-        s_node = (*host)->runtime().block_on((*host)->node());
+        // Lives to the end of the process, as the program's own host does.
+        s_host = host->release();
+        s_node = s_host->runtime().block_on(s_host->node());
         ASSERT_TRUE(s_node);
 
         auto runtime = platform::runtime::Runtime::start();
@@ -147,13 +149,13 @@ protected:
     }
 
     /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object,
-    /// device area and home page object are made over a context of the process's host, the palette opens
+    /// device area and home page object are made over a context of the suite's host, the palette opens
     /// conversations through the engine's own.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qt::give_part(*s_engine, qt::context_part,
-                      std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
+                      std::make_shared<const DesktopContext>(DesktopContext::of(host())));
         s_conversations = std::make_shared<messages::Conversations>();
         qt::give_part(*s_engine, messages::qml_part, s_conversations);
         QQmlComponent component(s_engine);
@@ -187,7 +189,7 @@ QtObject {
         delete s_engine;
         s_conversations.reset();
         if (s_phone) s_phone->stop();
-        core_host::shutdown();
+        if (s_host != nullptr) s_host->shutdown();
         delete s_phone;
         delete s_runtime;
         delete s_dir;
@@ -239,14 +241,18 @@ QtObject {
     }
 
     static std::optional<protocol::PhoneToggles> state_toggles(const protocol::DeviceId& device) {
-        auto& shared = core_host::get().shared();
+        auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto found = shared.state.phone_toggles.find(device);
         if (found == shared.state.phone_toggles.end()) return std::nullopt;
         return found->second;
     }
 
+    /// The suite's core host, started by `start_world`.
+    static core_host::CoreHost& host() { return *s_host; }
+
     static inline TempDir* s_dir = nullptr;
+    static inline core_host::CoreHost* s_host = nullptr;
     static inline std::shared_ptr<core::node::Node> s_node;
     static inline platform::runtime::Runtime* s_runtime = nullptr;
     static inline std::shared_ptr<RecordingPhone> s_script;

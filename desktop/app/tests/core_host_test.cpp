@@ -543,32 +543,5 @@ TEST(EnvironmentSwitches, AdbServerAddress) {
     EXPECT_EQ(adb_server("emulator", "1"), std::nullopt) << "the bare word is no serial";
 }
 
-/// The text of the fatal error (a broken invariant, thrown for the thread's entry or the fatal-error hook).
-template <typename F>
-std::string fatal_text(F f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "no fatal error";
-}
-
-TEST(ProcessCoreHost, UsingItBeforeStartIsFatalTryingIsNotAndStartingTwiceIsFatal) {
-    EXPECT_EQ(try_get(), nullptr);
-    EXPECT_EQ(try_node(), nullptr);
-    shutdown();  // nothing to do, and not fatal
-    EXPECT_EQ(fatal_text([] { (void)get(); }), "core host is started in main before Qt");
-
-    TempDir dir;
-    auto first = start(config_for(dir.path() / "data"), std::make_shared<core::session::PcActions>());
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(&get(), *first);
-    EXPECT_EQ(fatal_text([&] { (void)start(config_for(dir.path() / "other"), nullptr); }), "core host started twice");
-    EXPECT_EQ(try_get(), *first) << "the first one stays";
-    ASSERT_TRUE(get().runtime().block_on(get().node()));
-    shutdown();
-}
-
 }  // namespace
 }  // namespace vellumtide::desktop::core_host

@@ -1,9 +1,12 @@
 // A quit asked for before the controller exists (a second start's "--quit" while the program is still
-// starting): the flag is process-wide and never cleared, so this runs in a process of its own.
+// starting): the flag is never cleared, so this runs in a process of its own.
 #include "bridge/app.hpp"
+#include "context.hpp"
+#include "core_host.hpp"
 #include "qt/app_controller.hpp"
 
 #include "qt_app.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +18,17 @@ namespace {
 
 TEST(EarlyQuit, TheControllerQuitsOnceAfterItsInitialisationAndBeforeWaitingTasks) {
     application();
-    bridge::app::queue_launch_task("open-settings");
-    bridge::app::request_quit();
-    bridge::app::request_quit();  // the launch handler may see two requests
-    EXPECT_TRUE(bridge::app::quitting());
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path() / "host");
+    ASSERT_TRUE(host) << host.error();
+    auto& app = (*host)->app();
+    app.queue_launch_task("open-settings");
+    app.request_quit();
+    app.request_quit();  // the launch handler may see two requests
+    EXPECT_TRUE(app.quitting());
 
     std::vector<std::string> events;
-    AppController controller;
+    AppController controller(DesktopContext::of(**host));
     QObject::connect(&controller, &AppController::quitRequested, &controller, [&] { events.emplace_back("quit"); });
     QObject::connect(&controller, &AppController::activateRequested, &controller,
                      [&] { events.emplace_back("activate"); });

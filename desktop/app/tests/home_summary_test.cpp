@@ -46,10 +46,19 @@ rq::CallLogEntry call(std::string direction, std::optional<std::string> name, st
 
 const protocol::DeviceId phone_a(protocol::DeviceId::Bytes{3});
 
+/// A core host without a node: the digest tells its window of each change.
 class HomeDigest : public testing::Test {
 protected:
-    void SetUp() override { trim_home_summary(); }
+    void SetUp() override {
+        trim_home_summary();
+        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        ASSERT_TRUE(host) << host.error();
+        m_host = std::move(*host);
+    }
     void TearDown() override { trim_home_summary(); }
+
+    TempDir m_dir;
+    std::unique_ptr<core_host::CoreHost> m_host;
 };
 
 TEST_F(HomeDigest, ConversationsGiveTheUnreadSumAndTheFirstUnreadConversationsTitle) {
@@ -69,7 +78,7 @@ TEST_F(HomeDigest, ConversationsGiveTheUnreadSumAndTheFirstUnreadConversationsTi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store_home_threads(phone_a, c.threads);
+        store_home_threads(*m_host, phone_a, c.threads);
         const auto entry = home_feed_entry(phone_a);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->unread_total, c.total);
@@ -95,7 +104,7 @@ TEST_F(HomeDigest, TheCallLogGivesTheMissedCountAndTheFirstMissedCaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store_home_calls(phone_a, c.calls);
+        store_home_calls(*m_host, phone_a, c.calls);
         const auto entry = home_feed_entry(phone_a);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->missed_calls, c.missed);
@@ -107,13 +116,13 @@ TEST_F(HomeDigest, TheCallLogGivesTheMissedCountAndTheFirstMissedCaller) {
 TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
     EXPECT_TRUE(home_summary(phone_a.to_string()).isEmpty()) << "never stored";
     EXPECT_TRUE(home_summary("not a device").isEmpty());
-    store_home_threads(phone_a, {thread(2, {"Ann"}, {"+1"})});
+    store_home_threads(*m_host, phone_a, {thread(2, {"Ann"}, {"+1"})});
     rq::PhotoItem photo;
     photo.id = "video:42";
     photo.name = "Clip.mp4";
     photo.date = 1700;
     photo.album = "Screenshots";
-    store_home_photo(phone_a, photo, "");
+    store_home_photo(*m_host, phone_a, photo, "");
 
     const auto digest = home_summary("  " + phone_a.to_string() + " ");
     EXPECT_EQ(digest.keys(), (QStringList{"callsReady", "missedCaller", "missedCalls", "photoDate", "photoId",
@@ -126,7 +135,7 @@ TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
     EXPECT_EQ(digest["photoIsVideo"], QVariant(true)) << "an id of the video kind";
     EXPECT_EQ(digest["photoIsScreenshot"], QVariant(true)) << "its album says so";
 
-    store_home_photo(phone_a, std::nullopt, "");
+    store_home_photo(*m_host, phone_a, std::nullopt, "");
     const auto none = home_summary(phone_a.to_string());
     EXPECT_EQ(none["photoId"].toString(), QString());
     EXPECT_EQ(none["photoDate"].toLongLong(), 0);
@@ -176,14 +185,12 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        m_host->add_stage(home_summary_stage());
+        m_host->add_stage(home_summary_stage(*m_host));
         m_host->add_stage(m_recorder);
-        use_core_host(m_host.get());
         m_host->adopt(m_pc->handle());
         ASSERT_TRUE(ts::eventually(*m_runtime, [&] { return m_host->try_node() != nullptr; }, 60s));
     }
     void TearDown() override {
-        use_core_host(nullptr);
         // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
         // still be there.
         m_phone.reset();
@@ -220,7 +227,7 @@ protected:
 
 TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItSaysChanged) {
     const auto id = m_phone->id();
-    watch_home_summary(id);
+    watch_home_summary(*m_host, id);
     EXPECT_FALSE(home_feed_entry(id)) << "a phone that is away is not asked";
 
     ASSERT_TRUE(m_phone->connect(*m_pc).has_value());
@@ -238,7 +245,7 @@ TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItS
 
     // Watched again: everything is loaded, nothing is asked. Then the phone says its messages changed: only the
     // conversations are asked again (what the second watch asked would have come before it).
-    watch_home_summary(id);
+    watch_home_summary(*m_host, id);
     protocol::Message changed("sms.changed");
     changed.b = json::to_cbor(json{{"thread", "t2"}});
     ASSERT_TRUE(m_phone->send(changed).has_value());
@@ -248,7 +255,7 @@ TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItS
 
     // A phone no longer on screen is not asked, whatever it says. The digest's stage runs before the recorder's
     // for each event: once the recorder saw the notice, the digest's stage has let it pass.
-    watch_home_summary(std::nullopt);
+    watch_home_summary(*m_host, std::nullopt);
     ASSERT_TRUE(m_phone->send(changed).has_value());
     ASSERT_TRUE(eventually([&] { return m_recorder->chats == 2; })) << m_recorder->chats;
     EXPECT_EQ(asked("sms.threads"), 2);

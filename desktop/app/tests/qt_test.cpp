@@ -1,9 +1,12 @@
 // The Qt side: the rendered mark as a PNG, the QML module's root, the Qt message log, and requests queued to
 // the application controller. Runs under the offscreen platform.
 #include "bridge/app.hpp"
+#include "context.hpp"
+#include "core_host.hpp"
 #include "mark.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
 #include "temp_dir.hpp"
@@ -123,16 +126,21 @@ TEST(Mark, TheProgramsIconSizesKeepTheirPixels) {
 
 TEST(QmlModule, TheRootLoadsFromTheModuleAndQuitsWhenTheControllerAsks) {
     application();
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path() / "host");
+    ASSERT_TRUE(host) << host.error();
+    auto& app = (*host)->app();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    qt::give_part(engine, qt::context_part, std::make_shared<const DesktopContext>(DesktopContext::of(**host)));
     QSignalSpy quit(&engine, &QQmlApplicationEngine::quit);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/app/vellumtide/qml/App.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1);
     // From another thread, as the launch watcher asks.
-    std::thread([] { bridge::app::request_quit(); }).join();
+    std::thread([&app] { app.request_quit(); }).join();
     EXPECT_TRUE(process_until([&] { return quit.count() == 1; }));
-    EXPECT_TRUE(bridge::app::quitting());
-    EXPECT_FALSE(bridge::app::controller_thread().has_value()) << "no handle once the program is quitting";
+    EXPECT_TRUE(app.quitting());
+    EXPECT_FALSE(app.controller_thread().has_value()) << "no handle once the program is quitting";
 }
 
 TEST(QtThreadHandle, QueuesOntoTheObjectsThreadUntilItIsGone) {

@@ -176,12 +176,18 @@ TEST(ShelfItems, MediaTimesCompareInMilliseconds) {
     EXPECT_EQ(bridge::app::media_time_ms(-9'300'000'000'000'000), std::numeric_limits<std::int64_t>::min());
 }
 
+/// A core host without a node or phones, for the notices the shelf's window is told.
 class ShelfController : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        bridge::app::use_core_host(nullptr);
+        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        ASSERT_TRUE(host) << host.error();
+        m_host = std::move(*host);
     }
+
+    TempDir m_dir;
+    std::unique_ptr<core_host::CoreHost> m_host;
 };
 
 TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShelfEmitsNothing) {
@@ -216,18 +222,18 @@ TEST_F(ShelfController, TheTrayToggleReachesTheShelfInsteadOfANotice) {
     controller.useShelf(&shelf);
     drain_events();
     QSignalSpy notices(&controller, &AppController::toast);
-    bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
+    m_host->app().handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
     drain_events();
     EXPECT_TRUE(shelf.shelfOpen());
     EXPECT_EQ(notices.count(), 0);
-    bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
+    m_host->app().handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
     drain_events();
     EXPECT_FALSE(shelf.shelfOpen());
 }
 
 TEST_F(ShelfController, ItemActionsSayWhatCouldNotBeDone) {
-    AppController controller;
-    shelf::ShelfController shelf;
+    AppController controller(DesktopContext::of(*m_host));
+    shelf::ShelfController shelf(DesktopContext::of(*m_host));
     drain_events();
     QSignalSpy notices(&controller, &AppController::toast);
     shelf.dropToShelf({QStringLiteral("/tmp")}, QString());
@@ -256,12 +262,10 @@ protected:
         ASSERT_TRUE(nodes) << nodes.error();
         m_nodes = std::move(*nodes);
         m_host->adopt(m_nodes.pc->handle());
-        bridge::app::use_core_host(m_host.get());
         m_nodes.phone->node().start();
         m_nodes.pc->node().start();
     }
     void TearDown() override {
-        bridge::app::use_core_host(nullptr);
         // The nodes run on the host's runtime: they go first.
         m_nodes.phone.reset();
         m_nodes.pc.reset();

@@ -124,23 +124,24 @@ void UpdateController::checkForUpdates() {
 
 void UpdateController::updateCheckFinished(const std::optional<QString>& message) {
     setUpdateBusy(false);
-    if (message) bridge::app::toast(message->toStdString());
+    if (message && m_context) m_context->host.app().toast(message->toStdString());
 }
 
 void UpdateController::installUpdate() {
-    if (bridge::app::quitting()) return;
+    // Installing ends with the window's quit: without a context there is no window to quit.
+    if (!m_context || m_context->host.app().quitting()) return;
     if (!post_to(qt::QtThreadHandle(this), [](UpdateController& c) { c.beginUpdateDownload(); })) {
         logging::log(log_target, logging::Level::Warn, "can't start the update");
     }
 }
 
 void UpdateController::beginUpdateDownload() {
-    if (m_busy) return;  // a second press while an update runs starts nothing
+    if (m_busy || !m_context) return;  // a second press while an update runs starts nothing
     setUpdateBusy(true);
     setUpdateProgress(-1);
     setUpdateStatus(q(downloading_text()));
-    threads::spawn([updater = m_updater, handle = qt::QtThreadHandle(this)] {
-        const auto failure = updater->download_and_install([&handle](std::string status, double progress) {
+    threads::spawn([updater = m_updater, app = &m_context->host.app(), handle = qt::QtThreadHandle(this)] {
+        const auto failure = updater->download_and_install(*app, [&handle](std::string status, double progress) {
             post_to(handle, [s = q(status), progress](UpdateController& c) { c.updateDownloadProgress(s, progress); });
         });
         std::optional<QString> text;
@@ -164,7 +165,7 @@ void UpdateController::updateInstallOutcome(const std::optional<QString>& failur
     setUpdateBusy(false);
     setUpdateProgress(-1);
     setUpdateStatus(QString());
-    bridge::app::toast(failure->toStdString());
+    if (m_context) m_context->host.app().toast(failure->toStdString());
 }
 
 }  // namespace vellumtide::desktop::updater

@@ -211,8 +211,9 @@ std::string install_failed_text(std::string_view error) {
 
 /// Puts the verified installer in place of the running copy, starts the waiter that restarts the program
 /// ("--updated", "--minimized" too unless `activate`) and asks the program to quit.
-std::expected<void, std::string> install_fetched(const AvailableUpdate& update, const fs::path& installer,
-                                                 bool activate, const std::vector<std::string>& extra) {
+std::expected<void, std::string> install_fetched(bridge::app::AppLink& app, const AvailableUpdate& update,
+                                                 const fs::path& installer, bool activate,
+                                                 const std::vector<std::string>& extra) {
     const auto exe = running_executable();
     if (!exe) return std::unexpected(std::string("the program's own path is unknown"));
     const fs::path install_dir = exe->parent_path();
@@ -225,7 +226,7 @@ std::expected<void, std::string> install_fetched(const AvailableUpdate& update, 
         !restarted)
         return restarted;
     logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update.version}});
-    bridge::app::request_quit();
+    app.request_quit();
     return {};
 }
 
@@ -254,10 +255,10 @@ std::string last_service_message(const fs::path& program) {
 
 /// Without the task: a copy this user may replace is swapped by the program itself; any other is handed to the
 /// update service run through the elevation tool, which asks the user. None once the update is going in.
-std::optional<std::string> install_without_task(const AvailableUpdate& update, const fs::path& installer,
-                                                const std::vector<std::string>& extra) {
+std::optional<std::string> install_without_task(bridge::app::AppLink& app, const AvailableUpdate& update,
+                                                const fs::path& installer, const std::vector<std::string>& extra) {
     if (can_replace_own_copy()) {
-        if (auto installed = install_fetched(update, installer, true, extra); !installed)
+        if (auto installed = install_fetched(app, update, installer, true, extra); !installed)
             return install_failed_text(installed.error());
         return std::nullopt;
     }
@@ -281,7 +282,7 @@ std::optional<std::string> install_without_task(const AvailableUpdate& update, c
     if (auto restarted = restart_after_exit(static_cast<int>(::getpid()), *exe, arguments); !restarted)
         return install_failed_text(restarted.error());
     logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update.version}});
-    bridge::app::request_quit();
+    app.request_quit();
     return std::nullopt;
 }
 
@@ -322,7 +323,7 @@ bool quiet_moment(core_host::CoreHost& host, const QuietSources& sources, const 
 
 }  // namespace
 
-void Updater::install_at_quiet_moment() {
+void Updater::install_at_quiet_moment(bridge::app::AppLink& app) {
     logging::log(log_target, logging::Level::Info, "installing the update at a quiet moment");
     const auto update = pending_update();
     if (!update) {
@@ -337,7 +338,7 @@ void Updater::install_at_quiet_moment() {
         return;
     }
     // Never a permission prompt here: the task, or a copy the user may replace.
-    auto installed = update_task_exists() ? install(false) : install_fetched(*update, *fetched, false, extra);
+    auto installed = update_task_exists() ? install(app, false) : install_fetched(app, *update, *fetched, false, extra);
     if (!installed)
         logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
 }
@@ -353,7 +354,7 @@ void Updater::auto_update(core_host::CoreHost& host, const QuietSources& sources
         const auto deadline = cycle_start + interval;
         while (Clock::now() < deadline) {
             if (m_auto_update_on && m_install_updates_on && pending_update() && quiet_moment(host, sources, schedule))
-                install_at_quiet_moment();
+                install_at_quiet_moment(host.app());
             const auto wake = std::min(deadline, Clock::now() + schedule.quiet_retest);
             if (!m_channel.wait_for_recheck(wake)) continue;
             // However many requests came, one new cycle, no sooner than the retest spacing after this one began.
@@ -401,7 +402,7 @@ void Updater::start_update_checks(core_host::CoreHost& host, QuietSources source
         logging::log(log_target, logging::Level::Warn, "won't check for updates", {{"error", started.error().message()}});
 }
 
-std::optional<std::string> Updater::download_and_install(const Progress& progress) {
+std::optional<std::string> Updater::download_and_install(bridge::app::AppLink& app, const Progress& progress) {
     const auto update = pending_update();
     if (!update) return std::string("There's no update to install.");
     const auto [source, extra] = source_and_arguments();
@@ -414,15 +415,15 @@ std::optional<std::string> Updater::download_and_install(const Progress& progres
         return fetch_failed_text(fetched.error());
     }
     if (update_task_exists()) {
-        auto through_task = install(true);
+        auto through_task = install(app, true);
         if (through_task) return std::nullopt;
         logging::log(log_target, logging::Level::Warn, "the update task didn't start; asking for permission instead",
                      {{"error", through_task.error()}});
     }
-    return install_without_task(*update, *fetched, extra);
+    return install_without_task(app, *update, *fetched, extra);
 }
 
-std::expected<void, std::string> Updater::install(bool activate_after) {
+std::expected<void, std::string> Updater::install(bridge::app::AppLink& app, bool activate_after) {
     const auto update = pending_update();
     if (!update) return std::unexpected(std::string("no update"));
     const auto exe = running_executable();
@@ -444,7 +445,7 @@ std::expected<void, std::string> Updater::install(bool activate_after) {
         return ran;
     }
     logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update->version}});
-    bridge::app::request_quit();
+    app.request_quit();
     return {};
 }
 

@@ -25,6 +25,9 @@
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
+namespace vellumtide::desktop::bridge::app {
+class AppLink;
+}
 
 namespace vellumtide::desktop::updater {
 
@@ -92,15 +95,15 @@ public:
     void set_restart_arguments(std::vector<std::string> arguments);
 
     /// Fetches and verifies the pending update's installer (resuming a part file), installs it in place of the
-    /// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
-    /// sentence for the user (the reason goes to the log). Blocking.
-    [[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
+    /// running copy and asks the program to quit through `app`, a waiter starting the new one. None on that
+    /// success; else the sentence for the user (the reason goes to the log). Blocking.
+    [[nodiscard]] std::optional<std::string> download_and_install(bridge::app::AppLink& app, const Progress& progress);
 
     /// Installs the pending update through the update task: starts the waiter that brings the program back
-    /// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit.
-    /// The technical reason when a step failed: "no update", "unusual install path", "unusual version",
-    /// "relauncher: ...", "update task: ...". Blocking.
-    [[nodiscard]] std::expected<void, std::string> install(bool activate_after);
+    /// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit
+    /// through `app`. The technical reason when a step failed: "no update", "unusual install path",
+    /// "unusual version", "relauncher: ...", "update task: ...". Blocking.
+    [[nodiscard]] std::expected<void, std::string> install(bridge::app::AppLink& app, bool activate_after);
 
     // ---- checks on a timer, installs at a quiet moment ----
 
@@ -122,7 +125,7 @@ private:
     void send_notice(std::string key, std::string title, std::string body, bool with_button);
     /// The feed and the restart's extra arguments, read together.
     [[nodiscard]] std::pair<FeedSource, std::vector<std::string>> source_and_arguments() const;
-    void install_at_quiet_moment();
+    void install_at_quiet_moment(bridge::app::AppLink& app);
     [[noreturn]] void auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule);
 
     mutable std::mutex m_source_mutex;

@@ -167,11 +167,14 @@ TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
         }
         return rows;
     };
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value()) << host.error();
     CallsState s;
-    take_log_page(s, phone, page(1000, 50, 1, "new"), false);
+    take_log_page(**host, s, phone, page(1000, 50, 1, "new"), false);
     ASSERT_TRUE(bridge::app::home_feed_entry(phone));
     EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 1U);
-    take_log_page(s, phone, page(950, 50, 2, "old"), true);
+    take_log_page(**host, s, phone, page(950, 50, 2, "old"), true);
     EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 3U);
     EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_caller, "new-caller") << "the newest missed call names it";
     bridge::app::trim_home_summary();

@@ -1,4 +1,4 @@
-// The Qt Quick Test runner of the prompt answers: the program's own core host, started on a fresh data folder
+// The Qt Quick Test runner of the prompt answers: a core host started as the program's own, on a fresh data folder
 // with the PC actions the program hands its node, and a phone-role node paired with it over loopback QUIC. The
 // test-only module app.vellumtide.prompts exposes that phone as `Phone`: it asks the PC what a phone asks and
 // reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController` and
@@ -146,9 +146,10 @@ void build_world() {
     core_host::PcSources sources;
     config.local.extra_capabilities = core_host::start_capabilities(sources);
     auto announced = config.local.extra_capabilities;
-    auto host = core_host::start(std::move(config), world->pc_actions);
+    auto host = core_host::CoreHost::start(std::move(config), world->pc_actions);
     if (!host) setup_failed("core host: " + host.error());
-    world->host = *host;
+    // Lives to the end of the process, as the program's own host does.
+    world->host = host->release();
     world->pc_actions->set_host(world->host);
     core_host::join_node(*world->host, std::move(sources), std::move(announced));
     world->host->listen(state::mask_pc_sharing, [] {
@@ -400,7 +401,7 @@ public Q_SLOTS:
     void cleanupTestCase() {
         world->phone->stop();
         world->pc_actions->set_host(nullptr);
-        core_host::shutdown();
+        world->host->shutdown();
     }
 };
 

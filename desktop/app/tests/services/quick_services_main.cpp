@@ -31,19 +31,19 @@ class ServicesFixture : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit ServicesFixture(core_host::CoreHost& host) : m_host(host) {}
 
     /// Replaces the cache folder and the history file with the fixture's own set, and puts two history
     /// entries and four transfers (running, done, failed, cancelled) in the state.
     Q_INVOKABLE void layOut() const {
-        const fs::path data = core_host::get().data_dir();
+        const fs::path data = m_host.data_dir();
         std::error_code ec;
         fs::remove_all(data / "cache", ec);
         for (const auto& [name, bytes] : files()) {
             fs::create_directories((data / name).parent_path());
             std::ofstream(data / name, std::ios::binary) << std::string(bytes, 'x');
         }
-        auto& shared = core_host::get().shared();
+        auto& shared = m_host.shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.history.assign(2, state::HistoryEntry{});
         shared.state.transfers.clear();
@@ -58,7 +58,7 @@ public:
 
     /// The files of the layout still present, relative to the data folder, sorted.
     Q_INVOKABLE QStringList remaining() const {
-        const fs::path data = core_host::get().data_dir();
+        const fs::path data = m_host.data_dir();
         QStringList left;
         for (const auto& [name, bytes] : files()) {
             if (fs::exists(data / name)) left << QString::fromStdString(name);
@@ -68,12 +68,14 @@ public:
     }
 
     Q_INVOKABLE int transfersLeft() const {
-        auto& shared = core_host::get().shared();
+        auto& shared = m_host.shared();
         std::lock_guard lock(shared.state_mutex);
         return static_cast<int>(shared.state.transfers.size());
     }
 
 private:
+    core_host::CoreHost& m_host;
+
     static std::vector<std::pair<std::string, std::size_t>> files() {
         return {
             {"cache/images/sms-1.png", 1000},        {"cache/images/mms-2.jpg", 10},
@@ -98,19 +100,26 @@ public Q_SLOTS:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::start(std::move(config), std::make_shared<core::session::PcActions>());
+        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
         if (!host) qFatal("core host: %s", host.error().c_str());
-        (*host)->runtime().block_on((*host)->node());
+        // Lives to the end of the process, as the program's own host does.
+        m_host = host->release();
+        m_host->runtime().block_on(m_host->node());
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        // The feature objects are made over a context of the process's host, as the program's are.
-        qt::give_part(*engine, qt::context_part,
-                      std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
-        qmlRegisterSingletonType<ServicesFixture>("app.vellumtide.testing", 1, 0, "ServicesFixture",
-                                                  [](QQmlEngine*, QJSEngine*) -> QObject* { return new ServicesFixture; });
+        // The feature objects are made over a context of the test's host, as the program's are.
+        qt::give_part(*engine, qt::context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*m_host)));
+        qmlRegisterSingletonType<ServicesFixture>(
+            "app.vellumtide.testing", 1, 0, "ServicesFixture",
+            [host = m_host](QQmlEngine*, QJSEngine*) -> QObject* { return new ServicesFixture(*host); });
     }
-    void cleanupTestCase() { core_host::shutdown(); }
+    void cleanupTestCase() {
+        if (m_host != nullptr) m_host->shutdown();
+    }
+
+private:
+    core_host::CoreHost* m_host = nullptr;
 };
 
 }  // namespace

@@ -89,15 +89,26 @@ public:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::start(std::move(config), std::make_shared<core::session::PcActions>());
+        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
         ASSERT_TRUE(host) << host.error();
-        (*host)->runtime().block_on((*host)->node());
+        // Lives to the end of the process, as the program's own host does.
+        m_host = host->release();
+        m_host->runtime().block_on(m_host->node());
     }
-    void TearDown() override { core_host::shutdown(); }
-};
-testing::Environment* const core_host_environment = testing::AddGlobalTestEnvironment(new CoreHostEnvironment);
+    void TearDown() override {
+        if (m_host != nullptr) m_host->shutdown();
+    }
 
-core_host::CoreHost& host() { return core_host::get(); }
+    /// The host the tests of this process share.
+    [[nodiscard]] core_host::CoreHost& host() const { return *m_host; }
+
+private:
+    core_host::CoreHost* m_host = nullptr;
+};
+CoreHostEnvironment* const core_host_environment =
+    static_cast<CoreHostEnvironment*>(testing::AddGlobalTestEnvironment(new CoreHostEnvironment));
+
+core_host::CoreHost& host() { return core_host_environment->host(); }
 fs::path data_dir() { return host().data_dir(); }
 
 platform::windows::Registry user_registry() {
@@ -768,7 +779,7 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     QSignalSpy toasts(&controller, &AppController::toast);
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);
-    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true, host().try_node()));
+    host().spawn(bridge::app::ring_task(host().app(), protocol::DeviceId(stranger), true, host().try_node()));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 

@@ -56,8 +56,8 @@ std::string tr_timeline(std::string_view source, std::initializer_list<std::stri
     return i18n::fill_args(i18n::tr("Timeline", source), filled);
 }
 
-void toast(std::string_view source, std::initializer_list<std::string> args = {}) {
-    bridge::app::toast(tr_timeline(source, args));
+void show_notice(bridge::app::AppLink& app, std::string_view source, std::initializer_list<std::string> args = {}) {
+    app.toast(tr_timeline(source, args));
 }
 
 bool exists(const std::string& path) {
@@ -84,29 +84,35 @@ void ask_previews(const std::shared_ptr<core::node::Node>& node, core_host::Core
                                          [&host](state::ChangeMask mask) { host.notify(mask); });
 }
 
-boost::asio::awaitable<void> send_clip_task(std::shared_ptr<core::node::Node> node, DeviceId device,
-                                            std::string clip_id, std::string name, bool connected) {
+boost::asio::awaitable<void> send_clip_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                            DeviceId device, std::string clip_id, std::string name, bool connected) {
     auto sending = rq::send_clipboard_history_item(node, device, std::move(clip_id));
     auto sent = co_await std::move(sending);
     if (!sent) {
-        if (sent.error().kind() == core::RequestError::Kind::Gone) toast("That clip is no longer in clipboard history.");
-        else bridge::app::toast(bridge::request_error_text(sent.error()));
+        if (sent.error().kind() == core::RequestError::Kind::Gone)
+            show_notice(app, "That clip is no longer in clipboard history.");
+        else app.toast(bridge::request_error_text(sent.error()));
         co_return;
     }
-    if (connected) toast("Sent clip to %1.", {name});
-    else (void)bridge::app::notify_offline_queued(device, std::nullopt);
+    if (connected) show_notice(app, "Sent clip to %1.", {name});
+    else (void)app.notify_offline_queued(device, std::nullopt);
 }
 
-boost::asio::awaitable<void> send_link_task(std::shared_ptr<core::node::Node> node, DeviceId device, std::string link) {
+boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+                                            DeviceId device, std::string link) {
     auto opening = rq::open_link(node, device, std::move(link), std::nullopt);
     auto opened = co_await std::move(opening);
-    if (!opened) bridge::app::toast(bridge::request_error_text(opened.error()));
-    else (void)bridge::app::notify_offline_queued(device, std::nullopt);
+    if (!opened) app.toast(bridge::request_error_text(opened.error()));
+    else (void)app.notify_offline_queued(device, std::nullopt);
 }
 
 }  // namespace
 
 TimelineModel::TimelineModel(QObject* parent) : RowModel(parent) {}
+
+void TimelineModel::toast(std::string_view source, std::initializer_list<std::string> args) const {
+    if (m_context) show_notice(m_context->host.app(), source, args);
+}
 
 TimelineModel::TimelineModel(DesktopContext context, QObject* parent)
     : RowModel(parent), m_context(std::move(context)) {
@@ -413,7 +419,7 @@ void TimelineModel::copyEntry(const QString& entry_id) {
             }
             board->setImage(picture);
         }
-        bridge::app::toast(i18n::tr("Clipboard", "Copied to clipboard"));
+        if (m_context) m_context->host.app().toast(i18n::tr("Clipboard", "Copied to clipboard"));
         return;
     }
     case TimelineKind::Link: {
@@ -477,12 +483,13 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
     switch (e.kind) {
     case TimelineKind::Session: return;
     case TimelineKind::Clip:
-        if (e.ref_id && node) m_context->spawn(send_clip_task(node, *target, *e.ref_id, name, connected));
+        if (e.ref_id && node)
+            m_context->spawn(send_clip_task(m_context->host.app(), node, *target, *e.ref_id, name, connected));
         return;
     case TimelineKind::Link: {
         std::string link = !e.target.empty() ? e.target : e.title;
         if (link.empty() || !node) return;
-        m_context->spawn(send_link_task(node, *target, std::move(link)));
+        m_context->spawn(send_link_task(m_context->host.app(), node, *target, std::move(link)));
         return;
     }
     case TimelineKind::File:

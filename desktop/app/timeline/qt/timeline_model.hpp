@@ -11,7 +11,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class QJSEngine;
@@ -118,6 +121,8 @@ private:
     void set_has_more(bool value);
     void set_count(int value);
     void reload_preview();
+    /// Shows the timeline's notice `source` (translated, `args` filled in) in the window; none without a context.
+    void toast(std::string_view source, std::initializer_list<std::string> args = {}) const;
 
     std::optional<DesktopContext> m_context;
     std::vector<timeline::Row> m_rows;

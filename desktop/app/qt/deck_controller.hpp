@@ -61,6 +61,8 @@ public:
     Q_INVOKABLE QString urlToLocalPath(const QString& url) const;
     /// While the page is shown, deck.json edited elsewhere is read again within half a second.
     Q_INVOKABLE void setPageActive(bool active);
+    /// Whether the page said it is shown.
+    [[nodiscard]] bool pageActive() const { return m_page_shown; }
 
     /// Copies the store's layout and audio state into the properties; on the GUI thread.
     static void refresh(DeckController& deck);
@@ -87,6 +89,7 @@ private:
     bool m_muted = false;
     int m_mic_state = 0;
     bool m_playing = false;
+    bool m_page_shown = false;
     // The deck watcher: runs only while the page is shown.
     QTimer m_watch;
 };

@@ -31,6 +31,9 @@ class GuideController;
 namespace vellumtide::desktop::prompts {
 class PromptsController;
 }
+namespace vellumtide::desktop::wallpaper {
+class ColorReader;
+}
 namespace vellumtide::desktop::doctor {
 class DoctorController;
 }
@@ -129,6 +132,8 @@ private:
     bool m_reduce_motion = false;
     bool m_power_saver = false;
     QVariantMap m_wallpaper_colors;
+    // Keeps the last picture's seed between readings; shared with the reading thread.
+    std::shared_ptr<wallpaper::ColorReader> m_wallpaper_reader;
     QVariantList m_phone_colors;
     bool m_laser_active = false;
     float m_laser_x = 0;

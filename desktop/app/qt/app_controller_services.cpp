@@ -63,7 +63,9 @@ bool post_to(const QtThreadHandle& handle, Job job) {
 
 /// The wallpaper's colour scheme: GNOME's picture, else the desktop's wallpaper value, else the background or
 /// the accent colour; none without a seed.
-std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colors(wallpaper::system_sources()); }
+std::optional<std::string> read_wallpaper_colors(wallpaper::ColorReader& reader) {
+    return reader.read_colors(wallpaper::system_sources());
+}
 
 }  // namespace
 
@@ -90,8 +92,9 @@ void AppController::refreshSystemAppearance() {
     }
     const std::uint64_t generation = ++wallpaper_generation;
     const QtThreadHandle handle(this);
-    auto started = threads::spawn_named("wallpaper-colors", [generation, handle] {
-        auto colors = read_wallpaper_colors();
+    if (!m_wallpaper_reader) m_wallpaper_reader = std::make_shared<wallpaper::ColorReader>();
+    auto started = threads::spawn_named("wallpaper-colors", [generation, handle, reader = m_wallpaper_reader] {
+        auto colors = read_wallpaper_colors(*reader);
         if (!colors || generation != wallpaper_generation.load()) return;
         post_to(handle, [generation, json = q(*colors)](AppController& c) { c.publishWallpaperColors(generation, json); });
     });

@@ -1160,7 +1160,8 @@ int run(int argc, char** argv) {
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
-    clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
+    clipboard::start_watcher(**host, pc_actions->rich_copies(),
+                             [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
     flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
                    .send_clipboard =

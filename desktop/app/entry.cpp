@@ -13,7 +13,6 @@
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
-#include "feature_slots.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/peer_decks.hpp"
 #include "image_cache.hpp"
@@ -858,7 +857,6 @@ int run(int argc, char** argv) {
                                                if (*opener) (*opener)(device, app, label);
                                            },
                                    });
-    notifications::publish(notices);
     // The phones' players and their artwork, and the commands the user gives them from here.
     const auto media_module = media::make(*context, media::Services{
                                                         .translate = [](std::string_view context, std::string_view text) {

@@ -3,7 +3,6 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
-#include "feature_slots.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -153,7 +152,8 @@ void set_pending(std::optional<std::vector<std::string>> keys) {
 }
 
 /// Copies the code of a text that has just arrived, whichever phone the page follows.
-boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                   std::shared_ptr<notifications::Notifications> notices) {
     // The phone lists its conversations newest first: the first one is all that is looked at.
     auto asked = requests::sms_threads(node, device, 1);
     auto result = co_await std::move(asked);
@@ -163,7 +163,7 @@ boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::N
                          .count();
     const auto code = newest_sms_code(*result, now);
     if (!code) co_return;
-    if (auto n = notifications::get()) n->auto_copy_code(*code);
+    notices->auto_copy_code(*code);
 }
 
 boost::asio::awaitable<void> load_threads(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
@@ -1260,9 +1260,10 @@ std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads
     return core::otp::find_code(first.snippet);
 }
 
-void on_messages_changed(core_host::CoreHost& host, const DeviceId& device) {
-    if (auto n = notifications::get(); n && n->auto_copy_on()) {
-        if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device));
+void on_messages_changed(core_host::CoreHost& host, const std::shared_ptr<notifications::Notifications>& notices,
+                         const DeviceId& device) {
+    if (notices && notices->auto_copy_on()) {
+        if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device, notices));
     }
     const auto [followed, open] =
         with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });

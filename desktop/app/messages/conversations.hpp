@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,6 +29,9 @@
 
 namespace vellumtide::desktop::core_host {
 class CoreHost;
+}
+namespace vellumtide::desktop::notifications {
+class Notifications;
 }
 
 namespace vellumtide::desktop::messages {
@@ -237,8 +241,9 @@ void clear_attachment(core_host::CoreHost& host);
 /// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
 void clear_cache(core_host::CoreHost& host);
 /// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a code
-/// that has just arrived on it is copied when the setting asks for that.
-void on_messages_changed(core_host::CoreHost& host, const protocol::DeviceId& device);
+/// that has just arrived on it is copied through `notices` when its setting asks for that (none: never).
+void on_messages_changed(core_host::CoreHost& host, const std::shared_ptr<notifications::Notifications>& notices,
+                         const protocol::DeviceId& device);
 /// A paired phone was removed.
 void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
 

@@ -14,6 +14,7 @@
 #include "logging.hpp"
 #include "calls/calls.hpp"
 #include "messages/conversations.hpp"
+#include "notifications/notifications.hpp"
 #include "photos/photo_browser.hpp"
 #include "webcam/webcam.hpp"
 #include "qt/engine_parts.hpp"
@@ -118,13 +119,16 @@ QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t
 
 AppController::AppController(QObject* parent) : QObject(parent) { initialize(); }
 
-AppController::AppController(DesktopContext context, QObject* parent) : QObject(parent) {
+AppController::AppController(DesktopContext context, QObject* parent,
+                             std::shared_ptr<notifications::Notifications> notices)
+    : QObject(parent), m_notices(std::move(notices)) {
     m_context.emplace(std::move(context));
     initialize();
 }
 
 AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new AppController(*context);
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new AppController(*context, nullptr, part_of<notifications::Notifications>(js, notifications::qml_part));
     return new AppController();
 }
 

@@ -34,6 +34,9 @@ class PromptsController;
 namespace vellumtide::desktop::wallpaper {
 class ColorReader;
 }
+namespace vellumtide::desktop::notifications {
+class Notifications;
+}
 namespace vellumtide::desktop::doctor {
 class DoctorController;
 }
@@ -62,7 +65,9 @@ class AppController : public QObject {
 public:
     /// A controller over nothing: no core host to follow or act on, as before the core has started.
     explicit AppController(QObject* parent = nullptr);
-    explicit AppController(DesktopContext context, QObject* parent = nullptr);
+    /// `notices` copies the one-time codes of texts that have just arrived (none: never).
+    explicit AppController(DesktopContext context, QObject* parent = nullptr,
+                           std::shared_ptr<notifications::Notifications> notices = nullptr);
     /// The engine's controller, made over the context the engine was given (over nothing without one).
     static AppController* create(QQmlEngine* qml, QJSEngine* js);
 
@@ -235,6 +240,7 @@ private:
     [[nodiscard]] core_host::CoreHost* contextHost() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<notifications::Notifications> m_notices;
 
     struct CoreState {
         QString status;

@@ -7,6 +7,8 @@
 #include "messages/conversations.hpp"
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace vellumtide::desktop::qt {
 
@@ -16,10 +18,11 @@ namespace {
 /// conversations with it. Runs on the core host's event loop; the work it starts never waits there long.
 class MessagesStage : public core_host::EventStage {
 public:
-    explicit MessagesStage(core_host::CoreHost& host) : m_host(host) {}
+    MessagesStage(core_host::CoreHost& host, std::shared_ptr<notifications::Notifications> notices)
+        : m_host(host), m_notices(std::move(notices)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         if (const auto* changed = std::get_if<core::node::event::ChatChanged>(&event)) {
-            messages::on_messages_changed(m_host, changed->peer);
+            messages::on_messages_changed(m_host, m_notices, changed->peer);
         } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
             messages::forget_device(m_host, removed->peer);
         }
@@ -27,6 +30,8 @@ public:
 
 private:
     core_host::CoreHost& m_host;
+    // Copies a code that has just arrived, when its setting asks for that.
+    std::shared_ptr<notifications::Notifications> m_notices;
 };
 
 }  // namespace
@@ -35,7 +40,7 @@ void AppController::initMessages() {
     static std::atomic<bool> added{false};
     auto* host = contextHost();
     if (host == nullptr || added.exchange(true)) return;
-    host->add_stage(std::make_shared<MessagesStage>(*host));
+    host->add_stage(std::make_shared<MessagesStage>(*host, m_notices));
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -6,6 +6,7 @@
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
+#include "bridge/shelf.hpp"
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
 #include "clipboard/suggestion_notices.hpp"
@@ -460,14 +461,15 @@ class NewPhotoStage final : public core_host::EventStage {
 public:
     NewPhotoStage(const std::shared_ptr<photos::PhotoNotices>& notices,
                   const std::shared_ptr<photos::PhotoBrowser>& browser,
-                  const std::shared_ptr<photo_backup::PhotoBackup>& backup)
-        : m_notices(notices), m_browser(browser), m_backup(backup) {}
+                  const std::shared_ptr<photo_backup::PhotoBackup>& backup,
+                  std::shared_ptr<const bridge::app::ShelfOpenFlag> shelf_open)
+        : m_notices(notices), m_browser(browser), m_backup(backup), m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
         if (added == nullptr) return;
         const auto& photo = added->item;
         if (const auto notices = m_notices.lock()) notices->announced(photo);
-        bridge::app::photo_announced(photo);
+        bridge::app::photo_announced(photo, m_shelf_open->shelf_open_flag());
         if (const auto page = m_browser.lock()) page->photo_taken(photo.peer);
         if (const auto kept = m_backup.lock()) kept->photo_taken(photo.peer);
     }
@@ -476,6 +478,7 @@ private:
     std::weak_ptr<photos::PhotoNotices> m_notices;
     std::weak_ptr<photos::PhotoBrowser> m_browser;
     std::weak_ptr<photo_backup::PhotoBackup> m_backup;
+    std::shared_ptr<const bridge::app::ShelfOpenFlag> m_shelf_open;
 };
 
 }  // namespace
@@ -704,6 +707,8 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // Set by the shelf's controller while its window is open; the home digest and a new photo's stage read it.
+    const auto shelf_open = std::make_shared<bridge::app::ShelfOpenFlag>();
     // Kept for the run: the node's new-photo listener holds it weakly.
     std::shared_ptr<photos::PhotoNotices> photo_notices;
     {
@@ -764,12 +769,12 @@ int run(int argc, char** argv) {
                                  clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
                                      bridge::app::request_dial(device, std::move(number));
                                  }));
-        (*host)->add_stage(bridge::app::home_summary_stage());
+        (*host)->add_stage(bridge::app::home_summary_stage(shelf_open));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
         // of it.
         photo_notices = stages.photos;
-        (*host)->add_stage(std::make_shared<NewPhotoStage>(photo_notices, photo_browser, photo_backup));
+        (*host)->add_stage(std::make_shared<NewPhotoStage>(photo_notices, photo_browser, photo_backup, shelf_open));
         // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
         (void)continuity_camera::add_stage(
             **host,
@@ -1154,6 +1159,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
+    qt::give_part(*engine, bridge::app::shelf_open_part, shelf_open);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

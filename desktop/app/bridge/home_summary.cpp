@@ -171,6 +171,7 @@ bool watched(const DeviceId& device) {
 
 class HomeSummaryStage final : public core_host::EventStage {
 public:
+    explicit HomeSummaryStage(std::shared_ptr<const ShelfOpenFlag> shelf_open) : m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         std::visit([this](const auto& e) { on(e); }, event);
     }
@@ -218,7 +219,7 @@ private:
     void on(const ev::PhotosChanged& e) {
         if (watched(e.peer)) {
             start_home_summary_fetch(e.peer, false, false, true);
-        } else if (shelf_open_flag()) {
+        } else if (m_shelf_open && m_shelf_open->shelf_open_flag()) {
             request_recent_photos(e.peer, true);
         }
     }
@@ -226,6 +227,7 @@ private:
     void on(const E&) {}
 
     std::set<DeviceId> m_linked;  // phones connected now, as the link events said; stages see one event at a time
+    std::shared_ptr<const ShelfOpenFlag> m_shelf_open;
 };
 
 }  // namespace
@@ -385,8 +387,8 @@ void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>
     home_summary_changed();
 }
 
-void photo_announced(const core::photos::NewPhoto& photo) {
-    if (!watched(photo.peer) && !shelf_open_flag()) return;
+void photo_announced(const core::photos::NewPhoto& photo, bool shelf_open) {
+    if (!watched(photo.peer) && !shelf_open) return;
     {
         // Announcements may be handled out of order: one older than the photo shown leaves it.
         auto& c = cache();
@@ -458,6 +460,8 @@ std::optional<HomeFeedEntry> home_feed_entry(const DeviceId& device) {
     return found->second;
 }
 
-std::shared_ptr<core_host::EventStage> home_summary_stage() { return std::make_shared<HomeSummaryStage>(); }
+std::shared_ptr<core_host::EventStage> home_summary_stage(std::shared_ptr<const ShelfOpenFlag> shelf_open) {
+    return std::make_shared<HomeSummaryStage>(std::move(shelf_open));
+}
 
 }  // namespace vellumtide::desktop::bridge::app

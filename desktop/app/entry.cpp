@@ -78,6 +78,7 @@
 #include "remote_control/pc_shell.hpp"
 #include "remote_control/x11_input.hpp"
 #include "win/desktop_notifications.hpp"
+#include "win/foreground.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
 
@@ -707,6 +708,8 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // The window the user came from: the tray samples it, the phone camera's requests and pastes go back to it.
+    const auto foreground = std::make_shared<win::foreground::Foreground>();
     // Set by the shelf's controller while its window is open; the home digest and a new photo's stage read it.
     const auto shelf_open = std::make_shared<bridge::app::ShelfOpenFlag>();
     // Kept for the run: the node's new-photo listener holds it weakly.
@@ -1091,11 +1094,13 @@ int run(int argc, char** argv) {
     }
 
     // The local automation API for scripts, while its switch is on.
-    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module));
+    const auto api = std::make_shared<local_api::LocalApi>(
+        *context, local_api::desktop_facilities(**host, media_module, foreground));
     api->apply_settings(loaded);
-    // The keys wait for the tray, which grabs them once it is made.
-    hotkeys::configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey, loaded.command_palette_hotkey,
-                       loaded.shelf_hotkey);
+    // The keys wait for the tray, which grabs them once it is made; the settings change them.
+    const auto hotkey_keys = std::make_shared<hotkeys::Keys>();
+    hotkey_keys->configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey,
+                           loaded.command_palette_hotkey, loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
     updater::set_channel(updater::parse_channel(loaded.update_channel)
@@ -1159,7 +1164,9 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
+    qt::give_part(*engine, hotkeys::qml_part, hotkey_keys);
     qt::give_part(*engine, bridge::app::shelf_open_part, shelf_open);
+    qt::give_part(*engine, win::foreground::qml_part, foreground);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -1215,7 +1222,8 @@ int run(int argc, char** argv) {
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);
     qt::appsupport::remember_engine(engine.get());
-    qt::set_tray_pixels(tray_pixels.get());
+    qt::give_part(*engine, qt::tray_part,
+                  std::make_shared<qt::TrayParts>(qt::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
     session_bus_early.join();

@@ -162,9 +162,10 @@ void AppController::initialize() {
 
 void AppController::makeTray() {
     if (m_tray) return;
+    const auto parts = part_of<TrayParts>(qmlEngine(this), tray_part);
     m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
         bridge::app::handle_tray_command(handle, command);
-    });
+    }, parts ? parts->take() : TrayParts{});
     // What the main refresh found before the tray existed.
     m_tray->setTooltip(m_tray_tooltip);
     m_tray->setPhoneItemsEnabled(m_last_connected_count > 0);

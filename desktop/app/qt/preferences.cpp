@@ -205,13 +205,15 @@ void Preferences::useDataFolder(std::filesystem::path folder, std::shared_ptr<co
 
 Preferences::Preferences(QObject* parent) : QObject(parent) { begin(); }
 
-Preferences::Preferences(DesktopContext context, QObject* parent) : QObject(parent) {
+Preferences::Preferences(DesktopContext context, QObject* parent, std::shared_ptr<hotkeys::Keys> hotkeys)
+    : QObject(parent), m_hotkeys(std::move(hotkeys)) {
     m_context.emplace(std::move(context));
     begin();
 }
 
 Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Preferences(*context);
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new Preferences(*context, nullptr, part_of<hotkeys::Keys>(js, hotkeys::qml_part));
     return new Preferences();
 }
 
@@ -233,8 +235,9 @@ void Preferences::begin() {
 Preferences::~Preferences() { std::erase(live_preferences(), this); }
 
 void Preferences::configureHotkeys() const {
-    hotkeys::configure(m_state.continuityPhotoHotkey.toStdString(), m_state.continuityScanHotkey.toStdString(),
-                       m_state.commandPaletteHotkey.toStdString(), m_state.shelfHotkey.toStdString());
+    if (!m_hotkeys) return;
+    m_hotkeys->configure(m_state.continuityPhotoHotkey.toStdString(), m_state.continuityScanHotkey.toStdString(),
+                         m_state.commandPaletteHotkey.toStdString(), m_state.shelfHotkey.toStdString());
 }
 
 void Preferences::reloadAll() {

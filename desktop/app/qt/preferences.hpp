@@ -23,6 +23,10 @@
 class QJSEngine;
 class QQmlEngine;
 
+namespace vellumtide::desktop::hotkeys {
+class Keys;
+}
+
 namespace vellumtide::desktop::qt {
 
 /// One field per property, in the properties' order, and the two choices kept apart from what QML sees.
@@ -175,7 +179,8 @@ public:
     explicit Preferences(QObject* parent = nullptr);
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
-    explicit Preferences(DesktopContext context, QObject* parent = nullptr);
+    explicit Preferences(DesktopContext context, QObject* parent = nullptr,
+                         std::shared_ptr<hotkeys::Keys> hotkeys = nullptr);
     /// The engine's object, over the context it was handed (`give_part`); over no core host without one.
     static Preferences* create(QQmlEngine* qml, QJSEngine* js);
     ~Preferences() override;
@@ -436,6 +441,8 @@ private:
     void setFolderSyncRules(std::vector<settings::FolderSyncRule> rules);
 
     std::optional<DesktopContext> m_context;
+    // The shortcut texts the tray's keys register; none in a test that gives none.
+    std::shared_ptr<hotkeys::Keys> m_hotkeys;
     PreferencesState m_state;
     // The values saved with the properties that no property holds.
     std::vector<settings::AutomationRule> m_automation_rules;

@@ -6,6 +6,7 @@
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
+#include "bridge/shelf.hpp"
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
 #include "clipboard/suggestion_notices.hpp"
@@ -13,7 +14,6 @@
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
-#include "feature_slots.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/peer_decks.hpp"
 #include "image_cache.hpp"
@@ -79,6 +79,7 @@
 #include "remote_control/pc_shell.hpp"
 #include "remote_control/x11_input.hpp"
 #include "win/desktop_notifications.hpp"
+#include "win/foreground.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
 
@@ -463,14 +464,15 @@ class NewPhotoStage final : public core_host::EventStage {
 public:
     NewPhotoStage(core_host::CoreHost& host, const std::shared_ptr<photos::PhotoNotices>& notices,
                   const std::shared_ptr<photos::PhotoBrowser>& browser,
-                  const std::shared_ptr<photo_backup::PhotoBackup>& backup)
-        : m_host(host), m_notices(notices), m_browser(browser), m_backup(backup) {}
+                  const std::shared_ptr<photo_backup::PhotoBackup>& backup,
+                  std::shared_ptr<const bridge::app::ShelfOpenFlag> shelf_open)
+        : m_host(host), m_notices(notices), m_browser(browser), m_backup(backup), m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
         if (added == nullptr) return;
         const auto& photo = added->item;
         if (const auto notices = m_notices.lock()) notices->announced(photo);
-        bridge::app::photo_announced(m_host, photo);
+        bridge::app::photo_announced(m_host, photo, m_shelf_open->shelf_open_flag());
         if (const auto page = m_browser.lock()) page->photo_taken(photo.peer);
         if (const auto kept = m_backup.lock()) kept->photo_taken(photo.peer);
     }
@@ -480,6 +482,7 @@ private:
     std::weak_ptr<photos::PhotoNotices> m_notices;
     std::weak_ptr<photos::PhotoBrowser> m_browser;
     std::weak_ptr<photo_backup::PhotoBackup> m_backup;
+    std::shared_ptr<const bridge::app::ShelfOpenFlag> m_shelf_open;
 };
 
 }  // namespace
@@ -719,6 +722,10 @@ int run(int argc, char** argv) {
     const auto calls_record = std::make_shared<calls::CallsRecord>((*host)->data_dir());
     // What the messages page, the palette and the phones' message events share of the conversations.
     const auto conversations = std::make_shared<messages::Conversations>();
+    // The window the user came from: the tray samples it, the phone camera's requests and pastes go back to it.
+    const auto foreground = std::make_shared<win::foreground::Foreground>();
+    // Set by the shelf's controller while its window is open; the home digest and a new photo's stage read it.
+    const auto shelf_open = std::make_shared<bridge::app::ShelfOpenFlag>();
     // Kept for the run: the node's new-photo listener holds it weakly.
     std::shared_ptr<photos::PhotoNotices> photo_notices;
     {
@@ -783,13 +790,13 @@ int run(int argc, char** argv) {
                                                                            std::string number) {
                                      app_link->request_dial(device, std::move(number));
                                  }));
-        (*host)->add_stage(bridge::app::home_summary_stage(**host));
-        (*host)->add_stage(messages::messages_stage(**host, conversations));
+        (*host)->add_stage(bridge::app::home_summary_stage(**host, shelf_open));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
         // of it.
         photo_notices = stages.photos;
-        (*host)->add_stage(std::make_shared<NewPhotoStage>(**host, photo_notices, photo_browser, photo_backup));
+        (*host)->add_stage(
+            std::make_shared<NewPhotoStage>(**host, photo_notices, photo_browser, photo_backup, shelf_open));
         // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
         (void)continuity_camera::add_stage(
             **host,
@@ -877,7 +884,6 @@ int run(int argc, char** argv) {
                                                if (*opener) (*opener)(device, app, label);
                                            },
                                    });
-    notifications::publish(notices);
     // The phones' players and their artwork, and the commands the user gives them from here.
     const auto media_module = media::make(*context, media::Services{
                                                         .translate = [](std::string_view context, std::string_view text) {
@@ -1111,11 +1117,13 @@ int run(int argc, char** argv) {
     }
 
     // The local automation API for scripts, while its switch is on.
-    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module));
+    const auto api = std::make_shared<local_api::LocalApi>(
+        *context, local_api::desktop_facilities(**host, media_module, foreground));
     api->apply_settings(loaded);
-    // The keys wait for the tray, which grabs them once it is made.
-    hotkeys::configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey, loaded.command_palette_hotkey,
-                       loaded.shelf_hotkey);
+    // The keys wait for the tray, which grabs them once it is made; the settings change them.
+    const auto hotkey_keys = std::make_shared<hotkeys::Keys>();
+    hotkey_keys->configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey,
+                           loaded.command_palette_hotkey, loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
     updates->set_channel(updater::parse_channel(loaded.update_channel)
@@ -1171,6 +1179,9 @@ int run(int argc, char** argv) {
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
+    // The phones' message changes refresh the messages page; a code that has just arrived is copied through the
+    // notifications module when its setting asks for that.
+    (*host)->add_stage(messages::messages_stage(**host, conversations, notices));
     qt::give_part(*engine, notifications::qml_part, notices);
     qt::give_part(*engine, local_api::qml_part, api);
     qt::give_part(*engine, photos::qml_part, photo_browser);
@@ -1187,11 +1198,15 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, files::send_to::qml_part, send_to);
     qt::give_part(*engine, recordings::qml_part, recording_choices);
     qt::give_part(*engine, qt::videoframes::qml_part, frames);
+    qt::give_part(*engine, hotkeys::qml_part, hotkey_keys);
+    qt::give_part(*engine, bridge::app::shelf_open_part, shelf_open);
+    qt::give_part(*engine, win::foreground::qml_part, foreground);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
-    clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
+    clipboard::start_watcher(**host, pc_actions->rich_copies(),
+                             [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
     flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
                    .send_clipboard =
@@ -1243,7 +1258,8 @@ int run(int argc, char** argv) {
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);
     qt::appsupport::remember_engine(engine.get());
-    qt::set_tray_pixels(tray_pixels.get());
+    qt::give_part(*engine, qt::tray_part,
+                  std::make_shared<qt::TrayParts>(qt::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
     session_bus_early.join();

@@ -92,12 +92,15 @@ public:
     }
 };
 
-/// Passes an event on when the filter lets its target through at its level; loggers made by other modules
-/// (the core's) carry only the most verbose level, so the per-target test is made here.
+/// The program's log: passes an event on to the file when the filter lets its target through at its level;
+/// loggers made by other modules (the core's) carry only the most verbose level, so the per-target test is made
+/// here. `init_logging` makes it the sink of spdlog's default logger, where every logger of this file finds it.
 class FilterSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     FilterSink(Filter filter, std::shared_ptr<spdlog::sinks::sink> file)
         : m_filter(std::move(filter)), m_file(std::move(file)) {}
+
+    [[nodiscard]] const Filter& filter() const { return m_filter; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -197,24 +200,42 @@ private:
     std::uintmax_t m_size = 0;
 };
 
-std::once_flag init_once;
-std::mutex loggers_mutex;
-std::shared_ptr<spdlog::sinks::sink> shared_sink;
-std::optional<Filter> active_filter;
+/// The name of the default logger the log is made under; the core's modules log through it.
+constexpr const char* default_logger_name = "vellumtide";
 
+/// The handler the fatal-error hook hands over to. `std::set_terminate` takes a plain function, which can reach
+/// what it chains to only through the process: the runtime's handler is the process's, and so is this.
 std::terminate_handler previous_terminate = nullptr;
 
+/// The program's log once `init_logging` made it; none before. Looked up by name, as every logger is: a thread
+/// still logging while the process ends finds nothing rather than the registry's default logger being freed.
+std::shared_ptr<FilterSink> the_log() {
+    const auto fallback = spdlog::get(default_logger_name);
+    if (!fallback || fallback->sinks().empty()) return nullptr;
+    return std::dynamic_pointer_cast<FilterSink>(fallback->sinks().front());
+}
+
+/// Each event reaches the file when it is logged: nothing is held back across events, and other processes
+/// writing to the same file (a second start) interleave whole lines in time order.
+std::shared_ptr<spdlog::logger> flushing_logger(const std::string& name, std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto made = std::make_shared<spdlog::logger>(name, std::move(sink));
+    made->flush_on(spdlog::level::trace);
+    return made;
+}
+
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
-    std::lock_guard lock(loggers_mutex);
     const std::string name(target);
     if (auto existing = spdlog::get(name)) return existing;
-    if (!shared_sink) return nullptr;
-    auto created = std::make_shared<spdlog::logger>(name, shared_sink);
-    created->set_level(to_spdlog(active_filter ? active_filter->level_for(target) : Level::Info));
-    // Each event reaches the file when it is logged: nothing is held back across events, and other processes
-    // writing to the same file (a second start) interleave whole lines in time order.
-    created->flush_on(spdlog::level::trace);
-    spdlog::register_logger(created);
+    const auto sink = the_log();
+    if (!sink) return nullptr;
+    auto created = flushing_logger(name, sink);
+    created->set_level(to_spdlog(sink->filter().level_for(target)));
+    try {
+        spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+        // Another thread made the target's logger meanwhile: that one is used.
+        if (auto first = spdlog::get(name)) return first;
+    }
     return created;
 }
 
@@ -354,35 +375,37 @@ std::expected<fs::path, std::string> prepare_log_file(const fs::path& data_dir) 
 }
 
 void init_logging(const fs::path& data_dir) {
-    std::call_once(init_once, [&] {
-        const char* variable = std::getenv(std::string(filter_variable).c_str());
-        Filter filter = filter_from(variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
+    // A later call finds the first one's logger and changes nothing: no folder made, no file moved aside.
+    if (spdlog::get(default_logger_name)) return;
+    const char* variable = std::getenv(std::string(filter_variable).c_str());
+    Filter filter = filter_from(variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
 
-        std::shared_ptr<spdlog::sinks::sink> file;
-        auto path = prepare_log_file(data_dir);
-        if (path) {
-            if (auto opened = SizeBoundFile::open(*path)) file = std::move(*opened);
-            else path = std::unexpected(std::move(opened.error()));
-        }
-        if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
-        if (file) {
-            auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
-                                                                         std::string("\n"));
-            formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
-            file->set_formatter(std::move(formatter));
-        }
+    std::shared_ptr<spdlog::sinks::sink> file;
+    auto path = prepare_log_file(data_dir);
+    if (path) {
+        if (auto opened = SizeBoundFile::open(*path)) file = std::move(*opened);
+        else path = std::unexpected(std::move(opened.error()));
+    }
+    if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
+    if (file) {
+        auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                                     std::string("\n"));
+        formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+        file->set_formatter(std::move(formatter));
+    }
 
-        std::lock_guard lock(loggers_mutex);
-        active_filter = filter;
-        shared_sink = std::make_shared<FilterSink>(filter, std::move(file));
-        // The core's modules log through the default logger or loggers made from its sinks; the sink filters
-        // them by target, so every logger passes what the most verbose directive allows.
-        auto fallback = std::make_shared<spdlog::logger>("vellumtide", shared_sink);
-        fallback->flush_on(spdlog::level::trace);
-        spdlog::set_default_logger(fallback);
-        spdlog::set_level(to_spdlog(filter.most_verbose()));
-        spdlog::flush_on(spdlog::level::trace);
-    });
+    // The core's modules log through the default logger or loggers made from its sinks; the sink filters
+    // them by target, so every logger passes what the most verbose directive allows.
+    auto fallback = flushing_logger(default_logger_name, std::make_shared<FilterSink>(filter, std::move(file)));
+    try {
+        // Registered by name before it becomes the default: of two first calls at once, one gets the name.
+        spdlog::register_logger(fallback);
+    } catch (const spdlog::spdlog_ex&) {
+        return;
+    }
+    spdlog::set_default_logger(fallback);
+    spdlog::set_level(to_spdlog(filter.most_verbose()));
+    spdlog::flush_on(spdlog::level::trace);
 }
 
 void install_panic_hook() {
@@ -424,8 +447,7 @@ void log(std::string_view target, Level level, std::string_view message, std::in
 }
 
 void flush() {
-    std::lock_guard lock(loggers_mutex);
-    if (shared_sink) shared_sink->flush();
+    if (const auto sink = the_log()) sink->flush();
 }
 
 }  // namespace vellumtide::desktop::logging

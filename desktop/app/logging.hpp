@@ -61,9 +61,9 @@ private:
 /// ignored) and returns the log file's path; the error text when the folder cannot be made.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_log_file(const std::filesystem::path& data_dir);
 
-/// Sets up logging for the data folder, once per process (a later call changes nothing). Never fails: when
-/// the file cannot be opened it writes "vellumtide: can't open the log file: ..." to standard error and events
-/// pass the filter and go nowhere.
+/// Makes the log of the data folder spdlog's default logger, which every `log` call goes through, once per process
+/// (a later call changes nothing). Never fails: when the file cannot be opened it writes "vellumtide: can't open
+/// the log file: ..." to standard error and events pass the filter and go nowhere.
 void init_logging(const std::filesystem::path& data_dir);
 
 /// Replaces the fatal-error hook: a fatal error is logged as ERROR "panic: ..." (target `vellumtide_desktop`),

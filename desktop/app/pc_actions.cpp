@@ -99,9 +99,9 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     if (blank(html)) html.reset();
     if (blank(rtf)) rtf.reset();
     if (!html && !rtf) {
-        if (auto kept = clipboard::rich_copy_of(text)) std::tie(html, rtf) = std::move(*kept);
+        if (auto kept = m_rich_copies->rich_copy_of(text)) std::tie(html, rtf) = std::move(*kept);
     }
-    clipboard::remember_rich_copy(text, html, rtf);
+    m_rich_copies->remember_rich_copy(text, html, rtf);
     const bool queued = gui->queue([written, text = std::move(text), html = std::move(html), rtf = std::move(rtf)] {
         clipboard::take(
             [text, html, rtf] {

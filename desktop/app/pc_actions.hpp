@@ -21,6 +21,9 @@ namespace vellumtide::desktop {
 namespace audio {
 class Sound;
 }
+namespace clipboard {
+class RichCopies;
+}
 namespace core_host {
 class CoreHost;
 }
@@ -123,6 +126,8 @@ public:
     /// The core host whose application state phones' remote input, laser and screen requests show in; made
     /// before the host it is handed to, it is told the host once that has started (none: they show nowhere).
     void set_host(core_host::CoreHost* host);
+    /// The text this object last wrote to the clipboard with formats, for the clipboard watcher.
+    [[nodiscard]] const std::shared_ptr<clipboard::RichCopies>& rich_copies() const { return m_rich_copies; }
 
 private:
     core::storage::SharedFolders m_shared;
@@ -135,6 +140,7 @@ private:
     std::function<void(std::string_view)> m_clipboard_written;  // under m_mirror_mutex
     std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
     std::atomic<core_host::CoreHost*> m_host{nullptr};
+    std::shared_ptr<clipboard::RichCopies> m_rich_copies;
 };
 
 }  // namespace vellumtide::desktop

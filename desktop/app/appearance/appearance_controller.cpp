@@ -45,7 +45,9 @@ std::optional<platform::windows::Registry> registry() {
 
 /// The wallpaper's colour scheme: GNOME's picture, else the desktop's wallpaper value, else the background or
 /// the accent colour; none without a seed.
-std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colors(wallpaper::system_sources()); }
+std::optional<std::string> read_wallpaper_colors(wallpaper::ColorReader& reader) {
+    return reader.read_colors(wallpaper::system_sources());
+}
 
 }  // namespace
 
@@ -77,8 +79,9 @@ void AppearanceController::refreshSystemAppearance() {
     }
     const std::uint64_t generation = ++*m_wallpaper_generation;
     const QtThreadHandle handle(this);
-    auto started = threads::spawn_named("wallpaper-colors", [generation, handle, newest = m_wallpaper_generation] {
-        auto colors = read_wallpaper_colors();
+    auto started = threads::spawn_named("wallpaper-colors", [generation, handle, newest = m_wallpaper_generation,
+                                                             reader = m_wallpaper_reader] {
+        auto colors = read_wallpaper_colors(*reader);
         if (!colors || generation != newest->load()) return;
         (void)handle.post([generation, json = q(*colors)](QObject& object) {
             static_cast<AppearanceController&>(object).publishWallpaperColors(generation, json);

@@ -3,6 +3,7 @@
 // program may show toasts, the wallpaper's colours and the paired phones' colour choices, which the theme reads.
 
 #include "context.hpp"
+#include "wallpaper/wallpaper_colors.hpp"
 
 #include <QObject>
 #include <QString>
@@ -83,6 +84,8 @@ private:
     /// Only the newest wallpaper reader may publish; its threads hold this object's count, not the object.
     std::shared_ptr<std::atomic<std::uint64_t>> m_wallpaper_generation =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Keeps the last picture's seed between readings; shared with the reading thread.
+    std::shared_ptr<wallpaper::ColorReader> m_wallpaper_reader = std::make_shared<wallpaper::ColorReader>();
 };
 
 }  // namespace vellumtide::desktop::appearance

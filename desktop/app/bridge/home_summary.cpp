@@ -172,7 +172,8 @@ bool watched(const DeviceId& device) {
 
 class HomeSummaryStage final : public core_host::EventStage {
 public:
-    explicit HomeSummaryStage(core_host::CoreHost& host) : m_host(host) {}
+    HomeSummaryStage(core_host::CoreHost& host, std::shared_ptr<const ShelfOpenFlag> shelf_open)
+        : m_host(host), m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         std::visit([this](const auto& e) { on(e); }, event);
     }
@@ -218,7 +219,7 @@ private:
     void on(const ev::PhotosChanged& e) {
         if (watched(e.peer)) {
             start_home_summary_fetch(m_host, e.peer, false, false, true);
-        } else if (shelf_open_flag()) {
+        } else if (m_shelf_open && m_shelf_open->shelf_open_flag()) {
             request_recent_photos(m_host, e.peer, true);
         }
     }
@@ -227,6 +228,7 @@ private:
 
     core_host::CoreHost& m_host;
     std::set<DeviceId> m_linked;  // phones connected now, as the link events said; stages see one event at a time
+    std::shared_ptr<const ShelfOpenFlag> m_shelf_open;
 };
 
 }  // namespace
@@ -382,8 +384,8 @@ void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const s
     home_summary_changed(host);
 }
 
-void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo) {
-    if (!watched(photo.peer) && !shelf_open_flag()) return;
+void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo, bool shelf_open) {
+    if (!watched(photo.peer) && !shelf_open) return;
     {
         // Announcements may be handled out of order: one older than the photo shown leaves it.
         auto& c = cache();
@@ -455,8 +457,9 @@ std::optional<HomeFeedEntry> home_feed_entry(const DeviceId& device) {
     return found->second;
 }
 
-std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host) {
-    return std::make_shared<HomeSummaryStage>(host);
+std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host,
+                                                          std::shared_ptr<const ShelfOpenFlag> shelf_open) {
+    return std::make_shared<HomeSummaryStage>(host, std::move(shelf_open));
 }
 
 }  // namespace vellumtide::desktop::bridge::app

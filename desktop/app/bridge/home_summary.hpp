@@ -22,6 +22,8 @@
 
 namespace vellumtide::desktop::bridge::app {
 
+class ShelfOpenFlag;
+
 /// One phone's digest and where its three fetches stand.
 struct HomeFeedEntry {
     protocol::DeviceId device;
@@ -68,9 +70,9 @@ void store_home_photo(core_host::CoreHost& host, const protocol::DeviceId& devic
                       const std::optional<core::node::requests::PhotoItem>& item, std::string thumb_url,
                       std::optional<bool> screenshot = std::nullopt);
 /// A photo the phone announced it has just taken becomes its newest photo, while the phone is on the home page or
-/// the shelf is open (one older than the photo shown leaves it); its preview is kept in the photos cache and
-/// shown. Any thread.
-void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo);
+/// the shelf is open (`shelf_open`; one older than the photo shown leaves it); its preview is kept in the photos
+/// cache and shown. Any thread.
+void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo, bool shelf_open);
 /// The digest as the home page reads it, keys in byte order; empty for a text that is no device id or a phone
 /// without a digest.
 [[nodiscard]] QVariantMap home_summary(std::string_view device_text);
@@ -82,7 +84,9 @@ void trim_home_summary();
 [[nodiscard]] std::optional<HomeFeedEntry> home_feed_entry(const protocol::DeviceId& device);
 
 /// Follows the core's events: a phone that connects or reports new messages, calls or photos is fetched again
-/// when it is on screen; one removed loses its digest; one that drops lets go of its fetches.
-[[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host);
+/// when it is on screen, or its recent photos while `shelf_open` says the shelf is (none: it never is); one
+/// removed loses its digest; one that drops lets go of its fetches.
+[[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage(
+    core_host::CoreHost& host, std::shared_ptr<const ShelfOpenFlag> shelf_open = nullptr);
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -21,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::atomic<bool> open_flag{false};
 
 bool is_connected(const state::DeviceEntry& entry) {
     return std::holds_alternative<core::node::LinkConnected>(entry.link);
@@ -294,8 +291,5 @@ std::string shelf_items_json(int index, const ShelfSources& sources) {
              {"recentFiles", std::move(files)}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-void set_shelf_open_flag(bool open) { open_flag.store(open, std::memory_order_relaxed); }
-bool shelf_open_flag() { return open_flag.load(std::memory_order_relaxed); }
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,8 +63,18 @@ struct ShelfSources {
 /// (an overflow gives the smallest value).
 [[nodiscard]] std::int64_t media_time_ms(std::int64_t date);
 
-/// The process-wide shelf-open flag; plain loads and stores from any thread.
-void set_shelf_open_flag(bool open);
-[[nodiscard]] bool shelf_open_flag();
+/// Whether the shelf window is open, for what runs off the GUI thread: the shelf's controller sets it, the home
+/// digest's stage reads it. The program's entry makes one and hands it to both. Plain loads and stores, any
+/// thread.
+class ShelfOpenFlag {
+public:
+    void set_shelf_open_flag(bool open) { m_open.store(open, std::memory_order_relaxed); }
+    [[nodiscard]] bool shelf_open_flag() const { return m_open.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_open{false};
+};
+/// The name the program's flag is handed to the engine under.
+inline constexpr const char* shelf_open_part = "vellumtide.shelf_open";
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -99,24 +99,17 @@ boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host, std::sha
     co_await std::move(sending);
 }
 
-struct RichCopy {
-    std::string text;
-    std::optional<std::string> html;
-    std::optional<std::string> rtf;
-    std::chrono::steady_clock::time_point stored;
-};
-
-std::mutex rich_mutex;
-std::optional<RichCopy> rich_copy;
-
 bool blank(const std::optional<std::string>& text) {
     return !text || std::ranges::all_of(*text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 class Watcher final : public QObject {
 public:
-    Watcher(core_host::CoreHost& host, std::function<bool()> auto_send)
-        : QObject(QGuiApplication::instance()), m_host(host), m_auto_send(std::move(auto_send)) {
+    Watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send)
+        : QObject(QGuiApplication::instance()),
+          m_host(host),
+          m_rich(std::move(rich)),
+          m_auto_send(std::move(auto_send)) {
         QClipboard* board = QGuiApplication::clipboard();
         connect(board, &QClipboard::dataChanged, this, [this] { changed(); });
     }
@@ -163,14 +156,11 @@ private:
             m_host.spawn(send_to_phones(std::move(node), std::move(got.read.content), std::move(devices)));
     }
 
-    static bool restore_rich(const QMimeData& data) {
-        {
-            std::lock_guard lock(rich_mutex);
-            if (!rich_copy || std::chrono::steady_clock::now() - rich_copy->stored >= rich_copy_hold) return false;
-        }
+    bool restore_rich(const QMimeData& data) const {
+        if (!m_rich || !m_rich->fresh()) return false;
         if (!data.hasText() || data.hasHtml() || data.hasFormat(QStringLiteral("text/rtf"))) return false;
         const std::string text = data.text().toStdString();
-        auto formats = rich_copy_of(text);
+        auto formats = m_rich->rich_copy_of(text);
         if (!formats) return false;
         // Put back under the first write's time: a program that keeps taking the text over cannot keep this going.
         take([text, html = std::move(formats->first), rtf = std::move(formats->second)] {
@@ -200,6 +190,7 @@ private:
     }
 
     core_host::CoreHost& m_host;
+    std::shared_ptr<const RichCopies> m_rich;
     std::function<bool()> m_auto_send;
     std::optional<std::uint64_t> m_last;
 };
@@ -290,33 +281,38 @@ std::vector<protocol::DeviceId> pc_to_phone_targets(const state::AppState& state
     return out;
 }
 
-void remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
-                        const std::optional<std::string>& rtf) {
-    std::lock_guard lock(rich_mutex);
+void RichCopies::remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
+                                    const std::optional<std::string>& rtf) {
+    std::lock_guard lock(m_rich_mutex);
     if (blank(html) && blank(rtf)) {
-        rich_copy.reset();
+        m_rich_copy.reset();
         return;
     }
-    rich_copy = RichCopy{text, blank(html) ? std::nullopt : html, blank(rtf) ? std::nullopt : rtf,
-                         std::chrono::steady_clock::now()};
+    m_rich_copy = RichCopy{text, blank(html) ? std::nullopt : html, blank(rtf) ? std::nullopt : rtf,
+                           std::chrono::steady_clock::now()};
 }
 
-std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> rich_copy_of(
-    const std::string& text) {
-    std::lock_guard lock(rich_mutex);
-    if (!rich_copy || std::chrono::steady_clock::now() - rich_copy->stored >= rich_copy_hold) return std::nullopt;
-    if (rich_copy->text != text) return std::nullopt;
-    return std::pair{rich_copy->html, rich_copy->rtf};
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> RichCopies::rich_copy_of(
+    const std::string& text) const {
+    std::lock_guard lock(m_rich_mutex);
+    if (!m_rich_copy || std::chrono::steady_clock::now() - m_rich_copy->stored >= rich_copy_hold) return std::nullopt;
+    if (m_rich_copy->text != text) return std::nullopt;
+    return std::pair{m_rich_copy->html, m_rich_copy->rtf};
 }
 
-void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {
+bool RichCopies::fresh() const {
+    std::lock_guard lock(m_rich_mutex);
+    return m_rich_copy && std::chrono::steady_clock::now() - m_rich_copy->stored < rich_copy_hold;
+}
+
+void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
     if (QGuiApplication::clipboard() == nullptr) {
         logging::log(log_target, logging::Level::Warn, "can't watch the clipboard");
         return;
     }
-    new Watcher(host, std::move(auto_send));  // owned by the application object
+    new Watcher(host, std::move(rich), std::move(auto_send));  // owned by the application object
 }
 
 void set_history_enabled(core_host::CoreHost& host, bool on) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,17 +63,35 @@ struct Read {
 /// (a clipboard manager) takes the same text over as plain text.
 inline constexpr std::chrono::seconds rich_copy_hold{2};
 
-/// Remembers text the program itself just put on the clipboard with HTML or RTF, or forgets (neither given);
-/// blank formats count as none. Any thread.
-void remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
-                        const std::optional<std::string>& rtf);
-/// The formats remembered for `text` when it was put there with them less than `rich_copy_hold` ago.
-[[nodiscard]] std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> rich_copy_of(
-    const std::string& text);
+/// The text the program itself last put on the clipboard with HTML or RTF. The PC actions, which write such
+/// text, hold one; the watcher is handed theirs, to put the formats back.
+class RichCopies {
+public:
+    /// Remembers text the program itself just put on the clipboard with HTML or RTF, or forgets (neither given);
+    /// blank formats count as none. Any thread.
+    void remember_rich_copy(const std::string& text, const std::optional<std::string>& html,
+                            const std::optional<std::string>& rtf);
+    /// The formats remembered for `text` when it was put there with them less than `rich_copy_hold` ago.
+    [[nodiscard]] std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> rich_copy_of(
+        const std::string& text) const;
+    /// Whether any text was put there with formats less than `rich_copy_hold` ago. Any thread.
+    [[nodiscard]] bool fresh() const;
 
-/// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy.
-/// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
-void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
+private:
+    struct RichCopy {
+        std::string text;
+        std::optional<std::string> html;
+        std::optional<std::string> rtf;
+        std::chrono::steady_clock::time_point stored;
+    };
+    mutable std::mutex m_rich_mutex;
+    std::optional<RichCopy> m_rich_copy;
+};
+
+/// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy, and
+/// `rich` holds what the program wrote with formats. Once per process, on the GUI thread after the Qt
+/// application exists; a second call does nothing.
+void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send);
 
 /// Recording into the clipboard history switched on or off, at start-up and on every change of the setting: the
 /// history's own switch (kept in its sealed file) takes the value on the core's runtime, before the next clip;

@@ -161,8 +161,8 @@ std::string next_request_id() {
     return "cc-" + std::to_string(std::max<std::int64_t>(0, now.count())) + "-" + std::to_string(++counter);
 }
 
-void start(core_host::CoreHost& host, std::size_t preferred, Mode mode) {
-    const auto target = win::foreground::remembered_target();
+void start(core_host::CoreHost& host, std::optional<win::foreground::Target> target, std::size_t preferred,
+           Mode mode) {
     const auto index = pick_phone(host, preferred);
     if (!index) {
         host.app().toast(i18n::tr(context, "Pair your phone first to take a photo or scan a document."));
@@ -180,7 +180,7 @@ void start(core_host::CoreHost& host, std::size_t preferred, Mode mode) {
         asked.device_name = state.device_name(entry.device).value_or(entry.info.name);
         is_connected = connected(entry);
     }
-    asked.target = target;
+    asked.target = std::move(target);
     asked.request_id = next_request_id();
     asked.mode = mode;
     asked.queued = !is_connected;

@@ -58,9 +58,10 @@ struct Status {
 [[nodiscard]] std::string next_request_id();
 
 /// Asks the phone picked from `preferred` for a capture through `host`'s node, replacing (and cancelling on its
-/// phone) any capture still pending; toasts "Pair your phone first to take a photo or scan a document." without
-/// a phone.
-void start(core_host::CoreHost& host, std::size_t preferred, Mode mode);
+/// phone) any capture still pending; the picture goes back into `target`, the window the user came from (none:
+/// it is only copied). Toasts "Pair your phone first to take a photo or scan a document." without a phone.
+void start(core_host::CoreHost& host, std::optional<win::foreground::Target> target, std::size_t preferred,
+           Mode mode);
 /// Forgets the pending capture and tells its phone through `host`'s node; nothing when none is pending.
 void cancel(core_host::CoreHost& host);
 

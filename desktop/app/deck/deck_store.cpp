@@ -6,7 +6,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace vellumtide::desktop::deck {
@@ -26,8 +25,6 @@ struct Store {
     // The core host told of each change; none before the load.
     core_host::CoreHost* host = nullptr;
 };
-
-std::atomic<bool> page_shown{false};
 
 Store& store() {
     static Store instance;
@@ -171,10 +168,6 @@ bool set_pc_audio(protocol::PcAudioState audio) {
     if (auto* host = held_host()) host->notify(state::mask_deck);
     return true;
 }
-
-bool set_page_active(bool active) { return page_shown.exchange(active); }
-
-bool page_active() { return page_shown.load(); }
 
 std::expected<void, std::string> run_tile(std::string_view id, std::optional<std::string_view> allowed_kind) {
     (void)reload_if_changed();

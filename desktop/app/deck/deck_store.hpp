@@ -46,10 +46,6 @@ auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&
 /// Holds a new audio state; a change is announced (0x40000). True when it changed.
 bool set_pc_audio(protocol::PcAudioState audio);
 
-/// The process-wide "deck editor page is shown" flag; the old value (an atomic exchange).
-bool set_page_active(bool active);
-[[nodiscard]] bool page_active();
-
 /// Runs the tile with this id (byte for byte, the first in page order) of the held layout, read again first
 /// when the file changed. With `allowed_kind` (a phone's press, allowed for the kind of tile the node knew) a
 /// tile that is now of another kind is refused: the kind is checked on the same layout the action is taken from.

@@ -23,10 +23,6 @@ constexpr std::string_view log_target = "vellumtide_desktop::doctor";
 /// How long a reconnect is given to settle before the checks look at the network again.
 constexpr std::chrono::seconds reconnect_settle{3};
 
-std::mutex mutex;
-std::vector<Check> checks;
-Runner current;
-
 void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     if (fix == fix_reconnect) {
         auto node = host != nullptr ? host->try_node() : nullptr;
@@ -63,9 +59,9 @@ std::optional<FirewallStatus> firewall(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-void add_check(Check check) {
-    std::lock_guard lock(mutex);
-    checks.push_back(std::move(check));
+void Checks::add_check(Check check) {
+    std::lock_guard lock(m_mutex);
+    m_checks.push_back(std::move(check));
 }
 
 std::string results_json(const std::vector<CheckResult>& results) {
@@ -76,12 +72,12 @@ std::string results_json(const std::vector<CheckResult>& results) {
     return array.dump();
 }
 
-std::string run(core_host::CoreHost* host, const std::optional<std::string>& fix) {
+std::string Checks::run(core_host::CoreHost* host, const std::optional<std::string>& fix) const {
     if (fix) apply_fix(host, *fix);
     std::vector<Check> copy;
     {
-        std::lock_guard lock(mutex);
-        copy = checks;
+        std::lock_guard lock(m_mutex);
+        copy = m_checks;
     }
     std::vector<CheckResult> results;
     results.reserve(copy.size());
@@ -123,14 +119,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
     return checks_json(rows);
 }
 
-void set_runner(Runner runner) {
-    std::lock_guard lock(mutex);
-    current = std::move(runner);
-}
-
 Runner runner(core_host::CoreHost* host) {
-    std::lock_guard lock(mutex);
-    if (current) return current;
     return [host](const std::optional<std::string>& fix) { return diagnose(host, fix); };
 }
 

@@ -48,7 +48,7 @@ void DoctorController::spawnDoctor(std::optional<std::string> fix) {
     setDoctorBusy(true);
     core_host::CoreHost* host = m_context ? &m_context->host : nullptr;
     auto started = threads::spawn_named(
-        "doctor", [run = runner(host), fix = std::move(fix), handle = qt::QtThreadHandle(this)] {
+        "doctor", [run = m_runner ? m_runner : runner(host), fix = std::move(fix), handle = qt::QtThreadHandle(this)] {
             const QString checks = QString::fromStdString(run(fix));
             (void)handle.post(
                 [checks](QObject& object) { static_cast<DoctorController&>(object).doctorFinished(checks); });

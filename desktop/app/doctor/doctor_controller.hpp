@@ -4,6 +4,7 @@
 // its own; its rows come back on the GUI thread.
 
 #include "context.hpp"
+#include "doctor/doctor.hpp"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 class QJSEngine;
 class QQmlEngine;
@@ -44,6 +46,8 @@ public:
     void doctorFinished(const QString& checks_json);
     /// After a change of this PC's network: the rows, once shown, are worked out again.
     void networkChanged();
+    /// What the next runs run instead of the doctor over the context's host (none: that doctor again).
+    void setRunner(Runner runner) { m_runner = std::move(runner); }
 
 Q_SIGNALS:
     void doctorBusyChanged();
@@ -55,6 +59,7 @@ private:
     void spawnDoctor(std::optional<std::string> fix);
 
     std::optional<DesktopContext> m_context;
+    Runner m_runner;
     bool m_busy = false;
     bool m_again = false;  // a network change came during a run
     QVariantList m_checks;

@@ -1,6 +1,7 @@
 #include "hotkeys/hotkey_preferences.hpp"
 
 #include "hotkeys/hotkey_text.hpp"
+#include "qt/engine_parts.hpp"
 
 #include <utility>
 
@@ -8,15 +9,20 @@ namespace vellumtide::desktop::hotkeys {
 
 HotkeyPreferences::HotkeyPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
 
-HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent, std::shared_ptr<Keys> keys)
+    : PreferencesSection(std::move(context), parent), m_keys(std::move(keys)) {
     begin();
 }
 
-HotkeyPreferences* HotkeyPreferences::create(QQmlEngine*, QJSEngine* js) { return made<HotkeyPreferences>(js); }
+HotkeyPreferences* HotkeyPreferences::create(QQmlEngine*, QJSEngine* js) {
+    const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
+    if (!context) return new HotkeyPreferences();
+    return new HotkeyPreferences(*context, nullptr, qt::part_of<Keys>(js, qml_part));
+}
 
 void HotkeyPreferences::configureHotkeys() const {
-    configure(m_photo.toStdString(), m_scan.toStdString(), m_palette.toStdString(), m_shelf.toStdString());
+    if (!m_keys) return;
+    m_keys->configure(m_photo.toStdString(), m_scan.toStdString(), m_palette.toStdString(), m_shelf.toStdString());
 }
 
 void HotkeyPreferences::fill(const settings::Settings& s) {

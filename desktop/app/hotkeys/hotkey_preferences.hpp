@@ -6,10 +6,14 @@
 
 #include <QString>
 
+#include <memory>
+
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::hotkeys {
+
+class Keys;
 
 class HotkeyPreferences : public qt::PreferencesSection {
     Q_OBJECT
@@ -25,7 +29,8 @@ public:
     /// The shortcuts of the data folder's settings, over no core host.
     explicit HotkeyPreferences(QObject* parent = nullptr);
     /// The same, taking up the palette's hotkey when another part of the program writes it.
-    explicit HotkeyPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// Over the context, registering its keys with `keys` (none: the texts are kept, nothing is registered).
+    explicit HotkeyPreferences(DesktopContext context, QObject* parent = nullptr, std::shared_ptr<Keys> keys = nullptr);
     static HotkeyPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString continuityPhotoHotkey() const { return m_photo; }
@@ -59,6 +64,8 @@ private:
     /// Hands the four texts to the system-wide shortcuts.
     void configureHotkeys() const;
 
+    // The shortcut texts the tray's keys register; none in a test that gives none.
+    std::shared_ptr<Keys> m_keys;
     QString m_photo = QStringLiteral("Ctrl+Alt+C");
     QString m_scan = QStringLiteral("Ctrl+Alt+D");
     QString m_palette = QStringLiteral("Ctrl+Alt+Space");

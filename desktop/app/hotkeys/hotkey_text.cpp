@@ -3,7 +3,6 @@
 #include "hotkeys/x11_hotkeys.hpp"
 
 #include <charconv>
-#include <mutex>
 
 namespace vellumtide::desktop::hotkeys {
 namespace {
@@ -44,9 +43,6 @@ std::optional<Token> read_token(const std::string& t) {
     }
     return std::nullopt;
 }
-
-std::mutex texts_mutex;
-Texts texts;
 
 }  // namespace
 
@@ -95,18 +91,29 @@ const std::string& Texts::of(Slot slot) const {
     return photo;
 }
 
-void configure(std::string photo, std::string scan, std::string palette, std::string shelf) {
+void Keys::configure(std::string photo, std::string scan, std::string palette, std::string shelf) {
     {
-        std::lock_guard lock(texts_mutex);
-        texts = Texts{std::string(trim(photo)), std::string(trim(scan)), std::string(trim(palette)),
-                      std::string(trim(shelf))};
+        std::lock_guard lock(m_texts_mutex);
+        m_texts = Texts{std::string(trim(photo)), std::string(trim(scan)), std::string(trim(palette)),
+                        std::string(trim(shelf))};
     }
-    Grabber::request_registration();
+    std::lock_guard lock(m_living_mutex);
+    if (m_living != nullptr) m_living->request_registration();
 }
 
-Texts configured() {
-    std::lock_guard lock(texts_mutex);
-    return texts;
+Texts Keys::configured() const {
+    std::lock_guard lock(m_texts_mutex);
+    return m_texts;
+}
+
+void Keys::attach(Grabber& grabber) {
+    std::lock_guard lock(m_living_mutex);
+    m_living = &grabber;
+}
+
+void Keys::detach(const Grabber& grabber) {
+    std::lock_guard lock(m_living_mutex);
+    if (m_living == &grabber) m_living = nullptr;
 }
 
 }  // namespace vellumtide::desktop::hotkeys

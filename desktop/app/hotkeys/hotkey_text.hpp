@@ -1,8 +1,9 @@
 #pragma once
 // The four system-wide keyboard shortcuts' texts ("Ctrl+Alt+Space") as the settings hold them, read into the
-// modifier and key codes the program registers, and the process-wide record of the texts in force.
+// modifier and key codes the program registers, and the record of the texts in force.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,32 @@ struct Texts {
     [[nodiscard]] const std::string& of(Slot slot) const;
 };
 
-/// Stores the four texts, each trimmed, and asks the running grabber (if any) to register them again; any
-/// thread. Without a grabber the texts wait for the next one made.
-void configure(std::string photo, std::string scan, std::string palette, std::string shelf);
-/// A copy of the texts in force (empty before the first `configure`).
-[[nodiscard]] Texts configured();
+class Grabber;
+
+/// The name the program's `Keys` is handed to the engine under.
+inline constexpr const char* qml_part = "vellumtide.hotkeys";
+
+/// The texts in force and the grabber that registers them. The program's entry makes one and hands it to the
+/// settings, which change the texts, and to the tray, whose grabber registers them.
+class Keys {
+public:
+    /// Stores the four texts, each trimmed, and asks the attached grabber (if any) to register them again; any
+    /// thread. Without a grabber the texts wait for the next one attached.
+    void configure(std::string photo, std::string scan, std::string palette, std::string shelf);
+    /// A copy of the texts in force (empty before the first `configure`). Any thread.
+    [[nodiscard]] Texts configured() const;
+
+    /// The grabber `configure` asks from now on; GUI thread. It detaches before it goes.
+    void attach(Grabber& grabber);
+    /// Forgets `grabber` when it is the one attached; GUI thread.
+    void detach(const Grabber& grabber);
+
+private:
+    mutable std::mutex m_texts_mutex;
+    Texts m_texts;
+    // Held while a grabber is asked, so that it cannot go meanwhile.
+    std::mutex m_living_mutex;
+    Grabber* m_living = nullptr;
+};
 
 }  // namespace vellumtide::desktop::hotkeys

@@ -2,7 +2,6 @@
 
 #include "logging.hpp"
 
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace vellumtide::desktop::hotkeys {
@@ -45,9 +43,6 @@ std::string x_error_text(std::uint8_t code) {
     return "X error " + std::to_string(code);
 }
 
-std::mutex living_mutex;
-QPointer<Grabber> living;
-
 struct ConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -55,6 +50,7 @@ struct ConnectionCloser {
 }  // namespace
 
 struct Grabber::Impl {
+    std::shared_ptr<Keys> keys;
     Handler pressed;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
     xcb_window_t root = 0;
@@ -118,7 +114,9 @@ bool available() {
     return reachable;
 }
 
-Grabber::Grabber(Handler pressed, QObject* parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
+Grabber::Grabber(std::shared_ptr<Keys> keys, Handler pressed, QObject* parent)
+    : QObject(parent), m_impl(std::make_unique<Impl>()) {
+    m_impl->keys = std::move(keys);
     m_impl->pressed = std::move(pressed);
     int screen_number = 0;
     m_impl->connection.reset(xcb_connect(nullptr, &screen_number));
@@ -133,31 +131,24 @@ Grabber::Grabber(Handler pressed, QObject* parent) : QObject(parent), m_impl(std
     m_impl->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_impl->connection.get()),
                                                          QSocketNotifier::Read);
     connect(m_impl->notifier.get(), &QSocketNotifier::activated, this, &Grabber::drain);
-    {
-        std::lock_guard lock(living_mutex);
-        living = this;
-    }
+    m_impl->keys->attach(*this);
     registerAll();
 }
 
 Grabber::~Grabber() {
-    {
-        std::lock_guard lock(living_mutex);
-        if (living == this) living = nullptr;
-    }
+    m_impl->keys->detach(*this);
     m_impl->notifier.reset();
     if (m_impl->connection) m_impl->ungrab_all();
 }
 
 void Grabber::request_registration() {
-    std::lock_guard lock(living_mutex);
-    if (living) QMetaObject::invokeMethod(living.data(), &Grabber::registerAll, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Grabber::registerAll, Qt::QueuedConnection);
 }
 
 void Grabber::registerAll() {
     if (!m_impl->connection) return;
     m_impl->ungrab_all();
-    const Texts texts = configured();
+    const Texts texts = m_impl->keys->configured();
     for (const Slot slot : slots) {
         const std::string& text = texts.of(slot);
         const auto hotkey = parse(text);

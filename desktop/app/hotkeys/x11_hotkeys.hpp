@@ -22,9 +22,9 @@ class Grabber : public QObject {
 public:
     using Handler = std::function<void(Slot)>;
 
-    /// Connects to the display and registers the configured texts; GUI thread. Without a display the grabber
-    /// registers nothing and says so once in the log.
-    explicit Grabber(Handler pressed, QObject* parent = nullptr);
+    /// Connects to the display and registers the texts `keys` holds, again each time they change; GUI thread.
+    /// Without a display the grabber registers nothing and says so once in the log.
+    Grabber(std::shared_ptr<Keys> keys, Handler pressed, QObject* parent = nullptr);
     /// Releases every grab and the connection.
     ~Grabber() override;
     Grabber(const Grabber&) = delete;
@@ -35,8 +35,8 @@ public:
     /// The slots grabbed now.
     [[nodiscard]] std::vector<Slot> registered() const;
 
-    /// Queues `registerAll` on the living grabber, if there is one; any thread.
-    static void request_registration();
+    /// Queues `registerAll` on this grabber's thread; any thread, while the grabber lives.
+    void request_registration();
 
 private:
     struct Impl;

@@ -14,9 +14,15 @@ namespace vellumtide::desktop::media {
 class Media;
 }
 
+namespace vellumtide::desktop::win::foreground {
+class Foreground;
+}
+
 namespace vellumtide::desktop::local_api {
 
-/// The program's facilities over `host`; without `media` there are no players to play on a phone.
-[[nodiscard]] Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media);
+/// The program's facilities over `host`; without `media` there are no players to play on a phone. A capture
+/// goes back into the window `foreground` last saw the user in (none: it is only copied).
+[[nodiscard]] Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media,
+                                            std::shared_ptr<win::foreground::Foreground> foreground = nullptr);
 
 }  // namespace vellumtide::desktop::local_api

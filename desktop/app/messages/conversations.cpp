@@ -3,7 +3,6 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
-#include "feature_slots.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -109,7 +108,8 @@ std::uint64_t hash_of(std::string_view key, const std::vector<std::uint8_t>& byt
 }
 
 /// Copies the code of a text that has just arrived, whichever phone the page follows.
-boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                   std::shared_ptr<notifications::Notifications> notices) {
     // The phone lists its conversations newest first: the first one is all that is looked at.
     auto asked = requests::sms_threads(node, device, 1);
     auto result = co_await std::move(asked);
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::N
                          .count();
     const auto code = newest_sms_code(*result, now);
     if (!code) co_return;
-    if (auto n = notifications::get()) n->auto_copy_code(*code);
+    notices->auto_copy_code(*code);
 }
 
 std::string send_failure_text(const core::RequestError& error) {
@@ -1247,9 +1247,11 @@ std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads
     return core::otp::find_code(first.snippet);
 }
 
-void Conversations::on_messages_changed(core_host::CoreHost& host, const DeviceId& device) {
-    if (auto n = notifications::get(); n && n->auto_copy_on()) {
-        if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device));
+void Conversations::on_messages_changed(core_host::CoreHost& host,
+                                        const std::shared_ptr<notifications::Notifications>& notices,
+                                        const DeviceId& device) {
+    if (notices && notices->auto_copy_on()) {
+        if (auto node = host.try_node()) host.spawn(check_newest_sms_code(std::move(node), device, notices));
     }
     const auto [followed, open] =
         with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });
@@ -1310,11 +1312,12 @@ namespace {
 
 class MessagesStage : public core_host::EventStage {
 public:
-    MessagesStage(core_host::CoreHost& host, std::shared_ptr<Conversations> conversations)
-        : m_host(host), m_conversations(std::move(conversations)) {}
+    MessagesStage(core_host::CoreHost& host, std::shared_ptr<Conversations> conversations,
+                  std::shared_ptr<notifications::Notifications> notices)
+        : m_host(host), m_conversations(std::move(conversations)), m_notices(std::move(notices)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         if (const auto* changed = std::get_if<core::node::event::ChatChanged>(&event)) {
-            m_conversations->on_messages_changed(m_host, changed->peer);
+            m_conversations->on_messages_changed(m_host, m_notices, changed->peer);
         } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
             m_conversations->forget_device(m_host, removed->peer);
         }
@@ -1323,13 +1326,16 @@ public:
 private:
     core_host::CoreHost& m_host;
     std::shared_ptr<Conversations> m_conversations;
+    // Copies a code that has just arrived, when its setting asks for that.
+    std::shared_ptr<notifications::Notifications> m_notices;
 };
 
 }  // namespace
 
 std::shared_ptr<core_host::EventStage> messages_stage(core_host::CoreHost& host,
-                                                      std::shared_ptr<Conversations> conversations) {
-    return std::make_shared<MessagesStage>(host, std::move(conversations));
+                                                      std::shared_ptr<Conversations> conversations,
+                                                      std::shared_ptr<notifications::Notifications> notices) {
+    return std::make_shared<MessagesStage>(host, std::move(conversations), std::move(notices));
 }
 
 }  // namespace vellumtide::desktop::messages

@@ -37,6 +37,9 @@ namespace vellumtide::desktop::core_host {
 class CoreHost;
 class EventStage;
 }
+namespace vellumtide::desktop::notifications {
+class Notifications;
+}
 
 namespace vellumtide::desktop::messages {
 
@@ -243,8 +246,9 @@ public:
     /// one's place, so the list holds one copy. False when no failed echo of that id with a text is held.
     bool retry(core_host::CoreHost& host, const std::string& local_id);
     /// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a
-    /// code that has just arrived on it is copied when the setting asks for that.
-    void on_messages_changed(core_host::CoreHost& host, const protocol::DeviceId& device);
+    /// code that has just arrived on it is copied through `notices` when its setting asks for that (none: never).
+    void on_messages_changed(core_host::CoreHost& host, const std::shared_ptr<notifications::Notifications>& notices,
+                             const protocol::DeviceId& device);
     /// A paired phone was removed.
     void forget_device(core_host::CoreHost& host, const protocol::DeviceId& device);
 
@@ -312,9 +316,11 @@ private:
 /// The name the messages record's operations are handed to an engine under.
 inline constexpr const char* qml_part = "vellumtide.messages";
 
-/// A reaction stage: a phone's "messages changed" refreshes what the page shows of it, and a removed phone
-/// takes its cached conversations with it. Runs on `host`'s event loop; the work it starts never waits there.
-[[nodiscard]] std::shared_ptr<core_host::EventStage> messages_stage(core_host::CoreHost& host,
-                                                                    std::shared_ptr<Conversations> conversations);
+/// A reaction stage: a phone's "messages changed" refreshes what the page shows of it (and copies a code that has
+/// just arrived through `notices` when its setting asks for that; none: never), and a removed phone takes its
+/// cached conversations with it. Runs on `host`'s event loop; the work it starts never waits there.
+[[nodiscard]] std::shared_ptr<core_host::EventStage> messages_stage(
+    core_host::CoreHost& host, std::shared_ptr<Conversations> conversations,
+    std::shared_ptr<notifications::Notifications> notices = nullptr);
 
 }  // namespace vellumtide::desktop::messages

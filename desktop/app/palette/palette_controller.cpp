@@ -216,6 +216,12 @@ private:
     QPointer<PaletteController> m_controller;
 };
 
+/// The window the user came from, as the engine's record of it last saw it; none outside the program's engine.
+std::optional<win::foreground::Target> remembered_window(const QObject* owner) {
+    const auto foreground = part_of<win::foreground::Foreground>(qmlEngine(owner), win::foreground::qml_part);
+    return foreground ? foreground->remembered_target() : std::nullopt;
+}
+
 }  // namespace
 
 PaletteController::PaletteController(QObject* parent) : QObject(parent) { initPalette(); }
@@ -332,10 +338,12 @@ void PaletteController::runCommandPalette(const QString& id) {
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
                     case A::ContinuityScan:
-                        if (host != nullptr) continuity_camera::start(*host, 0, continuity_camera::Mode::Scan);
+                        if (host != nullptr)
+                            continuity_camera::start(*host, remembered_window(this), 0, continuity_camera::Mode::Scan);
                         return {};
                     case A::ContinuityPhoto:
-                        if (host != nullptr) continuity_camera::start(*host, 0, continuity_camera::Mode::Photo);
+                        if (host != nullptr)
+                            continuity_camera::start(*host, remembered_window(this), 0, continuity_camera::Mode::Photo);
                         return {};
                     case A::SetupWalkthrough:
                         if (host != nullptr) {

@@ -98,7 +98,9 @@ std::optional<state::PcMirrorPrompt> take_pc_mirror_request(core_host::CoreHost&
 
 PromptsController::PromptsController(QObject* parent) : QObject(parent) {}
 
-PromptsController::PromptsController(DesktopContext context, QObject* parent) : QObject(parent) {
+PromptsController::PromptsController(DesktopContext context, QObject* parent,
+                                     std::shared_ptr<win::foreground::Foreground> foreground)
+    : QObject(parent), m_foreground(std::move(foreground)) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host,
                          state::mask_pc_sharing | state::mask_devices | state::mask_continuity | state::mask_ringing,
@@ -110,11 +112,16 @@ PromptsController::PromptsController(DesktopContext context, QObject* parent) : 
 
 PromptsController* PromptsController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new PromptsController(*context);
+        return new PromptsController(*context, nullptr,
+                                     qt::part_of<win::foreground::Foreground>(js, win::foreground::qml_part));
     return new PromptsController();
 }
 
 void PromptsController::followFrame(qt::AppController* frame) { m_frame = frame; }
+
+std::optional<win::foreground::Target> PromptsController::rememberedTarget() const {
+    return m_foreground ? m_foreground->remembered_target() : std::nullopt;
+}
 
 qt::AppController* PromptsController::frame() {
     if (!m_frame) m_frame = qt::module_singleton<qt::AppController>(this, "AppController");
@@ -331,7 +338,7 @@ void PromptsController::startContinuityCamera(const QString& mode) {
     // The selected phone is the main window's; a negative one (nothing selected) counts as the first.
     const auto* controller = frame();
     const int selected = controller != nullptr ? controller->currentDevice() : 0;
-    continuity_camera::start(*host, static_cast<std::size_t>(std::max(selected, 0)), *parsed);
+    continuity_camera::start(*host, rememberedTarget(), static_cast<std::size_t>(std::max(selected, 0)), *parsed);
 }
 
 void PromptsController::cancelContinuityCamera() {
@@ -341,7 +348,7 @@ void PromptsController::cancelContinuityCamera() {
 void PromptsController::confirmContinuityPaste() {
     (void)continuity_camera::clear_paste_prompt();
     if (auto* host = this->host()) continuity_camera::changed(*host);
-    const auto target = win::foreground::remembered_target();
+    const auto target = rememberedTarget();
     // Only a window that is still there is pasted into; the toast never claims a paste that cannot happen.
     if (target && continuity_camera::window_shown(target->window) && continuity_camera::paste(*target)) {
         const std::array<std::string, 1> args = {

@@ -4,12 +4,14 @@
 // is asked for, and the prompt to paste a received picture.
 
 #include "context.hpp"
+#include "win/foreground.hpp"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
@@ -58,7 +60,9 @@ public:
     /// An object over nothing: no prompts, and answers that do nothing.
     explicit PromptsController(QObject* parent = nullptr);
     /// Follows the application state's prompts and the camera from now on.
-    explicit PromptsController(DesktopContext context, QObject* parent = nullptr);
+    /// A capture and its paste go back to the window `foreground` last saw the user in (none: only copied).
+    explicit PromptsController(DesktopContext context, QObject* parent = nullptr,
+                               std::shared_ptr<win::foreground::Foreground> foreground = nullptr);
     static PromptsController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Follows the main window's controller: its selected phone is the one a photo is asked of, and a toggle an
@@ -146,7 +150,11 @@ private:
     [[nodiscard]] qt::AppController* frame();
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
+    /// The window the user came from, as last seen; none: not known.
+    [[nodiscard]] std::optional<win::foreground::Target> rememberedTarget() const;
+
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<win::foreground::Foreground> m_foreground;
     QPointer<qt::AppController> m_frame;
     QString m_remote_id;
     QString m_remote_name;

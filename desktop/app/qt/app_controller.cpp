@@ -126,7 +126,8 @@ AppController::AppController(DesktopContext context, QObject* parent) : QObject(
 }
 
 AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new AppController(*context);
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new AppController(*context);
     return new AppController();
 }
 
@@ -159,9 +160,12 @@ void AppController::initialize() {
 
 void AppController::makeTray() {
     if (m_tray) return;
-    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this), host = contextHost()](TrayCommand command) {
-        if (host != nullptr) host->app().handle_tray_command(handle, command);
-    });
+    const auto parts = part_of<TrayParts>(qmlEngine(this), tray_part);
+    m_tray = std::make_unique<Tray>(
+        [handle = QtThreadHandle(this), host = contextHost()](TrayCommand command) {
+            if (host != nullptr) host->app().handle_tray_command(handle, command);
+        },
+        parts ? parts->take() : TrayParts{});
     // What the main refresh found before the tray existed.
     m_tray->setTooltip(m_tray_tooltip);
     m_tray->setPhoneItemsEnabled(m_last_connected_count > 0);

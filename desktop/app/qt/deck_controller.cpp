@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 namespace vellumtide::desktop::qt {
@@ -70,10 +72,7 @@ DeckController* DeckController::create(QQmlEngine*, QJSEngine* js) {
     return new DeckController();
 }
 
-DeckController::~DeckController() {
-    // The page's own call may never come when the engine goes first.
-    if (m_watch.isActive()) (void)deck::set_page_active(false);
-}
+DeckController::~DeckController() = default;
 
 void DeckController::refresh(DeckController& deck) {
     const auto config = deck::config().value_or(d::default_config());
@@ -155,7 +154,7 @@ QString DeckController::urlToLocalPath(const QString& url) const {
 }
 
 void DeckController::setPageActive(bool active) {
-    const bool was = deck::set_page_active(active);
+    const bool was = std::exchange(m_page_shown, active);
     if (active) {
         m_watch.start();
     } else {

@@ -64,6 +64,8 @@ public:
     Q_INVOKABLE QString urlToLocalPath(const QString& url) const;
     /// While the page is shown, deck.json edited elsewhere is read again within half a second.
     Q_INVOKABLE void setPageActive(bool active);
+    /// Whether the page said it is shown.
+    [[nodiscard]] bool pageActive() const { return m_page_shown; }
 
     /// Copies the store's layout and audio state into the properties; on the GUI thread.
     static void refresh(DeckController& deck);
@@ -92,6 +94,7 @@ private:
     bool m_playing = false;
     /// Where a tile test's failure is shown; none without a context.
     bridge::app::AppLink* m_app = nullptr;
+    bool m_page_shown = false;
     // The deck watcher: runs only while the page is shown.
     QTimer m_watch;
 };

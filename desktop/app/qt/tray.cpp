@@ -25,11 +25,8 @@ namespace {
 constexpr std::string_view log_target = "vellumtide_desktop::tray";
 using bridge::app::TrayCommand;
 
-std::vector<std::vector<std::uint8_t>> drawn_ahead;
-
 /// The logo mark at the usual tray sizes: the pixels drawn ahead when they were given, else drawn here.
-QIcon tray_icon() {
-    auto pixels = std::exchange(drawn_ahead, {});
+QIcon tray_icon(std::vector<std::vector<std::uint8_t>> pixels) {
     if (pixels.size() != std::size(tray_icon_sizes)) {
         pixels.clear();
         for (const std::uint32_t size : tray_icon_sizes) pixels.push_back(mark::render(size));
@@ -57,8 +54,6 @@ TrayCommand command_of(hotkeys::Slot slot) {
 QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
 
 }  // namespace
-
-void set_tray_pixels(std::vector<std::vector<std::uint8_t>> pixels) { drawn_ahead = std::move(pixels); }
 
 PowerWatch::PowerWatch(std::function<void()> resumed, QDBusConnection bus, QObject* parent)
     : QObject(parent), m_resumed(std::move(resumed)) {
@@ -96,21 +91,25 @@ std::vector<Tray::Entry> Tray::menu_entries() {
     };
 }
 
-Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
+Tray::Tray(Handler handler, TrayParts parts, QObject* parent)
+    : QObject(parent),
+      m_handler(std::move(handler)),
+      m_foreground(parts.foreground ? std::move(parts.foreground) : std::make_shared<win::foreground::Foreground>()) {
     m_tooltip = QStringLiteral("Vellumtide");
     m_power = std::make_unique<PowerWatch>([this] { m_handler(TrayCommand::ResumedFromSleep); });
     // The keys live as long as the tray: its commands are what they give.
     // The window the user came from: where another program's windows can be read, looked at on a timer, on
     // each key press and before the menu opens.
     if (auto reader = hotkeys::x11_window_reader(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))) {
-        win::foreground::set_reader(std::move(reader));
+        m_foreground->set_reader(std::move(reader));
         m_sampler = std::make_unique<QTimer>();
         m_sampler->setInterval(250);
-        connect(m_sampler.get(), &QTimer::timeout, this, [] { win::foreground::sample(); });
+        connect(m_sampler.get(), &QTimer::timeout, this, [this] { m_foreground->sample(); });
         m_sampler->start();
     }
-    m_hotkeys = std::make_unique<hotkeys::Grabber>([this](hotkeys::Slot slot) {
-        const auto target = win::foreground::remembered_target();
+    auto keys = parts.keys ? std::move(parts.keys) : std::make_shared<hotkeys::Keys>();
+    m_hotkeys = std::make_unique<hotkeys::Grabber>(std::move(keys), [this](hotkeys::Slot slot) {
+        const auto target = m_foreground->remembered_target();
         logging::log("vellumtide_desktop::hotkeys", logging::Level::Debug, "the window in front",
                      {{"title", target ? target->title : std::string()}});
         m_handler(command_of(slot));
@@ -137,10 +136,10 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
         connect(action, &QAction::triggered, this, [this, command] { m_handler(command); });
         if (entry.needs_phone) m_phone_actions.push_back(action);
     }
-    m_icon = std::make_unique<QSystemTrayIcon>(tray_icon());
+    m_icon = std::make_unique<QSystemTrayIcon>(tray_icon(std::move(parts.pixels)));
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(m_menu.get());
-    connect(m_menu.get(), &QMenu::aboutToShow, this, [] { win::foreground::sample(); });
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_foreground->sample(); });
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_handler(TrayCommand::Open);
     });
@@ -158,7 +157,7 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
 Tray::~Tray() {
     m_hotkeys.reset();
     m_sampler.reset();
-    win::foreground::set_reader(nullptr);
+    m_foreground->set_reader(nullptr);
     // The icon goes before its menu.
     if (m_icon) m_icon->hide();
     m_icon.reset();

@@ -14,10 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::hotkeys {
 class Grabber;
+class Keys;
+}
+namespace vellumtide::desktop::win::foreground {
+class Foreground;
 }
 
 class QMenu;
@@ -29,10 +34,21 @@ namespace vellumtide::desktop::qt {
 /// The sizes of the logo mark the tray icon holds, for hosts to pick the one that fits their slot.
 inline constexpr std::uint32_t tray_icon_sizes[] = {16, 22, 24, 32, 48, 64};
 
-/// The tray icon's pixels drawn ahead on a worker (`mark::render` of each of `tray_icon_sizes`, in that order),
-/// taken by the next tray made on the GUI thread, which then does not draw them while the window is being made.
-/// A tray made without them draws its own. GUI thread only.
-void set_tray_pixels(std::vector<std::vector<std::uint8_t>> pixels);
+/// What the program's tray is made with; the entry hands it to the engine under `tray_part`, for the
+/// application controller that makes the tray.
+struct TrayParts {
+    /// The icon's pixels drawn ahead on a worker (`mark::render` of each of `tray_icon_sizes`, in that order), so
+    /// that the tray does not draw them while the window is being made; empty: the tray draws its own.
+    std::vector<std::vector<std::uint8_t>> pixels;
+    /// The shortcut texts the tray's keys register; none: a record of the tray's own, holding no texts.
+    std::shared_ptr<hotkeys::Keys> keys;
+    /// The record of the window the user came from, which the tray samples; none: a record of the tray's own.
+    std::shared_ptr<win::foreground::Foreground> foreground;
+
+    /// The parts for one tray: the pixels move to it (a later tray draws its own), the rest is shared.
+    [[nodiscard]] TrayParts take() { return TrayParts{std::exchange(pixels, {}), keys, foreground}; }
+};
+inline constexpr const char* tray_part = "vellumtide.tray";
 
 /// Follows the PC's sleep: `resumed` runs on the GUI thread each time the system reports waking up.
 class PowerWatch : public QObject {
@@ -69,9 +85,9 @@ public:
     };
     [[nodiscard]] static std::vector<Entry> menu_entries();
 
-    /// Sets the icon up (when the application has widgets) and starts following the power notices. `handler`
-    /// receives every command on the GUI thread.
-    explicit Tray(Handler handler, QObject* parent = nullptr);
+    /// Sets the icon up (when the application has widgets), starts following the power notices and grabs the
+    /// keys of `parts`. `handler` receives every command on the GUI thread.
+    explicit Tray(Handler handler, TrayParts parts = {}, QObject* parent = nullptr);
     ~Tray() override;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -96,6 +112,7 @@ private:
     std::vector<QAction*> m_phone_actions;
     std::unique_ptr<PowerWatch> m_power;
     std::unique_ptr<hotkeys::Grabber> m_hotkeys;
+    std::shared_ptr<win::foreground::Foreground> m_foreground;
     /// Looks at the window in front four times a second, so the one the user came from is known.
     std::unique_ptr<QTimer> m_sampler;
 };

@@ -140,15 +140,20 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
 
 }  // namespace
 
-ShelfController::ShelfController(QObject* parent) : QObject(parent) {}
+ShelfController::ShelfController(QObject* parent)
+    : QObject(parent), m_open_flag(std::make_shared<bridge::app::ShelfOpenFlag>()) {}
 
-ShelfController::ShelfController(DesktopContext context, QObject* parent) : QObject(parent) {
+ShelfController::ShelfController(DesktopContext context, QObject* parent,
+                                 std::shared_ptr<bridge::app::ShelfOpenFlag> open_flag)
+    : QObject(parent),
+      m_open_flag(open_flag ? std::move(open_flag) : std::make_shared<bridge::app::ShelfOpenFlag>()) {
     m_context.emplace(std::move(context));
 }
 
 ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new ShelfController(*context);
+        return new ShelfController(*context, nullptr,
+                                   qt::part_of<bridge::app::ShelfOpenFlag>(js, bridge::app::shelf_open_part));
     return new ShelfController();
 }
 
@@ -184,7 +189,7 @@ void ShelfController::refreshItems(ShelfController& controller) {
 }
 
 void ShelfController::openShelf() {
-    bridge::app::set_shelf_open_flag(true);
+    m_open_flag->set_shelf_open_flag(true);
     rebuildShelfItems();
     setShelfOpen(true);
     styleShelfWindow();
@@ -200,7 +205,7 @@ void ShelfController::toggleShelf() {
 }
 
 void ShelfController::closeShelf() {
-    bridge::app::set_shelf_open_flag(false);
+    m_open_flag->set_shelf_open_flag(false);
     setShelfOpen(false);
     setShelfItems(QString());
 }

@@ -11,11 +11,15 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
 class QQmlEngine;
 
+namespace vellumtide::desktop::bridge::app {
+class ShelfOpenFlag;
+}
 namespace vellumtide::desktop::qt {
 class AppController;
 }
@@ -30,7 +34,9 @@ class ShelfController : public QObject {
 public:
     /// An object over nothing: items without a phone, and actions that reach no phone.
     explicit ShelfController(QObject* parent = nullptr);
-    explicit ShelfController(DesktopContext context, QObject* parent = nullptr);
+    /// `open_flag` is told whether the window is open; none: a flag of the controller's own.
+    explicit ShelfController(DesktopContext context, QObject* parent = nullptr,
+                             std::shared_ptr<bridge::app::ShelfOpenFlag> open_flag = nullptr);
     static ShelfController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Follows the main window's controller: the phone selected there is the shelf's, and a dropped link opens
@@ -38,6 +44,8 @@ public:
     void followFrame(qt::AppController* frame);
 
     [[nodiscard]] bool shelfOpen() const { return m_open; }
+    /// The flag the controller tells whether the window is open.
+    [[nodiscard]] const bridge::app::ShelfOpenFlag& openFlag() const { return *m_open_flag; }
     [[nodiscard]] QVariantMap shelfItems() const { return m_items; }
     // Each signals only a real change. What the shelf shows; its actions check what they are given on their own.
     void setShelfOpen(bool open);
@@ -75,6 +83,7 @@ private:
     void openShelf();
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<bridge::app::ShelfOpenFlag> m_open_flag;
     QPointer<qt::AppController> m_frame;
     bool m_open = false;
     QVariantMap m_items;

@@ -2,6 +2,8 @@
 
 #include "pc_actions.hpp"
 
+#include "clipboard/watcher.hpp"
+
 #include <cstdlib>
 
 namespace vellumtide::desktop {
@@ -14,7 +16,8 @@ DesktopPcActions::DesktopPcActions(std::function<bool()> sharing, std::shared_pt
           if (!sharing || !sharing()) return std::nullopt;
           return storage::pc_shared_roots([](const char* name) { return std::getenv(name); });
       }),
-      m_input(std::move(input)) {}
+      m_input(std::move(input)),
+      m_rich_copies(std::make_shared<clipboard::RichCopies>()) {}
 
 std::expected<core::session::StorageFile, StorageError> DesktopPcActions::open_storage_file(std::string_view path) {
     return m_shared.open(path);

@@ -26,11 +26,11 @@ class Foreground : public testing::Test {
 protected:
     void SetUp() override {
         m_windows = std::make_shared<Windows>();
-        set_reader(m_windows);
-        remember(std::nullopt);
+        m_record.set_reader(m_windows);
     }
-    void TearDown() override { set_reader(nullptr); }
     std::shared_ptr<Windows> m_windows;
+    // The fixture's own record, read through the test's windows.
+    foreground::Foreground m_record;
 };
 
 TEST_F(Foreground, SamplingKeepsTheWindowTheUserWorkedIn) {
@@ -54,27 +54,27 @@ TEST_F(Foreground, SamplingKeepsTheWindowTheUserWorkedIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        remember(c.remembered);
+        m_record.remember(c.remembered);
         m_windows->visible.clear();
         if (c.remembered && c.remembered_shown) m_windows->visible.insert(c.remembered->window);
         m_windows->in_front = c.front;
         m_windows->stacked = c.stacked;
-        sample();
-        set_reader(nullptr);  // read back what was remembered, as it is
-        EXPECT_EQ(remembered_target(), c.after);
-        set_reader(m_windows);
+        m_record.sample();
+        m_record.set_reader(nullptr);  // read back what was remembered, as it is
+        EXPECT_EQ(m_record.remembered_target(), c.after);
+        m_record.set_reader(m_windows);
     }
 }
 
 TEST_F(Foreground, TheTargetIsAWindowStillShownWithItsTitleNow) {
-    remember(Target{7, "Draft — Notes"});
-    EXPECT_EQ(remembered_target(), std::nullopt) << "gone or hidden";
+    m_record.remember(Target{7, "Draft — Notes"});
+    EXPECT_EQ(m_record.remembered_target(), std::nullopt) << "gone or hidden";
     m_windows->visible = {7};
-    EXPECT_EQ(remembered_target(), (Target{7, "Draft — Notes"})) << "kept while it was hidden; its title went empty";
+    EXPECT_EQ(m_record.remembered_target(), (Target{7, "Draft — Notes"})) << "kept while it was hidden; its title went empty";
     m_windows->titles[7] = "Final — Notes";
-    EXPECT_EQ(remembered_target(), (Target{7, "Final — Notes"}));
-    remember(std::nullopt);
-    EXPECT_EQ(remembered_target(), std::nullopt);
+    EXPECT_EQ(m_record.remembered_target(), (Target{7, "Final — Notes"}));
+    m_record.remember(std::nullopt);
+    EXPECT_EQ(m_record.remembered_target(), std::nullopt);
 }
 
 }  // namespace

@@ -203,14 +203,14 @@ TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShe
 
     controller.toggleShelf();
     EXPECT_TRUE(controller.shelfOpen());
-    EXPECT_TRUE(bridge::app::shelf_open_flag());
+    EXPECT_TRUE(controller.openFlag().shelf_open_flag());
     ASSERT_TRUE(controller.shelfItems().contains(QStringLiteral("hasDevice")));
     EXPECT_EQ(controller.shelfItems()[QStringLiteral("hasDevice")], QVariant(false));
     EXPECT_EQ(items.count(), 1) << "the items are there before the window opens";
 
     controller.toggleShelf();
     EXPECT_FALSE(controller.shelfOpen());
-    EXPECT_FALSE(bridge::app::shelf_open_flag());
+    EXPECT_FALSE(controller.openFlag().shelf_open_flag());
     EXPECT_TRUE(controller.shelfItems().isEmpty());
     EXPECT_EQ(open.count(), 2);
     EXPECT_EQ(items.count(), 2);

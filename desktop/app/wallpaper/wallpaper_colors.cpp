@@ -12,9 +12,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <variant>
 
 namespace vellumtide::desktop::wallpaper {
@@ -22,40 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view log_target = "vellumtide_desktop::wallpaper";
-
-struct PictureKey {
-    fs::path path;
-    fs::file_time_type written;
-    std::uintmax_t size = 0;
-    bool operator==(const PictureKey&) const = default;
-};
-using Key = std::variant<std::uint32_t, PictureKey>;
-
-std::mutex cache_mutex;
-std::optional<Key> cached_key;
-std::optional<core::palette::Colour> cached_seed;
-std::atomic<std::uint64_t> decoded{0};
-
-std::optional<core::palette::Colour> seed_of(const Key& key) {
-    if (const auto* solid = std::get_if<std::uint32_t>(&key)) {
-        const core::palette::Colour one[] = {*solid};
-        return core::palette::seed_from_pixels(one);
-    }
-    const auto& picture = std::get<PictureKey>(key);
-    ++decoded;
-    const auto thumbnail = image::load_file(picture.path);
-    if (!thumbnail) {
-        logging::log(log_target, logging::Level::Debug, "can't read image colors",
-                     {{"error", thumbnail.error()}, {"path", picture.path.string()}});
-        return std::nullopt;
-    }
-    std::vector<core::palette::Colour> pixels;
-    pixels.reserve(thumbnail->pixels.size() / 3);
-    for (std::size_t i = 0; i + 2 < thumbnail->pixels.size(); i += 3)
-        pixels.push_back(core::palette::Colour{thumbnail->pixels[i]} << 16 |
-                         core::palette::Colour{thumbnail->pixels[i + 1]} << 8 | thumbnail->pixels[i + 2]);
-    return core::palette::image_seed(pixels, thumbnail->width, thumbnail->height);
-}
 
 std::string text_of(core::palette::Colour c) {
     char text[8];
@@ -86,6 +50,27 @@ std::optional<platform::windows::Registry> registry() {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> ColorReader::seed_of(const Key& key) {
+    if (const auto* solid = std::get_if<std::uint32_t>(&key)) {
+        const core::palette::Colour one[] = {*solid};
+        return core::palette::seed_from_pixels(one);
+    }
+    const auto& picture = std::get<PictureKey>(key);
+    ++m_decoded;
+    const auto thumbnail = image::load_file(picture.path);
+    if (!thumbnail) {
+        logging::log(log_target, logging::Level::Debug, "can't read image colors",
+                     {{"error", thumbnail.error()}, {"path", picture.path.string()}});
+        return std::nullopt;
+    }
+    std::vector<core::palette::Colour> pixels;
+    pixels.reserve(thumbnail->pixels.size() / 3);
+    for (std::size_t i = 0; i + 2 < thumbnail->pixels.size(); i += 3)
+        pixels.push_back(core::palette::Colour{thumbnail->pixels[i]} << 16 |
+                         core::palette::Colour{thumbnail->pixels[i + 1]} << 8 | thumbnail->pixels[i + 2]);
+    return core::palette::image_seed(pixels, thumbnail->width, thumbnail->height);
+}
 
 Sources system_sources() {
     return Sources{
@@ -125,7 +110,7 @@ Sources system_sources() {
     };
 }
 
-std::optional<std::string> read_colors(const Sources& sources) {
+std::optional<std::string> ColorReader::read_colors(const Sources& sources) {
     std::optional<Key> key;
     const auto picture = sources.picture ? sources.picture() : std::nullopt;
     if (picture && !picture->empty()) {
@@ -142,19 +127,17 @@ std::optional<std::string> read_colors(const Sources& sources) {
     std::optional<core::palette::Colour> seed;
     if (key) {
         // Held while computing: a second reading of the same file waits and finds the first one's seed.
-        std::lock_guard lock(cache_mutex);
-        if (cached_key != key) {
-            cached_seed = seed_of(*key);
-            cached_key = key;
+        std::lock_guard lock(m_cache_mutex);
+        if (m_cached_key != key) {
+            m_cached_seed = seed_of(*key);
+            m_cached_key = key;
         }
-        seed = cached_seed;
+        seed = m_cached_seed;
     }
     if (!seed && sources.accent) seed = sources.accent();
     logging::log(log_target, logging::Level::Debug, "wallpaper colors", {{"seed", seed ? text_of(*seed) : ""}});
     if (!seed) return std::nullopt;
     return core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump();
 }
-
-std::uint64_t pictures_decoded() { return decoded.load(); }
 
 }  // namespace vellumtide::desktop::wallpaper

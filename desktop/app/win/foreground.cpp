@@ -1,34 +1,25 @@
 #include "win/foreground.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace vellumtide::desktop::win::foreground {
-namespace {
 
-std::mutex reader_mutex;
-std::shared_ptr<WindowReader> current_reader;
-
-std::mutex target_mutex;
-std::optional<Target> remembered;
-
-std::shared_ptr<WindowReader> reader() {
-    std::lock_guard lock(reader_mutex);
-    return current_reader;
+std::shared_ptr<WindowReader> Foreground::reader() const {
+    std::lock_guard lock(m_reader_mutex);
+    return m_current_reader;
 }
 
-}  // namespace
-
-void set_reader(std::shared_ptr<WindowReader> reader) {
-    std::lock_guard lock(reader_mutex);
-    current_reader = std::move(reader);
+void Foreground::set_reader(std::shared_ptr<WindowReader> reader) {
+    std::lock_guard lock(m_reader_mutex);
+    m_current_reader = std::move(reader);
 }
 
-void remember(std::optional<Target> target) {
-    std::lock_guard lock(target_mutex);
-    remembered = std::move(target);
+void Foreground::remember(std::optional<Target> target) {
+    std::lock_guard lock(m_target_mutex);
+    m_remembered = std::move(target);
 }
 
-void sample() {
+void Foreground::sample() {
     const auto windows = reader();
     if (!windows) return;
     if (auto front = windows->front()) {
@@ -37,18 +28,18 @@ void sample() {
     }
     auto stacked = windows->first_stacked();
     if (!stacked) return;
-    std::lock_guard lock(target_mutex);
+    std::lock_guard lock(m_target_mutex);
     // A window the user still has open stays the target, unless something now floats above everything.
-    if (remembered && !stacked->topmost && windows->shown(remembered->window)) return;
-    remembered = std::move(stacked->target);
+    if (m_remembered && !stacked->topmost && windows->shown(m_remembered->window)) return;
+    m_remembered = std::move(stacked->target);
 }
 
-std::optional<Target> remembered_target() {
+std::optional<Target> Foreground::remembered_target() {
     sample();
     std::optional<Target> target;
     {
-        std::lock_guard lock(target_mutex);
-        target = remembered;
+        std::lock_guard lock(m_target_mutex);
+        target = m_remembered;
     }
     const auto windows = reader();
     if (!target || !windows) return target;

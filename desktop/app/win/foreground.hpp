@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,15 +39,31 @@ public:
     [[nodiscard]] virtual std::string title(std::uint64_t window) = 0;
 };
 
-/// The reader sampling uses from now on (none: only what was remembered counts). Any thread.
-void set_reader(std::shared_ptr<WindowReader> reader);
-/// Records the window that had the focus (none: forget it). Any thread.
-void remember(std::optional<Target> target);
-/// One look at the windows: the window in front when it is a candidate; else the first stacked candidate,
-/// unless a remembered window is still shown and that candidate is not topmost. Any thread.
-void sample();
-/// Samples, then the remembered window with its current title (the remembered one when it has none now);
-/// none when nothing is remembered or the window is gone or hidden. Any thread.
-[[nodiscard]] std::optional<Target> remembered_target();
+/// The window the user came from, as the session's windows were last sampled. The program's entry makes one: the
+/// tray gives it its reader and samples it, the phone camera's requests and pastes read it.
+class Foreground {
+public:
+    /// The reader sampling uses from now on (none: only what was remembered counts). Any thread.
+    void set_reader(std::shared_ptr<WindowReader> reader);
+    /// Records the window that had the focus (none: forget it). Any thread.
+    void remember(std::optional<Target> target);
+    /// One look at the windows: the window in front when it is a candidate; else the first stacked candidate,
+    /// unless a remembered window is still shown and that candidate is not topmost. Any thread.
+    void sample();
+    /// Samples, then the remembered window with its current title (the remembered one when it has none now);
+    /// none when nothing is remembered or the window is gone or hidden. Any thread.
+    [[nodiscard]] std::optional<Target> remembered_target();
+
+private:
+    [[nodiscard]] std::shared_ptr<WindowReader> reader() const;
+
+    mutable std::mutex m_reader_mutex;
+    std::shared_ptr<WindowReader> m_current_reader;
+    std::mutex m_target_mutex;
+    std::optional<Target> m_remembered;
+};
+
+/// The name the program's `Foreground` is handed to the engine under.
+inline constexpr const char* qml_part = "vellumtide.foreground";
 
 }  // namespace vellumtide::desktop::win::foreground

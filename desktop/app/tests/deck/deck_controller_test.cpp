@@ -65,7 +65,7 @@ TEST(DeckController, EditsShowAtOnceAndAnOutsideEditWhileThePageShows) {
     fs::last_write_time(dir.path() / "deck.json", before + std::chrono::seconds(5));
     EXPECT_TRUE(process_until([&] { return pages(deck)[1].toObject()["name"].toString() == "Edited"; }));
     deck.setPageActive(false);
-    EXPECT_FALSE(deck::page_active());
+    EXPECT_FALSE(deck.pageActive());
     deck.resetDefault();  // the store is the process's: the next test starts from the default layout
 }
 

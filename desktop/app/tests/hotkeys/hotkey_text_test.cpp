@@ -50,9 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Configure, KeepsTheTextsTrimmed) {
-    configure(" Ctrl+Alt+C ", "Ctrl+Alt+D", "\tCtrl+Alt+Space", "None");
-    EXPECT_EQ(configured(), (Texts{"Ctrl+Alt+C", "Ctrl+Alt+D", "Ctrl+Alt+Space", "None"}));
-    EXPECT_EQ(configured().of(Slot::Palette), "Ctrl+Alt+Space");
+    Keys keys;
+    EXPECT_EQ(keys.configured(), Texts{}) << "nothing before the first texts";
+    keys.configure(" Ctrl+Alt+C ", "Ctrl+Alt+D", "\tCtrl+Alt+Space", "None");
+    EXPECT_EQ(keys.configured(), (Texts{"Ctrl+Alt+C", "Ctrl+Alt+D", "Ctrl+Alt+Space", "None"}));
+    EXPECT_EQ(keys.configured().of(Slot::Palette), "Ctrl+Alt+Space");
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct World {
     std::unique_ptr<ts::TestNode> phone;
     core_host::CoreHost* host = nullptr;
     std::shared_ptr<DesktopPcActions> pc_actions = std::make_shared<DesktopPcActions>();
+    // The window the prompts paste into, as the test says the user left it.
+    std::shared_ptr<win::foreground::Foreground> foreground = std::make_shared<win::foreground::Foreground>();
     protocol::DeviceId pc;
     std::atomic<int> sharing_notices{0};
     // What the phone last heard the PC offer, kept by the phone's event follower.
@@ -369,9 +371,9 @@ public:
     /// The window the user came from; an empty title forgets it.
     Q_INVOKABLE void rememberWindow(const QString& title) {
         if (title.isEmpty()) {
-            win::foreground::remember(std::nullopt);
+            world->foreground->remember(std::nullopt);
         } else {
-            win::foreground::remember(win::foreground::Target{42, title.toStdString()});
+            world->foreground->remember(win::foreground::Target{42, title.toStdString()});
         }
     }
 
@@ -395,6 +397,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
+        give_part(*engine, win::foreground::qml_part, world->foreground);
         qmlRegisterSingletonType<Phone>("app.vellumtide.prompts", 1, 0, "Phone",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Phone; });
     }

@@ -645,8 +645,8 @@ struct HeldRunner {
 
 TEST(Doctor, OneRunAtATimeAndAFixAskedMeanwhileIsDropped) {
     HeldRunner held;
-    doctor::set_runner(held.runner());
     DoctorController checker(DesktopContext::of(host()));
+    checker.setRunner(held.runner());
     QSignalSpy requested(&checker, &DoctorController::doctorRequested);
     checker.runDoctor();
     EXPECT_EQ(requested.count(), 1);
@@ -666,15 +666,14 @@ TEST(Doctor, OneRunAtATimeAndAFixAskedMeanwhileIsDropped) {
     ASSERT_TRUE(process_until([&] { return !checker.doctorBusy(); }));
     std::lock_guard lock(held.mutex);
     EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt, "reconnect"}));
-    doctor::set_runner(nullptr);
 }
 
 // After a network change the rows on show are worked out again: once however many changes came during a run,
 // and not at all before any rows were shown.
 TEST(Doctor, ANetworkChangeRunsAgainOnceOnlyWhenRowsAreShown) {
     HeldRunner held;
-    doctor::set_runner(held.runner());
     DoctorController checker(DesktopContext::of(host()));
+    checker.setRunner(held.runner());
     checker.networkChanged();
     EXPECT_FALSE(checker.doctorBusy()) << "no rows shown: nothing to bring up to date";
     checker.setDoctorChecks(QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}});
@@ -690,14 +689,14 @@ TEST(Doctor, ANetworkChangeRunsAgainOnceOnlyWhenRowsAreShown) {
     drain_events();
     EXPECT_EQ(runs(), 2u) << "the run asked for, then one more for the changes";
     EXPECT_FALSE(checker.doctorBusy());
-    doctor::set_runner(nullptr);
 }
 
 TEST(Doctor, TheRunnerRunsTheRegisteredChecksInOrder) {
-    EXPECT_EQ(doctor::run(&host(), std::nullopt), "[]") << "no checks yet";
-    doctor::add_check([] { return doctor::CheckResult{"a", "A", "fine", "ok", ""}; });
-    doctor::add_check([] { return doctor::CheckResult{"b", "B", "blocked", "fail", "firewall"}; });
-    EXPECT_EQ(doctor::run(&host(), std::string(doctor::fix_network_settings)),
+    doctor::Checks checks;
+    EXPECT_EQ(checks.run(&host(), std::nullopt), "[]") << "no checks yet";
+    checks.add_check([] { return doctor::CheckResult{"a", "A", "fine", "ok", ""}; });
+    checks.add_check([] { return doctor::CheckResult{"b", "B", "blocked", "fail", "firewall"}; });
+    EXPECT_EQ(checks.run(&host(), std::string(doctor::fix_network_settings)),
               R"([{"detail":"fine","fix":"","id":"a","outcome":"ok","title":"A"},)"
               R"({"detail":"blocked","fix":"firewall","id":"b","outcome":"fail","title":"B"}])");
 }
@@ -751,7 +750,7 @@ class DoctorFix : public testing::TestWithParam<FixCase> {};
 TEST_P(DoctorFix, EachFixTheSheetOffersIsAppliedOrSaidToBeMissingHere) {
     const auto& c = GetParam();
     (void)log_text();
-    (void)doctor::run(&host(), std::string(c.fix));
+    (void)doctor::Checks().run(&host(), std::string(c.fix));
     EXPECT_EQ(doctor_lines_about(log_text(), std::string(c.fix)), std::vector<std::string>{c.line});
 }
 

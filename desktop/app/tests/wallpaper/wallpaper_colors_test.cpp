@@ -34,7 +34,8 @@ class WithoutAPicture : public testing::TestWithParam<Case> {};
 
 TEST_P(WithoutAPicture, TheBackgroundColourThenTheAccentGiveTheSeed) {
     const auto& c = GetParam();
-    EXPECT_EQ(seed_of(read_colors(with(std::nullopt, c.solid, c.accent))), c.seed);
+    ColorReader reader;
+    EXPECT_EQ(seed_of(reader.read_colors(with(std::nullopt, c.solid, c.accent))), c.seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,37 +54,40 @@ TEST(WithAPicture, ItsSeedIsCachedUntilTheFileChanges) {
     picture.fill(qRgb(30, 90, 200));
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
 
-    const auto first = seed_of(read_colors(with(file, std::nullopt, 0xC42B1C)));
+    ColorReader reader;
+    const auto first = seed_of(reader.read_colors(with(file, std::nullopt, 0xC42B1C)));
     ASSERT_TRUE(first);
     EXPECT_NE(*first, "#C42B1C");
-    const auto decoded = pictures_decoded();
-    EXPECT_EQ(seed_of(read_colors(with(file, std::nullopt, 0xC42B1C))), first);
-    EXPECT_EQ(pictures_decoded(), decoded) << "an unchanged file is not decoded again";
+    const auto decoded = reader.pictures_decoded();
+    EXPECT_EQ(seed_of(reader.read_colors(with(file, std::nullopt, 0xC42B1C))), first);
+    EXPECT_EQ(reader.pictures_decoded(), decoded) << "an unchanged file is not decoded again";
 
     // Another picture at the same path (another size): read again.
     QImage other(200, 100, QImage::Format_RGB32);
     other.fill(qRgb(200, 40, 40));
     ASSERT_TRUE(other.save(QString::fromStdString(file.string())));
-    const auto second = seed_of(read_colors(with(file, std::nullopt, 0xC42B1C)));
-    EXPECT_EQ(pictures_decoded(), decoded + 1);
+    const auto second = seed_of(reader.read_colors(with(file, std::nullopt, 0xC42B1C)));
+    EXPECT_EQ(reader.pictures_decoded(), decoded + 1);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
 }
 
 TEST(WithAPicture, AFolderOrAnUnreadableFileGivesTheAccent) {
     TempDir dir;
-    EXPECT_EQ(seed_of(read_colors(with(dir.path(), 0x3A6EA5, 0xC42B1C))), "#C42B1C");
+    ColorReader reader;
+    EXPECT_EQ(seed_of(reader.read_colors(with(dir.path(), 0x3A6EA5, 0xC42B1C))), "#C42B1C");
     const fs::path junk = dir.path() / "junk.png";
     std::ofstream(junk) << "not a picture";
-    EXPECT_EQ(seed_of(read_colors(with(junk, std::nullopt, 0xC42B1C))), "#C42B1C");
-    EXPECT_EQ(read_colors(with(junk, std::nullopt, std::nullopt)), std::nullopt);
+    EXPECT_EQ(seed_of(reader.read_colors(with(junk, std::nullopt, 0xC42B1C))), "#C42B1C");
+    EXPECT_EQ(reader.read_colors(with(junk, std::nullopt, std::nullopt)), std::nullopt);
 }
 
 TEST(Scheme, AGreySeedIsAchromatic) {
-    const auto json = read_colors(with(std::nullopt, std::nullopt, 0x777777));
+    ColorReader reader;
+    const auto json = reader.read_colors(with(std::nullopt, std::nullopt, 0x777777));
     ASSERT_TRUE(json);
     EXPECT_TRUE(nlohmann::json::parse(*json).at("achromatic").get<bool>());
-    const auto coloured = read_colors(with(std::nullopt, std::nullopt, 0x3A6EA5));
+    const auto coloured = reader.read_colors(with(std::nullopt, std::nullopt, 0x3A6EA5));
     ASSERT_TRUE(coloured);
     EXPECT_FALSE(nlohmann::json::parse(*coloured).at("achromatic").get<bool>());
 }

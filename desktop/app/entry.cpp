@@ -588,11 +588,14 @@ int run(int argc, char** argv) {
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
     static XIdleSource idle;
+    // This PC's screen shared with a phone: one session at a time, read by the capabilities, the PC actions, the
+    // media feature and the interface.
+    const auto pc_screen_share = std::make_shared<pc_mirror::PcMirror>();
     core_host::PcSources pc_sources;
     pc_sources.idle = &idle;
     pc_sources.wake_info = wake_adapters;
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
-    pc_sources.pc_screen_shared = [] { return pc_mirror::viewer().has_value(); };
+    pc_sources.pc_screen_shared = [pc_screen_share] { return pc_screen_share->viewer().has_value(); };
     pc_sources.hevc_decoder = webcam::probe_hevc;
     auto config = node_config(data_dir, settings_file.load());
     // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
@@ -613,11 +616,12 @@ int run(int argc, char** argv) {
         }
     });
     // A photo from the phone is pasted with the same keys.
-    continuity_camera::set_paste_keys([input = std::weak_ptr(pc_input)] {
+    const auto camera = std::make_shared<continuity_camera::ContinuityCamera>();
+    camera->set_paste_keys([input = std::weak_ptr(pc_input)] {
         if (const auto keys = input.lock()) keys->send_named_key("paste", {});
     });
     auto pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input));
+        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
@@ -773,7 +777,7 @@ int run(int argc, char** argv) {
         (*host)->add_stage(std::make_shared<NewPhotoStage>(photo_notices, photo_browser, photo_backup));
         // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
         (void)continuity_camera::add_stage(
-            **host,
+            **host, camera,
             continuity_camera::Services{
                 .copy_image =
                     [](std::vector<std::uint8_t> bytes, std::string mime,
@@ -803,7 +807,7 @@ int run(int argc, char** argv) {
                     },
                 .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
                 .window_shown = [](std::uint64_t window) { return continuity_camera::window_shown(window); },
-                .paste = [](const win::foreground::Target& target) { (void)continuity_camera::paste(target); },
+                .paste = [camera](const win::foreground::Target& target) { (void)camera->paste(target); },
                 .request_activate = [] { bridge::app::request_activate(); },
             });
     }
@@ -868,10 +872,13 @@ int run(int argc, char** argv) {
                                                         .error_text = [](const core::RequestError& error) {
                                                             return bridge::request_error_text(error);
                                                         },
-                                                        .watching = [] { return pc_mirror::player_viewer(); },
-                                                        .stop_watching = [](const protocol::DeviceId& phone) {
-                                                            pc_mirror::stop_for_device(phone);
+                                                        .watching = [pc_screen_share] {
+                                                            return pc_screen_share->player_viewer();
                                                         },
+                                                        .stop_watching =
+                                                            [pc_screen_share](const protocol::DeviceId& phone) {
+                                                                pc_screen_share->stop_for_device(phone);
+                                                            },
                                                         .pc_sound = [host = &**host](std::optional<unsigned> level)
                                                             -> std::expected<void, std::string> {
                                                             if (level) {
@@ -1011,7 +1018,7 @@ int run(int argc, char** argv) {
     pc_actions->set_sound(sound);
     // A phone that watches a player here: the player's window is found through its process, this PC's sound
     // goes to that phone, and the speakers are muted when the switch says so.
-    pc_mirror::set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{
+    pc_screen_share->set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{
         .player_process = [weak = std::weak_ptr(media_module)](const std::string& player) -> std::optional<std::uint32_t> {
             if (const auto module = weak.lock()) return module->player_process(player);
             return std::nullopt;
@@ -1088,7 +1095,8 @@ int run(int argc, char** argv) {
     }
 
     // The local automation API for scripts, while its switch is on.
-    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module));
+    const auto api =
+        std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module, camera));
     api->apply_settings(loaded);
     // The keys wait for the tray, which grabs them once it is made.
     hotkeys::configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey, loaded.command_palette_hotkey,
@@ -1156,6 +1164,8 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     qt::give_part(*engine, folder_sync::qml_part, folder_syncing);
+    qt::give_part(*engine, pc_mirror::qml_part, pc_screen_share);
+    qt::give_part(*engine, continuity_camera::qml_part, camera);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -1251,8 +1261,8 @@ int run(int argc, char** argv) {
     beacon.reset();
     idle_card->stop();
     sound->shutdown();
-    pc_mirror::shutdown();
-    pc_mirror::set_player_services(nullptr);
+    pc_screen_share->shutdown();
+    pc_screen_share->set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
     updater::set_hint_relay({});
     pc_actions->set_host(nullptr);

@@ -48,19 +48,20 @@ std::string read_pc_clipboard() {
 
 }  // namespace
 
-Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media) {
+Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media,
+                              std::shared_ptr<continuity_camera::ContinuityCamera> camera) {
     Facilities f;
     f.write_clipboard = [actions = host.pc_actions()](std::string text) -> std::expected<void, std::string> {
         if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
         return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
     };
     f.read_clipboard = read_pc_clipboard;
-    f.start_camera = [&host](std::size_t position, std::string mode) {
+    f.start_camera = [&host, camera](std::size_t position, std::string mode) {
         const auto parsed = continuity_camera::parse_mode(mode);
-        if (!parsed) return;
+        if (!parsed || !camera) return;
         // The camera's notices are the interface's: asked for on the GUI thread.
         if (const auto gui = bridge::app::controller_thread())
-            (void)gui->queue([&host, position, m = *parsed] { continuity_camera::start(host, position, m); });
+            (void)gui->queue([&host, camera, position, m = *parsed] { camera->start(host, position, m); });
     };
     if (media) {
         f.media_sessions = [media] {

@@ -14,9 +14,15 @@ namespace vellumtide::desktop::media {
 class Media;
 }
 
+namespace vellumtide::desktop::continuity_camera {
+class ContinuityCamera;
+}
+
 namespace vellumtide::desktop::local_api {
 
-/// The program's facilities over `host`; without `media` there are no players to play on a phone.
-[[nodiscard]] Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media);
+/// The program's facilities over `host`; without `media` there are no players to play on a phone, without
+/// `camera` no phone is asked for a photo.
+[[nodiscard]] Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media,
+                                            std::shared_ptr<continuity_camera::ContinuityCamera> camera);
 
 }  // namespace vellumtide::desktop::local_api

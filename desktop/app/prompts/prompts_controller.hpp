@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 class QJSEngine;
@@ -16,6 +17,12 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 class AppController;
+}
+namespace vellumtide::desktop::pc_mirror {
+class PcMirror;
+}
+namespace vellumtide::desktop::continuity_camera {
+class ContinuityCamera;
 }
 
 namespace vellumtide::desktop::prompts {
@@ -50,8 +57,11 @@ class PromptsController : public QObject {
 public:
     /// An object over nothing: no prompts, and answers that do nothing.
     explicit PromptsController(QObject* parent = nullptr);
-    /// Follows the application state's prompts and the camera from now on.
-    explicit PromptsController(DesktopContext context, QObject* parent = nullptr);
+    /// Follows the application state's prompts and `camera` from now on; the screen-sharing answers start and
+    /// stop sessions on `pc_mirror`. Without one, what needs it does nothing.
+    explicit PromptsController(DesktopContext context, std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr,
+                               std::shared_ptr<continuity_camera::ContinuityCamera> camera = nullptr,
+                               QObject* parent = nullptr);
     static PromptsController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Follows the main window's controller: its selected phone is the one a photo is asked of, and a toggle an
@@ -128,6 +138,8 @@ private:
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
+    std::shared_ptr<continuity_camera::ContinuityCamera> m_camera;
     QPointer<qt::AppController> m_frame;
     QString m_remote_id;
     QString m_remote_name;

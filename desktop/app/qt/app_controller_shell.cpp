@@ -6,6 +6,7 @@
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
 #include "mirroring/pc_mirror.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
 namespace vellumtide::desktop::qt {
@@ -16,7 +17,8 @@ void AppController::initShell() {
 }
 
 void AppController::refreshShell(AppController& c) {
-    const auto viewer = pc_mirror::viewer();
+    const auto mirror = part_of<pc_mirror::PcMirror>(qmlEngine(&c), pc_mirror::qml_part);
+    const auto viewer = mirror ? mirror->viewer() : std::nullopt;
     QString name;
     if (auto* host = c.contextHost(); viewer && host != nullptr) {
         auto& shared = host->shared();

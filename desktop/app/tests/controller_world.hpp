@@ -4,6 +4,7 @@
 // and the LocalSend, device area and home page ones over a context of that host.
 
 #include "context.hpp"
+#include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "qt/engine_parts.hpp"
@@ -152,6 +153,8 @@ protected:
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qt::give_part(*s_engine, qt::context_part,
                       std::make_shared<const DesktopContext>(DesktopContext::of(core_host::get())));
+        // The palette's photo and scan commands ask the phone through the engine's camera.
+        qt::give_part(*s_engine, continuity_camera::qml_part, std::make_shared<continuity_camera::ContinuityCamera>());
         QQmlComponent component(s_engine);
         component.setData(R"(import QtQml
 import app.vellumtide

@@ -48,8 +48,8 @@ struct PlayerServices {
 class PcMirror {
 public:
     PcMirror();
-    /// Stops every session still running and joins its thread: a process that never called `shutdown` (a test's,
-    /// say) still ends with every session thread stopped and joined.
+    /// Stops every session still running and joins its thread: an owner that never called `shutdown` (a test,
+    /// say) still leaves no session thread behind.
     ~PcMirror();
     PcMirror(const PcMirror&) = delete;
     PcMirror& operator=(const PcMirror&) = delete;

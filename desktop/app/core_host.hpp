@@ -6,6 +6,9 @@
 // what changed and runs the desktop's reaction stages on every event.
 
 #include "state.hpp"
+// After the state: Qt's moc, which reads this header for the interface's objects, trips over the standard
+// headers in the other order.
+#include "remote_input.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
@@ -140,6 +143,8 @@ public:
     /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
     [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
     [[nodiscard]] const std::shared_ptr<core::session::PcActions>& pc_actions() const { return m_pc_actions; }
+    /// When phones' laser and input last reached this host's PC (remote_input.hpp); any thread.
+    [[nodiscard]] remote_input::Times& remote_input_times() { return m_remote_input_times; }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
     [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
@@ -200,6 +205,7 @@ private:
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::filesystem::path m_data_dir;
     std::shared_ptr<core::session::PcActions> m_pc_actions;
+    remote_input::Times m_remote_input_times;
     std::shared_ptr<CoreShared> m_shared;
     std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;

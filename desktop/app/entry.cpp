@@ -597,11 +597,14 @@ int run(int argc, char** argv) {
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
     static XIdleSource idle;
+    // This PC's screen shared with a phone: one session at a time, read by the capabilities, the PC actions, the
+    // media feature and the interface.
+    const auto pc_screen_share = std::make_shared<pc_mirror::PcMirror>();
     core_host::PcSources pc_sources;
     pc_sources.idle = &idle;
     pc_sources.wake_info = wake_adapters;
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
-    pc_sources.pc_screen_shared = [] { return pc_mirror::viewer().has_value(); };
+    pc_sources.pc_screen_shared = [pc_screen_share] { return pc_screen_share->viewer().has_value(); };
     pc_sources.hevc_decoder = webcam::probe_hevc;
     auto config = node_config(data_dir, settings_file.load());
     // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
@@ -622,11 +625,12 @@ int run(int argc, char** argv) {
         }
     });
     // A photo from the phone is pasted with the same keys.
-    continuity_camera::set_paste_keys([input = std::weak_ptr(pc_input)] {
+    const auto camera = std::make_shared<continuity_camera::ContinuityCamera>();
+    camera->set_paste_keys([input = std::weak_ptr(pc_input)] {
         if (const auto keys = input.lock()) keys->send_named_key("paste", {});
     });
     auto pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input));
+        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
@@ -799,7 +803,7 @@ int run(int argc, char** argv) {
             std::make_shared<NewPhotoStage>(**host, photo_notices, photo_browser, photo_backup, shelf_open));
         // A photo or scan the phone took for this PC: onto the clipboard and into the window the user came from.
         (void)continuity_camera::add_stage(
-            **host,
+            **host, camera,
             continuity_camera::Services{
                 .copy_image =
                     [](std::vector<std::uint8_t> bytes, std::string mime,
@@ -829,7 +833,7 @@ int run(int argc, char** argv) {
                     },
                 .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                 .window_shown = [](std::uint64_t window) { return continuity_camera::window_shown(window); },
-                .paste = [](const win::foreground::Target& target) { (void)continuity_camera::paste(target); },
+                .paste = [camera](const win::foreground::Target& target) { (void)camera->paste(target); },
                 .request_activate = [app_link] { app_link->request_activate(); },
             });
     }
@@ -893,10 +897,13 @@ int run(int argc, char** argv) {
                                                         .error_text = [](const core::RequestError& error) {
                                                             return bridge::request_error_text(error);
                                                         },
-                                                        .watching = [] { return pc_mirror::player_viewer(); },
-                                                        .stop_watching = [](const protocol::DeviceId& phone) {
-                                                            pc_mirror::stop_for_device(phone);
+                                                        .watching = [pc_screen_share] {
+                                                            return pc_screen_share->player_viewer();
                                                         },
+                                                        .stop_watching =
+                                                            [pc_screen_share](const protocol::DeviceId& phone) {
+                                                                pc_screen_share->stop_for_device(phone);
+                                                            },
                                                         .pc_sound = [host = &**host](std::optional<unsigned> level)
                                                             -> std::expected<void, std::string> {
                                                             if (level) {
@@ -1038,7 +1045,7 @@ int run(int argc, char** argv) {
     pc_actions->set_sound(sound);
     // A phone that watches a player here: the player's window is found through its process, this PC's sound
     // goes to that phone, and the speakers are muted when the switch says so.
-    pc_mirror::set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{
+    pc_screen_share->set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{
         .player_process = [weak = std::weak_ptr(media_module)](const std::string& player) -> std::optional<std::uint32_t> {
             if (const auto module = weak.lock()) return module->player_process(player);
             return std::nullopt;
@@ -1118,7 +1125,7 @@ int run(int argc, char** argv) {
 
     // The local automation API for scripts, while its switch is on.
     const auto api = std::make_shared<local_api::LocalApi>(
-        *context, local_api::desktop_facilities(**host, media_module, foreground));
+        *context, local_api::desktop_facilities(**host, media_module, foreground, camera));
     api->apply_settings(loaded);
     // The keys wait for the tray, which grabs them once it is made; the settings change them.
     const auto hotkey_keys = std::make_shared<hotkeys::Keys>();
@@ -1201,6 +1208,8 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, hotkeys::qml_part, hotkey_keys);
     qt::give_part(*engine, bridge::app::shelf_open_part, shelf_open);
     qt::give_part(*engine, win::foreground::qml_part, foreground);
+    qt::give_part(*engine, pc_mirror::qml_part, pc_screen_share);
+    qt::give_part(*engine, continuity_camera::qml_part, camera);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -1300,8 +1309,8 @@ int run(int argc, char** argv) {
     beacon.reset();
     idle_card->stop();
     sound->shutdown();
-    pc_mirror::shutdown();
-    pc_mirror::set_player_services(nullptr);
+    pc_screen_share->shutdown();
+    pc_screen_share->set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
     updates->set_hint_relay({});
     pc_actions->set_host(nullptr);

@@ -160,25 +160,25 @@ void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
 std::expected<void, std::string> DesktopPcActions::start_mirror(const protocol::DeviceId& peer,
                                                                protocol::MirrorStart options) {
     if (options.session != 0) return std::unexpected(std::string("unsupported mirror session on PC"));
-    if (auto* host = m_host.load()) pc_mirror::start_session(*host, peer, options);
+    if (auto* host = m_host.load(); host != nullptr && m_pc_mirror) m_pc_mirror->start_session(*host, peer, options);
     return {};
 }
 
 void DesktopPcActions::stop_mirror(const protocol::DeviceId& peer, std::uint32_t session) {
-    if (session == 0) pc_mirror::stop_for_device(peer);
+    if (session == 0 && m_pc_mirror) m_pc_mirror->stop_for_device(peer);
 }
 
 void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_t session,
                                     protocol::MirrorInput input) {
     // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
-    if (session != 0 || !m_input || !pc_mirror::views_whole_screen(peer)) return;
+    if (session != 0 || !m_input || !m_pc_mirror || !m_pc_mirror->views_whole_screen(peer)) return;
     flow::focus_device(peer);
     if (auto* host = m_host.load()) remote_input::input_arrived(*host);
     remote_control::apply_view(*m_input, input);
 }
 
 void DesktopPcActions::request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
-    if (session == 0) pc_mirror::request_key_frame(peer);
+    if (session == 0 && m_pc_mirror) m_pc_mirror->request_key_frame(peer);
 }
 
 void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) {
@@ -188,7 +188,7 @@ void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool al
     auto* host = m_host.load();
     auto node = host != nullptr ? host->try_node() : nullptr;
     if (node && core::node::requests::pc_mirror_allowed(*node, peer)) return;
-    pc_mirror::stop_for_device(peer);
+    if (m_pc_mirror) m_pc_mirror->stop_for_device(peer);
 }
 
 void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {

@@ -27,6 +27,9 @@ class RichCopies;
 namespace core_host {
 class CoreHost;
 }
+namespace pc_mirror {
+class PcMirror;
+}
 
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
@@ -37,9 +40,11 @@ class DesktopPcActions final : public core::session::PcActions,
                                public core::media::PcMedia {
 public:
     /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
-    /// false refuses every storage request with "access denied".
+    /// false refuses every storage request with "access denied". Phones view this PC's screen through
+    /// `pc_mirror` (none: never).
     explicit DesktopPcActions(std::function<bool()> sharing = {},
-                              std::shared_ptr<remote_control::PcInput> input = nullptr);
+                              std::shared_ptr<remote_control::PcInput> input = nullptr,
+                              std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr);
 
     // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (storage/pc_storage.cpp).
     [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
@@ -132,6 +137,7 @@ public:
 private:
     core::storage::SharedFolders m_shared;
     std::shared_ptr<remote_control::PcInput> m_input;
+    std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
     std::mutex m_media_mutex;
     MediaCommand m_media_command;
     std::mutex m_mirror_mutex;

@@ -1,5 +1,6 @@
 #include "remote_input.hpp"
 
+#include "core_host.hpp"
 #include "state.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -16,10 +17,6 @@
 
 namespace vellumtide::desktop::remote_input {
 namespace {
-
-// One each per process: the atomic swap makes sure at most one watch runs for each.
-std::atomic<std::uint64_t> g_last_laser_ms{0};
-std::atomic<std::uint64_t> g_last_input_ms{0};
 
 /// Milliseconds since 1970; none for a clock set before it.
 std::optional<std::uint64_t> wall_ms() {
@@ -75,12 +72,12 @@ void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on,
         }
     }
     if (changed) host.notify(state::mask_pc_sharing);
-    if (keep_now(g_last_laser_ms))
-        host.spawn(quiet_watch(g_last_laser_ms, laser_timeout, [&host] { clear_laser(host); }));
+    auto& last = host.remote_input_times().last_laser_ms;
+    if (keep_now(last)) host.spawn(quiet_watch(last, laser_timeout, [&host] { clear_laser(host); }));
 }
 
 void clear_laser(core_host::CoreHost& host) {
-    g_last_laser_ms.store(0);
+    host.remote_input_times().last_laser_ms.store(0);
     bool had = false;
     {
         std::lock_guard lock(host.shared().state_mutex);
@@ -92,12 +89,12 @@ void clear_laser(core_host::CoreHost& host) {
 }
 
 void input_arrived(core_host::CoreHost& host) {
-    if (keep_now(g_last_input_ms))
-        host.spawn(quiet_watch(g_last_input_ms, input_quiet_after, [&host] { dismiss_prompt(host); }));
+    auto& last = host.remote_input_times().last_input_ms;
+    if (keep_now(last)) host.spawn(quiet_watch(last, input_quiet_after, [&host] { dismiss_prompt(host); }));
 }
 
 void dismiss_prompt(core_host::CoreHost& host) {
-    g_last_input_ms.store(0);
+    host.remote_input_times().last_input_ms.store(0);
     bool had = false;
     {
         std::lock_guard lock(host.shared().state_mutex);

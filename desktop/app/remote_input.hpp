@@ -4,13 +4,16 @@
 // drive this PC. And the pending remote-input prompt, taken down once no input has reached this PC for more than
 // four seconds.
 
-#include "core_host.hpp"
-
 #include "vellumtide/protocol/device_id.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
 
 namespace vellumtide::desktop::remote_input {
 
@@ -19,6 +22,13 @@ namespace vellumtide::desktop::remote_input {
 inline constexpr std::chrono::milliseconds laser_timeout{4000};
 inline constexpr std::chrono::milliseconds laser_check_every{500};
 inline constexpr std::chrono::milliseconds input_quiet_after{4000};
+
+/// When the laser and the input last reached this PC, in milliseconds since 1970 (0: none kept). Each core host
+/// keeps its own (`CoreHost::remote_input_times`): the atomic swap makes sure at most one watch runs for each.
+struct Times {
+    std::atomic<std::uint64_t> last_laser_ms{0};
+    std::atomic<std::uint64_t> last_input_ms{0};
+};
 
 /// Shows `device`'s laser at (`x`, `y`), fractions of the screen clamped to 0..1, or hides it when `on` is
 /// false. Notifies only a real change; the first laser-on starts the watchdog on `host`'s runtime.

@@ -42,14 +42,22 @@ struct Pending {
     bool queued = false;
 };
 
-// The capture in progress and the paste prompt: two parts of one record, each taken only to copy fields.
-std::mutex state_mutex;
-std::optional<Pending> pending;
-std::optional<PastePrompt> prompt;
-std::atomic<std::uint64_t> counter{0};
+}  // namespace
 
-std::mutex keys_mutex;
-std::function<void()> paste_keys;
+struct ContinuityCamera::State {
+    // The capture in progress and the paste prompt: two parts of one record, each taken only to copy fields.
+    mutable std::mutex state_mutex;
+    std::optional<Pending> pending;
+    std::optional<PastePrompt> prompt;
+    std::atomic<std::uint64_t> counter{0};
+
+    std::mutex keys_mutex;
+    std::function<void()> paste_keys;
+};
+
+namespace {
+
+using State = ContinuityCamera::State;
 
 bool connected(const state::DeviceEntry& entry) { return std::holds_alternative<core::node::LinkConnected>(entry.link); }
 
@@ -62,13 +70,14 @@ protocol::CaptureMode wire_mode(Mode mode) { return mode == Mode::Scan ? protoco
 
 /// Takes the pending capture out when `matches` holds for it.
 template <typename Match>
-std::optional<Pending> take_pending(Match matches) {
-    std::lock_guard lock(state_mutex);
-    if (!pending || !matches(*pending)) return std::nullopt;
-    return std::exchange(pending, std::nullopt);
+std::optional<Pending> take_pending(State& state, Match matches) {
+    std::lock_guard lock(state.state_mutex);
+    if (!state.pending || !matches(*state.pending)) return std::nullopt;
+    return std::exchange(state.pending, std::nullopt);
 }
 
-boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared_ptr<State> state,
+                                          std::shared_ptr<core::node::Node> node,
                                           std::optional<Pending> replaced, Pending asked, bool was_connected) {
     if (replaced) {
         auto cancelling = requests::cancel_camera_capture(node, replaced->device, replaced->request_id, "replaced");
@@ -81,7 +90,7 @@ boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared
         co_return;
     }
     // Only the capture still pending speaks: a replaced or delivered one ends quietly.
-    if (!take_pending([&](const Pending& p) { return p.request_id == asked.request_id; })) co_return;
+    if (!take_pending(*state, [&](const Pending& p) { return p.request_id == asked.request_id; })) co_return;
     changed(host);
     const auto& error = outcome.error();
     logging::log(log_target, logging::Level::Warn, "can't ask the phone for a capture", {{"error", error.message()}});
@@ -118,25 +127,30 @@ std::optional<Mode> parse_mode(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<PastePrompt> paste_prompt() {
-    std::lock_guard lock(state_mutex);
-    return prompt;
+ContinuityCamera::ContinuityCamera() : m_state(std::make_shared<State>()) {}
+
+ContinuityCamera::~ContinuityCamera() = default;
+
+std::optional<PastePrompt> ContinuityCamera::paste_prompt() const {
+    std::lock_guard lock(m_state->state_mutex);
+    return m_state->prompt;
 }
 
-void set_paste_prompt(PastePrompt next) {
-    std::lock_guard lock(state_mutex);
-    prompt = std::move(next);
+void ContinuityCamera::set_paste_prompt(PastePrompt next) {
+    std::lock_guard lock(m_state->state_mutex);
+    m_state->prompt = std::move(next);
 }
 
-bool clear_paste_prompt() {
-    std::lock_guard lock(state_mutex);
-    return std::exchange(prompt, std::nullopt).has_value();
+bool ContinuityCamera::clear_paste_prompt() {
+    std::lock_guard lock(m_state->state_mutex);
+    return std::exchange(m_state->prompt, std::nullopt).has_value();
 }
 
 void changed(core_host::CoreHost& host) { host.notify(state::mask_continuity); }
 
-Status status() {
-    std::lock_guard lock(state_mutex);
+Status ContinuityCamera::status() const {
+    std::lock_guard lock(m_state->state_mutex);
+    const auto& pending = m_state->pending;
     if (!pending || pending->queued) return {};
     const bool scan = pending->mode == Mode::Scan;
     return {true, scan ? "scan" : "photo",
@@ -155,14 +169,14 @@ std::optional<std::size_t> pick_phone(core_host::CoreHost& host, std::size_t pre
     return preferred < devices.size() ? preferred : 0;
 }
 
-std::string next_request_id() {
+std::string ContinuityCamera::next_request_id() {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return "cc-" + std::to_string(std::max<std::int64_t>(0, now.count())) + "-" + std::to_string(++counter);
+    return "cc-" + std::to_string(std::max<std::int64_t>(0, now.count())) + "-" + std::to_string(++m_state->counter);
 }
 
-void start(core_host::CoreHost& host, std::optional<win::foreground::Target> target, std::size_t preferred,
-           Mode mode) {
+void ContinuityCamera::start(core_host::CoreHost& host, std::optional<win::foreground::Target> target,
+                             std::size_t preferred, Mode mode) {
     const auto index = pick_phone(host, preferred);
     if (!index) {
         host.app().toast(i18n::tr(context, "Pair your phone first to take a photo or scan a document."));
@@ -186,9 +200,9 @@ void start(core_host::CoreHost& host, std::optional<win::foreground::Target> tar
     asked.queued = !is_connected;
     std::optional<Pending> replaced;
     {
-        std::lock_guard lock(state_mutex);
-        prompt.reset();
-        replaced = std::exchange(pending, asked);
+        std::lock_guard lock(m_state->state_mutex);
+        m_state->prompt.reset();
+        replaced = std::exchange(m_state->pending, asked);
     }
     changed(host);
     logging::log(log_target, logging::Level::Info, "asking the phone for a capture",
@@ -199,11 +213,11 @@ void start(core_host::CoreHost& host, std::optional<win::foreground::Target> tar
     }
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(capture_task(host, std::move(node), std::move(replaced), std::move(asked), is_connected));
+    host.spawn(capture_task(host, m_state, std::move(node), std::move(replaced), std::move(asked), is_connected));
 }
 
-void cancel(core_host::CoreHost& host) {
-    auto taken = take_pending([](const Pending&) { return true; });
+void ContinuityCamera::cancel(core_host::CoreHost& host) {
+    auto taken = take_pending(*m_state, [](const Pending&) { return true; });
     if (!taken) return;
     changed(host);
     auto node = host.try_node();
@@ -211,16 +225,24 @@ void cancel(core_host::CoreHost& host) {
     host.spawn(cancel_task(std::move(node), std::move(*taken), "cancelled"));
 }
 
-void set_paste_keys(std::function<void()> press_paste) {
-    std::lock_guard lock(keys_mutex);
-    paste_keys = std::move(press_paste);
+void ContinuityCamera::set_paste_keys(std::function<void()> press_paste) {
+    std::lock_guard lock(m_state->keys_mutex);
+    m_state->paste_keys = std::move(press_paste);
 }
 
-bool paste(const win::foreground::Target& target) {
+bool ContinuityCamera::paste(const win::foreground::Target& target) {
     try {
-        std::thread([window = target.window] {
+        // The keys are read when they are pressed; the thread keeps what it reads them from.
+        std::thread([window = target.window, state = m_state] {
             pthread_setname_np(pthread_self(), "continuity-paste");
-            paste_into_window(window);
+            paste_into_window(window, [&state] {
+                std::function<void()> press;
+                {
+                    std::lock_guard lock(state->keys_mutex);
+                    press = state->paste_keys;
+                }
+                if (press) press();
+            });
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -263,7 +285,7 @@ bool window_shown(std::uint64_t window) {
     return open;
 }
 
-void paste_into_window(std::uint64_t window) {
+void paste_into_window(std::uint64_t window, const std::function<void()>& press_paste) {
     if (window == 0) return;
     // A connection of its own: this thread never touches Qt's.
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
@@ -331,12 +353,7 @@ void paste_into_window(std::uint64_t window) {
     }
     std::this_thread::sleep_for(paste_settle);
     if (shown()) {
-        std::function<void()> press;
-        {
-            std::lock_guard lock(keys_mutex);
-            press = paste_keys;
-        }
-        if (press) press();
+        if (press_paste) press_paste();
         logging::log(log_target, logging::Level::Info, "pasted a capture", {{"focused", focused() ? "yes" : "no"}});
     }
     xcb_disconnect(x);
@@ -345,7 +362,7 @@ void paste_into_window(std::uint64_t window) {
 void CaptureStage::after_apply(const core::node::NodeEvent& event) {
     namespace ev = core::node::event;
     if (const auto* cancelled = std::get_if<ev::CameraCaptureCancelled>(&event)) {
-        auto taken = take_pending([&](const Pending& p) {
+        auto taken = take_pending(*m_camera->m_state, [&](const Pending& p) {
             return cancelled->request_id.empty() ? p.device == cancelled->peer : p.request_id == cancelled->request_id;
         });
         if (!taken) return;
@@ -361,13 +378,15 @@ void CaptureStage::after_apply(const core::node::NodeEvent& event) {
     } else if (const auto* link = std::get_if<ev::PeerLink>(&event)) {
         if (std::holds_alternative<core::node::LinkConnected>(link->state)) return;
         // A capture asked while the phone was there is lost with it; one queued for its return stays.
-        if (take_pending([&](const Pending& p) { return p.device == link->peer && !p.queued; })) changed(m_host);
+        if (take_pending(*m_camera->m_state, [&](const Pending& p) { return p.device == link->peer && !p.queued; }))
+            changed(m_host);
     }
 }
 
 void CaptureStage::received(const core::node::continuity::Capture& capture) {
-    auto taken = take_pending([&](const Pending& p) { return p.request_id == capture.request_id; });
-    if (!taken) taken = take_pending([&](const Pending& p) { return p.device == capture.peer; });
+    auto& state = *m_camera->m_state;
+    auto taken = take_pending(state, [&](const Pending& p) { return p.request_id == capture.request_id; });
+    if (!taken) taken = take_pending(state, [&](const Pending& p) { return p.device == capture.peer; });
     std::string device_name;
     if (taken) {
         device_name = taken->device_name;
@@ -388,6 +407,7 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             if (!self) return;
             const auto& services = self->m_services;
             auto& host = self->m_host;
+            auto& camera = *self->m_camera;
             const auto toast = [&](std::string text) {
                 if (services.in_app_toast) services.in_app_toast(std::move(text));
             };
@@ -401,7 +421,7 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             const std::string kind_title = scan ? "Scanned document" : "Photo";
             const std::string kind = scan ? "scanned document" : "photo";
             if (!target) {
-                (void)clear_paste_prompt();
+                (void)camera.clear_paste_prompt();
                 changed(host);
                 toast(kind_title + " from " + device_name + " copied to clipboard");
                 return;
@@ -411,24 +431,26 @@ void CaptureStage::received(const core::node::continuity::Capture& capture) {
             while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
             if (name.empty()) name = "your previous window";
             if (services.window_shown && services.window_shown(target->window)) {
-                (void)clear_paste_prompt();
+                (void)camera.clear_paste_prompt();
                 changed(host);
                 toast(kind_title + " from " + device_name + " pasted into " + name);
                 if (services.paste) services.paste(*target);
                 return;
             }
-            set_paste_prompt({kind_title + " ready on clipboard",
-                              "\u201c" + name + "\u201d is no longer open, so Vellumtide didn\u2019t paste automatically. "
-                              "Switch to the window where you want your " + kind + " from " + device_name +
-                                  " and click Paste into active window, or press Ctrl+V anywhere.",
-                              name});
+            camera.set_paste_prompt(
+                {kind_title + " ready on clipboard",
+                 "\u201c" + name + "\u201d is no longer open, so Vellumtide didn\u2019t paste automatically. "
+                 "Switch to the window where you want your " + kind + " from " + device_name +
+                     " and click Paste into active window, or press Ctrl+V anywhere.",
+                 name});
             changed(host);
             if (services.request_activate) services.request_activate();
         });
 }
 
-std::shared_ptr<CaptureStage> add_stage(core_host::CoreHost& host, Services services) {
-    auto stage = std::make_shared<CaptureStage>(host, std::move(services));
+std::shared_ptr<CaptureStage> add_stage(core_host::CoreHost& host, std::shared_ptr<ContinuityCamera> camera,
+                                        Services services) {
+    auto stage = std::make_shared<CaptureStage>(host, std::move(camera), std::move(services));
     host.add_stage(stage);
     return stage;
 }

@@ -49,21 +49,22 @@ std::string read_pc_clipboard(core_host::CoreHost& host) {
 }  // namespace
 
 Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media,
-                              std::shared_ptr<win::foreground::Foreground> foreground) {
+                              std::shared_ptr<win::foreground::Foreground> foreground,
+                              std::shared_ptr<continuity_camera::ContinuityCamera> camera) {
     Facilities f;
     f.write_clipboard = [actions = host.pc_actions()](std::string text) -> std::expected<void, std::string> {
         if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
         return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
     };
     f.read_clipboard = [&host] { return read_pc_clipboard(host); };
-    f.start_camera = [&host, foreground](std::size_t position, std::string mode) {
+    f.start_camera = [&host, foreground, camera](std::size_t position, std::string mode) {
         const auto parsed = continuity_camera::parse_mode(mode);
-        if (!parsed) return;
+        if (!parsed || !camera) return;
         // The camera's notices are the interface's: asked for on the GUI thread.
         if (const auto gui = host.app().controller_thread())
-            (void)gui->queue([&host, foreground, position, m = *parsed] {
+            (void)gui->queue([&host, foreground, camera, position, m = *parsed] {
                 auto target = foreground ? foreground->remembered_target() : std::nullopt;
-                continuity_camera::start(host, std::move(target), position, m);
+                camera->start(host, std::move(target), position, m);
             });
     };
     if (media) {

@@ -46,37 +46,62 @@ struct Record {
     core_host::CoreHost* host = nullptr;
 };
 
-std::mutex services_mutex;
-std::shared_ptr<const PlayerServices> player_services;
-
-std::shared_ptr<const PlayerServices> services() {
-    std::lock_guard lock(services_mutex);
-    return player_services;
-}
-
-// This PC's sound as it was before the first of a run of player sessions took it over; the newest session
-// gives it back. The generation tells a session whether a newer one has taken over since.
-std::atomic<std::uint64_t> route_generation{0};
-std::mutex route_mutex;
 struct SavedRoute {
     PlayerServices::AudioRoute before;
     bool muted_by_session = false;
 };
-std::optional<SavedRoute> saved_route;
+
+}  // namespace
+
+struct PcMirror::Slots {
+    std::mutex services_mutex;
+    std::shared_ptr<const PlayerServices> player_services;
+
+    // This PC's sound as it was before the first of a run of player sessions took it over; the newest session
+    // gives it back. The generation tells a session whether a newer one has taken over since.
+    std::atomic<std::uint64_t> route_generation{0};
+    std::mutex route_mutex;
+    std::optional<SavedRoute> saved_route;
+
+    // The slot is only read or replaced under its mutex; the session thread never holds it while it works.
+    mutable std::mutex share_mutex;
+    std::optional<Record> share_state;
+
+    // Threads of ended and running sessions, joined as they finish and at the end.
+    std::mutex threads_mutex;
+    std::vector<std::pair<Flag, std::thread>> threads;
+    std::vector<Flag> finished;
+
+    ~Slots() {
+        for (auto& [flag, thread] : threads) {
+            flag->store(true);
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
+namespace {
+
+using Slots = PcMirror::Slots;
+
+std::shared_ptr<const PlayerServices> services(Slots& slots) {
+    std::lock_guard lock(slots.services_mutex);
+    return slots.player_services;
+}
 
 /// Sends this PC's sound to the watching phone, muting the speakers when the switch says so; the generation
 /// this session took the route at.
-std::uint64_t take_audio_route(const PlayerServices& with, const protocol::DeviceId& device) {
-    const auto generation = ++route_generation;
+std::uint64_t take_audio_route(Slots& slots, const PlayerServices& with, const protocol::DeviceId& device) {
+    const auto generation = ++slots.route_generation;
     {
-        std::lock_guard lock(route_mutex);
-        if (!saved_route) {
+        std::lock_guard lock(slots.route_mutex);
+        if (!slots.saved_route) {
             bool muted_now = false;
             if (with.mute_while_watched && with.mute_while_watched() && with.muted && with.set_muted) {
                 const auto muted = with.muted();
                 if (muted && !*muted) muted_now = with.set_muted(true);
             }
-            saved_route = SavedRoute{with.pc_audio ? with.pc_audio() : PlayerServices::AudioRoute{}, muted_now};
+            slots.saved_route = SavedRoute{with.pc_audio ? with.pc_audio() : PlayerServices::AudioRoute{}, muted_now};
         }
     }
     if (with.set_pc_audio) with.set_pc_audio(PlayerServices::AudioRoute{true, device});
@@ -84,12 +109,12 @@ std::uint64_t take_audio_route(const PlayerServices& with, const protocol::Devic
 }
 
 /// Gives the sound back as it was, unless a newer player session has taken it since.
-void restore_audio_route(const PlayerServices& with, std::uint64_t generation) {
+void restore_audio_route(Slots& slots, const PlayerServices& with, std::uint64_t generation) {
     std::optional<SavedRoute> saved;
     {
-        std::lock_guard lock(route_mutex);
-        if (route_generation.load() != generation) return;
-        saved = std::exchange(saved_route, std::nullopt);
+        std::lock_guard lock(slots.route_mutex);
+        if (slots.route_generation.load() != generation) return;
+        saved = std::exchange(slots.saved_route, std::nullopt);
     }
     if (!saved) return;
     if (with.set_pc_audio) with.set_pc_audio(saved->before);
@@ -99,37 +124,16 @@ void restore_audio_route(const PlayerServices& with, std::uint64_t generation) {
                  {{"unmuted", unmute ? "yes" : "no"}});
 }
 
-// The slot is only read or replaced under its mutex; the session thread never holds it while it works.
-std::mutex share_mutex;
-std::optional<Record> share_state;
-
-// Threads of ended and running sessions, joined as they finish and at the end: a process that never called
-// `shutdown` (a test's, say) still ends with every session thread stopped and joined.
-struct Threads {
-    std::vector<std::pair<Flag, std::thread>> running;
-    std::vector<Flag> finished;
-    ~Threads() {
-        for (auto& [flag, thread] : running) {
-            flag->store(true);
-            if (thread.joinable()) thread.join();
-        }
-    }
-};
-std::mutex threads_mutex;
-Threads threads_of_sessions;
-auto& threads = threads_of_sessions.running;
-auto& finished = threads_of_sessions.finished;
-
 void announce(core_host::CoreHost& host) {
     host.notify(state::mask_pc_sharing);
     core_host::refresh_capabilities(host);
 }
 
-void clear_session(core_host::CoreHost& host, const Flag& stop) {
+void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
     {
-        std::lock_guard lock(share_mutex);
-        if (!share_state || share_state->stop != stop) return;
-        share_state.reset();
+        std::lock_guard lock(slots.share_mutex);
+        if (!slots.share_state || slots.share_state->stop != stop) return;
+        slots.share_state.reset();
     }
     announce(host);
 }
@@ -141,10 +145,10 @@ void release_pressed(core_host::CoreHost& host) {
     }
 }
 
-std::optional<Record> take_record(const std::optional<protocol::DeviceId>& only) {
-    std::lock_guard lock(share_mutex);
-    if (!share_state || (only && share_state->device != *only)) return std::nullopt;
-    return std::exchange(share_state, std::nullopt);
+std::optional<Record> take_record(Slots& slots, const std::optional<protocol::DeviceId>& only) {
+    std::lock_guard lock(slots.share_mutex);
+    if (!slots.share_state || (only && slots.share_state->device != *only)) return std::nullopt;
+    return std::exchange(slots.share_state, std::nullopt);
 }
 
 void end_taken(Record& taken) {
@@ -199,18 +203,18 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
     }
 }
 
-void run_session(core_host::CoreHost& host, protocol::DeviceId device, pc_screen::ShareOptions options,
+void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId device, pc_screen::ShareOptions options,
                  std::optional<std::string> watch, Flag stop, Flag keyframe) {
     auto node = host.try_node();
     if (!node) {
-        clear_session(host, stop);
+        clear_session(slots, host, stop);
         return;
     }
     const auto peer = device.short_form();
     auto stream = open_stream(host, node, device);
     if (!stream) {
         logging::log(log_target, Level::Warn, "couldn't open PC mirror stream to phone", {{"peer", peer}});
-        clear_session(host, stop);
+        clear_session(slots, host, stop);
         return;
     }
     std::this_thread::sleep_for(120ms);
@@ -218,7 +222,7 @@ void run_session(core_host::CoreHost& host, protocol::DeviceId device, pc_screen
     options.codecs = codecs ? *codecs : std::vector<std::string>{"h264"};
     node.reset();  // the session holds no node of its own: a quit is not held up by it
     options = pc_screen::clamp_share_options(std::move(options));
-    const auto with = services();
+    const auto with = services(slots);
     std::unique_ptr<pc_screen::PlayerFollower> follower;
     std::optional<std::uint64_t> route;
     if (watch) {
@@ -235,7 +239,7 @@ void run_session(core_host::CoreHost& host, protocol::DeviceId device, pc_screen
         }
         // Without a follower the session finds no window and ends after its search.
         options.watched = [raw = follower.get()] { return raw ? raw->current() : pc_screen::WatchedWindow{}; };
-        if (with) route = take_audio_route(*with, device);
+        if (with) route = take_audio_route(slots, *with, device);
         logging::log(log_target, Level::Info, "streaming a player to the phone",
                      {{"peer", peer}, {"fps", std::to_string(options.fps)}, {"bitrate", std::to_string(options.bitrate)}});
     } else {
@@ -264,15 +268,17 @@ void run_session(core_host::CoreHost& host, protocol::DeviceId device, pc_screen
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
     (void)flow::take_focused_device();
     stream->close();
-    clear_session(host, stop);
-    if (route) restore_audio_route(*with, *route);
+    clear_session(slots, host, stop);
+    if (route) restore_audio_route(slots, *with, *route);
     follower.reset();
 }
 
-void prune_threads() {
+void prune_threads(Slots& slots) {
+    auto& threads = slots.threads;
+    auto& finished = slots.finished;
     std::vector<std::thread> done;
     {
-        std::lock_guard lock(threads_mutex);
+        std::lock_guard lock(slots.threads_mutex);
         for (auto it = threads.begin(); it != threads.end();) {
             if (std::find(finished.begin(), finished.end(), it->first) != finished.end()) {
                 std::erase(finished, it->first);
@@ -288,20 +294,25 @@ void prune_threads() {
 
 }  // namespace
 
-void start_session(core_host::CoreHost& host, const state::PcMirrorPrompt& request) {
+PcMirror::PcMirror() : m_slots(std::make_unique<Slots>()) {}
+
+PcMirror::~PcMirror() = default;
+
+void PcMirror::start_session(core_host::CoreHost& host, const state::PcMirrorPrompt& request) {
     start_session(host, request.device, request.options);
 }
 
-void start_session(core_host::CoreHost& host, const protocol::DeviceId& device, const protocol::MirrorStart& options,
-                   std::optional<std::uint32_t> window) {
+void PcMirror::start_session(core_host::CoreHost& host, const protocol::DeviceId& device,
+                             const protocol::MirrorStart& options, std::optional<std::uint32_t> window) {
+    auto& slots = *m_slots;
     stop(device);
-    prune_threads();
+    prune_threads(slots);
     const bool player = options.watch.has_value();
     Record record{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false), device,
                   window.has_value() && !player, player, &host};
     {
-        std::lock_guard lock(share_mutex);
-        share_state = record;
+        std::lock_guard lock(slots.share_mutex);
+        slots.share_state = record;
     }
     announce(host);
     pc_screen::ShareOptions share;
@@ -310,22 +321,24 @@ void start_session(core_host::CoreHost& host, const protocol::DeviceId& device, 
     share.bitrate = options.bitrate;
     if (!player) share.window = window;
     try {
-        std::thread thread([&host, device, share, watch = options.watch, stop = record.stop, keyframe = record.keyframe] {
+        // The slots outlive the thread: their owner joins it before they go.
+        std::thread thread([&slots, &host, device, share, watch = options.watch, stop = record.stop,
+                            keyframe = record.keyframe] {
             pthread_setname_np(pthread_self(), "vt-pc-mirror");
-            run_session(host, device, share, watch, stop, keyframe);
-            std::lock_guard lock(threads_mutex);
-            finished.push_back(stop);
+            run_session(slots, host, device, share, watch, stop, keyframe);
+            std::lock_guard lock(slots.threads_mutex);
+            slots.finished.push_back(stop);
         });
-        std::lock_guard lock(threads_mutex);
-        threads.emplace_back(record.stop, std::move(thread));
+        std::lock_guard lock(slots.threads_mutex);
+        slots.threads.emplace_back(record.stop, std::move(thread));
     } catch (const std::system_error& error) {
         logging::log(log_target, Level::Warn, "can't start sharing this PC's screen", {{"error", error.what()}});
-        clear_session(host, record.stop);
+        clear_session(slots, host, record.stop);
     }
 }
 
-void stop(std::optional<protocol::DeviceId> except) {
-    auto taken = take_record(std::nullopt);
+void PcMirror::stop(std::optional<protocol::DeviceId> except) {
+    auto taken = take_record(*m_slots, std::nullopt);
     if (!taken) return;
     end_taken(*taken);
     auto& host = *taken->host;
@@ -337,47 +350,53 @@ void stop(std::optional<protocol::DeviceId> except) {
     announce(host);
 }
 
-void stop_for_device(const protocol::DeviceId& device) {
-    auto taken = take_record(device);
+void PcMirror::stop_for_device(const protocol::DeviceId& device) {
+    auto taken = take_record(*m_slots, device);
     if (!taken) return;
     end_taken(*taken);
     announce(*taken->host);
 }
 
-std::optional<protocol::DeviceId> viewer() {
-    std::lock_guard lock(share_mutex);
-    if (!share_state) return std::nullopt;
-    return share_state->device;
+std::optional<protocol::DeviceId> PcMirror::viewer() const {
+    const auto& slots = *m_slots;
+    std::lock_guard lock(slots.share_mutex);
+    if (!slots.share_state) return std::nullopt;
+    return slots.share_state->device;
 }
 
-void request_key_frame(const protocol::DeviceId& device) {
-    std::lock_guard lock(share_mutex);
-    if (share_state && share_state->device == device) share_state->keyframe->store(true);
+void PcMirror::request_key_frame(const protocol::DeviceId& device) {
+    auto& slots = *m_slots;
+    std::lock_guard lock(slots.share_mutex);
+    if (slots.share_state && slots.share_state->device == device) slots.share_state->keyframe->store(true);
 }
 
-bool views_whole_screen(const protocol::DeviceId& device) {
-    std::lock_guard lock(share_mutex);
-    return share_state && share_state->device == device && !share_state->window && !share_state->player;
+bool PcMirror::views_whole_screen(const protocol::DeviceId& device) const {
+    const auto& slots = *m_slots;
+    std::lock_guard lock(slots.share_mutex);
+    const auto& share = slots.share_state;
+    return share && share->device == device && !share->window && !share->player;
 }
 
-std::optional<protocol::DeviceId> player_viewer() {
-    std::lock_guard lock(share_mutex);
-    if (!share_state || !share_state->player) return std::nullopt;
-    return share_state->device;
+std::optional<protocol::DeviceId> PcMirror::player_viewer() const {
+    const auto& slots = *m_slots;
+    std::lock_guard lock(slots.share_mutex);
+    if (!slots.share_state || !slots.share_state->player) return std::nullopt;
+    return slots.share_state->device;
 }
 
-void set_player_services(std::shared_ptr<const PlayerServices> services) {
-    std::lock_guard lock(services_mutex);
-    player_services = std::move(services);
+void PcMirror::set_player_services(std::shared_ptr<const PlayerServices> services) {
+    std::lock_guard lock(m_slots->services_mutex);
+    m_slots->player_services = std::move(services);
 }
 
-void shutdown() {
-    if (auto taken = take_record(std::nullopt)) taken->stop->store(true);
+void PcMirror::shutdown() {
+    auto& slots = *m_slots;
+    if (auto taken = take_record(slots, std::nullopt)) taken->stop->store(true);
     std::vector<std::pair<Flag, std::thread>> all;
     {
-        std::lock_guard lock(threads_mutex);
-        all = std::move(threads);
-        finished.clear();
+        std::lock_guard lock(slots.threads_mutex);
+        all = std::move(slots.threads);
+        slots.finished.clear();
     }
     for (auto& [flag, thread] : all) {
         flag->store(true);

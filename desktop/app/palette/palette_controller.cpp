@@ -338,12 +338,14 @@ void PaletteController::runCommandPalette(const QString& id) {
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
                     case A::ContinuityScan:
-                        if (host != nullptr)
-                            continuity_camera::start(*host, remembered_window(this), 0, continuity_camera::Mode::Scan);
-                        return {};
                     case A::ContinuityPhoto:
-                        if (host != nullptr)
-                            continuity_camera::start(*host, remembered_window(this), 0, continuity_camera::Mode::Photo);
+                        if (const auto camera = qt::part_of<continuity_camera::ContinuityCamera>(
+                                qmlEngine(this), continuity_camera::qml_part);
+                            host != nullptr && camera) {
+                            camera->start(*host, remembered_window(this), 0,
+                                          c.action == A::ContinuityScan ? continuity_camera::Mode::Scan
+                                                                        : continuity_camera::Mode::Photo);
+                        }
                         return {};
                     case A::SetupWalkthrough:
                         if (host != nullptr) {

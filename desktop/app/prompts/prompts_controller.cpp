@@ -52,12 +52,13 @@ std::optional<std::uint32_t> parse_window(const QString& text) {
 }
 
 /// Starts the session the phone asked for, on one window when the answer chose one.
-void start_pc_mirror(core_host::CoreHost& host, const state::PcMirrorPrompt& request,
+void start_pc_mirror(pc_mirror::PcMirror* mirror, core_host::CoreHost& host, const state::PcMirrorPrompt& request,
                      std::optional<std::uint32_t> window) {
+    if (mirror == nullptr) return;
     if (window) {
-        pc_mirror::start_session(host, request.device, request.options, window);
+        mirror->start_session(host, request.device, request.options, window);
     } else {
-        pc_mirror::start_session(host, request);
+        mirror->start_session(host, request);
     }
 }
 
@@ -98,9 +99,13 @@ std::optional<state::PcMirrorPrompt> take_pc_mirror_request(core_host::CoreHost&
 
 PromptsController::PromptsController(QObject* parent) : QObject(parent) {}
 
-PromptsController::PromptsController(DesktopContext context, QObject* parent,
+PromptsController::PromptsController(DesktopContext context, std::shared_ptr<pc_mirror::PcMirror> pc_mirror,
+                                     std::shared_ptr<continuity_camera::ContinuityCamera> camera, QObject* parent,
                                      std::shared_ptr<win::foreground::Foreground> foreground)
-    : QObject(parent), m_foreground(std::move(foreground)) {
+    : QObject(parent),
+      m_foreground(std::move(foreground)),
+      m_pc_mirror(std::move(pc_mirror)),
+      m_camera(std::move(camera)) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host,
                          state::mask_pc_sharing | state::mask_devices | state::mask_continuity | state::mask_ringing,
@@ -111,9 +116,11 @@ PromptsController::PromptsController(DesktopContext context, QObject* parent,
 }
 
 PromptsController* PromptsController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new PromptsController(*context, nullptr,
-                                     qt::part_of<win::foreground::Foreground>(js, win::foreground::qml_part));
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) {
+        return new PromptsController(*context, qt::part_of<pc_mirror::PcMirror>(js, pc_mirror::qml_part),
+                                     qt::part_of<continuity_camera::ContinuityCamera>(js, continuity_camera::qml_part),
+                                     nullptr, qt::part_of<win::foreground::Foreground>(js, win::foreground::qml_part));
+    }
     return new PromptsController();
 }
 
@@ -173,7 +180,7 @@ void PromptsController::setPcMirrorDeviceName(const QString& name) {
 }
 
 void PromptsController::refreshSharing(PromptsController& c) {
-    const auto viewer = pc_mirror::viewer();
+    const auto viewer = c.m_pc_mirror ? c.m_pc_mirror->viewer() : std::nullopt;
     QString ringing;
     QString name;
     if (auto* host = c.host()) {
@@ -219,7 +226,7 @@ void PromptsController::refreshPrompts(PromptsController& c) {
             pc_mirror_name = name_of(s, s.pc_mirror_prompt->device);
         }
     }
-    const auto paste = continuity_camera::paste_prompt();
+    const auto paste = c.m_camera ? c.m_camera->paste_prompt() : std::nullopt;
     if (store(c.m_remote_name, remote_name)) Q_EMIT c.remotePromptDeviceNameChanged();
     // The name goes first, so a sheet that opens on the id shows it.
     if (store(c.m_pc_mirror_name, pc_mirror_name)) Q_EMIT c.pcMirrorPromptDeviceNameChanged();
@@ -231,7 +238,7 @@ void PromptsController::refreshPrompts(PromptsController& c) {
     if (store(c.m_paste_body, body)) Q_EMIT c.continuityPastePromptBodyChanged();
     if (store(c.m_paste_target, target)) Q_EMIT c.continuityPasteTargetNameChanged();
     if (store(c.m_paste_visible, paste.has_value())) Q_EMIT c.continuityPastePromptVisibleChanged();
-    const auto camera = continuity_camera::status();
+    const auto camera = c.m_camera ? c.m_camera->status() : continuity_camera::Status{};
     bool camera_changed = store(c.m_camera_busy, camera.busy);
     camera_changed = store(c.m_camera_mode, QString::fromStdString(camera.mode)) || camera_changed;
     camera_changed = store(c.m_camera_status, QString::fromStdString(camera.status)) || camera_changed;
@@ -267,7 +274,7 @@ void PromptsController::allowPcMirrorOnce(const QString& device, const QString& 
     const auto request = take_pc_mirror_request(*host);
     host->notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) {
-        start_pc_mirror(*host, *request, parse_window(window));
+        start_pc_mirror(m_pc_mirror.get(), *host, *request, parse_window(window));
     } else {
         core_host::refresh_capabilities(*host);
     }
@@ -291,13 +298,13 @@ void PromptsController::allowPcMirrorDevice(const QString& device, const QString
         return;
     }
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
-    bridge::app::set_device_toggle(*controller, *host, device, QStringLiteral("pc_mirror"), true,
-                                   [host, device = *parsed, request, chosen = parse_window(window)] {
-                                       if (auto node = host->try_node())
-                                           core::node::requests::allow_pc_mirror(*node, device, true);
-                                       host->notify(state::mask_pc_sharing);
-                                       if (request && request->device == device) start_pc_mirror(*host, *request, chosen);
-                                   });
+    bridge::app::set_device_toggle(
+        *controller, *host, device, QStringLiteral("pc_mirror"), true,
+        [host, mirror = m_pc_mirror, device = *parsed, request, chosen = parse_window(window)] {
+            if (auto node = host->try_node()) core::node::requests::allow_pc_mirror(*node, device, true);
+            host->notify(state::mask_pc_sharing);
+            if (request && request->device == device) start_pc_mirror(mirror.get(), *host, *request, chosen);
+        });
 }
 
 QVariantList PromptsController::pcShareWindows() const {
@@ -324,7 +331,9 @@ void PromptsController::dismissPcMirrorPrompt() {
     if (host != nullptr && take_pc_mirror_request(*host)) host->notify(state::mask_pc_sharing);
 }
 
-void PromptsController::stopPcMirror() { pc_mirror::stop(); }
+void PromptsController::stopPcMirror() {
+    if (m_pc_mirror) m_pc_mirror->stop();
+}
 
 void PromptsController::startContinuityCamera(const QString& mode) {
     auto parsed = continuity_camera::parse_mode(mode.toStdString());
@@ -334,23 +343,23 @@ void PromptsController::startContinuityCamera(const QString& mode) {
         parsed = continuity_camera::Mode::Photo;
     }
     auto* host = this->host();
-    if (host == nullptr) return;
+    if (host == nullptr || !m_camera) return;
     // The selected phone is the main window's; a negative one (nothing selected) counts as the first.
     const auto* controller = frame();
     const int selected = controller != nullptr ? controller->currentDevice() : 0;
-    continuity_camera::start(*host, rememberedTarget(), static_cast<std::size_t>(std::max(selected, 0)), *parsed);
+    m_camera->start(*host, rememberedTarget(), static_cast<std::size_t>(std::max(selected, 0)), *parsed);
 }
 
 void PromptsController::cancelContinuityCamera() {
-    if (auto* host = this->host()) continuity_camera::cancel(*host);
+    if (auto* host = this->host(); host != nullptr && m_camera) m_camera->cancel(*host);
 }
 
 void PromptsController::confirmContinuityPaste() {
-    (void)continuity_camera::clear_paste_prompt();
+    if (m_camera) (void)m_camera->clear_paste_prompt();
     if (auto* host = this->host()) continuity_camera::changed(*host);
     const auto target = rememberedTarget();
     // Only a window that is still there is pasted into; the toast never claims a paste that cannot happen.
-    if (target && continuity_camera::window_shown(target->window) && continuity_camera::paste(*target)) {
+    if (target && m_camera && continuity_camera::window_shown(target->window) && m_camera->paste(*target)) {
         const std::array<std::string, 1> args = {
             target->title.empty() ? i18n::tr("ContinuityCamera", "active window") : target->title};
         if (auto* host = this->host())
@@ -363,7 +372,7 @@ void PromptsController::confirmContinuityPaste() {
 }
 
 void PromptsController::dismissContinuityPaste() {
-    (void)continuity_camera::clear_paste_prompt();
+    if (m_camera) (void)m_camera->clear_paste_prompt();
     if (auto* host = this->host()) continuity_camera::changed(*host);
 }
 

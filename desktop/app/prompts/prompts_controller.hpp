@@ -20,6 +20,12 @@ class QQmlEngine;
 namespace vellumtide::desktop::qt {
 class AppController;
 }
+namespace vellumtide::desktop::pc_mirror {
+class PcMirror;
+}
+namespace vellumtide::desktop::continuity_camera {
+class ContinuityCamera;
+}
 
 namespace vellumtide::desktop::prompts {
 
@@ -59,9 +65,12 @@ class PromptsController : public QObject {
 public:
     /// An object over nothing: no prompts, and answers that do nothing.
     explicit PromptsController(QObject* parent = nullptr);
-    /// Follows the application state's prompts and the camera from now on.
-    /// A capture and its paste go back to the window `foreground` last saw the user in (none: only copied).
-    explicit PromptsController(DesktopContext context, QObject* parent = nullptr,
+    /// Follows the application state's prompts and `camera` from now on; the screen-sharing answers start and
+    /// stop sessions on `pc_mirror`. Without one, what needs it does nothing. A capture and its paste go back to
+    /// the window `foreground` last saw the user in (none: only copied).
+    explicit PromptsController(DesktopContext context, std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr,
+                               std::shared_ptr<continuity_camera::ContinuityCamera> camera = nullptr,
+                               QObject* parent = nullptr,
                                std::shared_ptr<win::foreground::Foreground> foreground = nullptr);
     static PromptsController* create(QQmlEngine* qml, QJSEngine* js);
 
@@ -155,6 +164,8 @@ private:
 
     std::optional<DesktopContext> m_context;
     std::shared_ptr<win::foreground::Foreground> m_foreground;
+    std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
+    std::shared_ptr<continuity_camera::ContinuityCamera> m_camera;
     QPointer<qt::AppController> m_frame;
     QString m_remote_id;
     QString m_remote_name;

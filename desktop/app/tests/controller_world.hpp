@@ -4,6 +4,7 @@
 // and the LocalSend, device area and home page ones over a context of that host.
 
 #include "context.hpp"
+#include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "messages/conversations.hpp"
@@ -158,6 +159,8 @@ protected:
                       std::make_shared<const DesktopContext>(DesktopContext::of(host())));
         s_conversations = std::make_shared<messages::Conversations>();
         qt::give_part(*s_engine, messages::qml_part, s_conversations);
+        // The palette's photo and scan commands ask the phone through the engine's camera.
+        qt::give_part(*s_engine, continuity_camera::qml_part, std::make_shared<continuity_camera::ContinuityCamera>());
         QQmlComponent component(s_engine);
         component.setData(R"(import QtQml
 import app.vellumtide

@@ -7,6 +7,7 @@
 #include "context.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
+#include "mirroring/pc_mirror.hpp"
 #include "pc_presence.hpp"
 #include "win/foreground.hpp"
 
@@ -57,7 +58,12 @@ struct World {
     std::unique_ptr<platform::runtime::Runtime> phone_runtime;
     std::unique_ptr<ts::TestNode> phone;
     core_host::CoreHost* host = nullptr;
-    std::shared_ptr<DesktopPcActions> pc_actions = std::make_shared<DesktopPcActions>();
+    // The screen sharing and the camera the program makes once, handed to its PC actions and its engine.
+    std::shared_ptr<pc_mirror::PcMirror> screen_share = std::make_shared<pc_mirror::PcMirror>();
+    std::shared_ptr<continuity_camera::ContinuityCamera> camera =
+        std::make_shared<continuity_camera::ContinuityCamera>();
+    std::shared_ptr<DesktopPcActions> pc_actions =
+        std::make_shared<DesktopPcActions>(std::function<bool()>{}, nullptr, screen_share);
     // The window the prompts paste into, as the test says the user left it.
     std::shared_ptr<win::foreground::Foreground> foreground = std::make_shared<win::foreground::Foreground>();
     protocol::DeviceId pc;
@@ -364,10 +370,10 @@ public:
 
     /// A received picture waiting to be pasted.
     Q_INVOKABLE void offerPaste(const QString& title, const QString& body, const QString& target) {
-        continuity_camera::set_paste_prompt({title.toStdString(), body.toStdString(), target.toStdString()});
+        world->camera->set_paste_prompt({title.toStdString(), body.toStdString(), target.toStdString()});
         continuity_camera::changed(*world->host);
     }
-    Q_INVOKABLE bool pastePromptShown() const { return continuity_camera::paste_prompt().has_value(); }
+    Q_INVOKABLE bool pastePromptShown() const { return world->camera->paste_prompt().has_value(); }
     /// The window the user came from; an empty title forgets it.
     Q_INVOKABLE void rememberWindow(const QString& title) {
         if (title.isEmpty()) {
@@ -398,6 +404,8 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
         give_part(*engine, win::foreground::qml_part, world->foreground);
+        give_part(*engine, pc_mirror::qml_part, world->screen_share);
+        give_part(*engine, continuity_camera::qml_part, world->camera);
         qmlRegisterSingletonType<Phone>("app.vellumtide.prompts", 1, 0, "Phone",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Phone; });
     }

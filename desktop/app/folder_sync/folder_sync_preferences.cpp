@@ -123,12 +123,14 @@ void FolderSyncPreferences::setFolderSyncRuleEnabled(const QString& rule_id, boo
 
 void FolderSyncPreferences::syncFoldersNow() {
     const auto sync = qt::part_of<Feature>(qmlEngine(this), qml_part);
+    auto* const app = context() ? &context()->host.app() : nullptr;
     if (!sync) {
-        bridge::app::toast(qt::appsupport::translate("Prefs", "Folder sync isn't part of this build."));
+        if (app != nullptr) app->toast(qt::appsupport::translate("Prefs", "Folder sync isn't part of this build."));
         return;
     }
-    sync->sync_now([](const SyncSummary& summary) {
-        bridge::app::toast(notice_text(summary, [](std::string_view where, std::string_view text) {
+    sync->sync_now([app](const SyncSummary& summary) {
+        if (app == nullptr) return;
+        app->toast(notice_text(summary, [](std::string_view where, std::string_view text) {
             return qt::appsupport::translate(where, text);
         }));
     });

@@ -12,6 +12,7 @@
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
+#include "qt/store_value.hpp"
 
 #include "vellumtide/windows/appearance.hpp"
 
@@ -29,13 +30,7 @@ constexpr std::string_view toast_app_id = "Vellumtide.Desktop";
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-/// Stores `value`; true when it differs from what was there.
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 std::optional<platform::windows::Registry> registry() {
     auto folder = platform::windows::default_registry_folder();

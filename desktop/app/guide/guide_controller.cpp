@@ -6,6 +6,7 @@
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
+#include "qt/store_value.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,12 +18,7 @@ namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 }  // namespace
 

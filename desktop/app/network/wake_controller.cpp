@@ -6,19 +6,14 @@
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "qt/store_value.hpp"
 
 #include <mutex>
 
 namespace vellumtide::desktop::network {
 namespace {
 
-/// Stores `value`; true when it differs from what was there.
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 }  // namespace
 

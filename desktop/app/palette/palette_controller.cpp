@@ -16,6 +16,7 @@
 #include "settings.hpp"
 #include "shell/features.hpp"
 #include "webcam/webcam.hpp"
+#include "qt/store_value.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
@@ -59,12 +60,7 @@ using qt::QtThreadHandle;
 using qt::part_of;
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 /// A text of the palette's commands in the user's language, %1 and %2 filled.
 std::string tr_palette(std::string_view text, std::initializer_list<std::string> args = {}) {

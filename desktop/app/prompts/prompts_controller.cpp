@@ -16,6 +16,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "qt/store_value.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 
@@ -76,13 +77,7 @@ void clear_remote_prompt(core_host::CoreHost& host) {
     if (cleared) host.notify(state::mask_pc_sharing);
 }
 
-/// Stores `value`; true when it differs from what was there.
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 /// The name the interface gives `device`: its display name, else its short form.
 QString name_of(const state::AppState& s, const protocol::DeviceId& device) {

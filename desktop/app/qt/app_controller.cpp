@@ -3,6 +3,7 @@
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
+#include "qt/store_value.hpp"
 
 #include "qt/app_controller.hpp"
 
@@ -53,13 +54,6 @@ using bridge::app::TrayCommand;
 /// prompts, phone toggles, device status and the send queue.
 constexpr core_host::ChangeMask main_mask = 0x18030033;
 
-/// Stores `value`; true when it differs from what was there.
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
 
 QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
 

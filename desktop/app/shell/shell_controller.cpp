@@ -7,6 +7,7 @@
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "qt/store_value.hpp"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -18,13 +19,7 @@
 namespace vellumtide::desktop::shell {
 namespace {
 
-/// Stores `value`; true when it differs from what was there.
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
+using qt::store;
 
 }  // namespace
 

@@ -352,7 +352,7 @@ void Sound::mic_stop() {
     auto node = m_context.node();
     if (!node) return;
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone) -> asio::awaitable<void> {
-        (void)node->end_mic(phone);
+        (void)node->features().phone_streams->end_mic(phone);
         if (auto session = node->session(phone)) (void)session->send_or_drop(protocol::Message{"mic.stop"});
         co_return;
     }(node, phase.device));

@@ -262,7 +262,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (auto again = host.try_node()) again->forget_pc_screen_permission(device);
+            if (auto again = host.try_node()) again->features().screen->forget_pc_screen_permission(device);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});

@@ -13,7 +13,7 @@ public:
     explicit NodeMediaHost(std::shared_ptr<node::Node> node) : m_node(std::move(node)) {}
 
     bool media_off(const protocol::DeviceId& peer) override {
-        const auto stored = m_node->stored_toggle(peer, "media");
+        const auto stored = m_node->features().toggles->stored_toggle(peer, "media");
         return stored && !*stored;
     }
     bool offers(std::string_view capability) override { return m_node->has_capability(capability); }

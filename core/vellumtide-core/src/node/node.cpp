@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "node/remote_input.hpp"
+#include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -326,6 +327,8 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
     services.notifications = m_notifications;
     services.storage_watches = m_storage_watches;
     m_request_state->set_services(std::move(services));
+    m_handlers = make_session_handlers();
+    m_features = m_handlers->table();
 }
 
 Node::~Node() { shutdown(); }
@@ -1051,11 +1054,6 @@ std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
                                                       const std::optional<std::set<std::string>>& caps,
                                                       std::optional<protocol::PowerLevel> power) {
     return m_store.set_peer_caps(peer, caps, power);
-}
-
-asio::awaitable<void> Node::refresh_phone_toggles(SessionPtr session) {
-    auto refreshing = requests::refresh_phone_toggles(shared_from_this(), std::move(session));
-    co_await std::move(refreshing);
 }
 
 bool Node::has_capability(std::string_view name) {

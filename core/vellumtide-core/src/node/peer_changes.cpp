@@ -149,10 +149,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     m_storage_watches->forget(peer);
     m_phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
-    (void)end_webcam(peer);
+    (void)m_features.phone_streams->end_webcam(peer);
     m_request_state->allow_pc_mirror(peer, false);
     m_request_state->deck.forget_peer(peer);
-    (void)end_mic(peer);
+    (void)m_features.phone_streams->end_mic(peer);
     m_stream_registry->forget(peer);
     bool had_fingerprint = false;
     {

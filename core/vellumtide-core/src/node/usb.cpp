@@ -72,7 +72,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
     }
-    if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" && shares_own_screen()) {
+    if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" && m_features.screen->shares_own_screen()) {
         // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
         // window here. A malformed body is answered by the block below.
         if (const auto which = mirror::session_of(message)) {

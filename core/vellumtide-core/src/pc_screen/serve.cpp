@@ -36,15 +36,16 @@ boost::asio::awaitable<BlockResult> serve_start(SessionHost& host, std::shared_p
     bool allowed = false;
     if (options->sound_only) {
         needed = "mirror.sound";
-        allowed = options->watch && host.accept_watch_offer(peer, *options->watch);
+        allowed = options->watch && host.features().screen->accept_watch_offer(peer, *options->watch);
     } else if (options->app) {
         needed = "mirror.virtual_display";
-        allowed = options->watch ? host.accept_watch_offer(peer, *options->watch) : host.pc_screen_allowed(peer);
+        auto& screen = *host.features().screen;
+        allowed = options->watch ? screen.accept_watch_offer(peer, *options->watch) : screen.pc_screen_allowed(peer);
     } else if (options->watch) {
         needed = "media.stream";
-        allowed = host.accept_watch_offer(peer, *options->watch);
+        allowed = host.features().screen->accept_watch_offer(peer, *options->watch);
     } else {
-        allowed = host.pc_screen_allowed(peer);
+        allowed = host.features().screen->pc_screen_allowed(peer);
     }
     if (!allowed) {
         if (whole_screen) host.pc_actions()->pc_screen_requested(peer, *options);
@@ -75,8 +76,8 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
     if (!which) co_return std::unexpected(RequestError::protocol(which.error().text()));
     const auto peer = session->peer();
     if (*which == 0) {
-        host.forget_pc_screen_permission(peer);
-        host.refresh_watch_offer(peer);
+        host.features().screen->forget_pc_screen_permission(peer);
+        host.features().screen->refresh_watch_offer(peer);
     }
     auto actions = host.pc_actions();
     std::function<void()> job = [actions, peer, session_id = *which] {
@@ -94,7 +95,7 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
 /// This computer shows no apps in windows of its own; a phone whose mirroring is off is refused first.
 boost::asio::awaitable<BlockResult> serve_apps(SessionHost& host, std::shared_ptr<Session> session,
                                                const Message& message) {
-    if (host.stored_toggle(session->peer(), "mirroring") == false) {
+    if (host.features().toggles->stored_toggle(session->peer(), "mirroring") == false) {
         co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
     }
     co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't open apps in windows");
@@ -115,10 +116,10 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
     // Input for an app window of this computer has nowhere to go: dropped.
     if (*which != 0 || !input->is_valid()) return Served::Handled;
     const auto peer = session.peer();
-    if (!host.pc_screen_allowed(peer)) return Served::Handled;
-    const auto remote = host.stored_toggle(peer, "remote_input");
+    if (!host.features().screen->pc_screen_allowed(peer)) return Served::Handled;
+    const auto remote = host.features().toggles->stored_toggle(peer, "remote_input");
     if (!remote || !*remote) {
-        if (host.first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
         return Served::Handled;
     }
     if (!host.has_capability("mirror.input")) return Served::Handled;
@@ -131,7 +132,7 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
 BlockResult serve_display_request(SessionHost& host, const Session& session, const Message& message) {
     const std::string_view t = message.t;
     const auto peer = session.peer();
-    const bool mirroring = host.stored_toggle(peer, "mirroring") != false;
+    const bool mirroring = host.features().toggles->stored_toggle(peer, "mirroring") != false;
     if (t == "mirror.resize") {
         auto body = mirror::MirrorResizeBody::from_message(message);
         if (!body) return std::unexpected(RequestError::protocol(body.error().text()));
@@ -154,7 +155,7 @@ BlockResult serve_display_request(SessionHost& host, const Session& session, con
 
 boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shared_ptr<Session> session,
                                                     const Message& message) {
-    if (!host.shares_own_screen()) co_return Served::NotHandled;
+    if (!host.features().screen->shares_own_screen()) co_return Served::NotHandled;
     const std::string_view t = message.t;
     if (t == "mirror.start") co_return co_await serve_start(host, std::move(session), message);
     if (t == "mirror.stop") co_return co_await serve_stop(host, std::move(session), message);

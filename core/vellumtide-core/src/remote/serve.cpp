@@ -17,9 +17,9 @@ std::optional<Refusal> admit_remote_input(SessionHost& host, const protocol::Dev
         return Refusal{Kind::Unsupported, "remote input is not supported here"};
     }
     // Remote input is the one feature a phone gets only once the user switched it on.
-    const auto stored = host.stored_toggle(peer, "remote_input");
+    const auto stored = host.features().toggles->stored_toggle(peer, "remote_input");
     if (!stored || !*stored) {
-        if (host.first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
         return Refusal{Kind::Denied, "remote input is turned off for this device"};
     }
     return std::nullopt;
@@ -30,9 +30,9 @@ void serve_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, st
     if (admit_remote_input(host, peer, false)) return;
     auto event = protocol::datagram::decode_input(bytes);
     if (!event) return;
-    if (!host.allow_remote_motion(peer, now)) return;
+    if (!host.features().remote_input->allow_remote_motion(peer, now)) return;
     auto actions = host.pc_actions();
-    host.post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
+    host.features().remote_input->post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
         try {
             (void)actions->remote_input(peer, std::move(event));
         } catch (...) {
@@ -58,7 +58,7 @@ boost::asio::awaitable<BlockResult> serve_remote(SessionHost& host, std::shared_
     if (!event || std::holds_alternative<protocol::RemoteInput::Move>(event->event) || !event->is_valid()) {
         co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid remote input");
     }
-    if (!host.allow_remote_request(peer, session->clock().now())) {
+    if (!host.features().remote_input->allow_remote_request(peer, session->clock().now())) {
         co_return co_await answer_error(*session, message, Kind::Denied, "rate limit exceeded");
     }
     auto actions = host.pc_actions();

@@ -71,7 +71,9 @@ boost::asio::awaitable<BlockResult> serve_clip(SessionHost& host, std::shared_pt
         log().warn("can't write the clipboard peer={} reason={}", peer.short_form(), written.error());
         co_return co_await answer_error(*session, message, Kind::Internal, "can't write the clipboard");
     }
-    if (host.clipboard_text_received(peer, clip->text)) host.emit(event::ClipboardHistoryChanged{});
+    if (host.features().clipboard->clipboard_text_received(peer, clip->text)) {
+        host.emit(event::ClipboardHistoryChanged{});
+    }
     host.emit(event::ClipboardReceived{peer});
     co_return co_await answer_ok(*session, message);
 }

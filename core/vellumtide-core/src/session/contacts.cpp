@@ -44,7 +44,7 @@ boost::asio::awaitable<BlockResult> serve_contacts(SessionHost& host, std::share
     }
     if (message.t == "contacts.list") {
         // Awaited, not detached: the request keeps its permit until it is answered.
-        auto serving = host.serve_contacts_request(session, message);
+        auto serving = host.features().messaging->serve_contacts_request(host, session, message);
         auto served = co_await std::move(serving);
         if (!served) co_return std::unexpected(std::move(served.error()));
         co_return Served::Handled;
@@ -65,7 +65,7 @@ boost::asio::awaitable<BlockResult> serve_sms(SessionHost& host, std::shared_ptr
         co_return Served::Handled;
     }
     if (t == "sms.threads" || t == "sms.messages" || t == "sms.send" || t == "sms.part") {
-        auto serving = host.serve_sms_request(session, message);
+        auto serving = host.features().messaging->serve_sms_request(host, session, message);
         auto served = co_await std::move(serving);
         if (!served) co_return std::unexpected(std::move(served.error()));
         co_return Served::Handled;

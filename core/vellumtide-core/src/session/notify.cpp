@@ -34,8 +34,8 @@ std::string cut_chars(std::string text, std::size_t limit) {
 }
 
 void record_and_announce(SessionHost& host, const protocol::DeviceId& peer, protocol::Notification& notification) {
-    auto avatar = host.notification_icon(peer, notification.key, notification.icon);
-    if (auto thread = host.record_notification_chat(peer, notification, avatar, false)) {
+    auto avatar = host.features().notifications->notification_icon(peer, notification.key, notification.icon);
+    if (auto thread = host.features().notifications->record_notification_chat(peer, notification, avatar, false)) {
         host.emit(event::MessagesChanged{std::move(thread), peer});
     }
     host.emit(event::NotificationPosted{std::move(notification), peer});
@@ -151,7 +151,7 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
     const std::string_view t = message.t;
     const auto& peer = session->peer();
     if (t == "notify.sync") {
-        auto sending = host.send_notification_snapshot(session);
+        auto sending = host.features().notifications->send_notification_snapshot(session);
         co_await std::move(sending);
         co_return Served::Handled;
     }
@@ -174,8 +174,11 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
             if (kept.size() == max_snapshot_items) break;
             auto cleaned = protocol::messages::sanitize_notification(std::move(item));
             if (!cleaned) continue;
-            auto avatar = host.notification_icon(peer, cleaned->key, cleaned->icon);
-            if (auto thread = host.record_notification_chat(peer, *cleaned, avatar, true)) last_thread = thread;
+            auto& notifications = *host.features().notifications;
+            auto avatar = notifications.notification_icon(peer, cleaned->key, cleaned->icon);
+            if (auto thread = notifications.record_notification_chat(peer, *cleaned, avatar, true)) {
+                last_thread = thread;
+            }
             kept.push_back(std::move(*cleaned));
         }
         if (last_thread) host.emit(event::MessagesChanged{std::move(last_thread), peer});
@@ -185,7 +188,7 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
     if (t == "notify.removed") {
         auto request = decode_action(message, false);
         if (!request) co_return std::unexpected(RequestError::protocol(request.error()));
-        if (auto thread = host.close_notification_chat(peer, request->key)) {
+        if (auto thread = host.features().notifications->close_notification_chat(peer, request->key)) {
             host.emit(event::MessagesChanged{std::move(thread), peer});
         }
         host.emit(event::NotificationRemoved{peer, std::move(request->key)});

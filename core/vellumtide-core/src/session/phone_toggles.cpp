@@ -65,7 +65,7 @@ bool available(SessionHost& host, const ToggleSet& set, std::string_view capabil
         if (mode && *mode == "silent" && !host.has_capability("toggles.dnd")) return false;
     }
     if (set.id == "flashlight") {
-        if (auto own = host.own_phone_toggles(); own && !own->flashlight) return false;
+        if (auto own = host.features().toggles->own_phone_toggles(); own && !own->flashlight) return false;
     }
     return true;
 }
@@ -82,7 +82,7 @@ boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host, std::s
         if (!report) co_return std::unexpected(RequestError::protocol(report.error().text));
         auto clean = protocol::PhoneToggles::sanitize(std::move(*report));
         if (!clean) co_return Served::Handled;
-        host.store_peer_toggles(peer, *clean);
+        host.features().toggles->store_peer_toggles(peer, *clean);
         host.emit(event::PhoneToggles{std::move(*clean), peer});
         co_return Served::Handled;
     }

@@ -176,17 +176,17 @@ std::expected<Message, std::string> run_job(SmsHost& actions, Query query) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_sms_request(
-    std::shared_ptr<Session> session, protocol::Message request) {
+boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serve_sms_request(
+    SessionHost& session_host, std::shared_ptr<Session> session, protocol::Message request) {
     const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
         auto sending = detail::answer(*session, request, std::move(reply));
         (void)co_await std::move(sending);  // a session that can take no more drops the reply
         co_return std::expected<void, RequestError>{};
     };
-    if (detail::stored_off(*this, session->peer(), "messages")) {
+    if (detail::stored_off(session_host, session->peer(), "messages")) {
         co_return co_await answer(detail::error_reply(Kind::Denied, "messages are off for this device"));
     }
-    if (!has_capability(request.t == "sms.send" ? "sms.send" : "sms.read")) {
+    if (!session_host.has_capability(request.t == "sms.send" ? "sms.send" : "sms.read")) {
         co_return co_await answer(detail::error_reply(Kind::Unsupported, "this phone doesn't share messages"));
     }
     auto query = decode(request);
@@ -198,7 +198,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_sms
         co_return co_await answer(detail::error_reply(Kind::BadMessage, "invalid text"));
     }
     // The platform object keeps the host alive while the job runs.
-    auto actions = pc_actions();
+    auto actions = session_host.pc_actions();
     auto* host = dynamic_cast<SmsHost*>(actions.get());
     std::function<std::expected<Message, std::string>()> job = [actions, host, query = std::move(*query)]() mutable {
         if (host == nullptr) {
@@ -206,7 +206,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_sms
         }
         return run_job(*host, std::move(query));
     };
-    auto running = detail::on_blocking_pool<Message>(*this, std::move(job));
+    auto running = detail::on_blocking_pool<Message>(session_host, std::move(job));
     auto reply = co_await std::move(running);
     if (!reply) {
         detail::log().warn("a messages request failed reason={} t={}", reply.error(), request.t);
@@ -296,17 +296,17 @@ void write_contact(cbor::Writer& w, const ContactRecord& c) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_contacts_request(
-    std::shared_ptr<Session> session, protocol::Message request) {
+boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serve_contacts_request(
+    SessionHost& session_host, std::shared_ptr<Session> session, protocol::Message request) {
     const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
         auto sending = detail::answer(*session, request, std::move(reply));
         (void)co_await std::move(sending);
         co_return std::expected<void, RequestError>{};
     };
-    if (detail::stored_off(*this, session->peer(), "contacts")) {
+    if (detail::stored_off(session_host, session->peer(), "contacts")) {
         co_return co_await answer(detail::error_reply(Kind::Denied, "contacts are off for this device"));
     }
-    if (!has_capability("contacts.read")) {
+    if (!session_host.has_capability("contacts.read")) {
         co_return co_await answer(detail::error_reply(Kind::Unsupported, "this phone doesn't share contacts"));
     }
     auto query = decode_contacts(request);
@@ -322,7 +322,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_con
         if (query->query->empty()) query->query.reset();
     }
     query->limit = std::clamp<std::uint32_t>(query->limit, 1, max_contacts);
-    auto actions = pc_actions();
+    auto actions = session_host.pc_actions();
     auto* host = dynamic_cast<ContactsHost*>(actions.get());
     std::function<std::expected<Message, std::string>()> job = [actions, host, q = *query]() {
         if (host == nullptr) {
@@ -336,7 +336,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_con
         }
         return detail::list_reply<ContactRecord>("contacts.list", "contacts", std::move(*rows), &write_contact);
     };
-    auto running = detail::on_blocking_pool<Message>(*this, std::move(job));
+    auto running = detail::on_blocking_pool<Message>(session_host, std::move(job));
     auto reply = co_await std::move(running);
     if (!reply) {
         detail::log().warn("a contacts request failed reason={}", reply.error());

@@ -16,13 +16,13 @@ std::optional<Refusal> check_storage_access(SessionHost& host, const protocol::D
         return Refusal{Kind::Unsupported, std::string(capability) + " is not offered by this device"};
     }
     // Storage is off until the user switches it on, whatever kind of device asks.
-    const auto storage = host.stored_toggle(peer, "storage");
+    const auto storage = host.features().toggles->stored_toggle(peer, "storage");
     if (!storage || !*storage) {
         if (storage_off) storage_off();
         return Refusal{Kind::Denied, "storage access is turned off for this device"};
     }
     if (!local) {
-        const auto remote = host.stored_toggle(peer, "remote_files");
+        const auto remote = host.features().toggles->stored_toggle(peer, "remote_files");
         if (!remote || !*remote) {
             return Refusal{Kind::Denied, "remote file access over away mode is turned off for this device"};
         }
@@ -41,8 +41,8 @@ std::optional<std::string_view> storage_capability(std::string_view type) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Served, RequestError>> SessionHost::serve_storage(std::shared_ptr<Session> session,
-                                                                                      const Message& message) {
+boost::asio::awaitable<std::expected<Served, RequestError>> StorageHandler::serve_storage(
+    std::shared_ptr<Session> session, const Message& message) {
     if (storage_capability(message.t)) {
         co_return co_await detail::answer_error(*session, message, Kind::Unsupported, pc_action_not_supported);
     }
@@ -62,7 +62,7 @@ boost::asio::awaitable<BlockResult> serve_storage_handover(SessionHost& host, st
             co_return co_await answer_error(*session, message, refused->code, refused->text);
         }
     }
-    auto serving = host.serve_storage(session, message);
+    auto serving = host.features().storage->serve_storage(session, message);
     co_return co_await std::move(serving);
 }
 
@@ -87,10 +87,10 @@ boost::asio::awaitable<BlockResult> serve_transfer_control(SessionHost& host, st
         co_return std::unexpected(RequestError::protocol(cancel ? "invalid files.cancel" : "invalid files.resume"));
     }
     if (!cancel) {
-        host.resume_transfer(*id, session->peer());
+        host.features().transfers->resume_transfer(*id, session->peer());
         co_return Served::Handled;
     }
-    auto cancelling = host.cancel_transfer(std::move(*id), session->peer());
+    auto cancelling = host.features().transfers->cancel_transfer(std::move(*id), session->peer());
     co_await std::move(cancelling);
     co_return Served::Handled;
 }

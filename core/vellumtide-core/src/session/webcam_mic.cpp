@@ -92,7 +92,7 @@ boost::asio::awaitable<BlockResult> serve_webcam(SessionHost& host, std::shared_
         co_return co_await answer(*session, message, std::move(ok));
     }
     if (t == "webcam.stop") {
-        (void)host.end_webcam(peer);
+        (void)host.features().phone_streams->end_webcam(peer);
         std::function<void()> notice = [actions, peer] { actions->stop_webcam(peer); };
         auto notifying = notify_blocking(host, *session, std::move(notice));
         co_await std::move(notifying);
@@ -132,7 +132,7 @@ boost::asio::awaitable<BlockResult> serve_mic(SessionHost& host, std::shared_ptr
     }
     if (t == "mic.stop") {
         // The desktop always hears that the phone's microphone stream is over.
-        if (!host.end_mic(peer)) host.emit(event::MicStream{false, peer});
+        if (!host.features().phone_streams->end_mic(peer)) host.emit(event::MicStream{false, peer});
         std::function<void()> notice = [actions, peer] { actions->stop_mic(peer); };
         auto notifying = notify_blocking(host, *session, std::move(notice));
         co_await std::move(notifying);

@@ -412,7 +412,8 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     // What the node keeps for the phone.
     pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
-    pc.store_peer_toggles(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
+    pc.features().toggles->store_peer_toggles(phone,
+                                              protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.request_state().services().storage_watches->watch(phone, "/Music");
     const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
     const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);

@@ -289,10 +289,10 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     ASSERT_TRUE(pc.stream_registry().note_storage_prompt(phone));
     transfer::add_photo_mark(phone, "photo-transfer-00001");
     const auto datagram = motion_datagram();
-    pc.handle_remote_datagram(phone, datagram);
+    pc.features().remote_input->handle_remote_datagram(pc, phone, datagram);
     ASSERT_TRUE(held->wait_entered(limit));
     for (std::size_t i = 0; i < remote::max_waiting_inputs + 8; ++i) {
-        pc.handle_remote_datagram(phone, datagram);
+        pc.features().remote_input->handle_remote_datagram(pc, phone, datagram);
     }
     EXPECT_EQ(pc.inputs_waiting(phone), remote::max_waiting_inputs);
     ASSERT_TRUE(pc.peer_toggles(phone).has_value());

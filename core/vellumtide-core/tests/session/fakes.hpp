@@ -342,9 +342,16 @@ private:
     }
 };
 
-/// A node that records what sessions ask of it. The session-table lock is the order of calls here.
-class FakeHost : public SessionHost {
+/// A node that records what sessions ask of it. The session-table lock is the order of calls here. It is its own
+/// toggle, remote-input and deck handler; a derived fake adds itself for more in `handlers`.
+class FakeHost : public SessionHost, public ToggleHandler, public RemoteInputHandler, public DeckHandler {
 public:
+    FakeHost() {
+        handlers.toggles = this;
+        handlers.remote_input = this;
+        handlers.deck = this;
+    }
+    FeatureHandlers handlers;
     bool allowed = true;
     bool paired = true;
     const Session* registered = nullptr;
@@ -457,7 +464,8 @@ public:
         auto it = consumers.find(route);
         return it == consumers.end() ? StreamConsumer{} : it->second;
     }
-    void handle_remote_datagram(const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
+    const FeatureHandlers& features() override { return handlers; }
+    void handle_remote_datagram(SessionHost&, const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
         remote_datagrams.emplace_back(bytes.begin(), bytes.end());
     }
     /// Whether the phone counts as linked over USB through the session asking.

@@ -13,8 +13,27 @@
 
 namespace vellumtide::core::session::test {
 
-class FeatureHost : public FakeHost, public DeckHost, public media::MediaHost {
+/// Its own handler of every feature, over the records below.
+class FeatureHost : public FakeHost,
+                    public NotificationHandler,
+                    public ScreenHandler,
+                    public PhoneStreamHandler,
+                    public TransferHandler,
+                    public ClipboardHandler,
+                    public MessagingHandler,
+                    public StorageHandler,
+                    public DeckHost,
+                    public media::MediaHost {
 public:
+    FeatureHost() {
+        handlers.notifications = this;
+        handlers.screen = this;
+        handlers.phone_streams = this;
+        handlers.transfers = this;
+        handlers.clipboard = this;
+        handlers.messaging = this;
+        handlers.storage = this;
+    }
     runtime::VirtualClock* clock = nullptr;
     std::map<std::string, bool, std::less<>> toggles;
     NotificationIcons icons;
@@ -82,7 +101,7 @@ public:
         return history_on;
     }
     boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
-        std::shared_ptr<Session> session, Message request) override {
+        SessionHost&, std::shared_ptr<Session> session, Message request) override {
         auto held = hold(request.t);
         co_await std::move(held);
         auto refusing = refuse_contacts_request(*this, std::move(session), std::move(request));
@@ -90,7 +109,8 @@ public:
         --services_running;
         co_return refused;
     }
-    boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(std::shared_ptr<Session> session,
+    boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(SessionHost&,
+                                                                                std::shared_ptr<Session> session,
                                                                                 Message request) override {
         auto held = hold(request.t);
         co_await std::move(held);
@@ -131,7 +151,7 @@ public:
     boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(std::shared_ptr<Session> session,
                                                                              const Message& message) override {
         storage_served.push_back(message.t);
-        auto serving = SessionHost::serve_storage(std::move(session), message);
+        auto serving = StorageHandler::serve_storage(std::move(session), message);
         co_return co_await std::move(serving);
     }
     boost::asio::awaitable<void> run_blocking(std::function<void()> work) override {
@@ -223,8 +243,9 @@ public:
         ++own_state_sent;
         co_return;
     }
-    void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override {
-        serve_remote_datagram(*this, peer, bytes, clock->now());
+    void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer,
+                                std::span<const std::uint8_t> bytes) override {
+        serve_remote_datagram(host, peer, bytes, clock->now());
     }
 
 private:

@@ -34,14 +34,6 @@ std::set<std::string> Node::paired_localsend_fingerprints() {
     return fingerprints;
 }
 
-std::optional<protocol::Message> Node::deck_layout_message() {
-    return requests::deck_layout_message(m_request_state->deck.layout());
-}
-
-std::optional<protocol::Message> Node::pc_audio_state_message() {
-    return requests::pc_audio_message(m_request_state->deck.pc_audio());
-}
-
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::node::requests {

@@ -130,7 +130,7 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     std::uint32_t limit) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (const auto stored = node->stored_toggle(device, "contacts"); stored && !*stored) {
+    if (const auto stored = node->features().toggles->stored_toggle(device, "contacts"); stored && !*stored) {
         co_return std::unexpected(RequestError::denied());
     }
     if (query) {

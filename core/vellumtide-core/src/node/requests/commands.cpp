@@ -106,7 +106,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     const auto executor = co_await asio::this_coro::executor;
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
-        (void)node->end_mic(device);
+        (void)node->features().phone_streams->end_mic(device);
         node->spawn_request_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.phone_mic_stopped(device);
                                  }));
@@ -114,7 +114,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
-        (void)node->end_webcam(device);
+        (void)node->features().phone_streams->end_webcam(device);
         node->spawn_request_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.webcam_stopped(device);
                                  }));

@@ -255,7 +255,7 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
 }
 
 asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, DeviceId device) {
-    (void)node->end_webcam(device);
+    (void)node->features().phone_streams->end_webcam(device);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;

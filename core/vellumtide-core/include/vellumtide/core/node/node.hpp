@@ -82,6 +82,7 @@ class LiveTransfers;
 class QueueContext;
 class SendQueue;
 class StreamRegistry;
+struct SessionHandlers;
 namespace requests {
 class RequestState;
 }  // namespace requests
@@ -246,8 +247,6 @@ public:
                                                                   const std::optional<std::set<std::string>>& caps,
                                                                   std::optional<protocol::PowerLevel> power) override;
     void refresh_capabilities(const protocol::DeviceId& peer) override;
-    [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(
-        std::shared_ptr<session::Session> session) override;
     [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve(
         session::Family family, std::shared_ptr<session::Session> session, const protocol::Message& message) override;
     [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
@@ -258,37 +257,10 @@ public:
     /// The phones' current media streams, clipboard-image slots and media offers.
     [[nodiscard]] StreamRegistry& stream_registry() const { return *m_stream_registry; }
 
-    // What the sessions' feature blocks need of the node (session_features.cpp).
-    [[nodiscard]] std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) override;
-    [[nodiscard]] bool shares_own_screen() override;
-    [[nodiscard]] bool pc_screen_allowed(const protocol::DeviceId& peer) override;
-    void forget_pc_screen_permission(const protocol::DeviceId& peer) override;
-    [[nodiscard]] bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) override;
-    void refresh_watch_offer(const protocol::DeviceId& peer) override;
-    [[nodiscard]] std::optional<std::vector<std::uint8_t>> notification_icon(
-        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) override;
-    [[nodiscard]] std::optional<std::string> record_notification_chat(
-        const protocol::DeviceId& peer, const protocol::Notification& notification,
-        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) override;
-    [[nodiscard]] std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
-                                                                     std::string_view key) override;
-    [[nodiscard]] boost::asio::awaitable<void> send_notification_snapshot(
-        std::shared_ptr<session::Session> session) override;
-    bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) override;
-    bool end_webcam(const protocol::DeviceId& peer) override;
-    bool end_mic(const protocol::DeviceId& peer) override;
-    bool first_remote_input_refusal(const protocol::DeviceId& peer) override;
-    [[nodiscard]] bool allow_remote_request(const protocol::DeviceId& peer,
-                                            std::chrono::steady_clock::time_point now) override;
-    [[nodiscard]] bool allow_remote_motion(const protocol::DeviceId& peer,
-                                           std::chrono::steady_clock::time_point now) override;
-    void post_input(const protocol::DeviceId& peer, std::function<void()> work) override;
+    // The sessions' feature handlers (session_features.cpp): the node owns them, over its records.
+    [[nodiscard]] const session::FeatureHandlers& features() override { return m_features; }
     /// The phone's remote input waiting to be applied.
     [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const;
-    void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) override;
-    void resume_transfer(std::string_view id, const protocol::DeviceId& peer) override;
-    [[nodiscard]] boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) override;
-    void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
     /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
@@ -429,8 +401,6 @@ public:
     void spawn_request_task(std::string name, boost::asio::awaitable<void> task);
     /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
     [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
-    [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;
-    [[nodiscard]] std::optional<protocol::Message> pc_audio_state_message() override;
 
     // The offline send queue's scheduling and the live transfers (send_queue.hpp, live_transfers.hpp).
     /// Starts the send queue's scheduler (`start` does); once.
@@ -562,6 +532,10 @@ private:
     std::shared_ptr<StreamRegistry> m_stream_registry;
     /// Set before sessions are accepted; read by them without a lock.
     std::shared_ptr<telephony::CallService> m_calls;
+    /// Last, so they go first: they hold references to the records above.
+    [[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers();
+    std::unique_ptr<SessionHandlers> m_handlers;
+    session::FeatureHandlers m_features;
 };
 
 }  // namespace vellumtide::core::node

@@ -1,10 +1,10 @@
 #pragma once
 // What a session needs of the node that admitted it: the session table, peer status, events, the
-// send-queue wake-up, capabilities, the PC-action object and the feature handlers of other modules.
-// The node implements `SessionHost`; each feature module that is not there yet keeps the answer this
-// device gives when it does not offer the feature.
+// send-queue wake-up, capabilities, the PC-action object and the feature handlers of other modules
+// (handlers.hpp). The node implements `SessionHost` and owns the handlers of the features it serves.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -184,9 +184,6 @@ enum class Family {
     TransferControl, // "files.resume", "files.cancel"
 };
 
-/// How a feature block ended when it did not fail.
-enum class Served { Handled, NotHandled };
-
 /// The extra streams a phone may open, by (svc, op) with version 1.
 enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, MirrorAudio, WebcamVideo,
                          CameraResult, RemoteMotion, StorageRead, StorageWrite };
@@ -250,8 +247,6 @@ public:
         std::optional<protocol::PowerLevel> power) = 0;
     /// Recomputes what the phone may use and publishes it; failures are logged by the node.
     virtual void refresh_capabilities(const protocol::DeviceId& peer) = 0;
-    /// Sends this device's own phone-toggle state to the phone when it keeps one (never on the PC).
-    [[nodiscard]] virtual boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Session> session) = 0;
 
     /// The feature block of a family. Without that module the type is not served here.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve(
@@ -264,10 +259,6 @@ public:
         (void)route;
         return {};
     }
-    /// A remote-input datagram; dropped when remote input is not served.
-    virtual void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) {
-        (void)peer, (void)bytes;
-    }
     /// "elevated.usb.start" that passed its checks: the USB link starts the phone's elevated input server and
     /// answers the request itself. False, with nothing started and nothing sent, when the phone is not linked
     /// to this device over USB through a tunnel this session proved.
@@ -278,120 +269,12 @@ public:
         return false;
     }
 
-    // --- what the phone-request blocks need; each default is the answer of a device without the service ---
-
-    /// Whether this device is a computer whose own screen phones may ask to view.
-    [[nodiscard]] virtual bool shares_own_screen() { return false; }
-    /// Whether the phone may view this device's screen now (a stored "pc_mirror" on, or allowed for now).
-    [[nodiscard]] virtual bool pc_screen_allowed(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
+    /// The feature handlers the phone-request blocks route to; each is never null (a default object for a
+    /// feature this device does not serve) and lives as long as the host.
+    [[nodiscard]] virtual const FeatureHandlers& features() {
+        static const FeatureHandlers defaults;
+        return defaults;
     }
-    /// The phone stopped viewing: what was allowed for now only is taken back.
-    virtual void forget_pc_screen_permission(const protocol::DeviceId& peer) { (void)peer; }
-    /// Whether this device offered the phone `player` to watch within the last 600 s; the ask renews the offer.
-    [[nodiscard]] virtual bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) {
-        (void)peer, (void)player;
-        return false;
-    }
-    /// The phone's watch offer, if any, is good for another 600 s.
-    virtual void refresh_watch_offer(const protocol::DeviceId& peer) { (void)peer; }
-    /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
-    [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
-        (void)peer, (void)name;
-        return std::nullopt;
-    }
-    /// The notification icon memory: with `icon`, remembers it for (peer, key) and returns it; without, the
-    /// remembered bytes, if any.
-    [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> notification_icon(
-        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
-        (void)peer, (void)key;
-        return icon;
-    }
-    /// Records a cleaned notification's conversation in the chat threads; the changed thread, or none (store
-    /// failures included, which are dropped).
-    [[nodiscard]] virtual std::optional<std::string> record_notification_chat(
-        const protocol::DeviceId& peer, const protocol::Notification& notification,
-        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) {
-        (void)peer, (void)notification, (void)avatar, (void)from_snapshot;
-        return std::nullopt;
-    }
-    /// Marks the chat thread of a removed notification inactive; its id, or none.
-    [[nodiscard]] virtual std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
-                                                                             std::string_view key) {
-        (void)peer, (void)key;
-        return std::nullopt;
-    }
-    /// Sends this device's current notifications to the phone when it shares any.
-    [[nodiscard]] virtual boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Session> session) {
-        (void)session;
-        co_return;
-    }
-    /// A phone's text reached the PC clipboard: records it in the clipboard history and the timeline and in the
-    /// last-received slot. True when the history took it.
-    virtual bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) {
-        (void)peer, (void)text;
-        return false;
-    }
-    /// "contacts.list" and the "sms." requests: served and answered by the calls-and-messages module. The
-    /// request's permit is held until this returns, so a phone cannot start unbounded work.
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
-        std::shared_ptr<Session> session, protocol::Message request);
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(
-        std::shared_ptr<Session> session, protocol::Message request);
-    /// Ends the phone's registered incoming webcam stream and announces it; false when none was registered.
-    virtual bool end_webcam(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// Ends the phone's registered incoming microphone stream and announces it; false when none was registered.
-    virtual bool end_mic(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// True the first time remote input is refused to the phone for its toggle (the desktop then asks the user).
-    virtual bool first_remote_input_refusal(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// Takes a token of the phone's remote-input request bucket (500, refilled at 500 per second).
-    [[nodiscard]] virtual bool allow_remote_request(const protocol::DeviceId& peer,
-                                                    std::chrono::steady_clock::time_point now) {
-        (void)peer, (void)now;
-        return false;
-    }
-    /// Takes a token of the phone's bucket for pointer motion on streams and datagrams (60, at 240 per second).
-    [[nodiscard]] virtual bool allow_remote_motion(const protocol::DeviceId& peer,
-                                                   std::chrono::steady_clock::time_point now) {
-        (void)peer, (void)now;
-        return false;
-    }
-    /// Queues the phone's input work on the one input thread (in order, off every session's executor); not
-    /// awaited. Work over the phone's share of the queue is dropped.
-    virtual void post_input(const protocol::DeviceId& peer, std::function<void()> work) { (void)peer, (void)work; }
-    /// This device's own phone-toggle state; none on a PC.
-    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> own_phone_toggles() { return std::nullopt; }
-    /// Keeps the phone's latest toggle report, replacing the previous one.
-    virtual void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) {
-        (void)peer, (void)state;
-    }
-    /// "files.resume": wakes the live transfer with that id when that phone is its recorded peer.
-    virtual void resume_transfer(std::string_view id, const protocol::DeviceId& peer) { (void)id, (void)peer; }
-    /// "files.cancel": cancels the phone's live transfer with that id, removes its staging folder and announces
-    /// the cancel. Nothing happens without a transfer receiver.
-    [[nodiscard]] virtual boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) {
-        (void)id, (void)peer;
-        co_return;
-    }
-    /// The storage request server of this device's shared folders, past the access check: answers the phone
-    /// itself. Without one, the requests are refused "not supported on this PC yet".
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(
-        std::shared_ptr<Session> session, const protocol::Message& message);
-
-    /// The "deck.layout" message of the current layout; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
-    /// The "deck.state" message of the PC audio state; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
 };
 
 }  // namespace vellumtide::core::session

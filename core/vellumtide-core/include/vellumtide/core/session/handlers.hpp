@@ -1,0 +1,234 @@
+#pragma once
+// The feature handlers a session routes a phone's requests to, one small interface per feature. Each default is
+// the answer of a device without that service, so a device without the feature keeps the default object.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::session {
+
+class Session;
+class SessionHost;
+
+/// How a feature block ended when it did not fail.
+enum class Served { Handled, NotHandled };
+
+/// The phone's notifications: icon memory, chat threads, and this device's own notifications sent to it.
+class NotificationHandler {
+public:
+    virtual ~NotificationHandler() = default;
+    /// The notification icon memory: with `icon`, remembers it for (peer, key) and returns it; without, the
+    /// remembered bytes, if any.
+    [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> notification_icon(
+        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
+        (void)peer, (void)key;
+        return icon;
+    }
+    /// Records a cleaned notification's conversation in the chat threads; the changed thread, or none (store
+    /// failures included, which are dropped).
+    [[nodiscard]] virtual std::optional<std::string> record_notification_chat(
+        const protocol::DeviceId& peer, const protocol::Notification& notification,
+        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) {
+        (void)peer, (void)notification, (void)avatar, (void)from_snapshot;
+        return std::nullopt;
+    }
+    /// Marks the chat thread of a removed notification inactive; its id, or none.
+    [[nodiscard]] virtual std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
+                                                                             std::string_view key) {
+        (void)peer, (void)key;
+        return std::nullopt;
+    }
+    /// Sends this device's current notifications to the phone when it shares any.
+    [[nodiscard]] virtual boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Session> session) {
+        (void)session;
+        co_return;
+    }
+};
+
+/// Remote input from the phone: its admission, rate limits and the one input thread.
+class RemoteInputHandler {
+public:
+    virtual ~RemoteInputHandler() = default;
+    /// True the first time remote input is refused to the phone for its toggle (the desktop then asks the user).
+    virtual bool first_remote_input_refusal(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// Takes a token of the phone's remote-input request bucket (500, refilled at 500 per second).
+    [[nodiscard]] virtual bool allow_remote_request(const protocol::DeviceId& peer,
+                                                    std::chrono::steady_clock::time_point now) {
+        (void)peer, (void)now;
+        return false;
+    }
+    /// Takes a token of the phone's bucket for pointer motion on streams and datagrams (60, at 240 per second).
+    [[nodiscard]] virtual bool allow_remote_motion(const protocol::DeviceId& peer,
+                                                   std::chrono::steady_clock::time_point now) {
+        (void)peer, (void)now;
+        return false;
+    }
+    /// Queues the phone's input work on the one input thread (in order, off every session's executor); not
+    /// awaited. Work over the phone's share of the queue is dropped.
+    virtual void post_input(const protocol::DeviceId& peer, std::function<void()> work) { (void)peer, (void)work; }
+    /// A remote-input datagram of the phone, whose session runs on `host`; dropped when remote input is not served.
+    virtual void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer,
+                                        std::span<const std::uint8_t> bytes) {
+        (void)host, (void)peer, (void)bytes;
+    }
+};
+
+/// This computer's screen and media players as phones watch them.
+class ScreenHandler {
+public:
+    virtual ~ScreenHandler() = default;
+    /// Whether this device is a computer whose own screen phones may ask to view.
+    [[nodiscard]] virtual bool shares_own_screen() { return false; }
+    /// Whether the phone may view this device's screen now (a stored "pc_mirror" on, or allowed for now).
+    [[nodiscard]] virtual bool pc_screen_allowed(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// The phone stopped viewing: what was allowed for now only is taken back.
+    virtual void forget_pc_screen_permission(const protocol::DeviceId& peer) { (void)peer; }
+    /// Whether this device offered the phone `player` to watch within the last 600 s; the ask renews the offer.
+    [[nodiscard]] virtual bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) {
+        (void)peer, (void)player;
+        return false;
+    }
+    /// The phone's watch offer, if any, is good for another 600 s.
+    virtual void refresh_watch_offer(const protocol::DeviceId& peer) { (void)peer; }
+};
+
+/// The phone's webcam and microphone streams into this device.
+class PhoneStreamHandler {
+public:
+    virtual ~PhoneStreamHandler() = default;
+    /// Ends the phone's registered incoming webcam stream and announces it; false when none was registered.
+    virtual bool end_webcam(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// Ends the phone's registered incoming microphone stream and announces it; false when none was registered.
+    virtual bool end_mic(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+};
+
+/// The phone's stored feature toggles and the phone-toggle reports both ways.
+class ToggleHandler {
+public:
+    virtual ~ToggleHandler() = default;
+    /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
+    [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
+        (void)peer, (void)name;
+        return std::nullopt;
+    }
+    /// This device's own phone-toggle state; none on a PC.
+    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> own_phone_toggles() { return std::nullopt; }
+    /// Keeps the phone's latest toggle report, replacing the previous one.
+    virtual void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) {
+        (void)peer, (void)state;
+    }
+    /// Sends this device's own phone-toggle state to the phone when it keeps one (never on the PC).
+    [[nodiscard]] virtual boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Session> session) {
+        (void)session;
+        co_return;
+    }
+};
+
+/// The phone's resume and cancel of its running transfers.
+class TransferHandler {
+public:
+    virtual ~TransferHandler() = default;
+    /// "files.resume": wakes the live transfer with that id when that phone is its recorded peer.
+    virtual void resume_transfer(std::string_view id, const protocol::DeviceId& peer) { (void)id, (void)peer; }
+    /// "files.cancel": cancels the phone's live transfer with that id, removes its staging folder and announces
+    /// the cancel. Nothing happens without a transfer receiver.
+    [[nodiscard]] virtual boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) {
+        (void)id, (void)peer;
+        co_return;
+    }
+};
+
+/// A phone's text arriving on this device's clipboard.
+class ClipboardHandler {
+public:
+    virtual ~ClipboardHandler() = default;
+    /// A phone's text reached the PC clipboard: records it in the clipboard history and the timeline and in the
+    /// last-received slot. True when the history took it.
+    virtual bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) {
+        (void)peer, (void)text;
+        return false;
+    }
+};
+
+/// "contacts.list" and the "sms." requests: served and answered by the calls-and-messages module. The request's
+/// permit is held until these return, so a phone cannot start unbounded work. The defaults serve them through the
+/// PC-action object of `host` (sms.cpp).
+class MessagingHandler {
+public:
+    virtual ~MessagingHandler() = default;
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
+        SessionHost& host, std::shared_ptr<Session> session, protocol::Message request);
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(
+        SessionHost& host, std::shared_ptr<Session> session, protocol::Message request);
+};
+
+/// The storage request server of this device's shared folders, past the access check: answers the phone itself.
+/// Without one, the requests are refused "not supported on this PC yet" (storage_transfer.cpp).
+class StorageHandler {
+public:
+    virtual ~StorageHandler() = default;
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(
+        std::shared_ptr<Session> session, const protocol::Message& message);
+};
+
+/// What a newly connected phone is told of this device's deck.
+class DeckHandler {
+public:
+    virtual ~DeckHandler() = default;
+    /// The "deck.layout" message of the current layout; none when it cannot be built.
+    [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
+    /// The "deck.state" message of the PC audio state; none when it cannot be built.
+    [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
+};
+
+/// One process-wide object of a handler's defaults; they keep no state, so every host may share it.
+template <class Handler>
+[[nodiscard]] Handler& default_handler() {
+    static Handler handler;
+    return handler;
+}
+
+/// The handlers of a host, never null: a feature the host does not serve keeps its default object. The host owns
+/// the handlers and keeps them for its lifetime.
+struct FeatureHandlers {
+    NotificationHandler* notifications = &default_handler<NotificationHandler>();
+    RemoteInputHandler* remote_input = &default_handler<RemoteInputHandler>();
+    ScreenHandler* screen = &default_handler<ScreenHandler>();
+    PhoneStreamHandler* phone_streams = &default_handler<PhoneStreamHandler>();
+    ToggleHandler* toggles = &default_handler<ToggleHandler>();
+    TransferHandler* transfers = &default_handler<TransferHandler>();
+    ClipboardHandler* clipboard = &default_handler<ClipboardHandler>();
+    MessagingHandler* messaging = &default_handler<MessagingHandler>();
+    StorageHandler* storage = &default_handler<StorageHandler>();
+    DeckHandler* deck = &default_handler<DeckHandler>();
+};
+
+}  // namespace vellumtide::core::session

@@ -1,0 +1,39 @@
+#pragma once
+// The node's clipboard handler for its sessions: a phone's text that reached this device's clipboard, kept in the
+// last-received slot (service.hpp), the sealed history and the timeline.
+
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/session/handlers.hpp"
+
+#include <functional>
+
+namespace vellumtide::core::node::requests {
+class RequestState;
+}  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::clipboard {
+
+class ClipboardService;
+
+class NodeClipboardHandler final : public session::ClipboardHandler {
+public:
+    /// The name the phone is shown with.
+    using DeviceName = std::function<std::string(const protocol::DeviceId&)>;
+    /// Puts the history's new entry in the timeline in place of the entries it replaced.
+    using TimelineLog =
+        std::function<void(const protocol::DeviceId&, const std::string& device_name, const node::requests::ClipAdded&)>;
+
+    /// `service` and `requests` (whose services hold the history) outlive the handler.
+    NodeClipboardHandler(ClipboardService& service, node::requests::RequestState& requests, DeviceName device_name,
+                         TimelineLog log);
+
+    bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) override;
+
+private:
+    ClipboardService& m_service;
+    node::requests::RequestState& m_requests;
+    DeviceName m_device_name;
+    TimelineLog m_log;
+};
+
+}  // namespace vellumtide::core::clipboard

@@ -1,0 +1,27 @@
+#pragma once
+// The node's handler of a phone's webcam and microphone streams into this device, when they end from elsewhere
+// ("webcam.stop", the toggle switched off, unpairing): the stream registry forgets them and the desktop hears of it.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/session/handlers.hpp"
+
+namespace vellumtide::core::node {
+class StreamRegistry;
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::media {
+
+class NodePhoneStreamHandler final : public session::PhoneStreamHandler {
+public:
+    /// Both outlive the handler.
+    NodePhoneStreamHandler(node::StreamRegistry& streams, const node::EventSender& events);
+
+    bool end_webcam(const protocol::DeviceId& peer) override;
+    bool end_mic(const protocol::DeviceId& peer) override;
+
+private:
+    node::StreamRegistry& m_streams;
+    const node::EventSender& m_events;
+};
+
+}  // namespace vellumtide::core::media

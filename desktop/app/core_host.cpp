@@ -5,11 +5,14 @@
 #include "logging.hpp"
 #include "settings.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -47,7 +50,14 @@ std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::create(std::file
     return host;
 }
 
-void CoreHost::adopt(std::shared_ptr<core::node::Node> node) { spawn(follow(std::move(node))); }
+void CoreHost::adopt(std::shared_ptr<core::node::Node> node, NodeShares shares) {
+    {
+        std::lock_guard lock(m_node_mutex);
+        if (shares.clock == nullptr) shares.clock = &platform::runtime::steady_clock();
+        m_shares = std::move(shares);
+    }
+    spawn(follow(std::move(node)));
+}
 
 CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
                    std::shared_ptr<core::session::PcActions> pc_actions)
@@ -56,7 +66,10 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_pc_actions(std::move(pc_actions)),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
-      m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {}
+      m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {
+    m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
+    m_shares.clock = &platform::runtime::steady_clock();
+}
 
 CoreHost::~CoreHost() {
     if (auto node = try_node()) node->shutdown();
@@ -70,12 +83,14 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     // The node acts on this PC for its phones through the desktop's object.
     if (m_pc_actions) config.pc_actions = m_pc_actions;
-    // Subscribed before the node accepts: a phone may connect and report (a low battery...) while the start
+    // The node's broadcast and clipboard service are the host's, which the desktop emits and reads through.
+    config.events = m_shares.events;
+    config.clipboard = m_shares.clipboard;
+    // Subscribed before the node exists: a phone may connect and report (a low battery...) while the start
     // still runs, and a broadcast keeps nothing for a receiver that comes later.
-    std::optional<core::node::EventReceiver> events;
-    config.on_created = [&events](const std::shared_ptr<core::node::Node>& node) { events.emplace(node->subscribe()); };
+    std::optional<core::node::EventReceiver> events(m_shares.events.subscribe());
     auto started = co_await core::node::start_node(std::move(config), m_runtime->executor(),
-                                                   m_runtime->blocking_executor(), platform::runtime::steady_clock());
+                                                   m_runtime->blocking_executor(), *m_shares.clock);
     if (!started) {
         logging::log(log_target, logging::Level::Error, "core failed to start", {{"error", started.error().message()}});
         // The status goes before the wake-up, so a woken waiter always finds the node or the failure.
@@ -90,7 +105,7 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
 asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
                                        std::optional<core::node::EventReceiver> subscribed) {
     // Subscribed first: what happens during the sync below arrives as events, what happened before is read.
-    auto events = subscribed ? std::move(*subscribed) : node->subscribe();
+    auto events = subscribed ? std::move(*subscribed) : subscribe();
     auto reader = node_reader(node);
 
     std::vector<state::PairedDevice> paired;
@@ -123,7 +138,10 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
     }
     {
         std::lock_guard lock(m_node_mutex);
-        if (!m_node) m_node = node;
+        if (!m_node) {
+            m_store = std::make_shared<core::store::Store>(node->store().share());
+            m_node = node;
+        }
     }
     {
         std::lock_guard lock(m_shared->state_mutex);
@@ -251,6 +269,32 @@ asio::awaitable<std::shared_ptr<core::node::Node>> CoreHost::node() {
         if (status().kind == CoreStatus::Kind::Failed) co_return nullptr;
         if (!co_await listener.wait()) co_return try_node();
     }
+}
+
+core::node::EventReceiver CoreHost::subscribe() const {
+    std::lock_guard lock(m_node_mutex);
+    return m_shares.events.subscribe();
+}
+
+void CoreHost::emit_event(core::node::NodeEvent event) const {
+    std::lock_guard lock(m_node_mutex);
+    m_shares.events.send(std::move(event));
+}
+
+std::shared_ptr<core::clipboard::ClipboardService> CoreHost::clipboard() const {
+    std::lock_guard lock(m_node_mutex);
+    return m_shares.clipboard;
+}
+
+platform::runtime::Clock& CoreHost::clock() const {
+    std::lock_guard lock(m_node_mutex);
+    return *m_shares.clock;
+}
+
+core::store::Store& CoreHost::store() const {
+    std::lock_guard lock(m_node_mutex);
+    assert(m_store != nullptr && "the store is the node's: asked for before the node started");
+    return *m_store;
 }
 
 std::shared_ptr<core::node::Node> CoreHost::try_node() const {

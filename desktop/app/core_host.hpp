@@ -10,9 +10,9 @@
 // headers in the other order.
 #include "remote_input.hpp"
 
-#include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/host.hpp"
+#include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -32,6 +32,19 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+struct StartConfig;  // node/startup.hpp
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::clipboard {
+class ClipboardService;  // clipboard/service.hpp
+}  // namespace vellumtide::core::clipboard
+
+namespace vellumtide::core::store {
+class Store;  // store/store.hpp
+}  // namespace vellumtide::core::store
 
 namespace vellumtide::desktop::bridge::app {
 class AppLink;  // bridge/app.hpp
@@ -115,6 +128,15 @@ struct CoreShared {
     AppState state;
 };
 
+/// What the host shares with its node besides the handle. The host makes them for the node it starts; whoever
+/// made a node the host adopts hands in what that node was given.
+struct NodeShares {
+    core::node::EventSender events{core::node::event_capacity};
+    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+    /// The clock of the node's waits; outlives the host.
+    platform::runtime::Clock* clock = nullptr;
+};
+
 class CoreHost {
 public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
@@ -127,8 +149,9 @@ public:
     /// hand in a node of their own making).
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
         std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
-    /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop.
-    void adopt(std::shared_ptr<core::node::Node> node);
+    /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop. `shares`:
+    /// what the node was made with (its event broadcast, clipboard service and clock), used from now on.
+    void adopt(std::shared_ptr<core::node::Node> node, NodeShares shares);
 
     /// Stops the runtime. The program's own core host is never destroyed: it ends with the process.
     ~CoreHost();
@@ -148,6 +171,16 @@ public:
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
     [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
+
+    /// Hands the event to every receiver of the node's broadcast (the host's own loop included); never waits.
+    void emit_event(core::node::NodeEvent event) const;
+    /// The node's clipboard service: the sealed history and the text a phone sent last. Any thread.
+    [[nodiscard]] std::shared_ptr<core::clipboard::ClipboardService> clipboard() const;
+    /// The clock of the node's waits (the steady clock in the program). Any thread.
+    [[nodiscard]] platform::runtime::Clock& clock() const;
+    /// The node's store, a handle the host keeps on the connection the node opened; only once the node has
+    /// started (`node`, `try_node`). Any thread.
+    [[nodiscard]] core::store::Store& store() const;
 
     /// Runs `task` detached on the core runtime; its result is dropped, a failure logged by the runtime.
     void spawn(boost::asio::awaitable<void> task);
@@ -199,6 +232,8 @@ private:
     /// `events`: subscribed by the caller before the node took sessions; none: subscribed here.
     boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node,
                                         std::optional<core::node::EventReceiver> events = std::nullopt);
+    /// A receiver of the node's broadcast from now on.
+    [[nodiscard]] core::node::EventReceiver subscribe() const;
     void set_status(CoreStatus status);
     [[nodiscard]] state::Now now() const;
 
@@ -210,6 +245,8 @@ private:
     std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
+    NodeShares m_shares;                        // replaced by `adopt` only; guarded by m_node_mutex
+    std::shared_ptr<core::store::Store> m_store;  // set with m_node
     platform::runtime::Notify m_node_ready;
     mutable std::mutex m_capabilities_mutex;
     std::shared_ptr<const CapabilitySources> m_capability_sources;

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
@@ -44,7 +45,8 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
         if (auto caps = pc_capabilities(facts); caps != announced) {
             auto announcing =
-                core::node::requests::set_local_capabilities(node, std::move(caps), node->local_hello().power);
+                core::node::requests::set_local_capabilities(node, std::move(caps),
+                                                             core::node::requests::local_hello(*node).power);
             co_await std::move(announcing);
         }
         const WakeInfo wake = sources.wake_info ? sources.wake_info() : WakeInfo{};
@@ -178,7 +180,7 @@ asio::awaitable<void> announce_capabilities(CoreHost& host) {
     const auto sources = host.capability_sources();
     auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
-    const auto power = node->local_hello().power;
+    const auto power = core::node::requests::local_hello(*node).power;
     auto announcing = core::node::requests::set_local_capabilities(node, pc_capabilities(facts), power);
     co_await std::move(announcing);
 }

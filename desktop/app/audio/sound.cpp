@@ -5,9 +5,10 @@
 #include "phone_mic.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -139,7 +140,7 @@ Sound::Sound(DesktopContext context, Services services)
               [host = &m_context.host] {
                   std::vector<protocol::DeviceId> out;
                   if (auto node = host->try_node())
-                      for (const auto& session : node->live_sessions()) out.push_back(session->peer());
+                      for (const auto& session : core::node::requests::live_sessions(*node)) out.push_back(session->peer());
                   return out;
               },
           .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
@@ -283,7 +284,7 @@ void Sound::set_phase(MicPhase phase) {
 void Sound::mic_start(const protocol::DeviceId& phone) {
     auto node = m_context.node();
     if (!node) return;
-    std::string name = node->device_name(phone);
+    std::string name = core::node::requests::device_name(*node, phone);
     if (name.empty()) name = "your phone";
     set_phase({MicPhaseKind::Asking, phone});
     const auto generation = m_start_generation.fetch_add(1) + 1;
@@ -296,8 +297,8 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
         if (!self || self->m_start_generation.load() != generation) co_return;
         if (self->mic_phase() == MicPhase{MicPhaseKind::Asking, phone}) self->mic_stop();
     }(weak, generation, phone));
-    m_context.spawn([](std::weak_ptr<Sound> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
-                       std::string name) -> asio::awaitable<void> {
+    m_context.spawn([](std::weak_ptr<Sound> weak, core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                       protocol::DeviceId phone, std::string name) -> asio::awaitable<void> {
         std::expected<void, core::RequestError> outcome;
         // The microphone other programs record from is there before the phone's sound is.
         if (auto self = weak.lock()) {
@@ -307,10 +308,10 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
         auto session = core::node::requests::paired_session(*node, phone);
         if (!session) {
             outcome = std::unexpected(session.error());
-        } else if (!node->toggle_on(phone, "mic")) {
+        } else if (!core::node::requests::toggle_on(*node, phone, "mic")) {
             outcome = std::unexpected(core::RequestError::denied());
         } else {
-            auto peer = node->store().peer(phone);
+            auto peer = host.store().peer(phone);
             if (!peer || !*peer || !(*peer)->caps.contains("mic.stream")) {
                 outcome = std::unexpected(core::RequestError::unsupported());
             } else {
@@ -342,7 +343,7 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
             self->m_services.toast(self->m_services.error_text ? self->m_services.error_text(outcome.error())
                                                                : outcome.error().message());
         }
-    }(weak, node, phone, std::move(name)));
+    }(weak, m_context.host, node, phone, std::move(name)));
 }
 
 void Sound::mic_stop() {
@@ -352,8 +353,9 @@ void Sound::mic_stop() {
     auto node = m_context.node();
     if (!node) return;
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone) -> asio::awaitable<void> {
-        (void)node->features().phone_streams->end_mic(phone);
-        if (auto session = node->session(phone)) (void)session->send_or_drop(protocol::Message{"mic.stop"});
+        (void)core::node::requests::end_mic(*node, phone);
+        if (auto session = core::node::requests::live_session(*node, phone))
+            (void)session->send_or_drop(protocol::Message{"mic.stop"});
         co_return;
     }(node, phase.device));
 }

@@ -4,6 +4,7 @@
 #include "logging.hpp"
 #include "threads.hpp"
 
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -159,9 +160,11 @@ boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> no
                                             protocol::Notification notice) {
     auto stored = notifications->upsert(std::move(notice));
     if (!stored) co_return;
-    for (const auto& session : node->live_sessions()) {
+    namespace requests = core::node::requests;
+    for (const auto& session : requests::live_sessions(*node)) {
         const auto& peer = session->peer();
-        if (!node->peer_accepts_notifications(peer) || !node->toggle_on(peer, "notifications")) continue;
+        if (!requests::peer_accepts_notifications(*node, peer) || !requests::toggle_on(*node, peer, "notifications"))
+            continue;
         const core::notifications::NotificationService::SessionKey key = session;
         auto copy = notifications->for_session(*stored, key);
         protocol::Message message(std::string("notify.posted"));

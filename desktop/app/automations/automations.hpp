@@ -6,7 +6,6 @@
 
 #include "settings.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 
@@ -20,6 +19,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+}
 
 namespace vellumtide::desktop::automations {
 

@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/node.hpp"
 
 #include "i18n.hpp"
 #include "logging.hpp"

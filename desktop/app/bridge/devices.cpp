@@ -7,7 +7,8 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/session/session.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
@@ -187,7 +188,7 @@ void device_toggle_stored(core_host::CoreHost& host,
             // The phone is no longer the one the user works with from afar.
             (void)flow::take_focused_device();
         }
-        node->refresh_capabilities(device);
+        core::node::requests::refresh_capabilities(*node, device);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);
     }
@@ -226,7 +227,9 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
                       });
 }
 
-boost::asio::awaitable<void> unpair_task(AppLink& app, std::shared_ptr<core::node::Node> node, DeviceId device) {
+boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                         DeviceId device) {
+    auto& app = host.app();
     const auto paired = core::node::requests::is_paired(*node, device);
     if (!paired) {
         app.toast(bridge::request_error_text(paired.error()));
@@ -236,12 +239,12 @@ boost::asio::awaitable<void> unpair_task(AppLink& app, std::shared_ptr<core::nod
         app.toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }
-    if (auto session = node->session(device)) {
+    if (auto session = core::node::requests::live_session(*node, device)) {
         // The phone forgets this PC too; whether the message left is not waited for beyond a short grace.
         (void)co_await session->send(protocol::Message{std::string("pair.revoke")});
-        (void)co_await node->clock().sleep_for(revoke_grace);
+        (void)co_await host.clock().sleep_for(revoke_grace);
     }
-    const auto forgotten = co_await node->forget_peer(device);
+    const auto forgotten = co_await core::node::requests::forget_peer(node, device);
     if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
@@ -255,7 +258,7 @@ boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::s
                                                std::shared_ptr<bridge::devices::Hotspots> join_hotspot) {
     const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
     if (!sent) {
-        const auto reported = node->peer_toggles(device);
+        const auto reported = core::node::requests::peer_toggles(*node, device);
         state::ChangeMask mask = 0;
         {
             std::lock_guard lock(host.shared().state_mutex);

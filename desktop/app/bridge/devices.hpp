@@ -58,8 +58,8 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
                        const QString& name, bool on, std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
-/// device that is not paired, or any failure, is shown as a toast through `app`.
-[[nodiscard]] boost::asio::awaitable<void> unpair_task(AppLink& app, std::shared_ptr<core::node::Node> node,
+/// device that is not paired, or any failure, is shown as a toast through the host's application link.
+[[nodiscard]] boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                                        protocol::DeviceId device);
 
 /// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.

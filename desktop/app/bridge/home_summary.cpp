@@ -7,7 +7,6 @@
 #include "photos/photo_browser.hpp"
 #include "qt/app_controller.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
 
@@ -156,10 +155,8 @@ boost::asio::awaitable<void> keep_pushed_thumbnail(core_host::CoreHost& host, De
     home_summary_changed(host);
 }
 
-boost::asio::awaitable<void> delayed_home_refresh(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                                  DeviceId device) {
-    auto& clock = node->clock();
-    node.reset();  // the wait holds no node
+boost::asio::awaitable<void> delayed_home_refresh(core_host::CoreHost& host, DeviceId device) {
+    auto& clock = host.clock();
     (void)co_await clock.sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(call_log_settle));
     start_home_summary_fetch(host, device, false, true, false);
 }
@@ -214,7 +211,7 @@ private:
     }
     void on(const ev::CallUpdate& e) {
         if (e.call.state != "ended" || !watched(e.peer)) return;
-        if (auto node = m_host.try_node()) m_host.spawn(delayed_home_refresh(m_host, std::move(node), e.peer));
+        if (m_host.try_node()) m_host.spawn(delayed_home_refresh(m_host, e.peer));
     }
     void on(const ev::PhotosChanged& e) {
         if (watched(e.peer)) {

@@ -3,9 +3,9 @@
 #include "bridge/home_summary.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include <QString>
 #include <QUrl>
@@ -174,7 +174,7 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
 
 json current_clip(core::node::Node* node, const ShelfSources& sources) {
     if (node != nullptr) {
-        auto history = node->request_state().services().clipboard;
+        auto history = core::node::requests::clipboard_history(*node);
         const auto ids = history->search("");
         if (!ids.empty()) {
             if (auto entry = history->entry(ids.front())) {

@@ -169,9 +169,8 @@ boost::asio::awaitable<void> place_call(std::shared_ptr<CallsRecord> calls, core
 }
 
 /// The phone lists a finished call a moment after it reported the end: the log is asked for then.
-boost::asio::awaitable<void> refresh_after_call(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
-                                                std::shared_ptr<core::node::Node> node) {
-    auto waiting = node->clock().sleep_for(
+boost::asio::awaitable<void> refresh_after_call(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host) {
+    auto waiting = host->clock().sleep_for(
         std::chrono::duration_cast<platform::runtime::Clock::duration>(log_after_call_delay));
     (void)co_await std::move(waiting);
     calls->load_call_log(*host, std::nullopt);
@@ -203,10 +202,11 @@ boost::asio::awaitable<void> control_call(bridge::app::AppLink& app, std::shared
 
 /// A toast button's action, then the toast's follow-up when it worked: the silenced ringing toast again, or
 /// the ongoing call's toast once the phone has had time to report the new state.
-boost::asio::awaitable<void> act_from_toast_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
+boost::asio::awaitable<void> act_from_toast_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                                  DeviceId phone, std::string call_id, requests::CallAction action,
                                                  bool ongoing, ToastFollowUp follow_up) {
-    auto& clock = node->clock();
+    auto& app = host.app();
+    auto& clock = host.clock();
     auto asking = requests::call_action(std::move(node), phone, call_id, action);
     auto done = co_await std::move(asking);
     if (!done) {
@@ -511,7 +511,7 @@ void CallsRecord::follow_event(core_host::CoreHost& host, const core::node::Node
         if (followed(e->peer)) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
         if (e->call.state == "ended" && followed(e->peer)) {
-            if (auto node = host.try_node()) host.spawn(refresh_after_call(shared_from_this(), &host, std::move(node)));
+            if (host.try_node()) host.spawn(refresh_after_call(shared_from_this(), &host));
         }
     } else if (const auto* e = std::get_if<ev::PeerCapabilities>(&event)) {
         // Features that became available load what is neither loading nor loaded.
@@ -587,7 +587,7 @@ void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string
     if (!action) return;
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(act_from_toast_task(host.app(), std::move(node), *phone, std::string(key.substr(space + 1)), *action,
+    host.spawn(act_from_toast_task(host, std::move(node), *phone, std::string(key.substr(space + 1)), *action,
                                    ongoing, std::move(follow_up)));
 }
 

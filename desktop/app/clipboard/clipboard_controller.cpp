@@ -15,7 +15,6 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/history.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -44,8 +43,9 @@ QString tr_clipboard(std::string_view text) {
     return QString::fromStdString(qt::appsupport::translate("Clipboard", text));
 }
 
-std::shared_ptr<clip::ClipboardHistory> store_of(const std::shared_ptr<core::node::Node>& node) {
-    return node ? node->clipboard().store() : nullptr;
+/// The clipboard history once the node has started; none before or when it failed.
+std::shared_ptr<clip::ClipboardHistory> store_of(const core_host::CoreHost& host) {
+    return host.try_node() ? host.clipboard()->store() : nullptr;
 }
 
 clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> store) {
@@ -163,7 +163,7 @@ void put_on_clipboard(bridge::app::AppLink& app, ClipCopy copy) {
 }  // namespace
 
 void copy_history_entry(core_host::CoreHost& host, QObject* owner, const QString& id) {
-    auto store = store_of(host.try_node());
+    auto store = store_of(host);
     if (!store) return;
     // Unsealed (up to 16 MiB) and converted on the blocking pool; only the clipboard write is the GUI's.
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<clip::ClipboardHistory> store, std::string id,
@@ -196,7 +196,7 @@ QVariantList ClipboardController::clipboardHistory() {
         auto& host = m_context->host;
         m_listening = bridge::listen(host, state::mask_clipboard_history | state::mask_core_status,
                                      QtThreadHandle(this), &refresh);
-        m_history = history_rows(store_of(m_context->node()), &host);
+        m_history = history_rows(store_of(host), &host);
     }
     return m_history;
 }
@@ -211,7 +211,7 @@ void ClipboardController::setClipboardHistory(const QVariantList& rows) {
 
 void ClipboardController::refresh(ClipboardController& controller) {
     if (!controller.m_context) return;
-    auto rows = history_rows(store_of(controller.m_context->node()), &controller.m_context->host);
+    auto rows = history_rows(store_of(controller.m_context->host), &controller.m_context->host);
     if (rows == controller.m_history) return;
     controller.m_history = std::move(rows);
     Q_EMIT controller.clipboardHistoryChanged();
@@ -225,30 +225,30 @@ void ClipboardController::copyClipboardHistory(const QString& id) {
 
 void ClipboardController::pinClipboardHistory(const QString& id, bool pinned) {
     if (!m_context) return;
-    auto node = m_context->node();
-    if (!store_of(node)) return;
+    auto& host = m_context->host;
+    if (!store_of(host)) return;
     qt::write_off_gui<ClipboardController>(
-        m_context->host, QtThreadHandle(this),
-        [node = std::move(node), id = id.toStdString(), pinned] {
-            const auto store = store_of(node);
+        host, QtThreadHandle(this),
+        [&host, id = id.toStdString(), pinned] {
+            const auto store = store_of(host);
             if (store && store->set_pinned(id, pinned))
-                node->emit_event(core::node::event::ClipboardHistoryChanged{});
+                host.emit_event(core::node::event::ClipboardHistoryChanged{});
         },
         [](ClipboardController&) {});
 }
 
 void ClipboardController::deleteClipboardHistory(const QString& id) {
     if (!m_context) return;
-    auto node = m_context->node();
-    if (!store_of(node)) return;
+    auto& host = m_context->host;
+    if (!store_of(host)) return;
     qt::write_off_gui<ClipboardController>(
-        m_context->host, QtThreadHandle(this),
-        [node = std::move(node), key = id.toStdString()] {
-            const auto store = store_of(node);
+        host, QtThreadHandle(this),
+        [&host, key = id.toStdString()] {
+            const auto store = store_of(host);
             const bool removed = store && store->remove(key);
-            const auto rows = node->store().delete_timeline_by_ref(key);
-            if (removed) node->emit_event(core::node::event::ClipboardHistoryChanged{});
-            if (rows && *rows) node->emit_event(core::node::event::TimelineChanged{});
+            const auto rows = host.store().delete_timeline_by_ref(key);
+            if (removed) host.emit_event(core::node::event::ClipboardHistoryChanged{});
+            if (rows && *rows) host.emit_event(core::node::event::TimelineChanged{});
         },
         [](ClipboardController&) {});
 }

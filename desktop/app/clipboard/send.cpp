@@ -5,7 +5,6 @@
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
 #include <QClipboard>

@@ -6,7 +6,6 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -323,7 +322,7 @@ void set_history_enabled(core_host::CoreHost& host, bool on) {
     wanted.store(on);
     host.spawn([](core_host::CoreHost& host) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();
-        if (auto store = node ? node->clipboard().store() : nullptr) {
+        if (auto store = node ? host.clipboard()->store() : nullptr) {
             std::lock_guard lock(applying);
             const bool value = wanted.load();
             // A failed save leaves the value in force for this run; only the next start would not know it.

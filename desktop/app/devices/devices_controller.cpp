@@ -15,7 +15,7 @@
 #include "qt/thread_handle.hpp"
 #include "storage/mount_folder.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -198,7 +198,7 @@ void DevicesController::setReconnect(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    if (auto set = node->set_reconnect(*id, on); !set)
+    if (auto set = core::node::requests::set_reconnect(*node, *id, on); !set)
         m_context->host.app().toast(bridge::request_error_text(set.error()));
 }
 
@@ -246,7 +246,7 @@ void DevicesController::unpair(const QString& device) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(bridge::app::unpair_task(m_context->host.app(), std::move(node), *id));
+    m_context->spawn(bridge::app::unpair_task(m_context->host, std::move(node), *id));
 }
 
 void DevicesController::openLinkOnPhone(const QString& device, const QString& text) {

@@ -8,7 +8,6 @@
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 

@@ -4,9 +4,9 @@
 #include "doctor/checks.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/windows/firewall.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +22,16 @@ namespace {
 constexpr std::string_view log_target = "vellumtide_desktop::doctor";
 /// How long a reconnect is given to settle before the checks look at the network again.
 constexpr std::chrono::seconds reconnect_settle{3};
+
+/// What the node's reachability answer says of a phone, as the checks read it.
+LanSighting sighting(const core::node::requests::PeerReachability& reach) {
+    LanSighting lan;
+    lan.seen = reach.found;
+    lan.age_seconds = reach.age_secs;
+    for (const auto& address : reach.addresses) lan.addresses.push_back(address.address());
+    lan.failed_dials = static_cast<std::uint32_t>(std::max(reach.dial_failures, 0));
+    return lan;
+}
 
 void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     if (fix == fix_reconnect) {
@@ -100,7 +110,6 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
     if (host != nullptr) {
         input.firewall = firewall(host->data_dir());
         const auto node = host->try_node();
-        const auto steady_now = std::chrono::steady_clock::now();
         auto& shared = host->shared();
         // Lock order: the application state first, the node's maps second.
         std::lock_guard lock(shared.state_mutex);
@@ -110,7 +119,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
             device.name = entry.info.name;
             device.os = entry.info.os;
             device.model = entry.info.model;
-            if (node) device.lan = lan_sighting(node->discovery(), entry.device, node->dial_failures(entry.device), steady_now);
+            if (node) device.lan = sighting(core::node::requests::peer_reachability(*node, entry.device));
             input.devices.push_back(std::move(device));
         }
     }

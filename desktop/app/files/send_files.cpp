@@ -5,7 +5,7 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/transfer/send.hpp"
 
@@ -60,7 +60,7 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
                                                                           std::vector<fs::path> paths, bool handoff) {
     std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
     // The wait is named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
-    auto expanding = node->run_blocking([&] { expanded = core::transfer::expand_paths(paths); });
+    auto expanding = core::node::requests::run_blocking(node, [&] { expanded = core::transfer::expand_paths(paths); });
     co_await std::move(expanding);
     if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
     if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});

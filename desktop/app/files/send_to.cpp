@@ -8,7 +8,6 @@
 #include "devices/phone_links.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/encoding/utf8.hpp"

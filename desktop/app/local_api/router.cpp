@@ -5,7 +5,7 @@
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -169,8 +169,8 @@ boost::asio::awaitable<ApiResponse> read_clipboard(core_host::CoreHost& host, co
         co_await std::move(reading);
     }
     json history = json::array();
-    if (const auto node = host.try_node()) {
-        if (const auto store = node->clipboard().store()) {
+    if (host.try_node()) {
+        if (const auto store = host.clipboard()->store()) {
             for (const auto& entry : store->search()) {
                 if (history.size() == history_in_answer) break;
                 history.push_back({{"deviceName", entry.device_name},
@@ -204,7 +204,7 @@ boost::asio::awaitable<ApiResponse> send(core_host::CoreHost& host, const std::s
         std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded =
             std::vector<core::transfer::SendItem>{};
         auto expand = [&] { expanded = core::transfer::expand_paths(files); };
-        auto listing = node->run_blocking(expand);
+        auto listing = requests::run_blocking(node, expand);
         co_await std::move(listing);
         if (expanded && !expanded->empty()) {
             auto sending = requests::send_files(node, device->bytes(), std::move(files));

@@ -10,7 +10,6 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
 #include <QVariantMap>

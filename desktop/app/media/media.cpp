@@ -4,7 +4,6 @@
 
 #include "vellumtide/core/media/media_state.hpp"
 #include "vellumtide/core/media/phone_command.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include "text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/media/watch_offer.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
 #include <QDateTime>
@@ -282,7 +283,7 @@ bool Media::play_on_phone(std::string app_id) {
             std::function<void()> look = [&found, player = offer.player, title = offer.title.value_or("")] {
                 found = recent_video_file(recent_files(recent_list_path()), player_titles(player, title));
             };
-            auto looking = node->run_blocking(std::move(look));
+            auto looking = core::node::requests::run_blocking(node, std::move(look));
             co_await std::move(looking);
             if (found) {
                 logging::log(log_target, logging::Level::Info, "play on phone found the player's file among recent files");
@@ -310,7 +311,8 @@ bool Media::play_on_phone(std::string app_id) {
         const auto pause_here = [&] {
             auto pausing = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node,
                               std::string player) -> boost::asio::awaitable<void> {
-                auto paused = node->run_blocking([&self, &player] { (void)self->pc_command(player, core::media::Action::Pause, std::nullopt); });
+                auto paused = core::node::requests::run_blocking(
+                    node, [&self, &player] { (void)self->pc_command(player, core::media::Action::Pause, std::nullopt); });
                 co_await std::move(paused);
             };
             self->m_context.spawn(pausing(self, node, offer.player));

@@ -5,7 +5,7 @@
 #include "core_host.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <QBuffer>
@@ -686,7 +686,7 @@ boost::asio::awaitable<void> Conversations::reply_chat(std::shared_ptr<Conversat
                                                        std::string thread, std::string text) {
     auto replying = requests::reply_chat(node, device, thread, std::move(text));
     auto result = co_await std::move(replying);
-    auto& store = node->store();
+    auto& store = host.store();
     auto threads = store.chat_threads(device).value_or(std::vector<core::store::ChatThread>{});
     auto rows = store.chat_messages(device, thread, 100).value_or(std::vector<core::store::ChatMessage>{});
     self->with_state([&](ConversationsState& s) {
@@ -1019,7 +1019,7 @@ void Conversations::sync_chat(core_host::CoreHost& host) {
     const auto device = with_state([](ConversationsState& s) { return s.device; });
     auto node = host.try_node();
     if (!device || !node) return;
-    auto& store = node->store();
+    auto& store = host.store();
     auto threads = store.chat_threads(*device).value_or(std::vector<core::store::ChatThread>{});
     std::unordered_map<std::string, std::filesystem::path> avatars;
     std::unordered_map<std::string, std::filesystem::path> icons;

@@ -5,6 +5,7 @@
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 #include <QClipboard>
 #include <QFile>
@@ -189,7 +190,7 @@ void Messages::deleteChatThread(const QString& thread) {
     auto node = h != nullptr ? h->try_node() : nullptr;
     if (!device || !node) return;
     const auto id = thread.toStdString();
-    auto deleted = node->store().delete_chat_thread(*device, id);
+    auto deleted = h->store().delete_chat_thread(*device, id);
     if (!deleted || !*deleted) return;
     m_conversations->with_state([&](messages::ConversationsState& s) {
         std::erase_if(s.chat_threads, [&](const auto& t) { return t.thread_id == id; });

@@ -8,7 +8,8 @@
 #include "pc_screen/share.hpp"
 
 #include "vellumtide/core/mirror/stream_task.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -141,7 +142,7 @@ void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
 void release_pressed(core_host::CoreHost& host) {
     if (auto node = host.try_node()) {
-        if (auto actions = node->pc_actions()) actions->remote_input_stopped(protocol::DeviceId{});
+        if (auto actions = core::node::requests::pc_actions(*node)) actions->remote_input_stopped(protocol::DeviceId{});
     }
 }
 
@@ -168,7 +169,7 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
                                                         const protocol::DeviceId& device) {
     auto opened = std::make_shared<std::promise<std::shared_ptr<core::mirror::MirrorStream>>>();
     auto result = opened->get_future();
-    host.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
                   std::shared_ptr<std::promise<std::shared_ptr<core::mirror::MirrorStream>>> opened)
                    -> asio::awaitable<void> {
         auto opening = core::node::requests::open_pc_mirror_stream(node, device);
@@ -178,7 +179,7 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
             co_return;
         }
         // Paced by the viewer's acknowledgements when the phone says it sends them.
-        const bool paced = node->peer_declares_method(device, "mirror.pace").value_or(false);
+        const bool paced = core::node::requests::peer_declares_method(*node, device, "mirror.pace").value_or(false);
         auto stream = std::make_shared<core::mirror::MirrorStream>(false, paced);
         opened->set_value(stream);
         // The share is one row of the timeline, given its length in whole seconds (at least one) once it ends.
@@ -191,10 +192,10 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
         if (row) {
             const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
             const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(1, lasted.count()));
-            if (auto set = node->store().set_timeline_duration(*row, seconds); set && *set)
-                node->emit_event(core::node::event::TimelineChanged{});
+            if (auto set = host.store().set_timeline_duration(*row, seconds); set && *set)
+                host.emit_event(core::node::event::TimelineChanged{});
         }
-    }(std::move(node), device, opened));
+    }(host, std::move(node), device, opened));
     // A runtime that goes away drops the task unrun; its promise breaks and that is a failure too.
     try {
         return result.get();
@@ -262,7 +263,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (auto again = host.try_node()) again->features().screen->forget_pc_screen_permission(device);
+            if (auto again = host.try_node()) core::node::requests::allow_pc_mirror(*again, device, false);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});

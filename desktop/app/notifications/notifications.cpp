@@ -4,7 +4,6 @@
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -383,8 +382,9 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
         if (answer && reply) {
             // A reply the phone took joins the conversation the notification belongs to, as one typed there;
             // the store trims it and keeps a blank one out.
-            auto thread = node->store().record_reply_by_notification_key(device, key, *reply, self->m_context.unix_ms());
-            if (thread && *thread) node->emit_event(core::node::event::ChatChanged{**thread, device});
+            auto& host = self->m_context.host;
+            auto thread = host.store().record_reply_by_notification_key(device, key, *reply, self->m_context.unix_ms());
+            if (thread && *thread) host.emit_event(core::node::event::ChatChanged{**thread, device});
         }
         if (reply) {
             bool found = false;

@@ -4,6 +4,7 @@
 #include "shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/requests/hosting.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -91,7 +92,8 @@ bool only_loopback(const std::vector<protocol::SocketAddress>& addresses) {
 asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                    std::chrono::milliseconds wait) {
     const auto still_starting = [](const PairingStatus& s) { return std::holds_alternative<st::Starting>(s); };
-    auto secret = node->start_hosting();
+    namespace requests = core::node::requests;
+    auto secret = requests::start_hosting(*node);
     if (!secret) {
         logging::log(log_target, logging::Level::Warn, "can't start pairing", {{"error", secret.error().message()}});
         set_status_if(*host, still_starting, st::Failed{secret.error().message()});
@@ -100,17 +102,17 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
 
     // A code is ready as soon as the endpoint knows a usable address; a PC without one still gets a code. The
     // wait runs on the node's clock (the steady clock in the program), so a test's clock can move past it.
-    auto& clock = node->clock();
+    auto& clock = host->clock();
     const auto began = clock.now();
     std::vector<protocol::SocketAddress> found;
     for (;;) {
-        found = direct_addresses(node->endpoint().local_addresses(), node->away_mode());
+        found = direct_addresses(requests::bound_addresses(*node), requests::away_mode(*node));
         if (!found.empty() && !only_loopback(found)) break;
         if (clock.now() - began >= wait) break;
         if (!co_await clock.sleep_for(address_poll)) co_return;
     }
     if (found.empty()) {
-        for (const auto& bound : node->endpoint().local_addresses()) {
+        for (const auto& bound : requests::bound_addresses(*node)) {
             if (bound.address().is_v4() && bound.port() != 0) {
                 found.push_back({asio::ip::address_v4::loopback(), bound.port()});
                 break;
@@ -127,7 +129,7 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
 asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                   protocol::DeviceId device) {
     std::vector<udp::endpoint> direct;
-    if (auto route = node->local_route(device)) direct.push_back(*route);
+    if (auto route = core::node::requests::local_route(*node, device)) direct.push_back(*route);
     auto paired = co_await core::pairing::connect(node, device, std::move(direct));
     if (paired) co_return;
     logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});
@@ -222,7 +224,7 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
         if (const auto* c = std::get_if<st::Comparing>(&shared.state.pairing)) comparing = *c;
     }
     if (!comparing) return;
-    if (auto answered = node->confirm_pairing_code(codes_match); !answered)
+    if (auto answered = core::node::requests::confirm_pairing_code(*node, codes_match); !answered)
         logging::log(log_target, logging::Level::Warn, "can't answer the code check",
                      {{"error", answered.error().message()}});
     // The answer may finish the pairing at once: a "paired" the core reported meanwhile is never turned back.
@@ -237,12 +239,12 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
 }
 
 void cancel(core_host::CoreHost& host) {
-    if (auto node = host.try_node()) node->stop_hosting();
+    if (auto node = host.try_node()) core::node::requests::stop_hosting(*node);
     set_status(host, st::Idle{});
 }
 
 void set_nearby_shown(core_host::CoreHost& host, bool shown) {
-    if (auto node = host.try_node()) node->set_fast_discovery(shown);
+    if (auto node = host.try_node()) core::node::requests::set_fast_discovery(*node, shown);
 }
 
 }  // namespace vellumtide::desktop::bridge::pairing

@@ -4,7 +4,9 @@
 #include "settings.hpp"
 
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -96,7 +98,7 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
     const auto node = node_of(host());
     const auto id = protocol::DeviceId::from_str(device_id);
     if (!node || !id) return std::nullopt;
-    auto threads = node->store().chat_threads(*id);
+    auto threads = host()->store().chat_threads(*id);
     if (!threads) return std::nullopt;
     std::vector<ChatThreadItem> out;
     out.reserve(threads->size());
@@ -109,7 +111,7 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
 std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
     const auto node = node_of(host());
     if (!node) return std::nullopt;
-    const auto history = node->request_state().services().clipboard;
+    const auto history = core::node::requests::clipboard_history(*node);
     std::vector<ClipboardItem> out;
     if (!history) return out;
     // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.

@@ -7,7 +7,8 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/files/atomic_file.hpp"
@@ -629,12 +630,12 @@ boost::asio::awaitable<std::optional<RunError>> PhotoBackup::copy_item(const Dev
     std::expected<std::string, RequestError> sent = std::unexpected(RequestError::offline());
     auto node = m_context.node();
     if (node) {
-        auto peer = node->store().peer(device);
+        auto peer = m_context.host.store().peer(device);
         if (!peer) {
             sent = std::unexpected(peer.error());
         } else if (!*peer) {
             sent = std::unexpected(RequestError::not_paired());
-        } else if (auto session = node->session(device)) {
+        } else if (auto session = rq::live_session(*node, device)) {
             auto asking = rq::send_photos(node, std::move(session), std::vector<std::string>{item.id});
             sent = co_await std::move(asking);
         }

@@ -8,7 +8,7 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 
 #include <QClipboard>
@@ -268,7 +268,7 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
         auto node = self->m_context.node();
         if (node) {
-            if (auto session = node->session(device)) {
+            if (auto session = core::node::requests::live_session(*node, device)) {
                 auto asking = rq::send_photos(node, std::move(session), ids);
                 sent = co_await std::move(asking);
             } else {

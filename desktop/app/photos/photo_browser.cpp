@@ -4,7 +4,6 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 

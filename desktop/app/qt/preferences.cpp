@@ -16,6 +16,7 @@
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/requests/timeline_changes.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -278,7 +279,7 @@ void Preferences::connectReactions() {
     on(&Preferences::localApiEnabledChanged, local_api);
     on(&Preferences::localApiPortChanged, local_api);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = context() ? context()->node() : nullptr) node->set_away_mode(m_state.awayMode);
+        if (auto node = context() ? context()->node() : nullptr) core::node::requests::set_away_mode(*node, m_state.awayMode);
         save();
     });
 }

@@ -13,7 +13,7 @@
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
@@ -72,14 +72,14 @@ boost::asio::awaitable<void> retry_task(bridge::app::AppLink& app, std::shared_p
     co_return;
 }
 
-boost::asio::awaitable<void> clear_queue_task(std::shared_ptr<core::node::Node> node) {
-    const auto cleared = node->store().clear_finished_sends(std::nullopt);
+boost::asio::awaitable<void> clear_queue_task(core_host::CoreHost& host) {
+    const auto cleared = host.store().clear_finished_sends(std::nullopt);
     if (!cleared) {
         logging::log(log_target, logging::Level::Warn, "can't clear the finished queued sends",
                      {{"error", cleared.error().message()}});
         co_return;
     }
-    node->emit_event(core::node::event::SendQueueChanged{});
+    host.emit_event(core::node::event::SendQueueChanged{});
 }
 
 std::string_view kind_icon(core::store::QueueKind kind) {
@@ -351,7 +351,7 @@ void TransferList::retryQueueItem(const QString& id) {
 void TransferList::clearFinishedQueue() {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node) return;
-    m_context->spawn(clear_queue_task(std::move(node)));
+    m_context->spawn(clear_queue_task(m_context->host));
 }
 
 void TransferList::pause(const QString& id) {

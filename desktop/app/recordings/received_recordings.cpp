@@ -5,7 +5,7 @@
 #include "recordings/audio_convert.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -300,10 +300,10 @@ private:
             }
         }
         if (mask != 0) host.notify(mask);
-        if (auto node = self->m_context.node()) {
-            (void)node->store().update_timeline_by_ref(transfer.id, core::store::TimelineKind::Recording, title,
-                                                       markers_detail(transfer.markers.size()), final_path.string(),
-                                                       sized ? 0 : size);
+        if (self->m_context.node()) {
+            (void)host.store().update_timeline_by_ref(transfer.id, core::store::TimelineKind::Recording, title,
+                                                      markers_detail(transfer.markers.size()), final_path.string(),
+                                                      sized ? 0 : size);
         }
         logging::log(log_target, logging::Level::Info, "received recording saved",
                      {{"path", final_path.string()}, {"markers", std::to_string(transfer.markers.size())}});

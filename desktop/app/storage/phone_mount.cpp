@@ -4,7 +4,7 @@
 
 #include "logging.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -135,8 +135,10 @@ const struct fuse_operations& operations() {
 
 class NodeReader final : public PhoneReader {
 public:
-    NodeReader(platform::runtime::Runtime& runtime, std::shared_ptr<core::node::Node> node, core::storage::PhoneRead read)
-        : m_runtime(runtime), m_node(std::move(node)), m_read(std::move(read)), m_left(m_read.meta.length) {}
+    NodeReader(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock, std::shared_ptr<core::node::Node> node,
+               core::storage::PhoneRead read)
+        : m_runtime(runtime), m_clock(clock), m_node(std::move(node)), m_read(std::move(read)),
+          m_left(m_read.meta.length) {}
     ~NodeReader() override {
         // A reader given up early tells the phone to stop sending.
         if (m_left > 0) m_read.stream.recv->stop(0);
@@ -170,7 +172,7 @@ private:
         // One wait on the runtime fills the whole buffer: the stream's pieces are small, and a wait per piece
         // costs more than the copy.
         auto reading = read_full(*m_read.stream.recv, std::span(m_ahead).first(target));
-        auto raced = m_runtime.block_on(platform::runtime::with_timeout(m_node->clock(), read_limit, std::move(reading)));
+        auto raced = m_runtime.block_on(platform::runtime::with_timeout(m_clock, read_limit, std::move(reading)));
         if (!raced) return std::unexpected(RequestError::timed_out());
         if (!*raced) return std::unexpected(RequestError::offline());
         // The phone ended the stream before the bytes it announced: the read fails, it is not a short file.
@@ -199,6 +201,7 @@ private:
         co_return done;
     }
     platform::runtime::Runtime& m_runtime;
+    platform::runtime::Clock& m_clock;
     std::shared_ptr<core::node::Node> m_node;
     core::storage::PhoneRead m_read;
     /// Bytes the phone has still to send.
@@ -212,9 +215,11 @@ private:
 
 class NodeFiles final : public PhoneFiles {
 public:
-    NodeFiles(platform::runtime::Runtime& runtime, std::function<std::shared_ptr<core::node::Node>()> node,
-              protocol::DeviceId phone, std::function<void(const RequestError&)> failed)
-        : m_runtime(runtime), m_node(std::move(node)), m_phone(std::move(phone)), m_failed(std::move(failed)) {}
+    NodeFiles(platform::runtime::Runtime& runtime, platform::runtime::Clock& clock,
+              std::function<std::shared_ptr<core::node::Node>()> node, protocol::DeviceId phone,
+              std::function<void(const RequestError&)> failed)
+        : m_runtime(runtime), m_clock(clock), m_node(std::move(node)), m_phone(std::move(phone)),
+          m_failed(std::move(failed)) {}
 
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         auto live = live_session();
@@ -232,7 +237,7 @@ public:
             if (m_failed) m_failed(started.error());
             return std::unexpected(started.error());
         }
-        return std::make_unique<NodeReader>(m_runtime, live->first, std::move(*started));
+        return std::make_unique<NodeReader>(m_runtime, m_clock, live->first, std::move(*started));
     }
     std::expected<void, RequestError> upload(const std::string& path, const fs::path& local) override {
         auto live = live_session();
@@ -263,11 +268,12 @@ private:
     std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
         auto node = m_node();
         if (!node) return std::unexpected(RequestError::offline());
-        auto session = node->session(m_phone);
+        auto session = core::node::requests::live_session(*node, m_phone);
         if (!session) return std::unexpected(RequestError::offline());
         return std::pair{std::move(node), std::move(session)};
     }
     platform::runtime::Runtime& m_runtime;
+    platform::runtime::Clock& m_clock;
     std::function<std::shared_ptr<core::node::Node>()> m_node;
     protocol::DeviceId m_phone;
     std::function<void(const RequestError&)> m_failed;
@@ -367,8 +373,10 @@ std::vector<fs::path> clear_stale_mounts(const fs::path& data_dir) {
 std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
                                              std::function<std::shared_ptr<core::node::Node>()> node,
                                              protocol::DeviceId phone,
-                                             std::function<void(const RequestError&)> failed) {
-    return std::make_shared<NodeFiles>(runtime, std::move(node), std::move(phone), std::move(failed));
+                                             std::function<void(const RequestError&)> failed,
+                                             platform::runtime::Clock* clock) {
+    return std::make_shared<NodeFiles>(runtime, clock != nullptr ? *clock : platform::runtime::steady_clock(),
+                                       std::move(node), std::move(phone), std::move(failed));
 }
 
 std::expected<std::unique_ptr<Mount>, std::string> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {

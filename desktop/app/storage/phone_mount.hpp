@@ -8,6 +8,7 @@
 #include "storage/phone_tree.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,11 +44,13 @@ std::vector<std::filesystem::path> clear_stale_mounts(const std::filesystem::pat
 std::size_t tidy_old_folder(const std::filesystem::path& folder);
 
 /// The phone's storage through the node: each call blocks on the core runtime (never call it from there).
-/// `failed` hears each listing or read the phone did not answer with what was asked.
+/// `failed` hears each listing or read the phone did not answer with what was asked. `clock` times the reads
+/// (the node's clock); none: the steady clock.
 [[nodiscard]] std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
                                                           std::function<std::shared_ptr<core::node::Node>()> node,
                                                           protocol::DeviceId phone,
-                                                          std::function<void(const RequestError&)> failed = {});
+                                                          std::function<void(const RequestError&)> failed = {},
+                                                          platform::runtime::Clock* clock = nullptr);
 
 /// One mounted file system; unmounted when it goes.
 class Mount {

@@ -1,6 +1,6 @@
 #include "storage/phone_storage.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include <algorithm>
@@ -44,7 +44,7 @@ Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, Refu
     m_mounts = std::make_unique<Mounts>(m_data_dir, [host = &m_host, prompt = m_prompt](const protocol::DeviceId& phone) {
         return node_phone_files(
             host->runtime(), [host] { return host->try_node(); }, phone,
-            [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); });
+            [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); }, &host->clock());
     });
 }
 
@@ -109,9 +109,9 @@ void Feature::reconsider(const protocol::DeviceId& phone) {
     const auto node = m_host.try_node();
     bool wanted = node != nullptr;
     if (wanted) {
-        const auto declared = node->peer_declares_method(phone, "storage.read");
+        const auto declared = core::node::requests::peer_declares_method(*node, phone, "storage.read");
         const auto allowed = core::storage::storage_permission(*node, phone);
-        wanted = declared && *declared && allowed && *allowed && node->toggle_on(phone, "storage");
+        wanted = declared && *declared && allowed && *allowed && core::node::requests::toggle_on(*node, phone, "storage");
     }
     if (wanted) {
         // Named after the phone's own name, told apart from the other paired phones' folders.

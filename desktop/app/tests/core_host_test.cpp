@@ -4,6 +4,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
@@ -95,6 +96,27 @@ TEST(CoreHost, ATaskWaitingForTheNodeGetsItOnceStarted) {
     auto node = waiting.get();
     ASSERT_TRUE(node);
     EXPECT_EQ(node, host->try_node());
+    EXPECT_TRUE(host->shutdown());
+}
+
+TEST(CoreHost, TheNodeItStartsSharesItsBroadcastClipboardServiceAndStore) {
+    TempDir dir;
+    auto host = start_host(dir.path() / "data");
+    ASSERT_TRUE(host);
+    auto node = host->runtime().block_on(host->node());
+    ASSERT_TRUE(node);
+
+    // What the desktop emits through the host reaches the node's receivers.
+    auto at_node = node->subscribe();
+    host->emit_event(core::node::event::TimelineChanged{});
+    bool seen = false;  // the node's own events may come first
+    for (auto got = at_node.try_receive(); got; got = at_node.try_receive())
+        seen = seen || std::holds_alternative<core::node::event::TimelineChanged>(*got);
+    EXPECT_TRUE(seen);
+
+    EXPECT_EQ(host->clipboard().get(), &node->clipboard());
+    // One connection behind both handles: the same data folder object, not an equal copy.
+    EXPECT_EQ(&host->store().data_dir(), &node->store().data_dir());
     EXPECT_TRUE(host->shutdown());
 }
 
@@ -446,7 +468,7 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         core_at_settings_wake.push_back(kind);
         return true;
     });
-    h.adopt(nodes->pc->handle());
+    h.adopt(nodes->pc->handle(), {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

@@ -4,7 +4,7 @@
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -32,12 +32,13 @@ boost::asio::awaitable<void> relay(core_host::CoreHost& host, protocol::UpdateHi
     auto starting = host.node();
     const auto node = co_await std::move(starting);
     if (!node) co_return;
-    const auto before = node->catch_up().update_hints();
+    namespace requests = core::node::requests;
+    const auto before = requests::update_hints(*node);
     const auto found = before.find(hint.channel);
     const bool is_new = found == before.end() || found->second != hint.version;
-    if (!node->catch_up().store_update_hint(hint) || !is_new) co_return;
-    for (const auto& session : node->live_sessions()) {
-        const auto declared = node->peer_declares_method(session->peer(), hint_method);
+    if (!requests::store_update_hint(*node, hint) || !is_new) co_return;
+    for (const auto& session : requests::live_sessions(*node)) {
+        const auto declared = requests::peer_declares_method(*node, session->peer(), hint_method);
         if (!declared || !*declared) continue;
         cbor::MapBuilder map;
         cbor::put_text(map, "channel", hint.channel);

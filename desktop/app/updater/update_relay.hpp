@@ -5,8 +5,6 @@
 
 #include "core_host.hpp"
 
-#include "vellumtide/core/node/node.hpp"
-
 #include <memory>
 #include <string>
 #include <string_view>

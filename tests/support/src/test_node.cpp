@@ -1,5 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
@@ -102,6 +103,9 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.pc_actions = options.pc_actions;
     test->m_notifications = std::make_shared<core::notifications::NotificationService>();
     settings.notifications = test->m_notifications;
+    test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();
+    settings.clipboard = test->m_clipboard;
+    settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);

@@ -313,7 +313,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_shared<storage::StorageWatches>()),
       m_catch_up(std::make_unique<CatchUpState>()),
-      m_clipboard(std::make_unique<clipboard::ClipboardService>()),
+      m_clipboard(m_settings.clipboard ? m_settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
       m_notifications(m_settings.notifications ? m_settings.notifications
                                                : std::make_shared<notifications::NotificationService>()),
       m_input_queue(std::make_shared<remote::InputQueue>()),

@@ -157,6 +157,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.internet = config.internet;
     settings.pc_actions = std::move(config.pc_actions);
     settings.notifications = std::move(config.notifications);
+    settings.events = std::move(config.events);
+    settings.clipboard = std::move(config.clipboard);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);

@@ -306,7 +306,10 @@ void truncate_log(Store::Impl& impl, sql::Connection& conn, const char* then) {
     }
 }
 
-Store::Store(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Store::Store(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Store Store::share() const { return Store(m_impl); }
+
 Store::~Store() = default;
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;

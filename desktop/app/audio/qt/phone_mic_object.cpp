@@ -6,8 +6,9 @@
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -82,10 +83,10 @@ void PhoneMic::refresh() {
         if (!phone && node) {
             // The first connected phone that streams its microphone, else the first connected one.
             std::optional<protocol::DeviceId> first;
-            for (const auto& session : node->live_sessions()) {
+            for (const auto& session : core::node::requests::live_sessions(*node)) {
                 const auto peer = session->peer();
                 if (!first) first = peer;
-                auto record = node->store().peer(peer);
+                auto record = m_context->host.store().peer(peer);
                 if (record && *record && (*record)->caps.contains("mic.stream")) {
                     phone = peer;
                     break;
@@ -95,7 +96,7 @@ void PhoneMic::refresh() {
         }
         if (phone) {
             device = text(phone->to_string());
-            if (node) device_name = text(node->device_name(*phone));
+            if (node) device_name = text(core::node::requests::device_name(*node, *phone));
         }
         const auto listed = audio::volume::output_devices();
         nlohmann::json array = nlohmann::json::array();

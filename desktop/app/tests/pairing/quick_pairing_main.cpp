@@ -67,7 +67,7 @@ void build_world() {
     auto host = core_host::CoreHost::create(world->folder.path().toStdString());
     if (!host) setup_failed("core host: " + host.error());
     world->host = std::move(*host);
-    world->host->adopt(world->pc->handle());
+    world->host->adopt(world->pc->handle(), {world->pc->events(), world->pc->clipboard(), &world->pc->clock()});
 }
 
 class PairingWorld : public QObject {

@@ -17,7 +17,6 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/encoding/utf8.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/timeline_changes.hpp"
 
@@ -69,7 +68,7 @@ bool exists(const std::string& path) {
 void ask_previews(const std::shared_ptr<core::node::Node>& node, core_host::CoreHost& host,
                   std::vector<std::string> missing) {
     if (missing.empty() || !node) return;
-    auto store = node->clipboard().store();
+    auto store = host.clipboard()->store();
     if (!store) return;
     clip_previews::Sources sources;
     sources.read_image = [store](const std::string& id) -> std::expected<std::vector<std::uint8_t>, std::string> {
@@ -402,7 +401,7 @@ void TimelineModel::copyEntry(const QString& entry_id) {
     case TimelineKind::Clip: {
         auto node = m_context ? m_context->node() : nullptr;
         if (!e.ref_id || !node) return;
-        auto store = node->clipboard().store();
+        auto store = m_context->host.clipboard()->store();
         auto clip = store ? store->entry(*e.ref_id) : std::nullopt;
         if (!clip || board == nullptr) {
             toast("That clip is no longer in clipboard history.");

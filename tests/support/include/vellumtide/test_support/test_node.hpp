@@ -23,6 +23,10 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::clipboard {
+class ClipboardService;
+}  // namespace vellumtide::core::clipboard
+
 namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
@@ -79,6 +83,11 @@ public:
     [[nodiscard]] const std::shared_ptr<core::notifications::NotificationService>& notifications() const {
         return m_notifications;
     }
+    /// The node's event broadcast and clipboard service, made here and given to it as the program's host gives them.
+    [[nodiscard]] const core::node::EventSender& events() const { return m_events; }
+    [[nodiscard]] const std::shared_ptr<core::clipboard::ClipboardService>& clipboard() const { return m_clipboard; }
+    /// The clock of the node's waits.
+    [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
     [[nodiscard]] const std::shared_ptr<core::node::FileTransfer>& files() const { return m_files; }
     /// The bound loopback socket address.
@@ -94,6 +103,8 @@ private:
     std::shared_ptr<core::node::FileTransfer> m_files;
     std::shared_ptr<core::telephony::CallService> m_calls;
     std::shared_ptr<core::notifications::NotificationService> m_notifications;
+    core::node::EventSender m_events{core::node::event_capacity};
+    std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

@@ -120,6 +120,10 @@ struct NodeSettings {
     /// The notifications feature's record (notifications/notification_service.hpp), which the host keeps too to
     /// post this PC's notifications; none: the node makes one of its own.
     std::shared_ptr<core::notifications::NotificationService> notifications;
+    /// The event broadcast, which the host keeps too to emit and subscribe; none: the node makes its own.
+    std::optional<EventSender> events;
+    /// The clipboard feature's service (clipboard/service.hpp), which the host keeps too; none: the node's own.
+    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
 };
 
 class Node final : public session::SessionHost, public PeerDirectory, public std::enable_shared_from_this<Node> {
@@ -441,7 +445,7 @@ private:
     platform::runtime::Clock& m_clock;
     platform::runtime::CancellationToken m_shutdown;
     std::shared_ptr<platform::runtime::TaskGroup> m_tasks = std::make_shared<platform::runtime::TaskGroup>();
-    EventSender m_events{event_capacity};
+    EventSender m_events = m_settings.events ? *m_settings.events : EventSender(event_capacity);
     std::atomic<bool> m_away_mode;
     std::shared_ptr<session::LocalRoutes> m_routes = std::make_shared<session::LocalRoutes>();
 
@@ -516,7 +520,7 @@ private:
     /// Also in the requests' services; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> m_storage_watches;
     std::unique_ptr<CatchUpState> m_catch_up;
-    std::unique_ptr<clipboard::ClipboardService> m_clipboard;
+    std::shared_ptr<clipboard::ClipboardService> m_clipboard;
     /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
     /// session and the icons of a phone that went away.
     std::shared_ptr<notifications::NotificationService> m_notifications;

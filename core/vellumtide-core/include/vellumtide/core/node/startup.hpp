@@ -61,6 +61,10 @@ struct StartConfig {
     std::shared_ptr<session::PcActions> pc_actions;
     /// The notifications record the host keeps to post this PC's notifications; none: the node's own.
     std::shared_ptr<core::notifications::NotificationService> notifications;
+    /// The event broadcast the host keeps to emit and subscribe; none: the node's own.
+    std::optional<EventSender> events;
+    /// The clipboard service the host keeps; none: the node's own.
+    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
     std::shared_ptr<UsbService> usb;
     /// The runtime whose blocking pool reads, hashes and writes transferred files; none: the node neither sends

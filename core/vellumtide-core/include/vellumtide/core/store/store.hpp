@@ -51,6 +51,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    /// Another handle on the same connection and caches, for a second owner; the database closes with the last.
+    [[nodiscard]] Store share() const;
+
     [[nodiscard]] const std::filesystem::path& data_dir() const;
 
     /// The key protector that seals private sends, once set.
@@ -223,9 +226,9 @@ public:
     struct Impl;
 
 private:
-    explicit Store(std::unique_ptr<Impl> impl);
+    explicit Store(std::shared_ptr<Impl> impl);
     friend struct StoreAccess;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace vellumtide::core::store

@@ -1,0 +1,84 @@
+#pragma once
+// What the desktop reads of the node and the few switches it flips on it directly: the live sessions, this
+// device's id and hello, a paired device's name, toggles, declared methods and reconnect switch, and the node's
+// blocking pool. Each is one call on the node, so the desktop needs no more of it than this header.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::session {
+class PcActions;
+class Session;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::node::requests {
+
+class ClipboardHistory;  // services.hpp
+
+/// The device's live session (not cancelled, connection open); none without one.
+[[nodiscard]] std::shared_ptr<session::Session> live_session(const Node& node, const protocol::DeviceId& device);
+/// Every live session.
+[[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions(const Node& node);
+
+/// This device's id.
+[[nodiscard]] protocol::DeviceId own_id(const Node& node);
+/// This device's hello now.
+[[nodiscard]] Hello local_hello(const Node& node);
+
+/// The stored name of a paired device, else the name it was discovered with, else its short id.
+[[nodiscard]] std::string device_name(Node& node, const protocol::DeviceId& device);
+/// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
+[[nodiscard]] bool toggle_on(Node& node, const protocol::DeviceId& device, std::string_view name);
+/// Whether the paired device's stored capability list holds `method`; false when not paired.
+[[nodiscard]] std::expected<bool, RequestError> peer_declares_method(Node& node, const protocol::DeviceId& device,
+                                                                     std::string_view method);
+/// A paired computer, or a paired device that lists "notify.show".
+[[nodiscard]] bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device);
+/// The phone's latest toggle report; none before its first.
+[[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const protocol::DeviceId& device);
+/// Recomputes what the device may use and publishes it when it changed.
+void refresh_capabilities(Node& node, const protocol::DeviceId& device);
+
+/// Stores the device's reconnect switch; off closes its session. `NotPaired`, or the store's error.
+[[nodiscard]] std::expected<void, RequestError> set_reconnect(Node& node, const protocol::DeviceId& device, bool on);
+/// Unpairs the device: its session closed, its records dropped, the desktop told. The store's error.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::shared_ptr<Node> node,
+                                                                                   protocol::DeviceId device);
+/// Ends the phone's microphone stream to this PC; whether one ran.
+bool end_mic(Node& node, const protocol::DeviceId& device);
+/// Applies the away-mode setting (closes sessions the new rule forbids, re-feeds addresses). Never fails.
+void set_away_mode(Node& node, bool on);
+
+/// How the node acts on this PC for its phones (the host's object, else the node's refusals).
+[[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(Node& node);
+/// The clipboard history as the requests use it.
+[[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node);
+
+/// The latest update hint of each release channel, kept for phones that connect later: version by channel.
+[[nodiscard]] std::map<std::string, std::string> update_hints(Node& node);
+/// Keeps the hint when the protocol's check accepts it (replacing that channel's version); false otherwise.
+bool store_update_hint(Node& node, protocol::UpdateHint hint);
+
+/// Runs `work` on the node's blocking pool and resumes when it has run.
+[[nodiscard]] boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work);
+
+}  // namespace vellumtide::core::node::requests

@@ -1,0 +1,69 @@
+#include "vellumtide/core/node/requests/node_reads.hpp"
+
+#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+
+namespace vellumtide::core::node::requests {
+
+std::shared_ptr<session::Session> live_session(const Node& node, const protocol::DeviceId& device) {
+    return node.session(device);
+}
+
+std::vector<std::shared_ptr<session::Session>> live_sessions(const Node& node) { return node.live_sessions(); }
+
+protocol::DeviceId own_id(const Node& node) { return node.own_id(); }
+
+Hello local_hello(const Node& node) { return node.local_hello(); }
+
+std::string device_name(Node& node, const protocol::DeviceId& device) { return node.device_name(device); }
+
+bool toggle_on(Node& node, const protocol::DeviceId& device, std::string_view name) {
+    return node.toggle_on(device, name);
+}
+
+std::expected<bool, RequestError> peer_declares_method(Node& node, const protocol::DeviceId& device,
+                                                       std::string_view method) {
+    return node.peer_declares_method(device, method);
+}
+
+bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device) {
+    return node.peer_accepts_notifications(device);
+}
+
+std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const protocol::DeviceId& device) {
+    return node.peer_toggles(device);
+}
+
+void refresh_capabilities(Node& node, const protocol::DeviceId& device) { node.refresh_capabilities(device); }
+
+std::expected<void, RequestError> set_reconnect(Node& node, const protocol::DeviceId& device, bool on) {
+    return node.set_reconnect(device, on);
+}
+
+boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::shared_ptr<Node> node,
+                                                                     protocol::DeviceId device) {
+    auto forgetting = node->forget_peer(std::move(device));
+    co_return co_await std::move(forgetting);
+}
+
+bool end_mic(Node& node, const protocol::DeviceId& device) { return node.features().phone_streams->end_mic(device); }
+
+void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
+
+std::shared_ptr<session::PcActions> pc_actions(Node& node) { return node.pc_actions(); }
+
+std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
+    return node.request_state().services().clipboard;
+}
+
+std::map<std::string, std::string> update_hints(Node& node) { return node.catch_up().update_hints(); }
+
+bool store_update_hint(Node& node, protocol::UpdateHint hint) { return node.catch_up().store_update_hint(std::move(hint)); }
+
+boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {
+    auto running = node->run_blocking(std::move(work));
+    co_await std::move(running);
+}
+
+}  // namespace vellumtide::core::node::requests

@@ -1168,10 +1168,10 @@ int run(int argc, char** argv) {
         std::holds_alternative<launch::Task>(request))
         launch::handle_request(request, targets);
 
-    if (options.ui_check)
-        qt::appsupport::install_ui_check_handler();
-    else
-        qt::appsupport::install_qml_log_handler(path_text(data_dir / logging::log_folder_name));
+    // Messages come until after the application is gone, so the handler outlives it.
+    const auto messages = options.ui_check
+                              ? qt::appsupport::install_ui_check_handler()
+                              : qt::appsupport::install_qml_log_handler(path_text(data_dir / logging::log_folder_name));
     int qt_argc = argc;
     // A widget application: the tray icon and its menu are widgets.
     auto app = std::make_unique<QApplication>(qt_argc, argv);
@@ -1324,7 +1324,7 @@ int run(int argc, char** argv) {
     app.reset();
 
     if (options.ui_check) {
-        const int warnings = qt::appsupport::ui_check_warning_count();
+        const int warnings = messages->warnings();
         if (warnings == 0) {
             error_line("--ui-check: no QML warnings");
             return exit_code_of(loop_result);

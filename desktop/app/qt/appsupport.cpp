@@ -44,22 +44,41 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::qt::appsupport {
+
+/// What a handler does with each message; `warnings` counts the ones the UI check reports.
+class MessageHandler::Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void take(QtMsgType type, const QMessageLogContext& context, const QString& message) = 0;
+
+    std::atomic<int> warnings{0};
+    QtMessageHandler replaced = nullptr;
+    Sink* replaced_sink = nullptr;
+};
+
 namespace {
 
-std::mutex qml_log_mutex;
-std::string qml_log_folder;
-std::atomic<int> ui_check_warnings{0};
-QIcon& app_icon() {
-    static QIcon icon;
-    return icon;
+// Qt calls a plain function on any thread: it reaches the live sink through this. A handler going away takes the
+// lock alone, so no message is still inside its sink.
+struct Installed {
+    std::shared_mutex mutex;
+    MessageHandler::Sink* sink = nullptr;
+};
+Installed& installed() {
+    static Installed one;
+    return one;
 }
-QPointer<QQmlEngine> engine_ref;
-std::vector<QPointer<QQmlEngine>> retranslated_engines;
-QTranslator* qt_catalogue = nullptr;
-QTranslator* app_catalogue = nullptr;
+
+void dispatch(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    auto& at = installed();
+    std::shared_lock lock(at.mutex);
+    if (at.sink != nullptr) at.sink->take(type, context, message);
+}
 
 // One place in the code repeating a warning (a picture whose file went while a list still drew it, once per row of
 // a phone's flood) writes a few lines a minute, and one saying that the rest are left out. Info messages are the
@@ -68,70 +87,105 @@ constexpr int max_lines_per_place = 5;
 constexpr qint64 place_window_ms = 60'000;
 constexpr std::size_t max_places = 256;
 
-struct PlaceCount {
-    qint64 since_ms = 0;
-    int lines = 0;
-};
-std::map<std::pair<std::string, int>, PlaceCount> qml_log_places;  // guarded by qml_log_mutex
+class QmlLog final : public MessageHandler::Sink {
+public:
+    explicit QmlLog(std::string folder) : m_folder(std::move(folder)) {}
 
-/// Whether a message from this place is written; `note`: the line that says the rest are left out comes first.
-bool place_allows(const QMessageLogContext& context, qint64 now_ms, bool& note) {
-    note = false;
-    if (qml_log_places.size() >= max_places) qml_log_places.clear();
-    auto& place = qml_log_places[{context.file ? context.file : "", context.line}];
-    if (place.lines == 0 || now_ms - place.since_ms >= place_window_ms) place = PlaceCount{now_ms, 0};
-    ++place.lines;
-    note = place.lines == max_lines_per_place + 1;
-    return place.lines <= max_lines_per_place;
-}
-
-void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtDebugMsg) return;
-    std::lock_guard lock(qml_log_mutex);
-    if (qml_log_folder.empty()) return;
-    QFile file;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool note = false;
-    if (type != QtInfoMsg && !place_allows(context, now.toMSecsSinceEpoch(), note) && !note) return;
-    // The folder and the file are the user's alone, as the program's own log is.
-    const std::filesystem::path folder(qml_log_folder);
-    if (platform::files::make_private_folder(folder)) return;
-    const auto open_log = [&](int flags) {
-        const auto fd = platform::files::open_private(folder / qml_log_file_name, flags);
-        if (!fd) return false;
-        if (!file.open(*fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-            ::close(*fd);
-            return false;
+    void take(QtMsgType type, const QMessageLogContext& context, const QString& message) override {
+        if (type == QtDebugMsg) return;
+        std::lock_guard lock(m_mutex);
+        if (m_folder.empty()) return;
+        QFile file;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        bool note = false;
+        if (type != QtInfoMsg && !place_allows(context, now.toMSecsSinceEpoch(), note) && !note) return;
+        // The folder and the file are the user's alone, as the program's own log is.
+        const std::filesystem::path folder(m_folder);
+        if (platform::files::make_private_folder(folder)) return;
+        const auto open_log = [&](int flags) {
+            const auto fd = platform::files::open_private(folder / qml_log_file_name, flags);
+            if (!fd) return false;
+            if (!file.open(*fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+                ::close(*fd);
+                return false;
+            }
+            return true;
+        };
+        if (!open_log(O_APPEND)) return;
+        // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
+        const QByteArray line =
+            QStringLiteral("%1 [%2] %3 (%4:%5)\n")
+                .arg(now.toString(Qt::ISODate), QString::number(static_cast<int>(type)),
+                     note ? QStringLiteral("more messages from here are left out for a minute") : message,
+                     QString::fromUtf8(context.file ? context.file : ""), QString::number(context.line))
+                .toUtf8();
+        // A message repeated for as long as the program runs must not fill the disk: the file is moved aside before
+        // a line would take it past the program log's limit, and only the one before it is kept.
+        if (file.size() > 0 && static_cast<std::uintmax_t>(file.size() + line.size()) > logging::rotate_above_bytes) {
+            file.close();
+            std::error_code ec;
+            std::filesystem::rename(folder / qml_log_file_name, folder / qml_previous_log_file_name, ec);
+            if (!open_log(ec ? O_TRUNC : O_APPEND)) return;
         }
-        return true;
-    };
-    if (!open_log(O_APPEND)) return;
-    // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
-    const QByteArray line =
-        QStringLiteral("%1 [%2] %3 (%4:%5)\n")
-            .arg(now.toString(Qt::ISODate), QString::number(static_cast<int>(type)),
-                 note ? QStringLiteral("more messages from here are left out for a minute") : message,
-                 QString::fromUtf8(context.file ? context.file : ""), QString::number(context.line))
-            .toUtf8();
-    // A message repeated for as long as the program runs must not fill the disk: the file is moved aside before a
-    // line would take it past the program log's limit, and only the one before it is kept.
-    if (file.size() > 0 && static_cast<std::uintmax_t>(file.size() + line.size()) > logging::rotate_above_bytes) {
-        file.close();
-        std::error_code ec;
-        std::filesystem::rename(folder / qml_log_file_name, folder / qml_previous_log_file_name, ec);
-        if (!open_log(ec ? O_TRUNC : O_APPEND)) return;
+        file.write(line);
     }
-    file.write(line);
-}
 
-void ui_check_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtDebugMsg) return;
-    const char* file = context.file ? context.file : "";
-    if (type != QtInfoMsg && (QByteArray(file).startsWith("qrc:/") || message.contains(QStringLiteral("qrc:/"))))
-        ++ui_check_warnings;
-    std::fprintf(stderr, "[%d] %s (%s:%d)\n", static_cast<int>(type), message.toUtf8().constData(), file,
-                 context.line);
-    std::fflush(stderr);
+private:
+    struct PlaceCount {
+        qint64 since_ms = 0;
+        int lines = 0;
+    };
+
+    /// Whether a message from this place is written; `note`: the line that says the rest are left out comes first.
+    bool place_allows(const QMessageLogContext& context, qint64 now_ms, bool& note) {
+        note = false;
+        if (m_places.size() >= max_places) m_places.clear();
+        auto& place = m_places[{context.file ? context.file : "", context.line}];
+        if (place.lines == 0 || now_ms - place.since_ms >= place_window_ms) place = PlaceCount{now_ms, 0};
+        ++place.lines;
+        note = place.lines == max_lines_per_place + 1;
+        return place.lines <= max_lines_per_place;
+    }
+
+    std::mutex m_mutex;
+    const std::string m_folder;
+    std::map<std::pair<std::string, int>, PlaceCount> m_places;  // guarded by m_mutex
+};
+
+class UiCheck final : public MessageHandler::Sink {
+public:
+    void take(QtMsgType type, const QMessageLogContext& context, const QString& message) override {
+        if (type == QtDebugMsg) return;
+        const char* file = context.file ? context.file : "";
+        if (type != QtInfoMsg && (QByteArray(file).startsWith("qrc:/") || message.contains(QStringLiteral("qrc:/"))))
+            ++warnings;
+        std::fprintf(stderr, "[%d] %s (%s:%d)\n", static_cast<int>(type), message.toUtf8().constData(), file,
+                     context.line);
+        std::fflush(stderr);
+    }
+};
+
+/// What the program keeps for the application object's lifetime: its icon, the engines retranslated on a language
+/// change and the installed catalogues. A child of the application, found by its name, so it goes with it.
+class Kept final : public QObject {
+public:
+    static constexpr auto name = "vellumtide-appsupport";
+    explicit Kept(QObject* app) : QObject(app) { setObjectName(QString::fromLatin1(name)); }
+
+    QIcon icon;
+    QPointer<QQmlEngine> engine;
+    std::vector<QPointer<QQmlEngine>> retranslated;
+    QTranslator* qt_catalogue = nullptr;
+    QTranslator* app_catalogue = nullptr;
+};
+
+/// The application's record, made on first use; none before the application exists.
+Kept* kept() {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return nullptr;
+    if (auto* found = app->findChild<QObject*>(QString::fromLatin1(Kept::name), Qt::FindDirectChildrenOnly))
+        return static_cast<Kept*>(found);
+    return new Kept(app);
 }
 
 }  // namespace
@@ -143,19 +197,31 @@ void prepare_qt_environment() {
     qputenv("QV4_JS_MAX_STACK_SIZE", "524288");
 }
 
-void install_qml_log_handler(std::string log_folder) {
-    {
-        std::lock_guard lock(qml_log_mutex);
-        qml_log_folder = std::move(log_folder);
-    }
-    qInstallMessageHandler(qml_log_handler);
+MessageHandler::MessageHandler(std::unique_ptr<Sink> sink) : m_sink(std::move(sink)) {
+    auto& at = installed();
+    std::unique_lock lock(at.mutex);
+    m_sink->replaced_sink = std::exchange(at.sink, m_sink.get());
+    m_sink->replaced = qInstallMessageHandler(dispatch);
 }
 
-void install_ui_check_handler() {
-    qInstallMessageHandler(ui_check_handler);
+MessageHandler::~MessageHandler() {
+    auto& at = installed();
+    std::unique_lock lock(at.mutex);
+    // Handlers end in the reverse order of their making; one ending out of turn leaves the newest in place.
+    if (at.sink != m_sink.get()) return;
+    at.sink = m_sink->replaced_sink;
+    qInstallMessageHandler(m_sink->replaced);
 }
 
-int ui_check_warning_count() { return ui_check_warnings.load(); }
+int MessageHandler::warnings() const { return m_sink->warnings.load(); }
+
+std::unique_ptr<MessageHandler> install_qml_log_handler(std::string log_folder) {
+    return std::make_unique<MessageHandler>(std::make_unique<QmlLog>(std::move(log_folder)));
+}
+
+std::unique_ptr<MessageHandler> install_ui_check_handler() {
+    return std::make_unique<MessageHandler>(std::make_unique<UiCheck>());
+}
 
 void set_quit_on_last_window_closed(bool quit) { QGuiApplication::setQuitOnLastWindowClosed(quit); }
 
@@ -187,16 +253,21 @@ void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba) {
     const auto side = static_cast<int>(size);
     if (size == 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
     const QImage image(rgba.data(), side, side, side * 4, QImage::Format_RGBA8888);
-    app_icon().addPixmap(QPixmap::fromImage(image.copy()));
+    if (auto* record = kept()) record->icon.addPixmap(QPixmap::fromImage(image.copy()));
 }
 
-void apply_app_icon() { QGuiApplication::setWindowIcon(app_icon()); }
+void apply_app_icon() {
+    if (auto* record = kept()) QGuiApplication::setWindowIcon(record->icon);
+}
 
 void remember_engine(QQmlEngine* engine) {
-    engine_ref = engine;
-    std::erase_if(retranslated_engines, [](const QPointer<QQmlEngine>& e) { return e.isNull(); });
-    if (std::ranges::none_of(retranslated_engines, [&](const QPointer<QQmlEngine>& e) { return e.data() == engine; }))
-        retranslated_engines.emplace_back(engine);
+    auto* record = kept();
+    if (record == nullptr) return;
+    record->engine = engine;
+    auto& engines = record->retranslated;
+    std::erase_if(engines, [](const QPointer<QQmlEngine>& e) { return e.isNull(); });
+    if (std::ranges::none_of(engines, [&](const QPointer<QQmlEngine>& e) { return e.data() == engine; }))
+        engines.emplace_back(engine);
 }
 
 void remember_window_engine(QQmlEngine* engine) {
@@ -233,13 +304,15 @@ bool start_drag(std::string_view path, std::string_view text) {
 }
 
 bool trim_working_set() {
-    if (const auto frames = part_of<videoframes::FrameStore>(engine_ref.data(), videoframes::qml_part))
+    auto* record = kept();
+    QQmlEngine* engine = record != nullptr ? record->engine.data() : nullptr;
+    if (const auto frames = part_of<videoframes::FrameStore>(engine, videoframes::qml_part))
         frames->release_all_if_no_views();
     QPixmapCache::clear();
-    if (engine_ref) {
-        engine_ref->collectGarbage();
-        engine_ref->trimComponentCache();
-        engine_ref->collectGarbage();
+    if (engine != nullptr) {
+        engine->collectGarbage();
+        engine->trimComponentCache();
+        engine->collectGarbage();
     }
     // Linux has no working set to trim; handing the heap's free pages back is the part that applies.
     return malloc_trim(0) == 1;
@@ -249,6 +322,10 @@ bool install_translators(std::string_view folder, std::string_view language) {
     const QLocale locale = language.empty() ? QLocale::system() : QLocale(QString::fromUtf8(language.data(), language.size()));
     QLocale::setDefault(locale);
     auto* app = QCoreApplication::instance();
+    auto* record = kept();
+    if (record == nullptr) return false;
+    QTranslator*& qt_catalogue = record->qt_catalogue;
+    QTranslator*& app_catalogue = record->app_catalogue;
     for (QTranslator** slot : {&qt_catalogue, &app_catalogue}) {
         if (*slot != nullptr) {
             QCoreApplication::removeTranslator(*slot);
@@ -277,7 +354,7 @@ bool install_translators(std::string_view folder, std::string_view language) {
     } else {
         delete translator;
     }
-    for (const auto& engine : retranslated_engines)
+    for (const auto& engine : record->retranslated)
         if (engine) engine->retranslate();
     return installed;
 }

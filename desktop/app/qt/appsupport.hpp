@@ -21,18 +21,33 @@ inline constexpr int expected_font_count = 4;
 /// the basic render loop (the scene graph renders on the GUI thread), no redirection surface and a 512 KiB
 /// JavaScript stack. It writes the environment, so it runs before the program starts any thread.
 void prepare_qt_environment();
+/// Qt's messages go to this handler while it lives; at its end the handler it replaced is back. Qt calls a plain
+/// function, which reaches the newest live handler through the one pointer this needs in the process.
+class MessageHandler {
+public:
+    class Sink;
+    explicit MessageHandler(std::unique_ptr<Sink> sink);
+    ~MessageHandler();
+    MessageHandler(const MessageHandler&) = delete;
+    MessageHandler& operator=(const MessageHandler&) = delete;
+
+    /// The warnings and errors from the program's own QML it counted (the UI check's handler counts them).
+    [[nodiscard]] int warnings() const;
+
+private:
+    std::unique_ptr<Sink> m_sink;
+};
+
 /// Appends every Qt or QML message except debug ones to "qml.log" in `log_folder` (made when missing), one
 /// line each: UTC time to the second, the type number in brackets, the text, and the source file and line in
 /// parentheses. Before a line would take the file past the program log's limit it is moved to "qml.1.log"
 /// (replacing that one). One place (source file and line) writes at most five warnings or errors a minute, then one
-/// line saying that more are left out. Nothing is written while the folder text is empty. Called once, before the application
-/// exists.
-void install_qml_log_handler(std::string log_folder);
+/// line saying that more are left out. Nothing is written while the folder text is empty. Made before the
+/// application exists, kept until after it is gone.
+[[nodiscard]] std::unique_ptr<MessageHandler> install_qml_log_handler(std::string log_folder);
 /// The UI check's handler: every message but debug ones to standard error as "[type] text (file:line)",
 /// counting the warnings and errors from the program's own QML (a file under "qrc:/" or a text naming one).
-void install_ui_check_handler();
-[[nodiscard]] int ui_check_warning_count();
-
+[[nodiscard]] std::unique_ptr<MessageHandler> install_ui_check_handler();
 void set_quit_on_last_window_closed(bool quit);
 /// Reads the system's font configuration and font caches into fontconfig's process-wide state, which Qt's
 /// font database takes over instead of reading them on the GUI thread. Any thread, any time, also with the
@@ -43,7 +58,8 @@ void read_font_configuration();
 /// Adds a size × size RGBA image to the application icon; `apply_app_icon` sets it as the window icon.
 void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba);
 void apply_app_icon();
-/// Keeps a weak reference to the engine and adds it, once, to the engines retranslated on a language change.
+/// Keeps a weak reference to the engine and adds it, once, to the engines retranslated on a language change. The
+/// engines, the icon and the catalogues are kept by the application object and go with it.
 void remember_engine(QQmlEngine* engine);
 /// `remember_engine` for a window's engine; nothing for null.
 void remember_window_engine(QQmlEngine* engine);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QIcon>
@@ -35,13 +38,13 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource) {
     application();
     TempDir dir;
-    install_qml_log_handler((dir.path() / "logs").string());
+    auto handler = install_qml_log_handler((dir.path() / "logs").string());
     QMessageLogger("qrc:/qt/qml/app/vellumtide/qml/App.qml", 7, nullptr).critical("cannot assign");
     QMessageLogger(nullptr, 0, nullptr).info("an info message");
     // Placeholders inside a message are text, never filled with the source or the line.
     QMessageLogger("y.qml", 3, nullptr).warning("%s", "width %1 of %4");
     QMessageLogger("x.qml", 1, nullptr).debug("a debug message");
-    qInstallMessageHandler(nullptr);
+    handler.reset();
     const std::string log = read_file(dir.path() / "logs" / "qml.log");
     const std::regex lines(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[2\] cannot assign \(qrc:/qt/qml/app/vellumtide/qml/App\.qml:7\)
@@ -61,10 +64,10 @@ TEST(QmlLogHandler, AFileAtItsLimitIsMovedAsideBeforeTheNextLine) {
     const std::string full = std::string(4'194'303, 'o') + "\n";
     std::ofstream(logs / "qml.log", std::ios::binary) << full;
     std::ofstream(logs / "qml.1.log", std::ios::binary) << "older\n";
-    install_qml_log_handler(logs.string());
+    auto handler = install_qml_log_handler(logs.string());
     QMessageLogger("a.qml", 1, nullptr).warning("first after the limit");
     QMessageLogger("a.qml", 2, nullptr).warning("second");
-    qInstallMessageHandler(nullptr);
+    handler.reset();
     EXPECT_TRUE(read_file(logs / "qml.1.log") == full) << "the full file is kept whole, the older one replaced";
     const std::string now = read_file(logs / "qml.log");
     EXPECT_EQ(now.find("oooo"), std::string::npos);
@@ -77,12 +80,12 @@ TEST(QmlLogHandler, AFileAtItsLimitIsMovedAsideBeforeTheNextLine) {
 TEST(QmlLogHandler, APlaceRepeatingItselfWritesAFewLinesAndSaysTheRestAreLeftOut) {
     application();
     TempDir dir;
-    install_qml_log_handler((dir.path() / "logs").string());
+    auto handler = install_qml_log_handler((dir.path() / "logs").string());
     for (int i = 0; i < 1000; ++i) QMessageLogger("flood.qml", 9, nullptr).warning("Cannot open: icon %d", i);
     QMessageLogger("other.qml", 3, nullptr).warning("elsewhere");
     // The interface's own info lines, one per page it shows, all pass.
     for (int i = 0; i < 8; ++i) QMessageLogger("pages.qml", 5, nullptr).info("page shown: %d", i);
-    qInstallMessageHandler(nullptr);
+    handler.reset();
     const std::string log = read_file(dir.path() / "logs" / "qml.log");
     const std::regex lines(
         R"((\S+ \[1\] Cannot open: icon [0-4] \(flood\.qml:9\)
@@ -91,6 +94,23 @@ TEST(QmlLogHandler, APlaceRepeatingItselfWritesAFewLinesAndSaysTheRestAreLeftOut
 (\S+ \[4\] page shown: [0-7] \(pages\.qml:5\)
 ){8})");
     EXPECT_TRUE(std::regex_match(log, lines)) << log.substr(0, 4096);
+}
+
+// The program's handler takes the messages while it lives; once it is gone, the one it replaced has them again.
+TEST(QmlLogHandler, AtItsEndTheHandlerItReplacedTakesTheMessagesAgain) {
+    application();
+    TempDir dir;
+    static std::vector<std::string> caught;
+    caught.clear();
+    const auto before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { caught.push_back(text.toStdString()); });
+    auto handler = install_qml_log_handler((dir.path() / "logs").string());
+    QMessageLogger("a.qml", 1, nullptr).warning("while it lives");
+    handler.reset();
+    QMessageLogger("a.qml", 2, nullptr).warning("after it");
+    qInstallMessageHandler(before);
+    EXPECT_EQ(caught, std::vector<std::string>{"after it"});
+    EXPECT_NE(read_file(dir.path() / "logs" / "qml.log").find("while it lives"), std::string::npos);
 }
 
 TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
@@ -113,8 +133,7 @@ class UiCheckHandler : public testing::TestWithParam<UiCheckCase> {};
 TEST_P(UiCheckHandler, CountsWarningsOfTheProgramsOwnQml) {
     application();
     const auto& c = GetParam();
-    install_ui_check_handler();
-    const int before = ui_check_warning_count();
+    auto handler = install_ui_check_handler();
     QMessageLogger logger(c.file, 3, nullptr);
     switch (c.type) {
     case QtWarningMsg: logger.warning("%s", c.text); break;
@@ -122,8 +141,9 @@ TEST_P(UiCheckHandler, CountsWarningsOfTheProgramsOwnQml) {
     case QtInfoMsg: logger.info("%s", c.text); break;
     default: logger.debug("%s", c.text); break;
     }
-    qInstallMessageHandler(nullptr);
-    EXPECT_EQ(ui_check_warning_count() - before, c.counted);
+    const int counted = handler->warnings();
+    handler.reset();
+    EXPECT_EQ(counted, c.counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,11 +159,11 @@ TEST(QmlLog, NonDebugMessagesBecomeLinesWithTypeAndSource) {
     application();
     TempDir dir;
     const auto folder = dir.path() / "logs";
-    qt::appsupport::install_qml_log_handler(folder.string());
+    auto handler = qt::appsupport::install_qml_log_handler(folder.string());
     QMessageLogger("qrc:/qt/qml/app/vellumtide/qml/Page.qml", 12, nullptr).warning("a binding loop");
     QMessageLogger("qrc:/x.qml", 3, nullptr).debug("a debug message");
     QMessageLogger(nullptr, 0, nullptr).info("an info message");
-    qInstallMessageHandler(nullptr);
+    handler.reset();
     std::ifstream in(folder / "qml.log");
     std::stringstream text;
     text << in.rdbuf();

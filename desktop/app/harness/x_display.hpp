@@ -79,11 +79,9 @@ public:
     [[nodiscard]] const std::string& error() const { return m_error; }
     /// ":N".
     [[nodiscard]] const std::string& name() const { return m_name; }
-    /// What a program started on this server needs in its environment. The software rasterizer draws on the
-    /// calling thread: the same pixels, without its worker threads spinning at every frame, which cost a machine
-    /// running several suites about a fifth of its time.
+    /// What a program started on this server needs in its environment.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> env() const {
-        return {{"DISPLAY", m_name}, {"QT_QPA_PLATFORM", "xcb"}, {"LP_NUM_THREADS", "0"}};
+        return {{"DISPLAY", m_name}, {"QT_QPA_PLATFORM", "xcb"}};
     }
     [[nodiscard]] Display* x() const { return m_display.get(); }
 

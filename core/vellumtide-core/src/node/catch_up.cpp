@@ -132,19 +132,19 @@ asio::awaitable<void> push_initial_state(CatchUpHandle node, SessionPtr session,
         auto battery = send_quietly(session, battery_message(*status));
         co_await std::move(battery);
     }
-    auto notifications = node.send_notification_snapshot(session);
+    auto notifications = node.steps().send_notification_snapshot(session);
     co_await std::move(notifications);
-    auto media = node.send_media_state(session);
+    auto media = node.steps().send_media_state(session);
     co_await std::move(media);
     auto call = push_call_state(node, session);
     co_await std::move(call);
-    auto toggles = node.refresh_phone_toggles(session);
+    auto toggles = node.steps().refresh_phone_toggles(session);
     co_await std::move(toggles);
-    auto wake = node.send_wake_info(session);
+    auto wake = node.steps().send_wake_info(session);
     co_await std::move(wake);
     auto tasks = resend_task_notices(node, session);
     co_await std::move(tasks);
-    auto deck = node.push_deck(session);
+    auto deck = node.steps().push_deck(session);
     co_await std::move(deck);
     auto hints = push_update_hints(node, session);
     co_await std::move(hints);

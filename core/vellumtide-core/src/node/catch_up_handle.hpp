@@ -1,17 +1,20 @@
 #pragma once
-// What the push to a newly connected device uses of the node, and nothing more: the push's own record, the
-// current call (from the call service, when one is installed), the running task notices, what the peer declared, and the resync steps that other features
-// own (notifications, media players, phone toggles, wake data, the deck). The node makes one for each push; it
-// keeps the node alive while the push runs, as the push always has.
+// What the push to a newly connected device uses, and nothing more: the push's own record, the current call
+// (from the call service, when one is installed), the running task notices, what the peer declared, and the
+// resync steps that other features own (notifications, media players, phone toggles, wake data, the deck),
+// handed in as functions. The node makes one for each push, with a keep-alive of what they all live in for as
+// long as the push runs.
 
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
+#include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,14 +31,41 @@ class CallService;
 namespace vellumtide::core::node {
 
 class CatchUpState;
-class Node;
+class PeerDirectory;
+namespace requests {
+class RequestState;
+}  // namespace requests
+
+/// The other features' parts of the push, each a resync to one session (the requests of the same names).
+struct CatchUpSteps {
+    using Step = std::function<boost::asio::awaitable<void>(std::shared_ptr<session::Session> session)>;
+
+    Step send_notification_snapshot;
+    Step send_media_state;
+    Step refresh_phone_toggles;
+    Step send_wake_info;
+    Step push_deck;
+};
 
 class CatchUpHandle {
 public:
-    CatchUpHandle(std::shared_ptr<Node> node, std::shared_ptr<const telephony::CallService> calls);
+    /// Each record is the node's; `keep_alive` keeps them, and what the steps use, alive while a copy exists.
+    struct Parts {
+        CatchUpState& state;
+        PeerDirectory& peers;
+        /// Holds the running task notices.
+        requests::RequestState& requests;
+        platform::runtime::Clock& clock;
+        /// None: no call service is installed.
+        std::shared_ptr<const telephony::CallService> calls;
+        CatchUpSteps steps;
+        std::shared_ptr<const void> keep_alive;
+    };
+
+    explicit CatchUpHandle(Parts parts) : m_parts(std::move(parts)) {}
 
     /// Update hints, this node's status and the count of finished pushes.
-    [[nodiscard]] CatchUpState& state() const;
+    [[nodiscard]] CatchUpState& state() const { return m_parts.state; }
     /// The current call now; none when there is none.
     [[nodiscard]] std::optional<telephony::CallReport> current_call() const;
     /// Whether the peer is a computer that shows calls.
@@ -45,18 +75,10 @@ public:
                                                                           std::string_view method) const;
     /// The running task notices meant for the device, their elapsed times brought up to now.
     [[nodiscard]] std::vector<protocol::TaskNotify> task_notices(const protocol::DeviceId& device) const;
-
-    // The other features' parts of the push (the requests of the same names).
-    [[nodiscard]] boost::asio::awaitable<void> send_notification_snapshot(
-        std::shared_ptr<session::Session> session) const;
-    [[nodiscard]] boost::asio::awaitable<void> send_media_state(std::shared_ptr<session::Session> session) const;
-    [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<session::Session> session) const;
-    [[nodiscard]] boost::asio::awaitable<void> send_wake_info(std::shared_ptr<session::Session> session) const;
-    [[nodiscard]] boost::asio::awaitable<void> push_deck(std::shared_ptr<session::Session> session) const;
+    [[nodiscard]] const CatchUpSteps& steps() const { return m_parts.steps; }
 
 private:
-    std::shared_ptr<Node> m_node;
-    std::shared_ptr<const telephony::CallService> m_calls;
+    Parts m_parts;
 };
 
 }  // namespace vellumtide::core::node

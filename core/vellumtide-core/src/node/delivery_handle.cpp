@@ -1,6 +1,6 @@
 #include "vellumtide/core/queue/delivery_handle.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -8,41 +8,37 @@
 
 namespace vellumtide::core::node {
 
-DeliveryHandle::DeliveryHandle(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
-
-store::Store& DeliveryHandle::store() const { return m_node->store(); }
-
-void DeliveryHandle::emit_event(NodeEvent event) const { m_node->emit_event(std::move(event)); }
-
 std::shared_ptr<session::Session> DeliveryHandle::session(const protocol::DeviceId& peer) const {
-    return m_node->session(peer);
+    return m_parts.peers.session(peer);
 }
 
-std::int64_t DeliveryHandle::unix_ms_now() const { return m_node->send_queue().unix_ms_now(); }
+std::int64_t DeliveryHandle::unix_ms_now() const { return m_parts.send_queue.unix_ms_now(); }
 
 bool DeliveryHandle::toggle_on(const protocol::DeviceId& peer, std::string_view name) const {
-    return m_node->toggle_on(peer, name);
+    return m_parts.peers.toggle_on(peer, name);
 }
 
-std::string DeliveryHandle::device_name(const protocol::DeviceId& peer) const { return m_node->device_name(peer); }
+std::string DeliveryHandle::device_name(const protocol::DeviceId& peer) const {
+    return m_parts.peers.device_name(peer);
+}
 
 std::shared_ptr<requests::ClipboardHistory> DeliveryHandle::clipboard_history() const {
-    return m_node->request_state().services().clipboard;
+    return m_parts.requests.services().clipboard;
 }
 
 std::shared_ptr<requests::LinkPreviews> DeliveryHandle::link_previews() const {
-    return m_node->request_state().services().link_previews;
+    return m_parts.requests.services().link_previews;
 }
 
 std::shared_ptr<requests::AskedCaptures> DeliveryHandle::captures() const {
-    return m_node->request_state().services().captures;
+    return m_parts.requests.services().captures;
 }
 
 std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
     const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,
     const std::vector<std::string>& dropped) const {
-    return requests::replace_clip_entry(*m_node, device, std::move(device_name), incoming, std::move(detail),
-                                        std::move(ref_id), dropped);
+    return requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
+                                        std::move(detail), std::move(ref_id), dropped);
 }
 
 store::TimelineEntry DeliveryHandle::timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
@@ -53,14 +49,14 @@ store::TimelineEntry DeliveryHandle::timeline_entry(store::TimelineKind kind, co
 }
 
 std::expected<std::int64_t, RequestError> DeliveryHandle::insert_timeline_entry(store::TimelineEntry entry) const {
-    return requests::insert_timeline_entry(*m_node, std::move(entry));
+    return requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
 }
 
 std::int64_t DeliveryHandle::timeline_seconds_now() const { return requests::timeline_seconds_now(); }
 
 boost::asio::awaitable<std::expected<void, RequestError>> DeliveryHandle::send_task_notify(
     std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const {
-    return requests::send_task_notify(m_node, std::move(session), std::move(notice));
+    return requests::send_task_notify(m_parts.peers, std::move(session), std::move(notice));
 }
 
 }  // namespace vellumtide::core::node

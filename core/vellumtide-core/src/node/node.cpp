@@ -5,7 +5,7 @@
 #include "node/backoff.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
-#include "node/catch_up_handle.hpp"
+#include "node/node_handles.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -605,7 +605,8 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(CatchUpHandle(shared_from_this(), m_calls), new_session, m_catch_up->own_status()));
+    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), m_calls), new_session,
+                                         m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();
     return new_session;

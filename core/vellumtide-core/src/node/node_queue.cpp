@@ -1,6 +1,7 @@
 #include "node/node_queue.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <utility>
 
@@ -10,7 +11,9 @@ namespace {
 
 class NodeQueueContext final : public QueueContext {
 public:
-    explicit NodeQueueContext(Node& node) : m_node(node) {}
+    explicit NodeQueueContext(Node& node)
+        : m_node(node),
+          m_delivery{node.store(), node.events(), node, node.send_queue(), node.request_state()} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_node.send_queue(); }
@@ -31,10 +34,11 @@ public:
     boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) override {
         return m_node.send_queue().file_sender()->run_queued_send(m_node.shared_from_this(), std::move(send));
     }
-    DeliveryHandle delivery() override { return DeliveryHandle(m_node.shared_from_this()); }
+    DeliveryParts delivery() override { return m_delivery; }
 
 private:
     Node& m_node;
+    DeliveryParts m_delivery;
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "node/session_handlers.hpp"
 
-#include "node/transfer_control_handle.hpp"
+#include "node/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -30,7 +30,7 @@ std::unique_ptr<SessionHandlers> Node::make_session_handlers() {
     auto log_clip = [this](const DeviceId& peer, const std::string& name, const requests::ClipAdded& added) {
         (void)requests::replace_clip_entry(*this, peer, name, true, "text", added.id, added.dropped);
     };
-    auto transfer_view = [this] { return TransferControlHandle(shared_from_this()); };
+    auto transfer_view = [this] { return make_transfer_control_handle(shared_from_this()); };
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(m_store, m_notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*m_remote_input, m_input_queue, m_blocking, m_clock),

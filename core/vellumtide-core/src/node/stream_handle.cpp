@@ -1,88 +1,86 @@
 #include "node/stream_handle.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "remote/gate.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/features.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 namespace vellumtide::core::node {
 
-StreamHandle::StreamHandle(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
+platform::runtime::Clock& StreamHandle::clock() const { return m_parts.clock; }
 
-platform::runtime::Clock& StreamHandle::clock() const { return m_node->clock(); }
+std::chrono::milliseconds StreamHandle::capture_limit() const { return m_parts.capture_limit; }
 
-std::chrono::milliseconds StreamHandle::capture_limit() const { return m_node->capture_limit(); }
+void StreamHandle::emit_event(NodeEvent event) const { m_parts.events.send(std::move(event)); }
 
-void StreamHandle::emit_event(NodeEvent event) const { m_node->emit_event(std::move(event)); }
-
-std::shared_ptr<session::PcActions> StreamHandle::pc_actions() const { return m_node->pc_actions(); }
+std::shared_ptr<session::PcActions> StreamHandle::pc_actions() const { return m_parts.pc_actions; }
 
 boost::asio::awaitable<void> StreamHandle::run_blocking(std::function<void()> work) const {
-    return m_node->run_blocking(std::move(work));
+    return m_parts.run_blocking(std::move(work));
 }
 
 void StreamHandle::spawn_task(std::string name, boost::asio::awaitable<void> task) const {
-    m_node->spawn_task(std::move(name), std::move(task));
+    m_parts.peers.spawn_task(std::move(name), std::move(task));
 }
 
-StreamRegistry& StreamHandle::stream_registry() const { return m_node->stream_registry(); }
+StreamRegistry& StreamHandle::stream_registry() const { return m_parts.stream_registry; }
 
-remote::RemoteInputGate& StreamHandle::remote_input() const { return m_node->remote_input(); }
+remote::RemoteInputGate& StreamHandle::remote_input() const { return m_parts.remote_input; }
 
-bool StreamHandle::has_capability(std::string_view name) const { return m_node->has_capability(name); }
+bool StreamHandle::has_capability(std::string_view name) const { return m_parts.peers.has_capability(name); }
 
-std::vector<std::string> StreamHandle::local_caps() const { return m_node->local_hello().caps; }
+std::vector<std::string> StreamHandle::local_caps() const { return m_parts.local_caps(); }
 
-protocol::DeviceKind StreamHandle::local_kind() const { return m_node->local_device_info().kind; }
+protocol::DeviceKind StreamHandle::local_kind() const { return m_parts.local_kind(); }
 
-std::string StreamHandle::device_name(const protocol::DeviceId& peer) const { return m_node->device_name(peer); }
+std::string StreamHandle::device_name(const protocol::DeviceId& peer) const { return m_parts.peers.device_name(peer); }
 
 bool StreamHandle::toggle_on(const protocol::DeviceId& peer, std::string_view name) const {
-    return m_node->toggle_on(peer, name);
+    return m_parts.peers.toggle_on(peer, name);
 }
 
 std::expected<bool, RequestError> StreamHandle::peer_declares_method(const protocol::DeviceId& peer,
                                                                      std::string_view method) const {
-    return m_node->peer_declares_method(peer, method);
+    return m_parts.peers.peer_declares_method(peer, method);
 }
 
 bool StreamHandle::toggle_stored_off(const protocol::DeviceId& peer, std::string_view name) const {
-    auto stored = m_node->store().peer_toggle(peer, name);
+    auto stored = m_parts.store.peer_toggle(peer, name);
     return stored && *stored && !**stored;
 }
 
 std::shared_ptr<session::Session> StreamHandle::session(const protocol::DeviceId& peer) const {
-    return m_node->session(peer);
+    return m_parts.peers.session(peer);
 }
 
 std::optional<session::Refusal> StreamHandle::check_storage_access(const protocol::DeviceId& peer, bool local,
                                                                    std::string_view capability,
                                                                    const std::function<void()>& storage_off) const {
-    return session::check_storage_access(*m_node, peer, local, capability, storage_off);
+    return m_parts.check_storage_access(peer, local, capability, storage_off);
 }
 
 std::expected<std::int64_t, RequestError> StreamHandle::insert_timeline_entry(store::TimelineEntry entry) const {
-    return requests::insert_timeline_entry(*m_node, std::move(entry));
+    return requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
 }
 
 bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds) const {
-    auto set = m_node->store().set_timeline_duration(id, seconds);
+    auto set = m_parts.store.set_timeline_duration(id, seconds);
     return set && *set;
 }
 
 std::shared_ptr<requests::ClipboardHistory> StreamHandle::clipboard_history() const {
-    return m_node->request_state().services().clipboard;
+    return m_parts.requests.services().clipboard;
 }
 
 std::shared_ptr<requests::AskedCaptures> StreamHandle::asked_captures() const {
-    return m_node->request_state().services().captures;
+    return m_parts.requests.services().captures;
 }
 
 std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(m_node->send_queue().file_sender());
+    auto files = std::dynamic_pointer_cast<FileTransfer>(m_parts.send_queue.file_sender());
     if (!files) return std::nullopt;
     return files->receive_folder();
 }
@@ -90,8 +88,8 @@ std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
 std::expected<std::int64_t, RequestError> StreamHandle::replace_clip_entry(
     const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,
     const std::vector<std::string>& dropped) const {
-    return requests::replace_clip_entry(*m_node, device, std::move(device_name), incoming, std::move(detail),
-                                        std::move(ref_id), dropped);
+    return requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
+                                        std::move(detail), std::move(ref_id), dropped);
 }
 
 }  // namespace vellumtide::core::node

@@ -1,8 +1,9 @@
 #pragma once
-// What the receivers of a phone's extra streams use of the node, and nothing more: its clock, events, PC
-// actions and blocking pool, the stream registry and remote-input limits, the phone's stored toggles and name,
-// this device's offer, the timeline and the clipboard history. The node makes one for each stream it hands over;
-// it keeps the node alive while the receiver runs, as the receivers always have.
+// What the receivers of a phone's extra streams use, and nothing more: the clock, events, PC actions and
+// blocking pool, the stream registry and remote-input limits, the paired devices (the phone's session, stored
+// toggles and name, this device's offer), the store (the timeline), the request records (the clipboard history
+// and asked captures) and the send queue (whose file sender knows the receive folder). The node makes one for
+// each stream it hands over, with a keep-alive of what they all live in for as long as the receiver runs.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -30,6 +31,10 @@ class Session;
 struct Refusal;
 }  // namespace vellumtide::core::session
 
+namespace vellumtide::core::store {
+class Store;
+}  // namespace vellumtide::core::store
+
 namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
@@ -37,16 +42,44 @@ class RemoteInputGate;
 
 namespace vellumtide::core::node {
 
-class Node;
+class PeerDirectory;
+class SendQueue;
 class StreamRegistry;
 namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
+class RequestState;
 }  // namespace requests
 
 class StreamHandle {
 public:
-    explicit StreamHandle(std::shared_ptr<Node> node);
+    using BlockingRunner = std::function<boost::asio::awaitable<void>(std::function<void()> work)>;
+    /// The sessions' shared-storage check (session/features.hpp) for a stream of the phone.
+    using StorageCheck = std::function<std::optional<session::Refusal>(
+        const protocol::DeviceId& peer, bool local, std::string_view capability,
+        const std::function<void()>& storage_off)>;
+
+    /// Each record is the node's; `keep_alive` keeps them, and what the functions use, alive while a copy exists.
+    struct Parts {
+        platform::runtime::Clock& clock;
+        std::chrono::milliseconds capture_limit;
+        const EventSender& events;
+        std::shared_ptr<session::PcActions> pc_actions;
+        BlockingRunner run_blocking;
+        StreamRegistry& stream_registry;
+        remote::RemoteInputGate& remote_input;
+        PeerDirectory& peers;
+        /// This device's hello capabilities and kind, read at each use.
+        std::function<std::vector<std::string>()> local_caps;
+        std::function<protocol::DeviceKind()> local_kind;
+        StorageCheck check_storage_access;
+        store::Store& store;
+        requests::RequestState& requests;
+        SendQueue& send_queue;
+        std::shared_ptr<const void> keep_alive;
+    };
+
+    explicit StreamHandle(Parts parts) : m_parts(std::move(parts)) {}
 
     [[nodiscard]] platform::runtime::Clock& clock() const;
     /// How long a capture stream has to deliver its picture.
@@ -100,7 +133,7 @@ public:
         std::string ref_id, const std::vector<std::string>& dropped) const;
 
 private:
-    std::shared_ptr<Node> m_node;
+    Parts m_parts;
 };
 
 }  // namespace vellumtide::core::node

@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 
+namespace vellumtide::core::node {
+class Node;
+}  // namespace vellumtide::core::node
+
 namespace vellumtide::core::node::streams {
 
 /// Application codes of refused and ended media streams.

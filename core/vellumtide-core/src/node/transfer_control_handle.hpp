@@ -1,7 +1,7 @@
 #pragma once
-// What a phone's resume and cancel of a transfer use of the node, and nothing more: the live transfers, the data
-// folder holding part files, the blocking pool that removes them and the events. The node makes one for each
-// request; it keeps the node alive while the cancel runs.
+// What a phone's resume and cancel of a transfer use, and nothing more: the live transfers, the data folder
+// holding part files, the blocking pool that removes them and the events. The node makes one for each request,
+// with a keep-alive of what they live in for as long as the cancel runs.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -17,21 +17,34 @@
 namespace vellumtide::core::node {
 
 class LiveTransfers;
-class Node;
 
 class TransferControlHandle {
 public:
-    explicit TransferControlHandle(std::shared_ptr<Node> node);
-
-    [[nodiscard]] LiveTransfers& live_transfers() const;
-    /// The node's data folder, under which receives keep their part files.
-    [[nodiscard]] const std::filesystem::path& data_dir() const;
     /// Runs `work` on the blocking pool; resumes when it has ended.
-    [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) const;
-    void emit_event(NodeEvent event) const;
+    using BlockingRunner = std::function<boost::asio::awaitable<void>(std::function<void()> work)>;
+
+    /// Each record is the node's; `keep_alive` keeps them alive while a copy of the handle exists.
+    struct Parts {
+        LiveTransfers& live_transfers;
+        /// The node's data folder, under which receives keep their part files.
+        std::filesystem::path data_dir;
+        BlockingRunner run_blocking;
+        const EventSender& events;
+        std::shared_ptr<const void> keep_alive;
+    };
+
+    explicit TransferControlHandle(Parts parts) : m_parts(std::move(parts)) {}
+
+    [[nodiscard]] LiveTransfers& live_transfers() const { return m_parts.live_transfers; }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_parts.data_dir; }
+    /// Runs `work` on the blocking pool; resumes when it has ended.
+    [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) const {
+        return m_parts.run_blocking(std::move(work));
+    }
+    void emit_event(NodeEvent event) const { m_parts.events.send(std::move(event)); }
 
 private:
-    std::shared_ptr<Node> m_node;
+    Parts m_parts;
 };
 
 /// A phone's resume of its own transfer.

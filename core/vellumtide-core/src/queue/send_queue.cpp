@@ -246,8 +246,10 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<QueueCon
             } else if (head->marked) {
                 context->queue_changed();
                 listener = context->wake().listen();  // before the settling reads the next head
-                auto delivering = deliver_marked_then_take_next(context->delivery(), std::move(session), std::move(send),
-                                                                std::move(head->link_method), cancel);
+                // The locked context keeps its owner, and so the records, alive while the send is carried.
+                DeliveryHandle delivery(context->delivery(), context);
+                auto delivering = deliver_marked_then_take_next(std::move(delivery), std::move(session),
+                                                                std::move(send), std::move(head->link_method), cancel);
                 next = co_await std::move(delivering);
             } else {
                 // A due head is always marked within its transaction; never loop on one that was not.

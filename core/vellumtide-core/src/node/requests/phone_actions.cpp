@@ -334,7 +334,15 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(s
 asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_ptr<Node> node,
                                                                     std::shared_ptr<session::Session> session,
                                                                     protocol::TaskNotify notice) {
-    auto declares = node->peer_declares_method(session->peer(), task_notify_method);
+    // The node stays alive in this frame while the exchange runs.
+    auto sending = send_task_notify(static_cast<PeerDirectory&>(*node), std::move(session), std::move(notice));
+    co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, RequestError>> send_task_notify(PeerDirectory& peers,
+                                                                    std::shared_ptr<session::Session> session,
+                                                                    protocol::TaskNotify notice) {
+    auto declares = peers.peer_declares_method(session->peer(), task_notify_method);
     if (!declares) {
         co_return std::unexpected(std::move(declares.error()));
     }

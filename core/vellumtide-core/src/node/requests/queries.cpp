@@ -181,13 +181,18 @@ std::expected<std::uint64_t, RequestError> prune_timeline(Node& node) {
     return set_timeline_limits(node, limits->max_days, limits->max_entries);
 }
 
-std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry) {
-    auto inserted = node.store().insert_timeline_entry(entry, unix_seconds_now());
+std::expected<std::int64_t, RequestError> insert_timeline_entry(store::Store& store, const EventSender& events,
+                                                                store::TimelineEntry entry) {
+    auto inserted = store.insert_timeline_entry(entry, unix_seconds_now());
     if (!inserted) {
         return std::unexpected(std::move(inserted.error()));
     }
-    node.emit_event(event::TimelineChanged{});
+    events.send(event::TimelineChanged{});
     return *inserted;
+}
+
+std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry) {
+    return insert_timeline_entry(node.store(), node.events(), std::move(entry));
 }
 
 std::int64_t timeline_seconds_now() { return unix_seconds_now(); }
@@ -231,10 +236,18 @@ std::expected<std::int64_t, RequestError> replace_clip_entry(Node& node, const D
                                                              std::string device_name, bool incoming,
                                                              std::string detail, std::string ref_id,
                                                              const std::vector<std::string>& dropped) {
+    return replace_clip_entry(node.store(), node.events(), device, std::move(device_name), incoming,
+                              std::move(detail), std::move(ref_id), dropped);
+}
+
+std::expected<std::int64_t, RequestError> replace_clip_entry(store::Store& store, const EventSender& events,
+                                                             const DeviceId& device, std::string device_name,
+                                                             bool incoming, std::string detail, std::string ref_id,
+                                                             const std::vector<std::string>& dropped) {
     for (const auto& old : dropped) {
-        (void)node.store().delete_timeline_by_ref(old);
+        (void)store.delete_timeline_by_ref(old);
     }
-    (void)node.store().delete_timeline_by_ref(ref_id);
+    (void)store.delete_timeline_by_ref(ref_id);
     store::TimelineEntry entry;
     entry.kind = TimelineKind::Clip;
     entry.device_id = device;
@@ -243,7 +256,7 @@ std::expected<std::int64_t, RequestError> replace_clip_entry(Node& node, const D
     entry.timestamp = unix_seconds_now();
     entry.detail = std::move(detail);
     entry.ref_id = std::move(ref_id);
-    return insert_timeline_entry(node, std::move(entry));
+    return insert_timeline_entry(store, events, std::move(entry));
 }
 
 std::expected<std::vector<PairedDevice>, RequestError> paired_devices(Node& node) {

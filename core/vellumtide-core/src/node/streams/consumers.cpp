@@ -1,8 +1,9 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "node/stream_handle.hpp"
-#include "node/transfer_handle.hpp"
+#include "node/node_handles.hpp"
 #include "node/streams.hpp"
+
+#include <type_traits>
 
 namespace vellumtide::core::node {
 
@@ -10,7 +11,19 @@ namespace streams {
 
 namespace {
 
-// `Target` is what the receiver is given of the node: the streams' handle, or the file transfer's.
+// `Target` is what the receiver is given of the node: the streams' handle, the file transfer's, or (for the
+// storage upload) the node itself.
+template <typename Target>
+Target target_of(std::shared_ptr<Node> node) {
+    if constexpr (std::is_same_v<Target, StreamHandle>) {
+        return make_stream_handle(node);
+    } else if constexpr (std::is_same_v<Target, TransferHandle>) {
+        return make_transfer_handle(node);
+    } else {
+        return node;
+    }
+}
+
 template <typename Target>
 boost::asio::awaitable<void> run_receiver(
     boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair), protocol::DeviceId peer,
@@ -19,7 +32,7 @@ boost::asio::awaitable<void> run_receiver(
     auto node = std::dynamic_pointer_cast<Node>(std::move(host));
     if (!node) co_return;
     // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
-    auto receiving = receiver(std::move(peer), Target(std::move(node)), std::move(stream));
+    auto receiving = receiver(std::move(peer), target_of<Target>(std::move(node)), std::move(stream));
     co_await std::move(receiving);
 }
 

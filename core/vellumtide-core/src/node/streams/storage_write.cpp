@@ -4,6 +4,7 @@
 
 #include "common.hpp"
 #include "identity/staging_path.hpp"
+#include "node/node_handles.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 #include "vellumtide/core/node/events.hpp"
@@ -110,7 +111,7 @@ boost::asio::awaitable<bool> blocking(const StreamHandle& node, std::function<vo
 }  // namespace
 
 boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<Node> owner, StreamPair stream) {
-    const StreamHandle node(owner);
+    const StreamHandle node = make_stream_handle(owner);
     auto frame = co_await detail::read_frame_within(node, *stream.recv, storage_request_limit);
     if (!frame || !*frame || !**frame) co_return;
     auto message = Message::decode(***frame);

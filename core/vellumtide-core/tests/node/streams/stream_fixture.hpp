@@ -6,6 +6,7 @@
 #include "node/streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_handles.hpp"
 #include "node/streams.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/video.hpp"
@@ -73,13 +74,13 @@ protected:
         PhoneStream stream;
         script(stream);
         if (finish) stream.to_pc->finish();
-        m_runtime->block_on(receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()));
+        m_runtime->block_on(receiver(peer, make_stream_handle(m_node->handle()), stream.pc_side()));
         return stream;
     }
     /// Starts the receiver without waiting for it; the future is ready when it has ended.
     std::future<void> start(Receiver receiver, const PhoneStream& stream) {
         return boost::asio::co_spawn(m_runtime->executor(),
-                                     receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()),
+                                     receiver(peer, make_stream_handle(m_node->handle()), stream.pc_side()),
                                      boost::asio::use_future);
     }
 

@@ -160,9 +160,11 @@ public:
     [[nodiscard]] EventReceiver subscribe() const { return m_events.subscribe(); }
     /// Hands the event to every receiver; never waits, dropped without one.
     void emit_event(NodeEvent event) const { m_events.send(std::move(event)); }
+    /// The sender behind `emit_event`, for the narrow handles the node gives its features; lives with the node.
+    [[nodiscard]] const EventSender& events() const { return m_events; }
 
     /// The peer's live session (not cancelled, connection open).
-    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
+    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const override;
     [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const override;
     /// Which side dialled the connection of the peer's live session; none without one.
     [[nodiscard]] std::optional<protocol::DeviceId> session_dialler(const protocol::DeviceId& peer) const;
@@ -306,10 +308,10 @@ public:
     /// This device's description as its hello carries it.
     [[nodiscard]] protocol::DeviceInfo local_device_info() const;
     /// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
-    [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name);
+    [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name) override;
     /// Whether the paired device's stored capability list holds `method`; false when not paired.
     [[nodiscard]] std::expected<bool, RequestError> peer_declares_method(const protocol::DeviceId& peer,
-                                                                          std::string_view method);
+                                                                          std::string_view method) override;
     [[nodiscard]] bool peer_has_media_remote(const protocol::DeviceId& peer);
     /// A paired computer, or a paired device that lists "notify.show".
     [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
@@ -328,7 +330,7 @@ public:
     /// is not connected and the toggle went off.
     void refresh_media_players(const protocol::DeviceId& peer, bool on);
     /// The stored name of a paired device, else the name it was discovered with, else its short id.
-    [[nodiscard]] std::string device_name(const protocol::DeviceId& peer);
+    [[nodiscard]] std::string device_name(const protocol::DeviceId& peer) override;
     /// Remembers the name an unpaired device was found with.
     void set_discovered_name(const protocol::DeviceId& peer, std::string name);
 

@@ -1,8 +1,9 @@
 #pragma once
-// What the delivery of a queued message-like send uses of the node, and nothing more: the store holding the
-// queue, the device's live session, its stored toggles, name and methods, the queue's clock, the clipboard
-// history, link previews and asked captures, the timeline and the events. The drain takes one from its context
-// (`QueueContext::delivery`) for each send; it keeps the node alive while the send is carried.
+// What the delivery of a queued message-like send uses, and nothing more: the store holding the queue (and the
+// timeline), the paired devices (the device's live session, its stored toggles, name and methods), the queue's
+// clock, the request records (clipboard history, link previews and asked captures) and the events. The drain
+// takes one from its context (`QueueContext::delivery`) for each send, with a keep-alive of what they all live in
+// for as long as the send is carried.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -30,19 +31,34 @@ class Store;
 
 namespace vellumtide::core::node {
 
-class Node;
+class PeerDirectory;
+class SendQueue;
 namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
 class LinkPreviews;
+class RequestState;
 }  // namespace requests
+
+/// The records a delivery uses; each is the queue owner's and lives as long as it.
+struct DeliveryParts {
+    store::Store& store;
+    const EventSender& events;
+    PeerDirectory& peers;
+    /// The queue's clock.
+    SendQueue& send_queue;
+    /// The clipboard history, link previews and asked captures, read at each use.
+    requests::RequestState& requests;
+};
 
 class DeliveryHandle {
 public:
-    explicit DeliveryHandle(std::shared_ptr<Node> node);
+    /// `keep_alive` keeps the records of `parts` alive while a copy of the handle exists.
+    DeliveryHandle(DeliveryParts parts, std::shared_ptr<const void> keep_alive)
+        : m_parts(parts), m_keep_alive(std::move(keep_alive)) {}
 
-    [[nodiscard]] store::Store& store() const;
-    void emit_event(NodeEvent event) const;
+    [[nodiscard]] store::Store& store() const { return m_parts.store; }
+    void emit_event(NodeEvent event) const { m_parts.events.send(std::move(event)); }
     /// The device's live session; none when it has none.
     [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
     /// Unix milliseconds now, on the send queue's clock.
@@ -74,7 +90,8 @@ public:
         std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const;
 
 private:
-    std::shared_ptr<Node> m_node;
+    DeliveryParts m_parts;
+    std::shared_ptr<const void> m_keep_alive;
 };
 
 }  // namespace vellumtide::core::node

@@ -98,8 +98,9 @@ public:
     virtual void spawn_task(std::string name, boost::asio::awaitable<void> task) = 0;
     /// `QueuedFileSender::run_queued_send` of the queue's file sender.
     [[nodiscard]] virtual boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) = 0;
-    /// What the delivery of a message-like send uses; it keeps the owner alive while the send is carried.
-    [[nodiscard]] virtual DeliveryHandle delivery() = 0;
+    /// The records the delivery of a message-like send uses, given at the context's making; a drain makes its
+    /// delivery handle of them with the locked context as the keep-alive.
+    [[nodiscard]] virtual DeliveryParts delivery() = 0;
 };
 
 class SendQueue {

@@ -28,6 +28,7 @@ class Session;
 
 namespace vellumtide::core::node {
 class Node;
+class PeerDirectory;
 }
 
 namespace vellumtide::core::node::requests {
@@ -75,6 +76,9 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// "task.notify" on one session, answered "ok"; `Unsupported` when the phone does not declare it.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
     std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, protocol::TaskNotify notice);
+/// The same asking `peers` what the phone declares; `peers` outlives the exchange.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
+    PeerDirectory& peers, std::shared_ptr<session::Session> session, protocol::TaskNotify notice);
 
 /// Files to a paired phone (its "files" toggle on) or to a LocalSend device the node knows; the transfer id.
 /// `Protocol` "send between 1 and 5000 files", `Denied`, `NotPaired`.

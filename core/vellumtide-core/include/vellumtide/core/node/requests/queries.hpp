@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+namespace vellumtide::core::store {
+class Store;
+}
+
 namespace vellumtide::core::node {
 class Node;
 }
@@ -64,6 +68,10 @@ struct TimelineBatch {
 [[nodiscard]] std::expected<std::uint64_t, RequestError> clear_timeline(Node& node);
 /// Stores an entry (pruning to the limits) and emits the timeline event; the new entry's id.
 [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry);
+/// The same over the store and the event sender themselves.
+[[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(store::Store& store,
+                                                                             const EventSender& events,
+                                                                             store::TimelineEntry entry);
 /// The entry `log_timeline` stores, for a caller that stores it itself.
 [[nodiscard]] store::TimelineEntry timeline_entry(Node& node, store::TimelineKind kind, const protocol::DeviceId& device,
                                                   bool incoming, std::string title, std::string detail,
@@ -87,6 +95,10 @@ struct TimelineBatch {
                                                                           std::string device_name, bool incoming,
                                                                           std::string detail, std::string ref_id,
                                                                           const std::vector<std::string>& dropped);
+/// The same over the store and the event sender themselves.
+[[nodiscard]] std::expected<std::int64_t, RequestError> replace_clip_entry(
+    store::Store& store, const EventSender& events, const protocol::DeviceId& device, std::string device_name,
+    bool incoming, std::string detail, std::string ref_id, const std::vector<std::string>& dropped);
 
 struct PairedDevice {
     LinkState link = LinkOffline{};

@@ -1,0 +1,100 @@
+#include "node/node_handles.hpp"
+
+#include "vellumtide/core/media/media_state.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/session/features.hpp"
+
+namespace vellumtide::core::node {
+
+namespace {
+
+using SessionPtr = std::shared_ptr<session::Session>;
+
+// The functions below capture the node bare: each handle's keep-alive holds it for as long as they can run.
+
+TransferControlHandle::BlockingRunner blocking_runner(Node& node) {
+    return [node = &node](std::function<void()> work) { return node->run_blocking(std::move(work)); };
+}
+
+/// A resync step of another feature, `step(node, session)`.
+template <typename Step>
+CatchUpSteps::Step node_step(Node& node, Step step) {
+    return [node = &node, step](SessionPtr session) { return step(node->shared_from_this(), std::move(session)); };
+}
+
+}  // namespace
+
+StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
+    Node* self_ptr = node.get();
+    Node& self = *node;
+    return StreamHandle(StreamHandle::Parts{
+        .clock = self.clock(),
+        .capture_limit = self.capture_limit(),
+        .events = self.events(),
+        .pc_actions = self.pc_actions(),
+        .run_blocking = blocking_runner(self),
+        .stream_registry = self.stream_registry(),
+        .remote_input = self.remote_input(),
+        .peers = self,
+        .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },
+        .local_kind = [self_ptr] { return self_ptr->local_device_info().kind; },
+        .check_storage_access =
+            [self_ptr](const protocol::DeviceId& peer, bool local, std::string_view capability,
+                       const std::function<void()>& storage_off) {
+                return session::check_storage_access(*self_ptr, peer, local, capability, storage_off);
+            },
+        .store = self.store(),
+        .requests = self.request_state(),
+        .send_queue = self.send_queue(),
+        .keep_alive = node,
+    });
+}
+
+TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node) {
+    Node& self = *node;
+    return TransferHandle(TransferHandle::Parts{
+        .send_queue = self.send_queue(),
+        .peers = self,
+        .live_transfers = self.live_transfers(),
+        .store = self.store(),
+        .clock = self.clock(),
+        .events = self.events(),
+        .keep_alive = node,
+    });
+}
+
+TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node) {
+    Node& self = *node;
+    return TransferControlHandle(TransferControlHandle::Parts{
+        .live_transfers = self.live_transfers(),
+        .data_dir = self.store().data_dir(),
+        .run_blocking = blocking_runner(self),
+        .events = self.events(),
+        .keep_alive = node,
+    });
+}
+
+CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
+                                   std::shared_ptr<const telephony::CallService> calls) {
+    Node& self = *node;
+    CatchUpSteps steps{
+        .send_notification_snapshot = node_step(self, &requests::send_notification_snapshot),
+        .send_media_state = node_step(self, &media::send_own_state),
+        .refresh_phone_toggles = node_step(self, &requests::refresh_phone_toggles),
+        .send_wake_info = node_step(self, &requests::send_wake_info_now),
+        .push_deck = node_step(self, &requests::push_deck),
+    };
+    return CatchUpHandle(CatchUpHandle::Parts{
+        .state = self.catch_up(),
+        .peers = self,
+        .requests = self.request_state(),
+        .clock = self.clock(),
+        .calls = std::move(calls),
+        .steps = std::move(steps),
+        .keep_alive = node,
+    });
+}
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,27 @@
+#pragma once
+// The node's making of the narrow handles it gives its features: each over the node's own records, with the
+// node as an opaque keep-alive so the records last as long as the feature's task that holds the handle.
+
+#include "node/catch_up_handle.hpp"
+#include "node/stream_handle.hpp"
+#include "node/transfer_control_handle.hpp"
+#include "node/transfer_handle.hpp"
+
+#include <memory>
+
+namespace vellumtide::core::telephony {
+class CallService;
+}  // namespace vellumtide::core::telephony
+
+namespace vellumtide::core::node {
+
+class Node;
+
+[[nodiscard]] StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
+[[nodiscard]] TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node);
+[[nodiscard]] TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node);
+/// `calls` is the node's installed call service; none without one.
+[[nodiscard]] CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
+                                                 std::shared_ptr<const telephony::CallService> calls);
+
+}  // namespace vellumtide::core::node

@@ -440,7 +440,7 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     pc->node().start_reconnecting();
     // The dial to the stopped phone fails and the loop waits out its back-off.
     ASSERT_TRUE(eventually(runtime, [&] {
-        return pc->node().dial_failures(phone->id()) == 1 && clock.next_deadline().has_value();
+        return pc->node().routes().dial_failures(phone->id()) == 1 && clock.next_deadline().has_value();
     }, limit));
 
     ASSERT_TRUE(discovery.announced());
@@ -471,7 +471,7 @@ protected:
         m_phone = std::move(*created);
         ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
         m_phone->node().start_accepting();
-        m_pc->node().set_known_addresses(m_phone->id(), {m_phone->address()});
+        m_pc->node().routes().set_known_addresses(m_phone->id(), {m_phone->address()});
     }
     void TearDown() override {
         m_pc.reset();
@@ -493,16 +493,16 @@ TEST_F(DialOutcomes, FailuresCountUntilASessionIsAdmitted) {
     const std::expected<std::shared_ptr<core::session::Session>, core::RequestError> failed =
         std::unexpected(core::RequestError::offline());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
+        EXPECT_FALSE(pc.routes().note_dial_result(failed, m_phone->id(), 1s));
     }
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 3U);
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 3U);
 
     const auto session = dial();
     ASSERT_TRUE(session.has_value()) << session.error().message();
-    EXPECT_TRUE(pc.note_dial_result(session, m_phone->id(), 1s));
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 0U);
-    EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 1U);
+    EXPECT_TRUE(pc.routes().note_dial_result(session, m_phone->id(), 1s));
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 0U);
+    EXPECT_FALSE(pc.routes().note_dial_result(failed, m_phone->id(), 1s));
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 1U);
 }
 
 TEST_F(DialOutcomes, AnIdThatIsNoPublicKeyFailsBeforeConnecting) {
@@ -543,7 +543,7 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
 
     asio::io_context io;
     udp::socket silent(io, loopback(0));
-    (*pc)->node().set_known_addresses((*phone)->id(), {silent.local_endpoint()});
+    (*pc)->node().routes().set_known_addresses((*phone)->id(), {silent.local_endpoint()});
     auto events = (*pc)->node().subscribe();
     (*pc)->node().start_reconnecting();
 
@@ -579,7 +579,7 @@ TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
     (*phone)->node().start_accepting();
 
     auto& node = (*pc)->node();
-    node.set_usb_linked((*phone)->id(), true);
+    node.routes().set_usb_linked((*phone)->id(), true);
     node.usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
     auto events = node.subscribe();
     node.start_reconnecting();

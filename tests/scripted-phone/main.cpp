@@ -744,7 +744,7 @@ private:
         std::vector<asio::ip::udp::endpoint> out;
         if (!m_node) return out;
         if (auto lan = m_node->node().discovery().lan_addresses(pc)) out = lan->addresses;
-        if (auto route = m_node->node().local_route(pc)) out.push_back(*route);
+        if (auto route = m_node->node().routes().local_route(pc)) out.push_back(*route);
         return out;
     }
 

@@ -127,7 +127,7 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
 asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                   protocol::DeviceId device) {
     std::vector<udp::endpoint> direct;
-    if (auto route = node->local_route(device)) direct.push_back(*route);
+    if (auto route = node->routes().local_route(device)) direct.push_back(*route);
     auto paired = co_await core::pairing::connect(node, device, std::move(direct));
     if (paired) co_return;
     logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});

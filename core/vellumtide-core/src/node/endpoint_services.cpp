@@ -1,5 +1,5 @@
 // The node's endpoint services: the in-memory lookup, relays and internet lookups that follow away mode, local
-// discovery with its feed, and the outcome of dials.
+// discovery with its feed.
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -47,7 +47,7 @@ class FeedTarget final : public DiscoveryFeedTarget {
 public:
     explicit FeedTarget(Node& node) : m_node(node) {}
     bool paired(const DeviceId& peer) override { return m_node.is_paired(peer); }
-    bool has_local_route(const DeviceId& peer) override { return m_node.local_route(peer).has_value(); }
+    bool has_local_route(const DeviceId& peer) override { return m_node.routes().local_route(peer).has_value(); }
     void wake_reconnect(const DeviceId& peer) override { m_node.wake_reconnect(peer); }
     void emit_event(NodeEvent event) override { m_node.emit_event(std::move(event)); }
 
@@ -293,26 +293,6 @@ asio::awaitable<void> Node::local_discovery_feed(std::weak_ptr<Node> weak, runti
         FeedTarget target(*node);
         apply_discovery_report(node->m_services->tables, target, *got->value, std::chrono::steady_clock::now());
     }
-}
-
-bool Node::note_dial_result(const std::expected<std::shared_ptr<session::Session>, RequestError>& result,
-                            const DeviceId& peer, std::chrono::nanoseconds retry_in) {
-    if (result) {
-        return true;
-    }
-    {
-        std::lock_guard lock(m_dial_failure_mutex);
-        ++m_dial_failures[peer];
-    }
-    spdlog::debug("dial failed peer={} error=\"{}\" retry_in={:.3f}s", peer.short_form(), result.error().message(),
-                  std::chrono::duration<double>(retry_in).count());
-    return false;
-}
-
-std::uint32_t Node::dial_failures(const DeviceId& peer) const {
-    std::lock_guard lock(m_dial_failure_mutex);
-    const auto found = m_dial_failures.find(peer);
-    return found == m_dial_failures.end() ? 0 : found->second;
 }
 
 bool Node::peer_supports(const session::Session& session, std::string_view name) {

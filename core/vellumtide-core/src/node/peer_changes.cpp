@@ -130,16 +130,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         std::lock_guard lock(m_link_mutex);
         m_link_states.erase(peer);
     }
-    {
-        std::lock_guard lock(m_addresses_mutex);
-        m_known_addresses.erase(peer);
-    }
+    m_routes.forget_known_addresses(peer);
     address_lookup()->remove(peer.bytes());
     discovery().remove_lan_addresses(peer);
-    {
-        std::lock_guard lock(m_dial_failure_mutex);
-        m_dial_failures.erase(peer);
-    }
+    m_routes.clear_dial_failures(peer);
     {
         std::lock_guard lock(m_capabilities_mutex);
         m_capabilities.erase(peer);

@@ -173,7 +173,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         return std::unexpected(std::move(error));
     };
     if (config.usb) {
-        node->set_usb_service(config.usb);
+        node->routes().set_usb_service(config.usb);
     }
     if (node->endpoint().is_closed()) {
         co_return fail(RequestError::network("endpoint closed"));

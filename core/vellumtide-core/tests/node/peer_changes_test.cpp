@@ -510,10 +510,10 @@ TEST(ForgottenPhone, ItsConnectionIsRefusedAndNothingRedialsIt) {
     // The phone's first dial waits out the tie-break on its own clock; a loop on the PC would be waiting out its
     // back-off on the virtual clock long before.
     phone.start();
-    ASSERT_TRUE(test_support::eventually(runtime, [&] { return phone.dial_failures(pc.own_id()) >= 1; }, limit));
+    ASSERT_TRUE(test_support::eventually(runtime, [&] { return phone.routes().dial_failures(pc.own_id()) >= 1; }, limit));
     EXPECT_EQ(pc.session(phone.own_id()), nullptr);
     EXPECT_TRUE(pc.live_sessions().empty());
-    EXPECT_EQ(pc.dial_failures(phone.own_id()), 0U);
+    EXPECT_EQ(pc.routes().dial_failures(phone.own_id()), 0U);
     EXPECT_FALSE(clock.next_deadline().has_value());
 }
 
@@ -531,7 +531,7 @@ TEST(PairedTransition, StartsConnectingToTheNewPeer) {
     ASSERT_TRUE((*phone)->node().store().save_peer((*pc)->id(), test_support::device_of(Role::Pc), 1));
     (*phone)->node().start_accepting();
     (*pc)->node().start_accepting();
-    (*pc)->node().set_known_addresses((*phone)->id(), {(*phone)->address()});
+    (*pc)->node().routes().set_known_addresses((*phone)->id(), {(*phone)->address()});
     auto events = (*pc)->node().subscribe();
 
     auto paired = runtime.block_on(

@@ -376,7 +376,7 @@ PeerReachability peer_reachability(Node& node, const DeviceId& device) {
         reach.addresses = learned->addresses;
     }
     reach.dial_failures =
-        static_cast<std::int32_t>(std::min<std::uint32_t>(node.dial_failures(device), std::numeric_limits<std::int32_t>::max()));
+        static_cast<std::int32_t>(std::min<std::uint32_t>(node.routes().dial_failures(device), std::numeric_limits<std::int32_t>::max()));
     return reach;
 }
 

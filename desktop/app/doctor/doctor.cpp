@@ -110,7 +110,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
             device.name = entry.info.name;
             device.os = entry.info.os;
             device.model = entry.info.model;
-            if (node) device.lan = lan_sighting(node->discovery(), entry.device, node->routes().dial_failures(entry.device), steady_now);
+            if (node) device.lan = lan_sighting(node->discovery().tables(), entry.device, node->routes().dial_failures(entry.device), steady_now);
             input.devices.push_back(std::move(device));
         }
     }

@@ -242,7 +242,7 @@ void cancel(core_host::CoreHost& host) {
 }
 
 void set_nearby_shown(core_host::CoreHost& host, bool shown) {
-    if (auto node = host.try_node()) node->set_fast_discovery(shown);
+    if (auto node = host.try_node()) node->discovery().set_fast(shown);
 }
 
 }  // namespace vellumtide::desktop::bridge::pairing

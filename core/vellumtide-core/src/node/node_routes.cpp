@@ -44,7 +44,7 @@ bool Node::is_lan_address(const DeviceId& peer, const asio::ip::address& ip) con
     if (net::is_local_ip(ip)) {
         return true;
     }
-    const auto announced = discovery().lan_addresses(peer);
+    const auto announced = m_discovery.tables().lan_addresses(peer);
     return announced && net::matches_announced(ip, announced->addresses);
 }
 
@@ -102,7 +102,7 @@ void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label
     if (is_paired(peer)) {
         return;  // the nearby list holds only devices that are not paired
     }
-    const auto listed = discovery().set_nearby(peer, label);
+    const auto listed = m_discovery.tables().set_nearby(peer, label);
     if (listed.evicted) {
         emit_event(event::NearbyRouteGone{*listed.evicted});
     }

@@ -69,7 +69,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
         emit_event(event::SendQueueChanged{});
     }
     // Paired now: it leaves the list of nearby devices that could be paired.
-    (void)discovery().remove_nearby(peer);
+    (void)m_discovery.tables().remove_nearby(peer);
     ensure_reconnect(peer);
     wake_send_queue(peer);
     co_return std::expected<void, RequestError>{};
@@ -132,7 +132,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
     m_routes.forget_known_addresses(peer);
     address_lookup()->remove(peer.bytes());
-    discovery().remove_lan_addresses(peer);
+    m_discovery.tables().remove_lan_addresses(peer);
     m_routes.clear_dial_failures(peer);
     {
         std::lock_guard lock(m_capabilities_mutex);

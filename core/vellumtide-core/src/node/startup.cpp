@@ -185,7 +185,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
     if (config.lan_discovery) {
-        if (auto started = node->init_local_discovery(device_name, std::move(config.discovery)); !started) {
+        if (auto started = node->discovery().init(device_name, std::move(config.discovery)); !started) {
             co_return fail(std::move(started.error()));
         }
     }

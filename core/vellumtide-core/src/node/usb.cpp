@@ -104,8 +104,8 @@ void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
         return;  // a newer tunnel's route: it stays
     }
     const bool paired = is_paired(peer);
-    if (!paired && !discovery().lan_addresses(peer)) {
-        if (discovery().remove_nearby(peer)) {
+    if (!paired && !m_discovery.tables().lan_addresses(peer)) {
+        if (m_discovery.tables().remove_nearby(peer)) {
             emit_event(event::NearbyRouteGone{peer});
         }
         return;

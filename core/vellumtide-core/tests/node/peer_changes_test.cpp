@@ -223,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PairingRetires, testing::ValuesIn(retire_cases),
 TEST_F(PcNode, PairingLeavesTheNearbyListAndAnnouncesTheNewRowThenThePairedStatus) {
     const auto id = fake_id(3);
     const auto info = described("Pixel", DeviceKind::Phone, install_a);
-    (void)m_pc->node().discovery().set_nearby(id, "Pixel nearby");
+    (void)m_pc->node().discovery().tables().set_nearby(id, "Pixel nearby");
     const auto before = unix_seconds();
     ASSERT_TRUE(complete(id, info).has_value());
-    EXPECT_FALSE(m_pc->node().discovery().nearby().contains(id));
+    EXPECT_FALSE(m_pc->node().discovery().tables().nearby().contains(id));
 
     auto added = m_events->try_receive();
     ASSERT_TRUE(added.has_value());
@@ -297,13 +297,13 @@ TEST_P(Forgetting, DropsQueuedSendsWithTheirStagingAndAnnouncesWhatWentAway) {
     }
 
     const boost::asio::ip::udp::endpoint learned(boost::asio::ip::make_address("192.168.1.20"), 4000);
-    m_pc->node().discovery().set_lan_addresses(id, std::chrono::steady_clock::now(), {learned});
+    m_pc->node().discovery().tables().set_lan_addresses(id, std::chrono::steady_clock::now(), {learned});
 
     auto forgotten = forget(id);
     ASSERT_TRUE(forgotten.has_value()) << forgotten.error().message();
     EXPECT_THAT(transitions(), ElementsAreArray(c.events));
     // What the node learned of the device goes whether or not it was stored.
-    EXPECT_EQ(m_pc->node().discovery().lan_addresses(id), std::nullopt);
+    EXPECT_EQ(m_pc->node().discovery().tables().lan_addresses(id), std::nullopt);
     EXPECT_EQ(store().peer(id).value(), std::nullopt);
     EXPECT_TRUE(store().send_queue_items(id).value().empty());
     for (const auto& folder : staging) {

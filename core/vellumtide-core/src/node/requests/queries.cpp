@@ -366,7 +366,7 @@ std::vector<LocalSendPeer> localsend_peers(Node& node) {
 
 PeerReachability peer_reachability(Node& node, const DeviceId& device) {
     PeerReachability reach;
-    if (const auto learned = node.discovery().lan_addresses(device)) {
+    if (const auto learned = node.discovery().tables().lan_addresses(device)) {
         reach.found = true;
         const auto now = std::chrono::steady_clock::now();
         reach.age_secs = learned->seen_at <= now

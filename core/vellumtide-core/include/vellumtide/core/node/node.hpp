@@ -4,10 +4,10 @@
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/discovery.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
-#include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -301,18 +301,9 @@ public:
     void internet_candidates_changed() const;
     /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
     bool note_internet_unconfigured();
-    /// At start when discovery is enabled: local discovery at the slow cadence, advertising `text`.
-    [[nodiscard]] std::expected<void, RequestError> init_local_discovery(
-        std::string_view text, DiscoveryLookupFactory factory = multicast_discovery());
-    /// Replaces the running lookup and feed with new ones at `cadence`; needs `init_local_discovery` first.
-    [[nodiscard]] std::expected<void, RequestError> start_local_discovery(DiscoveryCadence cadence);
-    /// The pairing view's switch; nothing while discovery is off or already at that cadence. Logs a failure.
-    void set_fast_discovery(bool fast);
-    /// None while local discovery is not running.
-    [[nodiscard]] std::optional<DiscoveryCadence> discovery_cadence() const;
-    /// What the discovery feed learned: local-network addresses and nearby unpaired devices.
-    [[nodiscard]] const DiscoveryTables& discovery() const;
-    [[nodiscard]] DiscoveryTables& discovery();
+    /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
+    [[nodiscard]] Discovery& discovery() { return m_discovery; }
+    [[nodiscard]] const Discovery& discovery() const { return m_discovery; }
     /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
     [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
@@ -476,15 +467,13 @@ private:
         m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();
     platform::runtime::Notify m_send_queue_wake;
 
-    // Endpoint services and local discovery (endpoint_services.cpp); made after the endpoint, whose lookup list
+    // Endpoint services (endpoint_services.cpp) and local discovery; made after the endpoint, whose lookup list
     // gets the in-memory lookup first.
     struct EndpointServices;
     [[nodiscard]] static std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
                                                                                  const NodeSettings& settings);
-    [[nodiscard]] static boost::asio::awaitable<void> local_discovery_feed(std::weak_ptr<Node> node,
-                                                                          platform::runtime::CancellationToken cancel,
-                                                                          mdns::MdnsAddressLookup lookup);
     std::shared_ptr<EndpointServices> m_services = make_endpoint_services(m_endpoint, m_settings);
+    Discovery m_discovery{*this, m_settings.internet};
 
     // Capability reports (peer_features.cpp).
     mutable std::mutex m_capabilities_mutex;

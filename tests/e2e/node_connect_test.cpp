@@ -103,8 +103,8 @@ TEST_F(TwoNodes, SimultaneousDialsLeaveOneSessionEachSide) {
     auto phone = m_phone->handle();
     const auto pc_id = m_pc->id();
     const auto phone_id = m_phone->id();
-    pc->set_known_addresses(phone_id, {m_phone->address()});
-    phone->set_known_addresses(pc_id, {m_pc->address()});
+    pc->routes().set_known_addresses(phone_id, {m_phone->address()});
+    phone->routes().set_known_addresses(pc_id, {m_pc->address()});
     auto pc_dial = asio::co_spawn(m_runtime->executor(), pc->dial(phone_id), asio::use_future);
     auto phone_dial = asio::co_spawn(m_runtime->executor(), phone->dial(pc_id), asio::use_future);
     auto pc_result = pc_dial.get();
@@ -155,8 +155,8 @@ TEST_F(TwoNodes, DialFromEachSideClosesTheGreaterIdsConnectionAsDuplicateOnBothE
     auto greater = greater_node->handle();
     const auto smaller_id = smaller_node->id();
     const auto greater_id = greater_node->id();
-    smaller->set_known_addresses(greater_id, {greater_node->address()});
-    greater->set_known_addresses(smaller_id, {smaller_node->address()});
+    smaller->routes().set_known_addresses(greater_id, {greater_node->address()});
+    greater->routes().set_known_addresses(smaller_id, {smaller_node->address()});
 
     // The greater id dials first and its connection becomes the session on both ends.
     auto greater_dial = asio::co_spawn(m_runtime->executor(), greater->dial(smaller_id), asio::use_future).get();

@@ -143,7 +143,7 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
     const core::store::SocketAddress stored{"127.0.0.1:" + std::to_string(phone->local_addresses().at(0).port())};
     ASSERT_TRUE(pc->node().store().set_last_seen(phone_id, 1'700'000'000, std::span(&stored, 1)).has_value());
     // A stored loopback address is not a local-network address the away-mode rule lets the node dial.
-    pc->node().set_known_addresses(phone_id, {phone->local_addresses().at(0)});
+    pc->node().routes().set_known_addresses(phone_id, {phone->local_addresses().at(0)});
     auto connections = std::make_shared<std::atomic<int>>(0);
     auto answering =
         asio::co_spawn(runtime.executor(), phone_dropping_each_session(*phone, hello, connections), asio::use_future);
@@ -172,7 +172,7 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
         const auto wait = *clock.next_deadline() - clock.now();
         EXPECT_LT(wait, delay * 1.2);
         EXPECT_EQ(connections->load(), dials);
-        EXPECT_EQ(pc->node().dial_failures(phone_id), 0U);
+        EXPECT_EQ(pc->node().routes().dial_failures(phone_id), 0U);
         EXPECT_EQ(pc->node().session(phone_id), nullptr);
         clock.advance_to(*clock.next_deadline());
     }

@@ -214,7 +214,7 @@ TEST_F(NodeServices, AwayModeLookupsSitBetweenTheKnownAddressesAndLocalDiscovery
         });
     auto started = start(std::move(away));
     ASSERT_TRUE(started.has_value()) << started.error().message();
-    EXPECT_EQ(m_node->discovery_cadence(), node::DiscoveryCadence::Slow);
+    EXPECT_EQ(m_node->discovery().cadence(), node::DiscoveryCadence::Slow);
 
     const auto device = curve_point_id();
     m_node->address_lookup()->add(device.bytes(), {loopback(1)});
@@ -223,7 +223,7 @@ TEST_F(NodeServices, AwayModeLookupsSitBetweenTheKnownAddressesAndLocalDiscovery
     EXPECT_EQ(resolved_ports(device), (std::vector<std::uint16_t>{1, 2, 3}));
 
     // The cadence switch and a re-application of away mode each replace the discovery lookup; the order holds.
-    m_node->set_fast_discovery(true);
+    m_node->discovery().set_fast(true);
     m_runtime->block_on(m_node->apply_internet_services());
     EXPECT_EQ(discovery.cadences(), (std::vector<std::chrono::nanoseconds>{30s, 700ms, 700ms}));
     EXPECT_EQ(m_node->endpoint().lookups().size(), 3U);
@@ -333,7 +333,7 @@ TEST(LocalDiscoveryFeed, NearbyDevicesAreListedAndTheFastCadenceRebuildsTheList)
     ASSERT_TRUE(pc.has_value()) << pc.error();
     FakeDiscovery discovery;
     auto events = (*pc)->node().subscribe();
-    ASSERT_TRUE((*pc)->node().init_local_discovery("Test PC", discovery.factory()).has_value());
+    ASSERT_TRUE((*pc)->node().discovery().init("Test PC", discovery.factory()).has_value());
 
     const auto stranger = curve_point_id();
     ASSERT_TRUE(eventually(runtime, [&] { return discovery.announced(); }, limit));
@@ -341,9 +341,9 @@ TEST(LocalDiscoveryFeed, NearbyDevicesAreListedAndTheFastCadenceRebuildsTheList)
     auto nearby = next_event(runtime, events, is_nearby, limit);
     ASSERT_TRUE(nearby.has_value());
     EXPECT_EQ(*nearby, node::NodeEvent(node::event::NearbyRoute{"Tablet", stranger}));
-    ASSERT_TRUE((*pc)->node().discovery().lan_addresses(stranger).has_value());
+    ASSERT_TRUE((*pc)->node().discovery().tables().lan_addresses(stranger).has_value());
 
-    (*pc)->node().set_fast_discovery(true);
+    (*pc)->node().discovery().set_fast(true);
     auto gone = next_event(runtime, events, is_nearby, limit);
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(*gone, node::NodeEvent(node::event::NearbyRouteGone{stranger}));
@@ -378,11 +378,11 @@ TEST(LocalDiscoveryFeed, AFloodOfAnnouncedIdsIsBoundedAndKeepsThePairedPhone) {
     ASSERT_TRUE(node.store().save_peer(phone, device_of(Role::Phone), 1'700'000'000).has_value());
     FakeDiscovery discovery;
     auto events = node.subscribe();
-    ASSERT_TRUE(node.init_local_discovery("Test PC", discovery.factory()).has_value());
+    ASSERT_TRUE(node.discovery().init("Test PC", discovery.factory()).has_value());
     ASSERT_TRUE(eventually(runtime, [&] { return discovery.announced(); }, limit));
     const udp::endpoint phone_address(asio::ip::make_address("192.168.1.20"), 4433);
     discovery.report(phone, phone_address, "Test Phone");
-    ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().lan_addresses(phone).has_value(); }, limit));
+    ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().tables().lan_addresses(phone).has_value(); }, limit));
 
     std::size_t listed = 0;
     std::size_t gone = 0;
@@ -398,14 +398,14 @@ TEST(LocalDiscoveryFeed, AFloodOfAnnouncedIdsIsBoundedAndKeepsThePairedPhone) {
         const auto id = key_of(n);
         discovery.report(id, udp::endpoint(asio::ip::make_address("192.168.1.99"), n), "Stranger");
         // One report at a time, so none is dropped by the lookup's short queue.
-        ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().lan_addresses(id).has_value(); }, limit)) << n;
+        ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().tables().lan_addresses(id).has_value(); }, limit)) << n;
         count_events();
     }
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    EXPECT_FALSE(node.discovery().lan_addresses(key_of(1)).has_value());
-    EXPECT_EQ(node.discovery().lan_addresses(phone)->addresses, std::vector<udp::endpoint>{phone_address});
-    const auto nearby = node.discovery().nearby();
+    EXPECT_FALSE(node.discovery().tables().lan_addresses(key_of(1)).has_value());
+    EXPECT_EQ(node.discovery().tables().lan_addresses(phone)->addresses, std::vector<udp::endpoint>{phone_address});
+    const auto nearby = node.discovery().tables().nearby();
     EXPECT_LE(nearby.size(), node::max_nearby_devices);
     EXPECT_GE(listed, node::nearby_change_burst);
     EXPECT_LE(static_cast<double>(listed),
@@ -435,12 +435,12 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     phone->stop();
 
     FakeDiscovery discovery;
-    ASSERT_TRUE(pc->node().init_local_discovery("Test PC", discovery.factory()).has_value());
+    ASSERT_TRUE(pc->node().discovery().init("Test PC", discovery.factory()).has_value());
     auto events = pc->node().subscribe();
     pc->node().start_reconnecting();
     // The dial to the stopped phone fails and the loop waits out its back-off.
     ASSERT_TRUE(eventually(runtime, [&] {
-        return pc->node().dial_failures(phone->id()) == 1 && clock.next_deadline().has_value();
+        return pc->node().routes().dial_failures(phone->id()) == 1 && clock.next_deadline().has_value();
     }, limit));
 
     ASSERT_TRUE(discovery.announced());
@@ -452,7 +452,7 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     ASSERT_TRUE(link.has_value());
     ASSERT_TRUE(connected_link(*link)) << int(node::tag_of(*link));
     EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*restarted)->id());
-    EXPECT_TRUE(pc->node().discovery().nearby().empty());
+    EXPECT_TRUE(pc->node().discovery().tables().nearby().empty());
 }
 
 class DialOutcomes : public testing::Test {
@@ -471,7 +471,7 @@ protected:
         m_phone = std::move(*created);
         ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
         m_phone->node().start_accepting();
-        m_pc->node().set_known_addresses(m_phone->id(), {m_phone->address()});
+        m_pc->node().routes().set_known_addresses(m_phone->id(), {m_phone->address()});
     }
     void TearDown() override {
         m_pc.reset();
@@ -493,16 +493,16 @@ TEST_F(DialOutcomes, FailuresCountUntilASessionIsAdmitted) {
     const std::expected<std::shared_ptr<core::session::Session>, core::RequestError> failed =
         std::unexpected(core::RequestError::offline());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
+        EXPECT_FALSE(pc.routes().note_dial_result(failed, m_phone->id(), 1s));
     }
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 3U);
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 3U);
 
     const auto session = dial();
     ASSERT_TRUE(session.has_value()) << session.error().message();
-    EXPECT_TRUE(pc.note_dial_result(session, m_phone->id(), 1s));
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 0U);
-    EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
-    EXPECT_EQ(pc.dial_failures(m_phone->id()), 1U);
+    EXPECT_TRUE(pc.routes().note_dial_result(session, m_phone->id(), 1s));
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 0U);
+    EXPECT_FALSE(pc.routes().note_dial_result(failed, m_phone->id(), 1s));
+    EXPECT_EQ(pc.routes().dial_failures(m_phone->id()), 1U);
 }
 
 TEST_F(DialOutcomes, AnIdThatIsNoPublicKeyFailsBeforeConnecting) {
@@ -543,7 +543,7 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
 
     asio::io_context io;
     udp::socket silent(io, loopback(0));
-    (*pc)->node().set_known_addresses((*phone)->id(), {silent.local_endpoint()});
+    (*pc)->node().routes().set_known_addresses((*phone)->id(), {silent.local_endpoint()});
     auto events = (*pc)->node().subscribe();
     (*pc)->node().start_reconnecting();
 
@@ -579,7 +579,7 @@ TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
     (*phone)->node().start_accepting();
 
     auto& node = (*pc)->node();
-    node.set_usb_linked((*phone)->id(), true);
+    node.routes().set_usb_linked((*phone)->id(), true);
     node.usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
     auto events = node.subscribe();
     node.start_reconnecting();

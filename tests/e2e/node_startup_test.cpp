@@ -178,7 +178,7 @@ TEST_F(NodeStartup, AListenerSubscribedWhenTheNodeIsCreatedGetsWhatAPhoneSaysDur
         const auto now = static_cast<std::int64_t>(node::unix_now_secs());
         ASSERT_TRUE(pc->store().save_peer((*phone)->id(), device_of(Role::Phone), now));
         ASSERT_TRUE((*phone)->node().store().save_peer(pc->own_id(), device_of(Role::Pc), now));
-        (*phone)->node().set_known_addresses(pc->own_id(), pc->endpoint().local_addresses());
+        (*phone)->node().routes().set_known_addresses(pc->own_id(), pc->endpoint().local_addresses());
         (*phone)->node().start();
     };
     auto started = (*pc_runtime)->block_on(node::start_node(std::move(options), (*pc_runtime)->executor(),

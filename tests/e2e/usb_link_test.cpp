@@ -101,8 +101,8 @@ protected:
             pc = std::move(both->pc);
             phone = std::move(both->phone);
             // Only the tunnel leads from one to the other.
-            pc->node().set_known_addresses(phone->id(), {});
-            phone->node().set_known_addresses(pc->id(), {});
+            pc->node().routes().set_known_addresses(phone->id(), {});
+            phone->node().routes().set_known_addresses(pc->id(), {});
         } else {
             pc_options.role = test_support::Role::Pc;
             auto made_pc = TestNode::create(*rt, pc_options);
@@ -114,8 +114,8 @@ protected:
             phone = std::move(*made_phone);
         }
         pc_events.emplace(pc->node().subscribe());
-        pc->node().set_usb_service(pc_link);
-        phone->node().set_usb_service(phone_link);
+        pc->node().routes().set_usb_service(pc_link);
+        phone->node().routes().set_usb_service(phone_link);
         pc->node().start_accepting();
         phone->node().start_accepting();
     }
@@ -190,25 +190,25 @@ TEST_F(UsbLinkEndToEnd, SessionRunsThroughTheTunnelUntilTheDeviceGoes) {
 
     const auto tunnel = tunnel_of_phone();
     ASSERT_TRUE(tunnel.has_value());
-    EXPECT_EQ(pc->node().local_route(phone->id()), tunnel);
+    EXPECT_EQ(pc->node().routes().local_route(phone->id()), tunnel);
     EXPECT_EQ(pc_link->usb_link(phone->id())->serial, "R58M123");
-    EXPECT_TRUE(pc->node().is_usb_tunnel_address(*tunnel));
+    EXPECT_TRUE(pc->node().routes().is_usb_tunnel_address(*tunnel));
     EXPECT_TRUE(test_support::eventually(*rt, [&] { return selected_port() == tunnel->port(); }, 10s))
         << "QUIC does not run through the tunnel";
-    EXPECT_TRUE(phone->node().has_usb_route(pc->id())) << "the listening end marks the PC as linked over USB";
+    EXPECT_TRUE(phone->node().routes().has_usb_route(pc->id())) << "the listening end marks the PC as linked over USB";
     const auto forwarded = fake.active_forwards();
     ASSERT_EQ(forwarded.size(), 1u) << "only 53319 answers; the other ports' forwards are refused";
 
     fake.set_devices("List of devices attached\n");
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return pc_link->running_device_links() == 0; }, 10s))
         << "the link set is cancelled";
-    EXPECT_FALSE(pc->node().local_route(phone->id()).has_value()) << "the route is withdrawn";
-    EXPECT_FALSE(pc->node().is_usb_tunnel_address(*tunnel));
+    EXPECT_FALSE(pc->node().routes().local_route(phone->id()).has_value()) << "the route is withdrawn";
+    EXPECT_FALSE(pc->node().routes().is_usb_tunnel_address(*tunnel));
     EXPECT_FALSE(pc_link->usb_link(phone->id()).has_value());
     EXPECT_TRUE(fake.active_forwards().empty());
     EXPECT_EQ(fake.requests_starting("host-serial:R58M123:killforward:tcp:").back().command,
               "host-serial:R58M123:killforward:tcp:" + std::to_string(forwarded[0]));
-    EXPECT_TRUE(test_support::eventually(*rt, [&] { return !phone->node().local_route(pc->id()); }, 10s))
+    EXPECT_TRUE(test_support::eventually(*rt, [&] { return !phone->node().routes().local_route(pc->id()); }, 10s))
         << "the phone's end of the tunnel ends too";
 }
 
@@ -284,7 +284,7 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWithALiveSessionLeavesItsRouteAlone)
         return fake.requests_starting("host-serial:R58M123:killforward").size() == removed + 1 &&
                fake.active_forwards().size() == 1;
     })) << "the impostor's tunnel was kept";
-    EXPECT_EQ(pc->node().local_route(phone->id()), tunnel);
+    EXPECT_EQ(pc->node().routes().local_route(phone->id()), tunnel);
     EXPECT_EQ(tunnel_of_phone(), tunnel);
     EXPECT_EQ(pc->node().session(phone->id()), session);
 }
@@ -304,7 +304,7 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWhoseSessionRunsElsewhereIsRefused) 
     ASSERT_TRUE(advance_until([&] {
         return !fake.requests_starting("host-serial:R58M123:killforward").empty();
     })) << "the claiming tunnel was never given up";
-    EXPECT_FALSE(pc->node().local_route(phone->id()).has_value());
+    EXPECT_FALSE(pc->node().routes().local_route(phone->id()).has_value());
     EXPECT_EQ(pc->node().session(phone->id()), session);
     for (auto next = pc_events->try_receive(); next; next = pc_events->try_receive()) {
         const auto* link = std::get_if<core::node::event::PeerLink>(&*next);
@@ -354,7 +354,7 @@ TEST_F(UsbLinkEndToEnd, NewerTunnelKeepsItsEntryWhenTheOlderOneEnds) {
     const auto newer = tunnel_of_phone();
     ASSERT_TRUE(newer.has_value()) << "the older tunnel's withdrawal removed the newer one's entry";
     EXPECT_NE(*newer, older);
-    EXPECT_EQ(pc->node().local_route(phone->id()), newer);
+    EXPECT_EQ(pc->node().routes().local_route(phone->id()), newer);
 }
 
 }  // namespace

@@ -695,7 +695,7 @@ private:
     Done nearby() {
         if (auto started = start_node(true); !started) return started;
         auto& node = m_node->node();
-        if (auto announced = node.init_local_discovery(m_device.name); !announced) {
+        if (auto announced = node.discovery().init(m_device.name); !announced) {
             return std::unexpected("local discovery: " + announced.error().message());
         }
         if (auto hosting = node.start_hosting(); !hosting) return std::unexpected(hosting.error().message());
@@ -743,8 +743,8 @@ private:
         std::lock_guard lock(m_node_mutex);
         std::vector<asio::ip::udp::endpoint> out;
         if (!m_node) return out;
-        if (auto lan = m_node->node().discovery().lan_addresses(pc)) out = lan->addresses;
-        if (auto route = m_node->node().local_route(pc)) out.push_back(*route);
+        if (auto lan = m_node->node().discovery().tables().lan_addresses(pc)) out = lan->addresses;
+        if (auto route = m_node->node().routes().local_route(pc)) out.push_back(*route);
         return out;
     }
 

@@ -250,8 +250,8 @@ protected:
     /// The PC's pairing view: local discovery at its fast cadence lists the phone by the name it announces.
     void await_listed() {
         ASSERT_TRUE(m_phone->command("nearby")) << m_phone->transcript();
-        ASSERT_TRUE(m_pc->node().init_local_discovery("Test PC"));
-        m_pc->node().set_fast_discovery(true);
+        ASSERT_TRUE(m_pc->node().discovery().init("Test PC"));
+        m_pc->node().discovery().set_fast(true);
         const auto found = next([&](const node::NodeEvent& e) {
             const auto* route = std::get_if<node::event::NearbyRoute>(&e);
             return route != nullptr && route->peer == phone_id();
@@ -297,7 +297,7 @@ protected:
         const auto result = m_pairing.get();
         if (result) return "the PC's pairing ended well";
         std::string heard = "the PC's pairing failed: " + result.error().message() + "\nthe PC heard it announce:";
-        if (const auto lan = m_pc->node().discovery().lan_addresses(phone_id())) {
+        if (const auto lan = m_pc->node().discovery().tables().lan_addresses(phone_id())) {
             for (const auto& address : lan->addresses) heard += " " + address.address().to_string();
         }
         heard += "\nthe PC's lookups know:";

@@ -97,7 +97,7 @@ TEST_F(DeviceLinks, EachRescanWakesOneWaiterTheWatchPollsAndALinkTriesAtOnce) {
     // Five waiters (the watch and four links): each of five raises wakes the one that has waited longest, and a
     // woken one waits again behind the others, so every waiter is woken exactly once.
     for (int i = 0; i < 5; ++i) {
-        pc->node().usb_rescan().notify_one();
+        pc->node().routes().usb_rescan().notify_one();
     }
     ASSERT_TRUE(fake.wait_until(
         [&] { return fake.requests_starting("host:devices-l").size() == polls + 1 && forwards().size() == tried + 4; },
@@ -195,7 +195,7 @@ TEST_P(SilentAdbServer, HoldsNoTaskPastTheShutdown) {
     fake.set_devices(c.devices);
     watch();
     if (c.rescan) {
-        pc->node().usb_rescan().notify_one();  // kept for the watch if it does not wait yet
+        pc->node().routes().usb_rescan().notify_one();  // kept for the watch if it does not wait yet
     }
     ASSERT_TRUE(fake.wait_until([&] { return fake.held_open() == c.held; }, 10s)) << "the requests never came";
     EXPECT_TRUE(pc->node().shutdown_and_wait(20s)) << "tasks still running after the shutdown";

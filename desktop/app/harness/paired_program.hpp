@@ -126,7 +126,7 @@ public:
     /// Starts the phone, dialling the program's IPv4 port.
     void dial() { dial(*m_phone); }
     void dial(test_support::TestNode& phone) {
-        phone.node().set_known_addresses(
+        phone.node().routes().set_known_addresses(
             m_pc, {boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), m_ports->ipv4_port)});
         phone.node().start();
     }

@@ -137,7 +137,7 @@ protected:
         const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
         ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), described, now));
         ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
-        s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
+        s_phone->node().routes().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
         s_phone->node().start();
         // The bound only ends a failing run: a loaded machine can take long to connect.
         ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 120s))

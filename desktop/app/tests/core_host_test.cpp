@@ -160,7 +160,7 @@ TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
     const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
     ASSERT_TRUE(pc->store().save_peer((*phone)->id(), test_support::device_of(test_support::Role::Phone), now));
     ASSERT_TRUE((*phone)->node().store().save_peer(pc->own_id(), test_support::device_of(test_support::Role::Pc), now));
-    (*phone)->node().set_known_addresses(pc->own_id(), {pc->endpoint().local_addresses().at(0)});
+    (*phone)->node().routes().set_known_addresses(pc->own_id(), {pc->endpoint().local_addresses().at(0)});
     (*phone)->node().start();
     ASSERT_TRUE(test_support::eventually(rt, [&] { return (*phone)->node().session(pc->own_id()) != nullptr; }, 20s));
 

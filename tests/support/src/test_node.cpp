@@ -157,7 +157,7 @@ std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
             return std::unexpected(seen.error().message());
         }
         // A stored loopback address is never dialled (only a USB tunnel's is): the holder is told it directly.
-        holder.node().set_known_addresses(other.id(), {other.address()});
+        holder.node().routes().set_known_addresses(other.id(), {other.address()});
         return {};
     };
     if (auto r = store_in(a, b); !r) {

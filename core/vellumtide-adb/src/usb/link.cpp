@@ -188,7 +188,7 @@ asio::awaitable<void> run_device_link(LinkInputs in) {
         delay = reached || in.remote == device_ports.front() ? Clock::duration(short_retry)
                                                              : std::min<Clock::duration>(delay * 2, longest_retry);
         std::vector<asio::awaitable<int>> waits;
-        waits.push_back(rescan_woke(in.node->usb_rescan()));
+        waits.push_back(rescan_woke(in.node->routes().usb_rescan()));
         waits.push_back(delay_passed(clock, delay));
         runtime::FirstOfOptions options;
         options.random_start = true;
@@ -284,7 +284,7 @@ asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint
         node->spawn_task("usb device tracker", client.track_devices(std::move(sender), tracker_token));
         while (true) {
             std::vector<asio::awaitable<WatchEvent>> events;
-            events.push_back(rescan_raised(node->usb_rescan()));
+            events.push_back(rescan_raised(node->routes().usb_rescan()));
             events.push_back(next_list(lists));
             runtime::FirstOfOptions options;
             options.random_start = true;

@@ -61,7 +61,7 @@ asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket st
     }
     const auto tunnel_token = node->shutdown_token().child();
     node->set_usb_port(tunnel.port(), true);
-    node->set_usb_linked(hello.id, true);
+    node->routes().set_usb_linked(hello.id, true);
     std::optional<std::string> label;
     if (!hello.name.empty()) {
         label = hello.name;

@@ -39,11 +39,11 @@ bool proven_direct(const p2p::PathInfo& path) { return path.type == p2p::PathTyp
 }  // namespace
 
 bool Node::on_local_network(const p2p::Connection& connection) const {
-    if (local_route(DeviceId(connection.remote_key()))) {
+    if (m_routes.local_route(DeviceId(connection.remote_key()))) {
         return true;
     }
     for (const auto& path : connection.paths()) {
-        if (proven_direct(path) && is_usb_tunnel_address(path.address)) {
+        if (proven_direct(path) && m_routes.is_usb_tunnel_address(path.address)) {
             return true;
         }
     }
@@ -59,7 +59,7 @@ bool Node::connection_allowed(const p2p::Connection& connection) const {
         if (!proven_direct(path)) {
             continue;
         }
-        if (is_usb_tunnel_address(path.address) || m_away_mode.load() || is_lan_address(peer, path.address.address())) {
+        if (m_routes.is_usb_tunnel_address(path.address) || m_away_mode.load() || is_lan_address(peer, path.address.address())) {
             return true;
         }
     }
@@ -67,12 +67,12 @@ bool Node::connection_allowed(const p2p::Connection& connection) const {
 }
 
 bool Node::connection_allowed(const session::Session& session) {
-    if (m_away_mode.load() || local_route(session.peer())) {
+    if (m_away_mode.load() || m_routes.local_route(session.peer())) {
         return true;
     }
     for (const auto& path : session.link().paths()) {
         const auto address = direct_address(path);
-        if (address && (is_usb_tunnel_address(*address) || m_away_mode.load() ||
+        if (address && (m_routes.is_usb_tunnel_address(*address) || m_away_mode.load() ||
                         is_lan_address(session.peer(), address->address()))) {
             return true;
         }
@@ -81,11 +81,11 @@ bool Node::connection_allowed(const session::Session& session) {
 }
 
 PathKind Node::path_kind(const p2p::Connection& connection) const {
-    if (local_route(DeviceId(connection.remote_key()))) {
+    if (m_routes.local_route(DeviceId(connection.remote_key()))) {
         return PathKind::Usb;
     }
     for (const auto& path : connection.paths()) {
-        if (is_usb_tunnel_address(path.address)) {
+        if (m_routes.is_usb_tunnel_address(path.address)) {
             return PathKind::Usb;
         }
     }
@@ -153,10 +153,7 @@ std::expected<void, RequestError> Node::set_reconnect(const DeviceId& peer, bool
     }
     spdlog::info("reconnecting peer={} on={}", peer.short_form(), on);
     if (on) {
-        {
-            std::lock_guard lock(m_dial_failure_mutex);
-            m_dial_failures.erase(peer);
-        }
+        m_routes.clear_dial_failures(peer);
         wake_reconnect(peer);
     } else if (const auto live = session(peer)) {
         live->link().close(close_code_refused, std::string(close_reason_reconnect_off));

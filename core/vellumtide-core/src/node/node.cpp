@@ -219,7 +219,7 @@ asio::awaitable<std::optional<DialResult>> local_route_found(std::weak_ptr<Node>
                                                              std::shared_ptr<runtime::Notify> wake) {
     while (co_await wake->wait()) {
         auto node = weak.lock();
-        if (!node || (node->local_route(peer) && !node->session(peer))) {
+        if (!node || (node->routes().local_route(peer) && !node->session(peer))) {
             break;
         }
     }
@@ -230,7 +230,7 @@ asio::awaitable<std::optional<DialResult>> local_route_found(std::weak_ptr<Node>
 /// returned then), so the next dial carries that address instead of waiting out this one.
 asio::awaitable<std::optional<DialResult>> dial_for_reconnect(std::shared_ptr<Node> node, DeviceId peer,
                                                               std::shared_ptr<runtime::Notify> wake) {
-    if (node->local_route(peer)) {
+    if (node->routes().local_route(peer)) {
         co_return co_await dial_once(std::move(node), peer);
     }
     std::weak_ptr<Node> weak = node;
@@ -555,7 +555,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     const auto kind = path_kind(connection);
     const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(connection.rtt()).count();
     auto created = session::Session::create(session::Session::Config{
-        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes, m_tasks});
+        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes.for_sessions(), m_tasks});
     auto new_session = created.session;
     new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
     spawn("session",
@@ -565,10 +565,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler, false});
     sessions_lock.unlock();
 
-    {
-        std::lock_guard lock(m_dial_failure_mutex);
-        m_dial_failures.erase(peer);
-    }
+    m_routes.clear_dial_failures(peer);
     spdlog::info("connected peer={} path={}", peer_short, to_string(kind));
 
     // Where the device can be found again: not through a USB tunnel or loopback, and under the away-mode rule.
@@ -579,7 +576,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
         // A relayed path's address is the peer's address on its relay: a dial reaches it only through a relay.
-        if (path.type != p2p::PathType::Relay && !is_usb_tunnel_address(path.address) && usable(path.address)) {
+        if (path.type != p2p::PathType::Relay && !m_routes.is_usb_tunnel_address(path.address) && usable(path.address)) {
             endpoints.push_back(path.address);
         }
     }
@@ -618,18 +615,13 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     }
     p2p::PeerAddress address;
     address.key = peer.bytes();
-    {
-        std::lock_guard lock(m_addresses_mutex);
-        if (auto known = m_known_addresses.find(peer); known != m_known_addresses.end()) {
-            address.direct = known->second;
-        }
-    }
+    address.direct = m_routes.known_addresses(peer);
     // Given addresses follow the away-mode rule as the lookup's do: with it off, only local ones are dialled.
     const bool away = m_away_mode.load();
     std::erase_if(address.direct, [&](const asio::ip::udp::endpoint& known) {
-        return !away && !is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
+        return !away && !m_routes.is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
     });
-    if (const auto route = local_route(peer);
+    if (const auto route = m_routes.local_route(peer);
         route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
         address.direct.insert(address.direct.begin(), *route);
     }
@@ -779,11 +771,6 @@ void Node::wake_all_reconnects() {
     }
 }
 
-void Node::set_known_addresses(const DeviceId& peer, std::vector<asio::ip::udp::endpoint> addresses) {
-    std::lock_guard lock(m_addresses_mutex);
-    m_known_addresses[peer] = std::move(addresses);
-}
-
 asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> weak,
                                            std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel) {
     Backoff backoff;
@@ -811,10 +798,10 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
                 continue;
             }
         }
-        if (!node->has_usb_route(peer)) {
+        if (!node->routes().has_usb_route(peer)) {
             usb_grace_used = false;
         }
-        if (!live && !usb_grace_used && node->has_usb_route(peer)) {
+        if (!live && !usb_grace_used && node->routes().has_usb_route(peer)) {
             usb_grace_used = true;
             node.reset();
             const auto deadline = clock.now() + usb_grace_wait;
@@ -856,7 +843,7 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
         }
         // When both ends dial at once on their first attempt and neither knows a local address of the other,
         // the one with the smaller id goes first.
-        if (node->own_id() > peer && backoff.at_initial() && !node->local_route(peer)) {
+        if (node->own_id() > peer && backoff.at_initial() && !node->routes().local_route(peer)) {
             node.reset();
             if (!co_await clock.sleep_for(tie_break_wait, cancel)) {
                 co_return;
@@ -875,7 +862,7 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
         }
         auto result = std::move(*dialled);
         dialled.reset();
-        const bool succeeded = node->note_dial_result(result, peer, backoff.delay());
+        const bool succeeded = node->routes().note_dial_result(result, peer, backoff.delay());
         const bool session_live = succeeded && *result && (*result)->is_live();
         node.reset();
         if (after_dial(succeeded, session_live) == AfterSession::RedialNow) {

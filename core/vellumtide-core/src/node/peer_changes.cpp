@@ -69,7 +69,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
         emit_event(event::SendQueueChanged{});
     }
     // Paired now: it leaves the list of nearby devices that could be paired.
-    (void)discovery().remove_nearby(peer);
+    (void)m_discovery.tables().remove_nearby(peer);
     ensure_reconnect(peer);
     wake_send_queue(peer);
     co_return std::expected<void, RequestError>{};
@@ -130,16 +130,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         std::lock_guard lock(m_link_mutex);
         m_link_states.erase(peer);
     }
-    {
-        std::lock_guard lock(m_addresses_mutex);
-        m_known_addresses.erase(peer);
-    }
+    m_routes.forget_known_addresses(peer);
     address_lookup()->remove(peer.bytes());
-    discovery().remove_lan_addresses(peer);
-    {
-        std::lock_guard lock(m_dial_failure_mutex);
-        m_dial_failures.erase(peer);
-    }
+    m_discovery.tables().remove_lan_addresses(peer);
+    m_routes.clear_dial_failures(peer);
     {
         std::lock_guard lock(m_capabilities_mutex);
         m_capabilities.erase(peer);

@@ -86,7 +86,7 @@ bool Node::peer_shows_calls(const DeviceId& peer) {
 
 std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     std::vector<identity::PathKind> paths{identity::PathKind::Lan};
-    bool usb = local_route(peer).has_value();
+    bool usb = m_routes.local_route(peer).has_value();
     if (!usb) {
         const auto live = session(peer);
         usb = live && live->path_kind() == session::PathKind::Local;
@@ -185,18 +185,10 @@ std::string Node::device_name(const DeviceId& peer) {
     if (auto record = paired_record(m_store, peer)) {
         return std::move(record->name);
     }
-    {
-        std::lock_guard lock(m_names_mutex);
-        if (const auto found = m_discovered_names.find(peer); found != m_discovered_names.end()) {
-            return found->second;
-        }
+    if (auto discovered = m_routes.discovered_name(peer)) {
+        return std::move(*discovered);
     }
     return peer.short_form();
-}
-
-void Node::set_discovered_name(const DeviceId& peer, std::string name) {
-    std::lock_guard lock(m_names_mutex);
-    m_discovered_names.insert_or_assign(peer, std::move(name));
 }
 
 std::filesystem::path Node::queue_staging_dir() const { return m_store.data_dir() / store::staging_folder_name; }

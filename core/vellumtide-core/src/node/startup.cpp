@@ -175,7 +175,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         return std::unexpected(std::move(error));
     };
     if (config.usb) {
-        node->set_usb_service(config.usb);
+        node->routes().set_usb_service(config.usb);
     }
     if (node->endpoint().is_closed()) {
         co_return fail(RequestError::network("endpoint closed"));
@@ -187,7 +187,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
     if (config.lan_discovery) {
-        if (auto started = node->init_local_discovery(device_name, std::move(config.discovery)); !started) {
+        if (auto started = node->discovery().init(device_name, std::move(config.discovery)); !started) {
             co_return fail(std::move(started.error()));
         }
     }

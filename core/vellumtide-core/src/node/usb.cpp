@@ -20,16 +20,6 @@ namespace asio = boost::asio;
 using protocol::DeviceId;
 using asio::ip::udp;
 
-void Node::set_usb_service(std::shared_ptr<UsbService> service) {
-    std::lock_guard lock(m_usb_service_mutex);
-    m_usb_service = std::move(service);
-}
-
-std::shared_ptr<UsbService> Node::usb_service() const {
-    std::lock_guard lock(m_usb_service_mutex);
-    return m_usb_service;
-}
-
 asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {
@@ -87,7 +77,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
 
 bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
                               protocol::ElevatedUsbRequest request) {
-    const auto service = usb_service();
+    const auto service = m_routes.usb_service();
     return service && service->start_elevated(shared_from_this(), std::move(session), request_id, std::move(request));
 }
 
@@ -110,22 +100,12 @@ bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) co
 }
 
 void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
-    {
-        std::lock_guard lock(m_routes->mutex);
-        const auto found = m_local_routes.find(peer);
-        if (found == m_local_routes.end() || found->second.address != address) {
-            return;  // a newer tunnel's route: it stays
-        }
-        // The token is dropped, not cancelled: it belongs to the tunnel that is ending anyway.
-        m_local_routes.erase(found);
-        m_routes->peers.erase(peer);
-        std::lock_guard usb_lock(m_usb_mutex);
-        m_usb_linked.erase(peer);
-        m_usb_routed.erase(peer);
+    if (!m_routes.drop_route(peer, address)) {
+        return;  // a newer tunnel's route: it stays
     }
     const bool paired = is_paired(peer);
-    if (!paired && !discovery().lan_addresses(peer)) {
-        if (discovery().remove_nearby(peer)) {
+    if (!paired && !m_discovery.tables().lan_addresses(peer)) {
+        if (m_discovery.tables().remove_nearby(peer)) {
             emit_event(event::NearbyRouteGone{peer});
         }
         return;

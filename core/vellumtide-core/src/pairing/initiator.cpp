@@ -92,8 +92,8 @@ asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node
         // A phone found on the local network or behind a USB tunnel is dialled there as well. The addresses it
         // announced are kept apart from the lookups: a restarted local discovery (the pairing view switching its
         // cadence) has not heard the phone again yet when the user picks it from the list.
-        if (auto route = node->local_route(peer)) direct.push_back(*route);
-        if (const auto heard = node->discovery().lan_addresses(peer)) {
+        if (auto route = node->routes().local_route(peer)) direct.push_back(*route);
+        if (const auto heard = node->discovery().tables().lan_addresses(peer)) {
             for (const auto& address : heard->addresses) {
                 if (std::ranges::find(direct, address) == direct.end()) direct.push_back(address);
             }

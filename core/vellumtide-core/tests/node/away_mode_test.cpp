@@ -206,7 +206,7 @@ TEST(AwayModeDial, StoredAddressesAreDialledOnlyAsTheRuleAllows) {
     EXPECT_FALSE(loopback.reached());
 
     // Addresses the host gives follow the same rule.
-    node.set_known_addresses(phone, {udp::endpoint(boost::asio::ip::address_v4::any(), internet.port())});
+    node.routes().set_known_addresses(phone, {udp::endpoint(boost::asio::ip::address_v4::any(), internet.port())});
     dial();
     EXPECT_TRUE(tunnel.reached());
     EXPECT_FALSE(internet.reached()) << "given, away mode off";

@@ -84,7 +84,7 @@ protected:
 
     /// Addresses the device announced on the local network, as discovery would record them.
     void announce(const protocol::DeviceId& id, std::vector<boost::asio::ip::udp::endpoint> addresses) {
-        node().discovery().set_lan_addresses(id, std::chrono::steady_clock::now(), std::move(addresses));
+        node().discovery().tables().set_lan_addresses(id, std::chrono::steady_clock::now(), std::move(addresses));
     }
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;

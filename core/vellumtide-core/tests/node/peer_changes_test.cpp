@@ -223,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PairingRetires, testing::ValuesIn(retire_cases),
 TEST_F(PcNode, PairingLeavesTheNearbyListAndAnnouncesTheNewRowThenThePairedStatus) {
     const auto id = fake_id(3);
     const auto info = described("Pixel", DeviceKind::Phone, install_a);
-    (void)m_pc->node().discovery().set_nearby(id, "Pixel nearby");
+    (void)m_pc->node().discovery().tables().set_nearby(id, "Pixel nearby");
     const auto before = unix_seconds();
     ASSERT_TRUE(complete(id, info).has_value());
-    EXPECT_FALSE(m_pc->node().discovery().nearby().contains(id));
+    EXPECT_FALSE(m_pc->node().discovery().tables().nearby().contains(id));
 
     auto added = m_events->try_receive();
     ASSERT_TRUE(added.has_value());
@@ -297,13 +297,13 @@ TEST_P(Forgetting, DropsQueuedSendsWithTheirStagingAndAnnouncesWhatWentAway) {
     }
 
     const boost::asio::ip::udp::endpoint learned(boost::asio::ip::make_address("192.168.1.20"), 4000);
-    m_pc->node().discovery().set_lan_addresses(id, std::chrono::steady_clock::now(), {learned});
+    m_pc->node().discovery().tables().set_lan_addresses(id, std::chrono::steady_clock::now(), {learned});
 
     auto forgotten = forget(id);
     ASSERT_TRUE(forgotten.has_value()) << forgotten.error().message();
     EXPECT_THAT(transitions(), ElementsAreArray(c.events));
     // What the node learned of the device goes whether or not it was stored.
-    EXPECT_EQ(m_pc->node().discovery().lan_addresses(id), std::nullopt);
+    EXPECT_EQ(m_pc->node().discovery().tables().lan_addresses(id), std::nullopt);
     EXPECT_EQ(store().peer(id).value(), std::nullopt);
     EXPECT_TRUE(store().send_queue_items(id).value().empty());
     for (const auto& folder : staging) {
@@ -511,10 +511,10 @@ TEST(ForgottenPhone, ItsConnectionIsRefusedAndNothingRedialsIt) {
     // The phone's first dial waits out the tie-break on its own clock; a loop on the PC would be waiting out its
     // back-off on the virtual clock long before.
     phone.start();
-    ASSERT_TRUE(test_support::eventually(runtime, [&] { return phone.dial_failures(pc.own_id()) >= 1; }, limit));
+    ASSERT_TRUE(test_support::eventually(runtime, [&] { return phone.routes().dial_failures(pc.own_id()) >= 1; }, limit));
     EXPECT_EQ(pc.session(phone.own_id()), nullptr);
     EXPECT_TRUE(pc.live_sessions().empty());
-    EXPECT_EQ(pc.dial_failures(phone.own_id()), 0U);
+    EXPECT_EQ(pc.routes().dial_failures(phone.own_id()), 0U);
     EXPECT_FALSE(clock.next_deadline().has_value());
 }
 
@@ -532,7 +532,7 @@ TEST(PairedTransition, StartsConnectingToTheNewPeer) {
     ASSERT_TRUE((*phone)->node().store().save_peer((*pc)->id(), test_support::device_of(Role::Pc), 1));
     (*phone)->node().start_accepting();
     (*pc)->node().start_accepting();
-    (*pc)->node().set_known_addresses((*phone)->id(), {(*phone)->address()});
+    (*pc)->node().routes().set_known_addresses((*phone)->id(), {(*phone)->address()});
     auto events = (*pc)->node().subscribe();
 
     auto paired = runtime.block_on(

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordTests, testing::ValuesIn(std::vector<Recor
 TEST_F(OneNode, DeviceNameFallsBackToDiscoveredNameThenShortId) {
     const auto paired = pair_device(1, described("Pixel of Ann", DeviceKind::Phone, "android"));
     const auto discovered = fake_id(2);
-    node().set_discovered_name(discovered, "Tablet nearby");
+    node().routes().set_discovered_name(discovered, "Tablet nearby");
     const auto stranger = fake_id(3);
 
     EXPECT_EQ(node().device_name(paired), "Pixel of Ann");

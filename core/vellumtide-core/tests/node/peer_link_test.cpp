@@ -221,7 +221,7 @@ TEST_F(PairedNodes, TunnelHelloForADeviceWhoseSessionRunsElsewhereIsRefused) {
     EXPECT_FALSE(m_pc->node().usb_route_held(m_phone->id(), tunnel)) << "refused without a session";
     auto events = m_pc->node().subscribe();
     ASSERT_NE(connect(events), nullptr);
-    ASSERT_FALSE(m_pc->node().local_route(m_phone->id()).has_value());
+    ASSERT_FALSE(m_pc->node().routes().local_route(m_phone->id()).has_value());
 
     // The session runs on the local network and no route is known: a tunnel claiming the phone proves nothing.
     EXPECT_TRUE(m_pc->node().usb_route_held(m_phone->id(), tunnel));

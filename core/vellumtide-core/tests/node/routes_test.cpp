@@ -116,17 +116,17 @@ TEST_F(OneNode, UsbRouteAtNewAddressStopsTheOldRoutesTask) {
     node().usb_route_changed(phone, "Phone", at("127.0.0.1", 6001), third, false);
     EXPECT_TRUE(second.is_cancelled());
     EXPECT_FALSE(third.is_cancelled());
-    EXPECT_EQ(node().local_route(phone), at("127.0.0.1", 6001));
+    EXPECT_EQ(node().routes().local_route(phone), at("127.0.0.1", 6001));
 }
 
 TEST_F(OneNode, UsbRouteNeedsLinkAndRoute) {
     const auto phone = fake_id(1);
-    node().set_usb_linked(phone, true);
-    EXPECT_FALSE(node().has_usb_route(phone));
+    node().routes().set_usb_linked(phone, true);
+    EXPECT_FALSE(node().routes().has_usb_route(phone));
     node().usb_route_changed(phone, std::nullopt, at("127.0.0.1", 6000), {}, false);
-    EXPECT_TRUE(node().has_usb_route(phone));
-    node().set_usb_linked(phone, false);
-    EXPECT_FALSE(node().has_usb_route(phone));
+    EXPECT_TRUE(node().routes().has_usb_route(phone));
+    node().routes().set_usb_linked(phone, false);
+    EXPECT_FALSE(node().routes().has_usb_route(phone));
 }
 
 }  // namespace

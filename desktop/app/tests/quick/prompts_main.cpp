@@ -172,7 +172,7 @@ void build_world() {
     if (!ports) setup_failed("the PC's node remembered no port");
     auto events = world->phone->node().subscribe();
     world->phone_runtime->spawn(follow_phone_events(world->phone->node().subscribe()));
-    world->phone->node().set_known_addresses(
+    world->phone->node().routes().set_known_addresses(
         world->pc, {asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), ports->ipv4_port)});
     world->phone->node().start();
     const auto connected = ts::next_event(

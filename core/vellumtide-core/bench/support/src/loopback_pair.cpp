@@ -76,7 +76,7 @@ std::expected<std::unique_ptr<LoopbackPair>, std::string> LoopbackPair::start(pl
     }
     // Neither can reach the other before this: a loopback address is never looked up, so each is told it directly.
     for (const auto& [holder, other] : sides)
-        holder->set_known_addresses(other->own_id(), {other->endpoint().local_addresses().at(0)});
+        holder->routes().set_known_addresses(other->own_id(), {other->endpoint().local_addresses().at(0)});
     return pair;
 }
 

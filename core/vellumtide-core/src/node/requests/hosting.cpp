@@ -12,14 +12,14 @@ std::expected<void, RequestError> confirm_pairing_code(Node& node, bool matches)
     return node.confirm_pairing_code(matches);
 }
 
-void set_fast_discovery(Node& node, bool fast) { node.set_fast_discovery(fast); }
+void set_fast_discovery(Node& node, bool fast) { node.discovery().set_fast(fast); }
 
 std::vector<boost::asio::ip::udp::endpoint> bound_addresses(Node& node) { return node.endpoint().local_addresses(); }
 
 bool away_mode(const Node& node) { return node.away_mode(); }
 
 std::optional<boost::asio::ip::udp::endpoint> local_route(const Node& node, const protocol::DeviceId& device) {
-    return node.local_route(device);
+    return node.routes().local_route(device);
 }
 
 }  // namespace vellumtide::core::node::requests

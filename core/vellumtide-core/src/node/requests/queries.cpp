@@ -379,7 +379,7 @@ std::vector<LocalSendPeer> localsend_peers(Node& node) {
 
 PeerReachability peer_reachability(Node& node, const DeviceId& device) {
     PeerReachability reach;
-    if (const auto learned = node.discovery().lan_addresses(device)) {
+    if (const auto learned = node.discovery().tables().lan_addresses(device)) {
         reach.found = true;
         const auto now = std::chrono::steady_clock::now();
         reach.age_secs = learned->seen_at <= now
@@ -388,8 +388,9 @@ PeerReachability peer_reachability(Node& node, const DeviceId& device) {
                              : 0;
         reach.addresses = learned->addresses;
     }
-    reach.dial_failures =
-        static_cast<std::int32_t>(std::min<std::uint32_t>(node.dial_failures(device), std::numeric_limits<std::int32_t>::max()));
+    const std::uint32_t failures = node.routes().dial_failures(device);
+    reach.dial_failures = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(failures, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
     return reach;
 }
 

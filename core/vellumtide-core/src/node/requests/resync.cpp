@@ -111,7 +111,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
     const auto services = node->request_state().services();
     // The USB device watch and the device links in their back-off wait on this signal: the longest waiter polls
     // ADB or tries its forward again at once.
-    node->usb_rescan().notify_one();
+    node->routes().usb_rescan().notify_one();
     node->pair_local_devices();
     auto changing = network_changed(node);
     co_await std::move(changing);

@@ -111,7 +111,7 @@ TEST_F(Resync, WithoutPhonesItStillWakesTheUsbLinkAndRepublishesThePeers) {
     ASSERT_EQ(added.size(), 1U);
     EXPECT_EQ(added[0].device.name, "Test Phone");
     // The permit left for the USB link's next wait lets that wait return at once.
-    auto woken = run(pc().usb_rescan().wait());
+    auto woken = run(pc().routes().usb_rescan().wait());
     EXPECT_TRUE(woken.has_value());
 }
 

@@ -4,11 +4,12 @@
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/discovery.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
-#include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -40,7 +41,6 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vellumtide::core::pairing {
@@ -75,7 +75,6 @@ class RemoteInputGate;
 
 namespace vellumtide::core::node {
 
-class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
 class LiveTransfers;
@@ -217,9 +216,6 @@ public:
     /// The node-wide wake-up of the send queue's scheduler and drains: it reaches only tasks waiting or
     /// listening at that moment, so a task listens before it reads the queue.
     [[nodiscard]] platform::runtime::Notify& send_queue_wake() { return m_send_queue_wake; }
-    /// Addresses the host knows the device at, dialled besides the endpoint's lookups while the away-mode rule
-    /// allows them (local ones and USB tunnels with it off).
-    void set_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
 
     // The sessions' view of the node.
     [[nodiscard]] bool connection_allowed(const session::Session& session) override;
@@ -272,7 +268,7 @@ public:
     /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
     void forget_peer_toggles(const protocol::DeviceId& peer);
 
-    // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
+    // Endpoint services and local discovery (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
     [[nodiscard]] std::shared_ptr<platform::p2p::MemoryLookup> address_lookup() const;
     /// The relays enabled now: the configured ones while away mode is on (applied), none otherwise.
@@ -283,23 +279,9 @@ public:
     void internet_candidates_changed() const;
     /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
     bool note_internet_unconfigured();
-    /// At start when discovery is enabled: local discovery at the slow cadence, advertising `text`.
-    [[nodiscard]] std::expected<void, RequestError> init_local_discovery(
-        std::string_view text, DiscoveryLookupFactory factory = multicast_discovery());
-    /// Replaces the running lookup and feed with new ones at `cadence`; needs `init_local_discovery` first.
-    [[nodiscard]] std::expected<void, RequestError> start_local_discovery(DiscoveryCadence cadence);
-    /// The pairing view's switch; nothing while discovery is off or already at that cadence. Logs a failure.
-    void set_fast_discovery(bool fast);
-    /// None while local discovery is not running.
-    [[nodiscard]] std::optional<DiscoveryCadence> discovery_cadence() const;
-    /// What the discovery feed learned: local-network addresses and nearby unpaired devices.
-    [[nodiscard]] const DiscoveryTables& discovery() const;
-    [[nodiscard]] DiscoveryTables& discovery();
-    /// Takes a dial's result: true for a session; a failure is counted for the peer and logged with `retry_in`.
-    [[nodiscard]] bool note_dial_result(const std::expected<std::shared_ptr<session::Session>, RequestError>& result,
-                                        const protocol::DeviceId& peer, std::chrono::nanoseconds retry_in);
-    /// Failed dials since the peer's last admitted session.
-    [[nodiscard]] std::uint32_t dial_failures(const protocol::DeviceId& peer) const;
+    /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
+    [[nodiscard]] Discovery& discovery() { return m_discovery; }
+    [[nodiscard]] const Discovery& discovery() const { return m_discovery; }
     /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
     [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
@@ -331,26 +313,20 @@ public:
     void refresh_media_players(const protocol::DeviceId& peer, bool on);
     /// The stored name of a paired device, else the name it was discovered with, else its short id.
     [[nodiscard]] std::string device_name(const protocol::DeviceId& peer) override;
-    /// Remembers the name an unpaired device was found with.
-    void set_discovered_name(const protocol::DeviceId& peer, std::string name);
 
-    // Local routes, USB tunnels, nearby devices and known addresses (routes.cpp).
-    /// Where the device was found on the local network or through a USB tunnel.
-    [[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> local_route(const protocol::DeviceId& peer) const;
-    /// A loopback address whose port is a USB tunnel forward's.
-    [[nodiscard]] bool is_usb_tunnel_address(const boost::asio::ip::udp::endpoint& address) const;
+    // Local routes, USB tunnels, nearby devices and known addresses: the table (routes.hpp) and what also needs
+    // sessions, the store or the endpoint (node_routes.cpp).
+    /// The device's routes, USB marks, nearby name, known addresses and failed dials, and the USB link.
+    [[nodiscard]] Routes& routes() { return m_routes; }
+    [[nodiscard]] const Routes& routes() const { return m_routes; }
     /// A local IP, or one the device announced on the local network.
     [[nodiscard]] bool is_lan_address(const protocol::DeviceId& peer, const boost::asio::ip::address& ip) const;
     /// Passes the addresses the away-mode rule allows (and the local route) to the endpoint's lookup.
     void add_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
     /// Drops stored addresses the device is no longer known at locally and passes the rest on.
     void refresh_known_addresses(const protocol::DeviceId& peer);
-    /// Adds or removes a local port of a USB tunnel forward.
+    /// Adds or removes a local port of a USB tunnel forward, in the routes and on the endpoint.
     void set_usb_port(std::uint16_t port, bool forwarded);
-    /// Marks the device as linked through a USB tunnel, or not.
-    void set_usb_linked(const protocol::DeviceId& peer, bool linked);
-    /// Linked through a USB tunnel and with a local route.
-    [[nodiscard]] bool has_usb_route(const protocol::DeviceId& peer) const;
     /// Lists an unpaired device found nearby with its label; `NearbyRoute` when new or relabelled.
     void set_peer_route(const protocol::DeviceId& peer, std::optional<std::string> label);
     /// What the USB link reports for a device it sees through a tunnel: its route (a new address fires the old
@@ -362,14 +338,8 @@ public:
     void pair_local_devices();
 
     // The USB link's side of the node (usb.cpp).
-    /// Installs the USB link that `start_elevated_usb` hands requests to; before the node accepts sessions.
-    void set_usb_service(std::shared_ptr<UsbService> service);
-    [[nodiscard]] std::shared_ptr<UsbService> usb_service() const;
     /// Cancelled first by `shutdown`; the USB link's tasks watch it or children of it.
     [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const { return m_shutdown; }
-    /// Raised by resynchronisation: each raise wakes the longest waiter among the USB device watch and the device
-    /// links in their back-off, or is kept for the next one to wait.
-    [[nodiscard]] platform::runtime::Notify& usb_rescan() const { return *m_usb_rescan; }
     /// The executor of the node's tasks, for the sockets they own.
     [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
     /// The blocking pool's executor, for services that hand it their disk work.
@@ -449,7 +419,7 @@ private:
     std::shared_ptr<platform::runtime::TaskGroup> m_tasks = std::make_shared<platform::runtime::TaskGroup>();
     EventSender m_events = m_settings.events ? *m_settings.events : EventSender(event_capacity);
     std::atomic<bool> m_away_mode;
-    std::shared_ptr<session::LocalRoutes> m_routes = std::make_shared<session::LocalRoutes>();
+    Routes m_routes;
 
     mutable std::mutex m_sessions_mutex;
     struct SessionEntry {
@@ -465,8 +435,6 @@ private:
     std::unordered_map<protocol::DeviceId, LinkState> m_link_states;
     std::mutex m_reconnect_mutex;
     std::unordered_map<protocol::DeviceId, Reconnect> m_reconnects;
-    std::mutex m_addresses_mutex;
-    std::unordered_map<protocol::DeviceId, std::vector<boost::asio::ip::udp::endpoint>> m_known_addresses;
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
     std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
@@ -474,39 +442,19 @@ private:
     std::shared_ptr<session::PcActions> m_pc_actions =
         m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();
     platform::runtime::Notify m_send_queue_wake;
-    mutable std::mutex m_dial_failure_mutex;
-    std::unordered_map<protocol::DeviceId, std::uint32_t> m_dial_failures;
 
-    // Endpoint services and local discovery (endpoint_services.cpp); made after the endpoint, whose lookup list
+    // Endpoint services (endpoint_services.cpp) and local discovery; made after the endpoint, whose lookup list
     // gets the in-memory lookup first.
     struct EndpointServices;
     [[nodiscard]] static std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
                                                                                  const NodeSettings& settings);
-    [[nodiscard]] static boost::asio::awaitable<void> local_discovery_feed(std::weak_ptr<Node> node,
-                                                                          platform::runtime::CancellationToken cancel,
-                                                                          mdns::MdnsAddressLookup lookup);
     std::shared_ptr<EndpointServices> m_services = make_endpoint_services(m_endpoint, m_settings);
+    Discovery m_discovery{*this, m_settings.internet};
 
-    // Capability reports, discovered names, local routes and USB state (peer_features.cpp, routes.cpp).
+    // Capability reports (peer_features.cpp).
     mutable std::mutex m_capabilities_mutex;
     std::unordered_map<protocol::DeviceId, FeatureMap> m_capabilities;
-    mutable std::mutex m_names_mutex;
-    std::unordered_map<protocol::DeviceId, std::string> m_discovered_names;
-    struct LocalRoute {
-        boost::asio::ip::udp::endpoint address;
-        /// Fired when the route is replaced by one at another address: the task keeping it stops.
-        platform::runtime::CancellationToken watch;
-    };
-    /// Guarded by `m_routes->mutex`; its keys are mirrored in `m_routes->peers` for the sessions.
-    std::unordered_map<protocol::DeviceId, LocalRoute> m_local_routes;
-    mutable std::mutex m_usb_mutex;
-    std::unordered_set<protocol::DeviceId> m_usb_linked;
-    /// Devices whose local route came from the USB feed without a pairing request.
-    std::unordered_set<protocol::DeviceId> m_usb_routed;
     std::unique_ptr<remote::RemoteInputGate> m_remote_input;
-    mutable std::mutex m_usb_service_mutex;
-    std::shared_ptr<UsbService> m_usb_service;
-    std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
     std::shared_ptr<requests::RequestState> m_request_state;
 
 public:

@@ -8,6 +8,7 @@
 #include "vellumtide/addressing/record.hpp"
 #include "vellumtide/addressing/resolver.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/cbor.hpp"

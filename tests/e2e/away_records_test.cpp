@@ -4,6 +4,7 @@
 
 #include "vellumtide/addressing/publisher.hpp"
 #include "vellumtide/addressing/resolver.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -8,6 +8,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/http/file_digest.hpp"

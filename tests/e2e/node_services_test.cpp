@@ -1,3 +1,4 @@
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 
 #include "vellumtide/core/identity/identity.hpp"

@@ -11,6 +11,7 @@
 #include "qt/engine_parts.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"

@@ -4,6 +4,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"

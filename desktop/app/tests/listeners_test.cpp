@@ -2,6 +2,7 @@
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 

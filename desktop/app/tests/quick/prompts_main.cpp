@@ -11,6 +11,7 @@
 #include "pc_presence.hpp"
 #include "win/foreground.hpp"
 
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"

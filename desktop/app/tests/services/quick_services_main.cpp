@@ -6,6 +6,7 @@
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "retention/data_retention.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 

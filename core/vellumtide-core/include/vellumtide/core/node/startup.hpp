@@ -8,7 +8,7 @@
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -30,6 +30,8 @@ class Runtime;
 }
 
 namespace vellumtide::core::node {
+
+class Node;
 
 struct StartConfig {
     std::filesystem::path data_dir;

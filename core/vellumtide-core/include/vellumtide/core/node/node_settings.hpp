@@ -1,0 +1,70 @@
+#pragma once
+// What a node is made with and the limits and close reasons it works by: what its maker (the start-up, a test)
+// needs without the node itself.
+
+#include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/endpoint_settings.hpp"
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::core::session {
+class PcActions;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::clipboard {
+class ClipboardService;
+}  // namespace vellumtide::core::clipboard
+
+namespace vellumtide::core::notifications {
+class NotificationService;
+}  // namespace vellumtide::core::notifications
+
+namespace vellumtide::core::node {
+
+/// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
+inline constexpr std::uint64_t close_code_refused = 0;
+inline constexpr std::uint64_t close_code_unpaired = 2;
+inline constexpr std::uint64_t close_code_duplicate = 100;
+inline constexpr std::string_view close_reason_away = "away mode disabled";
+inline constexpr std::string_view close_reason_reconnect_off = "reconnect off";
+inline constexpr std::string_view close_reason_dial_cancelled = "dial cancelled";
+inline constexpr std::string_view close_reason_unpaired = "unpaired";
+inline constexpr std::string_view close_reason_duplicate = "duplicate";
+
+inline constexpr std::chrono::milliseconds connect_limit_default{15'000};
+/// How long a phone has to deliver a capture it was asked for, from its stream's start to the picture saved.
+inline constexpr std::chrono::milliseconds capture_limit_default{60'000};
+inline constexpr std::chrono::seconds handshake_limit{10};
+inline constexpr std::chrono::milliseconds tie_break_wait{750};
+
+struct NodeSettings {
+    protocol::DeviceId own_id;
+    LocalConfig config;
+    /// This device's LocalSend fingerprint, sent in every hello.
+    std::optional<std::string> localsend_fingerprint;
+    bool away_mode = false;
+    /// Time from the start of a dial to an established connection.
+    std::chrono::milliseconds connect_limit = connect_limit_default;
+    /// Time a phone's capture stream has to deliver its picture.
+    std::chrono::milliseconds capture_limit = capture_limit_default;
+    /// Relays and internet lookups for away mode; none unless the host configures them.
+    InternetServices internet;
+    /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
+    std::shared_ptr<session::PcActions> pc_actions;
+    /// The notifications feature's record (notifications/notification_service.hpp), which the host keeps too to
+    /// post this PC's notifications; none: the node makes one of its own.
+    std::shared_ptr<core::notifications::NotificationService> notifications;
+    /// The event broadcast, which the host keeps too to emit and subscribe; none: the node makes its own.
+    std::optional<EventSender> events;
+    /// The clipboard feature's service (clipboard/service.hpp), which the host keeps too; none: the node's own.
+    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+};
+
+}  // namespace vellumtide::core::node

@@ -207,10 +207,18 @@ MessageHandler::MessageHandler(std::unique_ptr<Sink> sink) : m_sink(std::move(si
 MessageHandler::~MessageHandler() {
     auto& at = installed();
     std::unique_lock lock(at.mutex);
-    // Handlers end in the reverse order of their making; one ending out of turn leaves the newest in place.
-    if (at.sink != m_sink.get()) return;
-    at.sink = m_sink->replaced_sink;
-    qInstallMessageHandler(m_sink->replaced);
+    if (at.sink == m_sink.get()) {
+        at.sink = m_sink->replaced_sink;
+        qInstallMessageHandler(m_sink->replaced);
+        return;
+    }
+    // Ending out of turn leaves the newer ones in place; the one that replaced this hands back to what it replaced.
+    for (Sink* newer = at.sink; newer != nullptr; newer = newer->replaced_sink) {
+        if (newer->replaced_sink != m_sink.get()) continue;
+        newer->replaced_sink = m_sink->replaced_sink;
+        newer->replaced = m_sink->replaced;
+        return;
+    }
 }
 
 int MessageHandler::warnings() const { return m_sink->warnings.load(); }

@@ -113,6 +113,26 @@ TEST(QmlLogHandler, AtItsEndTheHandlerItReplacedTakesTheMessagesAgain) {
     EXPECT_NE(read_file(dir.path() / "logs" / "qml.log").find("while it lives"), std::string::npos);
 }
 
+// Two handlers, the older ending first: the newer keeps the messages, and at its end the first one has them again.
+TEST(QmlLogHandler, AnOlderHandlerEndingFirstLeavesTheNewerAndThenTheFirstInPlace) {
+    application();
+    TempDir dir;
+    static std::vector<std::string> caught;
+    caught.clear();
+    const auto before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { caught.push_back(text.toStdString()); });
+    auto older = install_qml_log_handler((dir.path() / "older").string());
+    auto newer = install_qml_log_handler((dir.path() / "newer").string());
+    older.reset();
+    QMessageLogger("a.qml", 1, nullptr).warning("to the newer");
+    newer.reset();
+    QMessageLogger("a.qml", 2, nullptr).warning("to the first");
+    qInstallMessageHandler(before);
+    EXPECT_EQ(caught, std::vector<std::string>{"to the first"});
+    EXPECT_NE(read_file(dir.path() / "newer" / "qml.log").find("to the newer"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "older" / "qml.log"));
+}
+
 TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
     prepare_qt_environment();
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");

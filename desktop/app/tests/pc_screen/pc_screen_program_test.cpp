@@ -190,10 +190,14 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(box), "pc-screen-prompt"));
 
     // The remote-control prompt its touches raised is answered first ("Not now": it stays refused); its sheet is
-    // read before the screen's, so each first answer found is that sheet's.
+    // read before the screen's, so once it shows each first answer found is that sheet's.
+    const std::string remote_question = "^Allow Scripted Phone to control this PC\\?$";
+    ASSERT_TRUE(w().reader->find("label", remote_question)) << log();
     ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
     ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))
         << read_all(qml_log);
+    // Its sheet shows while it closes: the next "Allow" found would still be its own.
+    ASSERT_TRUE(eventually([&] { return w().reader->absent("label", remote_question); })) << log();
     // "Allow" (this time only) starts the session the phone asked for, at the size it asked for.
     ASSERT_TRUE(w().reader->press("push button", "^Allow$")) << log();
     const auto format = stranger.await("pcview-format");

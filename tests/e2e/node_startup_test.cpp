@@ -117,7 +117,9 @@ public:
     HoldTheStartForThePhone(TestNode& phone, platform::runtime::Runtime& phone_runtime)
         : m_phone(phone), m_phone_runtime(phone_runtime), m_phone_events(phone.node().subscribe()) {}
 
-    void start(const std::shared_ptr<node::Node>& pc) override {
+    void start(const std::shared_ptr<node::UsbHost>& host) override {
+        const auto pc = std::dynamic_pointer_cast<node::Node>(host);
+        if (!pc) return;
         const auto limit = std::chrono::seconds(60);
         auto pc_events = pc->subscribe();
         const auto pc_id = pc->own_id();
@@ -143,7 +145,7 @@ public:
         (void)taken.wait_for(limit);
         m_held = taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready && taken.get();
     }
-    bool start_elevated(const std::shared_ptr<node::Node>&, std::shared_ptr<core::session::Session>,
+    bool start_elevated(const std::shared_ptr<node::UsbHost>&, std::shared_ptr<core::session::Session>,
                         std::optional<std::uint64_t>, protocol::ElevatedUsbRequest) override {
         return false;
     }

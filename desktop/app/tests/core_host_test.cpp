@@ -417,13 +417,15 @@ TEST(MainTask, EventsHeldUntilReleasedReachStagesAddedMeanwhile) {
 TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
     // Started by the node once it accepts sessions, before its start returns: it speaks as such a phone would.
     struct EarlyPhone final : core::node::UsbService {
-        void start(const std::shared_ptr<core::node::Node>& node) override {
+        void start(const std::shared_ptr<core::node::UsbHost>& host) override {
             core::node::event::PhoneBattery low;
             low.level = 12;
             low.peer = id(5);
+            const auto node = std::dynamic_pointer_cast<core::node::Node>(host);
+            ASSERT_TRUE(node);
             node->emit_event(low);
         }
-        bool start_elevated(const std::shared_ptr<core::node::Node>&, std::shared_ptr<core::session::Session>,
+        bool start_elevated(const std::shared_ptr<core::node::UsbHost>&, std::shared_ptr<core::session::Session>,
                             std::optional<std::uint64_t>, protocol::ElevatedUsbRequest) override {
             return false;
         }

@@ -25,7 +25,7 @@ namespace runtime = platform::runtime;
 namespace utf8 = platform::encoding::utf8;
 using asio::ip::tcp;
 using asio::ip::udp;
-using core::node::Node;
+using core::node::UsbHost;
 using protocol::DeviceId;
 using Clock = runtime::Clock;
 
@@ -77,7 +77,7 @@ struct LinkInputs {
     std::shared_ptr<UsbLink> link;
     std::string serial;
     tcp::endpoint server;
-    std::shared_ptr<Node> node;
+    std::shared_ptr<UsbHost> node;
     runtime::CancellationToken device_token;
     std::shared_ptr<DeviceTunnelTable> table;
     std::uint16_t remote = 0;
@@ -85,7 +85,7 @@ struct LinkInputs {
 
 /// One attempt through the forward at `local`, up to the tunnel's end; true once the hellos were exchanged.
 asio::awaitable<bool> attempt(const LinkInputs& in, std::uint16_t local) {
-    Node& node = *in.node;
+    UsbHost& node = *in.node;
     Clock& clock = node.clock();
     tcp::socket stream(node.executor());
     const tcp::endpoint forwarded(asio::ip::address_v4::loopback(), local);
@@ -188,7 +188,7 @@ asio::awaitable<void> run_device_link(LinkInputs in) {
         delay = reached || in.remote == device_ports.front() ? Clock::duration(short_retry)
                                                              : std::min<Clock::duration>(delay * 2, longest_retry);
         std::vector<asio::awaitable<int>> waits;
-        waits.push_back(rescan_woke(in.node->routes().usb_rescan()));
+        waits.push_back(rescan_woke(in.node->usb_rescan()));
         waits.push_back(delay_passed(clock, delay));
         runtime::FirstOfOptions options;
         options.random_start = true;
@@ -204,7 +204,7 @@ asio::awaitable<void> run_device_link(LinkInputs in) {
 }
 
 asio::awaitable<void> run_device_links(std::shared_ptr<UsbLink> link, std::string serial, tcp::endpoint server,
-                                       std::shared_ptr<Node> node, runtime::CancellationToken token) {
+                                       std::shared_ptr<UsbHost> node, runtime::CancellationToken token) {
     using namespace asio::experimental::awaitable_operators;
     auto table = std::make_shared<DeviceTunnelTable>();
     auto inputs = [&](std::uint16_t remote) { return LinkInputs{link, serial, server, node, token, table, remote}; };
@@ -242,8 +242,8 @@ bool is_emulator_serial(std::string_view serial) {
     return trimmed.size() >= emulator_prefix.size() && trimmed.starts_with(emulator_prefix);
 }
 
-std::optional<std::uint16_t> endpoint_port(Node& node) {
-    for (const auto& address : node.endpoint().local_addresses()) {
+std::optional<std::uint16_t> endpoint_port(UsbHost& node) {
+    for (const auto& address : node.local_addresses()) {
         if (address.address().is_v4() && address.port() != 0) {
             return address.port();
         }
@@ -269,7 +269,7 @@ std::optional<RelaySocket> bind_relay_socket(const asio::any_io_executor& execut
 }
 
 asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint server,
-                                    runtime::CancellationToken token, std::weak_ptr<Node> weak) {
+                                    runtime::CancellationToken token, std::weak_ptr<UsbHost> weak) {
     const AdbClient client(server, AdbBounds{.token = token});
     std::map<std::string, runtime::CancellationToken> table;
     while (!token.is_cancelled()) {
@@ -284,7 +284,7 @@ asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint
         node->spawn_task("usb device tracker", client.track_devices(std::move(sender), tracker_token));
         while (true) {
             std::vector<asio::awaitable<WatchEvent>> events;
-            events.push_back(rescan_raised(node->routes().usb_rescan()));
+            events.push_back(rescan_raised(node->usb_rescan()));
             events.push_back(next_list(lists));
             runtime::FirstOfOptions options;
             options.random_start = true;
@@ -316,7 +316,7 @@ asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint
     }
 }
 
-void sync_device_links(const std::shared_ptr<UsbLink>& link, const std::shared_ptr<Node>& node,
+void sync_device_links(const std::shared_ptr<UsbLink>& link, const std::shared_ptr<UsbHost>& node,
                        const tcp::endpoint& server, const DeviceList& devices,
                        std::map<std::string, runtime::CancellationToken>& table) {
     auto ready = [](const AdbDevice& device) { return device.state == "device" && serial_allowed(device.serial); };
@@ -350,7 +350,7 @@ std::shared_ptr<UsbLink> UsbLink::create(UsbLinkConfig config) {
     return std::shared_ptr<UsbLink>(new UsbLink(std::move(config)));
 }
 
-void UsbLink::start(const std::shared_ptr<Node>& node) {
+void UsbLink::start(const std::shared_ptr<UsbHost>& node) {
     if (m_config.tunnel_port) {
         (void)start_tunnel_listener(node, *m_config.tunnel_port);
     }
@@ -359,9 +359,9 @@ void UsbLink::start(const std::shared_ptr<Node>& node) {
     }
 }
 
-void UsbLink::spawn_device_watch(const std::shared_ptr<Node>& node, tcp::endpoint server) {
+void UsbLink::spawn_device_watch(const std::shared_ptr<UsbHost>& node, tcp::endpoint server) {
     node->spawn_task("usb device watch", watch_devices(shared_from_this(), std::move(server), node->shutdown_token(),
-                                                       std::weak_ptr<Node>(node)));
+                                                       std::weak_ptr<UsbHost>(node)));
 }
 
 std::optional<std::uint16_t> UsbLink::listener_port() const {
@@ -430,7 +430,7 @@ bool UsbLink::has_elevated_helper(const DeviceId& phone) const {
     return found != m_helpers.end() && !found->second.abort.is_cancelled();
 }
 
-bool UsbLink::start_elevated(const std::shared_ptr<Node>& node, std::shared_ptr<core::session::Session> session,
+bool UsbLink::start_elevated(const std::shared_ptr<UsbHost>& node, std::shared_ptr<core::session::Session> session,
                              std::optional<std::uint64_t> request_id, protocol::ElevatedUsbRequest request) {
     const DeviceId phone = session->peer();
     std::optional<UsbLinkEntry> entry;

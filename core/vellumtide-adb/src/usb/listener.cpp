@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 namespace runtime = platform::runtime;
 using asio::ip::tcp;
 using asio::ip::udp;
-using core::node::Node;
+using core::node::UsbHost;
 using Clock = runtime::Clock;
 
 namespace {
@@ -39,7 +39,7 @@ asio::awaitable<Accepted> accept_one(tcp::acceptor& listener) {
 }
 
 /// The far node speaks first; the route is registered before this end answers.
-asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket stream, std::shared_ptr<Node> node) {
+asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket stream, std::shared_ptr<UsbHost> node) {
     Clock& clock = node->clock();
     const std::string name = node->local_device_info().name;
     auto far = co_await runtime::with_timeout(clock, tunnel_step_limit, UsbHello::read(stream));
@@ -61,7 +61,7 @@ asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket st
     }
     const auto tunnel_token = node->shutdown_token().child();
     node->set_usb_port(tunnel.port(), true);
-    node->routes().set_usb_linked(hello.id, true);
+    node->set_usb_linked(hello.id, true);
     std::optional<std::string> label;
     if (!hello.name.empty()) {
         label = hello.name;
@@ -82,7 +82,7 @@ asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket st
 
 }  // namespace
 
-asio::awaitable<void> accept_tunnels(std::shared_ptr<UsbLink> link, tcp::acceptor listener, std::weak_ptr<Node> weak,
+asio::awaitable<void> accept_tunnels(std::shared_ptr<UsbLink> link, tcp::acceptor listener, std::weak_ptr<UsbHost> weak,
                                      runtime::CancellationToken token) {
     Clock* clock = nullptr;
     if (auto node = weak.lock()) {
@@ -119,7 +119,7 @@ asio::awaitable<void> accept_tunnels(std::shared_ptr<UsbLink> link, tcp::accepto
     }
 }
 
-bool UsbLink::start_tunnel_listener(const std::shared_ptr<Node>& node, std::uint16_t port) {
+bool UsbLink::start_tunnel_listener(const std::shared_ptr<UsbHost>& node, std::uint16_t port) {
     // Never past 65535: 65534 has two candidates, 65535 one.
     const int count = port == 0 ? 1 : std::min(65536 - port, int{listener_candidates});
     std::optional<tcp::acceptor> bound;
@@ -154,7 +154,7 @@ bool UsbLink::start_tunnel_listener(const std::shared_ptr<Node>& node, std::uint
         m_listener_port = local.port();
     }
     node->spawn_task("usb tunnel listener",
-                     accept_tunnels(shared_from_this(), std::move(*bound), std::weak_ptr<Node>(node),
+                     accept_tunnels(shared_from_this(), std::move(*bound), std::weak_ptr<UsbHost>(node),
                                     node->shutdown_token()));
     return true;
 }

@@ -3,7 +3,7 @@
 
 #include "vellumtide/adb/client.hpp"
 #include "vellumtide/adb/usb/link.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -53,7 +53,7 @@ struct RelaySocket {
 };
 
 /// The port of the endpoint's first IPv4 socket with a port; the relay sends to 127.0.0.1 there.
-[[nodiscard]] std::optional<std::uint16_t> endpoint_port(core::node::Node& node);
+[[nodiscard]] std::optional<std::uint16_t> endpoint_port(core::node::UsbHost& node);
 /// A UDP socket bound to 127.0.0.1 at a port the system picks.
 [[nodiscard]] std::optional<RelaySocket> bind_relay_socket(const boost::asio::any_io_executor& executor);
 
@@ -67,15 +67,15 @@ struct DeviceTunnelTable {
 [[nodiscard]] boost::asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link,
                                                         boost::asio::ip::tcp::endpoint server,
                                                         platform::runtime::CancellationToken token,
-                                                        std::weak_ptr<core::node::Node> node);
+                                                        std::weak_ptr<core::node::UsbHost> node);
 /// Starts a link set for every ready device that has none and cancels those of devices no longer ready.
-void sync_device_links(const std::shared_ptr<UsbLink>& link, const std::shared_ptr<core::node::Node>& node,
+void sync_device_links(const std::shared_ptr<UsbLink>& link, const std::shared_ptr<core::node::UsbHost>& node,
                        const boost::asio::ip::tcp::endpoint& server, const DeviceList& devices,
                        std::map<std::string, platform::runtime::CancellationToken>& table);
 /// The accept loop of the listening end.
 [[nodiscard]] boost::asio::awaitable<void> accept_tunnels(std::shared_ptr<UsbLink> link,
                                                          boost::asio::ip::tcp::acceptor listener,
-                                                         std::weak_ptr<core::node::Node> node,
+                                                         std::weak_ptr<core::node::UsbHost> node,
                                                          platform::runtime::CancellationToken token);
 
 }  // namespace vellumtide::adb::usb
@@ -87,7 +87,7 @@ struct StartInputs {
     std::optional<std::uint64_t> request_id;
     protocol::ElevatedUsbRequest request;
     std::shared_ptr<core::session::Session> session;
-    std::shared_ptr<core::node::Node> node;
+    std::shared_ptr<core::node::UsbHost> node;
     std::shared_ptr<usb::UsbLink> link;
     usb::UsbLinkEntry entry;
 };

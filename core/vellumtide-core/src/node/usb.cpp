@@ -81,6 +81,8 @@ bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::op
     return service && service->start_elevated(shared_from_this(), std::move(session), request_id, std::move(request));
 }
 
+std::vector<udp::endpoint> Node::local_addresses() const { return m_endpoint.local_addresses(); }
+
 bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) const {
     const auto live = session(peer);
     if (!live) {

@@ -62,21 +62,21 @@ public:
     UsbLink& operator=(const UsbLink&) = delete;
 
     /// The listener when a tunnel port is configured, then the device watch when an ADB server is.
-    void start(const std::shared_ptr<core::node::Node>& node) override;
+    void start(const std::shared_ptr<core::node::UsbHost>& node) override;
     /// Starts the phone's elevated input server when its `usb_link` entry is proven by `session`: the session's
     /// connection runs through that entry's tunnel now, or ran through it when the entry was first used.
-    [[nodiscard]] bool start_elevated(const std::shared_ptr<core::node::Node>& node,
+    [[nodiscard]] bool start_elevated(const std::shared_ptr<core::node::UsbHost>& node,
                                       std::shared_ptr<core::session::Session> session,
                                       std::optional<std::uint64_t> request_id,
                                       protocol::ElevatedUsbRequest request) override;
 
     /// Binds 127.0.0.1 at `port` or one of the next three (0: a port the system picks) and starts accepting
     /// tunnels; false when none binds (logged for a non-zero port).
-    bool start_tunnel_listener(const std::shared_ptr<core::node::Node>& node, std::uint16_t port);
+    bool start_tunnel_listener(const std::shared_ptr<core::node::UsbHost>& node, std::uint16_t port);
     /// The listener's port once bound.
     [[nodiscard]] std::optional<std::uint16_t> listener_port() const;
     /// Starts following the devices of the ADB server at `server`.
-    void spawn_device_watch(const std::shared_ptr<core::node::Node>& node, boost::asio::ip::tcp::endpoint server);
+    void spawn_device_watch(const std::shared_ptr<core::node::UsbHost>& node, boost::asio::ip::tcp::endpoint server);
 
     /// The entry of a phone reached through a device link; none when no tunnel of one reaches it now.
     [[nodiscard]] std::optional<UsbLinkEntry> usb_link(const protocol::DeviceId& phone) const;

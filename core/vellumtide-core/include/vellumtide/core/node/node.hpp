@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/routes.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -87,7 +88,10 @@ namespace requests {
 class RequestState;
 }  // namespace requests
 
-class Node final : public session::SessionHost, public PeerDirectory, public std::enable_shared_from_this<Node> {
+class Node final : public session::SessionHost,
+                   public PeerDirectory,
+                   public UsbHost,
+                   public std::enable_shared_from_this<Node> {
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -114,7 +118,7 @@ public:
     /// from a thread of the runtime.
     [[nodiscard]] bool shutdown_and_wait(std::chrono::milliseconds limit);
 
-    [[nodiscard]] const protocol::DeviceId& own_id() const { return m_settings.own_id; }
+    [[nodiscard]] const protocol::DeviceId& own_id() const override { return m_settings.own_id; }
     [[nodiscard]] store::Store& store() { return m_store; }
     [[nodiscard]] platform::p2p::Endpoint& endpoint() { return m_endpoint; }
     /// A receiver of every event emitted from now on.
@@ -249,8 +253,7 @@ public:
 
     // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
     // Store failures are dropped and the safe answer taken, except where an error is returned.
-    /// This device's description as its hello carries it.
-    [[nodiscard]] protocol::DeviceInfo local_device_info() const;
+    [[nodiscard]] protocol::DeviceInfo local_device_info() const override;
     /// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
     [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name) override;
     /// Whether the paired device's stored capability list holds `method`; false when not paired.
@@ -287,35 +290,28 @@ public:
     void add_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
     /// Drops stored addresses the device is no longer known at locally and passes the rest on.
     void refresh_known_addresses(const protocol::DeviceId& peer);
-    /// Adds or removes a local port of a USB tunnel forward, in the routes and on the endpoint.
-    void set_usb_port(std::uint16_t port, bool forwarded);
+    void set_usb_port(std::uint16_t port, bool forwarded) override;
     /// Lists an unpaired device found nearby with its label; `NearbyRoute` when new or relabelled.
     void set_peer_route(const protocol::DeviceId& peer, std::optional<std::string> label);
-    /// What the USB link reports for a device it sees through a tunnel: its route (a new address fires the old
-    /// route's `watch`), its label and addresses; a paired device is woken and re-evaluated.
     void usb_route_changed(const protocol::DeviceId& peer, std::optional<std::string> label,
                            boost::asio::ip::udp::endpoint address, platform::runtime::CancellationToken watch,
-                           bool try_pairing);
+                           bool try_pairing) override;
     /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
     void pair_local_devices();
 
-    // The USB link's side of the node (usb.cpp).
-    /// Cancelled first by `shutdown`; the USB link's tasks watch it or children of it.
-    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const { return m_shutdown; }
-    /// The executor of the node's tasks, for the sockets they own.
-    [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
+    // The USB link's side of the node (UsbHost, usb_service.hpp; usb.cpp).
+    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const override { return m_shutdown; }
+    [[nodiscard]] const boost::asio::any_io_executor& executor() const override { return m_executor; }
     /// The blocking pool's executor, for services that hand it their disk work.
     [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const { return m_blocking; }
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
     void spawn_task(std::string name, boost::asio::awaitable<void> task) override;
-    /// Whether a new tunnel claiming to reach `peer` at `address` is refused: the device has a live session, whose
-    /// proof outweighs a tunnel hello, and the session does not run through that tunnel.
     [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
-                                      const boost::asio::ip::udp::endpoint& address) const;
-    /// A USB tunnel to the device ended. When the device's route is still that tunnel's `address`, drops the route
-    /// and the device's USB marks; then a paired device (or one known on the local network) is re-evaluated on
-    /// its other addresses and woken, and any other one leaves the nearby list (`NearbyRouteGone`).
-    void drop_usb_route(const protocol::DeviceId& peer, const boost::asio::ip::udp::endpoint& address);
+                                      const boost::asio::ip::udp::endpoint& address) const override;
+    void drop_usb_route(const protocol::DeviceId& peer, const boost::asio::ip::udp::endpoint& address) override;
+    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> local_addresses() const override;
+    [[nodiscard]] platform::runtime::Notify& usb_rescan() const override { return m_routes.usb_rescan(); }
+    void set_usb_linked(const protocol::DeviceId& peer, bool linked) override { m_routes.set_usb_linked(peer, linked); }
 
     // Away mode and the per-device reconnect switch (away_mode.cpp).
     /// A local route is known for the connection's peer, or one of its paths goes through a USB tunnel.

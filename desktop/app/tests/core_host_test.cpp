@@ -469,7 +469,8 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         core_at_settings_wake.push_back(kind);
         return true;
     });
-    h.adopt(nodes->pc->handle(), {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock()});
+    h.adopt(nodes->pc->handle(),
+        {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

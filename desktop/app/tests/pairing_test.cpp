@@ -183,7 +183,7 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock()});
+        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up()});
         ASSERT_TRUE(process_until([&] { return m_host->try_node() != nullptr; }));
     }
     void TearDown() override {

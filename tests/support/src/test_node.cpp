@@ -1,6 +1,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
@@ -105,6 +106,8 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.notifications = test->m_notifications;
     test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();
     settings.clipboard = test->m_clipboard;
+    test->m_catch_up = std::make_shared<core::node::CatchUpState>();
+    settings.catch_up = test->m_catch_up;
     settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),

@@ -312,7 +312,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_request_state(std::make_shared<requests::RequestState>()),
       m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_shared<storage::StorageWatches>()),
-      m_catch_up(std::make_unique<CatchUpState>()),
+      m_catch_up(m_settings.catch_up ? m_settings.catch_up : std::make_shared<CatchUpState>()),
       m_clipboard(m_settings.clipboard ? m_settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
       m_notifications(m_settings.notifications ? m_settings.notifications
                                                : std::make_shared<notifications::NotificationService>()),
@@ -602,7 +602,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), m_calls), new_session,
+    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), *m_catch_up, m_calls), new_session,
                                          m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();

@@ -67,7 +67,8 @@ void build_world() {
     auto host = core_host::CoreHost::create(world->folder.path().toStdString());
     if (!host) setup_failed("core host: " + host.error());
     world->host = std::move(*host);
-    world->host->adopt(world->pc->handle(), {world->pc->events(), world->pc->clipboard(), &world->pc->clock()});
+    world->host->adopt(world->pc->handle(),
+        {world->pc->events(), world->pc->clipboard(), &world->pc->clock(), world->pc->catch_up()});
 }
 
 class PairingWorld : public QObject {

@@ -86,6 +86,8 @@ public:
     /// The node's event broadcast and clipboard service, made here and given to it as the program's host gives them.
     [[nodiscard]] const core::node::EventSender& events() const { return m_events; }
     [[nodiscard]] const std::shared_ptr<core::clipboard::ClipboardService>& clipboard() const { return m_clipboard; }
+    /// What the push to a newly connected device reads, given to the node as the program's host gives it.
+    [[nodiscard]] const std::shared_ptr<core::node::CatchUpState>& catch_up() const { return m_catch_up; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
@@ -105,6 +107,7 @@ private:
     std::shared_ptr<core::notifications::NotificationService> m_notifications;
     core::node::EventSender m_events{core::node::event_capacity};
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
+    std::shared_ptr<core::node::CatchUpState> m_catch_up;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

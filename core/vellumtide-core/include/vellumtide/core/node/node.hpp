@@ -422,7 +422,6 @@ private:
 public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
-    [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
     /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
     [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
 
@@ -431,7 +430,8 @@ private:
     std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
     /// Also in the requests' services; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> m_storage_watches;
-    std::unique_ptr<CatchUpState> m_catch_up;
+    /// The settings' record or the node's own.
+    std::shared_ptr<CatchUpState> m_catch_up;
     std::shared_ptr<clipboard::ClipboardService> m_clipboard;
     /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
     /// session and the icons of a phone that went away.

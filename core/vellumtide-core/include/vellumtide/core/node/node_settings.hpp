@@ -28,6 +28,8 @@ class NotificationService;
 
 namespace vellumtide::core::node {
 
+class CatchUpState;  // catch_up.hpp
+
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
 inline constexpr std::uint64_t close_code_unpaired = 2;
@@ -65,6 +67,9 @@ struct NodeSettings {
     std::optional<EventSender> events;
     /// The clipboard feature's service (clipboard/service.hpp), which the host keeps too; none: the node's own.
     std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+    /// What the push to a newly connected device reads (catch_up.hpp), which the host keeps too to relay update
+    /// hints; none: the node's own.
+    std::shared_ptr<CatchUpState> catch_up;
 };
 
 }  // namespace vellumtide::core::node

@@ -108,6 +108,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.clipboard = test->m_clipboard;
     test->m_catch_up = std::make_shared<core::node::CatchUpState>();
     settings.catch_up = test->m_catch_up;
+    settings.remote_input = options.remote_input;
     settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),

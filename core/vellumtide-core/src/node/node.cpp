@@ -308,7 +308,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_blocking(std::move(blocking)),
       m_clock(clock),
       m_away_mode(m_settings.away_mode),
-      m_remote_input(std::make_unique<remote::RemoteInputGate>()),
+      m_remote_input(m_settings.remote_input ? m_settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_shared<storage::StorageWatches>()),

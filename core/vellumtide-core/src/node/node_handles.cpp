@@ -36,7 +36,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .pc_actions = self.pc_actions(),
         .run_blocking = blocking_runner(self),
         .stream_registry = self.stream_registry(),
-        .remote_input = self.remote_input(),
+        .remote_input = *self.m_remote_input,
         .peers = self,
         .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },
         .local_kind = [self_ptr] { return self_ptr->local_device_info().kind; },

@@ -31,6 +31,10 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::remote {
+class RemoteInputGate;  // core's src/remote/gate.hpp
+}  // namespace vellumtide::core::remote
+
 namespace vellumtide::test_support {
 
 enum class Role { Pc, Phone };
@@ -63,6 +67,8 @@ struct TestNodeOptions {
     std::vector<std::string> capabilities;
     /// How the node describes itself; none: `device_of(role)`.
     std::optional<protocol::DeviceInfo> device;
+    /// The remote-input gate the node is given, for a test that reads it; none: the node's own.
+    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
 };
 
 class TestNode {

@@ -81,6 +81,7 @@ class CatchUpState;
 class LiveTransfers;
 class QueueContext;
 class SendQueue;
+class StreamHandle;
 class StreamRegistry;
 struct SessionHandlers;
 namespace requests {
@@ -88,6 +89,9 @@ class RequestState;
 }  // namespace requests
 
 class Node final : public session::SessionHost, public PeerDirectory, public std::enable_shared_from_this<Node> {
+    // The node's own making of its features' handles (node_handles.cpp), over the records kept here.
+    friend StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
+
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -328,8 +332,6 @@ public:
     [[nodiscard]] std::expected<void, RequestError> set_reconnect(const protocol::DeviceId& peer, bool on);
     /// The folder of staged copies of queued sends.
     [[nodiscard]] std::filesystem::path queue_staging_dir() const;
-    /// Rate limits of remote input per phone, and the phones admitted to it.
-    [[nodiscard]] remote::RemoteInputGate& remote_input() { return *m_remote_input; }
 
     // What the desktop's requests keep in the node (the operations are in requests/).
     [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
@@ -416,7 +418,9 @@ private:
     // Capability reports (peer_features.cpp).
     mutable std::mutex m_capabilities_mutex;
     std::unordered_map<protocol::DeviceId, FeatureMap> m_capabilities;
-    std::unique_ptr<remote::RemoteInputGate> m_remote_input;
+    /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
+    /// own.
+    std::shared_ptr<remote::RemoteInputGate> m_remote_input;
     std::shared_ptr<requests::RequestState> m_request_state;
 
 public:

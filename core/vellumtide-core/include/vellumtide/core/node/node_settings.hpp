@@ -26,6 +26,10 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::remote {
+class RemoteInputGate;
+}  // namespace vellumtide::core::remote
+
 namespace vellumtide::core::node {
 
 class CatchUpState;  // catch_up.hpp
@@ -70,6 +74,8 @@ struct NodeSettings {
     /// What the push to a newly connected device reads (catch_up.hpp), which the host keeps too to relay update
     /// hints; none: the node's own.
     std::shared_ptr<CatchUpState> catch_up;
+    /// What admits a phone's remote input (src/remote/gate.hpp); tests hand in one they read. None: the node's own.
+    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
 };
 
 }  // namespace vellumtide::core::node

@@ -470,7 +470,8 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         return true;
     });
     h.adopt(nodes->pc->handle(),
-        {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up()});
+        {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up(),
+         nodes->pc->pairing()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

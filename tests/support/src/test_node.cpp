@@ -3,6 +3,7 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -109,6 +110,8 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     test->m_catch_up = std::make_shared<core::node::CatchUpState>();
     settings.catch_up = test->m_catch_up;
     settings.remote_input = options.remote_input;
+    test->m_pairing = std::make_shared<core::pairing::PairingState>();
+    settings.pairing = test->m_pairing;
     settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),

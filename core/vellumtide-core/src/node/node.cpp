@@ -23,6 +23,7 @@
 #include "node/stream_registry.hpp"
 #include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
@@ -308,6 +309,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_blocking(std::move(blocking)),
       m_clock(clock),
       m_away_mode(m_settings.away_mode),
+      m_pairing(m_settings.pairing ? m_settings.pairing : std::make_shared<pairing::PairingState>()),
       m_remote_input(m_settings.remote_input ? m_settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
@@ -728,7 +730,7 @@ asio::awaitable<void> Node::accept_loop() {
         }
         if (accepted->alpn() == p2p::alpn_pairing) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            spawn("pairing", pairing::PairingAcceptor(weak_from_this()).accept(std::move(*accepted)),
+            spawn("pairing", pairing::PairingAcceptor(weak_from_this(), m_pairing).accept(std::move(*accepted)),
                   asio::make_strand(m_executor));
             continue;
         }

@@ -161,6 +161,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.events = std::move(config.events);
     settings.clipboard = std::move(config.clipboard);
     settings.catch_up = std::move(config.catch_up);
+    settings.pairing = std::move(config.pairing);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);

@@ -31,6 +31,10 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::pairing {
+struct PairingState;
+}  // namespace vellumtide::core::pairing
+
 namespace vellumtide::core::remote {
 class RemoteInputGate;  // core's src/remote/gate.hpp
 }  // namespace vellumtide::core::remote
@@ -94,6 +98,8 @@ public:
     [[nodiscard]] const std::shared_ptr<core::clipboard::ClipboardService>& clipboard() const { return m_clipboard; }
     /// What the push to a newly connected device reads, given to the node as the program's host gives it.
     [[nodiscard]] const std::shared_ptr<core::node::CatchUpState>& catch_up() const { return m_catch_up; }
+    /// The node's pairing state, given to it as the program's host gives it, for the pairings a test starts.
+    [[nodiscard]] const std::shared_ptr<core::pairing::PairingState>& pairing() const { return m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
@@ -114,6 +120,7 @@ private:
     core::node::EventSender m_events{core::node::event_capacity};
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
     std::shared_ptr<core::node::CatchUpState> m_catch_up;
+    std::shared_ptr<core::pairing::PairingState> m_pairing;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

@@ -46,7 +46,6 @@
 
 namespace vellumtide::core::pairing {
 struct PairingState;
-[[nodiscard]] std::shared_ptr<PairingState> make_pairing_state();
 }  // namespace vellumtide::core::pairing
 
 namespace vellumtide::core::clipboard {
@@ -168,8 +167,6 @@ public:
     /// The local user's answer to the code being compared (true: the codes match); `NoPairing` when no
     /// comparison waits for one.
     [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
-    /// Pairing mode's secret, the code-pairing flag and the confirmation slot.
-    [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const override { return m_clock; }
     /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
@@ -401,7 +398,8 @@ private:
     std::unordered_map<protocol::DeviceId, Reconnect> m_reconnects;
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
-    std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
+    std::shared_ptr<pairing::PairingState> m_pairing;
     /// One object for the node's lifetime; the interface's refusals when the host gave none.
     std::shared_ptr<session::PcActions> m_pc_actions =
         m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();

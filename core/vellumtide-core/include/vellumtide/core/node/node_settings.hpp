@@ -30,6 +30,10 @@ namespace vellumtide::core::remote {
 class RemoteInputGate;
 }  // namespace vellumtide::core::remote
 
+namespace vellumtide::core::pairing {
+struct PairingState;
+}  // namespace vellumtide::core::pairing
+
 namespace vellumtide::core::node {
 
 class CatchUpState;  // catch_up.hpp
@@ -76,6 +80,9 @@ struct NodeSettings {
     std::shared_ptr<CatchUpState> catch_up;
     /// What admits a phone's remote input (src/remote/gate.hpp); tests hand in one they read. None: the node's own.
     std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), which the host
+    /// keeps too for the pairings it starts (pairing/initiator.hpp); none: the node's own.
+    std::shared_ptr<core::pairing::PairingState> pairing;
 };
 
 }  // namespace vellumtide::core::node

@@ -421,19 +421,14 @@ private:
     std::shared_ptr<remote::RemoteInputGate> m_remote_input;
     std::shared_ptr<requests::RequestState> m_request_state;
 
-public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
-    // header, with its own lock.
-    /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
-    [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
-
-private:
-    // Made in the constructor (node.cpp), where the records' types are complete.
+    // header, with its own lock. Made in the constructor (node.cpp), where the records' types are complete.
     std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
     /// Also in the requests' services; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> m_storage_watches;
     /// The settings' record or the node's own.
     std::shared_ptr<CatchUpState> m_catch_up;
+    /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
     std::shared_ptr<clipboard::ClipboardService> m_clipboard;
     /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
     /// session and the icons of a phone that went away.

@@ -110,6 +110,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     test->m_catch_up = std::make_shared<core::node::CatchUpState>();
     settings.catch_up = test->m_catch_up;
     settings.remote_input = options.remote_input;
+    settings.stream_registry = options.stream_registry;
     test->m_pairing = std::make_shared<core::pairing::PairingState>();
     settings.pairing = test->m_pairing;
     settings.events = test->m_events;

@@ -322,7 +322,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
       m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
-      m_stream_registry(std::make_shared<StreamRegistry>()) {
+      m_stream_registry(m_settings.stream_registry ? m_settings.stream_registry : std::make_shared<StreamRegistry>()) {
     // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
     // same records.
     auto services = m_request_state->services();

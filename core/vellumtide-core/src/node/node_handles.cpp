@@ -35,7 +35,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .events = self.events(),
         .pc_actions = self.pc_actions(),
         .run_blocking = blocking_runner(self),
-        .stream_registry = self.stream_registry(),
+        .stream_registry = *self.m_stream_registry,
         .remote_input = *self.m_remote_input,
         .peers = self,
         .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },

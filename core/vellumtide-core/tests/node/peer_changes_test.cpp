@@ -342,6 +342,7 @@ protected:
         do {
             auto pc_options = options_for(Role::Pc, &m_clock);
             pc_options.remote_input = m_remote_input;
+            pc_options.stream_registry = m_streams;
             auto pc = TestNode::create(*m_runtime, pc_options);
             ASSERT_TRUE(pc.has_value()) << pc.error();
             m_pc = std::move(*pc);
@@ -368,6 +369,8 @@ protected:
     runtime::VirtualClock m_clock;
     /// The PC's remote-input gate, handed to it so the cases can see what it remembers of the phone.
     std::shared_ptr<remote::RemoteInputGate> m_remote_input = std::make_shared<remote::RemoteInputGate>();
+    /// The PC's stream registry, handed to it likewise.
+    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
     std::unique_ptr<runtime::Runtime> m_runtime;
     std::unique_ptr<TestNode> m_pc;
     std::unique_ptr<TestNode> m_phone;
@@ -415,12 +418,12 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
         }
     }
     // What the node keeps for the phone.
-    pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
+    m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
     pc.features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.request_state().services().storage_watches->watch(phone, "/Music");
-    const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
-    const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
+    const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
+    const auto mic = m_streams->register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
     (void)m_remote_input->first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;
@@ -442,7 +445,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     EXPECT_TRUE(webcam.is_cancelled());
     EXPECT_TRUE(mic.is_cancelled());
-    EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
+    EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.peer_toggles(phone).has_value());
     EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));

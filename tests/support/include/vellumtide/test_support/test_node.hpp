@@ -73,6 +73,8 @@ struct TestNodeOptions {
     std::optional<protocol::DeviceInfo> device;
     /// The remote-input gate the node is given, for a test that reads it; none: the node's own.
     std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// The stream registry the node is given, for a test that reads it; none: the node's own.
+    std::shared_ptr<core::node::StreamRegistry> stream_registry;
 };
 
 class TestNode {

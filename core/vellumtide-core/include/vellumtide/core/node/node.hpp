@@ -219,8 +219,6 @@ public:
                                           protocol::ElevatedUsbRequest request) override;
     /// The receivers of streams.hpp, by route.
     [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
-    /// The phones' current media streams, clipboard-image slots and media offers.
-    [[nodiscard]] StreamRegistry& stream_registry() const { return *m_stream_registry; }
 
     // The sessions' feature handlers (session_features.cpp): the node owns them, over its records.
     [[nodiscard]] const session::FeatureHandlers& features() override { return m_features; }
@@ -442,6 +440,7 @@ private:
     std::unique_ptr<QueueContext> m_queue_context;
     std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
+    /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
     std::shared_ptr<StreamRegistry> m_stream_registry;
     /// Set before sessions are accepted; read by them without a lock.
     std::shared_ptr<telephony::CallService> m_calls;

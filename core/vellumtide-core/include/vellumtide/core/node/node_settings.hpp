@@ -37,6 +37,7 @@ struct PairingState;
 namespace vellumtide::core::node {
 
 class CatchUpState;  // catch_up.hpp
+class StreamRegistry;  // src/node/stream_registry.hpp
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
@@ -80,6 +81,9 @@ struct NodeSettings {
     std::shared_ptr<CatchUpState> catch_up;
     /// What admits a phone's remote input (src/remote/gate.hpp); tests hand in one they read. None: the node's own.
     std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// The phones' media streams, clipboard-image slots and media offers; tests hand in one they read. None: the
+    /// node's own.
+    std::shared_ptr<StreamRegistry> stream_registry;
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), which the host
     /// keeps too for the pairings it starts (pairing/initiator.hpp); none: the node's own.
     std::shared_ptr<core::pairing::PairingState> pairing;

@@ -6,9 +6,11 @@
 #include "settings.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <algorithm>
@@ -68,6 +70,8 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
+    m_shares.catch_up = std::make_shared<core::node::CatchUpState>();
+    m_shares.pairing = std::make_shared<core::pairing::PairingState>();
     m_shares.clock = &platform::runtime::steady_clock();
 }
 
@@ -83,9 +87,12 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     // The node acts on this PC for its phones through the desktop's object.
     if (m_pc_actions) config.pc_actions = m_pc_actions;
-    // The node's broadcast and clipboard service are the host's, which the desktop emits and reads through.
+    // The node's broadcast, clipboard service, catch-up record and pairing state are the host's, which the
+    // desktop emits, reads, relays update hints and pairs through.
     config.events = m_shares.events;
     config.clipboard = m_shares.clipboard;
+    config.catch_up = m_shares.catch_up;
+    config.pairing = m_shares.pairing;
     // Subscribed before the node exists: a phone may connect and report (a low battery...) while the start
     // still runs, and a broadcast keeps nothing for a receiver that comes later.
     std::optional<core::node::EventReceiver> events(m_shares.events.subscribe());
@@ -284,6 +291,16 @@ void CoreHost::emit_event(core::node::NodeEvent event) const {
 std::shared_ptr<core::clipboard::ClipboardService> CoreHost::clipboard() const {
     std::lock_guard lock(m_node_mutex);
     return m_shares.clipboard;
+}
+
+std::shared_ptr<core::node::CatchUpState> CoreHost::catch_up() const {
+    std::lock_guard lock(m_node_mutex);
+    return m_shares.catch_up;
+}
+
+std::shared_ptr<core::pairing::PairingState> CoreHost::pairing() const {
+    std::lock_guard lock(m_node_mutex);
+    return m_shares.pairing;
 }
 
 platform::runtime::Clock& CoreHost::clock() const {

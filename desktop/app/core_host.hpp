@@ -35,12 +35,17 @@
 
 namespace vellumtide::core::node {
 class Node;
+class CatchUpState;  // node/catch_up.hpp
 struct StartConfig;  // node/startup.hpp
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::clipboard {
 class ClipboardService;  // clipboard/service.hpp
 }  // namespace vellumtide::core::clipboard
+
+namespace vellumtide::core::pairing {
+struct PairingState;  // pairing/state.hpp
+}  // namespace vellumtide::core::pairing
 
 namespace vellumtide::core::store {
 class Store;  // store/store.hpp
@@ -135,6 +140,10 @@ struct NodeShares {
     std::shared_ptr<core::clipboard::ClipboardService> clipboard;
     /// The clock of the node's waits; outlives the host.
     platform::runtime::Clock* clock = nullptr;
+    /// What the push to a newly connected device reads: the update hints relayed to phones that connect later.
+    std::shared_ptr<core::node::CatchUpState> catch_up;
+    /// Pairing mode's secret and the code pairing under way, which the pairings the desktop starts share.
+    std::shared_ptr<core::pairing::PairingState> pairing;
 };
 
 class CoreHost {
@@ -150,7 +159,8 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
         std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
     /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop. `shares`:
-    /// what the node was made with (its event broadcast, clipboard service and clock), used from now on.
+    /// what the node was made with (its event broadcast, clipboard service, clock, catch-up record and pairing
+    /// state), used from now on.
     void adopt(std::shared_ptr<core::node::Node> node, NodeShares shares);
 
     /// Stops the runtime. The program's own core host is never destroyed: it ends with the process.
@@ -176,6 +186,10 @@ public:
     void emit_event(core::node::NodeEvent event) const;
     /// The node's clipboard service: the sealed history and the text a phone sent last. Any thread.
     [[nodiscard]] std::shared_ptr<core::clipboard::ClipboardService> clipboard() const;
+    /// The node's catch-up record, where update hints wait for phones that connect later. Any thread.
+    [[nodiscard]] std::shared_ptr<core::node::CatchUpState> catch_up() const;
+    /// The node's pairing state, for the pairings the desktop starts (pairing/initiator.hpp). Any thread.
+    [[nodiscard]] std::shared_ptr<core::pairing::PairingState> pairing() const;
     /// The clock of the node's waits (the steady clock in the program). Any thread.
     [[nodiscard]] platform::runtime::Clock& clock() const;
     /// The node's store, a handle the host keeps on the connection the node opened; only once the node has

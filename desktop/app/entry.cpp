@@ -747,7 +747,7 @@ int run(int argc, char** argv) {
         };
         facilities.clip_suggestion = [host = *host]() -> std::optional<reactions::ClipSuggestion> {
             const auto node = host->try_node();
-            return node ? clipboard::node_clip_suggestion(*node) : std::nullopt;
+            return node ? clipboard::node_clip_suggestion(*host->clipboard()) : std::nullopt;
         };
         // Rules and the forwarding switch as this process last saved them; notices go to the phones on the runtime.
         auto runner = std::make_shared<automations::Runner>(automations::RunnerParts{

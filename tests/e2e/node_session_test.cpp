@@ -245,7 +245,7 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     make_nodes(actions);
     auto phone_side = connect();
     ASSERT_NE(phone_side, nullptr);
-    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), std::nullopt);
+    EXPECT_EQ(m_nodes->pc->clipboard()->last_received(), std::nullopt);
     const auto set_clip = [&](std::string text) {
         protocol::Message request{std::string("clip.set")};
         request.b = text_body({{"text", std::move(text)}});
@@ -256,7 +256,7 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     EXPECT_EQ(set_clip("first copy"), "ok");
     EXPECT_EQ(set_clip("second copy"), "ok");
     const node::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
-    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), expected);
+    EXPECT_EQ(m_nodes->pc->clipboard()->last_received(), expected);
 
     // A text the classifier knows carries its kind; the remembered text is the phone's, untouched.
     const std::pair<std::string, std::optional<std::string>> kinds[] = {
@@ -267,14 +267,14 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     };
     for (const auto& [text, kind] : kinds) {
         EXPECT_EQ(set_clip(text), "ok");
-        EXPECT_EQ(node::requests::last_received_clipboard(pc_node()),
+        EXPECT_EQ(m_nodes->pc->clipboard()->last_received(),
                   (node::ReceivedClipboard{m_nodes->phone->id(), text, kind})) << text;
     }
-    const auto last = node::requests::last_received_clipboard(pc_node());
+    const auto last = m_nodes->pc->clipboard()->last_received();
 
     ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), "clipboard", false).has_value());
     EXPECT_EQ(set_clip("refused"), "error DENIED: the clipboard is off for this device");
-    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), last);
+    EXPECT_EQ(m_nodes->pc->clipboard()->last_received(), last);
     EXPECT_EQ(actions->calls().size(), 6U);
     EXPECT_EQ(actions->calls().front(), "clipboard first copy");
 }

@@ -107,13 +107,12 @@ protected:
     }
 
     std::future<Result> pair_with_link(TestNode& phone, protocol::PairingLink link) {
-        return asio::co_spawn(m_runtime->executor(),
-                              pairing::connect_with_link(phone.handle(), std::move(link), {m_pc->address()}),
-                              asio::use_future);
+        auto run = pairing::connect_with_link(phone.handle(), phone.pairing(), std::move(link), {m_pc->address()});
+        return asio::co_spawn(m_runtime->executor(), std::move(run), asio::use_future);
     }
     std::future<Result> pair_by_code(TestNode& from, TestNode& to) {
-        return asio::co_spawn(m_runtime->executor(), pairing::connect(from.handle(), to.id(), {to.address()}),
-                              asio::use_future);
+        auto run = pairing::connect(from.handle(), from.pairing(), to.id(), {to.address()});
+        return asio::co_spawn(m_runtime->executor(), std::move(run), asio::use_future);
     }
     Result wait(std::future<Result>& result) {
         EXPECT_EQ(result.wait_for(limit), std::future_status::ready);
@@ -152,7 +151,7 @@ TEST_F(Pairing, PhonePairsWithThePcsLinkAndTheirSessionComesUp) {
     EXPECT_TRUE(stores(*m_pc, m_phone->id()));
     EXPECT_TRUE(stores(*m_phone, m_pc->id()));
     // One secret serves one pairing.
-    EXPECT_FALSE(m_pc->node().pairing_state().secrets.fresh_secret(m_pc->node().clock().now()));
+    EXPECT_FALSE(m_pc->pairing()->secrets.fresh_secret(m_pc->node().clock().now()));
     const std::pair<node::EventReceiver*, protocol::DeviceId> sides[] = {{&*m_pc_events, m_phone->id()},
                                                                           {&*m_phone_events, m_pc->id()}};
     for (const auto& [events, peer] : sides) {
@@ -185,7 +184,7 @@ TEST_P(LinkAttempts, FourWrongProofsKeepTheLinkTheFifthEndsPairingMode) {
         // The phone learns of each refusal; the PC reports only the attempt that ended pairing mode.
         EXPECT_EQ(failure_reason(next_status(*m_runtime, *m_phone_events)), status::Reason::Denied);
         auto live = [&] {
-            return m_pc->node().pairing_state().secrets.fresh_secret(m_pc->node().clock().now()).has_value();
+            return m_pc->pairing()->secrets.fresh_secret(m_pc->node().clock().now()).has_value();
         };
         if (attempt < 5) {
             EXPECT_TRUE(live()) << attempt;
@@ -243,7 +242,7 @@ protected:
 };
 
 TEST_F(PairingMode, ExpiresAfter300SecondsAndItsTimerNeverEndsANewerOne) {
-    auto& secrets = m_pc->node().pairing_state().secrets;
+    auto& secrets = m_pc->pairing()->secrets;
     auto first = m_pc->node().start_hosting();
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.sleepers() == 1; }, limit));
@@ -264,7 +263,7 @@ TEST_F(PairingMode, ExpiresAfter300SecondsAndItsTimerNeverEndsANewerOne) {
 }
 
 TEST_F(PairingMode, StoppingEndsItAndTheComparisonWaitingForThisUser) {
-    auto& secrets = m_pc->node().pairing_state().secrets;
+    auto& secrets = m_pc->pairing()->secrets;
     ASSERT_TRUE(m_pc->node().start_hosting().has_value());
     auto result = pair_by_code(*m_phone, *m_pc);
     expect_same_code(*m_phone, *m_phone_events, *m_pc, *m_pc_events);
@@ -313,7 +312,7 @@ TEST_P(BothConfirm, BothShowTheSameCodeAndStoreEachOther) {
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().kind(), RequestError::Kind::NoPairing);
     EXPECT_TRUE(eventually(*m_runtime, [&] {
-        return !m_pc->node().pairing_state().code_pairing && !m_phone->node().pairing_state().code_pairing;
+        return !m_pc->pairing()->code_pairing && !m_phone->pairing()->code_pairing;
     }, limit));
 }
 
@@ -361,12 +360,12 @@ TEST_F(CodePairing, ADeviceFromOffTheLocalNetworkNeedsPairingMode) {
 TEST_F(CodePairing, AnIdThatIsNoKeyIsRefusedWithoutDialling) {
     protocol::DeviceId::Bytes bytes{};
     bytes[0] = 2;  // y = 2 is on no point of the curve
-    auto result = asio::co_spawn(m_runtime->executor(), pairing::connect(m_pc->handle(), protocol::DeviceId(bytes)),
-                                 asio::use_future);
+    auto run = pairing::connect(m_pc->handle(), m_pc->pairing(), protocol::DeviceId(bytes));
+    auto result = asio::co_spawn(m_runtime->executor(), std::move(run), asio::use_future);
     const auto outcome = wait(result);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), RequestError::protocol("invalid device ID"));
-    EXPECT_FALSE(m_pc->node().pairing_state().code_pairing);
+    EXPECT_FALSE(m_pc->pairing()->code_pairing);
     EXPECT_EQ(m_pc_events->try_receive().error().kind(), platform::runtime::RuntimeError::Kind::Empty);
 }
 
@@ -399,7 +398,7 @@ TEST_P(Declining, TheDeclinerDeclinesAndTheOtherSideIsRejected) {
     EXPECT_FALSE(stores(*m_pc, m_phone->id()));
     EXPECT_FALSE(stores(*m_phone, m_pc->id()));
     EXPECT_TRUE(eventually(*m_runtime, [&] {
-        return !m_pc->node().pairing_state().code_pairing && !m_phone->node().pairing_state().code_pairing;
+        return !m_pc->pairing()->code_pairing && !m_phone->pairing()->code_pairing;
     }, limit));
 }
 

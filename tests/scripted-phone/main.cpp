@@ -678,7 +678,8 @@ private:
         if (auto started = start_node(false); !started) return started;
         std::vector<asio::ip::udp::endpoint> direct = m_addresses;
         for (const auto& a : link->addrs) direct.emplace_back(a.ip, a.port);
-        run_pairing(core::pairing::connect_with_link(m_node->handle(), std::move(*link), std::move(direct)));
+        run_pairing(core::pairing::connect_with_link(m_node->handle(), m_node->pairing(), std::move(*link),
+                                                     std::move(direct)));
         return {};
     }
 
@@ -686,7 +687,7 @@ private:
         auto pc = protocol::DeviceId::from_str(given);
         if (!pc) return std::unexpected("not a device id: " + given);
         if (auto started = start_node(false); !started) return started;
-        run_pairing(core::pairing::connect(m_node->handle(), *pc, m_addresses));
+        run_pairing(core::pairing::connect(m_node->handle(), m_node->pairing(), *pc, m_addresses));
         return {};
     }
 

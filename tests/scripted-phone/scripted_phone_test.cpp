@@ -274,7 +274,8 @@ protected:
         auto done = std::make_shared<std::promise<Paired>>();
         m_pairing = done->get_future();
         m_pc_side->phone = m_phone.get();
-        boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
+        auto run = core::pairing::connect(m_pc->handle(), m_pc->pairing(), phone_id());
+        boost::asio::co_spawn(m_runtime->executor(), std::move(run),
                               [side = m_pc_side, done](std::exception_ptr thrown, Paired result) {
                                   if (thrown) result = std::unexpected(core::RequestError::internal("threw"));
                                   side->failed = !result;

@@ -1,6 +1,6 @@
 #include "clipboard/suggestion_notices.hpp"
 
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 
 #include <iterator>
 #include <string>
@@ -23,8 +23,8 @@ std::optional<std::uint8_t> suggestion_kind(std::string_view classification) {
     return std::nullopt;
 }
 
-std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node) {
-    const auto clip = core::node::requests::last_received_clipboard(node);
+std::optional<ClipSuggestion> node_clip_suggestion(const core::clipboard::ClipboardService& clipboard) {
+    const auto clip = clipboard.last_received();
     // A text nobody classified offers no action.
     if (!clip || !clip->kind) return std::nullopt;
     const auto kind = suggestion_kind(*clip->kind);

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string_view>
 
+namespace vellumtide::core::clipboard {
+class ClipboardService;  // clipboard/service.hpp
+}  // namespace vellumtide::core::clipboard
+
 namespace vellumtide::desktop::clipboard {
 
 /// "Open", "Open in Maps", "Call", "Track" or "Email"; "Open" for an unknown kind.
@@ -18,9 +22,10 @@ namespace vellumtide::desktop::clipboard {
 /// The kind of a clipboard classification as the node's record names it ("web_link", "street_address",
 /// "phone_number", "tracking_number", "email"); none for any other text.
 [[nodiscard]] std::optional<std::uint8_t> suggestion_kind(std::string_view classification);
-/// The suggestion the node's record of the last received clipboard text makes; none while it has no record or
-/// the text was not classified as one of the suggestion kinds.
-[[nodiscard]] std::optional<reactions::ClipSuggestion> node_clip_suggestion(core::node::Node& node);
+/// The suggestion the node's clipboard service's record of the last received clipboard text makes; none while it
+/// has no record or the text was not classified as one of the suggestion kinds.
+[[nodiscard]] std::optional<reactions::ClipSuggestion> node_clip_suggestion(
+    const core::clipboard::ClipboardService& clipboard);
 
 /// The notice of a phone's clipboard, with the node's suggestion as its action when it came from that phone.
 class ClipboardSuggestions final : public core_host::EventStage {

@@ -130,7 +130,7 @@ asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_h
                                   protocol::DeviceId device) {
     std::vector<udp::endpoint> direct;
     if (auto route = core::node::requests::local_route(*node, device)) direct.push_back(*route);
-    auto paired = co_await core::pairing::connect(node, device, std::move(direct));
+    auto paired = co_await core::pairing::connect(node, host->pairing(), device, std::move(direct));
     if (paired) co_return;
     logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});
     set_status_if(

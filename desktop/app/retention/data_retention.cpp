@@ -247,7 +247,7 @@ Cleared clear_everything(core_host::CoreHost& host) {
     // The node's clean-up takes the clipboard history, the timeline and the chats; without a node none of
     // them is held, and the in-memory and file parts below still go.
     if (auto node = host.try_node()) {
-        if (auto cleared = core::node::history::clear_everything(*node); !cleared) {
+        if (auto cleared = core::node::history::clear_everything(*node, *host.clipboard()); !cleared) {
             logging::log(log_target, logging::Level::Warn, "can't clear local data",
                          {{"error", cleared.error().message()}});
             result.failure = tr_app("Some history couldn't be cleared. Try again.");

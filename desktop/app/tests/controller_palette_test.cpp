@@ -412,7 +412,7 @@ TEST_F(ControllerPalette, ConversationRowsOpenTheirChatOnTheMessagesPage) {
 }
 
 TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
-    const auto history = s_node->clipboard().store();
+    const auto history = s_host->clipboard()->store();
     ASSERT_NE(history, nullptr) << "the node keeps a clipboard history";
     const auto added = history->add_text("the history's words", "Aster", true);
     ASSERT_TRUE(added.has_value());
@@ -426,7 +426,7 @@ TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
 
 // The shelf's clip card copies through the same history copy: a picture goes on the clipboard as the picture.
 TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboard) {
-    const auto history = s_node->clipboard().store();
+    const auto history = s_host->clipboard()->store();
     ASSERT_NE(history, nullptr);
     QImage picture(4, 3, QImage::Format_RGB32);
     picture.fill(QColor(200, 40, 10));

@@ -4,6 +4,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
@@ -115,7 +116,8 @@ TEST(CoreHost, TheNodeItStartsSharesItsBroadcastClipboardServiceAndStore) {
         seen = seen || std::holds_alternative<core::node::event::TimelineChanged>(*got);
     EXPECT_TRUE(seen);
 
-    EXPECT_EQ(host->clipboard().get(), &node->clipboard());
+    // The start-up loaded the sealed history into the host's service: the one the node was given.
+    EXPECT_NE(host->clipboard()->store(), nullptr);
     // One connection behind both handles: the same data folder object, not an equal copy.
     EXPECT_EQ(&host->store().data_dir(), &node->store().data_dir());
     EXPECT_TRUE(host->shutdown());
@@ -471,7 +473,9 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         core_at_settings_wake.push_back(kind);
         return true;
     });
-    h.adopt(nodes->pc->handle(), {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock()});
+    h.adopt(nodes->pc->handle(),
+        {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up(),
+         nodes->pc->pairing()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

@@ -187,7 +187,8 @@ protected:
         m_host = std::move(*host);
         m_host->add_stage(home_summary_stage(*m_host));
         m_host->add_stage(m_recorder);
-        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock()});
+        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
+                                       m_pc->pairing()});
         ASSERT_TRUE(ts::eventually(*m_runtime, [&] { return m_host->try_node() != nullptr; }, 60s));
     }
     void TearDown() override {

@@ -183,7 +183,8 @@ protected:
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
-        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock()});
+        m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
+                                       m_pc->pairing()});
         ASSERT_TRUE(process_until([&] { return m_host->try_node() != nullptr; }));
     }
     void TearDown() override {
@@ -269,7 +270,7 @@ TEST_F(PairingObject, StartsIdleThenHostsAScannableLinkForFiveMinutes) {
     pairing.cancel();
     ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("idle"); }));
     EXPECT_EQ(pairing.qrPath(), path);
-    EXPECT_FALSE(m_pc->node().pairing_state().secrets.fresh_secret(m_clock.now()).has_value());
+    EXPECT_FALSE(m_pc->pairing()->secrets.fresh_secret(m_clock.now()).has_value());
 }
 
 TEST_F(PairingObject, AnExpiredCodeIsReplacedWithoutEverShowingTheFailure) {
@@ -286,7 +287,7 @@ TEST_F(PairingObject, AnExpiredCodeIsReplacedWithoutEverShowingTheFailure) {
     EXPECT_GT(pairing.expiresAt(), first_expiry);
     EXPECT_EQ(std::ranges::count(seen, QStringLiteral("failed")), 0) << "the failure never shows";
     EXPECT_EQ(seen.front(), QStringLiteral("starting"));
-    EXPECT_TRUE(m_pc->node().pairing_state().secrets.fresh_secret(m_clock.now()).has_value());
+    EXPECT_TRUE(m_pc->pairing()->secrets.fresh_secret(m_clock.now()).has_value());
 }
 
 TEST_F(PairingObject, EachFailureKindHasItsText) {

@@ -261,7 +261,9 @@ protected:
         auto nodes = ts::paired_pc_and_phone(m_host->runtime(), pc, phone);
         ASSERT_TRUE(nodes) << nodes.error();
         m_nodes = std::move(*nodes);
-        m_host->adopt(m_nodes.pc->handle(), {m_nodes.pc->events(), m_nodes.pc->clipboard(), &m_nodes.pc->clock()});
+        m_host->adopt(m_nodes.pc->handle(),
+            {m_nodes.pc->events(), m_nodes.pc->clipboard(), &m_nodes.pc->clock(), m_nodes.pc->catch_up(),
+             m_nodes.pc->pairing()});
         m_nodes.phone->node().start();
         m_nodes.pc->node().start();
     }
@@ -307,8 +309,8 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
 TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
-    const auto store = m_nodes.pc->node().clipboard().store();
+    core::node::install_clipboard_history(m_nodes.pc->node(), *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
+    const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
     QImage picture(24, 16, QImage::Format_ARGB32);
     picture.fill(qRgba(10, 120, 200, 255));
@@ -353,8 +355,8 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
 TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
-    const auto store = m_nodes.pc->node().clipboard().store();
+    core::node::install_clipboard_history(m_nodes.pc->node(), *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
+    const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
     // A clip of half a megabyte whose 1,000th unit starts a character of two units, and a short one.
     const std::string long_clip = std::string(999, 'a') + "\xF0\x9F\x98\x80" + std::string(500'000, 'b');

@@ -4,6 +4,7 @@
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -33,10 +34,11 @@ boost::asio::awaitable<void> relay(core_host::CoreHost& host, protocol::UpdateHi
     const auto node = co_await std::move(starting);
     if (!node) co_return;
     namespace requests = core::node::requests;
-    const auto before = requests::update_hints(*node);
+    const auto hints = host.catch_up();
+    const auto before = hints->update_hints();
     const auto found = before.find(hint.channel);
     const bool is_new = found == before.end() || found->second != hint.version;
-    if (!requests::store_update_hint(*node, hint) || !is_new) co_return;
+    if (!hints->store_update_hint(hint) || !is_new) co_return;
     for (const auto& session : requests::live_sessions(*node)) {
         const auto declared = requests::peer_declares_method(*node, session->peer(), hint_method);
         if (!declared || !*declared) continue;

@@ -223,7 +223,7 @@ std::expected<void, std::string> ScriptedPhone::pair_with(TestNode& pc) {
 }
 
 std::expected<void, std::string> ScriptedPhone::connect(TestNode& pc) {
-    const auto pushes_before = pc.node().catch_up().pushes_finished(id());
+    const auto pushes_before = pc.catch_up()->pushes_finished(id());
     auto dialled = m_runtime->block_on(dial(m_state, pc.address(), pc.id().bytes()));
     if (!dialled) {
         return dialled;
@@ -236,7 +236,7 @@ std::expected<void, std::string> ScriptedPhone::connect(TestNode& pc) {
     // What the PC pushes to every new session has all been queued before the test goes on, so that it never
     // mixes with what the test makes the PC send.
     if (!eventually(
-            *m_runtime, [&] { return pc.node().catch_up().pushes_finished(phone) > pushes_before; },
+            *m_runtime, [&] { return pc.catch_up()->pushes_finished(phone) > pushes_before; },
             std::chrono::seconds(10))) {
         return std::unexpected(std::string("the PC did not finish bringing the phone up to date"));
     }

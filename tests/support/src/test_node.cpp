@@ -1,7 +1,9 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -105,6 +107,12 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.notifications = test->m_notifications;
     test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();
     settings.clipboard = test->m_clipboard;
+    test->m_catch_up = std::make_shared<core::node::CatchUpState>();
+    settings.catch_up = test->m_catch_up;
+    settings.remote_input = options.remote_input;
+    settings.stream_registry = options.stream_registry;
+    test->m_pairing = std::make_shared<core::pairing::PairingState>();
+    settings.pairing = test->m_pairing;
     settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),

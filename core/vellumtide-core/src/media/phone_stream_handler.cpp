@@ -7,6 +7,14 @@ namespace vellumtide::core::media {
 NodePhoneStreamHandler::NodePhoneStreamHandler(node::StreamRegistry& streams, const node::EventSender& events)
     : m_streams(streams), m_events(events) {}
 
+void NodePhoneStreamHandler::end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) {
+    m_streams.end_mirror_streams(peer, number);
+}
+
+void NodePhoneStreamHandler::end_all_mirror_streams(const protocol::DeviceId& peer) {
+    m_streams.cancel_peer_tasks(peer);
+}
+
 bool NodePhoneStreamHandler::end_webcam(const protocol::DeviceId& peer) {
     if (!m_streams.end_single(node::StreamRegistry::Single::Webcam, peer)) return false;
     m_events.send(node::event::WebcamStream{false, peer});

@@ -1,6 +1,7 @@
 #pragma once
-// The node's handler of a phone's webcam and microphone streams into this device, when they end from elsewhere
-// ("webcam.stop", the toggle switched off, unpairing): the stream registry forgets them and the desktop hears of it.
+// The node's handler of a phone's streams into this device, when they end from elsewhere ("webcam.stop", mirroring
+// stopped, the toggle switched off, unpairing): the stream registry forgets them and the desktop hears of a
+// webcam or microphone that went.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/handlers.hpp"
@@ -16,6 +17,8 @@ public:
     /// Both outlive the handler.
     NodePhoneStreamHandler(node::StreamRegistry& streams, const node::EventSender& events);
 
+    void end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) override;
+    void end_all_mirror_streams(const protocol::DeviceId& peer) override;
     bool end_webcam(const protocol::DeviceId& peer) override;
     bool end_mic(const protocol::DeviceId& peer) override;
 

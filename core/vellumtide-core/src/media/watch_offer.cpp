@@ -65,12 +65,12 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     auto session = node->session(offer.device);
     if (!session) co_return std::unexpected(RequestError::offline());
 
-    auto& registry = node->stream_registry();
-    registry.set_media_offer(offer.device, offer.file, node->clock().now(), offer.player);
+    auto* screen = node->features().screen;
+    screen->set_watch_offer(offer.device, offer.file, offer.player);
     auto exchange = node::requests::request_on(session, node::bodies::media_watch(body));
     auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
-        registry.set_media_offer(offer.device, std::nullopt, node->clock().now());
+        screen->set_watch_offer(offer.device, std::nullopt);
         co_return std::unexpected(std::move(reply.error()));
     }
     co_return std::expected<void, RequestError>{};

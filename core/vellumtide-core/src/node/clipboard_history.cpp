@@ -21,15 +21,16 @@ boost::asio::awaitable<std::expected<void, RequestError>> send_history_image(std
 
 }  // namespace
 
-void install_clipboard_history(Node& node, const std::filesystem::path& data_dir,
+void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboard,
+                               const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector) {
     auto store = clipboard::ClipboardHistory::load(data_dir, std::move(protector));
-    node.clipboard().set_store(std::move(store),
-                               [weak = node.weak_from_this()](protocol::DeviceId device, requests::ClipImage image) {
-                                   return send_history_image(weak, device, std::move(image));
-                               });
+    clipboard.set_store(std::move(store),
+                        [weak = node.weak_from_this()](protocol::DeviceId device, requests::ClipImage image) {
+                            return send_history_image(weak, device, std::move(image));
+                        });
     auto services = node.request_state().services();
-    services.clipboard = node.clipboard().requests_history();
+    services.clipboard = clipboard.requests_history();
     node.request_state().set_services(std::move(services));
 }
 

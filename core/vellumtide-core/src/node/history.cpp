@@ -71,11 +71,11 @@ std::expected<void, RequestError> clear_clipboard_history(Node& node) {
     return {};
 }
 
-std::expected<void, RequestError> clear_everything(Node& node) {
+std::expected<void, RequestError> clear_everything(Node& node, clipboard::ClipboardService& clipboard) {
     if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
         return cleared;
     }
-    node.clipboard().set_last_received(std::nullopt);
+    clipboard.set_last_received(std::nullopt);
     if (auto wiped = node.store().clear_timeline_and_chats(); !wiped) {
         return wiped;
     }

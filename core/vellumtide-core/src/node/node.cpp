@@ -23,6 +23,7 @@
 #include "node/stream_registry.hpp"
 #include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
@@ -308,11 +309,12 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_blocking(std::move(blocking)),
       m_clock(clock),
       m_away_mode(m_settings.away_mode),
-      m_remote_input(std::make_unique<remote::RemoteInputGate>()),
+      m_pairing(m_settings.pairing ? m_settings.pairing : std::make_shared<pairing::PairingState>()),
+      m_remote_input(m_settings.remote_input ? m_settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       m_storage_watches(std::make_shared<storage::StorageWatches>()),
-      m_catch_up(std::make_unique<CatchUpState>()),
+      m_catch_up(m_settings.catch_up ? m_settings.catch_up : std::make_shared<CatchUpState>()),
       m_clipboard(m_settings.clipboard ? m_settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
       m_notifications(m_settings.notifications ? m_settings.notifications
                                                : std::make_shared<notifications::NotificationService>()),
@@ -320,7 +322,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
       m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
-      m_stream_registry(std::make_shared<StreamRegistry>()) {
+      m_stream_registry(m_settings.stream_registry ? m_settings.stream_registry : std::make_shared<StreamRegistry>()) {
     // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
     // same records.
     auto services = m_request_state->services();
@@ -602,7 +604,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), m_calls), new_session,
+    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), *m_catch_up, m_calls), new_session,
                                          m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();
@@ -728,7 +730,7 @@ asio::awaitable<void> Node::accept_loop() {
         }
         if (accepted->alpn() == p2p::alpn_pairing) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            spawn("pairing", pairing::PairingAcceptor(weak_from_this()).accept(std::move(*accepted)),
+            spawn("pairing", pairing::PairingAcceptor(weak_from_this(), m_pairing).accept(std::move(*accepted)),
                   asio::make_strand(m_executor));
             continue;
         }

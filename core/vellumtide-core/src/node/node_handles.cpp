@@ -35,8 +35,8 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .events = self.events(),
         .pc_actions = self.pc_actions(),
         .run_blocking = blocking_runner(self),
-        .stream_registry = self.stream_registry(),
-        .remote_input = self.remote_input(),
+        .stream_registry = *self.m_stream_registry,
+        .remote_input = *self.m_remote_input,
         .peers = self,
         .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },
         .local_kind = [self_ptr] { return self_ptr->local_device_info().kind; },
@@ -76,7 +76,7 @@ TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& 
     });
 }
 
-CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
+CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpState& state,
                                    std::shared_ptr<const telephony::CallService> calls) {
     Node& self = *node;
     CatchUpSteps steps{
@@ -87,7 +87,7 @@ CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
         .push_deck = node_step(self, &requests::push_deck),
     };
     return CatchUpHandle(CatchUpHandle::Parts{
-        .state = self.catch_up(),
+        .state = state,
         .peers = self,
         .requests = self.request_state(),
         .clock = self.clock(),

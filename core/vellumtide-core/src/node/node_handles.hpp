@@ -20,8 +20,8 @@ class Node;
 [[nodiscard]] StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node);
-/// `calls` is the node's installed call service; none without one.
-[[nodiscard]] CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
+/// `state` is the node's own record; `calls` its installed call service, none without one.
+[[nodiscard]] CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpState& state,
                                                  std::shared_ptr<const telephony::CallService> calls);
 
 }  // namespace vellumtide::core::node

@@ -22,7 +22,8 @@ using asio::ip::udp;
 namespace {
 
 /// A pairing started on the node's behalf; its failures reach the desktop as pairing events.
-asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, DeviceId peer, std::vector<udp::endpoint> direct,
+asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, std::shared_ptr<pairing::PairingState> state,
+                                         DeviceId peer, std::vector<udp::endpoint> direct,
                                          std::chrono::milliseconds delay) {
     if (delay.count() > 0) {
         // Shutdown ends the wait: the node waits for its tasks, and a pairing no longer matters then.
@@ -31,7 +32,7 @@ asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, DeviceId pe
             co_return;
         }
     }
-    auto paired = co_await pairing::connect(node, peer, std::move(direct));
+    auto paired = co_await pairing::connect(node, std::move(state), peer, std::move(direct));
     (void)paired;
 }
 
@@ -133,7 +134,7 @@ void Node::usb_route_changed(const DeviceId& peer, std::optional<std::string> la
         }
     }
     if (try_pairing) {
-        spawn("usb pairing", pair_in_background(shared_from_this(), peer, {address}, usb_pairing_delay));
+        spawn("usb pairing", pair_in_background(shared_from_this(), m_pairing, peer, {address}, usb_pairing_delay));
     }
 }
 
@@ -142,7 +143,8 @@ void Node::pair_local_devices() {
         if (is_paired(peer)) {
             continue;
         }
-        spawn("local pairing", pair_in_background(shared_from_this(), peer, {address}, std::chrono::milliseconds(0)));
+        spawn("local pairing", pair_in_background(shared_from_this(), m_pairing, peer, {address},
+                                                  std::chrono::milliseconds(0)));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "vellumtide/core/localsend/identity.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "pc_screen/streams.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
@@ -159,7 +160,11 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.pc_actions = std::move(config.pc_actions);
     settings.notifications = std::move(config.notifications);
     settings.events = std::move(config.events);
-    settings.clipboard = std::move(config.clipboard);
+    // Kept here too: the start-up loads the history into it below.
+    if (!config.clipboard) config.clipboard = std::make_shared<clipboard::ClipboardService>();
+    settings.clipboard = config.clipboard;
+    settings.catch_up = std::move(config.catch_up);
+    settings.pairing = std::move(config.pairing);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
@@ -168,7 +173,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.on_created) {
         config.on_created(node);
     }
-    install_clipboard_history(*node, config.data_dir, config.protector);
+    install_clipboard_history(*node, *config.clipboard, config.data_dir, config.protector);
     pc_screen::install_streams(*node);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {

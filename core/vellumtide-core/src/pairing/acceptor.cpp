@@ -17,10 +17,9 @@ namespace {
 
 /// The responder run over an accepted stream: the phone's sanitized description, or why it failed. Counts failed
 /// attempts against pairing mode and reports the code path's failures as the run goes.
-asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> respond(node::Node& node,
+asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> respond(node::Node& node, PairingState& state,
                                                                            detail::PairingChannel& channel,
                                                                            const DeviceId& phone, bool local) {
-    auto& state = node.pairing_state();
     auto& clock = channel.clock();
     Responder responder(ResponderContext{node.own_id(), phone, node.local_hello().device, local, &state.secrets,
                                          &state.code_pairing, detail::device_reader()},
@@ -83,10 +82,11 @@ asio::awaitable<void> PairingAcceptor::accept(p2p::Connection connection) const 
         connection.close(close_code_failed, close_reason_failed);
         co_return;
     }
+    const auto state = m_state;
     const DeviceId phone(connection.remote_key());
     auto& clock = node->clock();
     const bool local = node->on_local_network(connection);
-    if (!node->pairing_state().secrets.fresh_secret(clock.now()) && !local) {
+    if (!state->secrets.fresh_secret(clock.now()) && !local) {
         spdlog::debug("refusing pairing connection: not in pairing mode peer={}", phone.short_form());
         connection.close(close_code_not_pairing, close_reason_not_pairing);
         co_return;
@@ -100,7 +100,7 @@ asio::awaitable<void> PairingAcceptor::accept(p2p::Connection connection) const 
         co_return;
     }
     auto channel = co_await detail::PairingChannel::open(connection, std::move(**stream), clock);
-    auto result = co_await respond(*node, *channel, phone, local);
+    auto result = co_await respond(*node, *state, *channel, phone, local);
     if (!result) {
         spdlog::info("pairing attempt failed peer={} error=\"{}\"", phone.short_form(), result.error().message());
         // Finishing lets the error reply reach the phone before the close drops what is in flight.

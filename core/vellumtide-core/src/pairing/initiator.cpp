@@ -44,7 +44,7 @@ private:
 /// The initiator's handshake over a dialled connection: the responder's description, or why it failed. The
 /// connection is closed with 1 "failed" on failure.
 template <class Machine>
-asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> initiate(node::Node& node,
+asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> initiate(node::Node& node, PairingState& state,
                                                                             p2p::Connection connection,
                                                                             Machine& machine) {
     auto& clock = node.clock();
@@ -59,7 +59,7 @@ asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> initiate(node
     }
     auto channel = co_await detail::PairingChannel::open(connection, std::move(*stream), clock);
     const DeviceId peer(connection.remote_key());
-    detail::RunContext run{node.pairing_state(), peer,
+    detail::RunContext run{state, peer,
                            [&node](node::NodeEvent event) { node.emit_event(std::move(event)); }, {}};
     auto result = co_await detail::drive(machine, *channel, run, machine.start(clock.now()));
     // On success the responder has closed already; this only waits for the reader.
@@ -78,9 +78,10 @@ asio::awaitable<std::expected<p2p::Connection, RequestError>> dial(node::Node& n
     co_return std::move(*connected);
 }
 
-asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node::Node> node, DeviceId peer,
+asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node::Node> node,
+                                                            std::shared_ptr<PairingState> shared_state, DeviceId peer,
                                                             std::vector<asio::ip::udp::endpoint> direct) {
-    auto& state = node->pairing_state();
+    auto& state = *shared_state;
     bool idle = false;
     if (!state.code_pairing.compare_exchange_strong(idle, true)) co_return std::unexpected(RequestError::denied());
     std::expected<protocol::DeviceInfo, RequestError> result = std::unexpected(RequestError::offline());
@@ -101,20 +102,21 @@ asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node
         auto connection = co_await dial(*node, peer, std::move(direct));
         if (!connection) co_return std::unexpected(std::move(connection.error()));
         CodeInitiator machine(node->own_id(), peer, node->local_hello().device, detail::device_reader());
-        result = co_await initiate(*node, std::move(*connection), machine);
+        result = co_await initiate(*node, state, std::move(*connection), machine);
     }
     if (!result) co_return std::unexpected(report_failure(*node, std::move(result.error())));
     co_return co_await node->complete_pairing(peer, std::move(*result));
 }
 
 asio::awaitable<std::expected<void, RequestError>> run_link(std::shared_ptr<node::Node> node,
+                                                            std::shared_ptr<PairingState> state,
                                                             protocol::PairingLink link,
                                                             std::vector<asio::ip::udp::endpoint> direct) {
     for (const auto& address : link.addrs) direct.emplace_back(address.ip, address.port);
     auto connection = co_await dial(*node, link.id, std::move(direct));
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     LinkInitiator machine(node->own_id(), link.id, link.secret, node->local_hello().device, detail::device_reader());
-    auto result = co_await initiate(*node, std::move(*connection), machine);
+    auto result = co_await initiate(*node, *state, std::move(*connection), machine);
     if (!result) co_return std::unexpected(report_failure(*node, std::move(result.error())));
     co_return co_await node->complete_pairing(link.id, std::move(*result));
 }
@@ -133,18 +135,20 @@ protocol::PairingLink make_link(const node::Node& node, const Secret& secret,
 }
 
 // Each run keeps to a strand of its own: its reader, its waits and its races share state unlocked.
-asio::awaitable<std::expected<void, RequestError>> connect(std::shared_ptr<node::Node> node, DeviceId peer,
+asio::awaitable<std::expected<void, RequestError>> connect(std::shared_ptr<node::Node> node,
+                                                           std::shared_ptr<PairingState> state, DeviceId peer,
                                                            std::vector<asio::ip::udp::endpoint> direct) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, run_code(std::move(node), peer, std::move(direct)),
+    co_return co_await asio::co_spawn(strand, run_code(std::move(node), std::move(state), peer, std::move(direct)),
                                       asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, RequestError>> connect_with_link(std::shared_ptr<node::Node> node,
+                                                                     std::shared_ptr<PairingState> state,
                                                                      protocol::PairingLink link,
                                                                      std::vector<asio::ip::udp::endpoint> direct) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, run_link(std::move(node), std::move(link), std::move(direct)),
+    co_return co_await asio::co_spawn(strand, run_link(std::move(node), std::move(state), std::move(link), std::move(direct)),
                                       asio::use_awaitable);
 }
 

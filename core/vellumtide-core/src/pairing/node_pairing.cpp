@@ -7,12 +7,6 @@
 
 namespace vellumtide::core {
 
-namespace pairing {
-
-std::shared_ptr<PairingState> make_pairing_state() { return std::make_shared<PairingState>(); }
-
-}  // namespace pairing
-
 namespace node {
 
 namespace asio = boost::asio;
@@ -21,12 +15,12 @@ namespace runtime = platform::runtime;
 namespace {
 
 /// Ends pairing mode after its length unless it ended otherwise or was restarted with another secret.
-asio::awaitable<void> expiry_timer(std::weak_ptr<Node> weak, pairing::Secret secret, runtime::Clock& clock,
-                                   runtime::CancellationToken cancel) {
+asio::awaitable<void> expiry_timer(std::weak_ptr<Node> weak, std::shared_ptr<pairing::PairingState> state,
+                                   pairing::Secret secret, runtime::Clock& clock, runtime::CancellationToken cancel) {
     if (!co_await clock.sleep_for(pairing::pairing_mode_length, cancel)) co_return;
     auto node = weak.lock();
     if (!node) co_return;
-    if (node->pairing_state().secrets.expire(secret)) {
+    if (state->secrets.expire(secret)) {
         node->emit_event(event::Pairing{event::pairing_status::Failed{event::pairing_status::Reason::Expired}});
     }
 }
@@ -37,7 +31,7 @@ std::expected<protocol::PairingLink::Secret, RequestError> Node::start_hosting()
     auto secret = pairing::new_link_secret();
     if (!secret) return std::unexpected(RequestError::internal(secret.error()));
     m_pairing->secrets.start(*secret, m_clock.now());
-    spawn("pairing mode", expiry_timer(weak_from_this(), *secret, m_clock, m_shutdown.child()));
+    spawn("pairing mode", expiry_timer(weak_from_this(), m_pairing, *secret, m_clock, m_shutdown.child()));
     return *secret;
 }
 

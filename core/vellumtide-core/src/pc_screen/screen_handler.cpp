@@ -33,4 +33,9 @@ void NodeScreenHandler::refresh_watch_offer(const protocol::DeviceId& peer) {
     m_streams.touch_media_offer(peer, m_clock.now());
 }
 
+void NodeScreenHandler::set_watch_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
+                                        std::string player) {
+    m_streams.set_media_offer(peer, std::move(file), m_clock.now(), std::move(player));
+}
+
 }  // namespace vellumtide::core::pc_screen

@@ -38,6 +38,8 @@ public:
     void forget_pc_screen_permission(const protocol::DeviceId& peer) override;
     [[nodiscard]] bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) override;
     void refresh_watch_offer(const protocol::DeviceId& peer) override;
+    void set_watch_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
+                         std::string player) override;
 
 private:
     store::Store& m_store;

@@ -90,7 +90,7 @@ protected:
 
     /// Everything each step can send.
     void full_state(const DeviceId& peer) {
-        pc().catch_up().set_own_status(protocol::PhoneStatus{80, true, std::nullopt, std::nullopt, std::nullopt,
+        m_pc->catch_up()->set_own_status(protocol::PhoneStatus{80, true, std::nullopt, std::nullopt, std::nullopt,
                                                              std::nullopt, std::nullopt});
         protocol::Notification n;
         n.key = "k1";
@@ -115,7 +115,7 @@ protected:
                                                  m_clock.now());
         (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::NotApplicable);
         (void)pc().request_state().deck.set_layout({requests::DeckPage{"p1", "Main", {}}});
-        ASSERT_TRUE(pc().catch_up().store_update_hint(protocol::UpdateHint{"stable", "1.2.3"}));
+        ASSERT_TRUE(m_pc->catch_up()->store_update_hint(protocol::UpdateHint{"stable", "1.2.3"}));
         (void)peer;
     }
 
@@ -217,7 +217,7 @@ std::vector<std::string> without(std::vector<std::string> list, std::initializer
 
 const GateCase gate_cases[] = {
     {"NoOwnStatusNoBattery", phone_peer,
-     [](test_support::TestNode& pc, const DeviceId&, auto&) { pc.node().catch_up().set_own_status(std::nullopt); },
+     [](test_support::TestNode& pc, const DeviceId&, auto&) { pc.catch_up()->set_own_status(std::nullopt); },
      without(phone_all, {"event.battery"})},
     {"PhoneWithoutNotifyShowNoSnapshot", Peer{false, {"toggles.show", "task.notify", "update.hint"}}, {},
      without(phone_all, {"notify.snapshot"})},
@@ -261,9 +261,9 @@ const GateCase gate_cases[] = {
      without(phone_all, {"event.update"})},
     {"TwoChannelsTwoHints", phone_peer,
      [](test_support::TestNode& pc, const DeviceId&, auto&) {
-         ASSERT_TRUE(pc.node().catch_up().store_update_hint(protocol::UpdateHint{"nightly", "2.0.0-n1"}));
+         ASSERT_TRUE(pc.catch_up()->store_update_hint(protocol::UpdateHint{"nightly", "2.0.0-n1"}));
          // Refused by the protocol's check: not stored, not sent.
-         ASSERT_FALSE(pc.node().catch_up().store_update_hint(protocol::UpdateHint{"beta", "3"}));
+         ASSERT_FALSE(pc.catch_up()->store_update_hint(protocol::UpdateHint{"beta", "3"}));
      },
      {"event.battery", "notify.snapshot", "media.state", "phone.toggles", "pc.wake_info", "task.notify",
       "deck.layout", "deck.state", "event.update", "event.update"}},

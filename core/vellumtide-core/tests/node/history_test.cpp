@@ -77,7 +77,7 @@ protected:
         std::ofstream(staged) << "x";
         queue("ccccccccccccccccccccccc5",
               store::FilesPayload{{store::QueuedFileSpec{staged, "a.txt", {}, 1, 0, true}}});
-        node().clipboard().set_last_received(ReceivedClipboard{m_a, "from phone", "text"});
+        m_test_node->clipboard()->set_last_received(ReceivedClipboard{m_a, "from phone", "text"});
         m_events.emplace(node().subscribe());
     }
 
@@ -208,21 +208,21 @@ TEST_F(Clearing, ClipboardHistoryTakesItsTimelineEntriesAndQueuedClips) {
 TEST_F(Clearing, AClipboardHistoryThatCannotBeClearedStopsEverything) {
     m_history->broken = true;
     EXPECT_FALSE(history::clear_clipboard_history(node()).has_value());
-    auto everything = history::clear_everything(node());
+    auto everything = history::clear_everything(node(), *m_test_node->clipboard());
     ASSERT_FALSE(everything.has_value());
     EXPECT_EQ(everything.error().kind(), RequestError::Kind::Io);
     EXPECT_EQ(rows(), everything_stored);
-    EXPECT_TRUE(node().clipboard().last_received().has_value());
+    EXPECT_TRUE(m_test_node->clipboard()->last_received().has_value());
     EXPECT_TRUE(events().empty());
 }
 
 TEST_F(Clearing, EverythingKeepsDevicesTogglesAndQueuedFilesAndCameraRequests) {
-    ASSERT_TRUE(history::clear_everything(node()).has_value());
+    ASSERT_TRUE(history::clear_everything(node(), *m_test_node->clipboard()).has_value());
     EXPECT_EQ(rows(), (Rows{{"peers", 2}, {"queue:camera_request", 1}, {"queue:files", 1}}));
     auto toggle = node().store().peer_toggle(m_a, "calls");
     ASSERT_TRUE(toggle.has_value());
     EXPECT_EQ(*toggle, std::optional<bool>(false));
-    EXPECT_FALSE(node().clipboard().last_received().has_value());
+    EXPECT_FALSE(m_test_node->clipboard()->last_received().has_value());
     EXPECT_EQ(m_history->items, 0U);
     EXPECT_EQ(events(),
               (std::vector<std::string>{"queue", "clipboard", "timeline", "chats of Galaxy", "chats of Pixel"}));

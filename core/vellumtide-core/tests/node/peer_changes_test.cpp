@@ -340,7 +340,10 @@ protected:
         m_runtime = std::move(*rt);
         // The PC with the smaller id dials without the tie-break wait, which the virtual clock would hold.
         do {
-            auto pc = TestNode::create(*m_runtime, options_for(Role::Pc, &m_clock));
+            auto pc_options = options_for(Role::Pc, &m_clock);
+            pc_options.remote_input = m_remote_input;
+            pc_options.stream_registry = m_streams;
+            auto pc = TestNode::create(*m_runtime, pc_options);
             ASSERT_TRUE(pc.has_value()) << pc.error();
             m_pc = std::move(*pc);
             auto phone = TestNode::create(*m_runtime, options_for(Role::Phone));
@@ -364,6 +367,10 @@ protected:
     }
 
     runtime::VirtualClock m_clock;
+    /// The PC's remote-input gate, handed to it so the cases can see what it remembers of the phone.
+    std::shared_ptr<remote::RemoteInputGate> m_remote_input = std::make_shared<remote::RemoteInputGate>();
+    /// The PC's stream registry, handed to it likewise.
+    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
     std::unique_ptr<runtime::Runtime> m_runtime;
     std::unique_ptr<TestNode> m_pc;
     std::unique_ptr<TestNode> m_phone;
@@ -375,11 +382,11 @@ TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     const auto phone = m_phone->id();
     ASSERT_TRUE(test_support::eventually(
         *m_runtime, [&] { return m_pc->node().capability_report(phone).has_value(); }, limit));
-    (void)m_pc->node().remote_input().first_prompt(phone);
+    (void)m_remote_input->first_prompt(phone);
     ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
     EXPECT_EQ(m_pc->node().session(phone), nullptr);
     EXPECT_EQ(m_pc->node().capability_report(phone), std::nullopt);
-    EXPECT_FALSE(m_pc->node().remote_input().prompted(phone));
+    EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(m_pc->node().link_state(phone), LinkState(LinkOffline{}));
     EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}), ElementsAre("removed phone"));
 
@@ -411,14 +418,14 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
         }
     }
     // What the node keeps for the phone.
-    pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
+    m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
     pc.features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.request_state().services().storage_watches->watch(phone, "/Music");
-    const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
-    const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
+    const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
+    const auto mic = m_streams->register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
-    (void)pc.remote_input().first_prompt(phone);
+    (void)m_remote_input->first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;
     const std::string transfer_id = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
     ASSERT_TRUE(pc.live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
@@ -438,11 +445,11 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     EXPECT_TRUE(webcam.is_cancelled());
     EXPECT_TRUE(mic.is_cancelled());
-    EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
+    EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.peer_toggles(phone).has_value());
     EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
-    EXPECT_FALSE(pc.remote_input().prompted(phone));
+    EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(pc.capability_report(phone), std::nullopt);
     EXPECT_TRUE(transfer_stop.is_cancelled());
     EXPECT_FALSE(pc.live_transfers().contains(transfer_id));

@@ -64,6 +64,7 @@ protected:
         TestNodeOptions pc_options;
         pc_options.role = Role::Pc;
         pc_options.pc_actions = std::move(pc_actions);
+        pc_options.stream_registry = m_streams;
         auto pc = TestNode::create(*m_runtime, pc_options);
         ASSERT_TRUE(pc.has_value()) << pc.error();
         m_pc = std::move(*pc);
@@ -92,6 +93,8 @@ protected:
     }
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    /// The PC's stream registry, handed to it so the cases can see what it keeps of the phone.
+    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
     std::unique_ptr<TestNode> m_pc;
     std::unique_ptr<TestNode> m_phone;
 };
@@ -285,8 +288,8 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     toggles.b = protocol::messages::encode_body(protocol::PhoneToggles{false, "ring", std::nullopt, 5, 5, true, true});
     ASSERT_TRUE(m_runtime->block_on(phone_session->send(toggles)).has_value());
     ASSERT_TRUE(next_event(*m_runtime, events, is<event::PhoneToggles>, limit).has_value());
-    pc.stream_registry().set_media_offer(phone, "/tmp/offered.mp4", pc.clock().now());
-    ASSERT_TRUE(pc.stream_registry().note_storage_prompt(phone));
+    m_streams->set_media_offer(phone, "/tmp/offered.mp4", pc.clock().now());
+    ASSERT_TRUE(m_streams->note_storage_prompt(phone));
     transfer::add_photo_mark(phone, "photo-transfer-00001");
     const auto datagram = motion_datagram();
     pc.features().remote_input->handle_remote_datagram(pc, phone, datagram);
@@ -304,8 +307,8 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     }, limit);
     ASSERT_TRUE(offline.has_value());
     EXPECT_FALSE(pc.peer_toggles(phone).has_value());
-    EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
-    EXPECT_TRUE(pc.stream_registry().note_storage_prompt(phone)) << "the next session could not prompt again";
+    EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
+    EXPECT_TRUE(m_streams->note_storage_prompt(phone)) << "the next session could not prompt again";
     EXPECT_FALSE(transfer::has_photo_mark(phone, "photo-transfer-00001"));
     EXPECT_EQ(pc.inputs_waiting(phone), 0U);
 }

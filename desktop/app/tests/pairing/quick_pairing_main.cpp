@@ -67,7 +67,9 @@ void build_world() {
     auto host = core_host::CoreHost::create(world->folder.path().toStdString());
     if (!host) setup_failed("core host: " + host.error());
     world->host = std::move(*host);
-    world->host->adopt(world->pc->handle(), {world->pc->events(), world->pc->clipboard(), &world->pc->clock()});
+    world->host->adopt(world->pc->handle(),
+        {world->pc->events(), world->pc->clipboard(), &world->pc->clock(), world->pc->catch_up(),
+         world->pc->pairing()});
 }
 
 class PairingWorld : public QObject {
@@ -97,7 +99,7 @@ public:
     Q_INVOKABLE void refresh() { world->host->notify(state::mask_pairing); }
     /// Whether the node accepts a hosted secret now.
     Q_INVOKABLE bool hosting() const {
-        return world->pc->node().pairing_state().secrets.fresh_secret(world->clock.now()).has_value();
+        return world->pc->pairing()->secrets.fresh_secret(world->clock.now()).has_value();
     }
     /// Grabs `item` into a PNG in the run's screenshot folder; true when written.
     Q_INVOKABLE bool save(QQuickItem* item, const QString& name) const {

@@ -943,9 +943,8 @@ TEST_F(StoredData, CleanUpsWriteOffTheGuiThread) {
 
 // The clipboard history's pin, deletion and clean-up rewrite its sealed file: also off the GUI thread.
 TEST_F(StoredData, ClipboardHistoryWritesLeaveTheGuiThread) {
-    auto node = host().try_node();
-    ASSERT_TRUE(node);
-    const auto history = node->clipboard().store();
+    ASSERT_TRUE(host().try_node());
+    const auto history = host().clipboard()->store();
     ASSERT_TRUE(history);
     ASSERT_TRUE(history->set_enabled(true));
     const auto first = history->add_text("first clip", "Test PC", false);

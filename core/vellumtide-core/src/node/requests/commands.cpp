@@ -126,7 +126,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             node->request_state().allow_pc_mirror(device, false);
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
-        node->stream_registry().cancel_peer_tasks(device);
+        node->features().phone_streams->end_all_mirror_streams(device);
         node->spawn_request_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.pc_screen_allowed(device, false);
                                  }));

@@ -116,7 +116,7 @@ asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_p
 
 asio::awaitable<void> stop_mirroring(std::shared_ptr<Node> node, DeviceId device, std::uint32_t session) {
     // This PC's own stream tasks of the session end first, whether or not the phone can still be told.
-    node->stream_registry().end_mirror_streams(device, session);
+    node->features().phone_streams->end_mirror_streams(device, session);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;

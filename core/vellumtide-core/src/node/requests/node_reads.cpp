@@ -1,6 +1,5 @@
 #include "vellumtide/core/node/requests/node_reads.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
@@ -56,10 +55,6 @@ std::shared_ptr<session::PcActions> pc_actions(Node& node) { return node.pc_acti
 std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
     return node.request_state().services().clipboard;
 }
-
-std::map<std::string, std::string> update_hints(Node& node) { return node.catch_up().update_hints(); }
-
-bool store_update_hint(Node& node, protocol::UpdateHint hint) { return node.catch_up().store_update_hint(std::move(hint)); }
 
 boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {
     auto running = node->run_blocking(std::move(work));

@@ -317,8 +317,6 @@ std::expected<bool, RequestError> is_paired(Node& node, const protocol::DeviceId
 
 void refresh_localsend(Node& node) { node.request_state().services().localsend->refresh(); }
 
-std::optional<ReceivedClipboard> last_received_clipboard(Node& node) { return node.clipboard().last_received(); }
-
 void publish_peers(Node& node) {
     auto devices = paired_devices(node);
     if (!devices) {

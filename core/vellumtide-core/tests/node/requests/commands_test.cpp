@@ -29,15 +29,19 @@ struct EffectCase {
     std::vector<Expected> sent;
     /// The event tag the switch must publish; none: no event beyond the capabilities.
     std::optional<std::uint8_t> event = std::nullopt;
-    std::function<void(Node&, const protocol::DeviceId&)> before = {};
+    std::function<void(Node&, StreamRegistry&, const protocol::DeviceId&)> before = {};
 };
 
 const std::vector<EffectCase> effect_cases = {
     {"MicOffEndsTheStreamAndTellsThePhone", "mic", false, {{"mic.stop", "none"}}, event::PhoneMicStream::tag,
-     [](Node& n, const protocol::DeviceId& d) { (void)n.stream_registry().register_single(StreamRegistry::Single::Mic, d); }},
+     [](Node&, StreamRegistry& s, const protocol::DeviceId& d) {
+         (void)s.register_single(StreamRegistry::Single::Mic, d);
+     }},
     {"MicOffWithoutAStreamOnlyTellsThePhone", "mic", false, {{"mic.stop", "none"}}},
     {"WebcamOffEndsTheStreamAndTellsThePhone", "webcam", false, {{"webcam.stop", "none"}}, event::WebcamStream::tag,
-     [](Node& n, const protocol::DeviceId& d) { (void)n.stream_registry().register_single(StreamRegistry::Single::Webcam, d); }},
+     [](Node&, StreamRegistry& s, const protocol::DeviceId& d) {
+         (void)s.register_single(StreamRegistry::Single::Webcam, d);
+     }},
     {"MirroringOffStopsTheWholeScreen", "mirroring", false, {{"mirror.stop", R"({"session": 0})", true}}},
     {"PcMirrorOffStopsTheWholeScreen", "pc_mirror", false, {{"mirror.stop", R"({"session": 0})", true}}},
     {"MediaOnAsksForThePlayersAgain", "media", true, {{"media.sync", "none"}}},
@@ -46,12 +50,12 @@ const std::vector<EffectCase> effect_cases = {
      {{"phone.toggles", R"({"dnd": true, "ringer": "silent", "volume": 40, "brightness": 80, "wifi": true, )"
                         R"("bluetooth": false})"}},
      std::nullopt,
-     [](Node& n, const protocol::DeviceId&) {
+     [](Node& n, StreamRegistry&, const protocol::DeviceId&) {
          n.request_state().set_phone_toggles(protocol::PhoneToggles{true, "silent", std::nullopt, 40, 80, true, false});
      }},
     {"PcActionsOnSendsTheWakeData", "pc_actions", true, {{"pc.wake_info", R"({"macs": ["00:11:22:33:44:55"]})"}},
      std::nullopt,
-     [](Node& n, const protocol::DeviceId&) {
+     [](Node& n, StreamRegistry&, const protocol::DeviceId&) {
          (void)n.request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
      }},
     {"NotificationsOnAsksForThemAgain", "notifications", true, {{"notify.sync", "none"}}},
@@ -65,7 +69,7 @@ class ToggleEffects : public PhoneOnLoopback, public testing::WithParamInterface
 TEST_P(ToggleEffects, ApplyTheSwitchAtOnce) {
     const auto& c = GetParam();
     if (c.before) {
-        c.before(pc(), phone_id());
+        c.before(pc(), *m_streams, phone_id());
     }
     auto events = pc().subscribe();
     auto set = run(set_feature_toggle(node(), phone_id(), c.toggle, c.on));
@@ -101,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Toggles, ToggleEffects, testing::ValuesIn(effect_cases)
 class Commands : public PhoneOnLoopback {};
 
 TEST_F(Commands, MicOffStopsTheRegisteredStream) {
-    const auto stream = pc().stream_registry().register_single(StreamRegistry::Single::Mic, phone_id());
+    const auto stream = m_streams->register_single(StreamRegistry::Single::Mic, phone_id());
     ASSERT_TRUE(run(set_feature_toggle(node(), phone_id(), "mic", false)).has_value());
     EXPECT_TRUE(stream.is_cancelled());
-    EXPECT_FALSE(pc().stream_registry().end_single(StreamRegistry::Single::Mic, phone_id()));
+    EXPECT_FALSE(m_streams->end_single(StreamRegistry::Single::Mic, phone_id()));
 }
 
 TEST_F(Commands, PcMirrorOffWithdrawsTheOneTimePermission) {
@@ -288,7 +292,7 @@ TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     // The session's clean-up, after its connection closed, withdraws the permission.
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc_mirror_allowed(pc(), phone); }, wait_limit));
     allow_pc_mirror(pc(), phone, true);
-    const auto webcam = pc().stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
+    const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
     ASSERT_TRUE(run(pc().forget_peer(phone)).has_value());
     EXPECT_FALSE(pc().request_state().pc_mirror_allowed(phone));
     EXPECT_TRUE(webcam.is_cancelled());

@@ -336,7 +336,7 @@ TEST_F(MirroringState, StopEndsThisPcsStreamsFirstEvenForAnOfflinePhone) {
     auto away = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(away.has_value());
     ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
-    auto& registry = pc().stream_registry();
+    auto& registry = *m_streams;
     const auto video = registry.register_peer_task((*away)->id(), 4, "video");
     const auto sound = registry.register_peer_task((*away)->id(), 4, "audio");
     const auto screen = registry.register_peer_task((*away)->id(), 0, "video");

@@ -2,6 +2,7 @@
 // A PC node and a scripted phone connected over QUIC on loopback, for tests of what the PC's requests put on the
 // wire and make of the answers; the PC's waits may run on a virtual clock.
 
+#include "node/stream_registry.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
@@ -64,6 +65,7 @@ protected:
         }
         pc.transport = pc_transport();
         pc.capabilities = pc_capabilities();
+        pc.stream_registry = m_streams;
         auto created = test_support::TestNode::create(*m_runtime, pc);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);
@@ -138,6 +140,8 @@ protected:
 
     platform::runtime::VirtualClock m_clock;
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    /// The PC's stream registry, handed to it so the cases can see and seed the streams it knows.
+    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
     std::unique_ptr<test_support::TestNode> m_pc;
     std::vector<std::unique_ptr<ScriptedPhone>> m_phones;
     ScriptedPhone* m_phone = nullptr;

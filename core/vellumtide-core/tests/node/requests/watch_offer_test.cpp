@@ -44,7 +44,7 @@ protected:
         return bodies;
     }
     std::optional<fs::path> offered(ScriptedPhone* phone = nullptr) {
-        return pc().stream_registry().offered_media_file((phone != nullptr ? phone : m_phone)->id(),
+        return m_streams->offered_media_file((phone != nullptr ? phone : m_phone)->id(),
                                                          pc().clock().now());
     }
 

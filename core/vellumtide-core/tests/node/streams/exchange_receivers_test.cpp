@@ -467,7 +467,7 @@ TEST_F(StreamFixture, MediaFileServesRangesOfTheOfferWhileItIsInUse) {
         });
     };
     EXPECT_EQ(reply_of(fetch(0, 10)), "error DENIED no file offered");
-    node().stream_registry().set_media_offer(peer, file, clock.now());
+    streams->set_media_offer(peer, file, clock.now());
     auto piece = fetch(4990, 100);
     auto& d = piece.from_pc->data;
     ASSERT_FALSE(d.empty());

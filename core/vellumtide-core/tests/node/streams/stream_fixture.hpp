@@ -3,6 +3,7 @@
 // whose phone side the test scripts in memory. A receiver runs on the core runtime with a stream written in full
 // beforehand, so only one thread touches the stream at a time.
 
+#include "node/stream_registry.hpp"
 #include "node/streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -44,6 +45,7 @@ protected:
         test_support::TestNodeOptions options;
         options.clock = &clock;
         options.pc_actions = actions;
+        options.stream_registry = streams;
         auto created = test_support::TestNode::create(*m_runtime, options);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_node = std::move(*created);
@@ -96,6 +98,8 @@ protected:
 
     platform::runtime::VirtualClock clock;
     std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    /// The node's stream registry, handed to it so the cases can seed what it offers.
+    std::shared_ptr<StreamRegistry> streams = std::make_shared<StreamRegistry>();
     std::optional<EventReceiver> events;
     protocol::DeviceId peer;
     std::unique_ptr<platform::runtime::Runtime> m_runtime;

@@ -31,6 +31,14 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::pairing {
+struct PairingState;
+}  // namespace vellumtide::core::pairing
+
+namespace vellumtide::core::remote {
+class RemoteInputGate;  // core's src/remote/gate.hpp
+}  // namespace vellumtide::core::remote
+
 namespace vellumtide::test_support {
 
 enum class Role { Pc, Phone };
@@ -63,6 +71,10 @@ struct TestNodeOptions {
     std::vector<std::string> capabilities;
     /// How the node describes itself; none: `device_of(role)`.
     std::optional<protocol::DeviceInfo> device;
+    /// The remote-input gate the node is given, for a test that reads it; none: the node's own.
+    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// The stream registry the node is given, for a test that reads it; none: the node's own.
+    std::shared_ptr<core::node::StreamRegistry> stream_registry;
 };
 
 class TestNode {
@@ -86,6 +98,10 @@ public:
     /// The node's event broadcast and clipboard service, made here and given to it as the program's host gives them.
     [[nodiscard]] const core::node::EventSender& events() const { return m_events; }
     [[nodiscard]] const std::shared_ptr<core::clipboard::ClipboardService>& clipboard() const { return m_clipboard; }
+    /// What the push to a newly connected device reads, given to the node as the program's host gives it.
+    [[nodiscard]] const std::shared_ptr<core::node::CatchUpState>& catch_up() const { return m_catch_up; }
+    /// The node's pairing state, given to it as the program's host gives it, for the pairings a test starts.
+    [[nodiscard]] const std::shared_ptr<core::pairing::PairingState>& pairing() const { return m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
@@ -105,6 +121,8 @@ private:
     std::shared_ptr<core::notifications::NotificationService> m_notifications;
     core::node::EventSender m_events{core::node::event_capacity};
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
+    std::shared_ptr<core::node::CatchUpState> m_catch_up;
+    std::shared_ptr<core::pairing::PairingState> m_pairing;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

@@ -8,12 +8,18 @@
 #include <filesystem>
 #include <memory>
 
+namespace vellumtide::core::clipboard {
+class ClipboardService;  // clipboard/service.hpp
+}  // namespace vellumtide::core::clipboard
+
 namespace vellumtide::core::node {
 
 class Node;
 
-/// Loads the store of `data_dir` into the node's clipboard service and makes it the requests' history.
-void install_clipboard_history(Node& node, const std::filesystem::path& data_dir,
+/// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeSettings::clipboard`), and
+/// makes it the node's requests' history.
+void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboard,
+                               const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector);
 
 }  // namespace vellumtide::core::node

@@ -45,8 +45,9 @@ namespace history {
 [[nodiscard]] std::expected<void, RequestError> clear_clipboard_history(Node& node);
 /// The clipboard history, the last received clipboard text, the whole timeline and all chats (one transaction,
 /// then the database log truncated) and queued clipboard, image, link and task-notice sends. Paired devices,
-/// their toggles and queued files and camera requests stay. Stops at the first failure.
-[[nodiscard]] std::expected<void, RequestError> clear_everything(Node& node);
+/// their toggles and queued files and camera requests stay. Stops at the first failure. `clipboard` is the node's
+/// clipboard service (`NodeSettings::clipboard`).
+[[nodiscard]] std::expected<void, RequestError> clear_everything(Node& node, clipboard::ClipboardService& clipboard);
 /// Each figure on its own; a failure gives 0 (and 90 days).
 [[nodiscard]] DataRetentionStats data_retention_stats(Node& node);
 /// Puts the clipboard-history entry back on this PC's clipboard through the PC actions: `Gone` when the history

@@ -47,7 +47,6 @@
 
 namespace vellumtide::core::pairing {
 struct PairingState;
-[[nodiscard]] std::shared_ptr<PairingState> make_pairing_state();
 }  // namespace vellumtide::core::pairing
 
 namespace vellumtide::core::clipboard {
@@ -82,6 +81,7 @@ class CatchUpState;
 class LiveTransfers;
 class QueueContext;
 class SendQueue;
+class StreamHandle;
 class StreamRegistry;
 struct SessionHandlers;
 namespace requests {
@@ -92,6 +92,9 @@ class Node final : public session::SessionHost,
                    public PeerDirectory,
                    public UsbHost,
                    public std::enable_shared_from_this<Node> {
+    // The node's own making of its features' handles (node_handles.cpp), over the records kept here.
+    friend StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
+
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -168,8 +171,6 @@ public:
     /// The local user's answer to the code being compared (true: the codes match); `NoPairing` when no
     /// comparison waits for one.
     [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
-    /// Pairing mode's secret, the code-pairing flag and the confirmation slot.
-    [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const override { return m_clock; }
     /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
@@ -222,8 +223,6 @@ public:
                                           protocol::ElevatedUsbRequest request) override;
     /// The receivers of streams.hpp, by route.
     [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
-    /// The phones' current media streams, clipboard-image slots and media offers.
-    [[nodiscard]] StreamRegistry& stream_registry() const { return *m_stream_registry; }
 
     // The sessions' feature handlers (session_features.cpp): the node owns them, over its records.
     [[nodiscard]] const session::FeatureHandlers& features() override { return m_features; }
@@ -324,8 +323,6 @@ public:
     [[nodiscard]] std::expected<void, RequestError> set_reconnect(const protocol::DeviceId& peer, bool on);
     /// The folder of staged copies of queued sends.
     [[nodiscard]] std::filesystem::path queue_staging_dir() const;
-    /// Rate limits of remote input per phone, and the phones admitted to it.
-    [[nodiscard]] remote::RemoteInputGate& remote_input() { return *m_remote_input; }
 
     // What the desktop's requests keep in the node (the operations are in requests/).
     [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
@@ -395,7 +392,8 @@ private:
     std::unordered_map<protocol::DeviceId, Reconnect> m_reconnects;
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
-    std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
+    std::shared_ptr<pairing::PairingState> m_pairing;
     /// One object for the node's lifetime; the interface's refusals when the host gave none.
     std::shared_ptr<session::PcActions> m_pc_actions =
         m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();
@@ -412,22 +410,19 @@ private:
     // Capability reports (peer_features.cpp).
     mutable std::mutex m_capabilities_mutex;
     std::unordered_map<protocol::DeviceId, FeatureMap> m_capabilities;
-    std::unique_ptr<remote::RemoteInputGate> m_remote_input;
+    /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
+    /// own.
+    std::shared_ptr<remote::RemoteInputGate> m_remote_input;
     std::shared_ptr<requests::RequestState> m_request_state;
 
-public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
-    // header, with its own lock.
-    [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
-    /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
-    [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
-
-private:
-    // Made in the constructor (node.cpp), where the records' types are complete.
+    // header, with its own lock. Made in the constructor (node.cpp), where the records' types are complete.
     std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
     /// Also in the requests' services; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> m_storage_watches;
-    std::unique_ptr<CatchUpState> m_catch_up;
+    /// The settings' record or the node's own.
+    std::shared_ptr<CatchUpState> m_catch_up;
+    /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
     std::shared_ptr<clipboard::ClipboardService> m_clipboard;
     /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
     /// session and the icons of a phone that went away.
@@ -441,6 +436,7 @@ private:
     std::unique_ptr<QueueContext> m_queue_context;
     std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
+    /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
     std::shared_ptr<StreamRegistry> m_stream_registry;
     /// Set before sessions are accepted; read by them without a lock.
     std::shared_ptr<telephony::CallService> m_calls;

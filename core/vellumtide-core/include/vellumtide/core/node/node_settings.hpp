@@ -26,7 +26,18 @@ namespace vellumtide::core::notifications {
 class NotificationService;
 }  // namespace vellumtide::core::notifications
 
+namespace vellumtide::core::remote {
+class RemoteInputGate;
+}  // namespace vellumtide::core::remote
+
+namespace vellumtide::core::pairing {
+struct PairingState;
+}  // namespace vellumtide::core::pairing
+
 namespace vellumtide::core::node {
+
+class CatchUpState;  // catch_up.hpp
+class StreamRegistry;  // src/node/stream_registry.hpp
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
@@ -65,6 +76,17 @@ struct NodeSettings {
     std::optional<EventSender> events;
     /// The clipboard feature's service (clipboard/service.hpp), which the host keeps too; none: the node's own.
     std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+    /// What the push to a newly connected device reads (catch_up.hpp), which the host keeps too to relay update
+    /// hints; none: the node's own.
+    std::shared_ptr<CatchUpState> catch_up;
+    /// What admits a phone's remote input (src/remote/gate.hpp); tests hand in one they read. None: the node's own.
+    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// The phones' media streams, clipboard-image slots and media offers; tests hand in one they read. None: the
+    /// node's own.
+    std::shared_ptr<StreamRegistry> stream_registry;
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), which the host
+    /// keeps too for the pairings it starts (pairing/initiator.hpp); none: the node's own.
+    std::shared_ptr<core::pairing::PairingState> pairing;
 };
 
 }  // namespace vellumtide::core::node

@@ -67,6 +67,10 @@ struct StartConfig {
     std::optional<EventSender> events;
     /// The clipboard service the host keeps; none: the node's own.
     std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+    /// The catch-up record the host keeps to relay update hints; none: the node's own.
+    std::shared_ptr<CatchUpState> catch_up;
+    /// The pairing state the host keeps for the pairings it starts; none: the node's own.
+    std::shared_ptr<core::pairing::PairingState> pairing;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
     std::shared_ptr<UsbService> usb;
     /// The runtime whose blocking pool reads, hashes and writes transferred files; none: the node neither sends

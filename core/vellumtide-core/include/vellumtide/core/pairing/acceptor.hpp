@@ -38,10 +38,13 @@ inline constexpr std::chrono::seconds failed_close_grace{2};
 /// Emits the pairing's failure to the desktop; returns `error` unchanged.
 RequestError report_failure(node::Node& node, RequestError error);
 
-/// Serves connections with the pairing protocol identifier. Holds the node weakly.
+struct PairingState;
+
+/// Serves connections with the pairing protocol identifier. Holds the node weakly, and the node's pairing state.
 class PairingAcceptor {
 public:
-    explicit PairingAcceptor(std::weak_ptr<node::Node> node) : m_node(std::move(node)) {}
+    PairingAcceptor(std::weak_ptr<node::Node> node, std::shared_ptr<PairingState> state)
+        : m_node(std::move(node)), m_state(std::move(state)) {}
 
     /// One incoming connection, as its own task on a strand: refuses it (6 "not pairing") outside pairing mode
     /// unless it runs on the local network, runs the responder, hands a paired phone to the node's paired
@@ -50,6 +53,7 @@ public:
 
 private:
     std::weak_ptr<node::Node> m_node;
+    std::shared_ptr<PairingState> m_state;
 };
 
 }  // namespace vellumtide::core::pairing

@@ -33,17 +33,21 @@ inline constexpr std::chrono::milliseconds dial_limit{15'000};
                                               std::span<const protocol::SocketAddress> addresses,
                                               const std::optional<boost::asio::ip::address>& primary);
 
-/// Pairs by code with `peer`, dialled at `direct` besides what the endpoint's lookups know. `Denied` at once,
+struct PairingState;
+
+/// Pairs by code with `peer`, dialled at `direct` besides what the endpoint's lookups know. `state` is the
+/// node's pairing state (`NodeSettings::pairing`). `Denied` at once,
 /// with no event, while another code pairing runs here. Every other failure closes the connection with
 /// 1 "failed" and emits `Failed`; the local user's answer arrives through `Node::confirm_pairing_code`. On
 /// success the node's paired transition has run; its result is this one's.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> connect(
-    std::shared_ptr<node::Node> node, protocol::DeviceId peer, std::vector<boost::asio::ip::udp::endpoint> direct = {});
+    std::shared_ptr<node::Node> node, std::shared_ptr<PairingState> state, protocol::DeviceId peer,
+    std::vector<boost::asio::ip::udp::endpoint> direct = {});
 
 /// Pairs with the device that shows `link`, dialled at the link's addresses and `direct`: proves the link's
 /// secret, and on the responder's acceptance runs the node's paired transition. Failures emit `Failed`.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> connect_with_link(
-    std::shared_ptr<node::Node> node, protocol::PairingLink link,
+    std::shared_ptr<node::Node> node, std::shared_ptr<PairingState> state, protocol::PairingLink link,
     std::vector<boost::asio::ip::udp::endpoint> direct = {});
 
 }  // namespace vellumtide::core::pairing

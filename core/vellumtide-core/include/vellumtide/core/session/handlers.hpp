@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -112,12 +113,24 @@ public:
     }
     /// The phone's watch offer, if any, is good for another 600 s.
     virtual void refresh_watch_offer(const protocol::DeviceId& peer) { (void)peer; }
+    /// Offers the phone a local file (none withdraws the offer) from now, with `player` (empty: none it may ask
+    /// to watch).
+    virtual void set_watch_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
+                                 std::string player = {}) {
+        (void)peer, (void)file, (void)player;
+    }
 };
 
-/// The phone's webcam and microphone streams into this device.
+/// The phone's streams into this device: its screen mirrored here, its webcam and its microphone.
 class PhoneStreamHandler {
 public:
     virtual ~PhoneStreamHandler() = default;
+    /// Stops the phone's video and then audio stream of mirroring session `number`.
+    virtual void end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) {
+        (void)peer, (void)number;
+    }
+    /// Stops every mirror stream of the phone.
+    virtual void end_all_mirror_streams(const protocol::DeviceId& peer) { (void)peer; }
     /// Ends the phone's registered incoming webcam stream and announces it; false when none was registered.
     virtual bool end_webcam(const protocol::DeviceId& peer) {
         (void)peer;

@@ -14,7 +14,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +71,6 @@ void set_away_mode(Node& node, bool on);
 [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(Node& node);
 /// The clipboard history as the requests use it.
 [[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node);
-
-/// The latest update hint of each release channel, kept for phones that connect later: version by channel.
-[[nodiscard]] std::map<std::string, std::string> update_hints(Node& node);
-/// Keeps the hint when the protocol's check accepts it (replacing that channel's version); false otherwise.
-bool store_update_hint(Node& node, protocol::UpdateHint hint);
 
 /// Runs `work` on the node's blocking pool and resumes when it has run.
 [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work);

@@ -126,8 +126,6 @@ void publish_peers(Node& node);
 /// Asks the LocalSend service to look for devices again.
 void refresh_localsend(Node& node);
 
-/// The clipboard text most recently received from a phone; none before the first or after the history was wiped.
-[[nodiscard]] std::optional<ReceivedClipboard> last_received_clipboard(Node& node);
 
 /// The nineteen feature toggles, in their fixed order, with the stored value else the default; none when the
 /// device is not paired.

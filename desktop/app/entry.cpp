@@ -593,7 +593,9 @@ int run(int argc, char** argv) {
     auto font_configuration = std::async(std::launch::async, qt::appsupport::read_font_configuration);
     auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(qt::tray_icon_sizes));
 
-    const settings::Writer settings_file(data_dir);
+    // The one writer of the data folder's settings file, whose saves the live records below follow; the core
+    // host holds it for the features.
+    const auto settings_file = std::make_shared<settings::Store>(data_dir);
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
     static XIdleSource idle;
@@ -606,7 +608,7 @@ int run(int argc, char** argv) {
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
     pc_sources.pc_screen_shared = [pc_screen_share] { return pc_screen_share->viewer().has_value(); };
     pc_sources.hevc_decoder = webcam::probe_hevc;
-    auto config = node_config(data_dir, settings_file.load());
+    auto config = node_config(data_dir, settings_file->load());
     // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
     const char* capture_limit = std::getenv("VELLUMTIDE_CAPTURE_LIMIT_MS");
     config.capture_limit =
@@ -617,7 +619,7 @@ int run(int argc, char** argv) {
     const auto receive_folder = config.receive_folder;
     // The stages read the settings from the record in memory, which every save of this process keeps current;
     // a phone's storage request reads the sharing switch there each time.
-    const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    const auto live_record = std::make_shared<const settings::Live>(settings_file);
     // Phones drive the keyboard and mouse through the X server's test extension; "lock" locks the session.
     auto pc_input = std::make_shared<remote_control::PcInput>(std::make_shared<remote_control::X11InputSink>(), [] {
         if (auto locked = remote_control::pc_shell::lock_workstation(); !locked) {
@@ -635,7 +637,7 @@ int run(int argc, char** argv) {
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true);
+    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
     if (!started) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error()}});
         return 1;
@@ -1074,7 +1076,7 @@ int run(int argc, char** argv) {
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
     const auto recording_choices = std::make_shared<recordings::Choices>();
-    recording_choices->configure(settings_file.load());
+    recording_choices->configure(settings_file->load());
     recordings::start(*context, recording_choices, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {
@@ -1111,14 +1113,14 @@ int run(int argc, char** argv) {
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
 
-    const settings::Settings loaded = settings_file.load();
+    const settings::Settings loaded = settings_file->load();
     // Starting with the session follows the user's choice only for the program on its default data folder.
     const auto login_start = std::make_shared<const startup::Management>(!options.data_dir && registry.has_value());
     if (login_start->enabled()) {
         login_start->set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
-            if (auto saved = settings_file.update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
+            if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
                 logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error()}});
         }
     }
@@ -1177,7 +1179,7 @@ int run(int argc, char** argv) {
     auto app = std::make_unique<QApplication>(qt_argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
-    i18n::install(settings_file.load().language);
+    i18n::install(settings_file->load().language);
     qt::appsupport::set_quit_on_last_window_closed(false);
     // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
     // would wait there for the connection; asked for now, it is made meanwhile.
@@ -1261,8 +1263,8 @@ int run(int argc, char** argv) {
     }
 
     // The preferences' saves of the data folder, waited for at the end.
-    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(data_dir);
-    qt::Preferences::useDataFolder(data_dir, live_record, preference_saves);
+    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(settings_file);
+    qt::Preferences::useDataFolder(settings_file, live_record, preference_saves);
     // The beacon goes up once the node runs, and stays until shutdown.
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);

@@ -346,7 +346,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                     case A::SetupWalkthrough:
                         if (host != nullptr) {
                             // A failed save leaves the walkthrough where it was; the page still opens.
-                            (void)settings::Writer(host->data_dir()).update([](settings::Settings& s) {
+                            (void)host->settings().update([](settings::Settings& s) {
                                 s.walkthrough_completed = false;
                                 s.walkthrough_step = 0;
                             });
@@ -399,7 +399,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                         return {};
                     case P::RecordVoice: {
                         // A voice note is started on the phone; what this PC offers is the folder it lands in.
-                        const auto saved = settings::Writer(host->data_dir()).load();
+                        const auto saved = host->settings().load();
                         const std::filesystem::path folder =
                             saved.recordings_folder && !saved.recordings_folder->empty()
                                 ? std::filesystem::path(*saved.recordings_folder)

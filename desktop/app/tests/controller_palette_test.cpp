@@ -511,7 +511,7 @@ TEST_F(ControllerPalette, WakeSyncWalkthroughAndDoctor) {
         ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Syncing devices…"); }));
     }
     {
-        const settings::Writer writer(host().data_dir());
+        settings::Store& writer = host().settings();
         ASSERT_TRUE(writer.update([](settings::Settings& s) {
             s.walkthrough_completed = true;
             s.walkthrough_step = 4;

@@ -631,8 +631,12 @@ int run(int argc, char** argv) {
     camera->set_paste_keys([input = std::weak_ptr(pc_input)] {
         if (const auto keys = input.lock()) keys->send_named_key("paste", {});
     });
+    // The deck file as this run holds it: phones' presses, the automations' tiles, the deck page and the PC's
+    // sound read and change it; loaded once the core host exists.
+    const auto deck_store = std::make_shared<deck::DeckStore>();
     auto pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share);
+        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share,
+        deck_store);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
@@ -674,7 +678,7 @@ int run(int argc, char** argv) {
                                         : key == deck::MediaKey::Previous ? Action::Previous
                                                                           : Action::Play);
         };
-        deck::load(*host, data_dir, std::move(run_context));
+        deck_store->load(*host, data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host, [app_link] {
@@ -756,7 +760,7 @@ int run(int argc, char** argv) {
             .rules = [live_record] { return live_record->snapshot()->automation_rules; },
             .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
             .actions = std::make_shared<automations::SystemActions>(automations::SystemActionParts{
-                .deck_tile = [](std::string_view tile) { return deck::run_tile(tile); },
+                .deck_tile = [deck_store](std::string_view tile) { return deck_store->run_tile(tile); },
                 .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =
@@ -906,7 +910,7 @@ int run(int argc, char** argv) {
                                                             [pc_screen_share](const protocol::DeviceId& phone) {
                                                                 pc_screen_share->stop_for_device(phone);
                                                             },
-                                                        .pc_sound = [host = &**host](std::optional<unsigned> level)
+                                                        .pc_sound = [host = &**host, deck_store](std::optional<unsigned> level)
                                                             -> std::expected<void, std::string> {
                                                             if (level) {
                                                                 if (auto set = audio::volume::set_level(*level); !set)
@@ -918,11 +922,11 @@ int run(int argc, char** argv) {
                                                             // at the next reading.
                                                             const auto now = audio::volume::state();
                                                             if (!now) return {};
-                                                            auto state = deck::pc_audio();
+                                                            auto state = deck_store->pc_audio();
                                                             state.volume = now->level;
                                                             state.muted = now->muted;
                                                             state = protocol::PcAudioState::sanitize(std::move(state));
-                                                            if (deck::set_pc_audio(state))
+                                                            if (deck_store->set_pc_audio(state))
                                                                 if (auto node = host->try_node())
                                                                     host->spawn(core::node::requests::set_pc_audio(
                                                                         std::move(node), std::move(state)));
@@ -1032,8 +1036,8 @@ int run(int argc, char** argv) {
                                                  },
                                                  // The deck page and the phones' decks show this PC's sound.
                                                  .deck_audio =
-                                                     [host = &**host](protocol::PcAudioState state) {
-                                                         (void)deck::set_pc_audio(state);
+                                                     [host = &**host, deck_store](protocol::PcAudioState state) {
+                                                         (void)deck_store->set_pc_audio(state);
                                                          if (auto node = host->try_node())
                                                              host->spawn(core::node::requests::set_pc_audio(
                                                                  std::move(node), std::move(state)));
@@ -1188,6 +1192,7 @@ int run(int argc, char** argv) {
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
+    qt::give_part(*engine, deck::qml_part, deck_store);
     // The phones' message changes refresh the messages page; a code that has just arrived is copied through the
     // notifications module when its setting asks for that.
     (*host)->add_stage(messages::messages_stage(**host, conversations, notices));

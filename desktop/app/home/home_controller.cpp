@@ -44,7 +44,7 @@ void HomeController::sendPcClipboard(const QString& device) {
 
 QVariantMap HomeController::homeSummary(const QString& device) const {
     if (!m_context) return {};
-    return bridge::app::home_summary(device.toStdString());
+    return bridge::app::home_summary(m_context->host, device.toStdString());
 }
 
 void HomeController::watchHomeSummary(const QString& device) {

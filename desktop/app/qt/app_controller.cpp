@@ -419,7 +419,7 @@ bool AppController::startMinimized() const {
 }
 
 void AppController::trimWorkingSet() {
-    bridge::app::trim_home_summary();
+    if (auto* host = contextHost()) bridge::app::trim_home_summary(*host);
     // The photos page's record lets its phone go unless files are being fetched for it.
     if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) browser->trim();
     webcam::Webcam::Trimmed camera;

@@ -89,8 +89,8 @@ private:
 };
 
 /// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy, and
-/// `rich` holds what the program wrote with formats. Once per process, on the GUI thread after the Qt
-/// application exists; a second call does nothing.
+/// `rich` holds what the program wrote with formats. Once per application object, which owns the watcher, on the
+/// GUI thread after it exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send);
 
 /// Recording into the clipboard history switched on or off, at start-up and on every change of the setting: the

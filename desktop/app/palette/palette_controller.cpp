@@ -243,39 +243,39 @@ shelf::ShelfController* PaletteController::shelf() {
 }
 
 void PaletteController::initPalette() {
-    cp::install_sources(std::make_shared<InterfaceSources>(this), contextHost());
+    m_palette.install_sources(std::make_shared<InterfaceSources>(this), contextHost());
     if (auto* host = contextHost())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
 
 void PaletteController::refreshPalette(PaletteController& c) {
-    const auto now = cp::process_palette().state();
+    const auto now = c.m_palette.palette().state();
     const bool opened = now.open && !c.m_open;
-    if (opened) c.setCommandPaletteResults(QString::fromStdString(cp::search("")));
+    if (opened) c.setCommandPaletteResults(QString::fromStdString(c.m_palette.search("")));
     c.setCommandPaletteOpen(now.open);
     c.setCommandPaletteOpenMs(now.open_ms);
 }
 
 void PaletteController::openCommandPalette() {
-    setCommandPaletteResults(QString::fromStdString(cp::open()));
+    setCommandPaletteResults(QString::fromStdString(m_palette.open()));
     setCommandPaletteOpen(true);
     if (auto* window = app()) Q_EMIT window->activateRequested();
 }
 
 void PaletteController::closeCommandPalette() {
-    cp::close();
+    m_palette.close();
     setCommandPaletteOpen(false);
 }
 
 void PaletteController::searchCommandPalette(const QString& query) {
-    setCommandPaletteResults(QString::fromStdString(cp::search(query.toStdString())));
+    setCommandPaletteResults(QString::fromStdString(m_palette.search(query.toStdString())));
 }
 
-void PaletteController::noteCommandPaletteShown() { setCommandPaletteOpenMs(cp::note_shown()); }
+void PaletteController::noteCommandPaletteShown() { setCommandPaletteOpenMs(m_palette.note_shown()); }
 
 void PaletteController::runCommandPalette(const QString& id) {
     const std::string trimmed = id.trimmed().toStdString();
-    cp::close();
+    m_palette.close();
     Outcome outcome;
     const auto devices = [this] { return qt::module_singleton<devices::DevicesController>(this, "Devices"); };
     if (const auto command = cp::parse(trimmed)) {

@@ -1193,6 +1193,9 @@ int run(int argc, char** argv) {
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
     qt::give_part(*engine, deck::qml_part, deck_store);
+    // The clipboard history's switch, set below from the settings and by the preferences on every change.
+    const auto history_switch = std::make_shared<clipboard::HistorySwitch>();
+    qt::give_part(*engine, clipboard::history_switch_part, history_switch);
     // The phones' message changes refresh the messages page; a code that has just arrived is copied through the
     // notifications module when its setting asks for that.
     (*host)->add_stage(messages::messages_stage(**host, conversations, notices));
@@ -1239,7 +1242,7 @@ int run(int argc, char** argv) {
     });
     (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
-    clipboard::set_history_enabled(**host, live_record->snapshot()->clipboard_history);
+    history_switch->set(**host, live_record->snapshot()->clipboard_history);
     font_configuration.wait();
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",

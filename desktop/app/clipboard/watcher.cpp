@@ -322,24 +322,22 @@ void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> 
     new Watcher(host, std::move(rich), std::move(auto_send));  // owned by the application object
 }
 
-void set_history_enabled(core_host::CoreHost& host, bool on) {
+void HistorySwitch::set(core_host::CoreHost& host, bool on) {
     // Switches made in quick succession run as tasks in any order: each applies the latest wish, one at a time,
     // so the store ends on the last value asked for.
-    static std::atomic<bool> wanted{true};
-    static std::mutex applying;
-    wanted.store(on);
-    host.spawn([](core_host::CoreHost& host) -> boost::asio::awaitable<void> {
+    m_state->wanted.store(on);
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<State> shared) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();
         if (auto store = node ? host.clipboard()->store() : nullptr) {
-            std::lock_guard lock(applying);
-            const bool value = wanted.load();
+            std::lock_guard lock(shared->applying);
+            const bool value = shared->wanted.load();
             // A failed save leaves the value in force for this run; only the next start would not know it.
             (void)store->set_enabled(value);
             logging::log(log_target, logging::Level::Info, "clipboard history switched",
                          {{"on", value ? "true" : "false"}});
         }
         host.notify(state::mask_clipboard_history);
-    }(host));
+    }(host, m_state));
 }
 
 void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {

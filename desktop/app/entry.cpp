@@ -728,6 +728,8 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // Runs and drops the clipboard notice's pending suggestion: the toast's action and the preferences use it.
+    std::shared_ptr<const clip_suggestion::Actions> clip_actions;
     // The calls page's record: its lists follow the phones' events and the page shows them.
     const auto calls_record = std::make_shared<calls::CallsRecord>((*host)->data_dir());
     // What the messages page, the palette and the phones' message events share of the conversations.
@@ -795,11 +797,11 @@ int run(int argc, char** argv) {
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
-        clip_suggestion::install(stages.clipboard, &toasts,
-                                 clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device,
-                                                                           std::string number) {
-                                     app_link->request_dial(device, std::move(number));
-                                 }));
+        clip_actions = std::make_shared<const clip_suggestion::Actions>(
+            stages.clipboard, &toasts,
+            clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device, std::string number) {
+                app_link->request_dial(device, std::move(number));
+            }));
         (*host)->add_stage(bridge::app::home_summary_stage(**host, shelf_open));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
@@ -886,7 +888,7 @@ int run(int argc, char** argv) {
                                            },
                                        .start_update_install = {},
                                        .photo_action = {},
-                                       .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
+                                       .run_clip_suggestion = [clip_actions] { clip_actions->run_pending(); },
                                        // The mirror windows are made below; a toast clicked before then opens nothing.
                                        .open_phone_app =
                                            [opener = phone_app_opener](protocol::DeviceId device, std::string app,
@@ -1196,6 +1198,7 @@ int run(int argc, char** argv) {
     // The clipboard history's switch, set below from the settings and by the preferences on every change.
     const auto history_switch = std::make_shared<clipboard::HistorySwitch>();
     qt::give_part(*engine, clipboard::history_switch_part, history_switch);
+    qt::give_part(*engine, clip_suggestion::qml_part, clip_actions);
     // The phones' message changes refresh the messages page; a code that has just arrived is copied through the
     // notifications module when its setting asks for that.
     (*host)->add_stage(messages::messages_stage(**host, conversations, notices));

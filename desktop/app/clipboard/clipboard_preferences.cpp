@@ -57,7 +57,8 @@ void ClipboardPreferences::connectReactions() {
     });
     on(&ClipboardPreferences::suggestClipboardActionsChanged, [this] {
         save();
-        clip_suggestion::set_suggest_actions(m_suggest_actions);
+        if (const auto actions = qt::part_of<const clip_suggestion::Actions>(qmlEngine(this), clip_suggestion::qml_part))
+            actions->set_suggest_actions(m_suggest_actions);
     });
 }
 

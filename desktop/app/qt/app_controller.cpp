@@ -225,7 +225,8 @@ void AppController::runClipSuggestion() {
     auto action = host->app().take_pending_toast_action();
     if (!action) return;
     if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
-        clip_suggestion::run_pending();
+        if (const auto actions = part_of<const clip_suggestion::Actions>(qmlEngine(this), clip_suggestion::qml_part))
+            actions->run_pending();
         return;
     }
     if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {

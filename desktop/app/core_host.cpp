@@ -32,9 +32,11 @@ constexpr std::string_view log_target = "vellumtide_desktop::core_host";
 
 std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
     core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
-    platform::runtime::RuntimeOptions runtime, bool events_held) {
+    platform::runtime::RuntimeOptions runtime, bool events_held, std::shared_ptr<settings::Store> settings) {
+    assert(!settings || settings->data_dir() == config.data_dir);
     auto host = create(config.data_dir, std::move(runtime));
     if (!host) return std::unexpected(std::move(host.error()));
+    if (settings) (*host)->m_settings = std::move(settings);
     (*host)->m_pc_actions = std::move(pc_actions);
     if (events_held) (*host)->hold_events();
     (*host)->spawn((*host)->run(std::move(config)));
@@ -65,6 +67,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
                    std::shared_ptr<core::session::PcActions> pc_actions)
     : m_runtime(std::move(runtime)),
       m_data_dir(std::move(data_dir)),
+      m_settings(std::make_shared<settings::Store>(m_data_dir)),
       m_pc_actions(std::move(pc_actions)),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
@@ -135,10 +138,9 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
 
     ChangeMask mask = 0x10300091 | state::mask_devices;
     // A first start that already finds a paired phone needs no walkthrough.
-    const settings::Writer settings_file(m_data_dir);
-    if (const auto loaded = settings_file.load();
+    if (const auto loaded = m_settings->load();
         !paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
-        (void)settings_file.update([](settings::Settings& s) { s.walkthrough_completed = true; });
+        (void)m_settings->update([](settings::Settings& s) { s.walkthrough_completed = true; });
         // Told before the core is marked running: the preferences' reload is then queued ahead of the
         // controller's "ready", so the window never shows the walkthrough for a moment.
         notify(state::mask_settings);

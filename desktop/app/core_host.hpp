@@ -55,6 +55,10 @@ namespace vellumtide::desktop::bridge::app {
 class AppLink;  // bridge/app.hpp
 }
 
+namespace vellumtide::desktop::settings {
+class Store;  // settings.hpp
+}
+
 namespace vellumtide::desktop::core_host {
 
 using state::AppState;
@@ -151,11 +155,14 @@ public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
     /// task; returns at once. The error when the runtime cannot be built. `pc_actions` is the desktop's
     /// PC-action object, handed to the node in its configuration. `events_held`: as `hold_events` called first.
+    /// `settings`: the settings store of the configuration's data folder, shared with whoever made it; none: one
+    /// of the host's own.
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
-        platform::runtime::RuntimeOptions runtime = {}, bool events_held = false);
+        platform::runtime::RuntimeOptions runtime = {}, bool events_held = false,
+        std::shared_ptr<settings::Store> settings = nullptr);
     /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
-    /// hand in a node of their own making).
+    /// hand in a node of their own making). The settings store is the host's own.
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
         std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
     /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop. `shares`:
@@ -172,6 +179,10 @@ public:
 
     [[nodiscard]] platform::runtime::Runtime& runtime() { return *m_runtime; }
     [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+    /// The settings store of the data folder: every writer of this host's settings goes through it, so the
+    /// live records made over it stay in step. Any thread.
+    [[nodiscard]] settings::Store& settings() const { return *m_settings; }
+    [[nodiscard]] const std::shared_ptr<settings::Store>& settings_share() const { return m_settings; }
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
     /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
     [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
@@ -253,6 +264,7 @@ private:
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::filesystem::path m_data_dir;
+    std::shared_ptr<settings::Store> m_settings;
     std::shared_ptr<core::session::PcActions> m_pc_actions;
     remote_input::Times m_remote_input_times;
     std::shared_ptr<CoreShared> m_shared;

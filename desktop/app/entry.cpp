@@ -593,7 +593,9 @@ int run(int argc, char** argv) {
     auto font_configuration = std::async(std::launch::async, qt::appsupport::read_font_configuration);
     auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(qt::tray_icon_sizes));
 
-    const settings::Writer settings_file(data_dir);
+    // The one writer of the data folder's settings file, whose saves the live records below follow; the core
+    // host holds it for the features.
+    const auto settings_file = std::make_shared<settings::Store>(data_dir);
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
     static XIdleSource idle;
@@ -606,7 +608,7 @@ int run(int argc, char** argv) {
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
     pc_sources.pc_screen_shared = [pc_screen_share] { return pc_screen_share->viewer().has_value(); };
     pc_sources.hevc_decoder = webcam::probe_hevc;
-    auto config = node_config(data_dir, settings_file.load());
+    auto config = node_config(data_dir, settings_file->load());
     // A phone has a minute to deliver a picture it was asked for; tests that await the refusal shorten it.
     const char* capture_limit = std::getenv("VELLUMTIDE_CAPTURE_LIMIT_MS");
     config.capture_limit =
@@ -617,7 +619,7 @@ int run(int argc, char** argv) {
     const auto receive_folder = config.receive_folder;
     // The stages read the settings from the record in memory, which every save of this process keeps current;
     // a phone's storage request reads the sharing switch there each time.
-    const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    const auto live_record = std::make_shared<const settings::Live>(settings_file);
     // Phones drive the keyboard and mouse through the X server's test extension; "lock" locks the session.
     auto pc_input = std::make_shared<remote_control::PcInput>(std::make_shared<remote_control::X11InputSink>(), [] {
         if (auto locked = remote_control::pc_shell::lock_workstation(); !locked) {
@@ -629,13 +631,17 @@ int run(int argc, char** argv) {
     camera->set_paste_keys([input = std::weak_ptr(pc_input)] {
         if (const auto keys = input.lock()) keys->send_named_key("paste", {});
     });
+    // The deck file as this run holds it: phones' presses, the automations' tiles, the deck page and the PC's
+    // sound read and change it; loaded once the core host exists.
+    const auto deck_store = std::make_shared<deck::DeckStore>();
     auto pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share);
+        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share,
+        deck_store);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true);
+    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
     if (!started) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error()}});
         return 1;
@@ -672,7 +678,7 @@ int run(int argc, char** argv) {
                                         : key == deck::MediaKey::Previous ? Action::Previous
                                                                           : Action::Play);
         };
-        deck::load(*host, data_dir, std::move(run_context));
+        deck_store->load(*host, data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host, [app_link] {
@@ -722,6 +728,8 @@ int run(int argc, char** argv) {
                   });
     photo_backup->start();
     std::shared_ptr<calls::CallNotices> call_notices;
+    // Runs and drops the clipboard notice's pending suggestion: the toast's action and the preferences use it.
+    std::shared_ptr<const clip_suggestion::Actions> clip_actions;
     // The calls page's record: its lists follow the phones' events and the page shows them.
     const auto calls_record = std::make_shared<calls::CallsRecord>((*host)->data_dir());
     // What the messages page, the palette and the phones' message events share of the conversations.
@@ -754,7 +762,7 @@ int run(int argc, char** argv) {
             .rules = [live_record] { return live_record->snapshot()->automation_rules; },
             .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
             .actions = std::make_shared<automations::SystemActions>(automations::SystemActionParts{
-                .deck_tile = [](std::string_view tile) { return deck::run_tile(tile); },
+                .deck_tile = [deck_store](std::string_view tile) { return deck_store->run_tile(tile); },
                 .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =
@@ -789,11 +797,11 @@ int run(int argc, char** argv) {
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
-        clip_suggestion::install(stages.clipboard, &toasts,
-                                 clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device,
-                                                                           std::string number) {
-                                     app_link->request_dial(device, std::move(number));
-                                 }));
+        clip_actions = std::make_shared<const clip_suggestion::Actions>(
+            stages.clipboard, &toasts,
+            clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device, std::string number) {
+                app_link->request_dial(device, std::move(number));
+            }));
         (*host)->add_stage(bridge::app::home_summary_stage(**host, shelf_open));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
@@ -880,7 +888,7 @@ int run(int argc, char** argv) {
                                            },
                                        .start_update_install = {},
                                        .photo_action = {},
-                                       .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
+                                       .run_clip_suggestion = [clip_actions] { clip_actions->run_pending(); },
                                        // The mirror windows are made below; a toast clicked before then opens nothing.
                                        .open_phone_app =
                                            [opener = phone_app_opener](protocol::DeviceId device, std::string app,
@@ -904,7 +912,7 @@ int run(int argc, char** argv) {
                                                             [pc_screen_share](const protocol::DeviceId& phone) {
                                                                 pc_screen_share->stop_for_device(phone);
                                                             },
-                                                        .pc_sound = [host = &**host](std::optional<unsigned> level)
+                                                        .pc_sound = [host = &**host, deck_store](std::optional<unsigned> level)
                                                             -> std::expected<void, std::string> {
                                                             if (level) {
                                                                 if (auto set = audio::volume::set_level(*level); !set)
@@ -916,11 +924,11 @@ int run(int argc, char** argv) {
                                                             // at the next reading.
                                                             const auto now = audio::volume::state();
                                                             if (!now) return {};
-                                                            auto state = deck::pc_audio();
+                                                            auto state = deck_store->pc_audio();
                                                             state.volume = now->level;
                                                             state.muted = now->muted;
                                                             state = protocol::PcAudioState::sanitize(std::move(state));
-                                                            if (deck::set_pc_audio(state))
+                                                            if (deck_store->set_pc_audio(state))
                                                                 if (auto node = host->try_node())
                                                                     host->spawn(core::node::requests::set_pc_audio(
                                                                         std::move(node), std::move(state)));
@@ -1030,8 +1038,8 @@ int run(int argc, char** argv) {
                                                  },
                                                  // The deck page and the phones' decks show this PC's sound.
                                                  .deck_audio =
-                                                     [host = &**host](protocol::PcAudioState state) {
-                                                         (void)deck::set_pc_audio(state);
+                                                     [host = &**host, deck_store](protocol::PcAudioState state) {
+                                                         (void)deck_store->set_pc_audio(state);
                                                          if (auto node = host->try_node())
                                                              host->spawn(core::node::requests::set_pc_audio(
                                                                  std::move(node), std::move(state)));
@@ -1074,7 +1082,7 @@ int run(int argc, char** argv) {
     }));
     // Voice recordings the phones send go to the recordings folder, in the chosen format.
     const auto recording_choices = std::make_shared<recordings::Choices>();
-    recording_choices->configure(settings_file.load());
+    recording_choices->configure(settings_file->load());
     recordings::start(*context, recording_choices, recordings::Services{
                                     .toast =
                                         [](std::string title, std::string body, std::filesystem::path file) {
@@ -1111,14 +1119,14 @@ int run(int argc, char** argv) {
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
 
-    const settings::Settings loaded = settings_file.load();
+    const settings::Settings loaded = settings_file->load();
     // Starting with the session follows the user's choice only for the program on its default data folder.
     const auto login_start = std::make_shared<const startup::Management>(!options.data_dir && registry.has_value());
     if (login_start->enabled()) {
         login_start->set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
-            if (auto saved = settings_file.update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
+            if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
                 logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error()}});
         }
     }
@@ -1177,7 +1185,7 @@ int run(int argc, char** argv) {
     auto app = std::make_unique<QApplication>(qt_argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
-    i18n::install(settings_file.load().language);
+    i18n::install(settings_file->load().language);
     qt::appsupport::set_quit_on_last_window_closed(false);
     // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
     // would wait there for the connection; asked for now, it is made meanwhile.
@@ -1186,6 +1194,11 @@ int run(int argc, char** argv) {
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
+    qt::give_part(*engine, deck::qml_part, deck_store);
+    // The clipboard history's switch, set below from the settings and by the preferences on every change.
+    const auto history_switch = std::make_shared<clipboard::HistorySwitch>();
+    qt::give_part(*engine, clipboard::history_switch_part, history_switch);
+    qt::give_part(*engine, clip_suggestion::qml_part, clip_actions);
     // The phones' message changes refresh the messages page; a code that has just arrived is copied through the
     // notifications module when its setting asks for that.
     (*host)->add_stage(messages::messages_stage(**host, conversations, notices));
@@ -1232,7 +1245,7 @@ int run(int argc, char** argv) {
     });
     (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
-    clipboard::set_history_enabled(**host, live_record->snapshot()->clipboard_history);
+    history_switch->set(**host, live_record->snapshot()->clipboard_history);
     font_configuration.wait();
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
@@ -1261,8 +1274,8 @@ int run(int argc, char** argv) {
     }
 
     // The preferences' saves of the data folder, waited for at the end.
-    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(data_dir);
-    qt::Preferences::useDataFolder(data_dir, live_record, preference_saves);
+    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(settings_file);
+    qt::Preferences::useDataFolder(settings_file, live_record, preference_saves);
     // The beacon goes up once the node runs, and stays until shutdown.
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);

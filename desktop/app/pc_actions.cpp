@@ -219,7 +219,8 @@ std::expected<void, std::string> DesktopPcActions::open_link(const protocol::Dev
 std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile,
                                                                 std::string kind) {
     (void)peer;
-    return deck::run_tile(tile, kind);
+    if (!m_deck) return std::unexpected(std::string("deck not initialized"));
+    return m_deck->run_tile(tile, kind);
 }
 
 std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command(

@@ -27,6 +27,9 @@ class RichCopies;
 namespace core_host {
 class CoreHost;
 }
+namespace deck {
+class DeckStore;
+}
 namespace pc_mirror {
 class PcMirror;
 }
@@ -41,10 +44,11 @@ class DesktopPcActions final : public core::session::PcActions,
 public:
     /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
     /// false refuses every storage request with "access denied". Phones view this PC's screen through
-    /// `pc_mirror` (none: never).
+    /// `pc_mirror` (none: never). Phones' tile presses run on `deck` (none: "deck not initialized").
     explicit DesktopPcActions(std::function<bool()> sharing = {},
                               std::shared_ptr<remote_control::PcInput> input = nullptr,
-                              std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr);
+                              std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr,
+                              std::shared_ptr<deck::DeckStore> deck = nullptr);
 
     // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (storage/pc_storage.cpp).
     [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
@@ -138,6 +142,7 @@ private:
     core::storage::SharedFolders m_shared;
     std::shared_ptr<remote_control::PcInput> m_input;
     std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
+    std::shared_ptr<deck::DeckStore> m_deck;
     std::mutex m_media_mutex;
     MediaCommand m_media_command;
     std::mutex m_mirror_mutex;

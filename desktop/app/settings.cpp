@@ -464,11 +464,6 @@ bool is_rule_list_pointer(std::string_view pointer) {
     return false;
 }
 
-std::mutex save_mutex;
-// The live records of every folder; taken after `save_mutex` when both are held.
-std::mutex live_mutex;
-std::vector<Live*> live_records;
-
 enum class ReadFailure { Missing, NotUtf8, Refused, Other };
 
 struct ReadError {
@@ -619,45 +614,43 @@ Settings load(const fs::path& data_dir) {
     return *parsed;
 }
 
-std::expected<void, std::string> save(const Settings& settings, const fs::path& data_dir) {
-    std::lock_guard lock(save_mutex);
-    if (auto saved = save_locked(settings, data_dir); !saved) return saved;
-    Live::publish(data_dir, settings);
+std::expected<void, std::string> Store::save(const Settings& settings) {
+    std::lock_guard lock(m_save_mutex);
+    if (auto saved = save_locked(settings, m_data_dir); !saved) return saved;
+    publish(settings);
     return {};
 }
 
-std::expected<Settings, std::string> Writer::update(const std::function<void(Settings&)>& change) const {
+std::expected<Settings, std::string> Store::update(const std::function<void(Settings&)>& change) {
     // The load is inside the lock: a change never starts from a record that another change is about to replace.
-    std::lock_guard lock(save_mutex);
+    std::lock_guard lock(m_save_mutex);
     Settings current = settings::load(m_data_dir);
     change(current);
     if (auto saved = save_locked(current, m_data_dir); !saved) return std::unexpected(std::move(saved.error()));
-    Live::publish(m_data_dir, current);
+    publish(current);
     return current;
 }
 
-Live::Live(fs::path data_dir) : m_data_dir(std::move(data_dir)) {
-    // Read and registered under the save lock: a save lands either in the file read here or in this record.
-    std::lock_guard saving(save_mutex);
-    m_record.store(std::make_shared<const Settings>(settings::load(m_data_dir)));
-    std::lock_guard lock(live_mutex);
-    live_records.push_back(this);
-}
-
-Live::~Live() {
-    std::lock_guard lock(live_mutex);
-    std::erase(live_records, this);
-}
-
-void Live::publish(const fs::path& data_dir, const Settings& settings) {
+void Store::publish(const Settings& settings) {
     // The record as it will be read back: the reader normalises what it reads.
     Settings normalised = settings;
     normalise(normalised);
     auto record = std::make_shared<const Settings>(std::move(normalised));
-    std::lock_guard lock(live_mutex);
-    for (Live* live : live_records) {
-        if (live->m_data_dir == data_dir) live->m_record.store(record);
-    }
+    std::lock_guard lock(m_live_mutex);
+    for (Live* live : m_live) live->m_record.store(record);
+}
+
+Live::Live(std::shared_ptr<Store> store) : m_store(std::move(store)) {
+    // Read and registered under the save lock: a save lands either in the file read here or in this record.
+    std::lock_guard saving(m_store->m_save_mutex);
+    m_record.store(std::make_shared<const Settings>(settings::load(m_store->m_data_dir)));
+    std::lock_guard lock(m_store->m_live_mutex);
+    m_store->m_live.push_back(this);
+}
+
+Live::~Live() {
+    std::lock_guard lock(m_store->m_live_mutex);
+    std::erase(m_store->m_live, this);
 }
 
 }  // namespace vellumtide::desktop::settings

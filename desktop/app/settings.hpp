@@ -2,7 +2,7 @@
 // The desktop settings: one record, stored as the JSON object of "desktop-settings.json" in the data folder.
 // Reading is strict about types, ranges and repeated members and lenient about three enumerations; writing
 // lays the keys out in a fixed order. One writer owns the file: every change goes through
-// `settings::Writer::update`, which applies it to the record as the file holds it and replaces the file by a
+// `settings::Store::update`, which applies it to the record as the file holds it and replaces the file by a
 // rename, so two changes made one after another both land.
 
 #include <atomic>
@@ -13,9 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::settings {
@@ -154,19 +156,54 @@ void normalise(Settings& settings);
 /// Running services read a `Live` record instead.
 [[nodiscard]] Settings load(const std::filesystem::path& data_dir);
 
-/// Replaces the file with `settings` through "desktop-settings.json.tmp", flushed and renamed; the first
-/// failing step's error, leaving the file as it was; the saved record reaches the folder's `Live` records.
-/// Writers go through `Writer::update` instead.
-[[nodiscard]] std::expected<void, std::string> save(const Settings& settings, const std::filesystem::path& data_dir);
+class Live;
+
+/// The settings file of one data folder as this process writes it: the one writer of the file, and the `Live`
+/// records that follow what it saves. Every change is made on the record the file holds at that moment and saved
+/// before the next change starts, in the order the callers arrive; changes to different fields never overwrite
+/// each other. Thread-safe. The program's start-up makes one for its data folder and hands it to everything that
+/// writes there (the core host holds it); a test makes its own. Two stores of one folder do not serialise each
+/// other's writes, nor reach each other's records.
+class Store {
+public:
+    explicit Store(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    Store(Store&&) = delete;
+    Store& operator=(Store&&) = delete;
+
+    [[nodiscard]] Settings load() const { return settings::load(m_data_dir); }
+    /// Loads, applies `change`, saves; the saved record, or the save's error (the file then keeps its content).
+    /// The saved record reaches this store's `Live` records before the next change starts.
+    [[nodiscard]] std::expected<Settings, std::string> update(const std::function<void(Settings&)>& change);
+    /// Replaces the file with `settings` through "desktop-settings.json.tmp", flushed and renamed; the first
+    /// failing step's error, leaving the file as it was; the saved record reaches this store's `Live` records.
+    /// Writers go through `update` instead.
+    [[nodiscard]] std::expected<void, std::string> save(const Settings& settings);
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+
+private:
+    friend class Live;
+    /// Hands the saved record to every live record; called while `m_save_mutex` is held, so records land in the
+    /// order they were saved.
+    void publish(const Settings& settings);
+
+    std::filesystem::path m_data_dir;
+    /// Held from a change's load to its save, and while a live record reads the file.
+    std::mutex m_save_mutex;
+    /// Guards `m_live`; taken after `m_save_mutex` when both are held.
+    std::mutex m_live_mutex;
+    std::vector<Live*> m_live;
+};
 
 /// The record this process holds for a data folder: read from the file once when made, then replaced by every
-/// record this process saves to the same folder (`Writer::update`, `save`) while it exists. Running services
-/// read it instead of the file: a snapshot never touches the disk nor waits on a save. Changes made to the file
-/// from outside this process are not seen. Folders are compared by their spelling, as the program takes them.
+/// record its store saves (`Store::update`, `Store::save`) while it exists. Running services read it instead of
+/// the file: a snapshot never touches the disk nor waits on a save. Changes made to the file from outside the
+/// store are not seen.
 class Live {
 public:
-    /// Reads the file (`load`); a change being saved meanwhile is waited for, so none is missed.
-    explicit Live(std::filesystem::path data_dir);
+    /// Reads the file (`load`); a change being saved meanwhile is waited for, so none is missed. Keeps `store`.
+    explicit Live(std::shared_ptr<Store> store);
     ~Live();
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
@@ -175,33 +212,15 @@ public:
 
     /// The record as last read or saved. Any thread.
     [[nodiscard]] std::shared_ptr<const Settings> snapshot() const { return m_record.load(); }
-    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_store->data_dir(); }
+    /// The store whose saves this record follows.
+    [[nodiscard]] const std::shared_ptr<Store>& store() const { return m_store; }
 
 private:
-    friend class Writer;
-    friend std::expected<void, std::string> save(const Settings&, const std::filesystem::path&);
-    /// Called with the saved record while the save lock is held, so records land in the order they were saved.
-    static void publish(const std::filesystem::path& data_dir, const Settings& settings);
+    friend class Store;
 
-    std::filesystem::path m_data_dir;
+    std::shared_ptr<Store> m_store;
     std::atomic<std::shared_ptr<const Settings>> m_record;
-};
-
-/// The one writer of the settings file of a data folder. Every change is made on the record the file holds
-/// at that moment and saved before the next change starts, in the order the callers arrive; changes to
-/// different fields never overwrite each other. Thread-safe; any number of `Writer`s may share a folder.
-class Writer {
-public:
-    explicit Writer(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
-
-    [[nodiscard]] Settings load() const { return settings::load(m_data_dir); }
-    /// Loads, applies `change`, saves; the saved record, or the save's error (the file then keeps its content).
-    /// The saved record reaches the folder's `Live` records before the next change starts.
-    [[nodiscard]] std::expected<Settings, std::string> update(const std::function<void(Settings&)>& change) const;
-    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
-
-private:
-    std::filesystem::path m_data_dir;
 };
 
 }  // namespace vellumtide::desktop::settings

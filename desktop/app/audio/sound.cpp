@@ -181,7 +181,7 @@ void Sound::apply_settings(const settings::Settings& settings) {
 }
 
 void Sound::save(const std::function<void(settings::Settings&)>& change) {
-    const settings::Writer writer(m_context.data_dir);
+    settings::Store& writer = m_context.host.settings();
     if (auto saved = writer.update(change); !saved) {
         logging::log(target, Level::Warn, "can't save the microphone's settings", {{"error", saved.error()}});
         return;
@@ -195,7 +195,7 @@ SoundResult<void> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optio
         const bool on = *volume == 201;
         m_stream.set_target(PcAudioTarget{on, peer});
         m_stream.set_enabled(on);
-        const settings::Writer writer(m_context.data_dir);
+        settings::Store& writer = m_context.host.settings();
         (void)writer.update([on](settings::Settings& s) { s.stream_pc_audio_to_phone = on; });
         // The phones' decks offer the phone speaker, or stop offering it, now rather than at the next reading.
         push_deck_state();

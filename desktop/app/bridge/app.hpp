@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ namespace vellumtide::desktop::bridge {
 }  // namespace vellumtide::desktop::bridge
 
 namespace vellumtide::desktop::bridge::app {
+
+struct HomeFeed;  // bridge/home_summary.hpp
 
 /// What the in-app toast's action button runs.
 struct ToastAction {
@@ -122,6 +125,10 @@ public:
     /// Takes the launch tasks that arrived before the controller, in arrival order.
     [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 
+    /// The home page's digests of this host's phones, made on first use; defined with them
+    /// (bridge/home_summary.cpp), so that the host needs nothing of them to make its link. Any thread.
+    [[nodiscard]] HomeFeed& home_feed();
+
 private:
     /// Runs `job` with the controller on the GUI thread; false without a controller.
     template <typename Job>
@@ -129,6 +136,8 @@ private:
     void show_notice(std::string text, bool logged);
 
     core_host::CoreHost& m_host;
+    std::once_flag m_home_feed_made;
+    std::shared_ptr<HomeFeed> m_home_feed;
     std::atomic<bool> m_quitting{false};
     std::mutex m_controller_mutex;
     std::optional<qt::QtThreadHandle> m_controller;

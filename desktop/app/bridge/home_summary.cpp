@@ -34,18 +34,7 @@ using protocol::DeviceId;
 /// After a call ends the phone writes its call log a moment later.
 constexpr std::chrono::milliseconds call_log_settle{650};
 
-struct Cache {
-    std::mutex mutex;
-    std::optional<DeviceId> watched;
-    std::map<DeviceId, HomeFeedEntry> entries;
-};
-
-Cache& cache() {
-    static Cache instance;
-    return instance;
-}
-
-HomeFeedEntry& entry_of(Cache& c, const DeviceId& device) {
+HomeFeedEntry& entry_of(HomeFeed& c, const DeviceId& device) {
     auto [at, added] = c.entries.try_emplace(device);
     if (added) at->second.device = device;
     return at->second;
@@ -62,11 +51,11 @@ bool blank(std::string_view text) {
 
 /// Clears the in-flight flag `flag` of the phone's entry, when it has one: a fetch that failed, said in the log
 /// (the page shows no line for that kind; the next change or connection asks again).
-void clear_flight(const DeviceId& device, bool HomeFeedEntry::* flag, std::string_view what,
+void clear_flight(core_host::CoreHost& host, const DeviceId& device, bool HomeFeedEntry::* flag, std::string_view what,
                   const core::RequestError& error) {
     logging::log("vellumtide_desktop::home", logging::Level::Warn, "home digest fetch failed",
                  {{"device", device.short_form()}, {"kind", std::string(what)}, {"error", error.message()}});
-    auto& c = cache();
+    auto& c = host.app().home_feed();
     std::lock_guard lock(c.mutex);
     if (auto found = c.entries.find(device); found != c.entries.end()) found->second.*flag = false;
 }
@@ -93,7 +82,7 @@ boost::asio::awaitable<void> fetch_home_threads(core_host::CoreHost& host, std::
     if (threads) {
         store_home_threads(host, device, *threads);
     } else {
-        clear_flight(device, &HomeFeedEntry::threads_in_flight, "threads", threads.error());
+        clear_flight(host, device, &HomeFeedEntry::threads_in_flight, "threads", threads.error());
     }
 }
 
@@ -103,7 +92,7 @@ boost::asio::awaitable<void> fetch_home_calls(core_host::CoreHost& host, std::sh
     if (calls) {
         store_home_calls(host, device, *calls);
     } else {
-        clear_flight(device, &HomeFeedEntry::calls_in_flight, "calls", calls.error());
+        clear_flight(host, device, &HomeFeedEntry::calls_in_flight, "calls", calls.error());
     }
 }
 
@@ -111,7 +100,7 @@ boost::asio::awaitable<void> fetch_latest_photo(core_host::CoreHost& host, std::
                                                 DeviceId device) {
     auto items = co_await rq::photo_items(node, device, std::nullopt, std::nullopt, 1);
     if (!items) {
-        clear_flight(device, &HomeFeedEntry::photos_in_flight, "photos", items.error());
+        clear_flight(host, device, &HomeFeedEntry::photos_in_flight, "photos", items.error());
         co_return;
     }
     if (items->empty()) {
@@ -146,7 +135,7 @@ boost::asio::awaitable<void> keep_pushed_thumbnail(core_host::CoreHost& host, De
     auto storing = host.runtime().run_blocking(std::move(store));
     if (!co_await std::move(storing)) co_return;
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         const auto found = c.entries.find(device);
         if (found == c.entries.end() || found->second.photo_id != id) co_return;
@@ -161,8 +150,8 @@ boost::asio::awaitable<void> delayed_home_refresh(core_host::CoreHost& host, Dev
     start_home_summary_fetch(host, device, false, true, false);
 }
 
-bool watched(const DeviceId& device) {
-    auto& c = cache();
+bool watched(core_host::CoreHost& host, const DeviceId& device) {
+    auto& c = host.app().home_feed();
     std::lock_guard lock(c.mutex);
     return c.watched == device;
 }
@@ -178,7 +167,7 @@ public:
 private:
     void on(const ev::PeerRemoved& e) {
         m_linked.erase(e.peer);
-        auto& c = cache();
+        auto& c = m_host.app().home_feed();
         std::lock_guard lock(c.mutex);
         c.entries.erase(e.peer);
     }
@@ -187,12 +176,12 @@ private:
             // A new connection asks for everything again; a connection that only changed its path (reported
             // as connected once more) asks for nothing it holds.
             const bool fresh = m_linked.insert(e.peer).second;
-            if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, fresh, fresh, fresh);
+            if (watched(m_host, e.peer)) start_home_summary_fetch(m_host, e.peer, fresh, fresh, fresh);
             return;
         }
         m_linked.erase(e.peer);
         // A fetch cut off by the drop never ends by itself: the next connection fetches again.
-        auto& c = cache();
+        auto& c = m_host.app().home_feed();
         std::lock_guard lock(c.mutex);
         if (auto found = c.entries.find(e.peer); found != c.entries.end()) {
             found->second.threads_in_flight = false;
@@ -201,20 +190,20 @@ private:
         }
     }
     void on(const ev::PeerCapabilities& e) {
-        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, false, false, false);
+        if (watched(m_host, e.peer)) start_home_summary_fetch(m_host, e.peer, false, false, false);
     }
     void on(const ev::ChatChanged& e) {
-        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, true, false, false);
+        if (watched(m_host, e.peer)) start_home_summary_fetch(m_host, e.peer, true, false, false);
     }
     void on(const ev::CallLogChanged& e) {
-        if (watched(e.peer)) start_home_summary_fetch(m_host, e.peer, false, true, false);
+        if (watched(m_host, e.peer)) start_home_summary_fetch(m_host, e.peer, false, true, false);
     }
     void on(const ev::CallUpdate& e) {
-        if (e.call.state != "ended" || !watched(e.peer)) return;
+        if (e.call.state != "ended" || !watched(m_host, e.peer)) return;
         if (m_host.try_node()) m_host.spawn(delayed_home_refresh(m_host, e.peer));
     }
     void on(const ev::PhotosChanged& e) {
-        if (watched(e.peer)) {
+        if (watched(m_host, e.peer)) {
             start_home_summary_fetch(m_host, e.peer, false, false, true);
         } else if (m_shelf_open && m_shelf_open->shelf_open_flag()) {
             request_recent_photos(m_host, e.peer, true);
@@ -230,9 +219,14 @@ private:
 
 }  // namespace
 
+HomeFeed& AppLink::home_feed() {
+    std::call_once(m_home_feed_made, [this] { m_home_feed = std::make_shared<HomeFeed>(); });
+    return *m_home_feed;
+}
+
 void watch_home_summary(core_host::CoreHost& host, std::optional<DeviceId> device) {
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         c.watched = device;
     }
@@ -279,7 +273,7 @@ void start_home_summary_fetch(core_host::CoreHost& host, const DeviceId& device,
     bool fetch_calls = false;
     bool fetch_photo = false;
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         if (c.watched != device) return;  // only the phone on the home page is ever asked
         auto& e = entry_of(c, device);
@@ -300,7 +294,7 @@ void request_recent_photos(core_host::CoreHost& host, const DeviceId& device, bo
     auto node = host.try_node();
     if (!node || !can.connected || !can.photos) return;
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         auto& e = entry_of(c, device);
         if (e.photos_in_flight || (!force && e.photos_loaded)) return;
@@ -318,7 +312,7 @@ void store_home_threads(core_host::CoreHost& host, const DeviceId& device, const
     }
     bool changed = false;
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         auto& e = entry_of(c, device);
         changed = e.unread_sender != sender || e.unread_total != total || !e.threads_loaded;
@@ -339,7 +333,7 @@ void store_home_calls(core_host::CoreHost& host, const DeviceId& device, const s
     }
     bool changed = false;
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         auto& e = entry_of(c, device);
         changed = e.missed_caller != caller || e.missed_calls != missed || !e.calls_loaded;
@@ -354,7 +348,7 @@ void store_home_calls(core_host::CoreHost& host, const DeviceId& device, const s
 void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const std::optional<rq::PhotoItem>& item,
                       std::string thumb_url, std::optional<bool> screenshot) {
     {
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         auto& e = entry_of(c, device);
         e.photos_loaded = true;
@@ -382,10 +376,10 @@ void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const s
 }
 
 void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo, bool shelf_open) {
-    if (!watched(photo.peer) && !shelf_open) return;
+    if (!watched(host, photo.peer) && !shelf_open) return;
     {
         // Announcements may be handled out of order: one older than the photo shown leaves it.
-        auto& c = cache();
+        auto& c = host.app().home_feed();
         std::lock_guard lock(c.mutex);
         const auto found = c.entries.find(photo.peer);
         if (found != c.entries.end() && found->second.photos_loaded && !found->second.photo_id.empty() &&
@@ -402,14 +396,14 @@ void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& ph
     host.spawn(keep_pushed_thumbnail(host, photo.peer, photo.id, photo.thumb));
 }
 
-QVariantMap home_summary(std::string_view device_text) {
+QVariantMap home_summary(core_host::CoreHost& host, std::string_view device_text) {
     std::string text(device_text);
     const auto first = text.find_first_not_of(" \t\r\n");
     const auto last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : ascii_lower(text.substr(first, last - first + 1));
     const auto device = DeviceId::from_str(text);
     if (!device) return {};
-    auto& c = cache();
+    auto& c = host.app().home_feed();
     std::lock_guard lock(c.mutex);
     const auto found = c.entries.find(*device);
     if (found == c.entries.end()) return {};
@@ -439,15 +433,15 @@ void home_summary_changed(core_host::CoreHost& host) {
     });
 }
 
-void trim_home_summary() {
-    auto& c = cache();
+void trim_home_summary(core_host::CoreHost& host) {
+    auto& c = host.app().home_feed();
     std::lock_guard lock(c.mutex);
     c.entries.clear();
     c.watched.reset();
 }
 
-std::optional<HomeFeedEntry> home_feed_entry(const DeviceId& device) {
-    auto& c = cache();
+std::optional<HomeFeedEntry> home_feed_entry(core_host::CoreHost& host, const DeviceId& device) {
+    auto& c = host.app().home_feed();
     std::lock_guard lock(c.mutex);
     const auto found = c.entries.find(device);
     if (found == c.entries.end()) return std::nullopt;

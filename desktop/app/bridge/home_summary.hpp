@@ -14,7 +14,9 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,14 @@ struct HomeFeedEntry {
     bool operator==(const HomeFeedEntry&) const = default;
 };
 
+/// The digests of one host's phones and the phone its home page shows, held by the host's application link
+/// (`AppLink::home_feed`) so that they go with the host; read and changed only by the functions below.
+struct HomeFeed {
+    std::mutex mutex;
+    std::optional<protocol::DeviceId> watched;
+    std::map<protocol::DeviceId, HomeFeedEntry> entries;
+};
+
 /// What one fetch asks of the phone: the newest 40 conversations, 25 call-log entries, one photo.
 inline constexpr std::uint32_t home_threads_limit = 40;
 inline constexpr std::uint32_t home_calls_limit = 25;
@@ -73,15 +83,15 @@ void store_home_photo(core_host::CoreHost& host, const protocol::DeviceId& devic
 /// the shelf is open (`shelf_open`; one older than the photo shown leaves it); its preview is kept in the photos
 /// cache and shown. Any thread.
 void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo, bool shelf_open);
-/// The digest as the home page reads it, keys in byte order; empty for a text that is no device id or a phone
+/// The digest as `host`'s home page reads it, keys in byte order; empty for a text that is no device id or a phone
 /// without a digest.
-[[nodiscard]] QVariantMap home_summary(std::string_view device_text);
+[[nodiscard]] QVariantMap home_summary(core_host::CoreHost& host, std::string_view device_text);
 /// Tells the interface (through `host`'s controller) that a digest changed.
 void home_summary_changed(core_host::CoreHost& host);
-/// Forgets every digest and the watched phone (the program trims its memory, or a test starts afresh).
-void trim_home_summary();
-/// A copy of the phone's entry, if it has one.
-[[nodiscard]] std::optional<HomeFeedEntry> home_feed_entry(const protocol::DeviceId& device);
+/// Forgets every digest of `host` and its watched phone (the program trims its memory, or a test starts afresh).
+void trim_home_summary(core_host::CoreHost& host);
+/// A copy of the phone's entry with `host`, if it has one.
+[[nodiscard]] std::optional<HomeFeedEntry> home_feed_entry(core_host::CoreHost& host, const protocol::DeviceId& device);
 
 /// Follows the core's events: a phone that connects or reports new messages, calls or photos is fetched again
 /// when it is on screen, or its recent photos while `shelf_open` says the shelf is (none: it never is); one

@@ -14,7 +14,7 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::prefs";
 
 }  // namespace
 
-Saver::Saver(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+Saver::Saver(std::shared_ptr<settings::Store> store) : m_store(std::move(store)) {}
 
 std::uint64_t Saver::next_generation() { return m_generations.fetch_add(1) + 1; }
 
@@ -27,10 +27,10 @@ void Saver::save_settings(std::uint64_t generation, const Snapshot& snapshot) {
             if (snapshot.fields.test(i) && m_written[i] <= generation) fields.set(i);
     }
     if (fields.none()) return;  // newer snapshots hold every field of this one
-    const auto saved = settings::Writer(m_data_dir).update(
+    const auto saved = m_store->update(
         [&](settings::Settings& current) { settings::copy_fields(snapshot.record, current, fields); });
     if (!saved) logging::log(log_target, logging::Level::Warn, "can't save preferences", {{"error", saved.error()}});
-    // Marked once the record has reached the folder's live records (the writer publishes it before returning).
+    // Marked once the record has reached the folder's live records (the store publishes it before returning).
     std::lock_guard table(m_written_mutex);
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (fields.test(i)) m_written[i] = generation;

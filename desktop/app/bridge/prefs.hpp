@@ -28,15 +28,17 @@ struct Snapshot {
 
 /// The saves of one data folder's preferences, made once where the program is put together and shared by every
 /// preferences section of that folder. Thread-safe; made with `std::make_shared` (a background save keeps it).
+/// Writes through `store`, which it keeps.
 class Saver : public std::enable_shared_from_this<Saver> {
 public:
-    explicit Saver(std::filesystem::path data_dir);
+    explicit Saver(std::shared_ptr<settings::Store> store);
     Saver(const Saver&) = delete;
     Saver& operator=(const Saver&) = delete;
     Saver(Saver&&) = delete;
     Saver& operator=(Saver&&) = delete;
 
-    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_store->data_dir(); }
+    [[nodiscard]] const std::shared_ptr<settings::Store>& store() const { return m_store; }
     /// Takes the next save generation (1 for the first); generations follow the order the snapshots were taken.
     [[nodiscard]] std::uint64_t next_generation();
     /// Writes the fields of `snapshot` into the settings file, each unless a newer generation wrote that field
@@ -55,7 +57,7 @@ public:
 private:
     void finished();
 
-    std::filesystem::path m_data_dir;
+    std::shared_ptr<settings::Store> m_store;
     std::atomic<std::uint64_t> m_generations{0};
     // The save lock: held across the write, so saves land one at a time and the generation test is exact.
     std::mutex m_save_mutex;

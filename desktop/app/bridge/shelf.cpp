@@ -129,7 +129,7 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
                 const std::optional<ShelfPhone>& phone, const std::vector<FolderFile>& folder) {
     // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
     if (phone) {
-        const auto feed = home_feed_entry(phone->device);
+        const auto feed = host != nullptr ? home_feed_entry(*host, phone->device) : std::nullopt;
         if (!feed || !feed->photos_loaded) {
             if (phone->connected && host != nullptr) request_recent_photos(*host, phone->device, false);
         } else if (!feed->photo_id.empty()) {

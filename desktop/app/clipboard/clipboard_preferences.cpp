@@ -2,6 +2,7 @@
 
 #include "clipboard/suggestion.hpp"
 #include "clipboard/watcher.hpp"
+#include "qt/engine_parts.hpp"
 
 #include <utility>
 
@@ -46,11 +47,18 @@ void ClipboardPreferences::connectReactions() {
     // The history's store keeps a switch of its own, which the next clip reads: set at once.
     on(&ClipboardPreferences::clipboardHistoryChanged, [this] {
         save();
-        if (context()) set_history_enabled(context()->host, m_history);
+        if (!context()) return;
+        // The program's switch keeps successive changes in order; a section outside its engine switches alone.
+        if (const auto history = qt::part_of<HistorySwitch>(qmlEngine(this), history_switch_part)) {
+            history->set(context()->host, m_history);
+        } else {
+            HistorySwitch().set(context()->host, m_history);
+        }
     });
     on(&ClipboardPreferences::suggestClipboardActionsChanged, [this] {
         save();
-        clip_suggestion::set_suggest_actions(m_suggest_actions);
+        if (const auto actions = qt::part_of<const clip_suggestion::Actions>(qmlEngine(this), clip_suggestion::qml_part))
+            actions->set_suggest_actions(m_suggest_actions);
     });
 }
 

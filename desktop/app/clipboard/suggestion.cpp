@@ -6,8 +6,6 @@
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
-#include <mutex>
-
 namespace vellumtide::desktop::clip_suggestion {
 namespace {
 
@@ -18,18 +16,6 @@ using Kind = core::clip_kind::Kind;
 constexpr std::string_view log_target = "vellumtide_desktop::clipboard";
 constexpr std::string_view toast_group = "clipboard";
 constexpr std::string_view toast_key = "clip_suggestion";
-
-struct Installed {
-    std::mutex mutex;
-    std::weak_ptr<clipboard::ClipboardSuggestions> stage;
-    win::Toasts* toasts = nullptr;
-    Shell shell;
-};
-
-Installed& installed() {
-    static Installed slot;
-    return slot;
-}
 
 bool classes_key(const win::Registry& registry, const std::string& key) {
     return registry.key_exists(win::Hive::CurrentUser, "Software\\Classes\\" + key) ||
@@ -94,46 +80,21 @@ Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> 
     return shell;
 }
 
-void install(std::shared_ptr<clipboard::ClipboardSuggestions> stage, win::Toasts* toasts, Shell shell) {
-    auto& slot = installed();
-    std::lock_guard lock(slot.mutex);
-    slot.stage = stage;
-    slot.toasts = toasts;
-    slot.shell = std::move(shell);
-}
-
-void run_pending() {
-    std::shared_ptr<clipboard::ClipboardSuggestions> stage;
-    win::Toasts* toasts = nullptr;
-    Shell shell;
-    {
-        auto& slot = installed();
-        std::lock_guard lock(slot.mutex);
-        stage = slot.stage.lock();
-        toasts = slot.toasts;
-        shell = slot.shell;
-    }
+void Actions::run_pending() const {
+    const auto stage = m_stage.lock();
     const auto suggestion = stage ? stage->pending_suggestion() : std::nullopt;
     if (!suggestion) return;
-    if (toasts != nullptr) toasts->remove(toast_group, toast_key);
-    if (!shell.open || !shell.protocol_registered || !shell.dial) return;
+    if (m_toasts != nullptr) m_toasts->remove(toast_group, toast_key);
+    if (!m_shell.open || !m_shell.protocol_registered || !m_shell.dial) return;
     // The clip's text is the user's: only the failure is logged.
-    if (auto done = run(*suggestion, shell); !done)
+    if (auto done = run(*suggestion, m_shell); !done)
         logging::log(log_target, logging::Level::Debug, "clipboard suggestion action failed", {{"error", done.error()}});
 }
 
-void set_suggest_actions(bool on) {
+void Actions::set_suggest_actions(bool on) const {
     if (on) return;
-    std::shared_ptr<clipboard::ClipboardSuggestions> stage;
-    win::Toasts* toasts = nullptr;
-    {
-        auto& slot = installed();
-        std::lock_guard lock(slot.mutex);
-        stage = slot.stage.lock();
-        toasts = slot.toasts;
-    }
-    if (stage) stage->clear_pending();
-    if (toasts != nullptr) toasts->remove_group(toast_group);
+    if (const auto stage = m_stage.lock()) stage->clear_pending();
+    if (m_toasts != nullptr) m_toasts->remove_group(toast_group);
 }
 
 }  // namespace vellumtide::desktop::clip_suggestion

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vellumtide::desktop::clip_suggestion {
 
@@ -40,12 +41,27 @@ struct Shell {
 /// The shell of this desktop: "xdg-open" on PATH and the user's registry; `dial` is the caller's.
 [[nodiscard]] Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> dial);
 
-/// Where the pending suggestion lives (the clipboard notice's stage) and the toasts its notice went to.
-void install(std::shared_ptr<clipboard::ClipboardSuggestions> stage, platform::windows::Toasts* toasts, Shell shell);
-/// Runs the pending suggestion once more, after taking its system toast away; nothing when there is none.
-/// A failure is a debug line "clipboard suggestion action failed"; the user sees nothing.
-void run_pending();
-/// Suggestions switched on or off; off drops the pending one and takes the clipboard toasts away.
-void set_suggest_actions(bool on);
+/// The name the program's `Actions` are handed to the QML engine under (`qt::give_part`).
+inline constexpr const char* qml_part = "vellumtide.clip_suggestion";
+
+/// What runs and drops the pending suggestion: where it lives (the clipboard notice's stage, which this does not
+/// keep alive), the toasts its notice went to (which outlive this) and the shell its action runs in. The
+/// program's start-up makes one and hands it to the toast's action and the preferences. Any thread.
+class Actions {
+public:
+    Actions(std::shared_ptr<clipboard::ClipboardSuggestions> stage, platform::windows::Toasts* toasts, Shell shell)
+        : m_stage(std::move(stage)), m_toasts(toasts), m_shell(std::move(shell)) {}
+
+    /// Runs the pending suggestion once more, after taking its system toast away; nothing when there is none.
+    /// A failure is a debug line "clipboard suggestion action failed"; the user sees nothing.
+    void run_pending() const;
+    /// Suggestions switched on or off; off drops the pending one and takes the clipboard toasts away.
+    void set_suggest_actions(bool on) const;
+
+private:
+    std::weak_ptr<clipboard::ClipboardSuggestions> m_stage;
+    platform::windows::Toasts* m_toasts = nullptr;
+    Shell m_shell;
+};
 
 }  // namespace vellumtide::desktop::clip_suggestion

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
 /// Images the node takes at most; a larger copy is not sent automatically.
 constexpr std::size_t max_image_bytes = 33'554'432;
+/// The watcher's name among the application object's children.
+constexpr const char* watcher_name = "vellumtide.clipboard_watcher";
 
 std::uint64_t mix(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
     for (const auto b : bytes) {
@@ -109,6 +112,7 @@ public:
           m_host(host),
           m_rich(std::move(rich)),
           m_auto_send(std::move(auto_send)) {
+        setObjectName(QString::fromLatin1(watcher_name));
         QClipboard* board = QGuiApplication::clipboard();
         connect(board, &QClipboard::dataChanged, this, [this] { changed(); });
     }
@@ -305,8 +309,12 @@ bool RichCopies::fresh() const {
 }
 
 void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return;
+    // The application object owns its watcher, so whether one runs is asked of it: one per application, and
+    // none outlives it.
+    QCoreApplication* application = QGuiApplication::instance();
+    const QString name = QString::fromLatin1(watcher_name);
+    if (application != nullptr && application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly) != nullptr)
+        return;
     if (QGuiApplication::clipboard() == nullptr) {
         logging::log(log_target, logging::Level::Warn, "can't watch the clipboard");
         return;
@@ -314,24 +322,22 @@ void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> 
     new Watcher(host, std::move(rich), std::move(auto_send));  // owned by the application object
 }
 
-void set_history_enabled(core_host::CoreHost& host, bool on) {
+void HistorySwitch::set(core_host::CoreHost& host, bool on) {
     // Switches made in quick succession run as tasks in any order: each applies the latest wish, one at a time,
     // so the store ends on the last value asked for.
-    static std::atomic<bool> wanted{true};
-    static std::mutex applying;
-    wanted.store(on);
-    host.spawn([](core_host::CoreHost& host) -> boost::asio::awaitable<void> {
+    m_state->wanted.store(on);
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<State> shared) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();
         if (auto store = node ? host.clipboard()->store() : nullptr) {
-            std::lock_guard lock(applying);
-            const bool value = wanted.load();
+            std::lock_guard lock(shared->applying);
+            const bool value = shared->wanted.load();
             // A failed save leaves the value in force for this run; only the next start would not know it.
             (void)store->set_enabled(value);
             logging::log(log_target, logging::Level::Info, "clipboard history switched",
                          {{"on", value ? "true" : "false"}});
         }
         host.notify(state::mask_clipboard_history);
-    }(host));
+    }(host, m_state));
 }
 
 void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {

@@ -10,6 +10,7 @@
 
 #include "vellumtide/protocol/device_id.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,14 +90,32 @@ private:
 };
 
 /// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy, and
-/// `rich` holds what the program wrote with formats. Once per process, on the GUI thread after the Qt
-/// application exists; a second call does nothing.
+/// `rich` holds what the program wrote with formats. Once per application object, which owns the watcher, on the
+/// GUI thread after it exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::shared_ptr<const RichCopies> rich, std::function<bool()> auto_send);
 
-/// Recording into the clipboard history switched on or off, at start-up and on every change of the setting: the
-/// history's own switch (kept in its sealed file) takes the value on the core's runtime, before the next clip;
-/// then "clipboard history switched" is logged and the interface lists the history again. Any thread.
-void set_history_enabled(core_host::CoreHost& host, bool on);
+/// The clipboard history's recording switch as the program sets it. The program's start-up makes one and hands
+/// it to what switches the history (`history_switch_part`); switches made through it in quick succession run as
+/// tasks in any order, each applying the latest wish, one at a time, so the store ends on the last value asked
+/// for. Any thread.
+class HistorySwitch {
+public:
+    /// Recording into the clipboard history switched on or off, at start-up and on every change of the setting:
+    /// the history's own switch (kept in its sealed file) takes the value on `host`'s runtime, before the next
+    /// clip; then "clipboard history switched" is logged and the interface lists the history again.
+    void set(core_host::CoreHost& host, bool on);
+
+private:
+    struct State {
+        std::atomic<bool> wanted{true};
+        std::mutex applying;
+    };
+    /// Shared with the tasks, which may run after the switch is gone.
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+/// The name the program's history switch is handed to the QML engine under (`qt::give_part`).
+inline constexpr const char* history_switch_part = "vellumtide.clipboard_history_switch";
 
 /// Sends what the PC clipboard holds now (text or an image, never private content or files) to `device`; a
 /// refusal is logged, as for the automatic send. GUI thread; the sending runs on the core's runtime.

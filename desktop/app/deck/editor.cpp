@@ -125,10 +125,10 @@ std::string unique_id(std::string_view prefix, const std::vector<std::string>& t
     return std::string(prefix) + "_x";
 }
 
-std::string add_page(std::string_view name) {
+std::string add_page(DeckStore& store, std::string_view name) {
     auto clean = trimmed(name);
     if (clean.empty()) clean = "New Page";
-    return edit([&](d::DeckConfig& config) -> std::string {
+    return store.edit([&](d::DeckConfig& config) -> std::string {
         if (config.pages.size() >= d::max_pages) return {};
         std::vector<std::string> ids;
         for (const auto& page : config.pages) ids.push_back(page.id);
@@ -138,33 +138,33 @@ std::string add_page(std::string_view name) {
     });
 }
 
-void rename_page(std::string_view page_id, std::string_view name) {
+void rename_page(DeckStore& store, std::string_view page_id, std::string_view name) {
     const auto clean = trimmed(name);
     if (clean.empty()) return;
-    edit([&](d::DeckConfig& config) {
+    store.edit([&](d::DeckConfig& config) {
         if (auto* page = page_of(config, page_id)) page->name = clean;
     });
 }
 
-void remove_page(std::string_view page_id) {
-    edit([&](d::DeckConfig& config) {
+void remove_page(DeckStore& store, std::string_view page_id) {
+    store.edit([&](d::DeckConfig& config) {
         if (config.pages.size() < 2) return;
         std::erase_if(config.pages, [&](const auto& page) { return page.id == page_id; });
         if (config.pages.empty()) config = d::default_config();
     });
 }
 
-void remove_tile(std::string_view page_id, std::string_view tile_id) {
-    edit([&](d::DeckConfig& config) {
+void remove_tile(DeckStore& store, std::string_view page_id, std::string_view tile_id) {
+    store.edit([&](d::DeckConfig& config) {
         if (auto* page = page_of(config, page_id)) {
             std::erase_if(page->tiles, [&](const auto& tile) { return tile.id == tile_id; });
         }
     });
 }
 
-void move_tile(std::string_view page_id, int from_index, int to_index) {
+void move_tile(DeckStore& store, std::string_view page_id, int from_index, int to_index) {
     if (from_index < 0 || to_index < 0) return;
-    edit([&](d::DeckConfig& config) {
+    store.edit([&](d::DeckConfig& config) {
         auto* page = page_of(config, page_id);
         if (page == nullptr) return;
         const auto from = static_cast<std::size_t>(from_index);
@@ -176,11 +176,11 @@ void move_tile(std::string_view page_id, int from_index, int to_index) {
     });
 }
 
-void reset_default() {
-    edit([](d::DeckConfig& config) { config = d::default_config(); });
+void reset_default(DeckStore& store) {
+    store.edit([](d::DeckConfig& config) { config = d::default_config(); });
 }
 
-std::string save_tile(const TileForm& form) {
+std::string save_tile(DeckStore& store, const TileForm& form) {
     auto action = action_of(form);
     if (!action) return action.error();
     auto label = trimmed(form.label);
@@ -192,7 +192,7 @@ std::string save_tile(const TileForm& form) {
     const std::string color = std::ranges::find(colors, form.color) != colors.end()
                                   ? form.color
                                   : std::string(d::default_color_for(form.kind));
-    return edit([&](d::DeckConfig& config) -> std::string {
+    return store.edit([&](d::DeckConfig& config) -> std::string {
         auto* page = page_of(config, form.page_id);
         if (page == nullptr) return "Page not found.";
         if (!form.tile_id.empty()) {

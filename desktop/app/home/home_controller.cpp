@@ -4,7 +4,7 @@
 
 #include "bridge/home_summary.hpp"
 #include "clipboard/send.hpp"
-#include "palette/program_palette.hpp"
+#include "palette/palette_controller.hpp"
 #include "qt/engine_parts.hpp"
 
 #include <cstdint>
@@ -44,7 +44,7 @@ void HomeController::sendPcClipboard(const QString& device) {
 
 QVariantMap HomeController::homeSummary(const QString& device) const {
     if (!m_context) return {};
-    return bridge::app::home_summary(device.toStdString());
+    return bridge::app::home_summary(m_context->host, device.toStdString());
 }
 
 void HomeController::watchHomeSummary(const QString& device) {
@@ -52,7 +52,9 @@ void HomeController::watchHomeSummary(const QString& device) {
     const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
     bridge::app::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
     // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
-    if (id) command_palette::set_home_device(id->to_string());
+    if (!id) return;
+    if (auto* commands = qt::module_singleton<palette::PaletteController>(this, "Commands"))
+        commands->programPalette().set_home_device(id->to_string());
 }
 
 }  // namespace vellumtide::desktop::home

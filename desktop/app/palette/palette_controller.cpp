@@ -243,39 +243,39 @@ shelf::ShelfController* PaletteController::shelf() {
 }
 
 void PaletteController::initPalette() {
-    cp::install_sources(std::make_shared<InterfaceSources>(this), contextHost());
+    m_palette.install_sources(std::make_shared<InterfaceSources>(this), contextHost());
     if (auto* host = contextHost())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
 
 void PaletteController::refreshPalette(PaletteController& c) {
-    const auto now = cp::process_palette().state();
+    const auto now = c.m_palette.palette().state();
     const bool opened = now.open && !c.m_open;
-    if (opened) c.setCommandPaletteResults(QString::fromStdString(cp::search("")));
+    if (opened) c.setCommandPaletteResults(QString::fromStdString(c.m_palette.search("")));
     c.setCommandPaletteOpen(now.open);
     c.setCommandPaletteOpenMs(now.open_ms);
 }
 
 void PaletteController::openCommandPalette() {
-    setCommandPaletteResults(QString::fromStdString(cp::open()));
+    setCommandPaletteResults(QString::fromStdString(m_palette.open()));
     setCommandPaletteOpen(true);
     if (auto* window = app()) Q_EMIT window->activateRequested();
 }
 
 void PaletteController::closeCommandPalette() {
-    cp::close();
+    m_palette.close();
     setCommandPaletteOpen(false);
 }
 
 void PaletteController::searchCommandPalette(const QString& query) {
-    setCommandPaletteResults(QString::fromStdString(cp::search(query.toStdString())));
+    setCommandPaletteResults(QString::fromStdString(m_palette.search(query.toStdString())));
 }
 
-void PaletteController::noteCommandPaletteShown() { setCommandPaletteOpenMs(cp::note_shown()); }
+void PaletteController::noteCommandPaletteShown() { setCommandPaletteOpenMs(m_palette.note_shown()); }
 
 void PaletteController::runCommandPalette(const QString& id) {
     const std::string trimmed = id.trimmed().toStdString();
-    cp::close();
+    m_palette.close();
     Outcome outcome;
     const auto devices = [this] { return qt::module_singleton<devices::DevicesController>(this, "Devices"); };
     if (const auto command = cp::parse(trimmed)) {
@@ -346,7 +346,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                     case A::SetupWalkthrough:
                         if (host != nullptr) {
                             // A failed save leaves the walkthrough where it was; the page still opens.
-                            (void)settings::Writer(host->data_dir()).update([](settings::Settings& s) {
+                            (void)host->settings().update([](settings::Settings& s) {
                                 s.walkthrough_completed = false;
                                 s.walkthrough_step = 0;
                             });
@@ -399,7 +399,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                         return {};
                     case P::RecordVoice: {
                         // A voice note is started on the phone; what this PC offers is the folder it lands in.
-                        const auto saved = settings::Writer(host->data_dir()).load();
+                        const auto saved = host->settings().load();
                         const std::filesystem::path folder =
                             saved.recordings_folder && !saved.recordings_folder->empty()
                                 ? std::filesystem::path(*saved.recordings_folder)

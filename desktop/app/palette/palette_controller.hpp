@@ -4,6 +4,7 @@
 // out here, or by the object they belong to (the window's page and phone, the shelf, the doctor, the devices).
 
 #include "context.hpp"
+#include "palette/program_palette.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -60,6 +61,8 @@ public:
     /// On the palette's change notice: follows the engine's open flag and timing; a palette opened elsewhere
     /// gets the rows of the empty query.
     static void refreshPalette(PaletteController& controller);
+    /// The palette this controller shows and runs; the home page names its phone here.
+    [[nodiscard]] command_palette::ProgramPalette& programPalette() { return m_palette; }
 
     /// The window's controller whose page, phone and activation the commands change: the engine's
     /// `AppController`; none outside an engine.
@@ -81,6 +84,7 @@ private:
     [[nodiscard]] core_host::CoreHost* contextHost() const { return m_context ? &m_context->host : nullptr; }
 
     std::optional<DesktopContext> m_context;
+    command_palette::ProgramPalette m_palette;
     bool m_open = false;
     QVariantList m_results;
     double m_open_ms = 0;

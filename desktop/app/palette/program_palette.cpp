@@ -35,18 +35,6 @@ RecentItem::Kind recent_kind(core::store::TimelineKind kind) {
     }
 }
 
-struct ProcessPalette {
-    std::once_flag made;
-    std::unique_ptr<CommandPalette> palette;
-    /// Where the palette's changes are told: the host its sources were installed with.
-    std::atomic<core_host::CoreHost*> host{nullptr};
-};
-
-ProcessPalette& process() {
-    static ProcessPalette p;
-    return p;
-}
-
 }  // namespace
 
 Hotkeys ProgramSources::hotkeys() {
@@ -141,27 +129,15 @@ std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
     return out;
 }
 
-CommandPalette& process_palette() {
-    ProcessPalette& p = process();
-    std::call_once(p.made, [&p] {
-        p.palette = std::make_unique<CommandPalette>(std::make_shared<ProgramSources>(), [&p](std::uint32_t mask) {
-            if (auto* host = p.host.load()) host->notify(mask);
-        });
-    });
-    return *p.palette;
-}
+ProgramPalette::ProgramPalette()
+    : m_palette(std::make_unique<CommandPalette>(std::make_shared<ProgramSources>(), [this](std::uint32_t mask) {
+          if (auto* host = m_host.load()) host->notify(mask);
+      })) {}
 
-void install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host) {
+void ProgramPalette::install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host) {
     sources->use_host(host);
-    process().host.store(host);
-    process_palette().set_sources(std::move(sources));
+    m_host.store(host);
+    m_palette->set_sources(std::move(sources));
 }
-
-std::string open() { return process_palette().open(); }
-void close() { process_palette().close(); }
-std::string search(std::string_view query) { return process_palette().search(query); }
-double note_shown() { return process_palette().note_shown(); }
-std::vector<PaletteEntry> catalogue() { return process_palette().catalogue(); }
-void set_home_device(std::optional<std::string> device_id) { process_palette().set_home_device(std::move(device_id)); }
 
 }  // namespace vellumtide::desktop::command_palette

@@ -1,5 +1,5 @@
 #pragma once
-// The process's command palette over the running program: its catalogue reads the core host its sources were
+// The program's command palette over the running program: its catalogue reads the core host its sources were
 // installed with (the application state, the node's store) and the settings file, and its change bit wakes that
 // host's listeners. What only the user interface knows (translations, the shelf, the clipboard) comes from a
 // subclass of `ProgramSources` that the user interface installs.
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::core_host {
@@ -43,19 +44,33 @@ private:
     std::atomic<core_host::CoreHost*> m_host;
 };
 
-/// The process's palette, made on first use with `ProgramSources` over nothing; it notifies the core host its
-/// sources were installed with, when there is one.
-[[nodiscard]] CommandPalette& process_palette();
-/// Replaces the process palette's sources (the user interface's subclass of `ProgramSources`), which read
-/// `host`; the palette's changes are told to `host` from now on (none: to nobody).
-void install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host);
+/// The program's palette, made with `ProgramSources` over nothing; it notifies the core host its sources were
+/// installed with, when there is one. The engine's palette controller holds one; a test makes its own.
+class ProgramPalette {
+public:
+    ProgramPalette();
+    ProgramPalette(const ProgramPalette&) = delete;
+    ProgramPalette& operator=(const ProgramPalette&) = delete;
+    ProgramPalette(ProgramPalette&&) = delete;
+    ProgramPalette& operator=(ProgramPalette&&) = delete;
 
-// The process palette's operations, as the application controller and the tray call them.
-[[nodiscard]] std::string open();
-void close();
-[[nodiscard]] std::string search(std::string_view query);
-[[nodiscard]] double note_shown();
-[[nodiscard]] std::vector<PaletteEntry> catalogue();
-void set_home_device(std::optional<std::string> device_id);
+    [[nodiscard]] CommandPalette& palette() { return *m_palette; }
+    /// Replaces the palette's sources (the user interface's subclass of `ProgramSources`), which read `host`;
+    /// the palette's changes are told to `host` from now on (none: to nobody).
+    void install_sources(std::shared_ptr<ProgramSources> sources, core_host::CoreHost* host);
+
+    // The palette's operations, as the palette controller and the home page call them.
+    [[nodiscard]] std::string open() { return m_palette->open(); }
+    void close() { m_palette->close(); }
+    [[nodiscard]] std::string search(std::string_view query) { return m_palette->search(query); }
+    [[nodiscard]] double note_shown() { return m_palette->note_shown(); }
+    [[nodiscard]] std::vector<PaletteEntry> catalogue() { return m_palette->catalogue(); }
+    void set_home_device(std::optional<std::string> device_id) { m_palette->set_home_device(std::move(device_id)); }
+
+private:
+    /// Where the palette's changes are told: the host its sources were installed with.
+    std::atomic<core_host::CoreHost*> m_host{nullptr};
+    std::unique_ptr<CommandPalette> m_palette;
+};
 
 }  // namespace vellumtide::desktop::command_palette

@@ -225,7 +225,8 @@ void AppController::runClipSuggestion() {
     auto action = host->app().take_pending_toast_action();
     if (!action) return;
     if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
-        clip_suggestion::run_pending();
+        if (const auto actions = part_of<const clip_suggestion::Actions>(qmlEngine(this), clip_suggestion::qml_part))
+            actions->run_pending();
         return;
     }
     if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
@@ -419,7 +420,7 @@ bool AppController::startMinimized() const {
 }
 
 void AppController::trimWorkingSet() {
-    bridge::app::trim_home_summary();
+    if (auto* host = contextHost()) bridge::app::trim_home_summary(*host);
     // The photos page's record lets its phone go unless files are being fetched for it.
     if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) browser->trim();
     webcam::Webcam::Trimmed camera;

@@ -53,30 +53,36 @@ QVariantList pages_of(const std::vector<deck::PageRow>& rows) {
 
 }  // namespace
 
-DeckController::DeckController(QObject* parent) : QObject(parent) {
+DeckController::DeckController(QObject* parent) : DeckController(nullptr, parent) {}
+
+DeckController::DeckController(std::shared_ptr<deck::DeckStore> store, QObject* parent)
+    : QObject(parent), m_store(store ? std::move(store) : std::make_shared<deck::DeckStore>()) {
     m_watch.setInterval(500);
     // The reload also tells the core host (other objects, phones); this page shows it without waiting for that.
     connect(&m_watch, &QTimer::timeout, this, [this] {
-        if (deck::reload_if_changed()) refresh(*this);
+        if (m_store->reload_if_changed()) refresh(*this);
     });
     refresh(*this);
 }
 
-DeckController::DeckController(const DesktopContext& context, QObject* parent) : DeckController(parent) {
+DeckController::DeckController(const DesktopContext& context, std::shared_ptr<deck::DeckStore> store, QObject* parent)
+    : DeckController(std::move(store), parent) {
     m_app = &context.host.app();
     (void)bridge::listen(context.host, state::mask_deck, QtThreadHandle(this), &refresh);
 }
 
 DeckController* DeckController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new DeckController(*context);
-    return new DeckController();
+    auto store = part_of<deck::DeckStore>(js, deck::qml_part);
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new DeckController(*context, std::move(store));
+    return new DeckController(std::move(store));
 }
 
 DeckController::~DeckController() = default;
 
 void DeckController::refresh(DeckController& deck) {
-    const auto config = deck::config().value_or(d::default_config());
-    const auto audio = deck::pc_audio();
+    const auto config = deck.m_store->config().value_or(d::default_config());
+    const auto audio = deck.m_store->pc_audio();
     deck.setPages(pages_of(deck::page_rows(config, audio)));
     deck.setVolume(audio.volume);
     deck.setMuted(audio.muted);
@@ -89,43 +95,43 @@ QString DeckController::defaultIconFor(const QString& kind) const { return q(d::
 QString DeckController::defaultColorFor(const QString& kind) const { return q(d::default_color_for(s(kind))); }
 
 QString DeckController::addPage(const QString& name) {
-    const auto id = deck::add_page(s(name));
+    const auto id = deck::add_page(*m_store, s(name));
     refresh(*this);
     return q(id);
 }
 
 void DeckController::renamePage(const QString& page_id, const QString& name) {
     if (name.trimmed().isEmpty()) return;
-    deck::rename_page(s(page_id), s(name));
+    deck::rename_page(*m_store, s(page_id), s(name));
     refresh(*this);
 }
 
 void DeckController::removePage(const QString& page_id) {
-    deck::remove_page(s(page_id));
+    deck::remove_page(*m_store, s(page_id));
     refresh(*this);
 }
 
 void DeckController::resetDefault() {
-    deck::reset_default();
+    deck::reset_default(*m_store);
     refresh(*this);
 }
 
 void DeckController::moveTile(const QString& page_id, int from_index, int to_index) {
     if (from_index < 0 || to_index < 0) return;
-    deck::move_tile(s(page_id), from_index, to_index);
+    deck::move_tile(*m_store, s(page_id), from_index, to_index);
     refresh(*this);
 }
 
 void DeckController::removeTile(const QString& page_id, const QString& tile_id) {
-    deck::remove_tile(s(page_id), s(tile_id));
+    deck::remove_tile(*m_store, s(page_id), s(tile_id));
     refresh(*this);
 }
 
 QString DeckController::saveTile(const QString& page_id, const QString& tile_id, const QString& label,
                                  const QString& icon, const QString& color, const QString& kind, const QString& param,
                                  bool ctrl, bool alt, bool shift, bool win_mod) {
-    const auto message = deck::save_tile(deck::TileForm{s(page_id), s(tile_id), s(label), s(icon), s(color), s(kind),
-                                                        s(param), ctrl, alt, shift, win_mod});
+    const auto message = deck::save_tile(*m_store, deck::TileForm{s(page_id), s(tile_id), s(label), s(icon), s(color),
+                                                                  s(kind), s(param), ctrl, alt, shift, win_mod});
     refresh(*this);
     return q(message);
 }
@@ -133,8 +139,8 @@ QString DeckController::saveTile(const QString& page_id, const QString& tile_id,
 void DeckController::testTile(const QString& tile_id) {
     // The tools are waited for: never on the GUI thread.
     auto started = threads::spawn_named("deck-test", [id = s(tile_id), handle = QtThreadHandle(this), tile_id,
-                                                      app = m_app] {
-        if (auto ran = deck::run_tile(id); !ran) {
+                                                      app = m_app, store = m_store] {
+        if (auto ran = store->run_tile(id); !ran) {
             spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error());
             if (app != nullptr) app->toast(ran.error());
             return;
@@ -162,7 +168,7 @@ void DeckController::setPageActive(bool active) {
     }
     if (active && !was) {
         // Whatever changed while the page was away shows at once.
-        (void)deck::reload_if_changed();
+        (void)m_store->reload_if_changed();
         refresh(*this);
     }
 }

@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QTimer>
 
+#include <memory>
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -17,6 +19,9 @@ struct DesktopContext;
 }
 namespace vellumtide::desktop::bridge::app {
 class AppLink;
+}
+namespace vellumtide::desktop::deck {
+class DeckStore;  // deck/deck_store.hpp
 }
 
 namespace vellumtide::desktop::qt {
@@ -31,11 +36,15 @@ class DeckController : public QObject {
     Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
 
 public:
-    /// The store's layout, refreshed after its own edits and the file's outside edits only.
+    /// Over a store of its own, which nothing loads: the default layout.
     explicit DeckController(QObject* parent = nullptr);
+    /// The layout of `store` (none: one of its own), refreshed after its own edits and the file's outside edits
+    /// only.
+    explicit DeckController(std::shared_ptr<deck::DeckStore> store, QObject* parent = nullptr);
     /// The same, also refreshed whenever the context's core host reports the deck bit.
-    explicit DeckController(const DesktopContext& context, QObject* parent = nullptr);
-    /// The engine's object, over the context it was handed (`give_part`); over no core host without one.
+    DeckController(const DesktopContext& context, std::shared_ptr<deck::DeckStore> store, QObject* parent = nullptr);
+    /// The engine's object, over the context and the deck store it was handed (`give_part`); over no core host
+    /// and a store of its own without them.
     static DeckController* create(QQmlEngine* qml, QJSEngine* js);
     ~DeckController() override;
 
@@ -87,6 +96,7 @@ Q_SIGNALS:
     void playingChanged();
 
 private:
+    std::shared_ptr<deck::DeckStore> m_store;
     QVariantList m_pages;
     int m_volume = 0;
     bool m_muted = false;

@@ -171,7 +171,7 @@ void DeviceList::setRows(std::vector<Row> rows) {
 void DeviceList::refresh(DeviceList& list) {
     if (!list.m_context) return;
     auto* host = &list.m_context->host;
-    const auto nicknames = settings::Writer(host->data_dir()).load().device_nicknames;
+    const auto nicknames = host->settings().load().device_nicknames;
     std::vector<Row> rows;
     {
         auto& shared = host->shared();

@@ -37,15 +37,16 @@ std::vector<PreferencesSection*>& live_sections() {
 
 }  // namespace
 
-void PreferencesSection::useDataFolder(std::filesystem::path path, std::shared_ptr<const settings::Live> record,
+void PreferencesSection::useDataFolder(std::shared_ptr<settings::Store> store,
+                                       std::shared_ptr<const settings::Live> record,
                                        std::shared_ptr<bridge::prefs::Saver> saver) {
-    if (path.empty()) {
+    if (!store) {
         folder() = {};
         return;
     }
-    if (!record || record->data_dir() != path) record = std::make_shared<const settings::Live>(path);
-    if (!saver || saver->data_dir() != path) saver = std::make_shared<bridge::prefs::Saver>(path);
-    folder() = {std::move(path), std::move(record), std::move(saver)};
+    if (!record || record->store() != store) record = std::make_shared<const settings::Live>(store);
+    if (!saver || saver->store() != store) saver = std::make_shared<bridge::prefs::Saver>(store);
+    folder() = {store->data_dir(), std::move(record), std::move(saver)};
 }
 
 const std::optional<std::filesystem::path>& PreferencesSection::dataFolder() { return folder().path; }

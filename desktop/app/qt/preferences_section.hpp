@@ -29,12 +29,13 @@ class PreferencesSection : public QObject {
     Q_OBJECT
 
 public:
-    /// The data folder whose settings file later-made sections read and write; called once at start-up,
-    /// on the GUI thread, before the QML engine exists. Without it, or given an empty path, the values live
+    /// The settings store of the data folder whose file later-made sections read and write; called once at
+    /// start-up, on the GUI thread, before the QML engine exists. Without it, or given none, the values live
     /// in memory only.
     /// `record` is the process's record of the folder's settings (`settings::Live`) and `saver` the folder's
-    /// saves; one of each is made when none is given.
-    static void useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record = nullptr,
+    /// saves, both over `store`; one of each is made when none over it is given.
+    static void useDataFolder(std::shared_ptr<settings::Store> store,
+                              std::shared_ptr<const settings::Live> record = nullptr,
                               std::shared_ptr<bridge::prefs::Saver> saver = nullptr);
     /// `reloadFromSettings` of every live section, at once; on the GUI thread. For the moment the core is
     /// reported running: what the core wrote to the settings before that is then already taken up.

@@ -12,13 +12,15 @@ namespace storage = core::storage;
 using core::session::StorageError;
 
 DesktopPcActions::DesktopPcActions(std::function<bool()> sharing, std::shared_ptr<remote_control::PcInput> input,
-                                   std::shared_ptr<pc_mirror::PcMirror> pc_mirror)
+                                   std::shared_ptr<pc_mirror::PcMirror> pc_mirror,
+                                   std::shared_ptr<deck::DeckStore> deck)
     : m_shared([sharing = std::move(sharing)]() -> std::optional<std::vector<storage::SharedRoot>> {
           if (!sharing || !sharing()) return std::nullopt;
           return storage::pc_shared_roots([](const char* name) { return std::getenv(name); });
       }),
       m_input(std::move(input)),
       m_pc_mirror(std::move(pc_mirror)),
+      m_deck(std::move(deck)),
       m_rich_copies(std::make_shared<clipboard::RichCopies>()) {}
 
 std::expected<core::session::StorageFile, StorageError> DesktopPcActions::open_storage_file(std::string_view path) {

@@ -411,7 +411,7 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
 TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
     const auto data = m_dir.path() / "data";
     std::filesystem::create_directories(data);
-    Preferences::useDataFolder(data);
+    Preferences::useDataFolder(m_host->settings_share());
     {
         guide::WalkthroughPreferences prefs(DesktopContext::of(*m_host));
         // Runs after the preferences' first reload and before the controller's first refresh.
@@ -419,7 +419,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
             &prefs,
             [&] {
                 const auto marked =
-                    settings::Writer(data).update([](settings::Settings& s) { s.walkthrough_completed = true; });
+                    m_host->settings().update([](settings::Settings& s) { s.walkthrough_completed = true; });
                 EXPECT_TRUE(marked) << marked.error();
                 m_host->notify(state::mask_settings);
                 state::CoreStatus running;

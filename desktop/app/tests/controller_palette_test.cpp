@@ -162,7 +162,7 @@ TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTh
     Recorder recorder(*s_controller);
     call_palette("openCommandPalette");
     EXPECT_TRUE(commands()->commandPaletteOpen());
-    EXPECT_TRUE(command_palette::process_palette().is_open());
+    EXPECT_TRUE(commands()->programPalette().palette().is_open());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "activate"}));
     const auto rows = commands()->commandPaletteResults();
     ASSERT_FALSE(rows.isEmpty());
@@ -178,7 +178,7 @@ TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTh
 
     call_palette("closeCommandPalette");
     EXPECT_FALSE(commands()->commandPaletteOpen());
-    EXPECT_FALSE(command_palette::process_palette().is_open());
+    EXPECT_FALSE(commands()->programPalette().palette().is_open());
     call_palette("closeCommandPalette");
     EXPECT_EQ(recorder.events.back(), "closed");
 }
@@ -265,7 +265,7 @@ TEST_F(ControllerPalette, EveryIdClosesThePaletteAndNavigationsComeAfter) {
         expected.insert(expected.end(), c.events.begin(), c.events.end());
         EXPECT_EQ(recorder.events, expected) << '"' << c.id << '"';
         EXPECT_FALSE(commands()->commandPaletteOpen()) << c.id;
-        EXPECT_FALSE(command_palette::process_palette().is_open()) << c.id;
+        EXPECT_FALSE(commands()->programPalette().palette().is_open()) << c.id;
     }
 }
 
@@ -511,7 +511,7 @@ TEST_F(ControllerPalette, WakeSyncWalkthroughAndDoctor) {
         ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Syncing devices…"); }));
     }
     {
-        const settings::Writer writer(host().data_dir());
+        settings::Store& writer = host().settings();
         ASSERT_TRUE(writer.update([](settings::Settings& s) {
             s.walkthrough_completed = true;
             s.walkthrough_step = 4;

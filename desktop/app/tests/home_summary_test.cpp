@@ -50,12 +50,10 @@ const protocol::DeviceId phone_a(protocol::DeviceId::Bytes{3});
 class HomeDigest : public testing::Test {
 protected:
     void SetUp() override {
-        trim_home_summary();
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }
-    void TearDown() override { trim_home_summary(); }
 
     TempDir m_dir;
     std::unique_ptr<core_host::CoreHost> m_host;
@@ -79,7 +77,7 @@ TEST_F(HomeDigest, ConversationsGiveTheUnreadSumAndTheFirstUnreadConversationsTi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store_home_threads(*m_host, phone_a, c.threads);
-        const auto entry = home_feed_entry(phone_a);
+        const auto entry = home_feed_entry(*m_host, phone_a);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->unread_total, c.total);
         EXPECT_EQ(entry->unread_sender, c.sender);
@@ -105,7 +103,7 @@ TEST_F(HomeDigest, TheCallLogGivesTheMissedCountAndTheFirstMissedCaller) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store_home_calls(*m_host, phone_a, c.calls);
-        const auto entry = home_feed_entry(phone_a);
+        const auto entry = home_feed_entry(*m_host, phone_a);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->missed_calls, c.missed);
         EXPECT_EQ(entry->missed_caller, c.caller);
@@ -114,8 +112,8 @@ TEST_F(HomeDigest, TheCallLogGivesTheMissedCountAndTheFirstMissedCaller) {
 }
 
 TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
-    EXPECT_TRUE(home_summary(phone_a.to_string()).isEmpty()) << "never stored";
-    EXPECT_TRUE(home_summary("not a device").isEmpty());
+    EXPECT_TRUE(home_summary(*m_host, phone_a.to_string()).isEmpty()) << "never stored";
+    EXPECT_TRUE(home_summary(*m_host, "not a device").isEmpty());
     store_home_threads(*m_host, phone_a, {thread(2, {"Ann"}, {"+1"})});
     rq::PhotoItem photo;
     photo.id = "video:42";
@@ -124,7 +122,7 @@ TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
     photo.album = "Screenshots";
     store_home_photo(*m_host, phone_a, photo, "");
 
-    const auto digest = home_summary("  " + phone_a.to_string() + " ");
+    const auto digest = home_summary(*m_host, "  " + phone_a.to_string() + " ");
     EXPECT_EQ(digest.keys(), (QStringList{"callsReady", "missedCaller", "missedCalls", "photoDate", "photoId",
                                           "photoIsScreenshot", "photoIsVideo", "photoName", "photoReady",
                                           "photoThumb", "smsReady", "unreadMessages", "unreadSender"}));
@@ -136,7 +134,7 @@ TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
     EXPECT_EQ(digest["photoIsScreenshot"], QVariant(true)) << "its album says so";
 
     store_home_photo(*m_host, phone_a, std::nullopt, "");
-    const auto none = home_summary(phone_a.to_string());
+    const auto none = home_summary(*m_host, phone_a.to_string());
     EXPECT_EQ(none["photoId"].toString(), QString());
     EXPECT_EQ(none["photoDate"].toLongLong(), 0);
     EXPECT_EQ(none["photoReady"], QVariant(true));
@@ -156,7 +154,6 @@ class HomeFetch : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        trim_home_summary();
         auto runtime = platform::runtime::Runtime::start();
         ASSERT_TRUE(runtime.has_value());
         m_runtime = std::move(*runtime);
@@ -198,7 +195,6 @@ protected:
         m_pc.reset();
         m_host.reset();
         m_runtime.reset();
-        trim_home_summary();
     }
 
     void answer(const std::string& type, std::string reply, const json& body) {
@@ -229,14 +225,14 @@ protected:
 TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItSaysChanged) {
     const auto id = m_phone->id();
     watch_home_summary(*m_host, id);
-    EXPECT_FALSE(home_feed_entry(id)) << "a phone that is away is not asked";
+    EXPECT_FALSE(home_feed_entry(*m_host, id)) << "a phone that is away is not asked";
 
     ASSERT_TRUE(m_phone->connect(*m_pc).has_value());
     ASSERT_TRUE(eventually([&] {
-        const auto e = home_feed_entry(id);
+        const auto e = home_feed_entry(*m_host, id);
         return e && e->threads_loaded && e->calls_loaded && e->photos_loaded;
     })) << asked("sms.threads") << asked("call.log") << asked("photos.list");
-    const auto entry = home_feed_entry(id);
+    const auto entry = home_feed_entry(*m_host, id);
     EXPECT_EQ(entry->unread_total, 4U);
     EXPECT_EQ(entry->unread_sender, "Bo");
     EXPECT_EQ(entry->missed_calls, 1U);

@@ -126,7 +126,7 @@ protected:
     void SetUp() override {
         test::PairedOnDisplay::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(settings::Writer(paired().data()).update([](settings::Settings& s) { s.vellum_island = true; }));
+        ASSERT_TRUE(settings::Store(paired().data()).update([](settings::Settings& s) { s.vellum_island = true; }));
         start();
         if (HasFatalFailure()) return;
         paired().phone().files()->set_stream_wrapper(

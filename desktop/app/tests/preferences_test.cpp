@@ -47,7 +47,7 @@ class PreferencesStore : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        Preferences::useDataFolder(m_dir.path(), nullptr, m_saver);
+        Preferences::useDataFolder(m_store, nullptr, m_saver);
     }
     void TearDown() override {
         m_saver->wait_for_saves();
@@ -64,7 +64,8 @@ protected:
     }
 
     TempDir m_dir;
-    const std::shared_ptr<bridge::prefs::Saver> m_saver = std::make_shared<bridge::prefs::Saver>(m_dir.path());
+    const std::shared_ptr<settings::Store> m_store = std::make_shared<settings::Store>(m_dir.path());
+    const std::shared_ptr<bridge::prefs::Saver> m_saver = std::make_shared<bridge::prefs::Saver>(m_store);
 };
 
 TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
@@ -144,7 +145,7 @@ TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
     QSignalSpy walkthrough(&marks, &WalkthroughPreferences::walkthroughCompletedChanged);
     QSignalSpy hotkey(&hotkeys, &HotkeyPreferences::commandPaletteHotkeyChanged);
     // The core host marks the walkthrough done when it starts with a phone already paired.
-    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+    ASSERT_TRUE(m_store->update([](settings::Settings& s) {
         s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_completed = true;
         s.command_palette_hotkey = "Ctrl+Shift+P";
@@ -240,7 +241,7 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
         Preferences prefs(DesktopContext::of(**host));
         QSignalSpy theme(&prefs, &Preferences::themeChanged);
         ASSERT_TRUE(process_until([] { return true; }));
-        ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+        ASSERT_TRUE(m_store->update([](settings::Settings& s) {
             s.theme = settings::ThemeChoice::Hive;
             s.webcam_camera = "front";
         }));
@@ -264,7 +265,7 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
 TEST_F(PreferencesStore, ARefreshReadsTheRecordInMemoryNotTheFile) {
     Preferences prefs;
     WalkthroughPreferences marks;
-    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+    ASSERT_TRUE(m_store->update([](settings::Settings& s) {
         s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_step = 3;
     }));
@@ -378,7 +379,7 @@ TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
     const auto first = m_saver->next_generation();
     const auto second = m_saver->next_generation();
     m_saver->save_settings(second, {newer, fields});
-    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.webcam_height = 1080; }));
+    ASSERT_TRUE(m_store->update([](settings::Settings& s) { s.webcam_height = 1080; }));
     m_saver->save_settings(first, {older, fields});
     settings::Settings s = stored();
     EXPECT_EQ(s.theme, settings::ThemeChoice::Inkstone) << "the older snapshot came last and was dropped";

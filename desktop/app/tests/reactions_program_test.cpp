@@ -40,7 +40,7 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
     // Toasts shown are logged at debug, where this reads the battery notice's.
     PairedProgram paired(dir.path(), {{"VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug"}});
     const fs::path data = paired.data();
-    ASSERT_TRUE(settings::Writer(data).update([](settings::Settings& s) {
+    ASSERT_TRUE(settings::Store(data).update([](settings::Settings& s) {
         s.automation_rules = {rule("on-connect", "phone_connected"), rule("on-low", "battery_low"),
                               rule("on-ring", "call_ringing")};
         s.automation_rules.back().enabled = false;

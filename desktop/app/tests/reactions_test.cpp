@@ -17,9 +17,9 @@ namespace ev = core::node::event;
 
 TEST_F(ReactionsTest, BatteryNoticesReadTheRecordInMemoryNeverTheFile) {
     // The program's wiring: the stages read the live record, which the writer's saves keep current.
-    const settings::Writer writer(dir.path());
-    ASSERT_TRUE(writer.update([](settings::Settings& s) { s.battery_alerts = false; }));
-    const auto live = std::make_shared<const settings::Live>(dir.path());
+    const auto writer = std::make_shared<settings::Store>(dir.path());
+    ASSERT_TRUE(writer->update([](settings::Settings& s) { s.battery_alerts = false; }));
+    const auto live = std::make_shared<const settings::Live>(writer);
     const auto read = live_settings(live);
     settings = read();
     EXPECT_FALSE(settings.battery_alerts);
@@ -30,7 +30,7 @@ TEST_F(ReactionsTest, BatteryNoticesReadTheRecordInMemoryNeverTheFile) {
     send(battery(14, false));
     EXPECT_TRUE(sent_of("battery").empty());
 
-    ASSERT_TRUE(writer.update([](settings::Settings& s) {
+    ASSERT_TRUE(writer->update([](settings::Settings& s) {
         s.battery_alerts = true;
         s.battery_full_threshold = 80;
     }));

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -250,7 +251,7 @@ TEST(SaveSettings, SaveThenLoadGivesTheNormalisedRecord) {
     s.language = "de";
     s.window_x = 5;
     s.window_y = 6;
-    ASSERT_TRUE(save(s, dir.path()));
+    ASSERT_TRUE(Store(dir.path()).save(s));
     EXPECT_EQ(load(dir.path()), s);
     EXPECT_FALSE(fs::exists(dir.path() / temp_file_name));
     const auto text = read_all(dir.path() / file_name);
@@ -260,7 +261,7 @@ TEST(SaveSettings, SaveThenLoadGivesTheNormalisedRecord) {
 
 TEST(SaveSettings, AMissingFolderFailsAndLeavesNothing) {
     TempDir dir;
-    EXPECT_FALSE(save(Settings{}, dir.path() / "absent"));
+    EXPECT_FALSE(Store(dir.path() / "absent").save(Settings{}));
     EXPECT_FALSE(fs::exists(dir.path() / "absent"));
 }
 
@@ -272,8 +273,9 @@ TEST(SaveSettings, TwoSavesAtOnceLeaveOneWholeRecord) {
     Settings b;
     b.language = "tr";
     b.seed = std::string(20000, 'b');
-    std::thread first([&] { EXPECT_TRUE(save(a, dir.path())); });
-    std::thread second([&] { EXPECT_TRUE(save(b, dir.path())); });
+    Store store(dir.path());
+    std::thread first([&] { EXPECT_TRUE(store.save(a)); });
+    std::thread second([&] { EXPECT_TRUE(store.save(b)); });
     first.join();
     second.join();
     const Settings read = load(dir.path());
@@ -285,8 +287,8 @@ TEST(SaveSettings, TwoSavesAtOnceLeaveOneWholeRecord) {
 TEST(SettingsWriter, ChangesOfTwoWritersAllLand) {
     TempDir dir;
     constexpr int changes = 40;
+    Store w(dir.path());
     auto writer = [&](char who) {
-        const Writer w(dir.path());
         for (int i = 0; i < changes; ++i) {
             auto saved = w.update([&](Settings& s) { s.device_nicknames[std::string(1, who) + std::to_string(i)] = "x"; });
             EXPECT_TRUE(saved.has_value());
@@ -301,7 +303,7 @@ TEST(SettingsWriter, ChangesOfTwoWritersAllLand) {
 
 TEST(SettingsWriter, AFailedSaveLeavesTheFileAsItWas) {
     TempDir dir;
-    const Writer w(dir.path());
+    Store w(dir.path());
     ASSERT_TRUE(w.update([](Settings& s) { s.language = "de"; }));
     auto failed = w.update([](Settings& s) {
         s.language = "tr";
@@ -311,32 +313,32 @@ TEST(SettingsWriter, AFailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(load(dir.path()).language, "de");
 }
 
-// The live record is what running services read: read from the file once, then kept by the saves of this
-// process for its folder, and never read from the disk again.
+// The live record is what running services read: read from the file once, then kept by the saves of its
+// store, and never read from the disk again.
 TEST(LiveSettings, ReadOnceThenKeptByEverySaveOfItsFolderOnly) {
     TempDir dir;
     TempDir elsewhere;
-    const Writer w(dir.path());
-    ASSERT_TRUE(w.update([](Settings& s) { s.battery_alerts = false; }));
-    const Live live(dir.path());
+    const auto w = std::make_shared<Store>(dir.path());
+    ASSERT_TRUE(w->update([](Settings& s) { s.battery_alerts = false; }));
+    const Live live(w);
     EXPECT_FALSE(live.snapshot()->battery_alerts);
 
     std::filesystem::remove(dir.path() / file_name);
     EXPECT_FALSE(live.snapshot()->battery_alerts) << "the record is not read again";
 
-    ASSERT_TRUE(Writer(dir.path()).update([](Settings& s) { s.window_width = 100; }));
+    ASSERT_TRUE(w->update([](Settings& s) { s.window_width = 100; }));
     EXPECT_TRUE(live.snapshot()->battery_alerts) << "the update started from the file, which was gone";
     EXPECT_EQ(live.snapshot()->window_width, 320u) << "kept as a read gives it back: normalised";
     EXPECT_EQ(*live.snapshot(), load(dir.path()));
 
     Settings saved;
     saved.language = "de";
-    ASSERT_TRUE(save(saved, dir.path()));
+    ASSERT_TRUE(w->save(saved));
     EXPECT_EQ(live.snapshot()->language, "de");
 
-    ASSERT_TRUE(Writer(elsewhere.path()).update([](Settings& s) { s.language = "fr"; }));
+    ASSERT_TRUE(Store(elsewhere.path()).update([](Settings& s) { s.language = "fr"; }));
     EXPECT_EQ(live.snapshot()->language, "de") << "another folder's save";
-    ASSERT_FALSE(w.update([](Settings& s) { s.recordings_folder = "/\xff"; }));
+    ASSERT_FALSE(w->update([](Settings& s) { s.recordings_folder = "/\xff"; }));
     EXPECT_EQ(live.snapshot()->recordings_folder, std::nullopt) << "a failed save changes nothing";
 }
 
@@ -344,13 +346,13 @@ TEST(LiveSettings, ReadOnceThenKeptByEverySaveOfItsFolderOnly) {
 TEST(LiveSettings, MadeWhileChangesAreSavedMissesNone) {
     TempDir dir;
     constexpr int changes = 40;
+    const auto w = std::make_shared<Store>(dir.path());
     std::thread writer([&] {
-        const Writer w(dir.path());
         for (int i = 0; i < changes; ++i) {
-            EXPECT_TRUE(w.update([&](Settings& s) { s.device_nicknames[std::to_string(i)] = "x"; }));
+            EXPECT_TRUE(w->update([&](Settings& s) { s.device_nicknames[std::to_string(i)] = "x"; }));
         }
     });
-    const Live live(dir.path());
+    const Live live(w);
     writer.join();
     EXPECT_EQ(live.snapshot()->device_nicknames.size(), std::size_t{changes});
 }

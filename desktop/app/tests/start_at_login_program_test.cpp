@@ -40,7 +40,7 @@ TEST(ProgramStartAtLogin, TheStoredChoiceWritesAndRemovesTheAutostartEntry) {
 
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "on" : "off");
-        ASSERT_TRUE(settings::Writer(data).update([on](settings::Settings& s) { s.start_with_windows = on; }));
+        ASSERT_TRUE(settings::Store(data).update([on](settings::Settings& s) { s.start_with_windows = on; }));
         Program program(dir.path(), {}, env);
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(eventually([&] { return program.poll() || fs::exists(entry) == on; }) && !program.poll())

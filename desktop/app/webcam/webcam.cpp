@@ -228,7 +228,7 @@ std::string Webcam::tr(std::string_view text) const {
 void Webcam::notify() const { m_context.host.notify(state::mask_webcam); }
 
 void Webcam::save(const std::function<void(settings::Settings&)>& change) const {
-    const settings::Writer writer(m_context.data_dir);
+    settings::Store& writer = m_context.host.settings();
     if (auto saved = writer.update(change); !saved) {
         logging::log(log_target, logging::Level::Warn, "can't save webcam settings", {{"error", saved.error()}});
     }

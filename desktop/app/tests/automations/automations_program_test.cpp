@@ -52,7 +52,7 @@ TEST(ProgramAutomations, ABatterySequenceRunsExactlyItsRulesInOrderAndEachIsAnno
     const fs::path data = paired.data();
     const fs::path ran = dir.path() / "ran.txt";
     const auto append = [&](std::string_view word) { return "echo " + std::string(word) + " >> '" + ran.string() + "'"; };
-    ASSERT_TRUE(settings::Writer(data).update([&](settings::Settings& s) {
+    ASSERT_TRUE(settings::Store(data).update([&](settings::Settings& s) {
         s.forward_pc_notifications_to_phone = true;
         s.automation_rules = {rule("battery_low", append("low")), rule("charging_started", append("charging")),
                               rule("call_ringing", append("ringing"))};
@@ -135,7 +135,7 @@ TEST(ProgramAutomations, ADeckTileRunsAndThePcsPlayersArePaused) {
     tile.action_arg = "touch";
     settings::AutomationRule pause = rule("charging_started", "");
     pause.action_kind = "pause_pc_media";
-    ASSERT_TRUE(settings::Writer(data).update([&](settings::Settings& s) { s.automation_rules = {tile, pause}; }));
+    ASSERT_TRUE(settings::Store(data).update([&](settings::Settings& s) { s.automation_rules = {tile, pause}; }));
 
     Program player(dir.path(), {"vtautoplayer", "Playing"}, {bus.environment()}, VELLUMTIDE_TEST_PLAYER_EXE);
     ASSERT_TRUE(eventually([&] { return player.out().find("ready") != std::string::npos; })) << player.err();

@@ -172,12 +172,12 @@ TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
     ASSERT_TRUE(host.has_value()) << host.error();
     CallsState s;
     take_log_page(**host, s, phone, page(1000, 50, 1, "new"), false);
-    ASSERT_TRUE(bridge::app::home_feed_entry(phone));
-    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 1U);
+    ASSERT_TRUE(bridge::app::home_feed_entry(**host, phone));
+    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 1U);
     take_log_page(**host, s, phone, page(950, 50, 2, "old"), true);
-    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 3U);
-    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_caller, "new-caller") << "the newest missed call names it";
-    bridge::app::trim_home_summary();
+    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 3U);
+    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_caller, "new-caller")
+        << "the newest missed call names it";
 }
 
 TEST(CallerText, NameThenNumberThenUnknown) {

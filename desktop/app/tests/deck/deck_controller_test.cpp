@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace vellumtide::desktop::qt {
 namespace {
 
@@ -44,8 +46,9 @@ TEST(DeckController, PublishesTheLayoutAndItsConversions) {
 TEST(DeckController, EditsShowAtOnceAndAnOutsideEditWhileThePageShows) {
     (void)application();
     TempDir dir;
-    deck::load(nullptr, dir.path(), {});
-    DeckController deck;
+    const auto store = std::make_shared<deck::DeckStore>();
+    store->load(nullptr, dir.path(), {});
+    DeckController deck(store);
     QSignalSpy changed(&deck, &DeckController::pagesChanged);
 
     EXPECT_EQ(deck.addPage("  "), "page_1");

@@ -62,6 +62,8 @@ protected:
     fs::path m_dir;
     std::string m_path;
     RunContext m_context;
+    // The program's copy of the deck file, fresh for each case.
+    DeckStore m_store;
 };
 
 TEST_F(Tools, EachKindRunsItsTool) {
@@ -164,38 +166,37 @@ TEST_F(Tools, ProgramsAreStartedFromTheirFolder) {
     EXPECT_FALSE(commands->front().wait);
 }
 
-// The store is process-wide: one test walks it from before the load through a press, an outside edit and an
-// editor's replacement.
+// One test walks the store from before the load through a press, an outside edit and an editor's replacement.
 TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
-    EXPECT_EQ(run_tile("lock_pc"), std::unexpected(std::string("deck not initialized")));
+    EXPECT_EQ(m_store.run_tile("lock_pc"), std::unexpected(std::string("deck not initialized")));
 
     const auto data = m_dir / "data";
     fs::create_directories(data);
-    load(nullptr, data, m_context);
+    m_store.load(nullptr, data, m_context);
     ASSERT_TRUE(fs::exists(data / "deck.json"));  // the default is written on first start
-    EXPECT_EQ(config(), d::default_config());
-    EXPECT_TRUE(run_tile("lock_pc"));
+    EXPECT_EQ(m_store.config(), d::default_config());
+    EXPECT_TRUE(m_store.run_tile("lock_pc"));
     EXPECT_EQ(calls(), std::vector<std::string>{"loginctl [lock-session]"});
-    EXPECT_EQ(run_tile("Lock_pc"), std::unexpected(std::string("unknown tile Lock_pc")));
+    EXPECT_EQ(m_store.run_tile("Lock_pc"), std::unexpected(std::string("unknown tile Lock_pc")));
 
     // An edit from outside is read at the next press.
     auto edited = d::default_config();
     edited.pages[0].tiles.push_back(d::DeckTileConfig::with_defaults("docs", d::OpenUrl{"https://example.org/docs"}));
     ASSERT_TRUE(d::save_config(edited, data / "deck.json"));
     fs::last_write_time(data / "deck.json", fs::last_write_time(data / "deck.json") + std::chrono::seconds(5));
-    EXPECT_TRUE(run_tile("docs"));
+    EXPECT_TRUE(m_store.run_tile("docs"));
     EXPECT_EQ(calls(), std::vector<std::string>{"xdg-open [https://example.org/docs]"});
 
     // The editor's layout is cleaned, saved and held; one that cleans to nothing changes nothing.
     auto mine = edited;
     mine.pages.push_back(d::DeckPageConfig{"bad id", "Dropped", {}});
-    const auto held = replace(mine);
+    const auto held = m_store.replace(mine);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->pages.size(), 1U);
     EXPECT_EQ(d::load_config(data / "deck.json"), *held);
-    EXPECT_FALSE(replace(d::DeckConfig{{d::DeckPageConfig{"bad id", "X", {}}}}));
-    EXPECT_EQ(config(), held);
-    EXPECT_FALSE(reload_if_changed());
+    EXPECT_FALSE(m_store.replace(d::DeckConfig{{d::DeckPageConfig{"bad id", "X", {}}}}));
+    EXPECT_EQ(m_store.config(), held);
+    EXPECT_FALSE(m_store.reload_if_changed());
 }
 
 // A phone's press is allowed by the node for the kind of tile in the layout phones were given; the editor's save
@@ -205,16 +206,16 @@ TEST_F(Tools, APressRunsATileOnlyAsTheKindItWasAllowedFor) {
     const auto data = m_dir / "data";
     fs::create_directories(data);
     fs::create_directories(m_context.home_dir);
-    load(nullptr, data, m_context);
+    m_store.load(nullptr, data, m_context);
     auto edited = d::default_config();
     auto& tile = *std::ranges::find_if(edited.pages[0].tiles, [](const auto& t) { return t.id == "lock_pc"; });
     tile.action = d::RunCommand{"touch " + (m_dir / "ran").string()};
-    ASSERT_TRUE(replace(edited));
+    ASSERT_TRUE(m_store.replace(edited));
 
-    EXPECT_EQ(run_tile("lock_pc", "lock_pc"), std::unexpected(std::string("tile lock_pc changed since it was pressed")));
+    EXPECT_EQ(m_store.run_tile("lock_pc", "lock_pc"), std::unexpected(std::string("tile lock_pc changed since it was pressed")));
     EXPECT_EQ(calls(), std::vector<std::string>{});
     // Allowed as the command it now is (the node knows the new layout), it is started.
-    EXPECT_TRUE(run_tile("lock_pc", "run_command"));
+    EXPECT_TRUE(m_store.run_tile("lock_pc", "run_command"));
     // The command is started and not waited for: the case ends once it has run, so nothing still writes into
     // the folder the fixture removes.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -227,7 +228,7 @@ protected:
     void SetUp() override {
         Tools::SetUp();
         fs::create_directories(m_dir / "data");
-        load(nullptr, m_dir / "data", m_context);
+        m_store.load(nullptr, m_dir / "data", m_context);
     }
     d::DeckConfig on_disk() const { return d::load_config(m_dir / "data" / "deck.json"); }
     std::vector<std::string> tile_ids(std::size_t page) const {
@@ -239,39 +240,39 @@ protected:
 };
 
 TEST_F(Editor, EveryEditIsSavedAtOnce) {
-    EXPECT_EQ(add_page("  Work  "), "page_1");
+    EXPECT_EQ(add_page(m_store, "  Work  "), "page_1");
     EXPECT_EQ(on_disk().pages.back(), (d::DeckPageConfig{"page_1", "Work", {}}));
-    EXPECT_EQ(add_page(""), "page_2");
+    EXPECT_EQ(add_page(m_store, ""), "page_2");
     EXPECT_EQ(on_disk().pages.back().name, "New Page");
 
-    rename_page("page_1", "  ");
+    rename_page(m_store, "page_1", "  ");
     EXPECT_EQ(on_disk().pages[1].name, "Work") << "a blank name changes nothing";
-    rename_page("page_1", "Office");
+    rename_page(m_store, "page_1", "Office");
     EXPECT_EQ(on_disk().pages[1].name, "Office");
 
-    EXPECT_EQ(save_tile({.page_id = "page_1", .kind = "shortcut", .param = " Enter ", .ctrl = true}), "");
-    EXPECT_EQ(save_tile({.page_id = "page_1", .label = "Docs", .icon = "rocket", .kind = "open_url", .param = "example.org"}), "");
+    EXPECT_EQ(save_tile(m_store, {.page_id = "page_1", .kind = "shortcut", .param = " Enter ", .ctrl = true}), "");
+    EXPECT_EQ(save_tile(m_store, {.page_id = "page_1", .label = "Docs", .icon = "rocket", .kind = "open_url", .param = "example.org"}), "");
     auto tiles = on_disk().pages[1].tiles;
     ASSERT_EQ(tiles.size(), 2U);
     EXPECT_EQ(tiles[0], d::DeckTileConfig::with_defaults("tile_1", d::Shortcut{"enter", {d::KeyModifier::Ctrl}}));
     EXPECT_EQ(tiles[1], (d::DeckTileConfig{"tile_2", "Docs", "globe", "blue", d::OpenUrl{"https://example.org"}}));
 
-    move_tile("page_1", 1, 0);
+    move_tile(m_store, "page_1", 1, 0);
     EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_2", "tile_1"}));
-    move_tile("page_1", 0, 5);
+    move_tile(m_store, "page_1", 0, 5);
     EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_2", "tile_1"})) << "an index past the end moves nothing";
 
-    EXPECT_EQ(save_tile({.page_id = "page_1", .tile_id = "tile_2", .label = "Site", .kind = "open_url", .param = "https://e.org"}), "");
+    EXPECT_EQ(save_tile(m_store, {.page_id = "page_1", .tile_id = "tile_2", .label = "Site", .kind = "open_url", .param = "https://e.org"}), "");
     EXPECT_EQ(on_disk().pages[1].tiles[0].label, "Site");
-    remove_tile("page_1", "tile_2");
+    remove_tile(m_store, "page_1", "tile_2");
     EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_1"}));
 
-    remove_page("page_1");
-    remove_page("page_2");
+    remove_page(m_store, "page_1");
+    remove_page(m_store, "page_2");
     EXPECT_EQ(on_disk().pages.size(), 1U);
-    remove_page("main");
+    remove_page(m_store, "main");
     EXPECT_EQ(on_disk().pages.size(), 1U) << "the last page stays";
-    reset_default();
+    reset_default(m_store);
     EXPECT_EQ(on_disk(), d::default_config());
 }
 
@@ -296,11 +297,11 @@ TEST_F(Editor, RefusedTilesChangeNothing) {
     };
     const auto before = on_disk();
     for (const auto& c : cases) {
-        EXPECT_EQ(save_tile(c.form), c.message) << c.form.kind << " " << c.form.param;
+        EXPECT_EQ(save_tile(m_store, c.form), c.message) << c.form.kind << " " << c.form.param;
         EXPECT_EQ(on_disk(), before);
     }
-    for (int i = 0; i < 13; ++i) ASSERT_EQ(save_tile({.page_id = "main", .kind = "lock_pc"}), "");
-    EXPECT_EQ(save_tile({.page_id = "main", .kind = "lock_pc"}), "This page already has the maximum number of tiles (24).");
+    for (int i = 0; i < 13; ++i) ASSERT_EQ(save_tile(m_store, {.page_id = "main", .kind = "lock_pc"}), "");
+    EXPECT_EQ(save_tile(m_store, {.page_id = "main", .kind = "lock_pc"}), "This page already has the maximum number of tiles (24).");
 }
 
 TEST_F(Editor, PageRowsForThePage) {

@@ -132,7 +132,7 @@ class MediaIslandOnDisplay : public MediaOnDisplay {
 protected:
     void before_start() override {
         ASSERT_NO_FATAL_FAILURE(MediaOnDisplay::before_start());
-        ASSERT_TRUE(settings::Writer(m_program->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
+        ASSERT_TRUE(settings::Store(m_program->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
     }
 
     /// The island's button of that name as a screen reader finds it; none when the island shows none.

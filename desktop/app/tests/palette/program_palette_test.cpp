@@ -55,7 +55,7 @@ TEST_F(ProgramSourcesTest, HotkeysFromTheSettingsFile) {
     desktop::settings::Settings s;
     s.shelf_hotkey = "Ctrl+Shift+S";
     s.continuity_photo_hotkey = "";
-    ASSERT_TRUE(desktop::settings::save(s, dir.path()).has_value());
+    ASSERT_TRUE(host->settings().save(s).has_value());
     const cp::Hotkeys keys = sources.hotkeys();
     EXPECT_EQ(keys.shelf, "Ctrl+Shift+S");
     EXPECT_EQ(keys.continuity_photo, "");
@@ -65,7 +65,7 @@ TEST_F(ProgramSourcesTest, HotkeysFromTheSettingsFile) {
 TEST_F(ProgramSourcesTest, SnapshotOfDevicesTogglesAndAdapters) {
     desktop::settings::Settings s;
     s.device_nicknames[id(2).to_string()] = "Work phone";
-    ASSERT_TRUE(desktop::settings::save(s, dir.path()).has_value());
+    ASSERT_TRUE(host->settings().save(s).has_value());
     with_state([](desktop::state::AppState& state) {
         state.devices = {device(1, "Pixel", false), device(2, "Galaxy", true)};
         protocol::PhoneToggles t;

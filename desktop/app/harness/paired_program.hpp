@@ -53,6 +53,9 @@ public:
             m_env.push_back(name + "=" + value);
         }
     }
+    /// The environment the program runs with, each entry "NAME=value"; this process took it on when made.
+    [[nodiscard]] const std::vector<std::string>& env() const { return m_env; }
+
     PairedProgram(const PairedProgram&) = delete;
     PairedProgram& operator=(const PairedProgram&) = delete;
 

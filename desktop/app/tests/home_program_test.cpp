@@ -61,11 +61,98 @@ std::map<std::string, std::string> digests(const fs::path& root) {
     return out;
 }
 
+/// A case either starts a run of its own (`own_run`, then `start`: for the cases that change how the program
+/// starts, or restart it) or takes the run that the cases starting alike hand on to each other (`shared_run`),
+/// which it finds on its home page at its first size; such a case reads the logs from where it took the run over.
 class HomeProgram : public test::PairedOnDisplay {
 protected:
+    /// The run kept between the cases that start alike, with its screen reader.
+    struct SharedRun {
+        test::KeptRun run;
+        std::unique_ptr<test::ScreenReader> reader;
+
+        ~SharedRun() {
+            // The program goes before the reader's bus.
+            run.end();
+        }
+    };
+    static inline std::unique_ptr<SharedRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override {}
+
+    void TearDown() override {
+        if (!m_shared) {
+            PairedOnDisplay::TearDown();
+            return;
+        }
+        if (!s_run) return;
+        if (m_reader) s_run->reader = std::move(m_reader);
+        if (!hand_back(s_run->run, m_display, m_paired)) s_run.reset();
+    }
+
+    /// This case's own run, on its own folder: made here, started by `start`.
+    void own_run() { ASSERT_NO_FATAL_FAILURE(set_up_in(m_dir.path())); }
+
+    /// The shared run, started here when no case left one, else taken over at its first window size and back on
+    /// its home page, awaited.
+    void shared_run() {
+        m_shared = true;
+        if (!s_run) {
+            s_run = std::make_unique<SharedRun>();
+            m_folder = s_run->run.dir.path();
+            ASSERT_NO_FATAL_FAILURE(set_up_in(m_folder));
+            ASSERT_NO_FATAL_FAILURE(start());
+            s_run->run.window = m_main;
+            s_run->run.first = window_box();
+            ASSERT_TRUE(logged("page shown: home")) << qml_log();
+            return;
+        }
+        m_folder = s_run->run.dir.path();
+        m_main = s_run->run.window;
+        ASSERT_NO_FATAL_FAILURE(take_over(s_run->run, m_display, m_paired));
+        m_reader = std::move(s_run->reader);
+        ASSERT_TRUE(m_reader) << "the run kept no screen reader";
+        ASSERT_TRUE(m_display->resize_drawn(m_main, s_run->run.first.width, s_run->run.first.height,
+                                            m_paired->data() / "logs" / "qml.log"));
+        const std::string text = qml_log();
+        const auto last = text.rfind("page shown: ");
+        // A press on the page shown logs nothing.
+        if (last == std::string::npos || text.compare(last, 16, "page shown: home") != 0) {
+            const auto from = text.size();
+            ASSERT_TRUE(press("page tab", "^Home$")) << text;
+            ASSERT_TRUE(eventually([&] { return qml_log().find("page shown: home", from) != std::string::npos; }))
+                << qml_log();
+        }
+        // What the earlier cases logged is theirs.
+        const auto logs = m_paired->data() / "logs";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            m_log_from[entry.path().filename()] = read_all(entry.path()).size();
+        m_err_from = m_paired->program().err().size();
+    }
+
+    /// What the program wrote to `file`, one of its logs, since this case began.
+    [[nodiscard]] std::string since(const fs::path& file) const {
+        auto text = read_all(file);
+        const auto from = m_log_from.find(file.filename());
+        return from == m_log_from.end() ? text : text.substr(std::min(from->second, text.size()));
+    }
+
+    /// The program's logs and its standard error since this case began.
+    [[nodiscard]] std::string log() const {
+        const auto logs = m_paired->data() / "logs";
+        const auto err = m_paired->program().err();
+        std::string text = since(logs / "vellumtide.log") + err.substr(std::min(m_err_from, err.size()));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            if (entry.path().filename() != "vellumtide.log") text += since(entry.path());
+        return text;
+    }
+
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
         auto env = m_reader->program_env();
         // Toasts shown are logged at debug, where this reads the send toast's.
         env.emplace_back("VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug");
@@ -112,7 +199,17 @@ protected:
         return m_paired->phone().restart_options().data_dir / "received" / "Vellumtide";
     }
 
-    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] std::string qml_log() const { return since(m_paired->data() / "logs" / "qml.log"); }
+    /// Whether the home page shows `what` ("Test Phone of 1"): the last such line of the run's QML log says so,
+    /// however long before this case it came.
+    [[nodiscard]] bool home_shows(const std::string& what) const {
+        const std::string line = "home shows: " + what + " (";
+        return eventually([&] {
+            const auto text = read_all(m_paired->data() / "logs" / "qml.log");
+            const auto last = text.rfind("home shows: ");
+            return last != std::string::npos && text.compare(last, line.size(), line) == 0;
+        });
+    }
     [[nodiscard]] bool logged(const std::string& line) const {
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
@@ -187,6 +284,13 @@ protected:
     }
 
     std::unique_ptr<test::ScreenReader> m_reader;
+    /// The folder of the run: this case's own, or the shared run's.
+    fs::path m_folder = m_dir.path();
+    /// Set when the case takes the shared run.
+    bool m_shared = false;
+    /// Where each log (by its file name) and the standard error stood as this case took the shared run over.
+    std::map<fs::path, std::size_t> m_log_from;
+    std::size_t m_err_from = 0;
 };
 
 /// `count` empty files in a new folder `folder`.
@@ -196,6 +300,7 @@ void fill_folder(const fs::path& folder, std::size_t count) {
 }
 
 TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyInTheFileManagersToastAndThePageTakesNoDrop) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     set_toggle("files", false);
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     (void)test::qt_application();
@@ -244,7 +349,7 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyInTheFileManagersToastAndThePageT
 }
 
 TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
     battery(64, false);
     if (HasFatalFailure()) return;
@@ -290,7 +395,7 @@ TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhi
 }
 
 TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
     const fs::path folder = m_dir.path() / "outbox" / "holiday";
     write_file(folder / "notes.txt", 12'000, 'a');
@@ -309,6 +414,7 @@ TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
 }
 
 TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     // The program runs, the phone does not dial it yet.
     const auto started = m_paired->start_program();
     ASSERT_TRUE(started) << started.error();
@@ -354,10 +460,9 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
 }
 
 TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
-    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
+    ASSERT_TRUE(home_shows("Test Phone of 1")) << qml_log();
     const fs::path file = m_dir.path() / "outbox" / "Trip plan.pdf";
     write_file(file, 700'000, 't');
 
@@ -378,7 +483,8 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
     const auto arrived = phone_received() / "Trip plan.pdf";
     EXPECT_TRUE(eventually([&] { return fs::exists(arrived) && digest_of(arrived) == digest_of(file); }))
         << "the dropped file did not reach the phone whole; " << log();
-    EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
+    // This send's row, told by its size (700,000 bytes) from the row of an earlier case's send.
+    EXPECT_TRUE(find("label", "^Sent to Test Phone · 684 KB$")) << "the transfers card did not show the send done";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-sent"));
 
     // One document dropped with Shift held is handed off: the phone is asked to open it as it arrives. Shift is
@@ -437,6 +543,7 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
 }
 
 TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenTheProgramStopped) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     start();
     if (HasFatalFailure()) return;
@@ -481,8 +588,7 @@ TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenT
 }
 
 TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
-    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(press("push button", "Disconnect")) << "no Disconnect on the hero card; " << qml_log();
     EXPECT_TRUE(eventually([&] { return !m_paired->phone().node().session(m_paired->pc()); }))
@@ -506,8 +612,7 @@ TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
 // A "Show me" of the features guide that points at the home page frames the page for a moment, at the normal and at
 // the smallest window size: the frame is an outline along the page's edges, which goes again by itself.
 TEST_F(HomeProgram, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
-    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
     const auto count = [&](const std::string& line) {
         std::size_t n = 0;
@@ -563,6 +668,7 @@ TEST_F(HomeProgram, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
 // After setup the page offers the features guide once, then the new theme once: each banner goes for good with
 // its answer, and "Try Hive" switches the theme.
 TEST_F(HomeProgram, TheBannersComeOneAfterTheOtherAndEachAnswerIsKept) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     m_paired->banners_seen = false;
     start();
@@ -592,8 +698,7 @@ TEST_F(HomeProgram, TheBannersComeOneAfterTheOtherAndEachAnswerIsKept) {
 // phone, every clip to go to it; the word "image" finds the picture; the first Escape empties the search and the
 // second closes the sheet.
 TEST_F(HomeProgram, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
-    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-    start();
+    shared_run();
     if (HasFatalFailure()) return;
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
         const auto sent = m_paired->runtime().block_on(
@@ -645,6 +750,7 @@ TEST_F(HomeProgram, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
 }
 
 TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     ts::TestNodeOptions options;
     auto device = ts::device_of(ts::Role::Phone);

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +37,10 @@ public:
     /// `capabilities`: what GetCapabilities answers ("body-markup", "inline-reply"...).
     NotificationServer(const std::string& bus_address, QStringList capabilities)
         : m_capabilities(std::move(capabilities)),
-          m_bus(QDBusConnection::connectToBus(QString::fromStdString(bus_address), QStringLiteral("test-server"))) {
+          // A connection name of its own: Qt hands out the connection already open under a name, whatever bus
+          // it is on, and two servers may run at once on two buses.
+          m_name(QStringLiteral("test-server-%1").arg(next_number())),
+          m_bus(QDBusConnection::connectToBus(QString::fromStdString(bus_address), m_name)) {
         moveToThread(&m_thread);
         m_thread.start();
         m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
@@ -45,7 +49,7 @@ public:
     ~NotificationServer() override {
         m_thread.quit();
         m_thread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("test-server"));
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
     [[nodiscard]] bool registered() const { return m_registered && m_bus.isConnected(); }
@@ -64,6 +68,14 @@ public:
         for (auto it = m_shown.rbegin(); it != m_shown.rend(); ++it)
             if (it->summary == summary) return *it;
         return std::nullopt;
+    }
+
+    /// Forgets what was shown and closed so far, for a test that hands the server on to the next; ids go on
+    /// counting, so an old toast is never taken for a new one.
+    void forget() {
+        std::lock_guard lock(m_mutex);
+        m_shown.clear();
+        m_closed.clear();
     }
 
     void invoke(unsigned id, const std::string& action) {
@@ -116,7 +128,13 @@ private:
         m_bus.send(signal);
     }
 
+    static int next_number() {
+        static std::atomic<int> made{0};
+        return ++made;
+    }
+
     QStringList m_capabilities;
+    QString m_name;
     QDBusConnection m_bus;
     bool m_registered = false;
     QThread m_thread;

@@ -12,6 +12,7 @@
 #include "vellumtide/protocol/message.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ inline void take_over(KeptRun& run, std::unique_ptr<PrivateDisplay>& display, st
     display = std::move(run.display);
     paired = std::move(run.paired);
     ASSERT_TRUE(display && paired) << "an earlier case kept the run";
+    // A case's own run in between pointed this process's folders (HOME, the runtime folder...) at its own.
+    for (const auto& entry : paired->env()) {
+        const auto eq = entry.find('=');
+        ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
     ASSERT_TRUE(paired->running()) << "the program ended in an earlier case\n" << program_log(*paired);
     ASSERT_TRUE(paired->phone().node().session(paired->pc())) << "the phone lost the program\n" << program_log(*paired);
 }

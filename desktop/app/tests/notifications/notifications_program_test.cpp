@@ -27,6 +27,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,6 +65,11 @@ public:
     [[nodiscard]] bool received(const Call& call) const {
         std::lock_guard lock(m_mutex);
         return std::ranges::find(m_calls, call) != m_calls.end();
+    }
+    /// Forgets the calls so far, for a case that takes over an earlier case's phone.
+    void forget() {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
     }
     [[nodiscard]] std::string calls() const {
         std::lock_guard lock(m_mutex);
@@ -116,15 +122,119 @@ test::Shown await_toast(test::NotificationServer& server, const std::string& sum
     return shown.value_or(test::Shown{});
 }
 
+/// The notification servers the program starts with. The program asks a server what it can do once, at its
+/// first toast, so a server's kind is part of how a run starts.
+enum class Server {
+    /// Markup, typed replies and pictures.
+    Rich,
+    /// Buttons and a body only.
+    Plain,
+};
+
+QStringList capabilities_of(Server server) {
+    return server == Server::Rich ? QStringList{"actions", "body", "body-markup", "body-images", "inline-reply"}
+                                  : QStringList{"actions", "body"};
+}
+
+/// A case either starts a run of its own (`own_run`, then `start_with_server`: for the cases that start on files
+/// of their own, restart the program or bring another server) or takes the run the cases on its kind of server
+/// hand on to each other (`shared_run`). A shared case leaves no notification listed: what it posted and left is
+/// taken back as it ends, so the next finds the feed and the toasts as a fresh start has them.
 class NotificationsProgram : public test::PairedOnDisplay {
 protected:
+    /// A run kept between the cases on one kind of server, with the bus, the server and the phone's side of
+    /// actions it started with.
+    struct SharedRun {
+        test::KeptRun run;
+        std::unique_ptr<test::SessionBus> bus;
+        std::unique_ptr<test::NotificationServer> server;
+        std::shared_ptr<PhoneNotifications> phone_side = std::make_shared<PhoneNotifications>();
+        /// Counts the notifications that tell the end of a case's take-backs.
+        int resets = 0;
+
+        ~SharedRun() {
+            // The program goes before its server and its bus.
+            run.end();
+            server.reset();
+        }
+    };
+    static inline std::map<Server, std::unique_ptr<SharedRun>> s_runs;
+    static void TearDownTestSuite() { s_runs.clear(); }
+
+    void SetUp() override {}
+
+    void TearDown() override {
+        if (!m_shared) {
+            PairedOnDisplay::TearDown();
+            return;
+        }
+        auto& kept = s_runs[*m_shared];
+        if (!kept) return;
+        if (m_bus) kept->bus = std::move(m_bus);
+        if (m_own_server) kept->server = std::move(m_own_server);
+        if (m_paired && m_paired->running() && !HasFailure()) take_back_left(*kept);
+        if (!hand_back(kept->run, m_display, m_paired)) s_runs.erase(*m_shared);
+    }
+
+    /// This case's own run, on its own folder: made here, started by `start_with_server`.
+    void own_run() { ASSERT_NO_FATAL_FAILURE(set_up_in(m_dir.path())); }
+
+    /// The run kept for `server`, started here when no case left one, else taken over at its first window size,
+    /// the server's and the phone's records of earlier cases forgotten.
+    void shared_run(Server server) {
+        m_shared = server;
+        auto& kept = s_runs[server];
+        if (!kept) {
+            kept = std::make_unique<SharedRun>();
+            m_folder = kept->run.dir.path();
+            m_phone_side = kept->phone_side;
+            ASSERT_NO_FATAL_FAILURE(set_up_in(m_folder));
+            ASSERT_NO_FATAL_FAILURE(start_with_server(capabilities_of(server)));
+            kept->run.window = m_main;
+            kept->run.first = display().geometry(m_main);
+            return;
+        }
+        m_folder = kept->run.dir.path();
+        m_phone_side = kept->phone_side;
+        m_server = kept->server.get();
+        m_main = kept->run.window;
+        ASSERT_NO_FATAL_FAILURE(take_over(kept->run, m_display, m_paired));
+        ASSERT_TRUE(m_server) << "the run kept no server";
+        m_server->forget();
+        m_phone_side->forget();
+        ASSERT_TRUE(display().resize_drawn(m_main, kept->run.first.width, kept->run.first.height,
+                                           paired().data() / "logs" / "qml.log"))
+            << log();
+    }
+
+    /// Takes back every notification this case posted and left, then awaits a last one's toast shown and closed:
+    /// the phone's messages are handled in order, so by then the program has taken back all of them.
+    void take_back_left(SharedRun& kept) {
+        for (const auto left = m_listed; const auto& key : left) {
+            unpost(key);
+            if (HasFailure()) return;
+        }
+        const std::string key = "case-end-" + std::to_string(++kept.resets);
+        auto last = lunch(key, "Case end " + std::to_string(kept.resets));
+        last.actions.clear();
+        post(last);
+        if (HasFailure()) return;
+        const auto shown = toast(*last.title);
+        unpost(key);
+        if (HasFailure()) return;
+        EXPECT_TRUE(eventually([&] {
+            const auto closed = m_server->closed_by_program();
+            return std::ranges::find(closed, shown.id) != closed.end();
+        })) << "what the case left was not taken back; " << log();
+    }
+
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus");
+        m_bus = std::make_unique<test::SessionBus>(m_folder / "bus");
         // Freed memory held back by the address checker would read as growth in the burst's measurement. The
         // history and rules files are awaited here, so the program writes them a tenth of a second after a change
         // rather than the two seconds it gathers changes for otherwise.
         // What the program opens goes to a recorder in place of xdg-open.
-        const auto bin = m_dir.path() / "bin";
+        const auto bin = m_folder / "bin";
         fs::create_directories(bin);
         std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened().string() << "'\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -145,13 +255,14 @@ protected:
     }
 
     /// The file the xdg-open recorder writes what it was asked to open into, one line each.
-    [[nodiscard]] fs::path opened() const { return m_dir.path() / "opened"; }
+    [[nodiscard]] fs::path opened() const { return m_folder / "opened"; }
 
     /// Starts the server, then the program with the phone connected.
     void start_with_server(QStringList capabilities) {
         ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
         (void)test::qt_application();
-        m_server = std::make_unique<test::NotificationServer>(m_bus->address(), std::move(capabilities));
+        m_own_server = std::make_unique<test::NotificationServer>(m_bus->address(), std::move(capabilities));
+        m_server = m_own_server.get();
         ASSERT_TRUE(m_server->registered());
         start();
         if (HasFatalFailure()) return;
@@ -162,9 +273,13 @@ protected:
 
     void post(const protocol::Notification& n) {
         phone_sends(paired(), "notify.posted", protocol::notify::pc_notification_body(n));
+        m_listed.insert(n.key);
     }
 
-    void unpost(const std::string& key) { phone_sends(paired(), "notify.removed", removed_body(key)); }
+    void unpost(const std::string& key) {
+        phone_sends(paired(), "notify.removed", removed_body(key));
+        m_listed.erase(key);
+    }
 
     /// The toast shown with `summary`, awaited.
     test::Shown toast(const std::string& summary) { return await_toast(*m_server, summary, [&] { return log(); }); }
@@ -177,13 +292,21 @@ protected:
                                   "--repeat", std::to_string(notches), "--delay", "100", button});
     }
 
+    /// The folder of the run: this case's own, or the shared run's.
+    fs::path m_folder = m_dir.path();
+    /// Set when the case takes the run kept for this server.
+    std::optional<Server> m_shared;
     std::unique_ptr<test::SessionBus> m_bus;
     std::shared_ptr<PhoneNotifications> m_phone_side = std::make_shared<PhoneNotifications>();
-    std::unique_ptr<test::NotificationServer> m_server;
+    /// The server this case made, until a shared run keeps it.
+    std::unique_ptr<test::NotificationServer> m_own_server;
+    test::NotificationServer* m_server = nullptr;
+    /// What this case posted and has not taken back.
+    std::set<std::string> m_listed;
 };
 
 TEST_F(NotificationsProgram, APostedNotificationShowsAsPlainTextAndItsButtonReplyAndDismissalReachThePhone) {
-    start_with_server({"actions", "body", "body-markup", "inline-reply"});
+    shared_run(Server::Rich);
     if (HasFatalFailure()) return;
     post(lunch("k1", "<b>Lunch</b>?"));
     if (HasFatalFailure()) return;
@@ -214,7 +337,7 @@ TEST_F(NotificationsProgram, APostedNotificationShowsAsPlainTextAndItsButtonRepl
 }
 
 TEST_F(NotificationsProgram, AReplyThePhoneTookJoinsTheNotificationsConversation) {
-    start_with_server({"actions", "body", "inline-reply"});
+    shared_run(Server::Rich);
     if (HasFatalFailure()) return;
     auto n = lunch("chat-1", "Bo Builder");
     n.text = "Are you coming?";
@@ -245,7 +368,7 @@ TEST_F(NotificationsProgram, AReplyThePhoneTookJoinsTheNotificationsConversation
 }
 
 TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeepsWhatWentAwayWithoutItsCode) {
-    start_with_server({"actions", "body", "body-markup", "inline-reply"});
+    shared_run(Server::Rich);
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     const auto before = display().settled_capture(window());
@@ -312,7 +435,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
 }
 
 TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARestart) {
-    fs::create_directories(paired().data());
+    ASSERT_NO_FATAL_FAILURE(own_run());
     {
         std::ofstream rules(paired().data() / "notification-rules.json");
         rules << R"({"history":true,"apps":{"org.quiet":{"name":"Quiet","rule":"quiet","expanded":false}}})";
@@ -357,6 +480,7 @@ TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARe
 }
 
 TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacters) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
     const auto config = m_dir.path() / "dunstrc";
     {
@@ -398,7 +522,7 @@ TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacte
 }
 
 TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToHide) {
-    fs::create_directories(paired().data());
+    ASSERT_NO_FATAL_FAILURE(own_run());
     {
         std::ofstream rules(paired().data() / "notification-rules.json");
         rules << R"({"history":true,"apps":{"org.ads":{"name":"Ads","rule":"hidden","expanded":false}}})";
@@ -750,7 +874,7 @@ std::vector<std::string> modes_open_to_others(const fs::path& folder) {
 }
 
 TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastAndTheFeedShow) {
-    start_with_server({"actions", "body", "body-images", "inline-reply"});
+    shared_run(Server::Rich);
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     const auto before = display().settled_capture(window());
@@ -823,6 +947,7 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
 }
 
 TEST_F(NotificationsProgram, IconsOfAnEarlierRunStayForTheAppsItsRowsShowAndTheRestAreDeleted) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     // What an earlier run left: the history and the rules name three apps; a phone's invented apps left icons.
     const auto icons = paired().data() / "cache" / "icons";
     fs::create_directories(icons);
@@ -866,7 +991,7 @@ TEST_F(NotificationsProgram, IconsOfAnEarlierRunStayForTheAppsItsRowsShowAndTheR
 }
 
 TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpenOpensTheSavedFile) {
-    start_with_server({"actions", "body"});
+    shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const fs::path source = m_dir.path() / "report.txt";
     std::ofstream(source) << "quarterly figures";
@@ -895,8 +1020,10 @@ std::uint64_t resident_kib(pid_t pid) {
     return 0;
 }
 
+// A run of its own: the history it counts holds nothing of an earlier case.
 TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
-    start_with_server({"actions", "body"});
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    start_with_server(capabilities_of(Server::Plain));
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     // Something to compare with once the first notifications have settled in.
@@ -953,7 +1080,7 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
 // an icon (more apps than the icon cache keeps), leaves the program's log and the Qt log as they were at the
 // default filter, where every toast shown and removed was a line and every icon dropped while drawn another.
 TEST_F(NotificationsProgram, AFloodOfNotificationsWithIconsLeavesBothLogsAsTheyWereAtTheDefaultFilter) {
-    start_with_server({"actions", "body"});
+    shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const auto icon = picture_bytes(QColor(0x30, 0xa0, 0x50), "PNG", 16);
     auto warm = lunch("warm", "Warm-up");

@@ -730,7 +730,7 @@ asio::awaitable<void> Node::accept_loop() {
         }
         if (accepted->alpn() == p2p::alpn_pairing) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            spawn("pairing", pairing::PairingAcceptor(weak_from_this(), m_pairing).accept(std::move(*accepted)),
+            spawn("pairing", pairing::accept_pairing(weak_from_this(), m_pairing, std::move(*accepted)),
                   asio::make_strand(m_executor));
             continue;
         }

@@ -76,13 +76,13 @@ RequestError report_failure(node::Node& node, RequestError error) {
     return error;
 }
 
-asio::awaitable<void> PairingAcceptor::accept(p2p::Connection connection) const {
-    auto node = m_node.lock();
+asio::awaitable<void> accept_pairing(std::weak_ptr<node::Node> weak, std::shared_ptr<PairingState> state,
+                                     p2p::Connection connection) {
+    auto node = weak.lock();
     if (!node) {
         connection.close(close_code_failed, close_reason_failed);
         co_return;
     }
-    const auto state = m_state;
     const DeviceId phone(connection.remote_key());
     auto& clock = node->clock();
     const bool local = node->on_local_network(connection);

@@ -40,20 +40,13 @@ RequestError report_failure(node::Node& node, RequestError error);
 
 struct PairingState;
 
-/// Serves connections with the pairing protocol identifier. Holds the node weakly, and the node's pairing state.
-class PairingAcceptor {
-public:
-    PairingAcceptor(std::weak_ptr<node::Node> node, std::shared_ptr<PairingState> state)
-        : m_node(std::move(node)), m_state(std::move(state)) {}
-
-    /// One incoming connection, as its own task on a strand: refuses it (6 "not pairing") outside pairing mode
-    /// unless it runs on the local network, runs the responder, hands a paired phone to the node's paired
-    /// transition and closes with 0 "paired", 1 "storage" or 1 "failed". Ends at once when the node is gone.
-    [[nodiscard]] boost::asio::awaitable<void> accept(platform::p2p::Connection connection) const;
-
-private:
-    std::weak_ptr<node::Node> m_node;
-    std::shared_ptr<PairingState> m_state;
-};
+/// One incoming connection with the pairing protocol identifier, as its own task on a strand: refuses it
+/// (6 "not pairing") outside pairing mode unless it runs on the local network, runs the responder, hands a paired
+/// phone to the node's paired transition and closes with 0 "paired", 1 "storage" or 1 "failed". Holds the node
+/// weakly and ends at once when it is gone; `state` is the node's pairing state. Everything it uses is a
+/// parameter, kept in the task's own frame, so nothing it reads goes before the task ends.
+[[nodiscard]] boost::asio::awaitable<void> accept_pairing(std::weak_ptr<node::Node> node,
+                                                          std::shared_ptr<PairingState> state,
+                                                          platform::p2p::Connection connection);
 
 }  // namespace vellumtide::core::pairing

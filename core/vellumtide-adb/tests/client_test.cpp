@@ -554,8 +554,10 @@ public:
 
 private:
     int adb(const std::string& verb) const {
-        // The server reads its key from $HOME/.android; mDNS discovery is left off so nothing leaves loopback.
-        const auto command = "HOME='" + m_home.string() + "' ADB_MDNS=0 ADB_MDNS_AUTO_CONNECT=0 adb -P " +
+        // The server reads its key from $HOME/.android and writes its log to $TMPDIR, both private to this test;
+        // mDNS discovery is left off so nothing leaves loopback.
+        const auto command = "HOME='" + m_home.string() + "' TMPDIR='" + m_home.string() +
+                             "' ADB_MDNS=0 ADB_MDNS_AUTO_CONNECT=0 adb -P " +
                              std::to_string(m_port) + " " + verb + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

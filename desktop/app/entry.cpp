@@ -220,7 +220,7 @@ int hand_removal_to_copy(const fs::path& exe, const fs::path& install_dir) {
         return 1;
     }
     if (auto started = updater::restart_after_exit(static_cast<int>(::getpid()), program, {"--remove", "--installed", install_dir.string()}); !started) {
-        error_line(started.error());
+        error_line(started.error().message);
         return 1;
     }
     return 0;
@@ -1148,7 +1148,7 @@ int run(int argc, char** argv) {
     if (auto source = updater::source_of(loaded.update_feed_url, loaded.update_signing_key)) {
         updates->configure(std::move(*source));
     } else {
-        logging::log(desktop_target, Level::Warn, "the release feed is off", {{"error", source.error()}});
+        logging::log(desktop_target, Level::Warn, "the release feed is off", {{"error", source.error().message}});
     }
     // Checks on a timer and installs at a quiet moment, in the installed copy only.
     updates->set_auto_flags(loaded.auto_update, loaded.install_updates);

@@ -70,13 +70,13 @@ bool taken(const fs::path& path) {
 }
 
 /// Renames, or copies and deletes the source (another file system); the copy's error when that fails.
-std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+RecordingResult<void> move_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) return {};
     ec.clear();
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(RecordingError::disk(ec.message()));
     fs::remove(from, ec);
     return {};
 }
@@ -190,18 +190,18 @@ Destination Choices::destination(const fs::path& data_dir) const {
     return Destination{folder && !folder->empty() ? fs::path(*folder) : default_folder(data_dir), format};
 }
 
-std::expected<fs::path, std::string> move_or_convert(const fs::path& received, const fs::path& folder,
-                                                     const std::string& name, settings::RecordingFormat format,
-                                                     const std::vector<protocol::RecordingMarker>& markers) {
+RecordingResult<fs::path> move_or_convert(const fs::path& received, const fs::path& folder, const std::string& name,
+                                          settings::RecordingFormat format,
+                                          const std::vector<protocol::RecordingMarker>& markers) {
     std::error_code made;
     fs::create_directories(folder, made);
-    if (made) return std::unexpected(made.message());
-    const auto keep_m4a = [&]() -> std::expected<fs::path, std::string> {
+    if (made) return std::unexpected(RecordingError::disk(made.message()));
+    const auto keep_m4a = [&]() -> RecordingResult<fs::path> {
         const auto paths = unique_paths(folder, name, "m4a");
         if (auto moved = move_file(received, paths.file); !moved) return std::unexpected(moved.error());
         return paths.file;
     };
-    std::expected<fs::path, std::string> final_path = std::unexpected(std::string());
+    RecordingResult<fs::path> final_path = std::unexpected(RecordingError::disk(std::string()));
     if (format == settings::RecordingFormat::M4a) {
         final_path = keep_m4a();
     } else {
@@ -215,7 +215,7 @@ std::expected<fs::path, std::string> move_or_convert(const fs::path& received, c
         if (!converted) {
             fs::remove(paths.file, ignored);
             logging::log(log_target, logging::Level::Warn, "audio conversion failed; keeping original .m4a",
-                         {{"error", converted.error()}, {"format", ext}});
+                         {{"error", converted.error().message}, {"format", ext}});
             final_path = keep_m4a();
         } else if (const auto size = fs::file_size(paths.file, ignored); ignored || size == 0) {
             fs::remove(paths.file, ignored);
@@ -277,7 +277,7 @@ private:
             final_path = *moved;
         } else {
             logging::log(log_target, logging::Level::Warn, "couldn't move or convert recording; keeping received path",
-                         {{"error", moved.error()}});
+                         {{"error", moved.error().message}});
         }
         self = weak.lock();
         if (!self) co_return;

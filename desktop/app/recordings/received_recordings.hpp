@@ -5,12 +5,12 @@
 // toast says where it is. A conversion that fails keeps the phone's own m4a.
 
 #include "context.hpp"
+#include "recordings/recording_error.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
 #include <ctime>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,8 +71,8 @@ private:
 };
 
 /// The blocking job: creates the folder, moves or converts the received file there and writes the markers;
-/// the final path, or why the file stays where it was received.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> move_or_convert(
+/// the final path, or a disk error saying why the file stays where it was received.
+[[nodiscard]] RecordingResult<std::filesystem::path> move_or_convert(
     const std::filesystem::path& received, const std::filesystem::path& folder, const std::string& name,
     settings::RecordingFormat format, const std::vector<protocol::RecordingMarker>& markers);
 

@@ -106,7 +106,7 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     // A fresh install has nothing to swap aside: an empty folder stands in for the copy before.
     fs::create_directories(dir, ec);
     if (ec) return progress.fail("can't create " + dir.string() + ": " + ec.message());
-    if (auto unpacked = updater::install_tarball(package, *sum, dir); !unpacked) return progress.fail(unpacked.error());
+    if (auto unpacked = updater::install_tarball(package, *sum, dir); !unpacked) return progress.fail(unpacked.error().message);
     updater::remove_previous_copy(dir);
     const fs::path uninstaller = dir / uninstaller_file_name;
     if (!platform::files::save_atomically(uninstaller, uninstaller_script, platform::files::SaveOptions(0755)))
@@ -128,7 +128,7 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     // The update task: only a copy installed for the whole system has a service to replace it.
     if (const auto units = updater::task_unit_folder()) {
         if (auto registered = updater::register_update_task(*units, program); !registered)
-            return progress.fail(registered.error());
+            return progress.fail(registered.error().message);
     }
 
     progress.step("shortcuts");

@@ -46,8 +46,8 @@ std::optional<std::uint64_t> parse_length(const std::optional<std::string>& text
 }
 
 /// One attempt; the file keeps whatever arrived.
-std::expected<void, std::string> attempt(std::string_view url, const fs::path& target, const DownloadProgress& progress,
-                                         const http::Timeouts& timeouts) {
+UpdateResult<void> attempt(std::string_view url, const fs::path& target, const DownloadProgress& progress,
+                           const http::Timeouts& timeouts) {
     const std::uint64_t offset = length_of(target);
     auto response = http::request(url, offset, std::nullopt, timeouts);
     if (!response) return std::unexpected(std::move(response.error()));
@@ -69,12 +69,12 @@ std::expected<void, std::string> attempt(std::string_view url, const fs::path& t
     } else if (status == 416 && offset > 0) {
         return {};  // the file on disk is complete: verification decides
     } else {
-        return std::unexpected("HTTP " + std::to_string(status));
+        return std::unexpected(UpdateError::http(status));
     }
-    if (total > download_limit) return std::unexpected("too large");
+    if (total > download_limit) return std::unexpected(UpdateError::refused("too large"));
 
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0) return std::unexpected("write: " + errno_text(errno));
+    if (fd < 0) return std::unexpected(UpdateError::disk("write: " + errno_text(errno)));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -88,12 +88,12 @@ std::expected<void, std::string> attempt(std::string_view url, const fs::path& t
         if (!n) return std::unexpected(std::move(n.error()));
         if (*n == 0) break;
         done += *n;
-        if (done > download_limit) return std::unexpected("too large");
+        if (done > download_limit) return std::unexpected(UpdateError::refused("too large"));
         for (std::size_t at = 0; at < *n;) {
             const auto written = ::write(fd, buffer.data() + at, *n - at);
             if (written < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected("write: " + errno_text(errno));
+                return std::unexpected(UpdateError::disk("write: " + errno_text(errno)));
             }
             at += static_cast<std::size_t>(written);
         }
@@ -103,9 +103,9 @@ std::expected<void, std::string> attempt(std::string_view url, const fs::path& t
             reported = now;
         }
     }
-    if (::fsync(fd) != 0) return std::unexpected("write: " + errno_text(errno));
+    if (::fsync(fd) != 0) return std::unexpected(UpdateError::disk("write: " + errno_text(errno)));
     if (progress) progress(done, total);
-    if (total > 0 && done < total) return std::unexpected(std::string("the download ended early"));
+    if (total > 0 && done < total) return std::unexpected(UpdateError::network("the download ended early"));
     return {};
 }
 
@@ -168,9 +168,8 @@ std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
     return platform::encoding::hex::encode(*digest);
 }
 
-std::expected<void, std::string> download(std::string_view url, const fs::path& target,
-                                          const DownloadProgress& progress, const http::Timeouts& timeouts,
-                                          const Sleep& sleep) {
+UpdateResult<void> download(std::string_view url, const fs::path& target, const DownloadProgress& progress,
+                            const http::Timeouts& timeouts, const Sleep& sleep) {
     int failures = 0;
     while (true) {
         const std::uint64_t start_length = length_of(target);
@@ -181,7 +180,7 @@ std::expected<void, std::string> download(std::string_view url, const fs::path& 
         failures = now_length > start_length ? 1 : failures + 1;
         if (failures > max_failures) return done;
         logging::log(log_target, logging::Level::Info, "download interrupted; resuming",
-                     {{"error", done.error()}, {"done", std::to_string(now_length)}});
+                     {{"error", done.error().message}, {"done", std::to_string(now_length)}});
         const auto wait = waits[std::min(failures - 1, 4)];
         if (sleep) {
             sleep(wait);
@@ -211,7 +210,7 @@ std::expected<fs::path, DownloadError> fetch_installer(const AvailableUpdate& up
     fs::remove(installer, ec);
 
     auto fetched = download(update.url, part, progress, timeouts, sleep);
-    if (!fetched) return std::unexpected(DownloadError{Kind::Network, std::move(fetched.error())});
+    if (!fetched) return std::unexpected(DownloadError{Kind::Network, std::move(fetched.error().message)});
     const auto sum = file_sha256(part);
     if (!sum) return std::unexpected(DownloadError{Kind::Disk, sum.error().message()});
     if (*sum != update.sha256) {

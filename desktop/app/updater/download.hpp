@@ -23,7 +23,7 @@ namespace vellumtide::desktop::updater {
 /// Why a verified installer was not obtained.
 struct DownloadError {
     enum class Kind {
-        /// The download failed after its retries; `text` is the client's.
+        /// The download failed after its retries; `text` is the message of `download`'s error.
         Network,
         /// The file's SHA-256 is not the one the signed feed names; nothing is kept.
         Checksum,
@@ -53,10 +53,11 @@ inline constexpr std::uint64_t download_limit = 419'430'400;
 
 /// Downloads `url` into `target`, resuming from the file's length; retries what `http::is_retryable` allows
 /// until more than 5 attempts in a row add nothing, waiting 1, 2, 5, 10, 20 seconds. Progress at most every
-/// 200 ms. The checksum is the caller's business.
-[[nodiscard]] std::expected<void, std::string> download(std::string_view url, const std::filesystem::path& target,
-                                                        const DownloadProgress& progress,
-                                                        const http::Timeouts& timeouts = {}, const Sleep& sleep = {});
+/// 200 ms. The checksum is the caller's business. The client's error of the last attempt, a disk error "write: "
+/// when the file can't be written, or a network error when the body ended before its announced length.
+[[nodiscard]] UpdateResult<void> download(std::string_view url, const std::filesystem::path& target,
+                                          const DownloadProgress& progress, const http::Timeouts& timeouts = {},
+                                          const Sleep& sleep = {});
 
 /// A verified copy of `update`'s installer in `folder` (created when missing): reused when one is there with the
 /// right checksum, else downloaded into "<file>.part" (resumed), checked and renamed. Other installers and part

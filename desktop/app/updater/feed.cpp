@@ -190,16 +190,16 @@ std::optional<std::array<std::uint8_t, 32>> parse_signing_key(std::string_view t
     return key;
 }
 
-std::expected<FeedSource, std::string> source_of(std::string_view feed_url, std::string_view signing_key) {
+UpdateResult<FeedSource> source_of(std::string_view feed_url, std::string_view signing_key) {
     FeedSource source;
     std::string_view url = utf8::trim(feed_url);
     while (url.ends_with('/')) url.remove_suffix(1);
     if (!url.empty() && (!url.starts_with("https://") || url.size() == 8 ||
                          url.find_first_of(" \t\r\n?#") != std::string_view::npos))
-        return std::unexpected(std::string("updateFeedUrl isn't a secure web address"));
+        return std::unexpected(UpdateError::setting("updateFeedUrl isn't a secure web address"));
     source.origin = std::string(url);
     const auto key = parse_signing_key(signing_key);
-    if (!key) return std::unexpected(std::string("updateSigningKey isn't an Ed25519 public key"));
+    if (!key) return std::unexpected(UpdateError::setting("updateSigningKey isn't an Ed25519 public key"));
     source.signing_key = *key;
     return source;
 }
@@ -220,23 +220,23 @@ bool is_installer_name(std::string_view name) {
     return name.starts_with("Vellumtide-") || name.starts_with("vellumtide-") || name.starts_with("vellumtide_");
 }
 
-std::expected<Feed, std::string> parse_feed(std::string_view body) {
+UpdateResult<Feed> parse_feed(std::string_view body) {
     auto json = strict_json::parse_unique(body);
-    if (!json) return std::unexpected("feed: " + json.error());
+    if (!json) return std::unexpected(UpdateError::feed("feed: " + json.error()));
     auto feed = read_document(*json);
-    if (!feed) return std::unexpected("feed: " + feed.error());
-    return feed;
+    if (!feed) return std::unexpected(UpdateError::feed("feed: " + feed.error()));
+    return std::move(*feed);
 }
 
-std::expected<Feed, std::string> validate_feed(Feed feed, std::string_view channel, const FeedSource& source) {
+UpdateResult<Feed> validate_feed(Feed feed, std::string_view channel, const FeedSource& source) {
     if (feed.schema != 1)
-        return std::unexpected(format("feed schema {} (this version reads 1)", {std::to_string(feed.schema)}));
+        return std::unexpected(UpdateError::feed(format("feed schema {} (this version reads 1)", {std::to_string(feed.schema)})));
     if (utf8::trim(feed.channel) != channel)
-        return std::unexpected(format("the {} feed says it's {}", {channel, feed.channel}));
+        return std::unexpected(UpdateError::feed(format("the {} feed says it's {}", {channel, feed.channel})));
     if (feed.version.size() > 64 || !compare_versions(feed.version, "0.0.0"))
-        return std::unexpected(format("not a version: {}", {feed.version}));
+        return std::unexpected(UpdateError::feed(format("not a version: {}", {feed.version})));
     if (nightly_number(feed.version).has_value() != (channel == "nightly"))
-        return std::unexpected(format("{} isn't a {} build", {feed.version, channel}));
+        return std::unexpected(UpdateError::feed(format("{} isn't a {} build", {feed.version, channel})));
     if (!feed.notes.starts_with(source.repository_url())) feed.notes = source.repository_url() + "releases";
     if (feed.name && !printable_name(*feed.name)) feed.name.reset();
     const std::string prefix = source.download_prefix();
@@ -249,8 +249,7 @@ std::expected<Feed, std::string> validate_feed(Feed feed, std::string_view chann
     return feed;
 }
 
-std::expected<Feed, std::string> read_feed(std::string_view body, std::string_view channel,
-                                           const FeedSource& source) {
+UpdateResult<Feed> read_feed(std::string_view body, std::string_view channel, const FeedSource& source) {
     auto feed = parse_feed(body);
     if (!feed) return feed;
     return validate_feed(std::move(*feed), channel, source);
@@ -264,7 +263,7 @@ bool signature_verifies(std::string_view body, std::string_view signature, const
     return platform::crypto::ed25519_verify(key, platform::crypto::bytes_of(body), sig).has_value();
 }
 
-std::expected<Feed, std::string> FeedChecker::read_channel(const FeedSource& source, const std::string& channel) {
+UpdateResult<Feed> FeedChecker::read_channel(const FeedSource& source, const std::string& channel) {
     const std::string url = source.channels_url() + channel + ".json";
     std::optional<Cached> cached;
     {
@@ -278,7 +277,7 @@ std::expected<Feed, std::string> FeedChecker::read_channel(const FeedSource& sou
                                       source.timeouts);
         if (!response) return std::unexpected(std::move(response.error()));
         if (response->status() == 304 && cached) return cached->feed;
-        if (response->status() != 200) return std::unexpected("HTTP " + std::to_string(response->status()));
+        if (response->status() != 200) return std::unexpected(UpdateError::http(response->status()));
         tag = response->header("ETag");
         auto read = response->read_all(feed_limit);
         if (!read) return std::unexpected(std::move(read.error()));
@@ -287,11 +286,12 @@ std::expected<Feed, std::string> FeedChecker::read_channel(const FeedSource& sou
     // The document counts only when the release key signed these very bytes.
     auto signature = http::get_bytes(url + std::string(signature_suffix), signature_limit, source.timeouts);
     if (!signature) {
-        if (signature.error() == "HTTP 404") return std::unexpected(format("the {} feed isn't signed", {channel}));
+        if (signature.error().is_status(404))
+            return std::unexpected(UpdateError::feed(format("the {} feed isn't signed", {channel})));
         return std::unexpected(std::move(signature.error()));
     }
     if (!signature_verifies(body, *signature, source.signing_key))
-        return std::unexpected(format("the {} feed's signature doesn't verify", {channel}));
+        return std::unexpected(UpdateError::feed(format("the {} feed's signature doesn't verify", {channel})));
     auto feed = read_feed(body, channel, source);
     if (!feed) return feed;
     {
@@ -305,22 +305,20 @@ std::expected<Feed, std::string> FeedChecker::read_channel(const FeedSource& sou
     return feed;
 }
 
-std::expected<std::optional<AvailableUpdate>, std::string> FeedChecker::check(const FeedSource& source,
-                                                                              bool include_nightly,
-                                                                              std::string_view running,
-                                                                              const Hint& hint) {
-    if (source.origin.empty()) return std::unexpected(std::string("no release feed is set"));
+UpdateResult<std::optional<AvailableUpdate>> FeedChecker::check(const FeedSource& source, bool include_nightly,
+                                                                std::string_view running, const Hint& hint) {
+    if (source.origin.empty()) return std::unexpected(UpdateError::setting("no release feed is set"));
     std::vector<std::string> channels = {"stable"};
     if (include_nightly) channels.emplace_back("nightly");
     std::optional<AvailableUpdate> best;
-    std::optional<std::string> last_error;
+    std::optional<UpdateError> last_error;
     bool feed_read = false;
     for (const auto& channel : channels) {
         auto feed = read_channel(source, channel);
         if (!feed) {
-            if (feed.error() == "HTTP 404") continue;
+            if (feed.error().is_status(404)) continue;
             logging::log(log_target, logging::Level::Info, "couldn't read the feed",
-                         {{"channel", channel}, {"error", feed.error()}});
+                         {{"channel", channel}, {"error", feed.error().message}});
             last_error = feed.error();
             continue;
         }

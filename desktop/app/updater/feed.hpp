@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,8 +70,8 @@ struct FeedSource {
 [[nodiscard]] std::optional<std::array<std::uint8_t, 32>> parse_signing_key(std::string_view text);
 
 /// The settings' texts as a source: an "https://" address (a trailing '/' dropped; empty means no feed) and the
-/// key; the error names the setting that is unusable.
-[[nodiscard]] std::expected<FeedSource, std::string> source_of(std::string_view feed_url, std::string_view signing_key);
+/// key; a setting error names the setting that is unusable.
+[[nodiscard]] UpdateResult<FeedSource> source_of(std::string_view feed_url, std::string_view signing_key);
 
 /// True for a file that may be offered: a plain name (1..128 bytes of ASCII letters, digits, "-", "." and "_",
 /// without ".."), an address below `download_prefix` without ".." after it, and 64 hexadecimal digits.
@@ -82,16 +81,15 @@ struct FeedSource {
 [[nodiscard]] bool is_installer_name(std::string_view name);
 
 /// Reads a channel document: one JSON object (or array of the values in key order), no member twice, the
-/// field types as the format has them; "feed: " and the fault otherwise.
-[[nodiscard]] std::expected<Feed, std::string> parse_feed(std::string_view body);
+/// field types as the format has them; a feed error "feed: " and the fault otherwise.
+[[nodiscard]] UpdateResult<Feed> parse_feed(std::string_view body);
 /// Checks and repairs a document of `channel`: schema 1, the channel it names, a version of its channel's kind
 /// at most 64 bytes long; notes outside the repository page, unprintable or long names and invalid files are
-/// replaced or dropped; checksums lower-cased. The first failure's text otherwise.
-[[nodiscard]] std::expected<Feed, std::string> validate_feed(Feed feed, std::string_view channel,
-                                                             const FeedSource& source);
+/// replaced or dropped; checksums lower-cased. A feed error with the first failure's text otherwise.
+[[nodiscard]] UpdateResult<Feed> validate_feed(Feed feed, std::string_view channel, const FeedSource& source);
 /// `parse_feed` then `validate_feed`.
-[[nodiscard]] std::expected<Feed, std::string> read_feed(std::string_view body, std::string_view channel,
-                                                         const FeedSource& source);
+[[nodiscard]] UpdateResult<Feed> read_feed(std::string_view body, std::string_view channel,
+                                           const FeedSource& source);
 /// Whether `signature` (base64 of 64 bytes, white space around allowed) signs `body` under `key`.
 [[nodiscard]] bool signature_verifies(std::string_view body, std::string_view signature,
                                       const std::array<std::uint8_t, 32>& key);
@@ -105,8 +103,8 @@ public:
 
     /// Reads "stable" and, when `include_nightly`, "nightly": the newest build above `running` that offers an
     /// installer, none when there is nothing newer; an error when no feed could be read and one failed other
-    /// than by "HTTP 404". Blocking.
-    [[nodiscard]] std::expected<std::optional<AvailableUpdate>, std::string> check(
+    /// than by an HTTP 404; a setting error when no feed is set. Blocking.
+    [[nodiscard]] UpdateResult<std::optional<AvailableUpdate>> check(
         const FeedSource& source, bool include_nightly, std::string_view running, const Hint& hint = {});
 
 private:
@@ -114,7 +112,7 @@ private:
         std::string tag;
         Feed feed;
     };
-    std::expected<Feed, std::string> read_channel(const FeedSource& source, const std::string& channel);
+    UpdateResult<Feed> read_channel(const FeedSource& source, const std::string& channel);
 
     std::mutex m_cache_mutex;
     std::map<std::string, Cached> m_cache;

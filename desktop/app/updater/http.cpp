@@ -38,8 +38,9 @@ struct Target {
     std::string origin;
 };
 
-std::expected<Target, std::string> split_url(std::string_view url) {
-    if (url.size() < https_prefix.size() || !url.starts_with(https_prefix)) return std::unexpected("only https");
+UpdateResult<Target> split_url(std::string_view url) {
+    if (url.size() < https_prefix.size() || !url.starts_with(https_prefix))
+        return std::unexpected(UpdateError::refused("only https"));
     std::string_view rest = url.substr(https_prefix.size());
     const auto slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
@@ -53,24 +54,25 @@ std::expected<Target, std::string> split_url(std::string_view url) {
         unsigned value = 0;
         const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
-            return std::unexpected("send: the address has no valid port: " + std::string(authority));
+            return std::unexpected(UpdateError::network("send: the address has no valid port: " + std::string(authority)));
         out.port = static_cast<std::uint16_t>(value);
     }
-    if (host.empty()) return std::unexpected("send: the address names no host");
+    if (host.empty()) return std::unexpected(UpdateError::network("send: the address names no host"));
     // Control characters, spaces or header syntax in a host or path would change the request that is sent.
     for (char c : std::string(host) + out.path) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::unexpected("send: the address holds blanks or control characters");
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return std::unexpected(UpdateError::network("send: the address holds blanks or control characters"));
     }
     out.host = std::string(host);
     return out;
 }
 
 /// Where a Location value leads from `from`.
-std::expected<std::string, std::string> redirect_target(const Target& from, std::string_view location) {
+UpdateResult<std::string> redirect_target(const Target& from, std::string_view location) {
     location = platform::encoding::utf8::trim(location);
     if (location.starts_with(https_prefix)) return std::string(location);
     if (location.starts_with("//")) return "https:" + std::string(location);
-    if (location.find("://") != std::string_view::npos) return std::unexpected("only https");
+    if (location.find("://") != std::string_view::npos) return std::unexpected(UpdateError::refused("only https"));
     if (location.starts_with("/")) return from.origin + std::string(location);
     std::string base = from.path.substr(0, from.path.find('?'));
     base = base.substr(0, base.rfind('/') + 1);
@@ -95,7 +97,7 @@ struct Response::Impl {
     bhttp::response_parser<bhttp::buffer_body> parser;
     Timeouts timeouts;
     /// A read failure that came with bytes: reported at the next read.
-    std::optional<std::string> pending_error;
+    std::optional<UpdateError> pending_error;
 
     /// Runs what `start` began until it completes or `limit` passes; a late operation is cancelled and the
     /// timeout reported.
@@ -141,7 +143,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::string(value.data(), value.size());
 }
 
-std::expected<std::size_t, std::string> Response::read_data(std::span<char> buffer) {
+UpdateResult<std::size_t> Response::read_data(std::span<char> buffer) {
     Impl& m = *m_impl;
     if (m.pending_error) return std::unexpected(*std::exchange(m.pending_error, std::nullopt));
     while (!m.parser.is_done()) {
@@ -154,7 +156,7 @@ std::expected<std::size_t, std::string> Response::read_data(std::span<char> buff
         if (ec == bhttp::error::need_buffer) ec = {};
         const std::size_t got = buffer.size() - m.parser.get().body().size;
         if (ec) {
-            std::string text = "read: " + ec.message();
+            UpdateError text = UpdateError::network("read: " + ec.message());
             if (got > 0) {
                 m.pending_error = std::move(text);
                 return got;
@@ -166,7 +168,7 @@ std::expected<std::size_t, std::string> Response::read_data(std::span<char> buff
     return 0;
 }
 
-std::expected<std::string, std::string> Response::read_all(std::uint64_t limit) {
+UpdateResult<std::string> Response::read_all(std::uint64_t limit) {
     std::string out;
     std::vector<char> chunk(65536);
     while (true) {
@@ -174,13 +176,13 @@ std::expected<std::string, std::string> Response::read_all(std::uint64_t limit) 
         if (!n) return std::unexpected(std::move(n.error()));
         if (*n == 0) return out;
         out.append(chunk.data(), *n);
-        if (out.size() > limit) return std::unexpected("too large");
+        if (out.size() > limit) return std::unexpected(UpdateError::refused("too large"));
     }
 }
 
 namespace {
 
-std::expected<Response, std::string> request_once(const Target& target, std::uint64_t range_start,
+UpdateResult<Response> request_once(const Target& target, std::uint64_t range_start,
                                                   std::optional<std::string_view> entity_tag,
                                                   const Timeouts& timeouts) {
     auto impl = std::make_unique<Response::Impl>();
@@ -189,7 +191,8 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
 
     boost::system::error_code ec;
     m.tls.set_default_verify_paths(ec);
-    if (ec) return std::unexpected("send: can't read the system's trusted certificates: " + ec.message());
+    if (ec)
+        return std::unexpected(UpdateError::network("send: can't read the system's trusted certificates: " + ec.message()));
     m.tls.set_verify_mode(asio::ssl::verify_peer);
     SSL_CTX_set_min_proto_version(m.tls.native_handle(), TLS1_2_VERSION);
 
@@ -204,7 +207,7 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
                                });
     }, [&resolver] { resolver.cancel(); });
     if (ec) {
-        return std::unexpected("send: can't find " + target.host + ": " + ec.message());
+        return std::unexpected(UpdateError::network("send: can't find " + target.host + ": " + ec.message()));
     }
 
     m.stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m.io, m.tls);
@@ -224,7 +227,7 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
                 handler(e);
             });
     });
-    if (ec) return std::unexpected("send: can't connect to " + target.host + ": " + ec.message());
+    if (ec) return std::unexpected(UpdateError::network("send: can't connect to " + target.host + ": " + ec.message()));
 
     ec = m.run(timeouts.send, [&](auto handler) {
         m.stream->async_handshake(asio::ssl::stream_base::client, std::move(handler));
@@ -232,9 +235,9 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
     if (ec) {
         const long verdict = SSL_get_verify_result(ssl);
         if (verdict != X509_V_OK)
-            return std::unexpected(std::string("send: the server's certificate isn't trusted: ") +
-                                   X509_verify_cert_error_string(verdict));
-        return std::unexpected("send: " + ec.message());
+            return std::unexpected(UpdateError::network(std::string("send: the server's certificate isn't trusted: ") +
+                                   X509_verify_cert_error_string(verdict)));
+        return std::unexpected(UpdateError::network("send: " + ec.message()));
     }
 
     bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target.path, 11);
@@ -246,7 +249,7 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
         req.set(bhttp::field::if_none_match, *entity_tag);
     req.set(bhttp::field::connection, "close");
     ec = m.run(timeouts.send, [&](auto handler) { bhttp::async_write(*m.stream, req, std::move(handler)); });
-    if (ec) return std::unexpected("send: " + ec.message());
+    if (ec) return std::unexpected(UpdateError::network("send: " + ec.message()));
 
     m.parser.header_limit(static_cast<std::uint32_t>(head_limit));
     // The callers hold bodies to their own limits while they read.
@@ -254,13 +257,13 @@ std::expected<Response, std::string> request_once(const Target& target, std::uin
     ec = m.run(timeouts.receive, [&](auto handler) {
         bhttp::async_read_header(*m.stream, m.buffer, m.parser, std::move(handler));
     });
-    if (ec) return std::unexpected("receive: " + ec.message());
+    if (ec) return std::unexpected(UpdateError::network("receive: " + ec.message()));
     return Response(std::move(impl));
 }
 
 }  // namespace
 
-std::expected<Response, std::string> request(std::string_view url, std::uint64_t range_start,
+UpdateResult<Response> request(std::string_view url, std::uint64_t range_start,
                                              std::optional<std::string_view> entity_tag, const Timeouts& timeouts) {
     auto target = split_url(url);
     if (!target) return std::unexpected(std::move(target.error()));
@@ -272,7 +275,7 @@ std::expected<Response, std::string> request(std::string_view url, std::uint64_t
         if (!redirect) return response;
         const auto location = response->header("Location");
         if (!location) return response;
-        if (hop == max_redirects) return std::unexpected("send: too many redirects");
+        if (hop == max_redirects) return std::unexpected(UpdateError::network("send: too many redirects"));
         auto next = redirect_target(*target, *location);
         if (!next) return std::unexpected(std::move(next.error()));
         target = split_url(*next);
@@ -280,11 +283,10 @@ std::expected<Response, std::string> request(std::string_view url, std::uint64_t
     }
 }
 
-std::expected<std::string, std::string> get_bytes(std::string_view url, std::uint64_t limit,
-                                                  const Timeouts& timeouts) {
+UpdateResult<std::string> get_bytes(std::string_view url, std::uint64_t limit, const Timeouts& timeouts) {
     auto response = request(url, 0, std::nullopt, timeouts);
     if (!response) return std::unexpected(std::move(response.error()));
-    if (response->status() != 200) return std::unexpected("HTTP " + std::to_string(response->status()));
+    if (response->status() != 200) return std::unexpected(UpdateError::http(response->status()));
     return response->read_all(limit);
 }
 
@@ -300,16 +302,10 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
     return total;
 }
 
-bool is_retryable(std::string_view error) {
-    if (error.size() >= 5 && error.starts_with("HTTP ")) {
-        std::string_view digits = error.substr(5);
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        std::uint32_t status = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size())
-            return status == 408 || status == 429 || status >= 500;
-    }
-    return error != "too large" && error != "only https";
+bool is_retryable(const UpdateError& error) {
+    using Kind = UpdateError::Kind;
+    if (error.kind == Kind::Http) return error.status == 408 || error.status == 429 || error.status >= 500;
+    return error.kind != Kind::Refused;
 }
 
 }  // namespace vellumtide::desktop::updater::http

@@ -1,12 +1,14 @@
 #pragma once
 // The updater's HTTP client: blocking HTTPS GET requests, one connection each, the server's certificate checked
 // against the system's trust store and the URL's host name, redirects followed while they stay on HTTPS, every
-// step under a time limit. It knows nothing of feeds or installers; failures are texts with fixed prefixes
-// ("send: ", "receive: ", "read: ", "HTTP <status>", "too large", "only https") that callers may retry.
+// step under a time limit. It knows nothing of feeds or installers; failures are update errors whose texts keep
+// fixed prefixes ("send: ", "receive: ", "read: ", "HTTP <status>", "too large", "only https"); callers ask
+// `is_retryable` whether to try again.
+
+#include "updater/update_error.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,10 +44,11 @@ public:
     [[nodiscard]] unsigned status() const;
     /// The first header of that name; none when missing or longer than 255 bytes.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
-    /// The next bytes of the body into `buffer`; 0 once the body has ended. "read: " and the reason on failure.
-    [[nodiscard]] std::expected<std::size_t, std::string> read_data(std::span<char> buffer);
-    /// The rest of the body; "too large" as soon as it passes `limit` bytes.
-    [[nodiscard]] std::expected<std::string, std::string> read_all(std::uint64_t limit);
+    /// The next bytes of the body into `buffer`; 0 once the body has ended. A network error "read: " and the
+    /// reason on failure.
+    [[nodiscard]] UpdateResult<std::size_t> read_data(std::span<char> buffer);
+    /// The rest of the body; refused with "too large" as soon as it passes `limit` bytes.
+    [[nodiscard]] UpdateResult<std::string> read_all(std::uint64_t limit);
 
 private:
     std::unique_ptr<Impl> m_impl;
@@ -53,18 +56,18 @@ private:
 
 /// GET `url` (it must begin with "https://"), from `range_start` on when above 0, with "If-None-Match" when a tag
 /// of at most 200 bytes without line breaks is given. Any status is an answer; redirects are followed (at most
-/// 10), a redirect to another scheme than HTTPS fails with "only https".
-[[nodiscard]] std::expected<Response, std::string> request(std::string_view url, std::uint64_t range_start,
-                                                           std::optional<std::string_view> entity_tag,
-                                                           const Timeouts& timeouts = {});
-/// The whole body of a 200 answer within `limit`; "HTTP <status>" for any other status.
-[[nodiscard]] std::expected<std::string, std::string> get_bytes(std::string_view url, std::uint64_t limit,
-                                                                const Timeouts& timeouts = {});
+/// 10), a redirect to another scheme than HTTPS is refused with "only https"; other failures are network errors.
+[[nodiscard]] UpdateResult<Response> request(std::string_view url, std::uint64_t range_start,
+                                             std::optional<std::string_view> entity_tag,
+                                             const Timeouts& timeouts = {});
+/// The whole body of a 200 answer within `limit`; an HTTP error for any other status.
+[[nodiscard]] UpdateResult<std::string> get_bytes(std::string_view url, std::uint64_t limit,
+                                                  const Timeouts& timeouts = {});
 
 /// The total length after the last '/' of a Content-Range value; none when absent, "*", 0 or not a number.
 [[nodiscard]] std::optional<std::uint64_t> content_range_total(std::string_view value);
-/// Whether a failure text of this module may go away when the request is made again: statuses 408, 429 and
-/// 500 up; never "too large" or "only https"; every other text.
-[[nodiscard]] bool is_retryable(std::string_view error);
+/// Whether a failure may go away when the request is made again: statuses 408, 429 and 500 up; never a refused
+/// answer; every other kind.
+[[nodiscard]] bool is_retryable(const UpdateError& error);
 
 }  // namespace vellumtide::desktop::updater::http

@@ -28,9 +28,10 @@ struct Ran {
 };
 
 /// Runs `program` (an absolute path, no shell) with `args`, its output read up to `listing_limit`.
-std::expected<Ran, std::string> run(const char* program, const std::vector<std::string>& args) {
+UpdateResult<Ran> run(const char* program, const std::vector<std::string>& args) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected("can't make a pipe: " + std::string(std::strerror(errno)));
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::unexpected(UpdateError::install("can't make a pipe: " + std::string(std::strerror(errno))));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -48,7 +49,7 @@ std::expected<Ran, std::string> run(const char* program, const std::vector<std::
     ::close(out[1]);
     if (spawned != 0) {
         ::close(out[0]);
-        return std::unexpected("can't start " + name + ": " + std::strerror(spawned));
+        return std::unexpected(UpdateError::install("can't start " + name + ": " + std::strerror(spawned)));
     }
     Ran ran;
     char buffer[65536];
@@ -65,7 +66,7 @@ std::expected<Ran, std::string> run(const char* program, const std::vector<std::
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (over) return std::unexpected(std::string("the update holds too many files"));
+    if (over) return std::unexpected(UpdateError::install("the update holds too many files"));
     return ran;
 }
 
@@ -81,24 +82,27 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 /// Only relative names that stay inside the folder, of plain files and folders.
-std::expected<void, std::string> check_members(const fs::path& tarball) {
+UpdateResult<void> check_members(const fs::path& tarball) {
     auto names = run(tar_program, {"-tzf", tarball.string()});
     if (!names) return std::unexpected(names.error());
-    if (names->status != 0) return std::unexpected(std::string("the update isn't a readable archive"));
+    if (names->status != 0) return std::unexpected(UpdateError::install("the update isn't a readable archive"));
     auto verbose = run(tar_program, {"-tvzf", tarball.string()});
     if (!verbose) return std::unexpected(verbose.error());
-    if (verbose->status != 0) return std::unexpected(std::string("the update isn't a readable archive"));
+    if (verbose->status != 0) return std::unexpected(UpdateError::install("the update isn't a readable archive"));
     const auto plain = lines_of(names->output);
     const auto typed = lines_of(verbose->output);
-    if (plain.size() != typed.size() || plain.empty()) return std::unexpected(std::string("the update's listing is unclear"));
+    if (plain.size() != typed.size() || plain.empty())
+        return std::unexpected(UpdateError::install("the update's listing is unclear"));
     for (std::size_t i = 0; i < plain.size(); ++i) {
         const std::string_view name = plain[i];
         const char type = typed[i].empty() ? '?' : typed[i][0];
-        if (type != '-' && type != 'd') return std::unexpected("the update holds a link or device: " + std::string(name));
+        if (type != '-' && type != 'd')
+            return std::unexpected(UpdateError::install("the update holds a link or device: " + std::string(name)));
         if (name.empty() || name.starts_with('/') || name.find('\\') != std::string_view::npos)
-            return std::unexpected("the update holds a path outside its folder: " + std::string(name));
+            return std::unexpected(UpdateError::install("the update holds a path outside its folder: " + std::string(name)));
         for (const auto& part : fs::path(name)) {
-            if (part == "..") return std::unexpected("the update holds a path outside its folder: " + std::string(name));
+            if (part == "..")
+                return std::unexpected(UpdateError::install("the update holds a path outside its folder: " + std::string(name)));
         }
     }
     return {};
@@ -112,12 +116,11 @@ fs::path previous_copy_of(const fs::path& install_dir) {
     return dir.parent_path() / (dir.filename().string() + ".previous");
 }
 
-std::expected<void, std::string> install_tarball(const fs::path& tarball, std::string_view sha256,
-                                                 const fs::path& install_dir) {
+UpdateResult<void> install_tarball(const fs::path& tarball, std::string_view sha256, const fs::path& install_dir) {
     // The file unpacked is the file checked, now.
     const auto sum = file_sha256(tarball);
-    if (!sum) return std::unexpected("can't read the update: " + sum.error().message());
-    if (*sum != sha256) return std::unexpected(std::string("checksum mismatch"));
+    if (!sum) return std::unexpected(UpdateError::disk("can't read the update: " + sum.error().message()));
+    if (*sum != sha256) return std::unexpected(UpdateError::checksum("checksum mismatch"));
     if (auto checked = check_members(tarball); !checked) return checked;
 
     fs::path dir = install_dir;
@@ -126,7 +129,8 @@ std::expected<void, std::string> install_tarball(const fs::path& tarball, std::s
     const fs::path previous = previous_copy_of(dir);
     std::error_code ec;
     fs::remove_all(fresh, ec);
-    if (!fs::create_directory(fresh, ec) || ec) return std::unexpected("can't make " + fresh.string() + ": " + ec.message());
+    if (!fs::create_directory(fresh, ec) || ec)
+        return std::unexpected(UpdateError::disk("can't make " + fresh.string() + ": " + ec.message()));
     const auto unpacked = run(tar_program, {"-xzf", tarball.string(), "-C", fresh.string(), "--no-same-owner",
                                             "--no-same-permissions", "--no-overwrite-dir"});
     const auto drop_fresh = [&] {
@@ -135,7 +139,7 @@ std::expected<void, std::string> install_tarball(const fs::path& tarball, std::s
     };
     if (!unpacked || unpacked->status != 0) {
         drop_fresh();
-        return std::unexpected(std::string("can't unpack the update"));
+        return std::unexpected(UpdateError::install("can't unpack the update"));
     }
     // What lives beside the program but never comes with an update: the update service's settings and log.
     for (const std::string_view kept : {service_settings_file_name, service_log_file_name}) {
@@ -145,7 +149,7 @@ std::expected<void, std::string> install_tarball(const fs::path& tarball, std::s
         fs::copy_file(from, fresh / kept, ec);
         if (ec) {
             drop_fresh();
-            return std::unexpected("can't keep " + from.string() + ": " + ec.message());
+            return std::unexpected(UpdateError::disk("can't keep " + from.string() + ": " + ec.message()));
         }
         fs::permissions(fresh / kept, static_cast<fs::perms>(old_file.st_mode & 0777), ec);
     }
@@ -153,26 +157,25 @@ std::expected<void, std::string> install_tarball(const fs::path& tarball, std::s
     const fs::path program = fresh / program_file_name;
     if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
         drop_fresh();
-        return std::unexpected("the update holds no " + std::string(program_file_name));
+        return std::unexpected(UpdateError::install("the update holds no " + std::string(program_file_name)));
     }
     fs::remove_all(previous, ec);
     fs::rename(dir, previous, ec);
     if (ec) {
         drop_fresh();
-        return std::unexpected("can't move the installed copy aside: " + ec.message());
+        return std::unexpected(UpdateError::disk("can't move the installed copy aside: " + ec.message()));
     }
     fs::rename(fresh, dir, ec);
     if (ec) {
         std::error_code ignored;
         fs::rename(previous, dir, ignored);
         drop_fresh();
-        return std::unexpected("can't put the update in place: " + ec.message());
+        return std::unexpected(UpdateError::disk("can't put the update in place: " + ec.message()));
     }
     return {};
 }
 
-std::expected<void, std::string> restart_after_exit(int pid, const fs::path& program,
-                                                    const std::vector<std::string>& args) {
+UpdateResult<void> restart_after_exit(int pid, const fs::path& program, const std::vector<std::string>& args) {
     // The shell gets the values as arguments, never inside its script.
     std::vector<std::string> values = {"/bin/sh", "-c",
                                        "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\"",
@@ -193,7 +196,8 @@ std::expected<void, std::string> restart_after_exit(int pid, const fs::path& pro
     const int spawned = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected("relauncher: " + std::string(std::strerror(spawned)));
+    if (spawned != 0)
+        return std::unexpected(UpdateError::install("relauncher: " + std::string(std::strerror(spawned))));
     return {};
 }
 

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <expected>
 #include <system_error>
 
 namespace vellumtide::desktop::updater {
@@ -45,36 +44,38 @@ struct Fd {
 };
 
 /// A plain file's bytes, at most `limit` of them; never follows a link, never waits on a pipe.
-std::expected<std::string, std::string> read_plain(const fs::path& path, std::size_t limit) {
+UpdateResult<std::string> read_plain(const fs::path& path, std::size_t limit) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) return std::unexpected(errno_text(errno));
+    if (file.fd < 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a plain file"));
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(UpdateError::disk("not a plain file"));
     std::string out;
     char buffer[4096];
     while (true) {
         const auto n = ::read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno_text(errno));
+        if (n < 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > limit) return std::unexpected(std::string("too large"));
+        if (out.size() > limit) return std::unexpected(UpdateError::disk("too large"));
     }
     return out;
 }
 
 /// The feed and key the service may use: only from a file nobody else could have written.
-std::expected<FeedSource, std::string> service_source(const fs::path& folder) {
+UpdateResult<FeedSource> service_source(const fs::path& folder) {
     const fs::path file = folder / service_settings_file_name;
     if (const auto reason = untrusted_reason(file, ::geteuid())) {
-        if (*reason == "missing") return std::unexpected("no release feed is set in " + file.string());
-        return std::unexpected(*reason);
+        if (*reason == "missing")
+            return std::unexpected(UpdateError::setting("no release feed is set in " + file.string()));
+        return std::unexpected(UpdateError::setting(*reason));
     }
     auto text = read_plain(file, settings_limit);
-    if (!text) return std::unexpected("can't read " + file.string() + ": " + text.error());
+    if (!text) return std::unexpected(text.error().prefixed("can't read " + file.string() + ": "));
     auto json = strict_json::parse_unique(*text);
-    if (!json || !json->is_object()) return std::unexpected(file.string() + " is not a settings object");
+    if (!json || !json->is_object())
+        return std::unexpected(UpdateError::setting(file.string() + " is not a settings object"));
     const auto member = [&](const char* name) -> std::optional<std::string> {
         const auto it = json->find(name);
         if (it == json->end() || !it->is_string()) return std::nullopt;
@@ -82,7 +83,8 @@ std::expected<FeedSource, std::string> service_source(const fs::path& folder) {
     };
     const auto url = member("updateFeedUrl");
     const auto key = member("updateSigningKey");
-    if (!url || url->empty() || !key) return std::unexpected("no release feed is set in " + file.string());
+    if (!url || url->empty() || !key)
+        return std::unexpected(UpdateError::setting("no release feed is set in " + file.string()));
     return source_of(*url, *key);
 }
 
@@ -127,17 +129,17 @@ void sweep(const fs::path& base) {
     }
 }
 
-std::expected<fs::path, std::string> make_private_folder(const fs::path& base) {
+UpdateResult<fs::path> make_private_folder(const fs::path& base) {
     std::array<std::uint8_t, 8> bytes{};
     std::size_t got = 0;
     while (got < bytes.size()) {
         const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(std::string("no secure random source"));
+        if (n <= 0) return std::unexpected(UpdateError::disk("no secure random source"));
         got += static_cast<std::size_t>(n);
     }
     const fs::path folder = base / (std::string(private_folder_prefix) + platform::encoding::hex::encode(bytes));
-    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
     return folder;
 }
 
@@ -255,10 +257,10 @@ int run_service(const std::optional<fs::path>& program) {
 
     if (!folder) return end("couldn't check: the program's own folder is unknown", 1);
     auto source = service_source(*folder);
-    if (!source) return end("couldn't check: " + source.error(), 1);
+    if (!source) return end("couldn't check: " + source.error().message, 1);
     FeedChecker checker;
     auto found = checker.check(*source, channel_choice.nightly_channel(), running_version);
-    if (!found) return end("couldn't check: " + found.error(), 1);
+    if (!found) return end("couldn't check: " + found.error().message, 1);
     if (!*found) return end("up to date", 0);
     const AvailableUpdate update = **found;
     const std::string not_installed = update.version + " not installed: ";
@@ -270,7 +272,7 @@ int run_service(const std::optional<fs::path>& program) {
     if (ec) base = "/tmp";
     sweep(base);
     auto private_folder = make_private_folder(base);
-    if (!private_folder) return end("no folder for the download: " + private_folder.error(), 1);
+    if (!private_folder) return end("no folder for the download: " + private_folder.error().message, 1);
 
     const fs::path target = *private_folder / update.file_name;
     bool verified = false;
@@ -282,7 +284,7 @@ int run_service(const std::optional<fs::path>& program) {
     }
     if (!verified) {
         if (auto downloaded = download(update.url, target, {}, source->timeouts); !downloaded)
-            return end(not_installed + downloaded.error(), 1);
+            return end(not_installed + downloaded.error().message, 1);
         const auto sum = file_sha256(target);
         if (!sum) return end(not_installed + sum.error().message(), 1);
         if (*sum != update.sha256) {
@@ -291,7 +293,7 @@ int run_service(const std::optional<fs::path>& program) {
         }
     }
     if (auto installed = install_tarball(target, update.sha256, *folder); !installed)
-        return end(not_installed + installed.error(), 1);
+        return end(not_installed + installed.error().message, 1);
     return end("installing " + update.version, 0);
 }
 

@@ -97,25 +97,26 @@ bool update_task_exists() {
     return ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid());
 }
 
-std::expected<void, std::string> run_update_task() {
+UpdateResult<void> run_update_task() {
     const std::string path = task_socket().string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return std::unexpected(std::string("update task: the socket's path is too long"));
+    if (path.size() >= sizeof address.sun_path)
+        return std::unexpected(UpdateError::install("update task: the socket's path is too long"));
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected("update task: " + errno_text(errno));
+    if (!fd) return std::unexpected(UpdateError::install("update task: " + errno_text(errno)));
     int connected = 0;
     do {
         connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (connected != 0 && errno == EINTR);
-    if (connected != 0) return std::unexpected("update task: " + errno_text(errno));
+    if (connected != 0) return std::unexpected(UpdateError::install("update task: " + errno_text(errno)));
     // The connection is the whole request: who made it is all the service reads from it.
     return {};
 }
 
-std::expected<int, std::string> start_update_waiter(int pid, const fs::path& program, std::string_view version,
-                                                    const std::vector<std::string>& args) {
+UpdateResult<int> start_update_waiter(int pid, const fs::path& program, std::string_view version,
+                                      const std::vector<std::string>& args) {
     std::vector<std::string> words = {"/bin/sh", "-c", std::string(waiter_script), "vellumtide-update-waiter",
                                       std::to_string(pid), program.string(), std::string(version)};
     words.insert(words.end(), args.begin(), args.end());
@@ -124,7 +125,7 @@ std::expected<int, std::string> start_update_waiter(int pid, const fs::path& pro
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     const int started = run_quietly(std::move(words), &attributes, false);
     posix_spawnattr_destroy(&attributes);
-    if (started < 0) return std::unexpected("relauncher: " + errno_text(errno));
+    if (started < 0) return std::unexpected(UpdateError::install("relauncher: " + errno_text(errno)));
     return started;
 }
 
@@ -157,10 +158,11 @@ std::optional<fs::path> task_unit_folder() {
     return std::nullopt;
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> task_units(const fs::path& program) {
+UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(const fs::path& program) {
     const auto exec = unit_word(program.string());
     const auto socket = unit_word(task_socket().string());
-    if (!exec || !socket) return std::unexpected("the program's path can't be written into a unit: " + program.string());
+    if (!exec || !socket)
+        return std::unexpected(UpdateError::install("the program's path can't be written into a unit: " + program.string()));
     const std::string exec_start = "ExecStart=" + *exec + " --update-service\n";
     // The service's temporary folder is its own; the install folder may lie anywhere, so nothing more is hidden.
     const std::string hardening = "NoNewPrivileges=yes\nPrivateTmp=yes\n";
@@ -180,21 +182,21 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> tas
     return units;
 }
 
-std::expected<void, std::string> register_update_task(const fs::path& folder, const fs::path& program) {
+UpdateResult<void> register_update_task(const fs::path& folder, const fs::path& program) {
     auto units = task_units(program);
     if (!units) return std::unexpected(units.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("can't create " + folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(UpdateError::disk("can't create " + folder.string() + ": " + ec.message()));
     for (const auto& [name, text] : *units) {
         if (auto saved = platform::files::save_atomically(folder / name, text, platform::files::SaveOptions(0644)); !saved)
-            return std::unexpected(platform::files::describe(saved.error()));
+            return std::unexpected(UpdateError::disk(platform::files::describe(saved.error())));
     }
     // Only the system's own unit folder is systemd's to load; a folder named for a test is just written.
     if (folder == "/etc/systemd/system" && fs::is_directory("/run/systemd/system", ec)) {
         (void)run_quietly({systemctl_program, "daemon-reload"});
         if (run_quietly({systemctl_program, "enable", "--now", std::string(task_socket_unit), std::string(task_timer_unit)}) != 0)
-            return std::unexpected(std::string("systemd didn't start the update task"));
+            return std::unexpected(UpdateError::install("systemd didn't start the update task"));
     }
     return {};
 }

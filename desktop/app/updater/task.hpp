@@ -9,7 +9,8 @@
 // is there and connects to it, with a waiter beside it that starts the program again once the new version is
 // in place (or the service's log says the run ended without it).
 
-#include <expected>
+#include "updater/update_error.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,16 +34,16 @@ inline constexpr std::string_view default_task_socket = "/run/vellumtide-update.
 /// Whether the task is there: its socket exists, is a socket, and belongs to root or to this user.
 [[nodiscard]] bool update_task_exists();
 
-/// Starts one run of the update service by connecting to the task's socket. "update task: <reason>" when it
-/// could not.
-[[nodiscard]] std::expected<void, std::string> run_update_task();
+/// Starts one run of the update service by connecting to the task's socket. An install error "update task:
+/// <reason>" when it could not.
+[[nodiscard]] UpdateResult<void> run_update_task();
 
 /// Starts, detached, the waiter: once `program` answers -V with `version` (checked every 2 s from 3 s on), or
 /// update.log beside it was written after the waiter began and its last line doesn't mention installing, or
-/// ten minutes have passed, and once the process `pid` has ended, it runs `program` with `args`. Its process id.
-[[nodiscard]] std::expected<int, std::string> start_update_waiter(int pid, const std::filesystem::path& program,
-                                                                  std::string_view version,
-                                                                  const std::vector<std::string>& args);
+/// ten minutes have passed, and once the process `pid` has ended, it runs `program` with `args`. Its process id;
+/// an install error "relauncher: " and the reason when it can't start.
+[[nodiscard]] UpdateResult<int> start_update_waiter(int pid, const std::filesystem::path& program,
+                                                    std::string_view version, const std::vector<std::string>& args);
 /// Ends a waiter this process started whose update will not come (the task did not start), by its id.
 void cancel_update_waiter(int waiter);
 
@@ -59,15 +60,15 @@ void cancel_update_waiter(int waiter);
 /// themselves replaces itself and needs no service).
 [[nodiscard]] std::optional<std::filesystem::path> task_unit_folder();
 
-/// The four units' names and texts for the program file `program`; an error when its path can't be written into
-/// a unit (a control character).
-[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string> task_units(
+/// The four units' names and texts for the program file `program`; an install error when its path can't be
+/// written into a unit (a control character).
+[[nodiscard]] UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(
     const std::filesystem::path& program);
 
 /// Writes the units into `folder` and, when it is the system's own, has systemd load and start the socket and
-/// the timer. The error says what could not be written.
-[[nodiscard]] std::expected<void, std::string> register_update_task(const std::filesystem::path& folder,
-                                                                    const std::filesystem::path& program);
+/// the timer. A disk error says what could not be written; an install error that systemd didn't start them.
+[[nodiscard]] UpdateResult<void> register_update_task(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& program);
 /// Stops and removes the units in `folder` that name `program`. Errors are ignored.
 void unregister_update_task(const std::filesystem::path& folder, const std::filesystem::path& program);
 

@@ -151,7 +151,7 @@ std::optional<std::string> Updater::check_and_notify(core_host::CoreHost* host, 
                                   });
     m_check_running = false;
     if (!result) {
-        logging::log(log_target, logging::Level::Info, "couldn't check for updates", {{"error", result.error()}});
+        logging::log(log_target, logging::Level::Info, "couldn't check for updates", {{"error", result.error().message}});
         if (!report) return std::nullopt;
         return i18n::tr("Updater", "Couldn't check for updates. Check your internet connection.");
     }
@@ -211,11 +211,10 @@ std::string install_failed_text(std::string_view error) {
 
 /// Puts the verified installer in place of the running copy, starts the waiter that restarts the program
 /// ("--updated", "--minimized" too unless `activate`) and asks the program to quit.
-std::expected<void, std::string> install_fetched(bridge::app::AppLink& app, const AvailableUpdate& update,
-                                                 const fs::path& installer, bool activate,
-                                                 const std::vector<std::string>& extra) {
+UpdateResult<void> install_fetched(bridge::app::AppLink& app, const AvailableUpdate& update,
+                                   const fs::path& installer, bool activate, const std::vector<std::string>& extra) {
     const auto exe = running_executable();
-    if (!exe) return std::unexpected(std::string("the program's own path is unknown"));
+    if (!exe) return std::unexpected(UpdateError::install("the program's own path is unknown"));
     const fs::path install_dir = exe->parent_path();
     if (auto installed = install_tarball(installer, update.sha256, install_dir); !installed) return installed;
     std::vector<std::string> arguments;
@@ -259,7 +258,7 @@ std::optional<std::string> install_without_task(bridge::app::AppLink& app, const
                                                 const fs::path& installer, const std::vector<std::string>& extra) {
     if (can_replace_own_copy()) {
         if (auto installed = install_fetched(app, update, installer, true, extra); !installed)
-            return install_failed_text(installed.error());
+            return install_failed_text(installed.error().message);
         return std::nullopt;
     }
     const auto exe = running_executable();
@@ -280,7 +279,7 @@ std::optional<std::string> install_without_task(bridge::app::AppLink& app, const
     std::vector<std::string> arguments = restart_arguments_for(true);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     if (auto restarted = restart_after_exit(static_cast<int>(::getpid()), *exe, arguments); !restarted)
-        return install_failed_text(restarted.error());
+        return install_failed_text(restarted.error().message);
     logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update.version}});
     app.request_quit();
     return std::nullopt;
@@ -340,7 +339,7 @@ void Updater::install_at_quiet_moment(bridge::app::AppLink& app) {
     // Never a permission prompt here: the task, or a copy the user may replace.
     auto installed = update_task_exists() ? install(app, false) : install_fetched(app, *update, *fetched, false, extra);
     if (!installed)
-        logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
+        logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error().message}});
 }
 
 void Updater::auto_update(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
@@ -418,20 +417,20 @@ std::optional<std::string> Updater::download_and_install(bridge::app::AppLink& a
         auto through_task = install(app, true);
         if (through_task) return std::nullopt;
         logging::log(log_target, logging::Level::Warn, "the update task didn't start; asking for permission instead",
-                     {{"error", through_task.error()}});
+                     {{"error", through_task.error().message}});
     }
     return install_without_task(app, *update, *fetched, extra);
 }
 
-std::expected<void, std::string> Updater::install(bridge::app::AppLink& app, bool activate_after) {
+UpdateResult<void> Updater::install(bridge::app::AppLink& app, bool activate_after) {
     const auto update = pending_update();
-    if (!update) return std::unexpected(std::string("no update"));
+    if (!update) return std::unexpected(UpdateError::install("no update"));
     const auto exe = running_executable();
-    if (!exe) return std::unexpected(std::string("the program's own path is unknown"));
+    if (!exe) return std::unexpected(UpdateError::install("the program's own path is unknown"));
     const std::string path = exe->string();
     if (path.find('\'') != std::string::npos || path.find('\n') != std::string::npos)
-        return std::unexpected(std::string("unusual install path"));
-    if (!usual_version(update->version)) return std::unexpected(std::string("unusual version"));
+        return std::unexpected(UpdateError::install("unusual install path"));
+    if (!usual_version(update->version)) return std::unexpected(UpdateError::install("unusual version"));
     std::vector<std::string> arguments = restart_arguments_for(activate_after);
     {
         std::lock_guard lock(m_source_mutex);

@@ -101,9 +101,9 @@ public:
 
     /// Installs the pending update through the update task: starts the waiter that brings the program back
     /// ("--updated", after "--minimized" unless `activate_after`), runs the task and asks the program to quit
-    /// through `app`. The technical reason when a step failed: "no update", "unusual install path",
-    /// "unusual version", "relauncher: ...", "update task: ...". Blocking.
-    [[nodiscard]] std::expected<void, std::string> install(bridge::app::AppLink& app, bool activate_after);
+    /// through `app`. An install error with the technical reason when a step failed: "no update", "unusual
+    /// install path", "unusual version", "relauncher: ...", "update task: ...". Blocking.
+    [[nodiscard]] UpdateResult<void> install(bridge::app::AppLink& app, bool activate_after);
 
     // ---- checks on a timer, installs at a quiet moment ----
 

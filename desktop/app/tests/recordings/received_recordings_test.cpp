@@ -162,7 +162,7 @@ TEST_P(RecordingFormats, TheReceivedNoteIsSavedInTheChosenFormatAtItsLength) {
     const auto folder = dir.path() / "Vellumtide Recordings";
     auto saved = move_or_convert(received, folder, "Recording 2026-03-07 09.05", GetParam().format,
                                  {{1500, std::string("start")}});
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*saved, folder / (std::string("Recording 2026-03-07 09.05.") + GetParam().extension));
     EXPECT_NEAR(probed_seconds(*saved), 2.5, 0.1) << run("ffprobe '" + saved->string() + "'");
     EXPECT_FALSE(fs::exists(received));
@@ -190,7 +190,7 @@ TEST(RecordingFormats, ANoteThatDoesNotDecodeIsKeptAsTheM4aItCameAs) {
     for (const auto format : {settings::RecordingFormat::Mp3, settings::RecordingFormat::Wav}) {
         std::ofstream(received, std::ios::binary) << std::string(5000, '\x5a');
         auto saved = move_or_convert(received, folder, "memo", format, {});
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(saved->extension(), ".m4a");
         EXPECT_TRUE(fs::exists(*saved));
     }
@@ -210,7 +210,7 @@ TEST(RecordingFormats, ANoteThatIsAPlaylistReadsNoOtherFile) {
     std::ofstream(received) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" << elsewhere.string()
                             << "\n#EXT-X-ENDLIST\n";
     auto saved = move_or_convert(received, dir.path() / "out", "memo", settings::RecordingFormat::Wav, {});
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(saved->extension(), ".m4a");
     EXPECT_FALSE(fs::exists(dir.path() / "out" / "memo.wav"));
 }

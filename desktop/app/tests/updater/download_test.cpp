@@ -101,13 +101,13 @@ TEST_F(Downloads, GivesUpAtOnceOrAfterSixFruitlessAttempts) {
     server.set("/missing", {.status = 404});
     auto missing = download(url("/missing"), dir / "m.part", {}, {}, recorder());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "HTTP 404");
+    EXPECT_EQ(missing.error(), UpdateError::http(404));
     EXPECT_EQ(server.seen("/missing").size(), 1u);
 
     server.set("/busy", {.status = 503});
     auto busy = download(url("/busy"), dir / "b.part", {}, {}, recorder());
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), "HTTP 503");
+    EXPECT_EQ(busy.error(), UpdateError::http(503));
     EXPECT_EQ(server.seen("/busy").size(), 6u);
     EXPECT_EQ(slept, (std::vector<long>{1, 2, 5, 10, 20}));
 }
@@ -136,6 +136,7 @@ TEST_F(Downloads, FetchKeepsOnlyAVerifiedInstaller) {
     damaged.sha256 = std::string(64, '0');
     auto refused = fetch_installer(damaged, dir, {}, {}, recorder());
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DownloadError::Kind::Checksum);
     EXPECT_EQ(refused.error().display(), "checksum mismatch");
     EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.6-linux-x64.tar.gz")) << "the file under its name did not match";
     EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.6-linux-x64.tar.gz.part")) << "nothing unverified is kept";
@@ -162,9 +163,9 @@ TEST_F(Downloads, InstallSwapsTheFolderAndKeepsThePreviousCopy) {
     fs::create_directories(installed);
     write(installed / "vellumtide-desktop", "old program");
     const auto tarball = make_tarball(dir, "f('vellumtide-desktop', b'new program', 0o755)\nf('share/readme', b'r')");
-    ASSERT_TRUE(install_tarball(tarball, "0000000000000000000000000000000000000000000000000000000000000000", installed)
-                    .error()
-                    .starts_with("checksum mismatch"));
+    ASSERT_EQ(install_tarball(tarball, "0000000000000000000000000000000000000000000000000000000000000000", installed)
+                  .error(),
+              UpdateError::checksum("checksum mismatch"));
     EXPECT_EQ(read(installed / "vellumtide-desktop"), "old program");
 
     auto done = install_tarball(tarball, *file_sha256(tarball), installed);

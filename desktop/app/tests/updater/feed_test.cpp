@@ -66,7 +66,7 @@ TEST(FeedDocuments, AreReadStrictly) {
         if (c.error.empty()) {
             EXPECT_TRUE(feed) << c.name << ": " << feed.error();
         } else {
-            EXPECT_EQ(feed ? std::string("accepted") : feed.error(), c.error) << c.name;
+            EXPECT_EQ(feed ? UpdateError::install("accepted") : feed.error(), UpdateError::feed(c.error)) << c.name;
         }
     }
     EXPECT_TRUE(read_feed(document("stable", "1.0.0-" + std::string(58, 'a'), "[]"), "stable", source))
@@ -79,7 +79,8 @@ TEST(FeedDocuments, AreReadStrictly) {
           R"({"schema": 1, "channel": "stable", "version": 6, "notes": "n", "files": []})", R"({} x)"}) {
         auto feed = parse_feed(broken);
         ASSERT_FALSE(feed) << broken;
-        EXPECT_TRUE(feed.error().starts_with("feed: ")) << feed.error();
+        EXPECT_EQ(feed.error().kind, UpdateError::Kind::Feed) << broken;
+        EXPECT_TRUE(feed.error().message.starts_with("feed: ")) << feed.error();
     }
 }
 
@@ -135,8 +136,9 @@ TEST(FeedDocuments, SettingsBecomeASource) {
     EXPECT_EQ(source->channels_url(), "https://r.example/wrenfold/vellumtide/channels/");
     EXPECT_TRUE(source_of("", "sPPTAHhuvWNuojXLaRt2PLbOdNXhBN8F62Du2fek2lM="));
     EXPECT_EQ(source_of("http://r.example", "sPPTAHhuvWNuojXLaRt2PLbOdNXhBN8F62Du2fek2lM=").error(),
-              "updateFeedUrl isn't a secure web address");
-    EXPECT_EQ(source_of("https://r.example", "short").error(), "updateSigningKey isn't an Ed25519 public key");
+              UpdateError::setting("updateFeedUrl isn't a secure web address"));
+    EXPECT_EQ(source_of("https://r.example", "short").error(),
+              UpdateError::setting("updateSigningKey isn't an Ed25519 public key"));
     EXPECT_TRUE(source_of("https://r.example", std::string(64, 'a')));
 }
 
@@ -194,7 +196,7 @@ TEST_F(FeedCheck, WeighsTheChannelsAgainstEachOther) {
     server.remove("/wrenfold/vellumtide/channels/stable.json");
     EXPECT_EQ(checker.check(source, true, "0.1.5").value()->version, "0.1.6-nightly.9") << "stable has no feed";
     server.set("/wrenfold/vellumtide/channels/nightly.json", {.status = 500});
-    EXPECT_EQ(checker.check(source, true, "0.1.5").error(), "HTTP 500");
+    EXPECT_EQ(checker.check(source, true, "0.1.5").error(), UpdateError::http(500));
     server.remove("/wrenfold/vellumtide/channels/nightly.json");
     auto none = checker.check(source, true, "0.1.5");
     ASSERT_TRUE(none) << "no channel has a feed: nothing newer, and no unsigned fallback is asked";
@@ -225,29 +227,33 @@ TEST_F(FeedCheck, RefusesAFeedTheReleaseKeyDidNotSign) {
     std::string tampered = body;
     tampered.replace(tampered.find(digest), 64, std::string(64, 'b'));
     server.set(path, {.body = tampered});
-    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), "the stable feed's signature doesn't verify");
+    EXPECT_EQ(checker.check(source, false, "0.1.5").error(),
+              UpdateError::feed("the stable feed's signature doesn't verify"));
     server.set(path + ".sig", {.body = "not base64"});
-    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), "the stable feed's signature doesn't verify");
+    EXPECT_EQ(checker.check(source, false, "0.1.5").error(),
+              UpdateError::feed("the stable feed's signature doesn't verify"));
     server.remove(path + ".sig");
-    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), "the stable feed isn't signed");
+    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), UpdateError::feed("the stable feed isn't signed"));
     FeedSource other = source;
     other.signing_key = crypto::ed25519_generate()->public_key;
     publish("stable", body);
-    EXPECT_EQ(checker.check(other, false, "0.1.5").error(), "the stable feed's signature doesn't verify");
+    EXPECT_EQ(checker.check(other, false, "0.1.5").error(),
+              UpdateError::feed("the stable feed's signature doesn't verify"));
 }
 
 TEST_F(FeedCheck, ASignedFeedWithRepeatedKeysIsStillRefused) {
     publish("stable", R"({"schema": 1, "channel": "stable", "version": "0.1.6", "version": "9.9.9", "notes": "n", "files": []})");
     auto refused = checker.check(source, false, "0.1.5");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("feed: ")) << refused.error();
+    EXPECT_EQ(refused.error().kind, UpdateError::Kind::Feed);
+    EXPECT_TRUE(refused.error().message.starts_with("feed: ")) << refused.error();
 }
 
 TEST_F(FeedCheck, AFeedAboveItsLimitIsRefused) {
     std::string body = offer("stable", "0.1.6");
     body.insert(body.size() - 1, ", \"pad\": \"" + std::string(65536, ' ') + "\"");
     publish("stable", body);
-    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), "too large");
+    EXPECT_EQ(checker.check(source, false, "0.1.5").error(), UpdateError::refused("too large"));
 }
 
 }  // namespace

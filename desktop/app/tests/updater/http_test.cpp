@@ -23,11 +23,13 @@ TEST(HttpTexts, ContentRangeTotal) {
         EXPECT_EQ(content_range_total(none), std::nullopt) << none;
 }
 
-TEST(HttpTexts, WhatIsWorthRetrying) {
-    for (std::string_view yes : {"HTTP 503", "HTTP 500", "HTTP 429", "HTTP 408", "HTTP abc", "receive: timed out",
-                                 "the download ended early"})
+TEST(HttpErrors, WhatIsWorthRetrying) {
+    for (const UpdateError& yes : {UpdateError::http(503), UpdateError::http(500), UpdateError::http(429),
+                                   UpdateError::http(408), UpdateError::network("receive: timed out"),
+                                   UpdateError::network("the download ended early")})
         EXPECT_TRUE(is_retryable(yes)) << yes;
-    for (std::string_view no : {"HTTP 404", "HTTP 416", "HTTP 304", "too large", "only https"})
+    for (const UpdateError& no : {UpdateError::http(404), UpdateError::http(416), UpdateError::http(304),
+                                  UpdateError::refused("too large"), UpdateError::refused("only https")})
         EXPECT_FALSE(is_retryable(no)) << no;
 }
 
@@ -69,9 +71,9 @@ TEST_F(Https, LeavesOutHeadersBeyondTheirLimits) {
 TEST_F(Https, BodiesAreHeldToTheCallersLimit) {
     server.set("/100", {.body = std::string(100, 'x')});
     EXPECT_EQ(get_bytes(server.origin() + "/100", 100).value_or("").size(), 100u);
-    EXPECT_EQ(get_bytes(server.origin() + "/100", 99).error(), "too large");
+    EXPECT_EQ(get_bytes(server.origin() + "/100", 99).error(), UpdateError::refused("too large"));
     server.set("/gone", {.status = 304});
-    EXPECT_EQ(get_bytes(server.origin() + "/gone", 99).error(), "HTTP 304");
+    EXPECT_EQ(get_bytes(server.origin() + "/gone", 99).error(), UpdateError::http(304));
     server.set("/open", {.body = "until the end", .no_length = true});
     EXPECT_EQ(get_bytes(server.origin() + "/open", 99).value_or("?"), "until the end");
 }
@@ -81,15 +83,15 @@ TEST_F(Https, FollowsRedirectsOnlyWhileTheyStaySecure) {
     server.set("/new", {.body = "moved"});
     EXPECT_EQ(get_bytes(server.origin() + "/old", 99).value_or("?"), "moved");
     server.set("/plain", {.status = 301, .headers = {{"Location", "http://127.0.0.1:1/new"}}});
-    EXPECT_EQ(get_bytes(server.origin() + "/plain", 99).error(), "only https");
+    EXPECT_EQ(get_bytes(server.origin() + "/plain", 99).error(), UpdateError::refused("only https"));
     server.set("/loop", {.status = 307, .headers = {{"Location", "/loop"}}});
-    EXPECT_EQ(get_bytes(server.origin() + "/loop", 99).error(), "send: too many redirects");
+    EXPECT_EQ(get_bytes(server.origin() + "/loop", 99).error(), UpdateError::network("send: too many redirects"));
 }
 
 TEST_F(Https, RefusesPlainHttpWithoutTouchingTheNetwork) {
     auto plain = request("http://127.0.0.1:" + std::to_string(server.port()) + "/", 0, std::nullopt);
     ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error(), "only https");
+    EXPECT_EQ(plain.error(), UpdateError::refused("only https"));
     EXPECT_TRUE(server.seen().empty());
 }
 
@@ -98,14 +100,16 @@ TEST_F(Https, RefusesACertificateForAnotherNameOrFromAnotherIssuer) {
     other_name.set("/", {.body = "x"});
     auto refused = get_bytes(other_name.origin() + "/", 99);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
+    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
 
     TestCa stranger;
     ReleaseServer unknown_issuer(stranger.server_tls("IP:127.0.0.1"));
     unknown_issuer.set("/", {.body = "x"});
     refused = get_bytes(unknown_issuer.origin() + "/", 99);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
+    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
     EXPECT_TRUE(other_name.seen().empty() && unknown_issuer.seen().empty()) << "no request was sent";
 }
 
@@ -115,7 +119,8 @@ TEST_F(Https, AServerThatStallsRunsIntoTheTimeLimit) {
     quick.receive = std::chrono::milliseconds(300);
     auto stalled = get_bytes(server.origin() + "/stall", 99, quick);
     ASSERT_FALSE(stalled);
-    EXPECT_TRUE(stalled.error().starts_with("receive: ")) << stalled.error();
+    EXPECT_EQ(stalled.error().kind, UpdateError::Kind::Network);
+    EXPECT_TRUE(stalled.error().message.starts_with("receive: ")) << stalled.error();
     EXPECT_TRUE(is_retryable(stalled.error()));
 }
 
@@ -125,7 +130,8 @@ TEST_F(Https, ABodyCutShortIsAReadFailure) {
     ASSERT_TRUE(response);
     auto body = response->read_all(1 << 20);
     ASSERT_FALSE(body);
-    EXPECT_TRUE(body.error().starts_with("read: ")) << body.error();
+    EXPECT_EQ(body.error().kind, UpdateError::Kind::Network);
+    EXPECT_TRUE(body.error().message.starts_with("read: ")) << body.error();
 }
 
 }  // namespace

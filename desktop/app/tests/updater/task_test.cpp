@@ -115,7 +115,7 @@ protected:
 
 TEST_F(UpdateTask, TheTaskIsThereOnlyAsASocket) {
     EXPECT_FALSE(update_task_exists()) << "nothing there";
-    EXPECT_EQ(run_update_task().error(), "update task: No such file or directory");
+    EXPECT_EQ(run_update_task().error(), UpdateError::install("update task: No such file or directory"));
     std::ofstream(socket_path()) << "";
     EXPECT_FALSE(update_task_exists()) << "a plain file is no task";
     fs::remove(socket_path());

@@ -8,11 +8,14 @@ hits = []
 for p in sorted(root.rglob('*')):
     if p.suffix not in ('.cpp', '.hpp') or '/tests/' in str(p) or '/bench/' in str(p): continue
     text = p.read_text(errors='ignore')
-    # strip comments and strings
-    text = re.sub(r'//.*', '', text)
-    text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
-    text = re.sub(r'R"(\w*)\((.|\n)*?\)\1"', '""', text)
-    text = re.sub(r'"(\\.|[^"\\])*"', '""', text)
+    # strip comments, strings and character literals in one pass (a "//" in a string is no comment), keeping
+    # the line breaks so that line numbers stay right
+    token = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+    def blank(m):
+        t = m.group(0)
+        keep = '\n' * t.count('\n')
+        return keep if t.startswith('/') else '""' + keep
+    text = token.sub(blank, text)
     stack = []  # kinds of open braces: 'ns' or 'other'
     stmt = ''
     lineno = 1
@@ -43,6 +46,7 @@ for p in sorted(root.rglob('*')):
                 stmt = ''
                 s1 = re.sub(r'^\s*#.*$', '', s, flags=re.M).strip()
                 if not s1: continue
+                if re.search(r'=\s*(default|delete)$', s1): continue  # a defaulted or deleted member
                 head = s1.split('=')[0]
                 if re.match(r'(using|typedef|template|extern|friend|static_assert|namespace|class|struct|enum|union|Q_|QT_|#)', s1): continue
                 if re.search(r'\b(const|constexpr|constinit)\b', head) and not re.search(r'\bconst\s*\*', head) : continue

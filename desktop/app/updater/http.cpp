@@ -264,7 +264,7 @@ UpdateResult<Response> request_once(const Target& target, std::uint64_t range_st
 }  // namespace
 
 UpdateResult<Response> request(std::string_view url, std::uint64_t range_start,
-                                             std::optional<std::string_view> entity_tag, const Timeouts& timeouts) {
+                               std::optional<std::string_view> entity_tag, const Timeouts& timeouts) {
     auto target = split_url(url);
     if (!target) return std::unexpected(std::move(target.error()));
     for (int hop = 0;; ++hop) {

@@ -170,7 +170,9 @@ TEST_F(MediaIslandOnDisplay, TheIslandShowsThePhonesPlayerAndItsButtonsReachTheP
                 if (shot.pixelColor(x, y).lightness() > 200) return true;
         return false;
     })) << "the island drew nothing";
-    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(area), "island-media-compact"));
+    // Compact and playing, its level bars move all the time: a picture that waited for them to stop would wait
+    // out the whole limit.
+    EXPECT_TRUE(PrivateDisplay::save(m_display->capture(area), "island-media-compact"));
     ASSERT_EQ(m_display->xdotool_at(area.centre_x(), area.y + 22), 0);
     ASSERT_TRUE(island_button(island, "^Previous$")) << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(area), "island-media-expanded"));

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view channel : {"stable", "nightly"}) {
         const auto feed = up::read_feed(text, channel, source);
         if (!feed) {
-            require(!feed.error().empty(), "a refusal says why");
+            require(feed.error().kind == up::UpdateError::Kind::Feed && !feed.error().message.empty(),
+                    "a refusal is the feed's and says why");
             continue;
         }
         require(feed->version.size() <= 64 && up::parse_version(feed->version).has_value(), "a valid version");

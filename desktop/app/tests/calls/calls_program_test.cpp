@@ -664,8 +664,13 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     EXPECT_TRUE(eventually([&] { return m_phone->saw("contacts 400"); })) << joined(m_phone->seen());
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-newest"));
 
-    // The wheel over the list, until the oldest call shows: each end reached asks for the page before it.
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
+    // The wheel over the list, until the oldest call shows: each end reached asks for the page before it. The
+    // pointer goes to the newest row as the screen reader finds it now, so a window that settled after the
+    // first look still has the wheel over its list.
+    const auto row = m_reader->find("list item", "Ada Abara, Incoming, .*");
+    ASSERT_TRUE(row) << log();
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(row->centre_x()), std::to_string(row->centre_y())}),
+              0);
     // Older pages fail for a while. Each turn of the wheel that moves the list retries, but once the wheel
     // stops, the list at its end asks no more (a phone that fails at once would be asked again and again):
     // its check after the last failure is held back.
@@ -680,7 +685,7 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     const auto failed = older_pages(m_phone->seen()).size();
     // A click on a row gives the list the keyboard; each End jumps to the oldest call held (also the user's
     // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
-    ASSERT_EQ(m_display->click_at(box.x + 180, box.y + 420), 0);
+    ASSERT_EQ(m_display->click_at(row->centre_x(), row->centre_y()), 0);
     // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
     const auto most_shown = [&] {
         const std::string text = log();

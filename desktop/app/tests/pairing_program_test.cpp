@@ -20,10 +20,11 @@ namespace {
 
 using test_support::PhoneProcess;
 
-/// What zbarimg reads in `picture`, saved as `file`; empty when it finds no code.
+/// What zbarimg reads in `picture`, saved as `file`; empty when it finds no code. Only QR codes are
+/// looked for: a run of modules can pass for a line of some bar code and add a second reading.
 std::string decode_qr(const QImage& picture, const fs::path& file) {
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    std::string text = shell("zbarimg --raw -q '" + file.string() + "' 2>/dev/null").out;
+    std::string text = shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }

@@ -59,7 +59,8 @@ std::optional<std::vector<Run>> runs_of(const std::string& path) {
     return runs;
 }
 
-/// What zbarimg reads from the runs drawn black on white, 8 pixels a module, with a quiet zone of four.
+/// What zbarimg reads from the runs drawn black on white, 8 pixels a module, with a quiet zone of four. Only QR
+/// codes are looked for: a run of modules can pass for a line of some bar code and add a second reading.
 std::string read_back(const std::vector<Run>& runs, int width, const fs::path& file) {
     constexpr int scale = 8;
     constexpr int quiet = 4;
@@ -70,7 +71,7 @@ std::string read_back(const std::vector<Run>& runs, int width, const fs::path& f
             for (int dy = 0; dy < scale; ++dy)
                 picture.setPixel((quiet + r.x) * scale + dx, (quiet + r.y) * scale + dy, qRgb(0, 0, 0));
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    std::string text = shell("zbarimg --raw -q '" + file.string() + "' 2>/dev/null").out;
+    std::string text = shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

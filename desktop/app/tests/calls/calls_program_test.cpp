@@ -685,7 +685,14 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     const auto failed = older_pages(m_phone->seen()).size();
     // A click on a row gives the list the keyboard; each End jumps to the oldest call held (also the user's
     // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
-    ASSERT_EQ(m_display->click_at(row->centre_x(), row->centre_y()), 0);
+    // A press on a list still gliding from the wheel only stops it and never reaches the row, so the row is
+    // clicked again before each End that did not move the count; and with no window manager to do it, the
+    // window is given the keyboard each time as well.
+    const auto end_key = [&] {
+        (void)m_display->focus(m_main);
+        (void)m_display->click_at(row->centre_x(), row->centre_y());
+        (void)m_display->xdotool({"key", "End"});
+    };
     // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
     const auto most_shown = [&] {
         const std::string text = log();
@@ -698,7 +705,7 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     for (std::size_t held = 100; held <= calls::max_held_log; held += 50) {
         ASSERT_TRUE(eventually([&] {
             if (most_shown() >= held) return true;
-            (void)m_display->xdotool({"key", "End"});
+            end_key();
             return most_shown() >= held;
         })) << held << " calls never held; pages asked: " << joined(older_pages(m_phone->seen())) << "\n" << log();
     }

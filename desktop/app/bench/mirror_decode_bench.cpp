@@ -104,7 +104,7 @@ void BM_MirrorDecodeAndConvert(benchmark::State& state) {
     for (auto _ : state) {
         auto decoder = mirror::open_decoder("h264");
         if (!decoder) {
-            state.SkipWithError(decoder.error().c_str());
+            state.SkipWithError(decoder.error().message.c_str());
             return;
         }
         const auto start = std::chrono::steady_clock::now();

@@ -158,10 +158,10 @@ void DecoderThread::run() {
                     std::string upper = config->codec;
                     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                     if (h264) {
-                        logging::log(log_target, logging::Level::Error, "no H.264 decoder", {{"error", opened.error()}});
+                        logging::log(log_target, logging::Level::Error, "no H.264 decoder", {{"error", opened.error().message}});
                     } else {
                         logging::log(log_target, logging::Level::Error, "no decoder for codec",
-                                     {{"error", opened.error()}, {"codec", config->codec}});
+                                     {{"error", opened.error().message}, {"codec", config->codec}});
                     }
                     // Closed before the window hears of it, so nothing more is taken once it has.
                     finish(false);
@@ -189,7 +189,7 @@ void DecoderThread::run() {
         auto decoded = decoder->decode(packet.bytes, packet.time);
         const auto decode_time = std::chrono::steady_clock::now() - decode_start;
         if (!decoded) {
-            logging::log(log_target, logging::Level::Debug, "a video packet didn't decode", {{"error", decoded.error()}});
+            logging::log(log_target, logging::Level::Debug, "a video packet didn't decode", {{"error", decoded.error().message}});
             ++m_failed;
             decoder->flush();
             synced = false;

@@ -36,7 +36,7 @@ struct DecoderOutput {
     /// The stream is over: the window's pictures go.
     std::function<void()> ended;
     /// Opens the decoder of a codec (a GPU's, else the software decoder, unless a test gives its own).
-    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open = open_video_decoder;
+    std::function<MediaResult<std::unique_ptr<VideoDecoder>>(std::string_view)> open = open_video_decoder;
 };
 
 class DecoderThread {

@@ -12,11 +12,11 @@ constexpr std::string_view log_target = "vellumtide_desktop::mirror";
 
 class NoAdapters final : public GpuBackend {
 public:
-    std::expected<std::vector<GpuAdapter>, std::string> adapters() override {
-        return std::unexpected(std::string("no GPU video decoding on this system"));
+    MediaResult<std::vector<GpuAdapter>> adapters() override {
+        return std::unexpected(MediaError::unsupported("no GPU video decoding on this system"));
     }
-    std::expected<std::unique_ptr<VideoDecoder>, std::string> open(std::string_view, const GpuAdapter&) override {
-        return std::unexpected(std::string("no GPU video decoding on this system"));
+    MediaResult<std::unique_ptr<VideoDecoder>> open(std::string_view, const GpuAdapter&) override {
+        return std::unexpected(MediaError::unsupported("no GPU video decoding on this system"));
     }
 };
 
@@ -26,11 +26,11 @@ struct OnAdapter {
 };
 
 /// The first adapter not in `skip` that opens `codec`; the last adapter's error when none does.
-std::expected<OnAdapter, std::string> open_gpu(GpuBackend& backend, std::string_view codec,
+MediaResult<OnAdapter> open_gpu(GpuBackend& backend, std::string_view codec,
                                                const std::vector<std::uint64_t>& skip) {
     auto adapters = backend.adapters();
     if (!adapters) return std::unexpected(adapters.error());
-    std::string last = "no adapter left to try";
+    auto last = MediaError::unsupported("no adapter left to try");
     for (const auto& adapter : *adapters) {
         if (std::ranges::find(skip, adapter.luid) != skip.end()) continue;
         auto opened = backend.open(codec, adapter);
@@ -40,7 +40,7 @@ std::expected<OnAdapter, std::string> open_gpu(GpuBackend& backend, std::string_
             return OnAdapter{std::move(*opened), adapter};
         }
         logging::log(log_target, logging::Level::Debug, "GPU decoder unavailable on adapter",
-                     {{"error", opened.error()}, {"codec", std::string(codec)}, {"adapter", adapter.description}});
+                     {{"error", opened.error().message}, {"codec", std::string(codec)}, {"adapter", adapter.description}});
         last = opened.error();
     }
     return std::unexpected(last);
@@ -57,18 +57,18 @@ public:
     const std::string& codec() const override { return m_codec; }
     bool on_gpu() const override { return m_adapter.has_value(); }
 
-    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> packet, std::uint64_t time) override {
+    MediaResult<std::size_t> decode(std::span<const std::uint8_t> packet, std::uint64_t time) override {
         auto decoded = m_inner->decode(packet, time);
         if (!decoded) fall_back();
         return decoded;
     }
-    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height,
+    MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
                                                         std::vector<std::uint8_t> reuse) override {
         auto picture = m_inner->newest_bgra(width, height, std::move(reuse));
         if (!picture) fall_back();
         return picture;
     }
-    std::expected<Nv12Surface, std::string> newest_nv12() override { return m_inner->newest_nv12(); }
+    MediaResult<Nv12Surface> newest_nv12() override { return m_inner->newest_nv12(); }
     void flush() override { m_inner->flush(); }
 
 private:
@@ -108,7 +108,7 @@ std::shared_ptr<GpuBackend> system_gpu_backend() {
     return backend;
 }
 
-std::expected<std::unique_ptr<VideoDecoder>, std::string> open_gpu_first(std::string_view codec,
+MediaResult<std::unique_ptr<VideoDecoder>> open_gpu_first(std::string_view codec,
                                                                        std::shared_ptr<GpuBackend> backend,
                                                                        SoftwareOpen software) {
     std::string name(codec);
@@ -120,13 +120,13 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> open_gpu_first(std::st
                                                   std::vector<std::uint64_t>{}, std::move(backend), std::move(software));
         }
         logging::log(log_target, logging::Level::Info, "no GPU video decoding; decoding in software",
-                     {{"error", gpu.error()}});
+                     {{"error", gpu.error().message}});
     }
-    if (!software) return std::unexpected(std::string("no software decoder"));
+    if (!software) return std::unexpected(MediaError::unsupported("no software decoder"));
     return software(name);
 }
 
-std::expected<std::unique_ptr<VideoDecoder>, std::string> open_video_decoder(std::string_view codec) {
+MediaResult<std::unique_ptr<VideoDecoder>> open_video_decoder(std::string_view codec) {
     return open_gpu_first(codec, system_gpu_backend(), open_decoder);
 }
 

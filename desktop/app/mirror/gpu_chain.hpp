@@ -28,24 +28,24 @@ class GpuBackend {
 public:
     virtual ~GpuBackend() = default;
     /// The hardware adapters in enumeration order (software adapters left out), or why they can't be listed.
-    [[nodiscard]] virtual std::expected<std::vector<GpuAdapter>, std::string> adapters() = 0;
+    [[nodiscard]] virtual MediaResult<std::vector<GpuAdapter>> adapters() = 0;
     /// A decoder of `codec` on `adapter`, or why that adapter can't decode it.
-    [[nodiscard]] virtual std::expected<std::unique_ptr<VideoDecoder>, std::string> open(std::string_view codec,
+    [[nodiscard]] virtual MediaResult<std::unique_ptr<VideoDecoder>> open(std::string_view codec,
                                                                                        const GpuAdapter& adapter) = 0;
 };
 
 /// Opens a software decoder of a codec.
-using SoftwareOpen = std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)>;
+using SoftwareOpen = std::function<MediaResult<std::unique_ptr<VideoDecoder>>(std::string_view)>;
 
 /// This system's adapters: none in this build ("no GPU video decoding on this system").
 [[nodiscard]] std::shared_ptr<GpuBackend> system_gpu_backend();
 
 /// A decoder of `codec`: on the first adapter of `backend` that opens it, else (logged "no GPU video decoding;
 /// decoding in software") from `software`.
-[[nodiscard]] std::expected<std::unique_ptr<VideoDecoder>, std::string> open_gpu_first(
+[[nodiscard]] MediaResult<std::unique_ptr<VideoDecoder>> open_gpu_first(
     std::string_view codec, std::shared_ptr<GpuBackend> backend, SoftwareOpen software);
 
 /// A window's decoder: this system's GPU first, else libavcodec in software.
-[[nodiscard]] std::expected<std::unique_ptr<VideoDecoder>, std::string> open_video_decoder(std::string_view codec);
+[[nodiscard]] MediaResult<std::unique_ptr<VideoDecoder>> open_video_decoder(std::string_view codec);
 
 }  // namespace vellumtide::desktop::mirror

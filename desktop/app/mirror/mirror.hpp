@@ -89,7 +89,7 @@ struct Services {
     std::function<void(const std::string& stream, const BgraPicture& picture)> show;
     std::function<void(const std::string& stream)> drop;
     /// Opens a decoder (the software one when none is given).
-    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open_decoder;
+    std::function<MediaResult<std::unique_ptr<VideoDecoder>>(std::string_view)> open_decoder;
     /// Posts an in-app toast.
     std::function<void(std::string)> in_app_toast;
     /// Shows a system toast about a saved file, whose buttons open it and show it in its folder.

@@ -265,10 +265,12 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
         auto self = weak.lock();
         if (!self) co_return;
         if (!finished) {
-            const auto text = finished.error() == no_video_text && self->m_services.translate
-                                  ? self->m_services.translate("Mp4", no_video_text)
-                                  : finished.error();
-            logging::log(log_target, logging::Level::Info, "mirror recording not saved", {{"error", finished.error()}});
+            // Only a recording with nothing in it has words of its own; the library's reasons stay as they are.
+            const bool nothing = finished.error().kind == MediaError::Kind::Empty;
+            const auto text = nothing && self->m_services.translate ? self->m_services.translate("Mp4", no_video_text)
+                                                                    : finished.error().message;
+            logging::log(log_target, logging::Level::Info, "mirror recording not saved",
+                         {{"error", finished.error().message}});
             self->show_notice(key, text);
             if (self->m_services.in_app_toast) self->m_services.in_app_toast(text);
             co_return;

@@ -151,22 +151,22 @@ struct Mp4Writer::Impl {
         return true;
     }
 
-    [[nodiscard]] std::expected<void, std::string> drain() {
+    [[nodiscard]] MediaResult<void> drain() {
         while (true) {
             const int got = avcodec_receive_packet(encoder, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-            if (got < 0) return std::unexpected(av_text(got));
+            if (got < 0) return std::unexpected(MediaError::refused(av_text(got)));
             av_packet_rescale_ts(packet, encoder->time_base, audio_stream->time_base);
             packet->stream_index = audio_stream->index;
             const int written = av_write_frame(format, packet);
             av_packet_unref(packet);
-            if (written < 0) return std::unexpected(av_text(written));
+            if (written < 0) return std::unexpected(MediaError::write(av_text(written)));
             ++audio_packets;
         }
     }
 
     /// Encodes `frames` frames of what waits (all of it when it is less).
-    [[nodiscard]] std::expected<void, std::string> encode(int frames) {
+    [[nodiscard]] MediaResult<void> encode(int frames) {
         frames = std::min<int>(frames, static_cast<int>(pending.front().size()));
         if (frames <= 0) return {};
         av_frame_unref(frame);
@@ -174,19 +174,19 @@ struct Mp4Writer::Impl {
         frame->sample_rate = encoder->sample_rate;
         frame->nb_samples = frames;
         if (const int copied = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); copied < 0)
-            return std::unexpected(av_text(copied));
-        if (const int got = av_frame_get_buffer(frame, 0); got < 0) return std::unexpected(av_text(got));
+            return std::unexpected(MediaError::refused(av_text(copied)));
+        if (const int got = av_frame_get_buffer(frame, 0); got < 0) return std::unexpected(MediaError::refused(av_text(got)));
         for (std::size_t c = 0; c < pending.size(); ++c) {
             std::memcpy(frame->data[c], pending[c].data(), static_cast<std::size_t>(frames) * sizeof(float));
             pending[c].erase(pending[c].begin(), pending[c].begin() + frames);
         }
         frame->pts = encoded;
         encoded += frames;
-        if (const int sent = avcodec_send_frame(encoder, frame); sent < 0) return std::unexpected(av_text(sent));
+        if (const int sent = avcodec_send_frame(encoder, frame); sent < 0) return std::unexpected(MediaError::refused(av_text(sent)));
         return drain();
     }
 
-    [[nodiscard]] std::expected<void, std::string> encode_whole_frames() {
+    [[nodiscard]] MediaResult<void> encode_whole_frames() {
         const int size = encoder->frame_size > 0 ? encoder->frame_size : 1024;
         while (pending.front().size() >= static_cast<std::size_t>(size)) {
             if (auto encoded_now = encode(size); !encoded_now) return encoded_now;
@@ -204,10 +204,10 @@ Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Mp4Writer::~Mp4Writer() = default;
 
-std::expected<std::unique_ptr<Mp4Writer>, std::string> Mp4Writer::open(const fs::path& path, const VideoTrack& video,
+MediaResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const fs::path& path, const VideoTrack& video,
                                                                       std::optional<AudioTrack> audio) {
-    if (video.width == 0 || video.height == 0) return std::unexpected(std::string("the picture's size is not known"));
-    if (video.parameter_sets.empty()) return std::unexpected(std::string("no parameter sets yet"));
+    if (video.width == 0 || video.height == 0) return std::unexpected(MediaError::empty("the picture's size is not known"));
+    if (video.parameter_sets.empty()) return std::unexpected(MediaError::empty("no parameter sets yet"));
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);
     fs::remove(path, ignored);
@@ -215,11 +215,11 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> Mp4Writer::open(const fs:
     impl->path = path;
     const auto name = path.string();
     if (const int made = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", name.c_str()); made < 0)
-        return std::unexpected(av_text(made));
+        return std::unexpected(MediaError::refused(av_text(made)));
     impl->packet = av_packet_alloc();
-    if (!impl->packet) return std::unexpected(std::string("out of memory"));
+    if (!impl->packet) return std::unexpected(MediaError::refused("out of memory"));
     impl->video = avformat_new_stream(impl->format, nullptr);
-    if (!impl->video) return std::unexpected(std::string("out of memory"));
+    if (!impl->video) return std::unexpected(MediaError::refused("out of memory"));
     auto* par = impl->video->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_H264;
@@ -228,30 +228,30 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> Mp4Writer::open(const fs:
     par->bit_rate = 8'000'000;
     par->sample_aspect_ratio = AVRational{1, 1};
     par->extradata = static_cast<std::uint8_t*>(av_mallocz(video.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par->extradata) return std::unexpected(std::string("out of memory"));
+    if (!par->extradata) return std::unexpected(MediaError::refused("out of memory"));
     std::memcpy(par->extradata, video.parameter_sets.data(), video.parameter_sets.size());
     par->extradata_size = static_cast<int>(video.parameter_sets.size());
     impl->video->time_base = micros;
     impl->video->avg_frame_rate = AVRational{static_cast<int>(std::max<std::uint32_t>(video.fps, 1)), 1};
     if (audio && audio->rate > 0 && audio->channels > 0) (void)impl->add_audio(*audio);
     if (const int opened = avio_open(&impl->format->pb, name.c_str(), AVIO_FLAG_WRITE); opened < 0)
-        return std::unexpected(av_text(opened));
+        return std::unexpected(MediaError::write(av_text(opened)));
     if (const int written = avformat_write_header(impl->format, nullptr); written < 0) {
         avio_closep(&impl->format->pb);
         fs::remove(path, ignored);
-        return std::unexpected(av_text(written));
+        return std::unexpected(MediaError::write(av_text(written)));
     }
     impl->header_written = true;
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
 
-std::expected<void, std::string> Mp4Writer::write_video(std::span<const std::uint8_t> data, std::int64_t time_us,
+MediaResult<void> Mp4Writer::write_video(std::span<const std::uint8_t> data, std::int64_t time_us,
                                                         std::int64_t duration_us, bool key) {
     auto& d = *m_impl;
-    if (d.done) return std::unexpected(std::string("the recording has ended"));
-    if (data.empty()) return std::unexpected(std::string("an empty sample"));
+    if (d.done) return std::unexpected(MediaError::ended("the recording has ended"));
+    if (data.empty()) return std::unexpected(MediaError::empty("an empty sample"));
     if (const int made = av_new_packet(d.packet, static_cast<int>(data.size())); made < 0)
-        return std::unexpected(av_text(made));
+        return std::unexpected(MediaError::refused(av_text(made)));
     std::memcpy(d.packet->data, data.data(), data.size());
     d.packet->pts = d.packet->dts = time_us;
     d.packet->duration = std::max<std::int64_t>(duration_us, 1);
@@ -260,15 +260,15 @@ std::expected<void, std::string> Mp4Writer::write_video(std::span<const std::uin
     av_packet_rescale_ts(d.packet, micros, d.video->time_base);
     const int written = av_write_frame(d.format, d.packet);
     av_packet_unref(d.packet);
-    if (written < 0) return std::unexpected(av_text(written));
+    if (written < 0) return std::unexpected(MediaError::write(av_text(written)));
     ++d.video_samples;
     return {};
 }
 
-std::expected<void, std::string> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm, std::int64_t start_frame) {
+MediaResult<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm, std::int64_t start_frame) {
     auto& d = *m_impl;
-    if (d.done) return std::unexpected(std::string("the recording has ended"));
-    if (!d.audio) return std::unexpected(std::string("the file has no audio track"));
+    if (d.done) return std::unexpected(MediaError::ended("the recording has ended"));
+    if (!d.audio) return std::unexpected(MediaError::refused("the file has no audio track"));
     const std::size_t channels = d.audio->channels;
     const std::size_t frames = pcm.size() / (channels * 2);
     if (frames == 0) return {};
@@ -292,9 +292,9 @@ std::optional<AudioTrack> Mp4Writer::audio() const { return m_impl->audio; }
 std::uint64_t Mp4Writer::video_samples() const { return m_impl->video_samples; }
 std::uint64_t Mp4Writer::audio_packets() const { return m_impl->audio_packets; }
 
-std::expected<void, std::string> Mp4Writer::finish() {
+MediaResult<void> Mp4Writer::finish() {
     auto& d = *m_impl;
-    if (d.done) return std::unexpected(std::string("the recording has ended"));
+    if (d.done) return std::unexpected(MediaError::ended("the recording has ended"));
     d.done = true;
     if (d.audio) {
         // A track without any sound would confuse players: 20 ms of silence at its start.
@@ -303,12 +303,12 @@ std::expected<void, std::string> Mp4Writer::finish() {
         if (last) last = d.encode(static_cast<int>(d.pending.front().size()));
         if (last && avcodec_send_frame(d.encoder, nullptr) >= 0) last = d.drain();
         if (!last)
-            logging::log(log_target, logging::Level::Debug, "mirror recording audio packet failed", {{"error", last.error()}});
+            logging::log(log_target, logging::Level::Debug, "mirror recording audio packet failed", {{"error", last.error().message}});
     }
     const int trailer = av_write_trailer(d.format);
     const int closed = avio_closep(&d.format->pb);
-    if (trailer < 0) return std::unexpected(av_text(trailer));
-    if (closed < 0) return std::unexpected(av_text(closed));
+    if (trailer < 0) return std::unexpected(MediaError::write(av_text(trailer)));
+    if (closed < 0) return std::unexpected(MediaError::write(av_text(closed)));
     return {};
 }
 

@@ -3,8 +3,9 @@
 // the phone's 16-bit PCM encoded to AAC, over libavformat and libavcodec. Also the few H.264 rules a recording
 // needs: where the NAL units of an Annex B packet lie, and the window's latest parameter sets.
 
+#include "mirror/media_error.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,25 +57,25 @@ class Mp4Writer {
 public:
     /// Creates the file (its folders too, replacing a file there). An audio track that cannot be made (no AAC
     /// encoder, a rate it refuses) is logged and left out; the writer is then video only.
-    [[nodiscard]] static std::expected<std::unique_ptr<Mp4Writer>, std::string> open(
+    [[nodiscard]] static MediaResult<std::unique_ptr<Mp4Writer>> open(
         const std::filesystem::path& path, const VideoTrack& video, std::optional<AudioTrack> audio);
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer&) = delete;
     Mp4Writer& operator=(const Mp4Writer&) = delete;
 
     /// One H.264 sample in Annex B form at `time_us` from the file's start.
-    [[nodiscard]] std::expected<void, std::string> write_video(std::span<const std::uint8_t> data, std::int64_t time_us,
+    [[nodiscard]] MediaResult<void> write_video(std::span<const std::uint8_t> data, std::int64_t time_us,
                                                                std::int64_t duration_us, bool key);
     /// Interleaved 16-bit PCM starting `start_frame` frames after the sound's origin: a gap before it is filled
     /// with silence (up to `max_gap_ms`), a start inside what was written already follows it instead.
-    [[nodiscard]] std::expected<void, std::string> write_audio(std::span<const std::uint8_t> pcm, std::int64_t start_frame);
+    [[nodiscard]] MediaResult<void> write_audio(std::span<const std::uint8_t> pcm, std::int64_t start_frame);
     [[nodiscard]] bool has_audio() const;
     [[nodiscard]] std::optional<AudioTrack> audio() const;
     [[nodiscard]] std::uint64_t video_samples() const;
     [[nodiscard]] std::uint64_t audio_packets() const;
     /// Ends the file: an audio track that got no sound gets 20 ms of silence, the encoder is drained and the index
     /// written. The writer is done afterwards, whatever the result.
-    [[nodiscard]] std::expected<void, std::string> finish();
+    [[nodiscard]] MediaResult<void> finish();
 
     struct Impl;
 

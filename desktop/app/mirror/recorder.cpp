@@ -18,7 +18,7 @@ Recorder::~Recorder() {
         if (!recording.writer) continue;
         auto finished = finish_recording(StoppedRecording{recording.path, std::move(recording.writer), 1});
         logging::log(log_target, logging::Level::Info, "mirror recording ended with the program",
-                     {{"path", recording.path.string()}, {"saved", finished ? "yes" : finished.error()}});
+                     {{"path", recording.path.string()}, {"saved", finished ? "yes" : finished.error().message}});
     }
 }
 
@@ -59,7 +59,7 @@ void Recorder::video_packet(const WindowKey& key, bool key_flag, std::uint64_t t
                                       recording.audio);
         if (!opened) {
             // Tried again at the next key frame.
-            logging::log(log_target, logging::Level::Warn, "mirror recording packet failed", {{"error", opened.error()}});
+            logging::log(log_target, logging::Level::Warn, "mirror recording packet failed", {{"error", opened.error().message}});
             return;
         }
         recording.writer = std::move(*opened);
@@ -90,7 +90,7 @@ void Recorder::write_video(Recording& recording, bool key, std::uint64_t timesta
         sample = joined;
     }
     if (auto written = recording.writer->write_video(sample, time, duration, key); !written) {
-        logging::log(log_target, logging::Level::Warn, "mirror recording packet failed", {{"error", written.error()}});
+        logging::log(log_target, logging::Level::Warn, "mirror recording packet failed", {{"error", written.error().message}});
         return;
     }
     ++recording.video_written;
@@ -129,7 +129,7 @@ void Recorder::sound_packet(const WindowKey& key, std::uint64_t timestamp_us, st
         std::min<std::uint64_t>(since, std::uint64_t{1} << 40) * std::max<std::uint32_t>(track.rate, 1) / 1'000'000);
     if (auto written = recording.writer->write_audio(pcm, start_frame); !written) {
         logging::log(log_target, logging::Level::Debug, "mirror recording audio packet failed",
-                     {{"error", written.error()}});
+                     {{"error", written.error().message}});
     }
 }
 
@@ -193,12 +193,12 @@ bool Recorder::records_sound(const WindowKey& key) const {
     return found != m_recordings.end() && found->second.writer && found->second.writer->has_audio();
 }
 
-std::expected<std::filesystem::path, std::string> finish_recording(StoppedRecording recording) {
+MediaResult<std::filesystem::path> finish_recording(StoppedRecording recording) {
     std::error_code ignored;
     if (!recording.writer || recording.writer->video_samples() == 0) {
         recording.writer.reset();
         std::filesystem::remove(recording.path, ignored);
-        return std::unexpected(std::string(no_video_text));
+        return std::unexpected(MediaError::empty(std::string(no_video_text)));
     }
     auto finished = recording.writer->finish();
     recording.writer.reset();

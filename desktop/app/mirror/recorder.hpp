@@ -107,6 +107,6 @@ private:
 
 /// Ends the file of a stopped recording (blocking while the index is written): its path, or the text for the
 /// user. A recording that never got a video sample has its file deleted: "No video frames were recorded yet.".
-[[nodiscard]] std::expected<std::filesystem::path, std::string> finish_recording(StoppedRecording recording);
+[[nodiscard]] MediaResult<std::filesystem::path> finish_recording(StoppedRecording recording);
 
 }  // namespace vellumtide::desktop::mirror

@@ -35,7 +35,7 @@ public:
         avcodec_free_context(&m_context);
     }
 
-    std::expected<void, std::string> open() {
+    MediaResult<void> open() {
         const AVCodec* codec = nullptr;
         if (m_codec == "h265") {
             codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
@@ -45,12 +45,12 @@ public:
         } else {
             codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         }
-        if (codec == nullptr) return std::unexpected("no " + m_codec + " decoder in libavcodec");
+        if (codec == nullptr) return std::unexpected(MediaError::unsupported("no " + m_codec + " decoder in libavcodec"));
         m_context = avcodec_alloc_context3(codec);
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
         m_newest = av_frame_alloc();
-        if (!m_context || !m_packet || !m_frame || !m_newest) return std::unexpected(std::string("out of memory"));
+        if (!m_context || !m_packet || !m_frame || !m_newest) return std::unexpected(MediaError::refused("out of memory"));
         // One thread and no reordering delay: a packet's picture comes out of the same packet.
         m_context->thread_count = 1;
         m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -58,33 +58,33 @@ public:
         m_context->flags2 |= AV_CODEC_FLAG2_FAST;
         m_context->err_recognition |= AV_EF_EXPLODE;
         if (const int opened = avcodec_open2(m_context, codec, nullptr); opened < 0) {
-            return std::unexpected("the " + m_codec + " decoder didn't open: " + av_text(opened));
+            return std::unexpected(MediaError::refused("the " + m_codec + " decoder didn't open: " + av_text(opened)));
         }
         return {};
     }
 
     const std::string& codec() const override { return m_codec; }
 
-    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> bytes, std::uint64_t time) override {
+    MediaResult<std::size_t> decode(std::span<const std::uint8_t> bytes, std::uint64_t time) override {
         m_have_newest = false;
         if (bytes.empty()) return std::size_t{0};
         if (const int made = av_new_packet(m_packet, static_cast<int>(bytes.size())); made < 0) {
-            return std::unexpected(av_text(made));
+            return std::unexpected(MediaError::refused(av_text(made)));
         }
         std::copy(bytes.begin(), bytes.end(), m_packet->data);
         m_packet->pts = static_cast<std::int64_t>(time);
         const int sent = avcodec_send_packet(m_context, m_packet);
         av_packet_unref(m_packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(av_text(sent));
+        if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(MediaError::refused(av_text(sent)));
         std::size_t pictures = 0;
         while (true) {
             const int got = avcodec_receive_frame(m_context, m_frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
-            if (got < 0) return std::unexpected(av_text(got));
+            if (got < 0) return std::unexpected(MediaError::refused(av_text(got)));
             const bool broken = m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
             if (broken) {
                 av_frame_unref(m_frame);
-                return std::unexpected(std::string("a damaged picture"));
+                return std::unexpected(MediaError::refused("a damaged picture"));
             }
             av_frame_unref(m_newest);
             av_frame_move_ref(m_newest, m_frame);
@@ -94,21 +94,21 @@ public:
         return pictures;
     }
 
-    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height,
+    MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
                                                         std::vector<std::uint8_t> reuse) override {
-        if (!m_have_newest) return std::unexpected(std::string("no picture"));
+        if (!m_have_newest) return std::unexpected(MediaError::empty("no picture"));
         const auto w = static_cast<std::uint32_t>(m_newest->width);
         const auto h = static_cast<std::uint32_t>(m_newest->height);
         BgraPicture out;
         out.pixels = std::move(reuse);
         out.width = width == 0 ? w : std::min(width, w);
         out.height = height == 0 ? h : std::min(height, h);
-        if (out.width == 0 || out.height == 0) return std::unexpected(std::string("an empty picture"));
+        if (out.width == 0 || out.height == 0) return std::unexpected(MediaError::empty("an empty picture"));
         // The scaler converts the whole picture; a crop takes the top-left part of its rows.
         m_scale = sws_getCachedContext(m_scale, m_newest->width, m_newest->height,
                                        static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
                                        m_newest->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        if (m_scale == nullptr) return std::unexpected(std::string("no colour conversion for this picture"));
+        if (m_scale == nullptr) return std::unexpected(MediaError::unsupported("no colour conversion for this picture"));
         // A picture tagged BT.709 is read by that matrix; an untagged one as BT.601, the scaler's own default.
         const bool bt709 = m_newest->colorspace == AVCOL_SPC_BT709;
         (void)sws_setColorspaceDetails(m_scale, sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT),
@@ -134,15 +134,15 @@ public:
         return out;
     }
 
-    std::expected<Nv12Surface, std::string> newest_nv12() override {
-        if (!m_have_newest) return std::unexpected(std::string("no picture"));
+    MediaResult<Nv12Surface> newest_nv12() override {
+        if (!m_have_newest) return std::unexpected(MediaError::empty("no picture"));
         const auto w = static_cast<std::uint32_t>(m_newest->width);
         const auto h = static_cast<std::uint32_t>(m_newest->height);
-        if (w == 0 || h == 0) return std::unexpected(std::string("an empty picture"));
+        if (w == 0 || h == 0) return std::unexpected(MediaError::empty("an empty picture"));
         // The camera hands NV12 on as it is, read as BT.709 limited range: other pictures go as CPU frames,
         // converted by their own matrix.
         if (m_newest->colorspace != AVCOL_SPC_BT709 || m_newest->color_range == AVCOL_RANGE_JPEG)
-            return std::unexpected(std::string("not a BT.709 limited-range picture"));
+            return std::unexpected(MediaError::unsupported("not a BT.709 limited-range picture"));
         Nv12Surface out;
         out.width = w;
         out.height = h;
@@ -154,7 +154,7 @@ public:
         m_nv12_scale = sws_getCachedContext(m_nv12_scale, m_newest->width, m_newest->height,
                                             static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
                                             m_newest->height, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
-        if (m_nv12_scale == nullptr) return std::unexpected(std::string("no NV12 conversion for this picture"));
+        if (m_nv12_scale == nullptr) return std::unexpected(MediaError::unsupported("no NV12 conversion for this picture"));
         const std::size_t luma = std::size_t{out.surface_width} * out.surface_height;
         // The rows below the picture are black, as the decoder leaves them; the scaler may write a block past
         // the last row.
@@ -188,7 +188,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<VideoDecoder>, std::string> open_decoder(std::string_view codec) {
+MediaResult<std::unique_ptr<VideoDecoder>> open_decoder(std::string_view codec) {
     std::string name(codec);
     if (name != "h265" && name != "av1") name = "h264";
     auto decoder = std::make_unique<FfmpegDecoder>(std::move(name));

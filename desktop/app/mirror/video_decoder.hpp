@@ -4,8 +4,9 @@
 // delay, so each packet gives its picture at once. A packet that does not decode is an error: the caller
 // flushes and waits for the next key frame.
 
+#include "mirror/media_error.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,24 +40,24 @@ public:
     /// Whether it decodes on a GPU; a software decoder does not.
     [[nodiscard]] virtual bool on_gpu() const { return false; }
     /// Decodes one packet (time in microseconds): the number of pictures it gave, or why it failed.
-    [[nodiscard]] virtual std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> packet,
+    [[nodiscard]] virtual MediaResult<std::size_t> decode(std::span<const std::uint8_t> packet,
                                                                        std::uint64_t time) = 0;
     /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size);
     /// none when that decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
     /// holds room enough, so a stream of pictures does not allocate one each.
-    [[nodiscard]] virtual std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height,
+    [[nodiscard]] virtual MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
                                                                             std::vector<std::uint8_t> reuse) = 0;
     /// The newest picture of the last `decode` as its NV12 surface, which the camera's shared textures take
     /// as they are; none when that decode gave none or the decoder has no such surface.
-    [[nodiscard]] virtual std::expected<Nv12Surface, std::string> newest_nv12() {
-        return std::unexpected(std::string("no NV12 surface"));
+    [[nodiscard]] virtual MediaResult<Nv12Surface> newest_nv12() {
+        return std::unexpected(MediaError::unsupported("no NV12 surface"));
     }
     /// Drops what is buffered, after an error or before a new picture size.
     virtual void flush() = 0;
 };
 
-/// A software decoder for `codec`; the error's text when libavcodec has none or it does not open.
-[[nodiscard]] std::expected<std::unique_ptr<VideoDecoder>, std::string> open_decoder(std::string_view codec);
+/// A software decoder for `codec`; why not when libavcodec has none or it does not open.
+[[nodiscard]] MediaResult<std::unique_ptr<VideoDecoder>> open_decoder(std::string_view codec);
 /// Whether `open_decoder` can give a decoder that runs on a GPU: this build's decoders all run in software.
 [[nodiscard]] constexpr bool opens_gpu_decoders() { return false; }
 

@@ -513,10 +513,10 @@ void Webcam::run_addon(bool install) {
 std::shared_ptr<vcam::shm::FrameWriter> Webcam::frame_writer() { return m_card ? m_card->frame_writer() : nullptr; }
 
 bool probe_hevc_with(
-    const std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(std::string_view)>& open) {
+    const std::function<mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>>(std::string_view)>& open) {
     auto decoder = open("h265");
     if (!decoder) {
-        logging::log(log_target, logging::Level::Info, "HEVC decoder unavailable", {{"error", decoder.error()}});
+        logging::log(log_target, logging::Level::Info, "HEVC decoder unavailable", {{"error", decoder.error().message}});
         return false;
     }
     const bool supported = (*decoder)->on_gpu();
@@ -539,14 +539,14 @@ bool probe_hevc() {
 
 void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uint64_t stream,
                  std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending) {
-    const auto open = [&](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+    const auto open = [&](std::string_view codec) -> mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>> {
         auto webcam = weak.lock();
         if (webcam && webcam->services().open_decoder) return webcam->services().open_decoder(codec);
         return mirror::open_decoder(codec);
     };
     auto decoder = open("h264");
     if (!decoder) {
-        logging::log(log_target, logging::Level::Error, "no H.264 decoder for webcam", {{"error", decoder.error()}});
+        logging::log(log_target, logging::Level::Error, "no H.264 decoder for webcam", {{"error", decoder.error().message}});
         queue->close();
         if (auto webcam = weak.lock()) webcam->cannot_decode();
         return;
@@ -573,7 +573,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
                 auto changed = open(format->codec);
                 if (!changed) {
                     logging::log(log_target, logging::Level::Error, "negotiated webcam decoder unavailable",
-                                 {{"codec", format->codec}, {"error", changed.error()}});
+                                 {{"codec", format->codec}, {"error", changed.error().message}});
                     break;
                 }
                 decoder = std::move(changed);
@@ -595,7 +595,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
         auto webcam = weak.lock();
         if (!webcam) break;
         if (!decoded) {
-            logging::log(log_target, logging::Level::Debug, "webcam packet didn't decode", {{"error", decoded.error()}});
+            logging::log(log_target, logging::Level::Debug, "webcam packet didn't decode", {{"error", decoded.error().message}});
             (*decoder)->flush();
             webcam->request_keyframe(device);
             waiting_for_keyframe = true;
@@ -635,7 +635,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
         auto picture = (*decoder)->newest_bgra(requested_width, requested_height, std::move(spare));
         spare = {};
         if (!picture) {
-            logging::log(log_target, logging::Level::Warn, "webcam frame readback failed", {{"error", picture.error()}});
+            logging::log(log_target, logging::Level::Warn, "webcam frame readback failed", {{"error", picture.error().message}});
             webcam->request_keyframe(device);
             waiting_for_keyframe = true;
             continue;

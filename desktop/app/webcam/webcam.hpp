@@ -68,7 +68,7 @@ struct Services {
     std::function<void(const std::string& stream, const mirror::BgraPicture& picture)> show;
     std::function<void(const std::string& stream)> drop;
     /// Opens a decoder (the software one when none is given).
-    std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(std::string_view)> open_decoder;
+    std::function<mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>>(std::string_view)> open_decoder;
     /// Whether the virtual camera's library is registered with the system.
     std::function<bool()> registered;
     /// The program's own file, run with "--register-vcam" or "--unregister-vcam" to set the add-on up or remove
@@ -227,7 +227,7 @@ private:
 /// the same answer. INFO "HEVC decoder probe" (`supported`) or "HEVC decoder unavailable" (`error`).
 [[nodiscard]] bool probe_hevc();
 /// The probe's one run with `open` in place of the program's decoders.
-[[nodiscard]] bool probe_hevc_with(const std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(
+[[nodiscard]] bool probe_hevc_with(const std::function<mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>>(
                                        std::string_view)>& open);
 
 /// The body of a stream's decoding thread: decodes until the queue ends, writing the shown pictures.

@@ -184,10 +184,10 @@ TEST(DecoderThread, TheQueueHoldsABoundedNumberOfBytes) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> opening;
-    output.open = [&opening, released](std::string_view) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+    output.open = [&opening, released](std::string_view) -> MediaResult<std::unique_ptr<VideoDecoder>> {
         opening.set_value();
         released.wait();
-        return std::unexpected(std::string("held"));
+        return std::unexpected(MediaError::refused("held"));
     };
     DecoderThread thread(std::move(output));
     thread.configure("h264", 64, 48);
@@ -204,8 +204,8 @@ TEST(DecoderThread, TheQueueHoldsABoundedNumberOfBytes) {
 TEST(DecoderThread, ACodecWithoutADecoderEndsTheWindowWithItsReason) {
     Seen seen;
     auto output = seen.output();
-    output.open = [](std::string_view codec) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
-        return std::unexpected("no " + std::string(codec));
+    output.open = [](std::string_view codec) -> MediaResult<std::unique_ptr<VideoDecoder>> {
+        return std::unexpected(MediaError::unsupported("no " + std::string(codec)));
     };
     DecoderThread thread(std::move(output));
     thread.configure("h265", 64, 48);

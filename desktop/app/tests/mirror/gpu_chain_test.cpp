@@ -17,11 +17,11 @@ public:
     FakeDecoder(std::string where, bool fails, bool gpu) : m_where(std::move(where)), m_fails(fails), m_gpu(gpu) {}
     const std::string& codec() const override { return m_codec; }
     bool on_gpu() const override { return m_gpu; }
-    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t>, std::uint64_t) override {
-        if (m_fails) return std::unexpected("decoding failed on " + m_where);
+    MediaResult<std::size_t> decode(std::span<const std::uint8_t>, std::uint64_t) override {
+        if (m_fails) return std::unexpected(MediaError::refused("decoding failed on " + m_where));
         return 1;
     }
-    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
+    MediaResult<BgraPicture> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
         // The picture's width says where it was decoded: the adapter's identity, 0 in software.
         return BgraPicture{m_where == "software" ? 0u : static_cast<std::uint32_t>(std::stoul(m_where)), 1, {}};
     }
@@ -41,13 +41,13 @@ struct Backend final : GpuBackend {
     std::vector<std::uint64_t> opened;       // adapters asked, in order
     bool unlisted = false;
 
-    std::expected<std::vector<GpuAdapter>, std::string> adapters() override {
-        if (unlisted) return std::unexpected(std::string("no adapters here"));
+    MediaResult<std::vector<GpuAdapter>> adapters() override {
+        if (unlisted) return std::unexpected(MediaError::unsupported("no adapters here"));
         return listed;
     }
-    std::expected<std::unique_ptr<VideoDecoder>, std::string> open(std::string_view, const GpuAdapter& adapter) override {
+    MediaResult<std::unique_ptr<VideoDecoder>> open(std::string_view, const GpuAdapter& adapter) override {
         opened.push_back(adapter.luid);
-        if (cannot_open.contains(adapter.luid)) return std::unexpected(std::string("E_FAIL"));
+        if (cannot_open.contains(adapter.luid)) return std::unexpected(MediaError::refused("E_FAIL"));
         return std::make_unique<FakeDecoder>(std::to_string(adapter.luid), fails_decoding.contains(adapter.luid), true);
     }
 };
@@ -74,13 +74,13 @@ TEST_P(GpuChain, OpensOnTheFirstAdapterThatWorksAndFallsBackInOrder) {
     backend->cannot_open = c.cannot_open;
     backend->fails_decoding = c.fails_decoding;
     int software_opened = 0;
-    SoftwareOpen software = [&](std::string_view) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+    SoftwareOpen software = [&](std::string_view) -> MediaResult<std::unique_ptr<VideoDecoder>> {
         ++software_opened;
-        if (!c.software_opens) return std::unexpected(std::string("no software decoder"));
+        if (!c.software_opens) return std::unexpected(MediaError::unsupported("no software decoder"));
         return std::make_unique<FakeDecoder>("software", false, false);
     };
     auto decoder = open_gpu_first("h264", backend, software);
-    ASSERT_TRUE(decoder) << decoder.error();
+    ASSERT_TRUE(decoder) << decoder.error().message;
     EXPECT_EQ(where(**decoder), c.opens_on);
     EXPECT_EQ((*decoder)->on_gpu(), c.opens_on != 0);
     const std::uint8_t packet[] = {0, 0, 1, 5};
@@ -111,7 +111,7 @@ TEST(GpuChainSystem, ThisBuildListsNoAdaptersAndDecodesInSoftware) {
     auto listed = system_gpu_backend()->adapters();
     EXPECT_FALSE(listed);
     auto decoder = open_video_decoder("h264");
-    ASSERT_TRUE(decoder) << decoder.error();
+    ASSERT_TRUE(decoder) << decoder.error().message;
     EXPECT_FALSE((*decoder)->on_gpu());
     EXPECT_EQ((*decoder)->codec(), "h264");
 }
@@ -119,7 +119,7 @@ TEST(GpuChainSystem, ThisBuildListsNoAdaptersAndDecodesInSoftware) {
 TEST(GpuChainSystem, AnUnlistableSystemDecodesInSoftware) {
     auto backend = std::make_shared<Backend>();
     backend->unlisted = true;
-    auto decoder = open_gpu_first("h265", backend, [](std::string_view) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+    auto decoder = open_gpu_first("h265", backend, [](std::string_view) -> MediaResult<std::unique_ptr<VideoDecoder>> {
         return std::make_unique<FakeDecoder>("software", false, false);
     });
     ASSERT_TRUE(decoder);

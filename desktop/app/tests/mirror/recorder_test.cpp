@@ -189,7 +189,7 @@ TEST(Recorder, ARecordingOfPicturesAndSoundIsOneH264AndOneAacStreamOfItsLength) 
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(recorder.is_recording(key));
     auto finished = finish_recording(std::move(*stopped));
-    ASSERT_TRUE(finished) << finished.error();
+    ASSERT_TRUE(finished) << finished.error().message;
     const auto probed = probe(file);
     EXPECT_NEAR(stream_seconds(probed, "h264,video"), 3.0, 0.15) << probed;
     EXPECT_NEAR(stream_seconds(probed, "aac,audio"), 3.0, 0.15) << probed;
@@ -212,7 +212,7 @@ TEST(Recorder, AnAppWindowIsRecordedWithoutSoundAndSilenceFillsAnEmptyTrack) {
         recorder.start(key, file, AudioTrack{44100, 1}, 0);
         for (std::size_t i = 0; i < stream.size(); ++i) recorder.video_packet(key, stream[i].key, i * 33'333, stream[i].data);
         auto finished = finish_recording(std::move(*recorder.stop(key)));
-        ASSERT_TRUE(finished) << finished.error();
+        ASSERT_TRUE(finished) << finished.error().message;
         const auto probed = probe(file);
         EXPECT_NE(probed.find("h264,video"), std::string::npos) << probed;
         EXPECT_EQ(probed.find("aac,audio") != std::string::npos, std::string(expected_audio) != "") << probed;
@@ -232,7 +232,7 @@ TEST(Recorder, ARecordingWithoutAKeyFrameLeavesNoFile) {
     for (std::size_t i = 1; i < stream.size(); ++i) recorder.video_packet(key, false, i * 33'333, stream[i].data);
     auto finished = finish_recording(std::move(*recorder.stop(key)));
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error(), no_video_text);
+    EXPECT_EQ(finished.error(), MediaError::empty(std::string(no_video_text)));
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -250,7 +250,7 @@ TEST(Recorder, SoundTimestampsThatLeapFarDoNotGrowTheFile) {
     for (std::uint64_t i = 0; i < 50; ++i)
         recorder.sound_packet(key, i * 3'600'000'000ull, tone(48000, 2, 960, i * 960));
     auto finished = finish_recording(std::move(*recorder.stop(key)));
-    ASSERT_TRUE(finished) << finished.error();
+    ASSERT_TRUE(finished) << finished.error().message;
     EXPECT_NEAR(stream_seconds(probe(file), "aac,audio"), 1.0, 0.1) << probe(file);
     EXPECT_LT(fs::file_size(file), 1u << 20);
 }

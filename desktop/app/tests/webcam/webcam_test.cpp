@@ -54,7 +54,7 @@ class FakeDecoder final : public mirror::VideoDecoder {
 public:
     explicit FakeDecoder(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
     const std::string& codec() const override { return m_codec; }
-    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t>, std::uint64_t) override {
+    mirror::MediaResult<std::size_t> decode(std::span<const std::uint8_t>, std::uint64_t) override {
         std::unique_lock lock(m_gate->mutex);
         m_gate->inside = true;
         m_gate->changed.notify_all();
@@ -64,14 +64,14 @@ public:
         m_gate->changed.notify_all();
         return std::size_t{1};
     }
-    std::expected<mirror::BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
+    mirror::MediaResult<mirror::BgraPicture> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
         mirror::BgraPicture p{4, 2, {}};
         // Pixel x of each row is (x, x, x, 255).
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint8_t x = 0; x < 4; ++x) p.pixels.insert(p.pixels.end(), {x, x, x, 255});
         return p;
     }
-    std::expected<mirror::Nv12Surface, std::string> newest_nv12() override {
+    mirror::MediaResult<mirror::Nv12Surface> newest_nv12() override {
         // A 4 x 2 picture in a surface 16 lines high, every luma byte 100.
         mirror::Nv12Surface s{4, 2, 4, 16, false, false, nullptr};
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(4 * 16, std::uint8_t{100});
@@ -92,9 +92,9 @@ public:
     explicit PlacedDecoder(bool gpu) : m_gpu(gpu) {}
     const std::string& codec() const override { return m_codec; }
     bool on_gpu() const override { return m_gpu; }
-    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t>, std::uint64_t) override { return 0; }
-    std::expected<mirror::BgraPicture, std::string> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
-        return std::unexpected(std::string("none"));
+    mirror::MediaResult<std::size_t> decode(std::span<const std::uint8_t>, std::uint64_t) override { return 0; }
+    mirror::MediaResult<mirror::BgraPicture> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
+        return std::unexpected(mirror::MediaError::empty("none"));
     }
     void flush() override {}
 
@@ -104,7 +104,7 @@ private:
 };
 
 TEST(HevcProbe, OnlyAGpuDecoderCountsAndTheProgramsOwnIsSoftware) {
-    using Open = std::function<std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string>(std::string_view)>;
+    using Open = std::function<mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>>(std::string_view)>;
     struct Case {
         const char* what;
         Open open;
@@ -112,7 +112,7 @@ TEST(HevcProbe, OnlyAGpuDecoderCountsAndTheProgramsOwnIsSoftware) {
     };
     std::vector<std::string> asked;
     const auto placed = [&asked](bool gpu) -> Open {
-        return [&asked, gpu](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+        return [&asked, gpu](std::string_view codec) -> mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>> {
             asked.emplace_back(codec);
             return std::make_unique<PlacedDecoder>(gpu);
         };
@@ -120,9 +120,9 @@ TEST(HevcProbe, OnlyAGpuDecoderCountsAndTheProgramsOwnIsSoftware) {
     const Case cases[] = {
         {"a GPU decoder", placed(true), true},
         {"a software decoder", placed(false), false},
-        {"no decoder", [&asked](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+        {"no decoder", [&asked](std::string_view codec) -> mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>> {
              asked.emplace_back(codec);
-             return std::unexpected(std::string("no hevc"));
+             return std::unexpected(mirror::MediaError::unsupported("no hevc"));
          }, false},
         // libavcodec's, which decodes in software.
         {"the program's", [](std::string_view codec) { return mirror::open_decoder(codec); }, false},
@@ -170,7 +170,7 @@ protected:
         m_card->publish();
         ASSERT_TRUE(m_card->joined());
         Services services;
-        services.open_decoder = [gate = m_gate](std::string_view) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+        services.open_decoder = [gate = m_gate](std::string_view) -> mirror::MediaResult<std::unique_ptr<mirror::VideoDecoder>> {
             return std::make_unique<FakeDecoder>(gate);
         };
         m_webcam = make(*m_context, std::move(services), m_card);

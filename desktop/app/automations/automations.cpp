@@ -49,44 +49,45 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv) 
 }
 
 /// Runs a tool to its end; its failure as "`tool` failed" or the reason it did not start.
-std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) {
+ActionResult run_tool(const std::vector<std::string>& argv) {
     auto started = start(argv);
-    if (!started) return std::unexpected(argv[0] + " can't be started: " + started.error());
+    if (!started) return std::unexpected(ActionError::failed(argv[0] + " can't be started: " + started.error()));
     int status = 0;
     while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(argv[0] + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(ActionError::failed(argv[0] + " failed"));
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> SystemActions::set_muted(bool muted) {
+ActionResult SystemActions::set_muted(bool muted) {
     auto done = run_tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"});
-    if (!done) return std::unexpected("no speaker device: " + done.error());
+    if (!done) return std::unexpected(ActionError::failed("no speaker device: " + done.error().message));
     return {};
 }
 
-std::expected<void, std::string> SystemActions::lock() { return run_tool({"loginctl", "lock-session"}); }
+ActionResult SystemActions::lock() { return run_tool({"loginctl", "lock-session"}); }
 
-std::expected<void, std::string> SystemActions::deck_tile(std::string_view tile_id) {
-    if (!m_parts.deck_tile) return std::unexpected(std::string("deck not initialised"));
-    return m_parts.deck_tile(tile_id);
+ActionResult SystemActions::deck_tile(std::string_view tile_id) {
+    if (!m_parts.deck_tile) return std::unexpected(ActionError::unavailable("deck not initialised"));
+    if (auto ran = m_parts.deck_tile(tile_id); !ran) return std::unexpected(ActionError::failed(std::move(ran.error())));
+    return {};
 }
 
-std::expected<void, std::string> SystemActions::run_command(std::string_view command) {
+ActionResult SystemActions::run_command(std::string_view command) {
     const std::string trimmed(utf8::trim(command));
-    if (trimmed.empty()) return std::unexpected(std::string("empty command"));
+    if (trimmed.empty()) return std::unexpected(ActionError::refused("empty command"));
     // The user's own command line from their settings, read by the interpreter as typed (pipes, redirections);
     // it is one argument of its own, never pasted into another command line.
     if (m_running->fetch_add(1) >= max_running_commands) {
         m_running->fetch_sub(1);
-        return std::unexpected(std::string("too many automation commands are still running"));
+        return std::unexpected(ActionError::refused("too many automation commands are still running"));
     }
     auto started = start({"/bin/sh", "-c", trimmed});
     if (!started) {
         m_running->fetch_sub(1);
-        return std::unexpected("failed to run command: " + started.error());
+        return std::unexpected(ActionError::failed("failed to run command: " + started.error()));
     }
     // Not waited for: the interpreter is reaped on a thread of its own so it leaves no zombie.
     const auto reaped = threads::spawn_named("automation-reap", [pid = started->pid, running = m_running] {
@@ -102,8 +103,8 @@ std::expected<void, std::string> SystemActions::run_command(std::string_view com
     return {};
 }
 
-std::expected<void, std::string> SystemActions::pause_media() {
-    if (!m_parts.pause_media) return std::unexpected(std::string("PC media controls aren't part of this build"));
+ActionResult SystemActions::pause_media() {
+    if (!m_parts.pause_media) return std::unexpected(ActionError::unavailable("PC media controls aren't part of this build"));
     // Asked of the players in the background: a player that takes its time must not hold up the next rules.
     m_parts.pause_media();
     return {};
@@ -115,15 +116,15 @@ void Runner::run_trigger(std::string_view trigger) {
         if (!rule.enabled || rule.trigger != trigger) continue;
         if (auto done = run_action(rule); !done) {
             logging::log(log_target, logging::Level::Warn, "automation action failed",
-                         {{"rule", rule.name}, {"trigger", rule.trigger}, {"error", done.error()}});
+                         {{"rule", rule.name}, {"trigger", rule.trigger}, {"error", done.error().message}});
             continue;
         }
         announce(rule);
     }
 }
 
-std::expected<void, std::string> Runner::run_action(const settings::AutomationRule& rule) {
-    if (!m_parts.actions) return std::unexpected(std::string("no PC actions"));
+ActionResult Runner::run_action(const settings::AutomationRule& rule) {
+    if (!m_parts.actions) return std::unexpected(ActionError::unavailable("no PC actions"));
     Actions& a = *m_parts.actions;
     const std::string& kind = rule.action_kind;
     if (kind == "mute_pc") return a.set_muted(true);
@@ -132,7 +133,7 @@ std::expected<void, std::string> Runner::run_action(const settings::AutomationRu
     if (kind == "deck_tile") return a.deck_tile(rule.action_arg);
     if (kind == "run_command") return a.run_command(rule.action_arg);
     if (kind == "pause_pc_media") return a.pause_media();
-    return std::unexpected("unknown automation action_kind: " + kind);
+    return std::unexpected(ActionError::refused("unknown automation action_kind: " + kind));
 }
 
 void Runner::announce(const settings::AutomationRule& rule) {

@@ -29,21 +29,40 @@ namespace vellumtide::desktop::automations {
 inline constexpr std::string_view notice_app = "pc.windows";
 inline constexpr std::string_view notice_app_name = "Vellumtide Automations";
 
+/// Why an action was not done: this build or this PC lacks what it needs, the rule asked for something that
+/// can't be run, or the tool it ran failed.
+struct ActionError {
+    enum class Kind {
+        Unavailable,  // not part of this build, or its part was never set up
+        Refused,      // an empty command, an unknown action, too many commands still running
+        Failed,       // the tool or the deck's tile didn't start or didn't succeed
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+
+    [[nodiscard]] static ActionError unavailable(std::string m) { return {Kind::Unavailable, std::move(m)}; }
+    [[nodiscard]] static ActionError refused(std::string m) { return {Kind::Refused, std::move(m)}; }
+    [[nodiscard]] static ActionError failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+    bool operator==(const ActionError&) const = default;
+};
+
+using ActionResult = std::expected<void, ActionError>;
+
 /// The PC actions rules run: the desktop's PC-action interface for automations. Each answers at once; an
 /// action that cannot be done here answers its reason, never success.
 class Actions {
 public:
     virtual ~Actions() = default;
     /// Mutes or unmutes the PC's default audio output.
-    [[nodiscard]] virtual std::expected<void, std::string> set_muted(bool muted) = 0;
+    [[nodiscard]] virtual ActionResult set_muted(bool muted) = 0;
     /// Locks the user's session.
-    [[nodiscard]] virtual std::expected<void, std::string> lock() = 0;
+    [[nodiscard]] virtual ActionResult lock() = 0;
     /// Runs the deck tile with this id.
-    [[nodiscard]] virtual std::expected<void, std::string> deck_tile(std::string_view tile_id) = 0;
+    [[nodiscard]] virtual ActionResult deck_tile(std::string_view tile_id) = 0;
     /// Starts the command line through the command interpreter, without waiting for it to end.
-    [[nodiscard]] virtual std::expected<void, std::string> run_command(std::string_view command) = 0;
+    [[nodiscard]] virtual ActionResult run_command(std::string_view command) = 0;
     /// Pauses the PC's playing media, the program's own excepted.
-    [[nodiscard]] virtual std::expected<void, std::string> pause_media() = 0;
+    [[nodiscard]] virtual ActionResult pause_media() = 0;
 };
 
 /// What the program's other features do for two of the actions: the deck's tile runner and the pause of this
@@ -65,11 +84,11 @@ public:
     /// must not be able to start processes without end.
     static constexpr int max_running_commands = 8;
 
-    [[nodiscard]] std::expected<void, std::string> set_muted(bool muted) override;
-    [[nodiscard]] std::expected<void, std::string> lock() override;
-    [[nodiscard]] std::expected<void, std::string> deck_tile(std::string_view tile_id) override;
-    [[nodiscard]] std::expected<void, std::string> run_command(std::string_view command) override;
-    [[nodiscard]] std::expected<void, std::string> pause_media() override;
+    [[nodiscard]] ActionResult set_muted(bool muted) override;
+    [[nodiscard]] ActionResult lock() override;
+    [[nodiscard]] ActionResult deck_tile(std::string_view tile_id) override;
+    [[nodiscard]] ActionResult run_command(std::string_view command) override;
+    [[nodiscard]] ActionResult pause_media() override;
 
 private:
     SystemActionParts m_parts;
@@ -99,7 +118,7 @@ public:
     void run_trigger(std::string_view trigger);
 
 private:
-    [[nodiscard]] std::expected<void, std::string> run_action(const settings::AutomationRule& rule);
+    [[nodiscard]] ActionResult run_action(const settings::AutomationRule& rule);
     void announce(const settings::AutomationRule& rule);
 
     RunnerParts m_parts;

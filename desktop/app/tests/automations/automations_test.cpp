@@ -31,15 +31,15 @@ public:
     std::vector<std::string> done;
     std::vector<std::string> failing;
 
-    std::expected<void, std::string> set_muted(bool muted) override { return act(muted ? "mute" : "unmute"); }
-    std::expected<void, std::string> lock() override { return act("lock"); }
-    std::expected<void, std::string> deck_tile(std::string_view id) override { return act("tile " + std::string(id)); }
-    std::expected<void, std::string> run_command(std::string_view c) override { return act("run " + std::string(c)); }
-    std::expected<void, std::string> pause_media() override { return act("pause"); }
+    ActionResult set_muted(bool muted) override { return act(muted ? "mute" : "unmute"); }
+    ActionResult lock() override { return act("lock"); }
+    ActionResult deck_tile(std::string_view id) override { return act("tile " + std::string(id)); }
+    ActionResult run_command(std::string_view c) override { return act("run " + std::string(c)); }
+    ActionResult pause_media() override { return act("pause"); }
 
 private:
-    std::expected<void, std::string> act(std::string what) {
-        if (std::ranges::find(failing, what) != failing.end()) return std::unexpected(what + " refused");
+    ActionResult act(std::string what) {
+        if (std::ranges::find(failing, what) != failing.end()) return std::unexpected(ActionError::failed(what + " refused"));
         done.push_back(std::move(what));
         return {};
     }
@@ -166,7 +166,7 @@ TEST(AutomationRunner, ANoticeNamesTheRuleAndItsTriggerWithKeysThatCountUp) {
 TEST(SystemActionsTest, ACommandRunsThroughTheInterpreterAndABlankOneFails) {
     TempDir dir;
     SystemActions actions;
-    EXPECT_EQ(actions.run_command("   "), std::unexpected(std::string("empty command")));
+    EXPECT_EQ(actions.run_command("   "), std::unexpected(ActionError::refused("empty command")));
     const auto out = dir.path() / "out.txt";
     ASSERT_TRUE(actions.run_command("printf 'a b' > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
                                     out.string() + "'"));
@@ -190,7 +190,7 @@ TEST(SystemActionsTest, CommandsStillRunningAreBounded) {
                                         done(i).string() + "'"))
             << i;
     EXPECT_EQ(actions.run_command("true"),
-              std::unexpected(std::string("too many automation commands are still running")));
+              std::unexpected(ActionError::refused("too many automation commands are still running")));
     { std::ofstream(gate) << "open\n"; }
     auto runtime = platform::runtime::Runtime::start();
     ASSERT_TRUE(runtime);

@@ -67,14 +67,14 @@ void BM_ScreenShare(benchmark::State& state) {
     auto& s = screen();
     if (!s.display->started()) return state.SkipWithError("Xvfb did not start");
     auto capture = pc::X11Capture::open(s.display->name());
-    if (!capture) return state.SkipWithError(capture.error().c_str());
+    if (!capture) return state.SkipWithError(capture.error().message.c_str());
     const auto desktop = (*capture)->desktop_size();
     const auto target = pc::target_size(desktop.width, desktop.height, 1920);
     std::vector<std::uint8_t> bgra, nv12;
     double frames = 0, cpu = 0;
     for (auto _ : state) {
         auto encoder = pc::VideoEncoder::open("h264", target, 30, 8'000'000);
-        if (!encoder) return state.SkipWithError(encoder.error().c_str());
+        if (!encoder) return state.SkipWithError(encoder.error().message.c_str());
         const double start = process_cpu_seconds();
         for (int i = 0; i < frames_per_run; ++i) {
             if (!(*capture)->capture_screen(std::nullopt, target, bgra)) return state.SkipWithError("no picture");

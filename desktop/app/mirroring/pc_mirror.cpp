@@ -236,7 +236,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
             follower = std::move(*followed);
         } else {
             logging::log("vellumtide_desktop::play_on_phone::imp", Level::Warn, "can't follow the watched player",
-                         {{"error", followed.error()}});
+                         {{"error", followed.error().message}});
         }
         // Without a follower the session finds no window and ends after its search.
         options.watched = [raw = follower.get()] { return raw ? raw->current() : pc_screen::WatchedWindow{}; };
@@ -249,7 +249,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
     }
     auto capture = pc_screen::X11Capture::open();
     if (!capture) {
-        logging::log(log_target, Level::Warn, "can't capture this PC's screen", {{"error", capture.error()}});
+        logging::log(log_target, Level::Warn, "can't capture this PC's screen", {{"error", capture.error().message}});
     } else {
         const pc_screen::ShareLog log = [&peer](bool warning, std::string text,
                                                 std::vector<std::pair<std::string, std::string>> fields) {

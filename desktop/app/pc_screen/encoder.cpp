@@ -52,14 +52,14 @@ struct VideoEncoder::State {
     }
 };
 
-std::expected<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(std::string_view codec, Size size,
+ScreenResult<std::unique_ptr<VideoEncoder>> VideoEncoder::open(std::string_view codec, Size size,
                                                                           std::uint32_t fps, std::uint32_t bitrate) {
     const char* library = codec == "h264" ? "libx264" : codec == "h265" ? "libx265" : nullptr;
-    if (!library) return std::unexpected("unsupported codec: " + std::string(codec));
+    if (!library) return std::unexpected(ScreenError::unsupported("unsupported codec: " + std::string(codec)));
     if (size.width == 0 || size.height == 0 || size.width % 2 || size.height % 2)
-        return std::unexpected(std::string("the picture size must be even and not empty"));
+        return std::unexpected(ScreenError::refused("the picture size must be even and not empty"));
     const AVCodec* found = avcodec_find_encoder_by_name(library);
-    if (!found) return std::unexpected(std::string("no ") + library + " encoder in this build of libavcodec");
+    if (!found) return std::unexpected(ScreenError::unsupported(std::string("no ") + library + " encoder in this build of libavcodec"));
     std::unique_ptr<VideoEncoder> encoder(new VideoEncoder());
     encoder->m = std::make_unique<State>();
     auto& s = *encoder->m;
@@ -69,7 +69,7 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(std
     s.settings.bitrate = std::clamp(bitrate, min_bitrate, max_bitrate);
     s.settings.key_interval = 2 * s.settings.fps;
     s.context = avcodec_alloc_context3(found);
-    if (!s.context) return std::unexpected(std::string("out of memory"));
+    if (!s.context) return std::unexpected(ScreenError::refused("out of memory"));
     auto* c = s.context;
     c->width = static_cast<int>(size.width);
     c->height = static_cast<int>(size.height);
@@ -96,15 +96,15 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(std
         av_opt_set(c->priv_data, "x265-params", "log-level=error:repeat-headers=0", 0);
     }
     if (const int opened = avcodec_open2(c, found, nullptr); opened < 0)
-        return std::unexpected(std::string("can't open ") + library + ": " + av_text(opened));
+        return std::unexpected(ScreenError::refused(std::string("can't open ") + library + ": " + av_text(opened)));
     if (c->extradata && c->extradata_size > 0) s.header.assign(c->extradata, c->extradata + c->extradata_size);
     s.frame = av_frame_alloc();
     s.packet = av_packet_alloc();
-    if (!s.frame || !s.packet) return std::unexpected(std::string("out of memory"));
+    if (!s.frame || !s.packet) return std::unexpected(ScreenError::refused("out of memory"));
     s.frame->format = c->pix_fmt;
     s.frame->width = c->width;
     s.frame->height = c->height;
-    if (const int got = av_frame_get_buffer(s.frame, 0); got < 0) return std::unexpected("no picture buffer: " + av_text(got));
+    if (const int got = av_frame_get_buffer(s.frame, 0); got < 0) return std::unexpected(ScreenError::refused("no picture buffer: " + av_text(got)));
     return encoder;
 }
 
@@ -114,8 +114,8 @@ const EncoderSettings& VideoEncoder::settings() const { return m->settings; }
 const std::vector<std::uint8_t>& VideoEncoder::sequence_header() const { return m->header; }
 void VideoEncoder::force_key_frame() { m->force_key = true; }
 
-std::expected<void, std::string> VideoEncoder::set_bitrate(std::uint32_t bitrate) {
-    if (m->settings.codec != "h264") return std::unexpected(std::string("this encoder can't change its bit rate"));
+ScreenResult<void> VideoEncoder::set_bitrate(std::uint32_t bitrate) {
+    if (m->settings.codec != "h264") return std::unexpected(ScreenError::unsupported("this encoder can't change its bit rate"));
     const auto held = std::clamp(bitrate, min_bitrate, max_bitrate);
     m->settings.bitrate = held;
     // The x264 wrapper reconfigures itself at the next picture when these change.
@@ -137,13 +137,13 @@ bool VideoEncoder::holds_parameter_sets(std::string_view codec, std::span<const 
     return types.contains(7);
 }
 
-std::expected<std::vector<EncodedPacket>, std::string> VideoEncoder::encode(std::span<const std::uint8_t> nv12,
+ScreenResult<std::vector<EncodedPacket>> VideoEncoder::encode(std::span<const std::uint8_t> nv12,
                                                                            std::uint64_t time_us) {
     auto& s = *m;
     const std::size_t w = s.settings.size.width, h = s.settings.size.height;
-    if (nv12.size() < w * h * 3 / 2) return std::unexpected(std::string("the picture is smaller than the encoder's size"));
+    if (nv12.size() < w * h * 3 / 2) return std::unexpected(ScreenError::refused("the picture is smaller than the encoder's size"));
     if (const int writable = av_frame_make_writable(s.frame); writable < 0)
-        return std::unexpected("no picture buffer: " + av_text(writable));
+        return std::unexpected(ScreenError::refused("no picture buffer: " + av_text(writable)));
     AVFrame* f = s.frame;
     for (std::size_t y = 0; y < h; ++y) std::memcpy(f->data[0] + y * f->linesize[0], nv12.data() + y * w, w);
     const std::uint8_t* uv = nv12.data() + w * h;
@@ -164,12 +164,12 @@ std::expected<std::vector<EncodedPacket>, std::string> VideoEncoder::encode(std:
     if (s.force_key) f->key_frame = 1;
     else f->key_frame = 0;
     s.force_key = false;
-    if (const int sent = avcodec_send_frame(s.context, f); sent < 0) return std::unexpected("encoding failed: " + av_text(sent));
+    if (const int sent = avcodec_send_frame(s.context, f); sent < 0) return std::unexpected(ScreenError::refused("encoding failed: " + av_text(sent)));
     std::vector<EncodedPacket> out;
     for (;;) {
         const int got = avcodec_receive_packet(s.context, s.packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
-        if (got < 0) return std::unexpected("encoding failed: " + av_text(got));
+        if (got < 0) return std::unexpected(ScreenError::refused("encoding failed: " + av_text(got)));
         const std::span<const std::uint8_t> bytes(s.packet->data, static_cast<std::size_t>(s.packet->size));
         EncodedPacket packet;
         packet.keyframe = (s.packet->flags & AV_PKT_FLAG_KEY) != 0 || !s.output_seen ||

@@ -5,6 +5,7 @@
 // Key frames always carry their parameter sets.
 
 #include "pc_screen/picture.hpp"
+#include "pc_screen/screen_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,7 +38,7 @@ class VideoEncoder {
 public:
     /// "h264" or "h265", exactly; any other text is refused ("unsupported codec"). The picture size must be even;
     /// an fps of 0 counts as 1; the bit rate is held to `min_bitrate`..`max_bitrate`.
-    [[nodiscard]] static std::expected<std::unique_ptr<VideoEncoder>, std::string> open(
+    [[nodiscard]] static ScreenResult<std::unique_ptr<VideoEncoder>> open(
         std::string_view codec, Size size, std::uint32_t fps, std::uint32_t bitrate);
     ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;
@@ -45,13 +46,13 @@ public:
 
     [[nodiscard]] const EncoderSettings& settings() const;
     /// Encodes one NV12 picture of the encoder's size shown at `time_us`; the packets it gave back, in order.
-    [[nodiscard]] std::expected<std::vector<EncodedPacket>, std::string> encode(std::span<const std::uint8_t> nv12,
+    [[nodiscard]] ScreenResult<std::vector<EncodedPacket>> encode(std::span<const std::uint8_t> nv12,
                                                                                 std::uint64_t time_us);
     /// The next picture is encoded as a key frame.
     void force_key_frame();
     /// A new bit rate (held to the limits) from the next picture on; refused by an encoder that can't change it
     /// while running (then the caller opens a new one).
-    [[nodiscard]] std::expected<void, std::string> set_bitrate(std::uint32_t bitrate);
+    [[nodiscard]] ScreenResult<void> set_bitrate(std::uint32_t bitrate);
     /// The parameter sets (Annex B) put in front of key frames that lack them.
     [[nodiscard]] const std::vector<std::uint8_t>& sequence_header() const;
 

@@ -4,7 +4,7 @@
 
 namespace vellumtide::desktop::pc_screen {
 
-std::expected<std::unique_ptr<PlayerFollower>, std::string> PlayerFollower::start(ProcessOf process, Log log,
+ScreenResult<std::unique_ptr<PlayerFollower>> PlayerFollower::start(ProcessOf process, Log log,
                                                                                  const std::string& display) {
     auto x = X11Capture::open(display);
     if (!x) return std::unexpected(x.error());
@@ -15,7 +15,7 @@ std::expected<std::unique_ptr<PlayerFollower>, std::string> PlayerFollower::star
     try {
         follower->m_thread = std::thread([raw = follower.get()] { raw->run(); });
     } catch (const std::system_error& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(ScreenError::refused(error.what()));
     }
     return follower;
 }

@@ -38,7 +38,7 @@ public:
     static constexpr std::chrono::milliseconds interval{500};
 
     /// Connects to `display` (DISPLAY when empty) and starts the thread; why not, otherwise.
-    [[nodiscard]] static std::expected<std::unique_ptr<PlayerFollower>, std::string> start(ProcessOf process, Log log,
+    [[nodiscard]] static ScreenResult<std::unique_ptr<PlayerFollower>> start(ProcessOf process, Log log,
                                                                                            const std::string& display = {});
     /// Stops the thread and waits for it.
     ~PlayerFollower();

@@ -17,7 +17,7 @@ public:
     /// `codecs`: the phone's video codecs, best first ("h265", "h264"); an empty list means "h264".
     EncoderChoice(std::vector<std::string> codecs, Size size, std::uint32_t fps, std::uint32_t bitrate);
     /// The next candidate that opens, or why none did (every candidate's reason, "; " between them).
-    [[nodiscard]] std::expected<std::unique_ptr<VideoEncoder>, std::string> next();
+    [[nodiscard]] ScreenResult<std::unique_ptr<VideoEncoder>> next();
     /// Candidates not tried yet.
     [[nodiscard]] std::size_t remaining() const { return m_codecs.size(); }
 

@@ -125,12 +125,12 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
         if (!encoder) {
             auto opened = VideoEncoder::open(codec, target, options.fps, rate.current());
             if (!opened && codec == "h265") {
-                log(false, "HEVC screen encoder unavailable; using H.264", {{"error", opened.error()}});
+                log(false, "HEVC screen encoder unavailable; using H.264", {{"error", opened.error().message}});
                 codec = "h264";
                 opened = VideoEncoder::open(codec, target, options.fps, rate.current());
             }
             if (!opened) {
-                log(true, "PC mirror encoder init failed", {{"error", opened.error()}, {"codec", codec}});
+                log(true, "PC mirror encoder init failed", {{"error", opened.error().message}, {"codec", codec}});
                 return ShareEnd::EncoderFailed;
             }
             // The format waits for room: the viewer must know what follows before any picture.
@@ -156,10 +156,10 @@ ShareEnd run_share(X11Capture& capture, core::mirror::MirrorStream& stream, Shar
             if (!packets) {
                 if (flags.stop.load()) return ShareEnd::Stopped;
                 if (codec == "h265") {
-                    log(true, "HEVC screen encoding failed; using H.264", {{"error", packets.error()}});
+                    log(true, "HEVC screen encoding failed; using H.264", {{"error", packets.error().message}});
                     codec = "h264";
                 } else {
-                    log(true, "PC mirror frame encode error; rebuilding the encoder", {{"error", packets.error()}});
+                    log(true, "PC mirror frame encode error; rebuilding the encoder", {{"error", packets.error().message}});
                 }
                 encoder.reset();
                 continue;

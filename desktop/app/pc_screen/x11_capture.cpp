@@ -64,7 +64,7 @@ struct X11Capture::State {
     }
 };
 
-std::expected<std::unique_ptr<X11Capture>, std::string> X11Capture::open(const std::string& display) {
+ScreenResult<std::unique_ptr<X11Capture>> X11Capture::open(const std::string& display) {
     std::unique_ptr<X11Capture> capture(new X11Capture());
     capture->m = std::make_unique<State>();
     auto& s = *capture->m;
@@ -73,13 +73,13 @@ std::expected<std::unique_ptr<X11Capture>, std::string> X11Capture::open(const s
     if (xcb_connection_has_error(s.connection)) {
         xcb_disconnect(s.connection);
         s.connection = nullptr;
-        return std::unexpected(std::string("can't connect to the X server"));
+        return std::unexpected(ScreenError::no_display("can't connect to the X server"));
     }
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(s.connection));
     for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);
     s.screen = roots.data;
     const auto* shm = xcb_get_extension_data(s.connection, &xcb_shm_id);
-    if (!shm || !shm->present) return std::unexpected(std::string("the X server has no MIT-SHM extension"));
+    if (!shm || !shm->present) return std::unexpected(ScreenError::no_display("the X server has no MIT-SHM extension"));
     const auto* fixes = xcb_get_extension_data(s.connection, &xcb_xfixes_id);
     if (fixes && fixes->present) {
         auto version = xcb_xfixes_query_version_reply(s.connection, xcb_xfixes_query_version(s.connection, 4, 0), nullptr);

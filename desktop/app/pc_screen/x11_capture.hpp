@@ -4,6 +4,7 @@
 // window manager keeps (_NET_CLIENT_LIST).
 
 #include "pc_screen/picture.hpp"
+#include "pc_screen/screen_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -33,7 +34,7 @@ struct WindowEntry {
 class X11Capture {
 public:
     /// Connects to `display` (DISPLAY when empty) and sets up the shared-memory segment; why not, otherwise.
-    [[nodiscard]] static std::expected<std::unique_ptr<X11Capture>, std::string> open(const std::string& display = {});
+    [[nodiscard]] static ScreenResult<std::unique_ptr<X11Capture>> open(const std::string& display = {});
     ~X11Capture();
     X11Capture(const X11Capture&) = delete;
     X11Capture& operator=(const X11Capture&) = delete;

@@ -68,7 +68,7 @@ protected:
                         reinterpret_cast<const unsigned char*>(list), 1);
         XSync(x, False);
         auto capture = X11Capture::open(m_display->name());
-        ASSERT_TRUE(capture) << capture.error();
+        ASSERT_TRUE(capture) << capture.error().message;
         m_capture = std::move(*capture);
     }
 
@@ -133,14 +133,14 @@ TEST_F(Capture, TheWholeScreenEncodedReadsBackAtTheEncodedSizeWithItsColours) {
     std::vector<std::uint8_t> bgra;
     std::vector<std::uint8_t> nv12;
     auto encoder = VideoEncoder::open("h264", target, 30, 4'000'000);
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().message;
     std::vector<std::uint8_t> stream;
     std::vector<EncodedPacket> packets;
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(m_capture->capture_screen(std::nullopt, target, bgra));
         bgra_to_nv12(bgra, target, nv12);
         auto out = (*encoder)->encode(nv12, std::uint64_t(i) * 33'333);
-        ASSERT_TRUE(out) << out.error();
+        ASSERT_TRUE(out) << out.error().message;
         for (auto& p : *out) {
             stream.insert(stream.end(), p.bytes.begin(), p.bytes.end());
             packets.push_back(std::move(p));

@@ -77,7 +77,7 @@ std::vector<EncodedPacket> run(VideoEncoder& encoder, int pictures, int force_at
     for (int i = 0; i < pictures; ++i) {
         if (i == force_at) encoder.force_key_frame();
         auto packets = encoder.encode(quadrants(size, i * 2), std::uint64_t(i) * 33'333);
-        EXPECT_TRUE(packets.has_value()) << (packets ? "" : packets.error());
+        EXPECT_TRUE(packets.has_value()) << (packets ? "" : packets.error().message);
         if (!packets) break;
         for (auto& p : *packets) all.push_back(std::move(p));
     }
@@ -86,7 +86,7 @@ std::vector<EncodedPacket> run(VideoEncoder& encoder, int pictures, int force_at
 
 TEST(VideoEncoder, ItsLimitsAndItsCodecNames) {
     auto slow = VideoEncoder::open("h264", {64, 64}, 0, 100'000);
-    ASSERT_TRUE(slow) << slow.error();
+    ASSERT_TRUE(slow) << slow.error().message;
     EXPECT_EQ((*slow)->settings().fps, 1u);
     EXPECT_EQ((*slow)->settings().key_interval, 2u);
     EXPECT_EQ((*slow)->settings().bitrate, 500'000u);
@@ -102,7 +102,7 @@ TEST(VideoEncoder, ItsLimitsAndItsCodecNames) {
 
 TEST(VideoEncoder, H264KeyFramesCarryTheirParameterSetsAndDecode) {
     auto encoder = VideoEncoder::open("h264", {320, 176}, 30, 2'000'000);
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().message;
     ASSERT_FALSE((*encoder)->sequence_header().empty());
     const auto packets = run(**encoder, 70, 10);
     ASSERT_FALSE(packets.empty());
@@ -142,7 +142,7 @@ TEST(VideoEncoder, TheKeyFrameIntervalIsTwiceTheFrameRate) {
 TEST(VideoEncoder, HevcWhereThePhoneDecodesIt) {
     EncoderChoice choice({"h265", "h264"}, {320, 176}, 30, 2'000'000);
     auto encoder = choice.next();
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().message;
     EXPECT_EQ((*encoder)->settings().codec, "h265");
     EXPECT_EQ(choice.remaining(), 1u) << "h264 stays for a replacement";
     const auto packets = run(**encoder, 8, 5);
@@ -164,7 +164,8 @@ TEST(VideoEncoder, HevcWhereThePhoneDecodesIt) {
     EncoderChoice none({"av1"}, {64, 64}, 30, 1'000'000);
     const auto failed = none.next();
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("av1: unsupported codec"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().message.find("av1: unsupported codec"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(failed.error().kind, ScreenError::Kind::Unsupported) << "no codec of the list has an encoder here";
 }
 
 }  // namespace

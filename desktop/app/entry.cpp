@@ -762,7 +762,15 @@ int run(int argc, char** argv) {
             .rules = [live_record] { return live_record->snapshot()->automation_rules; },
             .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
             .actions = std::make_shared<automations::SystemActions>(automations::SystemActionParts{
-                .deck_tile = [deck_store](std::string_view tile) { return deck_store->run_tile(tile); },
+                .deck_tile = [deck_store](std::string_view tile) -> automations::ActionResult {
+                    auto ran = deck_store->run_tile(tile);
+                    if (ran) return {};
+                    using Kind = deck::TileError::Kind;
+                    auto& why = ran.error();
+                    if (why.kind == Kind::Unavailable) return std::unexpected(automations::ActionError::unavailable(why.message));
+                    if (why.kind == Kind::Failed) return std::unexpected(automations::ActionError::failed(why.message));
+                    return std::unexpected(automations::ActionError::refused(why.message));
+                },
                 .pause_media = [pause = calls::media_pause_on_bus(media_pause)] { pause(true); },
             }),
             .post =

@@ -34,6 +34,12 @@ namespace vellumtide::desktop {
 
 namespace {
 
+/// A tile's failure as the phones are told it: in words.
+std::expected<void, std::string> as_text(deck::TileResult<void> done) {
+    if (!done) return std::unexpected(std::move(done.error().message));
+    return {};
+}
+
 /// Runs `write` on the GUI thread of `host`'s window and waits for it at most `clipboard_write_limit`; refused
 /// without a host.
 std::expected<void, std::string> on_gui_thread(core_host::CoreHost* host, std::function<void()> write) {
@@ -204,23 +210,23 @@ void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, proto
 }
 
 std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {
-    return deck::run_tool(action == core::session::PowerAction::Lock
-                              ? std::vector<std::string>{"loginctl", "lock-session"}
-                              : std::vector<std::string>{"systemctl", "suspend"});
+    return as_text(deck::run_tool(action == core::session::PowerAction::Lock
+                                      ? std::vector<std::string>{"loginctl", "lock-session"}
+                                      : std::vector<std::string>{"systemctl", "suspend"}));
 }
 
 std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
     (void)peer;
     // A map link opens as a web map search: not every desktop has a handler for "geo:".
     auto target = links::geo_web_link(url).value_or(std::move(url));
-    return deck::run_action(core::deck::OpenUrl{std::move(target)}, {});
+    return as_text(deck::run_action(core::deck::OpenUrl{std::move(target)}, {}));
 }
 
 std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile,
                                                                 std::string kind) {
     (void)peer;
     if (!m_deck) return std::unexpected(std::string("deck not initialized"));
-    return m_deck->run_tile(tile, kind);
+    return as_text(m_deck->run_tile(tile, kind));
 }
 
 std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command(

@@ -71,8 +71,7 @@ ActionResult SystemActions::lock() { return run_tool({"loginctl", "lock-session"
 
 ActionResult SystemActions::deck_tile(std::string_view tile_id) {
     if (!m_parts.deck_tile) return std::unexpected(ActionError::unavailable("deck not initialised"));
-    if (auto ran = m_parts.deck_tile(tile_id); !ran) return std::unexpected(ActionError::failed(std::move(ran.error())));
-    return {};
+    return m_parts.deck_tile(tile_id);
 }
 
 ActionResult SystemActions::run_command(std::string_view command) {

@@ -68,7 +68,7 @@ public:
 /// What the program's other features do for two of the actions: the deck's tile runner and the pause of this
 /// PC's players. Either may be left empty, and its action then fails saying so.
 struct SystemActionParts {
-    std::function<std::expected<void, std::string>(std::string_view tile_id)> deck_tile;
+    std::function<ActionResult(std::string_view tile_id)> deck_tile;
     std::function<void()> pause_media;
 };
 

@@ -71,7 +71,10 @@ bool protocol_registered(const win::Registry& registry, std::string_view protoco
 
 Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> dial) {
     Shell shell;
-    shell.open = [](const std::string& target) { return deck::run_tool({"xdg-open", target}); };
+    shell.open = [](const std::string& target) -> std::expected<void, std::string> {
+        if (auto opened = deck::run_tool({"xdg-open", target}); !opened) return std::unexpected(std::move(opened.error().message));
+        return {};
+    };
     shell.protocol_registered = [](std::string_view protocol) {
         const auto folder = win::default_registry_folder();
         return folder && protocol_registered(win::Registry(*folder), protocol);

@@ -142,19 +142,19 @@ bool DeckStore::set_pc_audio(protocol::PcAudioState audio) {
     return true;
 }
 
-std::expected<void, std::string> DeckStore::run_tile(std::string_view id, std::optional<std::string_view> allowed_kind) {
+TileResult<void> DeckStore::run_tile(std::string_view id, std::optional<std::string_view> allowed_kind) {
     (void)reload_if_changed();
     std::optional<d::DeckAction> action;
     RunContext context;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_config) return std::unexpected(std::string("deck not initialized"));
+        if (!m_config) return std::unexpected(TileError::unavailable("deck not initialized"));
         const auto* tile = d::find_tile(*m_config, id);
-        if (tile == nullptr) return std::unexpected("unknown tile " + std::string(id));
+        if (tile == nullptr) return std::unexpected(TileError::not_found("unknown tile " + std::string(id)));
         // The node allowed the press for the kind of tile phones were given; an edit since (saved by the editor
         // or made to the file) may have made it another kind, a command which that phone may not be allowed.
         if (allowed_kind && d::kind_name(tile->action) != *allowed_kind)
-            return std::unexpected("tile " + std::string(id) + " changed since it was pressed");
+            return std::unexpected(TileError::changed("tile " + std::string(id) + " changed since it was pressed"));
         action = tile->action;
         context = m_context;
     }

@@ -64,7 +64,7 @@ public:
     /// when the file changed. With `allowed_kind` (a phone's press, allowed for the kind of tile the node knew) a
     /// tile that is now of another kind is refused: the kind is checked on the same layout the action is taken
     /// from.
-    [[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id,
+    [[nodiscard]] TileResult<void> run_tile(std::string_view id,
                                                             std::optional<std::string_view> allowed_kind = std::nullopt);
 
 private:

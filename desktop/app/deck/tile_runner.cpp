@@ -59,11 +59,11 @@ std::string_view modifier_key(d::KeyModifier mod) {
     return "ctrl";
 }
 
-std::expected<std::vector<Command>, std::string> launch(std::string_view path, const RunContext& context) {
+TileResult<std::vector<Command>> launch(std::string_view path, const RunContext& context) {
     const auto trimmed = std::string(utf8::trim(path));
     const core::node::actions::LaunchContext launch_context{context.receive_dir, context.home_dir};
     if (!core::node::actions::launch_allowed(trimmed, core::node::actions::TileSource::OwnDeck, launch_context)) {
-        return std::unexpected(std::string("this program can't be launched from a tile"));
+        return std::unexpected(TileError::refused("this program can't be launched from a tile"));
     }
     fs::path program = trimmed;
     if (trimmed.starts_with("~/")) program = context.home_dir / trimmed.substr(2);
@@ -74,8 +74,14 @@ std::expected<std::vector<Command>, std::string> launch(std::string_view path, c
     return std::vector<Command>{Command{{program.string()}, program.parent_path(), false}};
 }
 
+/// What OBS or the player answered, as a tile's failure.
+TileResult<void> failed_as_tile(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(TileError::failed(std::move(done.error())));
+    return {};
+}
+
 /// Starts one program; when it is waited for, its exit status decides.
-std::expected<void, std::string> start(const Command& command) {
+TileResult<void> start(const Command& command) {
     std::vector<char*> argv;
     for (const auto& word : command.argv) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -88,7 +94,7 @@ std::expected<void, std::string> start(const Command& command) {
     pid_t pid = 0;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::unexpected(command.argv[0] + ": " + std::strerror(failed));
+    if (failed != 0) return std::unexpected(TileError::failed(command.argv[0] + ": " + std::strerror(failed)));
     if (!command.wait) {
         // Left to run; a thread of its own reaps it when it ends, so no process is left behind as a zombie.
         std::thread([pid] {
@@ -100,16 +106,17 @@ std::expected<void, std::string> start(const Command& command) {
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(command.argv[0] + ": " + std::strerror(errno));
+        if (errno != EINTR) return std::unexpected(TileError::failed(command.argv[0] + ": " + std::strerror(errno)));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFEXITED(status)) return std::unexpected(command.argv[0] + " exited with " + std::to_string(WEXITSTATUS(status)));
-    return std::unexpected(command.argv[0] + " ended abnormally");
+    if (WIFEXITED(status))
+        return std::unexpected(TileError::failed(command.argv[0] + " exited with " + std::to_string(WEXITSTATUS(status))));
+    return std::unexpected(TileError::failed(command.argv[0] + " ended abnormally"));
 }
 
 }  // namespace
 
-std::expected<std::vector<Command>, std::string> commands_for(const d::DeckAction& action, const RunContext& context) {
+TileResult<std::vector<Command>> commands_for(const d::DeckAction& action, const RunContext& context) {
     using Commands = std::vector<Command>;
     if (std::holds_alternative<d::MediaPlayPause>(action)) return Commands{key("XF86AudioPlay")};
     if (std::holds_alternative<d::MediaNext>(action)) return Commands{key("XF86AudioNext")};
@@ -141,7 +148,7 @@ std::expected<std::vector<Command>, std::string> commands_for(const d::DeckActio
     }
     if (const auto* open = std::get_if<d::OpenUrl>(&action)) {
         const auto url = std::string(utf8::trim(open->url));
-        if (!d::is_web_link(url)) return std::unexpected(std::string("not a web or map link"));
+        if (!d::is_web_link(url)) return std::unexpected(TileError::refused("not a web or map link"));
         return Commands{tool({"xdg-open", url})};
     }
     if (const auto* type = std::get_if<d::TypeText>(&action)) {
@@ -151,24 +158,24 @@ std::expected<std::vector<Command>, std::string> commands_for(const d::DeckActio
     if (const auto* launch_app = std::get_if<d::LaunchApp>(&action)) return launch(launch_app->path, context);
     const auto& command = std::get<d::RunCommand>(action).command;
     const auto trimmed = utf8::trim(command);
-    if (trimmed.empty()) return std::unexpected(std::string("empty command"));
-    if (trimmed.starts_with("obs:")) return std::unexpected(std::string("OBS is not connected"));
+    if (trimmed.empty()) return std::unexpected(TileError::refused("empty command"));
+    if (trimmed.starts_with("obs:")) return std::unexpected(TileError::unavailable("OBS is not connected"));
     return Commands{Command{{"/bin/sh", "-c", std::string(trimmed)}, context.home_dir, false}};
 }
 
-std::expected<void, std::string> run_tool(std::vector<std::string> argv) { return start(tool(std::move(argv))); }
+TileResult<void> run_tool(std::vector<std::string> argv) { return start(tool(std::move(argv))); }
 
-std::expected<void, std::string> run_action(const d::DeckAction& action, const RunContext& context) {
+TileResult<void> run_action(const d::DeckAction& action, const RunContext& context) {
     // A command for OBS goes to its connection, never to a shell.
     if (const auto* command = std::get_if<d::RunCommand>(&action); command != nullptr && context.obs) {
         const auto trimmed = utf8::trim(command->command);
-        if (trimmed.starts_with("obs:")) return context.obs(utf8::trim(trimmed.substr(4)));
+        if (trimmed.starts_with("obs:")) return failed_as_tile(context.obs(utf8::trim(trimmed.substr(4))));
     }
     // Media tiles act on this PC's player itself: a media key reaches a player only where a desktop listens.
     if (context.media) {
-        if (std::holds_alternative<d::MediaPlayPause>(action)) return context.media(MediaKey::PlayPause);
-        if (std::holds_alternative<d::MediaNext>(action)) return context.media(MediaKey::Next);
-        if (std::holds_alternative<d::MediaPrevious>(action)) return context.media(MediaKey::Previous);
+        if (std::holds_alternative<d::MediaPlayPause>(action)) return failed_as_tile(context.media(MediaKey::PlayPause));
+        if (std::holds_alternative<d::MediaNext>(action)) return failed_as_tile(context.media(MediaKey::Next));
+        if (std::holds_alternative<d::MediaPrevious>(action)) return failed_as_tile(context.media(MediaKey::Previous));
     }
     auto commands = commands_for(action, context);
     if (!commands) return std::unexpected(std::move(commands.error()));

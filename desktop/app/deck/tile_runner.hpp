@@ -18,6 +18,30 @@ namespace vellumtide::desktop::deck {
 /// What a media tile asks of this PC's player.
 enum class MediaKey { PlayPause, Next, Previous };
 
+/// Why a tile's action did not run: what it needs isn't here, the tile is gone or changed, the action is one a
+/// tile may not do, or the program it started failed. The words are for the log and the toast.
+struct TileError {
+    enum class Kind {
+        Unavailable,  // the deck isn't set up, or OBS isn't connected
+        NotFound,     // no tile has that id
+        Changed,      // the tile became another kind since it was pressed
+        Refused,      // a link that isn't a web or map link, a program a tile may not launch, an empty command
+        Failed,       // the program didn't start, or ended with a failure
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+
+    [[nodiscard]] static TileError unavailable(std::string m) { return {Kind::Unavailable, std::move(m)}; }
+    [[nodiscard]] static TileError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
+    [[nodiscard]] static TileError changed(std::string m) { return {Kind::Changed, std::move(m)}; }
+    [[nodiscard]] static TileError refused(std::string m) { return {Kind::Refused, std::move(m)}; }
+    [[nodiscard]] static TileError failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+    bool operator==(const TileError&) const = default;
+};
+
+template <typename T>
+using TileResult = std::expected<T, TileError>;
+
 struct RunContext {
     /// Where phones' files land: a program in there is never launched from a tile.
     std::filesystem::path receive_dir;
@@ -41,16 +65,15 @@ struct Command {
 };
 
 /// The programs an action starts, in order; empty for an action that does nothing here (a key name that has no
-/// key, an empty text). The error text for an action that is refused.
-[[nodiscard]] std::expected<std::vector<Command>, std::string> commands_for(
+/// key, an empty text). Why, for an action that is refused.
+[[nodiscard]] TileResult<std::vector<Command>> commands_for(
     const core::deck::DeckAction& action, const RunContext& context);
 
 /// Runs the action: the tools in order, each waited for; a launched program or a command is started and left
-/// to run. The first failure's text.
-[[nodiscard]] std::expected<void, std::string> run_action(const core::deck::DeckAction& action,
-                                                          const RunContext& context);
+/// to run. The first failure.
+[[nodiscard]] TileResult<void> run_action(const core::deck::DeckAction& action, const RunContext& context);
 
-/// Runs one desktop tool (looked up on PATH) and waits for it; its failure's text.
-[[nodiscard]] std::expected<void, std::string> run_tool(std::vector<std::string> argv);
+/// Runs one desktop tool (looked up on PATH) and waits for it; why it failed.
+[[nodiscard]] TileResult<void> run_tool(std::vector<std::string> argv);
 
 }  // namespace vellumtide::desktop::deck

@@ -279,14 +279,14 @@ void DevicesController::openPhoneStorage(const QString& device) {
     }
     // The desktop's opener is waited for, never on the GUI thread.
     m_context->spawn([](core_host::CoreHost& host, std::filesystem::path folder) -> boost::asio::awaitable<void> {
-        std::expected<void, std::string> opened;
+        deck::TileResult<void> opened;
         auto opening = host.runtime().run_blocking([&opened, &folder] { opened = deck::run_tool({"xdg-open", folder.string()}); });
         co_await std::move(opening);
         if (opened) {
             logging::log("vellumtide_desktop::bridge::app", logging::Level::Info, "opened a phone's storage folder",
                          {{"folder", folder.string()}});
         } else {
-            host.app().toast(opened.error());
+            host.app().toast(opened.error().message);
         }
     }(host, std::move(*folder)));
 }

@@ -141,8 +141,8 @@ void DeckController::testTile(const QString& tile_id) {
     auto started = threads::spawn_named("deck-test", [id = s(tile_id), handle = QtThreadHandle(this), tile_id,
                                                       app = m_app, store = m_store] {
         if (auto ran = store->run_tile(id); !ran) {
-            spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error());
-            if (app != nullptr) app->toast(ran.error());
+            spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error().message);
+            if (app != nullptr) app->toast(ran.error().message);
             return;
         }
         // The tile itself shows that it ran: an action of this PC often has nothing else to show.

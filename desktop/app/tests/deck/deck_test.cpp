@@ -101,15 +101,15 @@ TEST_F(Tools, RefusalsStartNothing) {
     struct Case {
         const char* name;
         d::DeckAction action;
-        std::string error;
+        TileError error;
     };
     const std::vector<Case> cases = {
-        {"FileLink", d::OpenUrl{"file:///etc/passwd"}, "not a web or map link"},
-        {"OptionAsLink", d::OpenUrl{"--help"}, "not a web or map link"},
-        {"Shell", d::LaunchApp{"/bin/sh"}, "this program can't be launched from a tile"},
+        {"FileLink", d::OpenUrl{"file:///etc/passwd"}, TileError::refused("not a web or map link")},
+        {"OptionAsLink", d::OpenUrl{"--help"}, TileError::refused("not a web or map link")},
+        {"Shell", d::LaunchApp{"/bin/sh"}, TileError::refused("this program can't be launched from a tile")},
         {"ReceivedProgram", d::LaunchApp{(m_dir / "received" / "Pixel" / "tool").string()},
-         "this program can't be launched from a tile"},
-        {"BlankCommand", d::RunCommand{"   "}, "empty command"},
+         TileError::refused("this program can't be launched from a tile")},
+        {"BlankCommand", d::RunCommand{"   "}, TileError::refused("empty command")},
     };
     for (const auto& c : cases) {
         const auto ran = run_action(c.action, m_context);
@@ -120,7 +120,7 @@ TEST_F(Tools, RefusalsStartNothing) {
 }
 
 TEST_F(Tools, ObsCommandsGoToTheObsConnectionNeverToAShell) {
-    EXPECT_EQ(run_action(d::RunCommand{"obs:record"}, m_context), std::unexpected(std::string("OBS is not connected")));
+    EXPECT_EQ(run_action(d::RunCommand{"obs:record"}, m_context), std::unexpected(TileError::unavailable("OBS is not connected")));
     std::vector<std::string> sent;
     m_context.obs = [&](std::string_view action) -> std::expected<void, std::string> {
         sent.emplace_back(action);
@@ -129,7 +129,7 @@ TEST_F(Tools, ObsCommandsGoToTheObsConnectionNeverToAShell) {
     };
     EXPECT_TRUE(run_action(d::RunCommand{"  obs: scene:Live ; touch x "}, m_context));
     EXPECT_EQ(run_action(d::RunCommand{"obs:scene:Nowhere"}, m_context),
-              std::unexpected(std::string("OBS: no such scene")));
+              std::unexpected(TileError::failed("OBS: no such scene")));
     EXPECT_EQ(sent, (std::vector<std::string>{"scene:Live ; touch x", "scene:Nowhere"}));
     EXPECT_FALSE(fs::exists(m_context.home_dir / "x"));
 }
@@ -138,7 +138,7 @@ TEST_F(Tools, AFailingToolIsAFailure) {
     fail("loginctl", 1);
     const auto ran = run_action(d::LockPc{}, m_context);
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error(), "loginctl exited with 1");
+    EXPECT_EQ(ran.error(), TileError::failed("loginctl exited with 1"));
 }
 
 TEST_F(Tools, AStartedToolHoldsNoneOfOurSockets) {
@@ -150,7 +150,7 @@ TEST_F(Tools, AStartedToolHoldsNoneOfOurSockets) {
                                              << seen.string() << "\"\nexit 0\n";
     const auto ran = run_action(d::OpenUrl{"https://example.org/"}, m_context);
     ::close(socket_fd);
-    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(ran) << ran.error().message;
     std::ifstream in(seen);
     const std::string descriptors{std::istreambuf_iterator<char>(in), {}};
     EXPECT_FALSE(descriptors.empty());
@@ -168,7 +168,7 @@ TEST_F(Tools, ProgramsAreStartedFromTheirFolder) {
 
 // One test walks the store from before the load through a press, an outside edit and an editor's replacement.
 TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
-    EXPECT_EQ(m_store.run_tile("lock_pc"), std::unexpected(std::string("deck not initialized")));
+    EXPECT_EQ(m_store.run_tile("lock_pc"), std::unexpected(TileError::unavailable("deck not initialized")));
 
     const auto data = m_dir / "data";
     fs::create_directories(data);
@@ -177,7 +177,7 @@ TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
     EXPECT_EQ(m_store.config(), d::default_config());
     EXPECT_TRUE(m_store.run_tile("lock_pc"));
     EXPECT_EQ(calls(), std::vector<std::string>{"loginctl [lock-session]"});
-    EXPECT_EQ(m_store.run_tile("Lock_pc"), std::unexpected(std::string("unknown tile Lock_pc")));
+    EXPECT_EQ(m_store.run_tile("Lock_pc"), std::unexpected(TileError::not_found("unknown tile Lock_pc")));
 
     // An edit from outside is read at the next press.
     auto edited = d::default_config();
@@ -212,7 +212,8 @@ TEST_F(Tools, APressRunsATileOnlyAsTheKindItWasAllowedFor) {
     tile.action = d::RunCommand{"touch " + (m_dir / "ran").string()};
     ASSERT_TRUE(m_store.replace(edited));
 
-    EXPECT_EQ(m_store.run_tile("lock_pc", "lock_pc"), std::unexpected(std::string("tile lock_pc changed since it was pressed")));
+    EXPECT_EQ(m_store.run_tile("lock_pc", "lock_pc"),
+              std::unexpected(TileError::changed("tile lock_pc changed since it was pressed")));
     EXPECT_EQ(calls(), std::vector<std::string>{});
     // Allowed as the command it now is (the node knows the new layout), it is started.
     EXPECT_TRUE(m_store.run_tile("lock_pc", "run_command"));

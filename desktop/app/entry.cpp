@@ -661,10 +661,12 @@ int run(int argc, char** argv) {
         const char* home = std::getenv("HOME");
         deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}, {}};
         // "obs:" tiles drive OBS through its WebSocket server, with the connection the settings hold at each tap.
-        run_context.obs = [data_dir](std::string_view action) {
-            return obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
+        run_context.obs = [data_dir](std::string_view action) -> std::expected<void, std::string> {
+            auto done = obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
                 return i18n::tr(context, text);
             });
+            if (!done) return std::unexpected(std::move(done.error().message));
+            return {};
         };
         // Media tiles play on this PC's player once the media feature is made below; until then they do nothing.
         run_context.media = [slot = media_for_deck](deck::MediaKey key) -> std::expected<void, std::string> {

@@ -103,12 +103,12 @@ public:
     }
 
     /// Writes everything; the system's text when it could not.
-    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
+    ObsResult<void> write(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const auto n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(system_text(n < 0 ? errno : EPIPE));
+            if (n <= 0) return std::unexpected(ObsError{ObsError::Kind::Lost, system_text(n < 0 ? errno : EPIPE)});
             done += static_cast<std::size_t>(n);
         }
         return {};
@@ -148,28 +148,28 @@ constexpr std::string_view no_answer = "OBS didn't answer in time.";
 constexpr std::string_view closed = "OBS closed the connection.";
 
 /// Reads frames until a text frame, answering pings; its JSON value, or the text for the user.
-std::expected<json, std::string> read_message(Socket& socket) {
+ObsResult<json> read_message(Socket& socket) {
     while (true) {
         std::array<std::uint8_t, 2> header{};
-        if (!socket.read_exact(header.data(), header.size())) return std::unexpected(std::string(no_answer));
+        if (!socket.read_exact(header.data(), header.size())) return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(no_answer)});
         std::uint64_t length = header[1] & 0x7F;
         if (length == 126) {
             std::array<std::uint8_t, 2> ext{};
-            if (!socket.read_exact(ext.data(), ext.size())) return std::unexpected(std::string(no_answer));
+            if (!socket.read_exact(ext.data(), ext.size())) return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(no_answer)});
             length = (std::uint64_t{ext[0]} << 8) | ext[1];
         } else if (length == 127) {
             std::array<std::uint8_t, 8> ext{};
-            if (!socket.read_exact(ext.data(), ext.size())) return std::unexpected(std::string(no_answer));
+            if (!socket.read_exact(ext.data(), ext.size())) return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(no_answer)});
             length = 0;
             for (const auto b : ext) length = (length << 8) | b;
-            if (length > frame_limit) return std::unexpected(std::string("OBS sent an oversized message."));
+            if (length > frame_limit) return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS sent an oversized message."});
         }
         std::array<std::uint8_t, 4> mask{};
         const bool masked = (header[1] & 0x80) != 0;
-        if (masked && !socket.read_exact(mask.data(), mask.size())) return std::unexpected(std::string(no_answer));
+        if (masked && !socket.read_exact(mask.data(), mask.size())) return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(no_answer)});
         std::vector<std::uint8_t> payload(static_cast<std::size_t>(length));
         if (!payload.empty() && !socket.read_exact(payload.data(), payload.size()))
-            return std::unexpected(std::string(no_answer));
+            return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(no_answer)});
         if (masked)
             for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
         const std::uint8_t opcode = header[0] & 0x0F;
@@ -179,27 +179,27 @@ std::expected<json, std::string> read_message(Socket& socket) {
         }
         if (opcode == op_close) {
             if (payload.size() >= 2 && ((payload[0] << 8) | payload[1]) == password_close_code)
-                return std::unexpected(
-                    std::string("OBS rejected the password. Check it in Settings › Shortcuts & Rules › OBS Studio."));
-            return std::unexpected(std::string(closed));
+                return std::unexpected(ObsError{
+                    ObsError::Kind::Password, "OBS rejected the password. Check it in Settings › Shortcuts & Rules › OBS Studio."});
+            return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(closed)});
         }
         if (opcode != op_text) continue;
         try {
             // JSON's own white space is exactly what may follow the value.
             return json::parse(payload.begin(), payload.end());
         } catch (const json::exception&) {
-            return std::unexpected(std::string("OBS sent unreadable data."));
+            return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS sent unreadable data."});
         }
     }
 }
 
-std::expected<void, std::string> send_message(Socket& socket, const json& message) {
+ObsResult<void> send_message(Socket& socket, const json& message) {
     std::string text;
     try {
         text = message.dump();
     } catch (const json::exception&) {
         // A tile's scene name that is not UTF-8.
-        return std::unexpected(std::string("the request is not valid text"));
+        return std::unexpected(ObsError{ObsError::Kind::Failed, "the request is not valid text"});
     }
     return socket.write(encode_frame(op_text, bytes_of(text)));
 }
@@ -293,14 +293,14 @@ std::string auth_response(std::string_view password, std::string_view salt, std:
     return sha(secret + std::string(challenge));
 }
 
-std::expected<void, std::string> request(std::string_view action, const Connection& connection,
-                                         const Translate& translate) {
+ObsResult<void> request(std::string_view action, const Connection& connection, const Translate& translate) {
     const Texts texts{translate};
     const auto wanted = request_of(action);
     Socket socket;
     if (!socket.connect(connection.port)) {
         const std::vector<std::string> port{std::to_string(connection.port)};
-        return std::unexpected(i18n::fill_args(texts.tr("OBS isn't reachable on port %1. Turn on its WebSocket server."), port));
+        return std::unexpected(ObsError{ObsError::Kind::Unreachable,
+                                        i18n::fill_args(texts.tr("OBS isn't reachable on port %1. Turn on its WebSocket server."), port)});
     }
     const auto key_bytes = nonce();
     const std::string key = base64::encode(key_bytes);
@@ -314,35 +314,35 @@ std::expected<void, std::string> request(std::string_view action, const Connecti
     while (!head.ends_with("\r\n\r\n")) {
         std::uint8_t byte = 0;
         auto got = socket.receive(&byte, 1);
-        if (!got) return std::unexpected(system_text(got.error()));
-        if (*got == 0) return std::unexpected(std::string(closed));
+        if (!got) return std::unexpected(ObsError{ObsError::Kind::Lost, system_text(got.error())});
+        if (*got == 0) return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(closed)});
         head.push_back(static_cast<char>(byte));
-        if (!head.ends_with("\r\n\r\n") && head.size() > head_limit) return std::unexpected(std::string(closed));
+        if (!head.ends_with("\r\n\r\n") && head.size() > head_limit) return std::unexpected(ObsError{ObsError::Kind::NotObs, std::string(closed)});
     }
     head = to_text(head);
-    if (head.size() < 12 || !head.starts_with("HTTP/1.1 101")) return std::unexpected(std::string("OBS refused the connection."));
-    if (!accepted(head, expected_accept(key))) return std::unexpected(texts.tr("The service on that port isn't OBS."));
+    if (head.size() < 12 || !head.starts_with("HTTP/1.1 101")) return std::unexpected(ObsError{ObsError::Kind::NotObs, "OBS refused the connection."});
+    if (!accepted(head, expected_accept(key))) return std::unexpected(ObsError{ObsError::Kind::NotObs, texts.tr("The service on that port isn't OBS.")});
 
     auto hello = read_message(socket);
     if (!hello) return std::unexpected(hello.error());
-    if (!op_is(*hello, 0)) return std::unexpected(std::string("OBS sent an unexpected greeting."));
+    if (!op_is(*hello, 0)) return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS sent an unexpected greeting."});
     json identify = {{"eventSubscriptions", 0}, {"rpcVersion", 1}};
     const auto d = hello->find("d");
     if (d != hello->end() && d->is_object() && d->contains("authentication")) {
         const auto& auth = (*d)["authentication"];
         if (!auth.is_object() || !auth.contains("challenge") || !auth.contains("salt") || !auth["challenge"].is_string() ||
             !auth["salt"].is_string())
-            return std::unexpected(std::string("OBS sent an unreadable login challenge."));
+            return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS sent an unreadable login challenge."});
         if (!connection.password || connection.password->empty())
             return std::unexpected(
-                std::string("OBS asks for a password. Add it in Settings › Shortcuts & Rules › OBS Studio."));
+                ObsError{ObsError::Kind::Password, "OBS asks for a password. Add it in Settings › Shortcuts & Rules › OBS Studio."});
         identify["authentication"] = auth_response(*connection.password, auth["salt"].get<std::string>(),
                                                    auth["challenge"].get<std::string>());
     }
     if (auto sent = send_message(socket, {{"d", identify}, {"op", 1}}); !sent) return std::unexpected(sent.error());
     auto identified = read_message(socket);
     if (!identified) return std::unexpected(identified.error());
-    if (!op_is(*identified, 2)) return std::unexpected(std::string("OBS didn't accept the connection."));
+    if (!op_is(*identified, 2)) return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS didn't accept the connection."});
 
     const json message = {
         {"d", {{"requestData", wanted.data}, {"requestId", request_id}, {"requestType", wanted.type}}}, {"op", 6}};
@@ -362,7 +362,7 @@ std::expected<void, std::string> request(std::string_view action, const Connecti
     if (status != nullptr && status->contains("comment") && (*status)["comment"].is_string())
         comment = (*status)["comment"].get<std::string>();
     const std::vector<std::string> args{comment};
-    return std::unexpected(i18n::fill_args(texts.tr("OBS: %1"), args));
+    return std::unexpected(ObsError{ObsError::Kind::Failed, i18n::fill_args(texts.tr("OBS: %1"), args)});
 }
 
 }  // namespace vellumtide::desktop::obs

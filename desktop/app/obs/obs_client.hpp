@@ -54,8 +54,26 @@ struct Request {
 /// Translates a user text of the client ("Obs" context); the text itself without translations.
 using Translate = std::function<std::string(std::string_view context, std::string_view text)>;
 
-/// Sends `action` to OBS on 127.0.0.1 at the connection's port; the text for the user when it failed.
-[[nodiscard]] std::expected<void, std::string> request(std::string_view action, const Connection& connection,
+/// Why a request to OBS failed; the words are the user's, ready to show.
+struct ObsError {
+    enum class Kind {
+        Unreachable,  // nothing listens on the port
+        NotObs,       // something answers there, but not OBS's WebSocket server
+        Password,     // OBS wants a password, or rejected the one saved
+        Lost,         // the connection failed or went quiet midway
+        Protocol,     // OBS sent what it shouldn't: unreadable, oversized, out of order
+        Failed,       // OBS took the request and said it failed, or the request could not be written
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+    bool operator==(const ObsError&) const = default;
+};
+
+template <typename T>
+using ObsResult = std::expected<T, ObsError>;
+
+/// Sends `action` to OBS on 127.0.0.1 at the connection's port; why not, in the user's words, when it failed.
+[[nodiscard]] ObsResult<void> request(std::string_view action, const Connection& connection,
                                                        const Translate& translate = {});
 
 }  // namespace vellumtide::desktop::obs

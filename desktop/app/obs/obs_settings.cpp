@@ -24,8 +24,8 @@ Connection saved_connection(const std::filesystem::path& data_dir, const platfor
     return connection;
 }
 
-std::expected<void, std::string> request_with_settings(const std::filesystem::path& data_dir, std::string_view action,
-                                                       const Translate& translate) {
+ObsResult<void> request_with_settings(const std::filesystem::path& data_dir, std::string_view action,
+                                      const Translate& translate) {
     std::shared_ptr<const platform::KeyProtector> protector;
     if (const auto folder = platform::windows::default_user_key_folder())
         if (auto opened = platform::windows::UserKeyProtector::open(*folder)) protector = std::move(*opened);

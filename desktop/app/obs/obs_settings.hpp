@@ -15,7 +15,7 @@ namespace vellumtide::desktop::obs {
 [[nodiscard]] Connection saved_connection(const std::filesystem::path& data_dir, const platform::KeyProtector* protector);
 
 /// `request` with the settings saved in `data_dir` and the user's own key.
-[[nodiscard]] std::expected<void, std::string> request_with_settings(const std::filesystem::path& data_dir,
+[[nodiscard]] ObsResult<void> request_with_settings(const std::filesystem::path& data_dir,
                                                                      std::string_view action,
                                                                      const Translate& translate);
 

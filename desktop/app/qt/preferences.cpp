@@ -333,7 +333,7 @@ void Preferences::testObs() {
         saves->wait_for_saves();
         const auto tested = obs::request_with_settings(
             folder, "GetVersion", [](std::string_view context, std::string_view text) { return i18n::tr(context, text); });
-        if (app != nullptr) app->toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
+        if (app != nullptr) app->toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error().message);
     });
     if (!started) logging::log(log_target, logging::Level::Warn, "can't test the OBS connection", {{"error", started.error().message()}});
 }

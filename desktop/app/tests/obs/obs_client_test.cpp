@@ -88,7 +88,7 @@ protected:
         EXPECT_NE(m_server->port(), 0) << "the OBS stand-in did not start: " << m_server->err();
         return *m_server;
     }
-    std::expected<void, std::string> ask(std::string_view action, std::optional<std::string> password = {}) {
+    ObsResult<void> ask(std::string_view action, std::optional<std::string> password = {}) {
         return request(action, Connection{m_server->port(), std::move(password)});
     }
     TempDir m_dir;
@@ -104,8 +104,8 @@ TEST_F(ObsExchange, SwitchesScenesAndTogglesRecording) {
     EXPECT_EQ(obs.state()["recording"], true);
     ASSERT_TRUE(ask("TOGGLERECORD"));
     EXPECT_EQ(obs.state()["recording"], false);
-    EXPECT_EQ(ask("scene:Nowhere"), std::unexpected(std::string("OBS: No source was found by the name of `Nowhere`.")));
-    EXPECT_EQ(ask("Scene:Live"), std::unexpected(std::string("OBS: Your request type is not valid.")));
+    EXPECT_EQ(ask("scene:Nowhere"), std::unexpected(ObsError{ObsError::Kind::Failed, "OBS: No source was found by the name of `Nowhere`."}));
+    EXPECT_EQ(ask("Scene:Live"), std::unexpected(ObsError{ObsError::Kind::Failed, "OBS: Your request type is not valid."}));
     EXPECT_EQ(obs.state()["scene"], "Live");
     EXPECT_EQ(obs.state()["unmasked"], 0) << "every client frame is masked";
 }
@@ -114,10 +114,11 @@ TEST_F(ObsExchange, AnswersAPasswordChallenge) {
     server({"--password", "hunter2"});
     EXPECT_TRUE(ask("GetVersion", "hunter2"));
     EXPECT_EQ(ask("GetVersion"),
-              std::unexpected(std::string("OBS asks for a password. Add it in Settings › Shortcuts & Rules › OBS Studio.")));
+              std::unexpected(ObsError{ObsError::Kind::Password,
+                                       "OBS asks for a password. Add it in Settings › Shortcuts & Rules › OBS Studio."}));
     EXPECT_EQ(ask("GetVersion", "wrong"),
-              std::unexpected(
-                  std::string("OBS rejected the password. Check it in Settings › Shortcuts & Rules › OBS Studio.")));
+              std::unexpected(ObsError{ObsError::Kind::Password,
+                                       "OBS rejected the password. Check it in Settings › Shortcuts & Rules › OBS Studio."}));
 }
 
 TEST_F(ObsExchange, AStoredPasswordIsNotSentUnasked) {
@@ -133,6 +134,7 @@ TEST_F(ObsExchange, APingIsAnsweredAndTheExchangeGoesOn) {
 
 struct Misbehaviour {
     const char* mode;
+    ObsError::Kind kind;
     const char* text;
 };
 
@@ -140,15 +142,15 @@ class ObsMisbehaving : public ObsExchange, public testing::WithParamInterface<Mi
 
 TEST_P(ObsMisbehaving, EndsTheCallWithItsText) {
     server({"--mode", GetParam().mode});
-    EXPECT_EQ(ask("GetVersion"), std::unexpected(std::string(GetParam().text)));
+    EXPECT_EQ(ask("GetVersion"), std::unexpected(ObsError{GetParam().kind, GetParam().text}));
 }
 
 const Misbehaviour misbehaviours[] = {
-    {"junk", "OBS sent unreadable data."},
-    {"drop", "OBS didn't answer in time."},
-    {"http200", "OBS refused the connection."},
-    {"badaccept", "The service on that port isn't OBS."},
-    {"huge", "OBS sent an oversized message."},
+    {"junk", ObsError::Kind::Protocol, "OBS sent unreadable data."},
+    {"drop", ObsError::Kind::Lost, "OBS didn't answer in time."},
+    {"http200", ObsError::Kind::NotObs, "OBS refused the connection."},
+    {"badaccept", ObsError::Kind::NotObs, "The service on that port isn't OBS."},
+    {"huge", ObsError::Kind::Protocol, "OBS sent an oversized message."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ObsMisbehaving, testing::ValuesIn(misbehaviours),
@@ -186,7 +188,8 @@ TEST(ObsUnreachable, NamesThePort) {
     const auto port = ntohs(addr.sin_port);
     ::close(fd);
     EXPECT_EQ(request("GetVersion", Connection{port, std::nullopt}),
-              std::unexpected("OBS isn't reachable on port " + std::to_string(port) + ". Turn on its WebSocket server."));
+              std::unexpected(ObsError{ObsError::Kind::Unreachable,
+                                       "OBS isn't reachable on port " + std::to_string(port) + ". Turn on its WebSocket server."}));
 }
 
 }  // namespace

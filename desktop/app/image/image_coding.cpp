@@ -34,27 +34,27 @@ std::uint32_t scaled_side(double side) {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
 }
 
-std::string reason(const QImageReader& reader) {
+ImageError reason(const QImageReader& reader) {
     const QString text = reader.errorString();
-    return text.isEmpty() ? std::string("the picture could not be read") : text.toStdString();
+    return {ImageError::Kind::Unreadable, text.isEmpty() ? std::string("the picture could not be read") : text.toStdString()};
 }
 
 }  // namespace
 
-std::expected<BgraImage, std::string> decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= (std::uint64_t{1} << 32)) return std::unexpected(std::string("image too large"));
+ImageResult<BgraImage> decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= (std::uint64_t{1} << 32)) return std::unexpected(ImageError{ImageError::Kind::TooLarge, "image too large"});
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
     // Refused before anything of that size is allocated.
     if (size.isValid() && static_cast<double>(size.width()) * size.height() * 4 > static_cast<double>(std::numeric_limits<qsizetype>::max()))
-        return std::unexpected(std::string("image too large"));
+        return std::unexpected(ImageError{ImageError::Kind::TooLarge, "image too large"});
     QImage picture;
     if (!reader.read(&picture)) return std::unexpected(reason(reader));
     // ARGB32 holds each pixel as one 32-bit value, which little-endian memory lays out blue, green, red, alpha.
     picture = picture.convertToFormat(QImage::Format_ARGB32);
-    if (picture.isNull()) return std::unexpected(std::string("image too large"));
+    if (picture.isNull()) return std::unexpected(ImageError{ImageError::Kind::TooLarge, "image too large"});
     BgraImage out;
     out.width = static_cast<std::uint32_t>(picture.width());
     out.height = static_cast<std::uint32_t>(picture.height());
@@ -65,19 +65,19 @@ std::expected<BgraImage, std::string> decode(std::span<const std::uint8_t> bytes
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const BgraImage& image) {
+ImageResult<std::vector<std::uint8_t>> encode_png(const BgraImage& image) {
     const std::uint64_t stride = std::uint64_t{image.width} * 4;
     if (image.pixels.size() >= (std::uint64_t{1} << 32) || image.pixels.size() < stride * image.height)
-        return std::unexpected(std::string("the pixels are fewer than the size says"));
+        return std::unexpected(ImageError{ImageError::Kind::Unwritable, "the pixels are fewer than the size says"});
     if (image.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         image.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-        return std::unexpected(std::string("image too large"));
+        return std::unexpected(ImageError{ImageError::Kind::TooLarge, "image too large"});
     const QImage picture(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                          static_cast<qsizetype>(stride), QImage::Format_ARGB32);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
-        return std::unexpected(std::string("the picture could not be written as PNG"));
+        return std::unexpected(ImageError{ImageError::Kind::Unwritable, "the picture could not be written as PNG"});
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -111,7 +111,7 @@ BgraImage scale_to_fit(const BgraImage& image, std::uint32_t max_side) {
     return out;
 }
 
-std::expected<RgbThumbnail, std::string> load_file(const std::filesystem::path& path) {
+ImageResult<RgbThumbnail> load_file(const std::filesystem::path& path) {
     QImageReader reader(QString::fromStdString(path.string()));
     const QSize size = reader.size();
     if (!size.isValid() && !reader.canRead()) return std::unexpected(reason(reader));
@@ -140,19 +140,19 @@ std::expected<RgbThumbnail, std::string> load_file(const std::filesystem::path& 
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(const ClipboardImageData& data) {
+ImageResult<std::vector<std::uint8_t>> clipboard_png(const ClipboardImageData& data) {
     if (const auto* png = std::get_if<PngData>(&data)) return png->bytes;
     const std::span<const std::uint8_t> dib = std::get<DibData>(data).bytes;
     const std::uint64_t length = dib.size();
-    if (length < 36) return std::unexpected(std::string(not_a_bitmap));
+    if (length < 36) return std::unexpected(ImageError{ImageError::Kind::Unreadable, std::string(not_a_bitmap)});
     const std::uint32_t header = read_u32(dib, 0);
     const std::uint16_t bits = read_u16(dib, 14);
     const std::uint32_t compression = read_u32(dib, 16);
     const std::uint32_t colours = read_u32(dib, 32);
-    if (header < 40 || header > 124) return std::unexpected(std::string(not_a_bitmap));
+    if (header < 40 || header > 124) return std::unexpected(ImageError{ImageError::Kind::Unreadable, std::string(not_a_bitmap)});
     std::uint64_t table = 0;
     if (bits > 8 || colours != 0) {
-        if (colours > 0x3FFFFFFFu) return std::unexpected(std::string(not_a_bitmap));
+        if (colours > 0x3FFFFFFFu) return std::unexpected(ImageError{ImageError::Kind::Unreadable, std::string(not_a_bitmap)});
         table = std::uint64_t{colours} * 4;
     } else {
         table = std::uint64_t{4} << bits;
@@ -162,7 +162,7 @@ std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(const Clipbo
     if (header == 40 && compression == 6) masks = 16;
     const std::uint64_t offset = 14 + std::uint64_t{header} + masks + table;
     if (offset > std::numeric_limits<std::uint32_t>::max() || length > 0xFFFFFFF1u || length + 14 < offset)
-        return std::unexpected(std::string(not_a_bitmap));
+        return std::unexpected(ImageError{ImageError::Kind::Unreadable, std::string(not_a_bitmap)});
     std::vector<std::uint8_t> file{'B', 'M'};
     file.reserve(length + 14);
     put_u32(file, static_cast<std::uint32_t>(length + 14));

@@ -219,7 +219,7 @@ std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t
     if ((png || jpeg) && bytes.size() <= max_pc_art_bytes) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     const auto picture = image::decode(bytes);
     if (!picture) return std::nullopt;
-    const auto fits = [](const std::expected<std::vector<std::uint8_t>, std::string>& encoded) {
+    const auto fits = [](const image::ImageResult<std::vector<std::uint8_t>>& encoded) {
         return encoded && !encoded->empty() && encoded->size() <= max_pc_art_bytes;
     };
     // A small picture of another format is kept whole; past that, smaller and smaller until one fits.

@@ -61,7 +61,7 @@ std::optional<std::uint32_t> ColorReader::seed_of(const Key& key) {
     const auto thumbnail = image::load_file(picture.path);
     if (!thumbnail) {
         logging::log(log_target, logging::Level::Debug, "can't read image colors",
-                     {{"error", thumbnail.error()}, {"path", picture.path.string()}});
+                     {{"error", thumbnail.error().message}, {"path", picture.path.string()}});
         return std::nullopt;
     }
     std::vector<core::palette::Colour> pixels;

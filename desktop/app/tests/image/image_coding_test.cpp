@@ -74,9 +74,9 @@ std::vector<std::uint8_t> png_of(const QImage& picture, const char* format = "PN
 TEST(Coding, EncodedPixelsDecodeTheSameWithTheirAlpha) {
     BgraImage image = filled(5, 3);
     const auto png = encode_png(image);
-    ASSERT_TRUE(png) << png.error();
+    ASSERT_TRUE(png) << png.error().message;
     const auto back = decode(*png);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, image);
 }
 
@@ -84,7 +84,7 @@ TEST(Coding, AJpegDecodesOpaque) {
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(qRgb(200, 40, 90));
     const auto got = decode(png_of(picture, "JPEG"));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().message;
     for (std::size_t i = 3; i < got->pixels.size(); i += 4) ASSERT_EQ(got->pixels[i], 255);
 }
 
@@ -110,7 +110,7 @@ TEST_P(Thumbnail, TheLongerSideIsAtMost112AndNeverEnlarged) {
     const auto file = dir.path() / "picture.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
     const auto got = load_file(file);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->width, c.want_width);
     EXPECT_EQ(got->height, c.want_height);
     ASSERT_EQ(got->pixels.size(), std::size_t{got->width} * got->height * 3);
@@ -153,7 +153,7 @@ TEST(Clipboard, BitmapsWhoseHeaderDoesNotHoldTogetherAreRefused) {
     for (const auto& bytes : {std::vector<std::uint8_t>(35, 0), dib(12, 24, 0, 0), dib(125, 24, 0, 0), eight_bit}) {
         const auto got = clipboard_png(DibData{bytes});
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), "not a bitmap Windows knows");
+        EXPECT_EQ(got.error(), (ImageError{ImageError::Kind::Unreadable, "not a bitmap Windows knows"}));
     }
 }
 
@@ -165,7 +165,7 @@ TEST(Clipboard, ABitfieldsBitmapBecomesThePngOfItsPixels) {
     const std::uint8_t rows[] = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0};
     bytes.insert(bytes.end(), std::begin(rows), std::end(rows));
     const auto png = clipboard_png(DibData{bytes});
-    ASSERT_TRUE(png) << png.error();
+    ASSERT_TRUE(png) << png.error().message;
     const auto back = decode(*png);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->width, 2u);

@@ -166,7 +166,7 @@ T.Button {
 
     Rectangle {
         id: tip
-        parent: button.Window.contentItem ? button.Window.contentItem : button
+        parent: button.Window.contentItem ? button.Window.contentItem : (button as Item)
         z: 1000
         width: Math.min(tipText.implicitWidth + 18, 300)
         height: tipText.implicitHeight + 10

@@ -1,24 +1,24 @@
 import QtQuick
+import QtQuick.Templates as T
 import app.vellumtide
 
 // The push button: a pill with a one-line label and an optional leading icon, in four variants and two
 // sizes, with a busy state in which a spinner replaces the icon and the button cannot be activated.
-FocusScope {
+// The template gives the press, hover, focus reason and accessible button; a click does not take focus,
+// so pressing a button leaves the caret where it was.
+T.Button {
     id: button
 
-    property string text
     property string iconPath
     property string variant: "fill"
     property string size: "md"
     property bool busy: false
 
-    signal clicked()
-
     readonly property bool small: size === "sm"
     readonly property bool interactive: enabled && !busy
     readonly property bool filled: variant === "fill"
     readonly property bool tonal: variant === "tonal"
-    readonly property color background: {
+    readonly property color fillColor: {
         if (filled)
             return Theme.inkstone ? Theme.surfaceContent : Theme.primary
         if (tonal)
@@ -36,23 +36,29 @@ FocusScope {
             return Theme.inkstone ? Theme.surfaceContent : Theme.primary
         return Theme.surfaceContent
     }
-    readonly property bool hovered: mouse.containsMouse
-    readonly property bool pressed: mouse.pressed
 
     implicitHeight: small ? 32 : 40
     implicitWidth: row.implicitWidth + (variant === "text" ? 20 : (small ? 26 : 36))
-    activeFocusOnTab: true
+    focusPolicy: Qt.TabFocus
+    hoverEnabled: interactive
     opacity: enabled ? 1 : 0.38
 
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: activate()
 
+    // Every press of Return, Enter or Space activates, so a held key repeats; a busy button swallows them
+    // before the template can press itself.
     Keys.onPressed: event => {
-        if (interactive && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)) {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = true
-            button.clicked()
+            if (interactive)
+                button.clicked()
         }
+    }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_Space)
+            event.accepted = true
     }
 
     function activate() {
@@ -95,7 +101,7 @@ FocusScope {
         objectName: "body"
         anchors.fill: parent
         radius: Theme.pill(height)
-        color: button.background
+        color: button.fillColor
         border.width: button.variant === "outline" || (Theme.glass && (button.filled || button.tonal)) ? 1 : 0
         border.color: {
             if (button.variant === "outline") {
@@ -187,12 +193,14 @@ FocusScope {
         visible: Theme.focusVisible(button)
     }
 
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        enabled: button.interactive
-        hoverEnabled: true
+    HoverHandler {
         cursorShape: button.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: button.clicked()
+    }
+
+    // While busy, presses stop here and never reach the template.
+    MouseArea {
+        anchors.fill: parent
+        enabled: button.busy
+        acceptedButtons: Qt.AllButtons
     }
 }

@@ -1,29 +1,27 @@
 import QtQuick
+import QtQuick.Templates as T
 import app.vellumtide
 
 // The compact action: a 34 px round icon button, or a pill with icon and label when given `text`. An
-// icon-only button is named by `label`, also shown as a tooltip after the pointer rests on it.
-FocusScope {
+// icon-only button is named by `label`, also shown as a tooltip after the pointer rests on it. Pressing,
+// hovering, the focus reason and the accessible button come from the template; a click takes no focus.
+T.Button {
     id: button
 
     property string iconPath
     property int iconSize: hasText ? 16 : 18
-    property string text
     property string label
     property bool tonal: false
     property color iconColor: tonal ? Theme.secondaryContainerContent : Theme.surfaceContentVariant
     readonly property bool hasText: text !== ""
     readonly property string effectiveTip: label !== "" ? label : text
 
-    signal clicked()
-
     property bool shown: false
-    readonly property bool hovered: mouse.containsMouse
-    readonly property bool pressed: mouse.pressed
 
     implicitHeight: 34
     implicitWidth: hasText ? row.implicitWidth + 24 : 34
-    activeFocusOnTab: true
+    focusPolicy: Qt.TabFocus
+    hoverEnabled: true
     opacity: enabled ? 1 : 0.38
 
     Accessible.role: Accessible.Button
@@ -31,12 +29,19 @@ FocusScope {
     Accessible.description: hasText && label !== "" && label !== text ? label : ""
     Accessible.onPressAction: if (enabled) clicked()
 
+    // Every press of Return, Enter or Space activates, so a held key repeats.
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = true
             button.clicked()
         }
     }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_Space)
+            event.accepted = true
+    }
+
+    onClicked: shown = false
 
     onVisibleChanged: if (!visible) hideTip()
     onEnabledChanged: if (!enabled) hideTip()
@@ -155,20 +160,13 @@ FocusScope {
         visible: Theme.focusVisible(button)
     }
 
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        hoverEnabled: true
+    HoverHandler {
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            button.shown = false
-            button.clicked()
-        }
     }
 
     Rectangle {
         id: tip
-        parent: button.Window.contentItem ? button.Window.contentItem : button
+        parent: button.Window.contentItem ? button.Window.contentItem : (button as Item)
         z: 1000
         width: Math.min(tipText.implicitWidth + 18, 300)
         height: tipText.implicitHeight + 10

@@ -1,8 +1,10 @@
 import QtQuick
+import QtQuick.Templates as T
 import app.vellumtide
 
 // One-of-several choice: text segments in a rounded container with a pill behind the chosen one.
-// Controlled: activating a segment emits `picked`; the owner answers through `value`.
+// Controlled: activating a segment emits `picked`; the owner answers through `value`. Each segment is a
+// tab button that is not checkable, so the template presses, hovers and names it but never picks alone.
 Rectangle {
     id: segmented
 
@@ -76,7 +78,7 @@ Rectangle {
             objectName: "segments"
             model: segmented.optionList
 
-            FocusScope {
+            T.TabButton {
                 id: option
                 required property var modelData
                 required property int index
@@ -84,8 +86,11 @@ Rectangle {
 
                 width: label.implicitWidth + 26
                 height: segmented.height - 6
-                activeFocusOnTab: true
-                scale: segMouse.pressed && !Theme.reduceMotion ? Theme.pressScale : 1.0
+                checkable: false
+                autoExclusive: false
+                focusPolicy: Qt.TabFocus
+                hoverEnabled: true
+                scale: option.pressed && !Theme.reduceMotion ? Theme.pressScale : 1.0
                 Behavior on scale {
                     enabled: !Theme.reduceMotion
                     NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
@@ -102,6 +107,12 @@ Rectangle {
                         segmented.picked(String(option.modelData.value))
                     }
                 }
+                Keys.onReleased: event => {
+                    if (event.key === Qt.Key_Space)
+                        event.accepted = true
+                }
+
+                onClicked: segmented.picked(String(modelData.value))
 
                 Rectangle {
                     anchors.fill: parent
@@ -129,7 +140,7 @@ Rectangle {
                                 return Theme.surface
                             return Theme.hive && !Theme.glass ? Theme.primaryContainerContent : Theme.surfaceContent
                         }
-                        return segMouse.containsMouse ? Theme.surfaceContent : Theme.surfaceContentVariant
+                        return option.hovered ? Theme.surfaceContent : Theme.surfaceContentVariant
                     }
                     Behavior on color {
                         enabled: !Theme.reduceMotion
@@ -137,12 +148,8 @@ Rectangle {
                     }
                 }
 
-                MouseArea {
-                    id: segMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
+                HoverHandler {
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: segmented.picked(String(option.modelData.value))
                 }
             }
         }

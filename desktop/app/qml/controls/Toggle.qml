@@ -1,23 +1,25 @@
 import QtQuick
+import QtQuick.Templates as T
 import app.vellumtide
 
 // The on/off switch. Controlled: it never changes `checked` itself; a click, Space, Return, Enter or the
 // accessibility toggle asks for the other state through `toggled`, and the owner answers through `checked`.
-FocusScope {
+// A check box template, whose next state can be held, gives the press, hover, focus reason and the reader's
+// check box; its own argument-less `toggled` never fires, since the state never moves by itself.
+T.CheckBox {
     id: toggle
 
-    property bool checked: false
     property string label
 
     signal toggled(bool checked)
 
-    readonly property bool hovered: mouse.containsMouse
-    readonly property bool pressed: mouse.pressed
     readonly property real thumbSize: pressed || hovered ? 20 : (checked ? 18 : 16)
 
     implicitWidth: 46
     implicitHeight: 28
-    activeFocusOnTab: true
+    focusPolicy: Qt.TabFocus
+    hoverEnabled: true
+    nextCheckState: function() { return checkState }
     opacity: enabled ? 1 : 0.38
 
     Accessible.role: Accessible.CheckBox
@@ -34,6 +36,12 @@ FocusScope {
             toggle.toggled(!toggle.checked)
         }
     }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_Space)
+            event.accepted = true
+    }
+
+    onClicked: toggled(!checked)
 
     Rectangle {
         visible: Theme.hive
@@ -114,11 +122,7 @@ FocusScope {
         visible: Theme.focusVisible(toggle)
     }
 
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        hoverEnabled: true
+    HoverHandler {
         cursorShape: Qt.PointingHandCursor
-        onClicked: toggle.toggled(!toggle.checked)
     }
 }

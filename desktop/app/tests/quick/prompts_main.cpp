@@ -8,7 +8,7 @@
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "mirroring/pc_mirror.hpp"
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -1,4 +1,4 @@
-#include "frame_bands.hpp"
+#include "mirror/frame_bands.hpp"
 #include "image_cache.hpp"
 #include "phone_mic.hpp"
 

@@ -13,7 +13,7 @@
 #include "deck/deck_store.hpp"
 #include "links.hpp"
 #include "mirroring/pc_mirror.hpp"
-#include "remote_input.hpp"
+#include "remote_control/remote_input.hpp"
 #include "remote_control/apply.hpp"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "mirror/frame_bands.hpp"
 #include "image_cache.hpp"
-#include "phone_mic.hpp"
+#include "audio/phone_mic.hpp"
 
 #include "temp_dir.hpp"
 

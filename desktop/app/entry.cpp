@@ -16,7 +16,7 @@
 #include "data_folder.hpp"
 #include "deck/deck_store.hpp"
 #include "deck/peer_decks.hpp"
-#include "image_cache.hpp"
+#include "image/image_cache.hpp"
 #include "launch.hpp"
 #include "presence/local_device.hpp"
 #include "logging.hpp"

@@ -1,5 +1,5 @@
 #include "mirror/frame_bands.hpp"
-#include "image_cache.hpp"
+#include "image/image_cache.hpp"
 #include "audio/phone_mic.hpp"
 
 #include "temp_dir.hpp"

@@ -66,7 +66,7 @@
 #include "local_api/desktop_facilities.hpp"
 #include "local_api/local_api.hpp"
 #include "obs/obs_settings.hpp"
-#include "vcam_registration.hpp"
+#include "webcam/vcam_registration.hpp"
 #include "webcam/idle_card.hpp"
 #include "webcam/webcam.hpp"
 #include "calls/call_notices.hpp"

@@ -30,7 +30,7 @@
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
 #include "options.hpp"
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
 #include "presence/pc_presence.hpp"

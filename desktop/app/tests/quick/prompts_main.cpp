@@ -22,7 +22,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 

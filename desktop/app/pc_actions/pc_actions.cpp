@@ -1,4 +1,4 @@
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 

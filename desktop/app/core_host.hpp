@@ -8,7 +8,7 @@
 #include "state.hpp"
 // After the state: Qt's moc, which reads this header for the interface's objects, trips over the standard
 // headers in the other order.
-#include "remote_input.hpp"
+#include "remote_control/remote_input.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/host.hpp"

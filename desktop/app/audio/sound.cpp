@@ -2,7 +2,7 @@
 
 #include "audio/audio_out.hpp"
 #include "logging.hpp"
-#include "phone_mic.hpp"
+#include "audio/phone_mic.hpp"
 #include "state.hpp"
 
 #include "vellumtide/core/node/requests/node_reads.hpp"

@@ -2,8 +2,8 @@
 
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
-#include "pc_presence.hpp"
-#include "remote_input.hpp"
+#include "presence/pc_presence.hpp"
+#include "remote_control/remote_input.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 

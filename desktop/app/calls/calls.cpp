@@ -3,7 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
-#include "image_cache.hpp"
+#include "image/image_cache.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "state.hpp"

@@ -4,7 +4,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "clip_previews.hpp"
+#include "clipboard/clip_previews.hpp"
 #include "clipboard/take.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"

@@ -11,7 +11,7 @@
 #include "mirror/recorder.hpp"
 #include "mirror/saved_windows.hpp"
 #include "mirror/window_key.hpp"
-#include "mirror_notices.hpp"
+#include "mirror/mirror_notices.hpp"
 
 #include "vellumtide/core/node/requests/mirroring.hpp"
 #include "vellumtide/core/request_error.hpp"

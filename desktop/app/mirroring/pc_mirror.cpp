@@ -3,7 +3,7 @@
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 #include "pc_screen/follow.hpp"
 #include "pc_screen/share.hpp"
 

@@ -10,7 +10,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "mirroring/pc_mirror.hpp"
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 #include "pc_screen/x11_capture.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"

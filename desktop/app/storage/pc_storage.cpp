@@ -1,6 +1,6 @@
 // This PC's folders as phones see them: the user's known folders while "sharePcStorage" is on, nothing else.
 
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 
 #include "clipboard/watcher.hpp"
 

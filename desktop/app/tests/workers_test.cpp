@@ -1,6 +1,6 @@
-#include "frame_bands.hpp"
-#include "image_cache.hpp"
-#include "phone_mic.hpp"
+#include "mirror/frame_bands.hpp"
+#include "image/image_cache.hpp"
+#include "audio/phone_mic.hpp"
 
 #include "temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 // and contacts.
 
 #include "calls/calls.hpp"
-#include "image_cache.hpp"
+#include "image/image_cache.hpp"
 #include "bridge/home_summary.hpp"
 #include "calls/media_pause.hpp"
 

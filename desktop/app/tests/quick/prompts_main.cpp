@@ -8,7 +8,7 @@
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "mirroring/pc_mirror.hpp"
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -22,7 +22,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 

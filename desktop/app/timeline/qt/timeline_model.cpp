@@ -2,7 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "clip_previews.hpp"
+#include "clipboard/clip_previews.hpp"
 #include "core_host.hpp"
 #include "files/send_files.hpp"
 #include "i18n.hpp"

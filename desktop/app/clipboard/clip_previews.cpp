@@ -1,4 +1,4 @@
-#include "clip_previews.hpp"
+#include "clipboard/clip_previews.hpp"
 
 #include "vellumtide/encoding/base64.hpp"
 

@@ -1,4 +1,4 @@
-#include "remote_input.hpp"
+#include "remote_control/remote_input.hpp"
 
 #include "core_host.hpp"
 

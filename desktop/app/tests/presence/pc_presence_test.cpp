@@ -1,4 +1,4 @@
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 
 #include "vellumtide/runtime/virtual_clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "pc_actions.hpp"
+#include "pc_actions/pc_actions.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 
@@ -13,7 +13,7 @@
 #include "deck/deck_store.hpp"
 #include "links.hpp"
 #include "mirroring/pc_mirror.hpp"
-#include "remote_input.hpp"
+#include "remote_control/remote_input.hpp"
 #include "remote_control/apply.hpp"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "image_cache.hpp"
+#include "image/image_cache.hpp"
 
 #include "threads.hpp"
 

@@ -1,4 +1,4 @@
-#include "clip_previews.hpp"
+#include "clipboard/clip_previews.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vcam_registration.hpp"
+#include "webcam/vcam_registration.hpp"
 
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "phone_mic.hpp"
+#include "audio/phone_mic.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "mirror_notices.hpp"
+#include "mirror/mirror_notices.hpp"
 
 #include "vellumtide/runtime/virtual_clock.hpp"
 

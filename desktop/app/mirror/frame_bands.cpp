@@ -1,4 +1,4 @@
-#include "frame_bands.hpp"
+#include "mirror/frame_bands.hpp"
 
 #include <algorithm>
 #include <atomic>

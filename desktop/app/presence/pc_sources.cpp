@@ -1,4 +1,4 @@
-#include "pc_sources.hpp"
+#include "presence/pc_sources.hpp"
 
 #include "logging.hpp"
 #include "network/wake_adapters.hpp"

@@ -1,4 +1,4 @@
-#include "mirror_notices.hpp"
+#include "mirror/mirror_notices.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -3,7 +3,7 @@
 // server's screen-saver extension, the wake-on-LAN description of the physical network adapters, and the
 // kernel's notices of changed addresses and links.
 
-#include "pc_presence.hpp"
+#include "presence/pc_presence.hpp"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "local_device.hpp"
+#include "presence/local_device.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

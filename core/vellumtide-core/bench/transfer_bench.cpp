@@ -222,6 +222,33 @@ void BM_B3sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
+// The disk's own rate for a received file's bytes: written through the cache in the receiver's buffer size,
+// then waited for until on the disk. A receive that keeps its file's cache bounded waits for the disk, so no
+// transfer runs faster than this; beside it, how much of the gap to the raw stream is the disk's.
+void BM_DiskWrite(benchmark::State& state) {
+    auto& f = Fixture::get();
+    const fs::path path = f.folder / "disk-write.bin";
+    std::vector<char> block(transfer::receive_buffer_bytes, 0x5a);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0;
+        for (std::uint64_t done = 0; ok && done < file_bytes; done += block.size()) {
+            ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        }
+        ok = ok && ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("can't write the file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+}
+
 void BM_HashFile(benchmark::State& state) {
     auto& f = Fixture::get();
     for (auto _ : state) {
@@ -235,6 +262,7 @@ BENCHMARK(BM_RawQuicOneStream)->Iterations(2)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_TransferEndToEnd)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiskWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's rate for the summary of shares after the table.
@@ -268,6 +296,11 @@ int main(int argc, char** argv) {
     }
     if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0)
         std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
+    // Against the disk's rate: what remains for the transfer's own costs to explain.
+    if (const auto rate = g_rates.find("BM_TransferEndToEndPrehashed"), disk = g_rates.find("BM_DiskWrite");
+        rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
+        std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

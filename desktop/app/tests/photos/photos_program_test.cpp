@@ -161,14 +161,18 @@ public:
             item.date = now - 5 * minute_ms - static_cast<std::int64_t>(i) * 47 * minute_ms;
             item.album = albums[i % 59 == 3 ? 1 : i % 10 == 7 ? 2 : 0];
             if (video) item.duration = static_cast<std::uint32_t>(4'000 + i * 1'000);
-            // A real picture each, of its own colour and one of a few shapes and orientations.
+            // A real picture each, of its own colour and one of a few shapes and orientations. A folder that an
+            // earlier library made holds them already, as the cases leave them: encoding them costs every case.
             const int w = i % 4 == 0 ? 120 : 90;
             const int h = i % 4 == 0 ? 90 : 120;
-            QImage image(w, h, QImage::Format_RGB32);
-            image.fill(i == 0 ? newest_colour : QColor::fromHsv((i * 37) % 360, 90 + (i * 13) % 120, 120 + (i * 7) % 100));
             const auto file = m_folder / item.name;
-            EXPECT_TRUE(image.save(QString::fromStdString(file.string()), png || i == 0 ? "PNG" : "JPEG", 90))
-                << file;
+            if (!fs::exists(file)) {
+                QImage image(w, h, QImage::Format_RGB32);
+                image.fill(i == 0 ? newest_colour
+                                  : QColor::fromHsv((i * 37) % 360, 90 + (i * 13) % 120, 120 + (i * 7) % 100));
+                EXPECT_TRUE(image.save(QString::fromStdString(file.string()), png || i == 0 ? "PNG" : "JPEG", 90))
+                    << file;
+            }
             item.size = static_cast<std::uint64_t>(fs::file_size(file));
             item.width = static_cast<std::uint32_t>(w);
             item.height = static_cast<std::uint32_t>(h);
@@ -358,8 +362,17 @@ protected:
         return n;
     }
 
+    /// The phone's photo files, made by the suite's first case and read by the others' libraries: no case
+    /// changes a file (a delete takes the photo out of its library's list only).
+    static fs::path photos_folder() {
+        if (!s_photos) s_photos = std::make_unique<TempDir>();
+        return s_photos->path() / "phone-photos";
+    }
+    static void TearDownTestSuite() { s_photos.reset(); }
+    static inline std::unique_ptr<TempDir> s_photos;
+
     std::unique_ptr<test::ScreenReader> m_reader;
-    std::shared_ptr<FolderLibrary> m_library = std::make_shared<FolderLibrary>(m_dir.path() / "phone-photos");
+    std::shared_ptr<FolderLibrary> m_library = std::make_shared<FolderLibrary>(photos_folder());
 };
 
 TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbum) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_images;
     }
+    /// What earlier cases had sent is theirs.
+    void forget() {
+        std::lock_guard lock(m_mutex);
+        m_texts.clear();
+        m_images.clear();
+        m_links.clear();
+    }
 
 private:
     std::mutex m_mutex;
@@ -83,8 +91,77 @@ void write_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+/// A case either starts a run of its own (`own_run`, then `start_drawn`: for the cases that change how the
+/// program starts or need its history empty) or takes the run that the cases starting alike hand on to each
+/// other (`shared_run`), with the phone's records of earlier cases forgotten; such a case reads the logs from
+/// where it took the run over.
 class ClipboardProgram : public test::PairedOnDisplay {
 protected:
+    /// The run kept between the cases that start alike, with the phone's side of it.
+    struct SharedRun {
+        test::KeptRun run;
+        std::shared_ptr<PhoneClipboard> phone;
+    };
+    static inline std::unique_ptr<SharedRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override {}
+
+    void TearDown() override {
+        // The X clients that own the clipboard go with the case, not with the run.
+        m_owners.clear();
+        if (!m_shared) {
+            PairedOnDisplay::TearDown();
+            return;
+        }
+        if (s_run && !hand_back(s_run->run, m_display, m_paired)) s_run.reset();
+    }
+
+    /// This case's own run, on its own folder: made here, started by `start_drawn`.
+    void own_run() { ASSERT_NO_FATAL_FAILURE(set_up_in(m_dir.path())); }
+
+    /// The shared run, started and drawn here when no case left one, else taken over with the phone's records
+    /// forgotten.
+    void shared_run() {
+        m_shared = true;
+        if (!s_run) {
+            s_run = std::make_unique<SharedRun>();
+            s_run->phone = m_phone;
+            ASSERT_NO_FATAL_FAILURE(set_up_in(s_run->run.dir.path()));
+            ASSERT_NO_FATAL_FAILURE(start_drawn());
+            s_run->run.window = m_main;
+            return;
+        }
+        m_main = s_run->run.window;
+        m_phone = s_run->phone;
+        ASSERT_NO_FATAL_FAILURE(take_over(s_run->run, m_display, m_paired));
+        m_phone->forget();
+        // What the earlier cases logged is theirs.
+        const auto logs = m_paired->data() / "logs";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            m_log_from[entry.path().filename()] = read_all(entry.path()).size();
+        m_err_from = m_paired->program().err().size();
+    }
+
+    /// What the program wrote to `file`, one of its logs, since this case began.
+    [[nodiscard]] std::string since(const fs::path& file) const {
+        auto text = read_all(file);
+        const auto from = m_log_from.find(file.filename());
+        return from == m_log_from.end() ? text : text.substr(std::min(from->second, text.size()));
+    }
+
+    /// The program's logs and its standard error since this case began.
+    [[nodiscard]] std::string log() const {
+        const auto logs = m_paired->data() / "logs";
+        const auto err = m_paired->program().err();
+        std::string text = since(logs / "vellumtide.log") + err.substr(std::min(m_err_from, err.size()));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            if (entry.path().filename() != "vellumtide.log") text += since(entry.path());
+        return text;
+    }
+
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         // A phone that takes clipboard text and images from the PC.
@@ -183,10 +260,14 @@ protected:
     std::shared_ptr<PhoneClipboard> m_phone = std::make_shared<PhoneClipboard>();
     std::vector<std::unique_ptr<Program>> m_owners;
     int m_copies = 0;
+    /// Set when the case takes the shared run.
+    bool m_shared = false;
+    std::map<fs::path, std::size_t> m_log_from;
+    std::size_t m_err_from = 0;
 };
 
 TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {
-    ASSERT_NO_FATAL_FAILURE(start_drawn());
+    ASSERT_NO_FATAL_FAILURE(shared_run());
     ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string first = "Grüße from the PC, line one\nline two";
     copy_text(first);
@@ -221,7 +302,7 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
 // A second start shares a link and some text: the running program has the phone open the link and puts the text
 // on the phone's clipboard.
 TEST_F(ClipboardProgram, ALinkAndTextSharedFromASecondStartReachThePhone) {
-    ASSERT_NO_FATAL_FAILURE(start_drawn());
+    ASSERT_NO_FATAL_FAILURE(shared_run());
     Program second(m_dir.path(),
                    {"--data-dir", m_paired->data().string(), "--share", "https://example.org/shared", "Shared words"},
                    {});
@@ -238,6 +319,7 @@ TEST_F(ClipboardProgram, ALinkAndTextSharedFromASecondStartReachThePhone) {
 }
 
 TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     {
         std::ofstream settings(m_paired->data() / "desktop-settings.json");
         settings << R"({"autoClipboard":false})";
@@ -258,7 +340,7 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
 }
 
 TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
-    ASSERT_NO_FATAL_FAILURE(start_drawn());
+    ASSERT_NO_FATAL_FAILURE(shared_run());
     const std::string text = "from the phone: ünïcödé ✓ \t tabs";
     const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
@@ -328,6 +410,8 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
 }
 
 TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
+    // Its own run: the rows clicked below are those of an empty history's first three.
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_NO_FATAL_FAILURE(start_drawn());
     const auto box = m_display->geometry(m_main);
     // Scrolled to the end of the page, where the history card sits below the phone's home.
@@ -372,6 +456,8 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
 /// "Send clipboard" on the home page reads the clipboard itself and says what became of it.
 class ExplicitSend : public ClipboardProgram {
 protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(own_run()); }
+
     void start_without_automatic_sending() {
         {
             std::ofstream settings(m_paired->data() / "desktop-settings.json");

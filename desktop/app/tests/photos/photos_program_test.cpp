@@ -161,14 +161,18 @@ public:
             item.date = now - 5 * minute_ms - static_cast<std::int64_t>(i) * 47 * minute_ms;
             item.album = albums[i % 59 == 3 ? 1 : i % 10 == 7 ? 2 : 0];
             if (video) item.duration = static_cast<std::uint32_t>(4'000 + i * 1'000);
-            // A real picture each, of its own colour and one of a few shapes and orientations.
+            // A real picture each, of its own colour and one of a few shapes and orientations. A folder that an
+            // earlier library made holds them already, as the cases leave them: encoding them costs every case.
             const int w = i % 4 == 0 ? 120 : 90;
             const int h = i % 4 == 0 ? 90 : 120;
-            QImage image(w, h, QImage::Format_RGB32);
-            image.fill(i == 0 ? newest_colour : QColor::fromHsv((i * 37) % 360, 90 + (i * 13) % 120, 120 + (i * 7) % 100));
             const auto file = m_folder / item.name;
-            EXPECT_TRUE(image.save(QString::fromStdString(file.string()), png || i == 0 ? "PNG" : "JPEG", 90))
-                << file;
+            if (!fs::exists(file)) {
+                QImage image(w, h, QImage::Format_RGB32);
+                image.fill(i == 0 ? newest_colour
+                                  : QColor::fromHsv((i * 37) % 360, 90 + (i * 13) % 120, 120 + (i * 7) % 100));
+                EXPECT_TRUE(image.save(QString::fromStdString(file.string()), png || i == 0 ? "PNG" : "JPEG", 90))
+                    << file;
+            }
             item.size = static_cast<std::uint64_t>(fs::file_size(file));
             item.width = static_cast<std::uint32_t>(w);
             item.height = static_cast<std::uint32_t>(h);
@@ -281,11 +285,72 @@ private:
     std::size_t m_thumbs_asked = 0;
 };
 
+/// A case either starts a run of its own (`own_run`, then `start_on_photos`) or takes the run that the cases
+/// starting alike hand on to each other (`shared_on_photos`), which it finds on the photos page with the newest
+/// page shown; such a case reads the qml log from where it took the run over. The grid case runs on its own: it
+/// checks that the thumbnails come from the phone into an empty cache.
 class PhotosProgram : public test::PairedOnDisplay {
 protected:
+    /// The run kept between the cases that start alike, with its screen reader and the phone's library.
+    struct SharedRun {
+        test::KeptRun run;
+        std::unique_ptr<test::ScreenReader> reader;
+        std::shared_ptr<FolderLibrary> library;
+
+        ~SharedRun() {
+            // The program goes before the reader's bus.
+            run.end();
+        }
+    };
+    static inline std::unique_ptr<SharedRun> s_run;
+
+    void SetUp() override {}
+
+    void TearDown() override {
+        if (!m_shared) {
+            PairedOnDisplay::TearDown();
+            return;
+        }
+        if (!s_run) return;
+        if (m_reader) s_run->reader = std::move(m_reader);
+        // A case that deleted a photo leaves the library and the grid short of it: the run goes with it.
+        const bool kept = hand_back(s_run->run, m_display, m_paired);
+        if (!kept || !m_library->deleted().empty()) s_run.reset();
+    }
+
+    /// This case's own run, on its own folder: made here, started by `start_on_photos`.
+    void own_run() { ASSERT_NO_FATAL_FAILURE(set_up_in(m_dir.path())); }
+
+    /// The shared run, started and on the photos page here when no case left one, else taken over at its first
+    /// window size on the photos page.
+    void shared_on_photos() {
+        m_shared = true;
+        if (!s_run) {
+            s_run = std::make_unique<SharedRun>();
+            s_run->library = m_library;
+            m_folder = s_run->run.dir.path();
+            ASSERT_NO_FATAL_FAILURE(set_up_in(m_folder));
+            ASSERT_NO_FATAL_FAILURE(start_on_photos());
+            s_run->run.window = m_main;
+            s_run->run.first = window_box();
+            return;
+        }
+        m_folder = s_run->run.dir.path();
+        m_main = s_run->run.window;
+        m_library = s_run->library;
+        ASSERT_NO_FATAL_FAILURE(take_over(s_run->run, m_display, m_paired));
+        m_reader = std::move(s_run->reader);
+        ASSERT_TRUE(m_reader) << "the run kept no screen reader";
+        ASSERT_TRUE(m_display->resize_drawn(m_main, s_run->run.first.width, s_run->run.first.height,
+                                            m_paired->data() / "logs" / "qml.log"));
+        m_qml_from = read_all(m_paired->data() / "logs" / "qml.log").size();
+        // The page the earlier case left: the photos page, its viewer closed.
+        ASSERT_TRUE(m_reader->find("push button", m_library->name_of(0))) << qml_log();
+    }
+
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
         return m_reader->program_env();
     }
     ts::TestNodeOptions phone_options() override {
@@ -297,7 +362,11 @@ protected:
     }
 
     [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
-    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    /// The qml log since this case began.
+    [[nodiscard]] std::string qml_log() const {
+        const auto text = read_all(m_paired->data() / "logs" / "qml.log");
+        return text.substr(std::min(m_qml_from, text.size()));
+    }
     [[nodiscard]] bool logged(const std::string& line) const {
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
@@ -332,7 +401,7 @@ protected:
     [[nodiscard]] std::vector<fs::path> copies_of(const fs::path& file) const {
         const auto wanted = bytes_of(file);
         std::vector<fs::path> found;
-        for (const auto& root : {m_dir.path() / "home", m_paired->data() / "received"}) {
+        for (const auto& root : {m_folder / "home", m_paired->data() / "received"}) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
                 if (it->is_regular_file(ec) && it->path().extension() != ".part" && bytes_of(it->path()) == wanted)
@@ -358,11 +427,29 @@ protected:
         return n;
     }
 
+    /// The phone's photo files, made by the suite's first case and read by the others' libraries: no case
+    /// changes a file (a delete takes the photo out of its library's list only).
+    static fs::path photos_folder() {
+        if (!s_photos) s_photos = std::make_unique<TempDir>();
+        return s_photos->path() / "phone-photos";
+    }
+    static void TearDownTestSuite() {
+        s_run.reset();
+        s_photos.reset();
+    }
+    static inline std::unique_ptr<TempDir> s_photos;
+
     std::unique_ptr<test::ScreenReader> m_reader;
-    std::shared_ptr<FolderLibrary> m_library = std::make_shared<FolderLibrary>(m_dir.path() / "phone-photos");
+    std::shared_ptr<FolderLibrary> m_library = std::make_shared<FolderLibrary>(photos_folder());
+    /// The folder of the run: this case's own, or the shared run's.
+    fs::path m_folder = m_dir.path();
+    /// Set when the case takes the shared run.
+    bool m_shared = false;
+    std::size_t m_qml_from = 0;
 };
 
 TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbum) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_NO_FATAL_FAILURE(start_on_photos());
 
     // The albums with their counts, the newest page, and its thumbnails from the phone in the cache.
@@ -402,7 +489,7 @@ TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbu
 }
 
 TEST_F(PhotosProgram, APhotoDraggedOutIsDroppedAsAFileOfThePhonesBytes) {
-    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    ASSERT_NO_FATAL_FAILURE(shared_on_photos());
     DropTarget target(m_display->name());
     ASSERT_TRUE(eventually([&] { return target.shown(); }));
     const auto tile = m_reader->find("push button", m_library->name_of(0));
@@ -437,7 +524,7 @@ TEST_F(PhotosProgram, APhotoDraggedOutIsDroppedAsAFileOfThePhonesBytes) {
 }
 
 TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingAsksFirst) {
-    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    ASSERT_NO_FATAL_FAILURE(shared_on_photos());
     // The newest photo opens in the viewer; its whole file comes from the phone into the cache.
     ASSERT_TRUE(m_reader->press("push button", m_library->name_of(0))) << qml_log();
     ASSERT_TRUE(logged("photo viewer shown: img:0")) << qml_log();

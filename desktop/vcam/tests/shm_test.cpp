@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <span>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -259,50 +260,65 @@ TEST_F(FrameMapping, OpenFailsWithoutTheLibrarysMapping) {
 }
 
 // A writer in another process hammers whole frames whose every pixel carries the frame's number, and whose
-// timestamp is that number too: a reader that ever mixes two frames sees two values.
+// timestamp is that number too: a reader that ever mixes two frames sees two values. The writer goes on until
+// the reader has read many different frames, so the reads overlap the writes however the two are scheduled.
 TEST_F(FrameMapping, ReaderInAnotherProcessNeverSeesATornFrame) {
     auto reader = attach(frame_mapping_global);
     ASSERT_TRUE(reader);
     int go[2];
+    int stop[2];
     ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(stop), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(go[0]);
+        ::close(stop[1]);
+        (void)::fcntl(stop[0], F_SETFL, O_NONBLOCK);
         auto mapping = open_mapping(frame_mapping_global, frame_mapping_bytes);
         if (!mapping) ::_exit(2);
         FrameWriter writer(std::move(*mapping));
         std::vector<std::uint32_t> px(320 * 240);
         (void)::write(go[1], "g", 1);
-        for (std::uint32_t n = 1; n <= 4000; ++n) {
+        // Until the reader closes its end; bounded, should it never do so.
+        std::uint32_t n = 0;
+        char ignored = 0;
+        while (n < 10'000'000 && ::read(stop[0], &ignored, 1) != 0) {
+            ++n;
             std::fill(px.begin(), px.end(), n);
             writer.write_frame("W", 320, 240, n, std::span(reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 4), false);
         }
+        (void)::write(go[1], &n, sizeof n);
         ::_exit(0);
     }
     ::close(go[1]);
+    ::close(stop[0]);
     char c;
     ASSERT_EQ(::read(go[0], &c, 1), 1);
-    ::close(go[0]);
     std::vector<std::uint8_t> out(320 * 240 * 4);
     std::vector<std::uint32_t> expected(320 * 240);
-    int pictures = 0, torn = 0;
-    for (int i = 0; i < 1500; ++i) {
+    std::set<std::uint64_t> seen;
+    int torn = 0;
+    for (long i = 0; seen.size() < 200 && i < 100'000'000; ++i) {
         const auto got = (*reader)->read_frame(320, 240, out);
         if (!got.picture) continue;
-        ++pictures;
+        seen.insert(got.timestamp);
         std::fill(expected.begin(), expected.end(), static_cast<std::uint32_t>(got.timestamp));
         torn += std::memcmp(out.data(), expected.data(), out.size()) != 0;
     }
-    EXPECT_EQ(torn, 0) << "of " << pictures << " pictures";
+    ::close(stop[1]);
+    std::uint32_t last_written = 0;
+    EXPECT_EQ(::read(go[0], &last_written, sizeof last_written), static_cast<ssize_t>(sizeof last_written));
+    ::close(go[0]);
+    EXPECT_EQ(torn, 0) << "of " << seen.size() << " frames";
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(seen.size(), 200U) << "the reader never saw the writer's frames change";
     // After the writer is done, the last frame is read cleanly.
     const auto last = (*reader)->read_frame(320, 240, out);
     EXPECT_TRUE(last.picture);
-    EXPECT_EQ(last.timestamp, 4000u);
+    EXPECT_EQ(last.timestamp, last_written);
 }
 
 struct DescriptorCase {

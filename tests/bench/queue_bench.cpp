@@ -73,7 +73,7 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
                     ? core::store::QueuePayload(core::store::ClipboardPayload{"copied text", std::nullopt, std::nullopt})
                     : core::store::QueuePayload(
                           core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
-            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, node.send_queue().unix_ms_now())) {
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
                 state.SkipWithError("enqueue failed");
                 return;
             }
@@ -86,7 +86,7 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
         while (true) {
             // The store is asked only while no drain runs for the phone: a look every poll would take the
             // store's lock between the drain's own uses of it and slow down what is measured.
-            if (node.send_queue().draining(peer)) {
+            if (loop.pc->send_queue().draining(peer)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
@@ -157,12 +157,12 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
             auto id = core::store::new_send_id();
             const core::store::QueuePayload payload(
                 core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
-            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, node.send_queue().unix_ms_now())) {
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
                 state.SkipWithError("enqueue failed");
                 return;
             }
         }
-        auto head = store.take_send_head(peer, node.send_queue().unix_ms_now());
+        auto head = store.take_send_head(peer, loop.pc->send_queue().unix_ms_now());
         state.ResumeTiming();
         int settled = 0;
         while (head && head->send) {
@@ -173,7 +173,7 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
                                                                     std::nullopt);
             auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
                                                    core::node::requests::timeline_seconds_now(), peer,
-                                                   node.send_queue().unix_ms_now());
+                                                   loop.pc->send_queue().unix_ms_now());
             if (!both) {
                 state.SkipWithError("settle failed");
                 return;

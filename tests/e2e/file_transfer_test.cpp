@@ -614,7 +614,7 @@ TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStag
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->state.kind, Kind::Cancelled);
     EXPECT_TRUE(eventually(*m_runtime, [&] { return !fs::exists(staging(id)); }, 10s));
-    EXPECT_FALSE(phone_node().live_transfers().contains(id));
+    EXPECT_FALSE(m_nodes->phone->live_transfers().contains(id));
 }
 
 // A receive paused here is resumed by asking the phone over its session: when that session ends, the parked
@@ -622,13 +622,13 @@ TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStag
 TEST_F(FileTransferBetweenNodes, AReceiveParkedAsPausedEndsWaitingWithItsSession) {
     const auto id = send_paused_by_phone("parked.bin", 10);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(phone_node().live_transfers().contains(id));
+    ASSERT_TRUE(m_nodes->phone->live_transfers().contains(id));
 
     m_nodes->pc->stop();
     auto ended = settled(*m_phone_events, id, [](Kind k) { return k != Kind::Paused; });
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->state.kind, Kind::Waiting);
-    EXPECT_FALSE(phone_node().live_transfers().contains(id));
+    EXPECT_FALSE(m_nodes->phone->live_transfers().contains(id));
     EXPECT_TRUE(fs::exists(staging(id) / "0.part"));
 }
 
@@ -714,7 +714,7 @@ TEST_F(PhotosAskedFor, TwoPhotosArriveWithEqualDigestsAndAPhotoEntry) {
     EXPECT_EQ(entries[0].title, "IMG_0001.jpg (+1 more)");
     EXPECT_EQ(entries[0].size_bytes, 300'000 + 3 * mib + 5);
     // The live entry goes with the task.
-    EXPECT_TRUE(eventually(*m_runtime, [&] { return !pc_node().live_transfers().contains(*id); }, limit));
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return !m_nodes->pc->live_transfers().contains(*id); }, limit));
 }
 
 struct Refusal {
@@ -735,7 +735,7 @@ TEST_P(PhotosRefused, AreAnsweredAndNothingIsSent) {
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error(), refusal.error) << id.error().message();
     // The shared photos of a partly refused request are not sent alone.
-    EXPECT_EQ(pc_node().live_transfers().size(), 0u);
+    EXPECT_EQ(m_nodes->pc->live_transfers().size(), 0u);
     EXPECT_TRUE(!fs::exists(received()) || fs::is_empty(received()));
     EXPECT_TRUE(timeline(pc_node()).empty());
 }

@@ -8,7 +8,6 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core_bench/plain_protector.hpp"

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
@@ -115,6 +116,10 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.pairing = test->m_pairing;
     settings.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
+    test->m_send_queue = std::make_shared<core::node::SendQueue>(*clock);
+    settings.send_queue = test->m_send_queue;
+    test->m_live_transfers = std::make_shared<core::node::LiveTransfers>(*clock);
+    settings.live_transfers = test->m_live_transfers;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
     test->m_calls = std::make_shared<core::telephony::CallService>(*test->m_node);

@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -39,19 +40,19 @@ bool proven_direct(const p2p::PathInfo& path) { return path.type == p2p::PathTyp
 }  // namespace
 
 bool Node::on_local_network(const p2p::Connection& connection) const {
-    if (m_routes.local_route(DeviceId(connection.remote_key()))) {
+    if (m_impl->routes.local_route(DeviceId(connection.remote_key()))) {
         return true;
     }
     for (const auto& path : connection.paths()) {
-        if (proven_direct(path) && m_routes.is_usb_tunnel_address(path.address)) {
+        if (proven_direct(path) && m_impl->routes.is_usb_tunnel_address(path.address)) {
             return true;
         }
     }
     return false;
 }
 
-bool Node::connection_allowed(const p2p::Connection& connection) const {
-    if (m_away_mode.load() || on_local_network(connection)) {
+bool Node::Impl::connection_allowed(const p2p::Connection& connection) const {
+    if (away_mode.load() || self.on_local_network(connection)) {
         return true;
     }
     const DeviceId peer(connection.remote_key());
@@ -59,7 +60,8 @@ bool Node::connection_allowed(const p2p::Connection& connection) const {
         if (!proven_direct(path)) {
             continue;
         }
-        if (m_routes.is_usb_tunnel_address(path.address) || m_away_mode.load() || is_lan_address(peer, path.address.address())) {
+        if (routes.is_usb_tunnel_address(path.address) || away_mode.load() ||
+            self.is_lan_address(peer, path.address.address())) {
             return true;
         }
     }
@@ -67,12 +69,12 @@ bool Node::connection_allowed(const p2p::Connection& connection) const {
 }
 
 bool Node::connection_allowed(const session::Session& session) {
-    if (m_away_mode.load() || m_routes.local_route(session.peer())) {
+    if (m_impl->away_mode.load() || m_impl->routes.local_route(session.peer())) {
         return true;
     }
     for (const auto& path : session.link().paths()) {
         const auto address = direct_address(path);
-        if (address && (m_routes.is_usb_tunnel_address(*address) || m_away_mode.load() ||
+        if (address && (m_impl->routes.is_usb_tunnel_address(*address) || m_impl->away_mode.load() ||
                         is_lan_address(session.peer(), address->address()))) {
             return true;
         }
@@ -80,12 +82,12 @@ bool Node::connection_allowed(const session::Session& session) {
     return false;
 }
 
-PathKind Node::path_kind(const p2p::Connection& connection) const {
-    if (m_routes.local_route(DeviceId(connection.remote_key()))) {
+PathKind Node::Impl::path_kind(const p2p::Connection& connection) const {
+    if (routes.local_route(DeviceId(connection.remote_key()))) {
         return PathKind::Usb;
     }
     for (const auto& path : connection.paths()) {
-        if (m_routes.is_usb_tunnel_address(path.address)) {
+        if (routes.is_usb_tunnel_address(path.address)) {
             return PathKind::Usb;
         }
     }
@@ -98,7 +100,7 @@ PathKind Node::path_kind(const p2p::Connection& connection) const {
 }
 
 void Node::set_away_mode(bool on) {
-    const bool was = m_away_mode.exchange(on);
+    const bool was = m_impl->away_mode.exchange(on);
     if (!on) {
         // Before the relays go: the close has to reach the phone over the relay that carries the session.
         for (const auto& live : live_sessions()) {
@@ -111,10 +113,10 @@ void Node::set_away_mode(bool on) {
         }
     }
     if (was != on) {
-        spawn("internet services", internet_services_task(shared_from_this()));
+        m_impl->spawn("internet services", internet_services_task(shared_from_this()));
     }
     // The stored addresses go to the lookup again, filtered by the new rule.
-    if (auto peers = m_store.peers()) {
+    if (auto peers = m_impl->store.peers()) {
         for (const auto& record : *peers) {
             std::vector<udp::endpoint> addresses;
             for (const auto& stored : record.last_addrs) {
@@ -136,24 +138,24 @@ void Node::set_away_mode(bool on) {
 }
 
 std::expected<void, RequestError> Node::set_reconnect(const DeviceId& peer, bool on) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::unexpected(RequestError::not_paired());
     }
-    const auto stored = m_store.peer_toggle(peer, reconnect_toggle);
+    const auto stored = m_impl->store.peer_toggle(peer, reconnect_toggle);
     const bool effective = stored && *stored ? **stored : true;
     if (effective == on) {
         return {};
     }
-    if (auto written = m_store.set_peer_toggle(peer, reconnect_toggle, on); !written) {
+    if (auto written = m_impl->store.set_peer_toggle(peer, reconnect_toggle, on); !written) {
         return std::unexpected(std::move(written.error()));
     }
     spdlog::info("reconnecting peer={} on={}", peer.short_form(), on);
     if (on) {
-        m_routes.clear_dial_failures(peer);
+        m_impl->routes.clear_dial_failures(peer);
         wake_reconnect(peer);
     } else if (const auto live = session(peer)) {
         live->link().close(close_code_refused, std::string(close_reason_reconnect_off));

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/remote_input.hpp"
@@ -70,7 +71,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
     node.request_state().services().offers->respond(id, false);
-    const auto entry = node.live_transfers().cancel(id);
+    const auto entry = impl_of(node).live_transfers->cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
         if (!entry) {
@@ -78,7 +79,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
         }
         spdlog::warn("can't remove a cancelled send from the queue error=\"{}\" id={}", taken.error().message(), id);
     }
-    const auto files = node.send_queue().file_sender();
+    const auto files = impl_of(node).send_queue->file_sender();
     const bool took_row = taken && *taken;
     if (took_row) {
         const auto& send = **taken;

@@ -2,6 +2,8 @@
 
 #include "vellumtide/core/node/node.hpp"
 
+#include "node/node_impl.hpp"
+
 #include "vellumtide/runtime/semaphore.hpp"
 
 #include <spdlog/spdlog.h>
@@ -15,7 +17,7 @@ namespace p2p = platform::p2p;
 namespace runtime = platform::runtime;
 using protocol::DeviceId;
 
-struct Node::EndpointServices {
+struct EndpointServices {
     std::shared_ptr<p2p::MemoryLookup> memory = std::make_shared<p2p::MemoryLookup>();
     RelayList relays;
     /// Serialises runs of `apply_internet_services`; held across their waits.
@@ -39,8 +41,7 @@ void enable_relay(p2p::Endpoint& endpoint, const std::string& url) {
 
 }  // namespace
 
-std::shared_ptr<Node::EndpointServices> Node::make_endpoint_services(p2p::Endpoint& endpoint,
-                                                                     const NodeSettings& settings) {
+std::shared_ptr<EndpointServices> make_endpoint_services(p2p::Endpoint& endpoint, const NodeSettings& settings) {
     auto services = std::make_shared<EndpointServices>();
     endpoint.lookups().push_back(services->memory);
     if (settings.away_mode) {
@@ -52,21 +53,21 @@ std::shared_ptr<Node::EndpointServices> Node::make_endpoint_services(p2p::Endpoi
     return services;
 }
 
-std::shared_ptr<p2p::MemoryLookup> Node::address_lookup() const { return m_services->memory; }
+std::shared_ptr<p2p::MemoryLookup> Node::address_lookup() const { return m_impl->services->memory; }
 
-std::vector<std::string> Node::relays() const { return m_services->relays.urls(); }
+std::vector<std::string> Node::relays() const { return m_impl->services->relays.urls(); }
 
 void Node::internet_candidates_changed() const {
-    if (m_settings.internet.candidates_changed) {
-        m_settings.internet.candidates_changed();
+    if (m_impl->settings.internet.candidates_changed) {
+        m_impl->settings.internet.candidates_changed();
     }
 }
 
 bool Node::note_internet_unconfigured() {
-    if (!m_away_mode.load() || m_settings.internet.configured()) {
+    if (!m_impl->away_mode.load() || m_impl->settings.internet.configured()) {
         return false;
     }
-    if (!m_services->told_unconfigured.exchange(true)) {
+    if (!m_impl->services->told_unconfigured.exchange(true)) {
         spdlog::info("away mode is on but no relays or DNS service are configured");
     }
     return true;
@@ -74,51 +75,51 @@ bool Node::note_internet_unconfigured() {
 
 asio::awaitable<void> Node::apply_internet_services() {
     auto self = shared_from_this();
-    auto guard = co_await m_services->internet_lock.lock();
+    auto guard = co_await m_impl->services->internet_lock.lock();
     if (!guard) {
         co_return;
     }
-    const bool on = m_away_mode.load();
+    const bool on = m_impl->away_mode.load();
     if (on) {
         (void)note_internet_unconfigured();
     }
-    for (const auto& url : m_settings.internet.relay_urls) {
-        if (m_endpoint.is_closed()) {
+    for (const auto& url : m_impl->settings.internet.relay_urls) {
+        if (m_impl->endpoint.is_closed()) {
             continue;
         }
         if (on) {
-            m_services->relays.insert(url);
-            enable_relay(m_endpoint, url);
+            m_impl->services->relays.insert(url);
+            enable_relay(m_impl->endpoint, url);
         } else {
-            m_services->relays.remove(url);
-            (void)m_endpoint.remove_relay(url);
+            m_impl->services->relays.remove(url);
+            (void)m_impl->endpoint.remove_relay(url);
         }
     }
 
-    if (!on && m_settings.internet.withdraw) {
+    if (!on && m_impl->settings.internet.withdraw) {
         // Before the lookups go: the list holds the publisher, and phones should stop trying this PC's
         // internet addresses rather than wait for the record to expire.
-        co_await m_settings.internet.withdraw();
+        co_await m_impl->settings.internet.withdraw();
     }
 
     std::expected<void, RequestError> lookups;
-    if (auto cadence = m_discovery.cadence()) {
+    if (auto cadence = m_impl->discovery.cadence()) {
         // A restart rebuilds the whole list, the internet lookups included when away mode is on.
-        lookups = m_discovery.start(*cadence);
-    } else if (m_endpoint.is_closed()) {
+        lookups = m_impl->discovery.start(*cadence);
+    } else if (m_impl->endpoint.is_closed()) {
         lookups = std::unexpected(RequestError::network("endpoint closed"));
     } else {
-        m_endpoint.lookups().clear();
-        m_endpoint.lookups().push_back(m_services->memory);
+        m_impl->endpoint.lookups().clear();
+        m_impl->endpoint.lookups().push_back(m_impl->services->memory);
         if (on) {
-            lookups = add_internet_lookups(m_endpoint, m_settings.internet);
+            lookups = add_internet_lookups(m_impl->endpoint, m_impl->settings.internet);
         }
     }
     if (!lookups) {
         spdlog::warn("can't update address lookups error=\"{}\"", lookups.error().message());
     }
-    if (!m_endpoint.is_closed()) {
-        m_endpoint.network_changed();
+    if (!m_impl->endpoint.is_closed()) {
+        m_impl->endpoint.network_changed();
     }
     if (on) {
         internet_candidates_changed();
@@ -130,7 +131,7 @@ asio::awaitable<void> Node::apply_internet_services() {
 }
 
 bool Node::peer_supports(const session::Session& session, std::string_view name) {
-    auto record = m_store.peer(session.peer());
+    auto record = m_impl->store.peer(session.peer());
     if (!record || !*record) {
         return false;
     }

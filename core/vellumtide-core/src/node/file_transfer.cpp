@@ -3,6 +3,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
@@ -262,18 +263,21 @@ private:
 
 class NodeSendHost final : public transfer::SendHost {
 public:
-    explicit NodeSendHost(Node& node) : m_node(node), m_events(node) {}
+    NodeSendHost(Node& node, LiveTransfers& transfers, SendQueue& queue)
+        : m_node(node), m_transfers(transfers), m_queue(queue), m_events(node) {}
     store::Store& store() override { return m_node.store(); }
     void register_outgoing_transfer(const DeviceId& peer, std::string_view id,
                                     runtime::CancellationToken token) override {
-        (void)m_node.live_transfers().register_transfer(id, peer, false, std::move(token));
+        (void)m_transfers.register_transfer(id, peer, false, std::move(token));
     }
     transfer::TransferEvents& events() override { return m_events; }
     void wake_send_queue() override { m_node.send_queue_wake().notify_waiters(); }
-    std::int64_t now_ms() override { return m_node.send_queue().unix_ms_now(); }
+    std::int64_t now_ms() override { return m_queue.unix_ms_now(); }
 
 private:
     Node& m_node;
+    LiveTransfers& m_transfers;
+    SendQueue& m_queue;
     NodeEvents<Node> m_events;
 };
 
@@ -380,11 +384,12 @@ void FileTransfer::transfer_updated(const Transfer& transfer) {
 
 asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send(requests::TransferSend send) {
     auto node = m_node.lock();
-    if (!node) co_return std::unexpected(RequestError::offline());
+    auto queue = m_send_queue.lock();
+    if (!node || !queue) co_return std::unexpected(RequestError::offline());
     auto expanding = m_runtime.run_blocking([paths = std::move(send.paths)] { return transfer::expand_paths(paths); });
     auto items = co_await std::move(expanding);
     if (!items) co_return std::unexpected(std::move(items.error()));
-    NodeSendHost host(*node);
+    NodeSendHost host(*node, *m_live_transfers, *queue);
     const transfer::SendOptions options{
         .open_on_arrival = send.open_on_arrival, .recording = send.recording, .folder = send.folder};
     auto queued = transfer::send_items(host, send.target, std::move(*items), options);
@@ -400,13 +405,13 @@ asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send(req
 }
 
 void FileTransfer::pause(std::string_view id) {
-    if (auto node = m_node.lock()) node->live_transfers().pause_locally(id);
+    if (m_node.lock()) m_live_transfers->pause_locally(id);
 }
 
 std::optional<requests::ResumedTransfer> FileTransfer::resume(std::string_view id) {
     auto node = m_node.lock();
     if (!node) return std::nullopt;
-    auto resumed = node->live_transfers().resume_locally(id);
+    auto resumed = m_live_transfers->resume_locally(id);
     if (!resumed) return std::nullopt;
     return requests::ResumedTransfer{resumed->peer, resumed->incoming};
 }
@@ -424,13 +429,16 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
     const DeviceId peer = send.info.peer;
     auto& store = node->store();
     NodeEvents events(*node);
+    // The queue that called this runs it on a live node, which keeps the queue.
+    const auto queue = m_send_queue.lock();
+    if (!queue) co_return false;
 
     Transfer record = transfer::queued_record(*delivery, id, peer, send.info.bytes_done);
     auto announce = [&](TransferState state) {
         record.state = std::move(state);
         events.transfer_updated(record);
     };
-    auto claimed = node->live_transfers().claim_transfer(id, peer, false);
+    auto claimed = m_live_transfers->claim_transfer(id, peer, false);
     if (!claimed) {
         // An id not of the protocol's form could never be offered.
         (void)store.mark_send_failed(id, "invalid transfer id");
@@ -441,7 +449,7 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
     auto end_early = [&](TransferState state) {
         events.send_queue_changed();
         announce(std::move(state));
-        node->live_transfers().end_transfer(id);
+        m_live_transfers->end_transfer(id);
     };
     if (controls.token.is_cancelled()) {
         (void)store.take_queued_send(id);
@@ -484,7 +492,7 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
         (void)store.wake_send_queue(peer);
         events.send_queue_changed();
         if (job.state().kind != Kind::Waiting) job.set_state(TransferState::of(Kind::Waiting));
-        node->live_transfers().release_transfer(id);
+        m_live_transfers->release_transfer(id);
         parked = true;
     };
 
@@ -548,7 +556,7 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
         case SendOutcome::Kind::Cancelled: result = TransferState::of(Kind::Cancelled); continue;
         case SendOutcome::Kind::Failed: result = TransferState::failed(outcome.reason); continue;
         case SendOutcome::Kind::Paused:
-            if (node->live_transfers().pause_transfer(id) && job.state().kind != Kind::Paused) {
+            if (m_live_transfers->pause_transfer(id) && job.state().kind != Kind::Paused) {
                 job.set_state(TransferState::of(Kind::Paused));
             }
             continue;
@@ -572,7 +580,7 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
             break;
         }
         const auto delay = queued_retry_base * (1u << std::min<std::uint32_t>(attempts - 1, 16));
-        (void)store.schedule_send_retry(id, attempts, node->send_queue().unix_ms_now() + delay.count(),
+        (void)store.schedule_send_retry(id, attempts, queue->unix_ms_now() + delay.count(),
                                         std::string(retrying_text));
         events.send_queue_changed();
         job.set_state(TransferState::of(Kind::Waiting));
@@ -620,7 +628,7 @@ asio::awaitable<bool> FileTransfer::run_queued_send(std::shared_ptr<Node> node, 
     }
     prepared->files.clear();
     job.set_state(std::move(*result));
-    node->live_transfers().end_transfer(id);
+    m_live_transfers->end_transfer(id);
     co_return true;
 }
 
@@ -674,7 +682,7 @@ asio::awaitable<void> FileTransfer::run_direct_send(std::shared_ptr<Node> node, 
             if (outcome.kind == SendOutcome::Kind::Failed) result = TransferState::failed(outcome.reason);
             if (outcome.kind == SendOutcome::Kind::Paused) {
                 deadline = clock.now() + direct_send_window;
-                if (node->live_transfers().pause_transfer(id) && job.state().kind != Kind::Paused) {
+                if (m_live_transfers->pause_transfer(id) && job.state().kind != Kind::Paused) {
                     job.set_state(TransferState::of(Kind::Paused));
                 }
                 continue;
@@ -711,7 +719,7 @@ asio::awaitable<void> FileTransfer::run_direct_send(std::shared_ptr<Node> node, 
         insert_timeline(*node, std::move(entry));
     }
     job.set_state(std::move(*result));
-    node->live_transfers().end_transfer(id);
+    m_live_transfers->end_transfer(id);
 }
 
 // --- photos a peer asks for ------------------------------------------------------------------------
@@ -731,7 +739,7 @@ asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send_req
 
     const std::string id = prepared->id;
     runtime::CancellationToken token;
-    auto pause = node->live_transfers().register_transfer(id, requester, false, token);
+    auto pause = m_live_transfers->register_transfer(id, requester, false, token);
     if (!pause) co_return std::unexpected(RequestError::internal("transfer id refused"));
     transfer::TransferJob job(*m_events, node->clock(), std::move(prepared->record));
     job.set_state(TransferState::of(Kind::Waiting));
@@ -832,7 +840,9 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
     auto files = std::make_shared<FileTransfer>(runtime, std::move(receive_folder));
     files->m_node = node.weak_from_this();
     files->m_events = std::make_unique<WeakNodeEvents>(files->m_node);
-    node.send_queue().set_file_sender(files);
+    files->m_send_queue = impl_of(node).send_queue;
+    files->m_live_transfers = impl_of(node).live_transfers;
+    impl_of(node).send_queue->set_file_sender(files);
     auto services = node.request_state().services();
     services.transfers = files;
     node.request_state().set_services(std::move(services));
@@ -841,7 +851,7 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
 
 asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
     std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(node->send_queue().file_sender());
+    auto files = std::dynamic_pointer_cast<FileTransfer>(impl_of(*node).send_queue->file_sender());
     if (!files) co_return session::Served::NotHandled;
     co_return co_await files->serve_photo_request(std::move(node), std::move(session), message);
 }

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
@@ -101,6 +102,8 @@ struct LocalSendService::Private {
     std::atomic<bool> receiving = false;
     /// The node's table of offers waiting for the user's answer, where each incoming transfer waits for its own.
     std::shared_ptr<transfer::PendingOffers> offers;
+    /// The node's live transfers, where each LocalSend transfer is listed while it waits or runs.
+    std::shared_ptr<LiveTransfers> live_transfers;
 
     // The running pair; a stopped pair is kept until the service goes, as its tasks may still be winding down.
     std::mutex running_mutex;
@@ -196,7 +199,7 @@ struct LocalSendService::Private {
         if (!n) return;
         if (t.state.kind == TransferState::Kind::Requested) {
             platform::runtime::CancellationToken stop = n->shutdown_token().child();
-            if (n->live_transfers().register_incoming_transfer(t.id, stop)) {
+            if (live_transfers->register_incoming_transfer(t.id, stop)) {
                 {
                     std::lock_guard lock(watch_mutex);
                     watches.insert_or_assign(t.id, stop);
@@ -215,7 +218,7 @@ struct LocalSendService::Private {
         n->emit_event(event::TransferUpdated{t});
         if (t.state.is_final()) {
             offers->respond(t.id, false);
-            n->live_transfers().end_transfer(t.id);
+            live_transfers->end_transfer(t.id);
             std::optional<platform::runtime::CancellationToken> watch;
             {
                 std::lock_guard lock(watch_mutex);
@@ -416,7 +419,7 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
     record.files_total = files.size();
     record.bytes_total = total;
     platform::runtime::CancellationToken cancel = node->shutdown_token().child();
-    (void)node->live_transfers().register_incoming_transfer(record.id, cancel);
+    (void)m->live_transfers->register_incoming_transfer(record.id, cancel);
     node->emit_event(event::TransferUpdated{record});
 
     ls::Target target{peer->host, peer->port, peer->protocol, peer->fingerprint};
@@ -434,7 +437,8 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
     entry.ref_id = record.id;
 
     const std::weak_ptr<Node> weak_node = node;
-    auto task = [](std::weak_ptr<Node> weak_node, std::shared_ptr<asio::ssl::context> tls, ls::InfoDto own,
+    auto task = [](std::weak_ptr<Node> weak_node, std::shared_ptr<LiveTransfers> transfers,
+                   std::shared_ptr<asio::ssl::context> tls, ls::InfoDto own,
                    ls::Target target, std::vector<ls::SendFile> files, platform::runtime::CancellationToken cancel,
                    transfer::Transfer record, store::TimelineEntry entry) -> asio::awaitable<void> {
         ls::SendHooks hooks;
@@ -465,10 +469,10 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
                 break;
         }
         n->emit_event(event::TransferUpdated{record});
-        n->live_transfers().end_transfer(record.id);
+        transfers->end_transfer(record.id);
     };
-    node->spawn_task("LocalSend send", task(weak_node, m->client_tls, server->own_info(), std::move(target),
-                                            std::move(files), cancel, record, std::move(entry)));
+    node->spawn_task("LocalSend send", task(weak_node, m->live_transfers, m->client_tls, server->own_info(),
+                                            std::move(target), std::move(files), cancel, record, std::move(entry)));
     co_return record.id;
 }
 
@@ -489,6 +493,7 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->enabled = loaded->enabled;
     auto services = node.request_state().services();
     state->offers = services.offers;
+    state->live_transfers = impl_of(node).live_transfers;
     auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
     node.request_state().set_services(std::move(services));

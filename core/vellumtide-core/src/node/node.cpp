@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/node_handles.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -300,42 +301,75 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, p2
                                           std::move(executor), std::move(blocking), clock));
 }
 
+Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::Endpoint endpoint_,
+                 asio::any_io_executor executor_, asio::any_io_executor blocking_, runtime::Clock& clock_)
+    : self(self_),
+      settings(std::move(settings_)),
+      store(std::move(store_)),
+      endpoint(std::move(endpoint_)),
+      executor(std::move(executor_)),
+      blocking(std::move(blocking_)),
+      clock(clock_),
+      away_mode(settings.away_mode),
+      pairing(settings.pairing ? settings.pairing : std::make_shared<pairing::PairingState>()),
+      discovery(self_, settings.internet),
+      remote_input(settings.remote_input ? settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
+      request_state(std::make_shared<requests::RequestState>()),
+      phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
+      storage_watches(std::make_shared<storage::StorageWatches>()),
+      catch_up(settings.catch_up ? settings.catch_up : std::make_shared<CatchUpState>()),
+      clipboard(settings.clipboard ? settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
+      notifications(settings.notifications ? settings.notifications
+                                           : std::make_shared<notifications::NotificationService>()),
+      input_queue(std::make_shared<remote::InputQueue>()),
+      send_queue(settings.send_queue ? settings.send_queue : std::make_shared<SendQueue>(clock)),
+      live_transfers(settings.live_transfers ? settings.live_transfers : std::make_shared<LiveTransfers>(clock)),
+      stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()) {}
+
+Node::Impl::~Impl() = default;
+
+Node::Impl& impl_of(Node& node) { return *node.m_impl; }
+
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)
-    : m_settings(std::move(settings)),
-      m_store(std::move(store)),
-      m_endpoint(std::move(endpoint)),
-      m_executor(std::move(executor)),
-      m_blocking(std::move(blocking)),
-      m_clock(clock),
-      m_away_mode(m_settings.away_mode),
-      m_pairing(m_settings.pairing ? m_settings.pairing : std::make_shared<pairing::PairingState>()),
-      m_remote_input(m_settings.remote_input ? m_settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
-      m_request_state(std::make_shared<requests::RequestState>()),
-      m_phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
-      m_storage_watches(std::make_shared<storage::StorageWatches>()),
-      m_catch_up(m_settings.catch_up ? m_settings.catch_up : std::make_shared<CatchUpState>()),
-      m_clipboard(m_settings.clipboard ? m_settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
-      m_notifications(m_settings.notifications ? m_settings.notifications
-                                               : std::make_shared<notifications::NotificationService>()),
-      m_input_queue(std::make_shared<remote::InputQueue>()),
-      m_send_queue(std::make_unique<SendQueue>(m_clock)),
-      m_queue_context(make_queue_context(*this)),
-      m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
-      m_stream_registry(m_settings.stream_registry ? m_settings.stream_registry : std::make_shared<StreamRegistry>()) {
+    : m_impl(std::make_unique<Impl>(*this, std::move(settings), std::move(store), std::move(endpoint),
+                                    std::move(executor), std::move(blocking), clock)) {
+    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->request_state);
     // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
     // same records.
-    auto services = m_request_state->services();
-    services.notifications = m_notifications;
-    services.storage_watches = m_storage_watches;
-    m_request_state->set_services(std::move(services));
-    m_handlers = make_session_handlers();
-    m_features = m_handlers->table();
+    auto services = m_impl->request_state->services();
+    services.notifications = m_impl->notifications;
+    services.storage_watches = m_impl->storage_watches;
+    m_impl->request_state->set_services(std::move(services));
+    m_impl->handlers = make_session_handlers(*this);
+    m_impl->features = m_impl->handlers->table();
 }
 
 Node::~Node() { shutdown(); }
 
-std::size_t Node::inputs_waiting(const protocol::DeviceId& peer) const { return m_input_queue->waiting(peer); }
+const protocol::DeviceId& Node::own_id() const { return m_impl->settings.own_id; }
+store::Store& Node::store() { return m_impl->store; }
+p2p::Endpoint& Node::endpoint() { return m_impl->endpoint; }
+EventReceiver Node::subscribe() const { return m_impl->events.subscribe(); }
+void Node::emit_event(NodeEvent event) const { m_impl->events.send(std::move(event)); }
+const EventSender& Node::events() const { return m_impl->events; }
+bool Node::away_mode() const { return m_impl->away_mode.load(); }
+runtime::Clock& Node::clock() const { return m_impl->clock; }
+std::chrono::milliseconds Node::capture_limit() const { return m_impl->settings.capture_limit; }
+runtime::Notify& Node::send_queue_wake() { return m_impl->send_queue_wake; }
+const session::FeatureHandlers& Node::features() { return m_impl->features; }
+Discovery& Node::discovery() { return m_impl->discovery; }
+const Discovery& Node::discovery() const { return m_impl->discovery; }
+Routes& Node::routes() { return m_impl->routes; }
+const Routes& Node::routes() const { return m_impl->routes; }
+const runtime::CancellationToken& Node::shutdown_token() const { return m_impl->shutdown; }
+const asio::any_io_executor& Node::executor() const { return m_impl->executor; }
+const asio::any_io_executor& Node::blocking_executor() const { return m_impl->blocking; }
+runtime::Notify& Node::usb_rescan() const { return m_impl->routes.usb_rescan(); }
+void Node::set_usb_linked(const DeviceId& peer, bool linked) { m_impl->routes.set_usb_linked(peer, linked); }
+requests::RequestState& Node::request_state() const { return *m_impl->request_state; }
+
+std::size_t Node::inputs_waiting(const protocol::DeviceId& peer) const { return m_impl->input_queue->waiting(peer); }
 
 void Node::start() {
     start_accepting();
@@ -344,17 +378,18 @@ void Node::start() {
 }
 
 void Node::start_send_queue() {
-    std::call_once(m_send_queue_started, [this] {
+    std::call_once(m_impl->send_queue_started, [this] {
         // Shares the node's lifetime: the scheduler stops once the node is gone.
-        std::weak_ptr<QueueContext> context = std::shared_ptr<QueueContext>(shared_from_this(), m_queue_context.get());
-        spawn("send queue", SendQueue::run_scheduler(std::move(context), m_shutdown.child()));
+        std::weak_ptr<QueueContext> context =
+            std::shared_ptr<QueueContext>(shared_from_this(), m_impl->queue_context.get());
+        m_impl->spawn("send queue", SendQueue::run_scheduler(std::move(context), m_impl->shutdown.child()));
     });
 }
 
-void Node::start_accepting() { spawn("accept", accept_loop_task(shared_from_this())); }
+void Node::start_accepting() { m_impl->spawn("accept", accept_loop_task(shared_from_this())); }
 
 void Node::start_reconnecting() {
-    auto peers = m_store.peers();
+    auto peers = m_impl->store.peers();
     if (!peers) {
         spdlog::warn("failed to list peers error=\"{}\"", peers.error().message());
         return;
@@ -372,58 +407,58 @@ void Node::start_reconnecting() {
 }
 
 void Node::shutdown() {
-    if (m_shutdown.is_cancelled()) {
+    if (m_impl->shutdown.is_cancelled()) {
         return;
     }
-    m_shutdown.cancel();
+    m_impl->shutdown.cancel();
     // The phones connected until now: after a restart they read as seen now, not as when their session began.
     std::vector<DeviceId> connected;
     {
-        std::lock_guard lock(m_sessions_mutex);
-        for (const auto& [peer, entry] : m_sessions) connected.push_back(peer);
+        std::lock_guard lock(m_impl->sessions_mutex);
+        for (const auto& [peer, entry] : m_impl->sessions) connected.push_back(peer);
     }
     const auto now = unix_now();
     for (const auto& peer : connected) {
-        if (auto seen = m_store.set_last_seen_time(peer, now); !seen) {
+        if (auto seen = m_impl->store.set_last_seen_time(peer, now); !seen) {
             spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"", peer.short_form(),
                          seen.error().message());
         }
     }
-    m_endpoint.close(close_code_refused, "shutting down");
+    m_impl->endpoint.close(close_code_refused, "shutting down");
     // After the token: LocalSend's tasks end with it, then its server and discovery close.
-    m_request_state->services().localsend->shutdown();
+    m_impl->request_state->services().localsend->shutdown();
 }
 
 bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
     shutdown();
-    return m_tasks->wait_idle(limit);
+    return m_impl->tasks->wait_idle(limit);
 }
 
-void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); }
+void Node::spawn_task(std::string name, asio::awaitable<void> task) { m_impl->spawn(std::move(name), std::move(task)); }
 
 // Each task keeps to a strand of its own: the waits it races (`||`) must not run at once on two of the pool's
 // threads, or one side's cancellation lands on state the other side is freeing.
-void Node::spawn(std::string name, asio::awaitable<void> task) {
-    spawn(std::move(name), std::move(task), asio::make_strand(m_executor));
+void Node::Impl::spawn(std::string name, asio::awaitable<void> task) {
+    spawn(std::move(name), std::move(task), asio::make_strand(executor));
 }
 
-void Node::spawn(std::string name, asio::awaitable<void> task, asio::any_io_executor executor) {
-    m_tasks->spawn(executor, std::move(task), "node " + name);
+void Node::Impl::spawn(std::string name, asio::awaitable<void> task, asio::any_io_executor on) {
+    tasks->spawn(on, std::move(task), "node " + name);
 }
 
 SessionPtr Node::session(const DeviceId& peer) const {
-    std::lock_guard lock(m_sessions_mutex);
-    const auto found = m_sessions.find(peer);
-    if (found == m_sessions.end() || !found->second.session->is_live()) {
+    std::lock_guard lock(m_impl->sessions_mutex);
+    const auto found = m_impl->sessions.find(peer);
+    if (found == m_impl->sessions.end() || !found->second.session->is_live()) {
         return nullptr;
     }
     return found->second.session;
 }
 
 std::optional<DeviceId> Node::session_dialler(const DeviceId& peer) const {
-    std::lock_guard lock(m_sessions_mutex);
-    const auto found = m_sessions.find(peer);
-    if (found == m_sessions.end() || !found->second.session->is_live()) {
+    std::lock_guard lock(m_impl->sessions_mutex);
+    const auto found = m_impl->sessions.find(peer);
+    if (found == m_impl->sessions.end() || !found->second.session->is_live()) {
         return std::nullopt;
     }
     return found->second.dialler;
@@ -431,8 +466,8 @@ std::optional<DeviceId> Node::session_dialler(const DeviceId& peer) const {
 
 std::vector<SessionPtr> Node::live_sessions() const {
     std::vector<SessionPtr> live;
-    std::lock_guard lock(m_sessions_mutex);
-    for (const auto& [peer, entry] : m_sessions) {
+    std::lock_guard lock(m_impl->sessions_mutex);
+    for (const auto& [peer, entry] : m_impl->sessions) {
         if (entry.session->is_live()) {
             live.push_back(entry.session);
         }
@@ -441,28 +476,28 @@ std::vector<SessionPtr> Node::live_sessions() const {
 }
 
 LinkState Node::link_state(const DeviceId& peer) const {
-    std::lock_guard lock(m_link_mutex);
-    const auto found = m_link_states.find(peer);
-    return found == m_link_states.end() ? LinkState(LinkOffline{}) : found->second;
+    std::lock_guard lock(m_impl->link_mutex);
+    const auto found = m_impl->link_states.find(peer);
+    return found == m_impl->link_states.end() ? LinkState(LinkOffline{}) : found->second;
 }
 
 Hello Node::local_hello() const {
     Hello hello;
     {
-        std::shared_lock lock(m_config_mutex);
-        hello.app = m_settings.config.app_version;
-        hello.device = m_settings.config.device;
-        hello.power = m_settings.config.power;
-        hello.caps = local_capabilities(m_settings.config);
+        std::shared_lock lock(m_impl->config_mutex);
+        hello.app = m_impl->settings.config.app_version;
+        hello.device = m_impl->settings.config.device;
+        hello.power = m_impl->settings.config.power;
+        hello.caps = local_capabilities(m_impl->settings.config);
     }
-    hello.localsend = m_settings.localsend_fingerprint;
+    hello.localsend = m_impl->settings.localsend_fingerprint;
     return hello;
 }
 
-void Node::set_link_state(const DeviceId& peer, LinkState state) {
+void Node::Impl::set_link_state(const DeviceId& peer, LinkState state) {
     {
-        std::lock_guard lock(m_link_mutex);
-        auto [slot, inserted] = m_link_states.try_emplace(peer, state);
+        std::lock_guard lock(link_mutex);
+        auto [slot, inserted] = link_states.try_emplace(peer, state);
         if (!inserted) {
             if (slot->second == state) {
                 return;
@@ -470,7 +505,7 @@ void Node::set_link_state(const DeviceId& peer, LinkState state) {
             slot->second = state;
         }
     }
-    emit_event(event::PeerLink{std::move(state), peer});
+    events.send(event::PeerLink{std::move(state), peer});
 }
 
 SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& dialler, p2p::BiStream control,
@@ -480,34 +515,35 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     const auto peer = device_id_of(connection.remote_key());
     const auto peer_short = peer.short_form();
-    if (!connection_allowed(connection)) {
+    if (!m_impl->connection_allowed(connection)) {
         spdlog::debug("refusing session on non-LAN path while away_mode is off peer={}", peer_short);
         connection.close(close_code_refused, close_reason_away);
         return nullptr;
     }
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record || !*record) {
         spdlog::debug("refusing session: no longer paired peer={}", peer_short);
         connection.close(close_code_unpaired, close_reason_unpaired);
         return nullptr;
     }
-    if (auto toggle = m_store.peer_toggle(peer, reconnect_toggle); toggle && *toggle && !**toggle) {
+    if (auto toggle = m_impl->store.peer_toggle(peer, reconnect_toggle); toggle && *toggle && !**toggle) {
         spdlog::debug("refusing session: reconnecting is off for this device peer={}", peer_short);
         connection.close(close_code_refused, close_reason_reconnect_off);
         return nullptr;
     }
 
-    std::unique_lock sessions_lock(m_sessions_mutex);
+    std::unique_lock sessions_lock(m_impl->sessions_mutex);
     // Forgetting a device deletes its row before it clears the session table, so a forgetting that began after the
     // check above is seen here, and one that comes later finds this session in the table.
-    record = m_store.peer(peer);
+    record = m_impl->store.peer(peer);
     if (!record || !*record) {
         sessions_lock.unlock();
         spdlog::debug("refusing session: no longer paired peer={}", peer_short);
         connection.close(close_code_unpaired, close_reason_unpaired);
         return nullptr;
     }
-    if (auto existing = m_sessions.find(peer); existing != m_sessions.end() && existing->second.session->is_live()) {
+    if (auto existing = m_impl->sessions.find(peer);
+        existing != m_impl->sessions.end() && existing->second.session->is_live()) {
         // Both ends apply the same rule to the same two connections: the one dialled by the smaller id stays.
         const auto& existing_session = existing->second.session;
         if (existing->second.dialler < dialler) {
@@ -528,13 +564,13 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     bool fingerprint_changed = false;
     {
-        std::lock_guard lock(m_fingerprint_mutex);
-        const auto found = m_localsend_fingerprints.find(peer);
+        std::lock_guard lock(m_impl->fingerprint_mutex);
+        const auto found = m_impl->localsend_fingerprints.find(peer);
         if (fingerprint) {
-            fingerprint_changed = found == m_localsend_fingerprints.end() || found->second != *fingerprint;
-            m_localsend_fingerprints[peer] = *fingerprint;
-        } else if (found != m_localsend_fingerprints.end()) {
-            m_localsend_fingerprints.erase(found);
+            fingerprint_changed = found == m_impl->localsend_fingerprints.end() || found->second != *fingerprint;
+            m_impl->localsend_fingerprints[peer] = *fingerprint;
+        } else if (found != m_impl->localsend_fingerprints.end()) {
+            m_impl->localsend_fingerprints.erase(found);
             fingerprint_changed = true;
         }
     }
@@ -542,7 +578,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
         emit_event(event::LocalSendChanged{});
     }
 
-    if (auto updated = m_store.update_peer_info(peer, protocol::DeviceInfo::sanitize(hello.device)); !updated) {
+    if (auto updated = m_impl->store.update_peer_info(peer, protocol::DeviceInfo::sanitize(hello.device)); !updated) {
         spdlog::warn("failed to update peer info peer={} error=\"{}\"", peer_short, updated.error().message());
     }
     auto stored_info = stored_peer_info(peer);
@@ -550,35 +586,37 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     // The opening list gets the cleaning a later "hello.update" gets: stored as it came, any text and count
     // would be kept, and a name with a comma would read back as several.
     const auto caps = session::clean_capabilities(hello.caps);
-    if (auto stored = m_store.set_peer_caps(peer, caps, power); !stored) {
+    if (auto stored = m_impl->store.set_peer_caps(peer, caps, power); !stored) {
         spdlog::warn("failed to update peer capabilities peer={} error=\"{}\"", peer_short, stored.error().message());
     }
 
-    const auto kind = path_kind(connection);
+    const auto kind = m_impl->path_kind(connection);
     const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(connection.rtt()).count();
     auto created = session::Session::create(session::Session::Config{
-        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes.for_sessions(), m_tasks});
+        session::make_p2p_link(connection), peer, m_impl->shutdown.child(), &m_impl->clock,
+        m_impl->routes.for_sessions(), m_impl->tasks});
     auto new_session = created.session;
     new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
-    spawn("session",
-          session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
-                       session::adapt_stream(std::move(control))),
-          asio::make_strand(m_executor));
-    m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler, false});
+    m_impl->spawn("session",
+                  session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
+                               session::adapt_stream(std::move(control))),
+                  asio::make_strand(m_impl->executor));
+    m_impl->sessions.insert_or_assign(peer, Impl::SessionEntry{new_session, dialler, false});
     sessions_lock.unlock();
 
-    m_routes.clear_dial_failures(peer);
+    m_impl->routes.clear_dial_failures(peer);
     spdlog::info("connected peer={} path={}", peer_short, to_string(kind));
 
     // Where the device can be found again: not through a USB tunnel or loopback, and under the away-mode rule.
-    const bool away = m_away_mode.load();
+    const bool away = m_impl->away_mode.load();
     const auto usable = [&](const asio::ip::udp::endpoint& address) {
         return !net::is_loopback_ip(address.address()) && (away || is_lan_address(peer, address.address()));
     };
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
         // A relayed path's address is the peer's address on its relay: a dial reaches it only through a relay.
-        if (path.type != p2p::PathType::Relay && !m_routes.is_usb_tunnel_address(path.address) && usable(path.address)) {
+        if (path.type != p2p::PathType::Relay && !m_impl->routes.is_usb_tunnel_address(path.address) &&
+            usable(path.address)) {
             endpoints.push_back(path.address);
         }
     }
@@ -593,7 +631,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     for (const auto& address : endpoints) {
         addresses.push_back(net::to_stored(address));
     }
-    if (auto seen = m_store.set_last_seen(peer, unix_now(), addresses); !seen) {
+    if (auto seen = m_impl->store.set_last_seen(peer, unix_now(), addresses); !seen) {
         spdlog::warn("failed to record peer addresses peer={} error=\"{}\"", peer_short, seen.error().message());
     }
     add_known_addresses(peer, std::move(endpoints));
@@ -604,10 +642,11 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(make_catch_up_handle(shared_from_this(), *m_catch_up, m_calls), new_session,
-                                         m_catch_up->own_status()));
+    m_impl->spawn("catch-up",
+                  push_initial_state(make_catch_up_handle(shared_from_this(), *m_impl->catch_up, m_impl->calls),
+                                     new_session, m_impl->catch_up->own_status()));
     // A device that is back may have sends waiting for it.
-    m_send_queue_wake.notify_waiters();
+    m_impl->send_queue_wake.notify_waiters();
     return new_session;
 }
 
@@ -617,28 +656,28 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     }
     p2p::PeerAddress address;
     address.key = peer.bytes();
-    address.direct = m_routes.known_addresses(peer);
+    address.direct = m_impl->routes.known_addresses(peer);
     // Given addresses follow the away-mode rule as the lookup's do: with it off, only local ones are dialled.
-    const bool away = m_away_mode.load();
+    const bool away = m_impl->away_mode.load();
     std::erase_if(address.direct, [&](const asio::ip::udp::endpoint& known) {
-        return !away && !m_routes.is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
+        return !away && !m_impl->routes.is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
     });
-    if (const auto route = m_routes.local_route(peer);
+    if (const auto route = m_impl->routes.local_route(peer);
         route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
         address.direct.insert(address.direct.begin(), *route);
     }
-    const auto limit = m_settings.connect_limit;
-    auto connected = co_await m_endpoint.connect(std::move(address), p2p::alpn_session, limit);
+    const auto limit = m_impl->settings.connect_limit;
+    auto connected = co_await m_impl->endpoint.connect(std::move(address), p2p::alpn_session, limit);
     if (!connected) {
         co_return std::unexpected(from_p2p_error(connected.error()));
     }
     DialGuard guard(std::move(*connected));
 
-    if (!m_away_mode.load() && !connection_allowed(guard.connection())) {
+    if (!m_impl->away_mode.load() && !m_impl->connection_allowed(guard.connection())) {
         bool allowed = false;
         for (int check = 0; check < path_rechecks && !allowed; ++check) {
-            (void)co_await m_clock.sleep_for(path_recheck_interval);
-            allowed = connection_allowed(guard.connection());
+            (void)co_await m_impl->clock.sleep_for(path_recheck_interval);
+            allowed = m_impl->connection_allowed(guard.connection());
         }
         if (!allowed) {
             spdlog::debug("refusing outgoing session on non-LAN path while away_mode is off peer={}",
@@ -650,7 +689,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
 
     const auto own = local_hello();
     auto exchange = dialler_handshake(guard.connection(), own);
-    auto exchanged = co_await runtime::with_timeout(m_clock, handshake_limit, std::move(exchange));
+    auto exchanged = co_await runtime::with_timeout(m_impl->clock, handshake_limit, std::move(exchange));
     if (!exchanged) {
         co_return std::unexpected(RequestError::timed_out());
     }
@@ -668,17 +707,17 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     const auto closed = dialled.close_reason();
     const bool lost_as_duplicate = closed && closed->kind == p2p::CloseKind::ApplicationClosed &&
                                    closed->code == close_code_duplicate;
-    const auto until = m_clock.now() + handshake_limit;
+    const auto until = m_impl->clock.now() + handshake_limit;
     while (true) {
-        auto admission = m_send_queue_wake.listen();
+        auto admission = m_impl->send_queue_wake.listen();
         if (auto live = session(peer)) {
             co_return live;
         }
-        const auto now = m_clock.now();
+        const auto now = m_impl->clock.now();
         if (!lost_as_duplicate || now >= until) {
             break;
         }
-        auto waiting = runtime::with_timeout(m_clock, until - now, admission.wait(m_shutdown));
+        auto waiting = runtime::with_timeout(m_impl->clock, until - now, admission.wait(m_impl->shutdown));
         if (auto woken = co_await std::move(waiting); woken && !*woken) {
             break;  // shutting down
         }
@@ -689,17 +728,17 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
 asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
     const auto peer = device_id_of(connection.remote_key());
     // An unpaired device learns nothing: it is closed before any of its streams is read.
-    if (auto record = m_store.peer(peer); !record || !*record) {
+    if (auto record = m_impl->store.peer(peer); !record || !*record) {
         spdlog::debug("refusing session from unpaired device peer={}", peer.short_form());
         connection.close(close_code_unpaired, close_reason_unpaired);
         co_return nullptr;
     }
     // A connection that starts on a relayed or internet path gets about 200 ms to move to a local one.
-    if (!m_away_mode.load() && !connection_allowed(connection)) {
+    if (!m_impl->away_mode.load() && !m_impl->connection_allowed(connection)) {
         bool allowed = false;
         for (int check = 0; check < path_rechecks && !allowed; ++check) {
-            (void)co_await m_clock.sleep_for(path_recheck_interval);
-            allowed = connection_allowed(connection);
+            (void)co_await m_impl->clock.sleep_for(path_recheck_interval);
+            allowed = m_impl->connection_allowed(connection);
         }
         if (!allowed) {
             spdlog::debug("refusing incoming session on non-LAN path while away_mode is off peer={}",
@@ -710,7 +749,7 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
     }
     const auto own = local_hello();
     auto exchange = acceptor_handshake(connection, own);
-    auto exchanged = co_await runtime::with_timeout(m_clock, handshake_limit, std::move(exchange));
+    auto exchanged = co_await runtime::with_timeout(m_impl->clock, handshake_limit, std::move(exchange));
     if (!exchanged || !*exchanged) {
         const auto failure = exchanged ? exchanged->error() : RequestError::timed_out();
         spdlog::debug("incoming handshake failed peer={} error=\"{}\"", peer.short_form(), failure.message());
@@ -723,15 +762,16 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
 }
 
 asio::awaitable<void> Node::accept_loop() {
-    while (!m_shutdown.is_cancelled()) {
-        auto accepted = co_await m_endpoint.accept();
+    while (!m_impl->shutdown.is_cancelled()) {
+        auto accepted = co_await m_impl->endpoint.accept();
         if (!accepted) {
             co_return;
         }
         if (accepted->alpn() == p2p::alpn_pairing) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            spawn("pairing", pairing::accept_pairing(weak_from_this(), m_pairing, std::move(*accepted)),
-                  asio::make_strand(m_executor));
+            m_impl->spawn("pairing",
+                          pairing::accept_pairing(weak_from_this(), m_impl->pairing, std::move(*accepted)),
+                          asio::make_strand(m_impl->executor));
             continue;
         }
         if (accepted->alpn() != p2p::alpn_session) {
@@ -740,13 +780,13 @@ asio::awaitable<void> Node::accept_loop() {
         }
         auto connection = std::move(*accepted);
         auto self = shared_from_this();
-        spawn("accept session", accept_task(std::move(self), std::move(connection)));
+        m_impl->spawn("accept session", accept_task(std::move(self), std::move(connection)));
     }
 }
 
 void Node::ensure_reconnect(const DeviceId& peer) {
-    std::lock_guard lock(m_reconnect_mutex);
-    if (m_reconnects.contains(peer)) {
+    std::lock_guard lock(m_impl->reconnect_mutex);
+    if (m_impl->reconnects.contains(peer)) {
         return;
     }
     // Checked under the lock: forgetting deletes the row before it clears this table, so a device forgotten
@@ -754,27 +794,28 @@ void Node::ensure_reconnect(const DeviceId& peer) {
     if (!is_paired(peer)) {
         return;
     }
-    Reconnect entry{std::make_shared<runtime::Notify>(), m_shutdown.child()};
-    spawn("reconnect", reconnect_loop(peer, weak_from_this(), entry.wake, entry.cancel));
-    m_reconnects.emplace(peer, std::move(entry));
+    Impl::Reconnect entry{std::make_shared<runtime::Notify>(), m_impl->shutdown.child()};
+    m_impl->spawn("reconnect", Impl::reconnect_loop(peer, weak_from_this(), entry.wake, entry.cancel));
+    m_impl->reconnects.emplace(peer, std::move(entry));
 }
 
 void Node::wake_reconnect(const DeviceId& peer) {
-    std::lock_guard lock(m_reconnect_mutex);
-    if (auto found = m_reconnects.find(peer); found != m_reconnects.end()) {
+    std::lock_guard lock(m_impl->reconnect_mutex);
+    if (auto found = m_impl->reconnects.find(peer); found != m_impl->reconnects.end()) {
         found->second.wake->notify_one();
     }
 }
 
 void Node::wake_all_reconnects() {
-    std::lock_guard lock(m_reconnect_mutex);
-    for (auto& [peer, entry] : m_reconnects) {
+    std::lock_guard lock(m_impl->reconnect_mutex);
+    for (auto& [peer, entry] : m_impl->reconnects) {
         entry.wake->notify_one();
     }
 }
 
-asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> weak,
-                                           std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel) {
+asio::awaitable<void> Node::Impl::reconnect_loop(DeviceId peer, std::weak_ptr<Node> weak,
+                                                 std::shared_ptr<runtime::Notify> wake,
+                                                 runtime::CancellationToken cancel) {
     Backoff backoff;
     // The grace wait for a USB-linked phone happens once, until the link goes or a session was watched.
     bool usb_grace_used = false;
@@ -786,10 +827,10 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
         if (!node) {
             co_return;
         }
-        runtime::Clock& clock = node->m_clock;
+        runtime::Clock& clock = node->m_impl->clock;
         auto live = dialled_session ? std::exchange(dialled_session, nullptr) : node->session(peer);
         if (!live) {
-            auto toggle = node->m_store.peer_toggle(peer, reconnect_toggle);
+            auto toggle = node->m_impl->store.peer_toggle(peer, reconnect_toggle);
             if (toggle && *toggle && !**toggle) {
                 node.reset();
                 if (!co_await wake->wait(cancel)) {
@@ -880,9 +921,9 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
 
 void Node::announce_session_link(const session::Session& target) {
     {
-        std::lock_guard lock(m_sessions_mutex);
-        const auto found = m_sessions.find(target.peer());
-        if (found == m_sessions.end() || found->second.session.get() != &target) {
+        std::lock_guard lock(m_impl->sessions_mutex);
+        const auto found = m_impl->sessions.find(target.peer());
+        if (found == m_impl->sessions.end() || found->second.session.get() != &target) {
             return;
         }
         found->second.announced = true;
@@ -891,9 +932,9 @@ void Node::announce_session_link(const session::Session& target) {
 }
 
 void Node::publish_session_link(const session::Session& target) {
-    std::lock_guard lock(m_sessions_mutex);
-    const auto found = m_sessions.find(target.peer());
-    if (found == m_sessions.end() || found->second.session.get() != &target || !found->second.announced ||
+    std::lock_guard lock(m_impl->sessions_mutex);
+    const auto found = m_impl->sessions.find(target.peer());
+    if (found == m_impl->sessions.end() || found->second.session.get() != &target || !found->second.announced ||
         !target.is_live()) {
         return;
     }
@@ -910,56 +951,56 @@ void Node::publish_session_link(const session::Session& target) {
         kind = PathKind::Lan;
         break;
     }
-    set_link_state(target.peer(), LinkConnected{target.rtt_ms(), kind});
+    m_impl->set_link_state(target.peer(), LinkConnected{target.rtt_ms(), kind});
 }
 
 bool Node::is_paired(const DeviceId& peer) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     return record && *record;
 }
 
 bool Node::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
     {
-        std::lock_guard lock(m_sessions_mutex);
-        const auto found = m_sessions.find(target.peer());
-        if (found == m_sessions.end() || found->second.session.get() != &target) {
+        std::lock_guard lock(m_impl->sessions_mutex);
+        const auto found = m_impl->sessions.find(target.peer());
+        if (found == m_impl->sessions.end() || found->second.session.get() != &target) {
             return false;
         }
         // Which of this PC's app icons went out on the session matters no more.
-        m_notifications->forget_session(found->second.session);
-        m_sessions.erase(found);
+        m_impl->notifications->forget_session(found->second.session);
+        m_impl->sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_request_state->allow_pc_mirror(target.peer(), false);
+        m_impl->request_state->allow_pc_mirror(target.peer(), false);
         // What the peer announced of its own deck holds for its session only.
-        m_request_state->deck.forget_peer(target.peer());
+        m_impl->request_state->deck.forget_peer(target.peer());
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
-        m_stream_registry->end_session(target.peer());
-        m_phone_toggle_states->forget(target.peer());
+        m_impl->stream_registry->end_session(target.peer());
+        m_impl->phone_toggle_states->forget(target.peer());
         // Input of a phone that went away is applied no more, and the photos it named will not come in this
         // session.
-        m_input_queue->forget(target.peer());
+        m_impl->input_queue->forget(target.peer());
         transfer::forget_photo_marks(target.peer());
         // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_notifications->forget_phone(target.peer());
+        m_impl->notifications->forget_phone(target.peer());
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {
                 last_seen = static_cast<std::uint64_t>(*offline->last_seen);
             }
-            set_link_state(target.peer(), LinkOffline{last_seen});
+            m_impl->set_link_state(target.peer(), LinkOffline{last_seen});
         }
     }
     // The end of the session is when the device was last seen: a restart reads it back from the store.
     if (offline && offline->last_seen) {
-        if (auto seen = m_store.set_last_seen_time(target.peer(), *offline->last_seen); !seen) {
+        if (auto seen = m_impl->store.set_last_seen_time(target.peer(), *offline->last_seen); !seen) {
             spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"",
                          target.peer().short_form(), seen.error().message());
         }
     }
     // Receives paused here are resumed by asking the phone over its session: with the session they end as
     // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
-    for (auto& parked : m_live_transfers->end_parked_receives(target.peer())) {
+    for (auto& parked : m_impl->live_transfers->end_parked_receives(target.peer())) {
         parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
         emit_event(event::TransferUpdated{std::move(parked)});
     }
@@ -969,13 +1010,13 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
 void Node::wake_send_queue(const DeviceId& peer) {
     // The device's waiting sends are due at once, and whoever waits on the queue looks again: the queue's
     // scheduler and drains, once they exist, listen on `send_queue_wake`.
-    (void)m_store.wake_send_queue(peer);
-    m_send_queue_wake.notify_waiters();
+    (void)m_impl->store.wake_send_queue(peer);
+    m_impl->send_queue_wake.notify_waiters();
 }
 
 void Node::emit(session::SessionEvent event) {
     if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
-        if (!m_stream_registry->allow_phone_audio(audio->peer, m_clock.now())) return;
+        if (!m_impl->stream_registry->allow_phone_audio(audio->peer, m_impl->clock.now())) return;
         emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
     } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
         emit_event(event::PeerInfo{std::move(info->info), info->peer});
@@ -1024,15 +1065,15 @@ void Node::emit(session::SessionEvent event) {
 
 std::expected<void, RequestError> Node::store_peer_wake_data(const DeviceId& peer,
                                                              const std::optional<protocol::PcWakeInfo>& wake) {
-    return m_store.set_wake_info(peer, wake);
+    return m_impl->store.set_wake_info(peer, wake);
 }
 
 std::expected<void, RequestError> Node::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
-    return m_store.update_peer_info(peer, info);
+    return m_impl->store.update_peer_info(peer, info);
 }
 
 std::optional<protocol::DeviceInfo> Node::stored_peer_info(const DeviceId& peer) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record || !*record) {
         return std::nullopt;
     }
@@ -1043,35 +1084,35 @@ std::optional<protocol::DeviceInfo> Node::stored_peer_info(const DeviceId& peer)
 std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
                                                       const std::optional<std::set<std::string>>& caps,
                                                       std::optional<protocol::PowerLevel> power) {
-    return m_store.set_peer_caps(peer, caps, power);
+    return m_impl->store.set_peer_caps(peer, caps, power);
 }
 
 bool Node::has_capability(std::string_view name) {
-    std::shared_lock lock(m_config_mutex);
-    return node::has_capability(m_settings.config, name);
+    std::shared_lock lock(m_impl->config_mutex);
+    return node::has_capability(m_impl->settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::pc_actions() { return m_pc_actions; }
+std::shared_ptr<session::PcActions> Node::pc_actions() { return m_impl->pc_actions; }
 
 std::optional<protocol::CallState> Node::current_call_state() {
-    return m_calls ? m_calls->current_state() : std::nullopt;
+    return m_impl->calls ? m_impl->calls->current_state() : std::nullopt;
 }
 
-void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_calls = std::move(calls); }
+void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor
     // (a session's strand), which a plain post to the pool would not leave. The caller's cancellation is not
     // passed on, as in `Runtime::run_blocking`: the work cannot be cancelled, and passing it on to the pool races
     // with the work's end.
-    co_await asio::co_spawn(m_blocking, run_work(std::move(work)),
+    co_await asio::co_spawn(m_impl->blocking, run_work(std::move(work)),
                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
-void Node::post_blocking(std::function<void()> work) { asio::post(m_blocking, std::move(work)); }
+void Node::post_blocking(std::function<void()> work) { asio::post(m_impl->blocking, std::move(work)); }
 
 std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
-    return requests::paired_pc_wake_info(m_store, mac);
+    return requests::paired_pc_wake_info(m_impl->store, mac);
 }
 
 void Node::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/media/media_state.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -35,8 +36,8 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .events = self.events(),
         .pc_actions = self.pc_actions(),
         .run_blocking = blocking_runner(self),
-        .stream_registry = *self.m_stream_registry,
-        .remote_input = *self.m_remote_input,
+        .stream_registry = *impl_of(self).stream_registry,
+        .remote_input = *impl_of(self).remote_input,
         .peers = self,
         .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },
         .local_kind = [self_ptr] { return self_ptr->local_device_info().kind; },
@@ -47,7 +48,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
             },
         .store = self.store(),
         .requests = self.request_state(),
-        .send_queue = self.send_queue(),
+        .send_queue = *impl_of(self).send_queue,
         .keep_alive = node,
     });
 }
@@ -55,9 +56,9 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
 TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node) {
     Node& self = *node;
     return TransferHandle(TransferHandle::Parts{
-        .send_queue = self.send_queue(),
+        .send_queue = *impl_of(self).send_queue,
         .peers = self,
-        .live_transfers = self.live_transfers(),
+        .live_transfers = *impl_of(self).live_transfers,
         .store = self.store(),
         .clock = self.clock(),
         .events = self.events(),
@@ -68,7 +69,7 @@ TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node) {
 TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node) {
     Node& self = *node;
     return TransferControlHandle(TransferControlHandle::Parts{
-        .live_transfers = self.live_transfers(),
+        .live_transfers = *impl_of(self).live_transfers,
         .data_dir = self.store().data_dir(),
         .run_blocking = blocking_runner(self),
         .events = self.events(),

@@ -11,12 +11,11 @@ namespace {
 
 class NodeQueueContext final : public QueueContext {
 public:
-    explicit NodeQueueContext(Node& node)
-        : m_node(node),
-          m_delivery{node.store(), node.events(), node, node.send_queue(), node.request_state()} {}
+    NodeQueueContext(Node& node, SendQueue& queue, requests::RequestState& requests)
+        : m_node(node), m_queue(queue), m_delivery{node.store(), node.events(), node, queue, requests} {}
 
     store::Store& store() override { return m_node.store(); }
-    SendQueue& send_queue() override { return m_node.send_queue(); }
+    SendQueue& send_queue() override { return m_queue; }
     platform::runtime::Notify& wake() override { return m_node.send_queue_wake(); }
     platform::runtime::Clock& clock() override { return m_node.clock(); }
     std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) override { return m_node.session(peer); }
@@ -32,17 +31,20 @@ public:
         m_node.spawn_task(std::move(name), std::move(task));
     }
     boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) override {
-        return m_node.send_queue().file_sender()->run_queued_send(m_node.shared_from_this(), std::move(send));
+        return m_queue.file_sender()->run_queued_send(m_node.shared_from_this(), std::move(send));
     }
     DeliveryParts delivery() override { return m_delivery; }
 
 private:
     Node& m_node;
+    SendQueue& m_queue;
     DeliveryParts m_delivery;
 };
 
 }  // namespace
 
-std::unique_ptr<QueueContext> make_queue_context(Node& node) { return std::make_unique<NodeQueueContext>(node); }
+std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue, requests::RequestState& requests) {
+    return std::make_unique<NodeQueueContext>(node, queue, requests);
+}
 
 }  // namespace vellumtide::core::node

@@ -8,8 +8,12 @@
 namespace vellumtide::core::node {
 
 class Node;
+namespace requests {
+class RequestState;
+}  // namespace requests
 
-/// The queue's context over `node`, which owns it and outlives it.
-[[nodiscard]] std::unique_ptr<QueueContext> make_queue_context(Node& node);
+/// The queue's context over `node`, which owns it and outlives it, and the node's queue and requests' records.
+[[nodiscard]] std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue,
+                                                               requests::RequestState& requests);
 
 }  // namespace vellumtide::core::node

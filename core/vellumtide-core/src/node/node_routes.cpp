@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 
@@ -45,15 +46,15 @@ bool Node::is_lan_address(const DeviceId& peer, const asio::ip::address& ip) con
     if (net::is_local_ip(ip)) {
         return true;
     }
-    const auto announced = m_discovery.tables().lan_addresses(peer);
+    const auto announced = m_impl->discovery.tables().lan_addresses(peer);
     return announced && net::matches_announced(ip, announced->addresses);
 }
 
 void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> addresses) {
-    const bool away = m_away_mode.load();
+    const bool away = m_impl->away_mode.load();
     std::vector<udp::endpoint> kept;
     for (const auto& address : addresses) {
-        if (m_routes.is_usb_tunnel_address(address)) {
+        if (m_impl->routes.is_usb_tunnel_address(address)) {
             kept.push_back(address);
         } else if (net::is_loopback_ip(address.address())) {
             continue;
@@ -61,7 +62,7 @@ void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> 
             kept.push_back(address);
         }
     }
-    if (const auto route = m_routes.local_route(peer); route && std::ranges::find(kept, *route) == kept.end()) {
+    if (const auto route = m_impl->routes.local_route(peer); route && std::ranges::find(kept, *route) == kept.end()) {
         kept.push_back(*route);
     }
     // With away mode on an empty list says nothing new; with it off it still refreshes the entry's time.
@@ -72,7 +73,7 @@ void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> 
 }
 
 void Node::refresh_known_addresses(const DeviceId& peer) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record || !*record) {
         return;
     }
@@ -88,22 +89,22 @@ void Node::refresh_known_addresses(const DeviceId& peer) {
         for (const auto& address : kept) {
             texts.push_back(net::to_stored(address));
         }
-        (void)m_store.set_last_seen(peer, *(*record)->last_seen, texts);
+        (void)m_impl->store.set_last_seen(peer, *(*record)->last_seen, texts);
     }
     add_known_addresses(peer, std::move(kept));
 }
 
 void Node::set_usb_port(std::uint16_t port, bool forwarded) {
-    m_routes.set_tunnel_port(port, forwarded);
+    m_impl->routes.set_tunnel_port(port, forwarded);
     // The tunnel takes packets on over USB: the endpoint never counts it as a loopback path.
-    m_endpoint.set_forwarded_port(port, forwarded);
+    m_impl->endpoint.set_forwarded_port(port, forwarded);
 }
 
 void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label) {
     if (is_paired(peer)) {
         return;  // the nearby list holds only devices that are not paired
     }
-    const auto listed = m_discovery.tables().set_nearby(peer, label);
+    const auto listed = m_impl->discovery.tables().set_nearby(peer, label);
     if (listed.evicted) {
         emit_event(event::NearbyRouteGone{*listed.evicted});
     }
@@ -114,7 +115,7 @@ void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label
 
 void Node::usb_route_changed(const DeviceId& peer, std::optional<std::string> label, udp::endpoint address,
                              runtime::CancellationToken watch, bool try_pairing) {
-    if (auto replaced = m_routes.set_route(peer, address, std::move(watch), !try_pairing)) {
+    if (auto replaced = m_impl->routes.set_route(peer, address, std::move(watch), !try_pairing)) {
         replaced->cancel();  // the task keeping the old route stops
     }
     set_peer_route(peer, std::move(label));
@@ -134,17 +135,18 @@ void Node::usb_route_changed(const DeviceId& peer, std::optional<std::string> la
         }
     }
     if (try_pairing) {
-        spawn("usb pairing", pair_in_background(shared_from_this(), m_pairing, peer, {address}, usb_pairing_delay));
+        m_impl->spawn("usb pairing",
+                      pair_in_background(shared_from_this(), m_impl->pairing, peer, {address}, usb_pairing_delay));
     }
 }
 
 void Node::pair_local_devices() {
-    for (auto& [peer, address] : m_routes.pairable_routes()) {
+    for (auto& [peer, address] : m_impl->routes.pairable_routes()) {
         if (is_paired(peer)) {
             continue;
         }
-        spawn("local pairing", pair_in_background(shared_from_this(), m_pairing, peer, {address},
-                                                  std::chrono::milliseconds(0)));
+        m_impl->spawn("local pairing", pair_in_background(shared_from_this(), m_impl->pairing, peer, {address},
+                                                          std::chrono::milliseconds(0)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "node/node_impl.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 
@@ -50,7 +51,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
     for (const auto& live : live_sessions()) {
         connected.push_back(live->peer());
     }
-    auto saved = m_store.save_peer(peer, info, paired_at, connected);
+    auto saved = m_impl->store.save_peer(peer, info, paired_at, connected);
     if (!saved) {
         co_return std::unexpected(std::move(saved.error()));
     }
@@ -69,7 +70,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
         emit_event(event::SendQueueChanged{});
     }
     // Paired now: it leaves the list of nearby devices that could be paired.
-    (void)m_discovery.tables().remove_nearby(peer);
+    (void)m_impl->discovery.tables().remove_nearby(peer);
     ensure_reconnect(peer);
     wake_send_queue(peer);
     co_return std::expected<void, RequestError>{};
@@ -78,7 +79,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
 asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
     const auto name = device_name(peer);
     std::uint32_t pending = 0;
-    if (auto items = m_store.send_queue_items(peer)) {
+    if (auto items = m_impl->store.send_queue_items(peer)) {
         const auto count = std::ranges::count_if(*items, [](const store::QueuedSendInfo& item) {
             return item.status.state == store::SendStatus::State::Waiting ||
                    item.status.state == store::SendStatus::State::Sending;
@@ -88,25 +89,25 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
 
     // The peer's live transfers stop before the store forgets it, so none writes into a removed staging folder.
-    (void)m_live_transfers->forget(peer);
-    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_send_queue->file_sender())) {
+    (void)m_impl->live_transfers->forget(peer);
+    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_impl->send_queue->file_sender())) {
         files->receive_slots().forget(peer);
     }
 
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
-    auto forgotten = m_store.forget_peer(peer);
+    auto forgotten = m_impl->store.forget_peer(peer);
     if (!forgotten) {
         co_return std::unexpected(std::move(forgotten.error()));
     }
     const auto [row_deleted, removed_sends] = std::move(*forgotten);
 
     // Each table is changed under its own lock, one after the other, and never while another is held.
-    std::optional<Reconnect> reconnect;
+    std::optional<Impl::Reconnect> reconnect;
     {
-        std::lock_guard lock(m_reconnect_mutex);
-        if (auto found = m_reconnects.find(peer); found != m_reconnects.end()) {
+        std::lock_guard lock(m_impl->reconnect_mutex);
+        if (auto found = m_impl->reconnects.find(peer); found != m_impl->reconnects.end()) {
             reconnect = std::move(found->second);
-            m_reconnects.erase(found);
+            m_impl->reconnects.erase(found);
         }
     }
     if (reconnect) {
@@ -115,10 +116,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
 
     std::shared_ptr<session::Session> live;
     {
-        std::lock_guard lock(m_sessions_mutex);
-        if (auto found = m_sessions.find(peer); found != m_sessions.end()) {
+        std::lock_guard lock(m_impl->sessions_mutex);
+        if (auto found = m_impl->sessions.find(peer); found != m_impl->sessions.end()) {
             live = std::move(found->second.session);
-            m_sessions.erase(found);
+            m_impl->sessions.erase(found);
         }
     }
     if (live) {
@@ -127,31 +128,31 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
 
     {
-        std::lock_guard lock(m_link_mutex);
-        m_link_states.erase(peer);
+        std::lock_guard lock(m_impl->link_mutex);
+        m_impl->link_states.erase(peer);
     }
-    m_routes.forget_known_addresses(peer);
+    m_impl->routes.forget_known_addresses(peer);
     address_lookup()->remove(peer.bytes());
-    m_discovery.tables().remove_lan_addresses(peer);
-    m_routes.clear_dial_failures(peer);
+    m_impl->discovery.tables().remove_lan_addresses(peer);
+    m_impl->routes.clear_dial_failures(peer);
     {
-        std::lock_guard lock(m_capabilities_mutex);
-        m_capabilities.erase(peer);
+        std::lock_guard lock(m_impl->capabilities_mutex);
+        m_impl->capabilities.erase(peer);
     }
-    m_remote_input->forget(peer);
-    m_notifications->forget_phone(peer);
-    m_storage_watches->forget(peer);
-    m_phone_toggle_states->forget(peer);
+    m_impl->remote_input->forget(peer);
+    m_impl->notifications->forget_phone(peer);
+    m_impl->storage_watches->forget(peer);
+    m_impl->phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
-    (void)m_features.phone_streams->end_webcam(peer);
-    m_request_state->allow_pc_mirror(peer, false);
-    m_request_state->deck.forget_peer(peer);
-    (void)m_features.phone_streams->end_mic(peer);
-    m_stream_registry->forget(peer);
+    (void)m_impl->features.phone_streams->end_webcam(peer);
+    m_impl->request_state->allow_pc_mirror(peer, false);
+    m_impl->request_state->deck.forget_peer(peer);
+    (void)m_impl->features.phone_streams->end_mic(peer);
+    m_impl->stream_registry->forget(peer);
     bool had_fingerprint = false;
     {
-        std::lock_guard lock(m_fingerprint_mutex);
-        had_fingerprint = m_localsend_fingerprints.erase(peer) > 0;
+        std::lock_guard lock(m_impl->fingerprint_mutex);
+        had_fingerprint = m_impl->localsend_fingerprints.erase(peer) > 0;
     }
     if (had_fingerprint) {
         emit_event(event::LocalSendChanged{});

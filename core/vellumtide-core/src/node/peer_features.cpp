@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -39,19 +40,19 @@ std::optional<store::PeerRecord> paired_record(store::Store& store, const Device
 }  // namespace
 
 protocol::DeviceInfo Node::local_device_info() const {
-    std::shared_lock lock(m_config_mutex);
-    return m_settings.config.device;
+    std::shared_lock lock(m_impl->config_mutex);
+    return m_impl->settings.config.device;
 }
 
 bool Node::toggle_on(const DeviceId& peer, std::string_view name) {
-    if (auto stored = m_store.peer_toggle(peer, name); stored && *stored) {
+    if (auto stored = m_impl->store.peer_toggle(peer, name); stored && *stored) {
         return **stored;
     }
     return toggle_default(name).value_or(false);
 }
 
 std::expected<bool, RequestError> Node::peer_declares_method(const DeviceId& peer, std::string_view method) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
@@ -62,31 +63,31 @@ std::expected<bool, RequestError> Node::peer_declares_method(const DeviceId& pee
 }
 
 bool Node::peer_has_media_remote(const DeviceId& peer) {
-    const auto record = paired_record(m_store, peer);
+    const auto record = paired_record(m_impl->store, peer);
     return record && record->caps.contains("media.remote");
 }
 
 bool Node::peer_accepts_notifications(const DeviceId& peer) {
-    const auto record = paired_record(m_store, peer);
+    const auto record = paired_record(m_impl->store, peer);
     return record && (is_computer(*record) || record->caps.contains("notify.show"));
 }
 
 bool Node::peer_shows_calls(const DeviceId& peer) {
-    const auto record = paired_record(m_store, peer);
+    const auto record = paired_record(m_impl->store, peer);
     if (!record || !is_computer(*record)) {
         return false;
     }
-    if (auto toggle = m_store.peer_toggle(peer, calls_toggle); toggle && *toggle && !**toggle) {
+    if (auto toggle = m_impl->store.peer_toggle(peer, calls_toggle); toggle && *toggle && !**toggle) {
         return false;
     }
     // Read again: the toggle may have come with a fresh capability list.
-    const auto current = paired_record(m_store, peer);
+    const auto current = paired_record(m_impl->store, peer);
     return current && current->caps.contains("call.show");
 }
 
 std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     std::vector<identity::PathKind> paths{identity::PathKind::Lan};
-    bool usb = m_routes.local_route(peer).has_value();
+    bool usb = m_impl->routes.local_route(peer).has_value();
     if (!usb) {
         const auto live = session(peer);
         usb = live && live->path_kind() == session::PathKind::Local;
@@ -94,32 +95,32 @@ std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     if (usb) {
         paths.push_back(identity::PathKind::Usb);
     }
-    if (m_away_mode.load()) {
+    if (m_impl->away_mode.load()) {
         paths.push_back(identity::PathKind::Relay);
     }
     return paths;
 }
 
 std::expected<FeatureMap, RequestError> Node::compute_capabilities(const DeviceId& peer) {
-    auto record = m_store.peer(peer);
+    auto record = m_impl->store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::unexpected(RequestError::not_paired());
     }
-    auto toggles = m_store.peer_toggles(peer);
+    auto toggles = m_impl->store.peer_toggles(peer);
     if (!toggles) {
         return std::unexpected(std::move(toggles.error()));
     }
     identity::DeviceRecord self;
     {
-        std::shared_lock lock(m_config_mutex);
-        self.info = m_settings.config.device;
-        for (auto& name : local_capabilities(m_settings.config)) {
+        std::shared_lock lock(m_impl->config_mutex);
+        self.info = m_impl->settings.config.device;
+        for (auto& name : local_capabilities(m_impl->settings.config)) {
             self.capabilities.insert(std::move(name));
         }
-        self.power = m_settings.config.power;
+        self.power = m_impl->settings.config.power;
     }
     identity::DeviceRecord other;
     other.info = info_of(**record);
@@ -130,9 +131,9 @@ std::expected<FeatureMap, RequestError> Node::compute_capabilities(const DeviceI
 }
 
 std::optional<FeatureMap> Node::capability_report(const DeviceId& peer) const {
-    std::lock_guard lock(m_capabilities_mutex);
-    const auto found = m_capabilities.find(peer);
-    if (found == m_capabilities.end()) {
+    std::lock_guard lock(m_impl->capabilities_mutex);
+    const auto found = m_impl->capabilities.find(peer);
+    if (found == m_impl->capabilities.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -147,8 +148,8 @@ void Node::refresh_capabilities(const DeviceId& peer) {
     // Published under the lock: a refresh that finds its report stored already then knows the report is out,
     // so a session's link (published after its refresh) never comes before the report, and reports of two
     // racing refreshes come out in the order they were stored.
-    std::lock_guard lock(m_capabilities_mutex);
-    auto [slot, inserted] = m_capabilities.try_emplace(peer, *report);
+    std::lock_guard lock(m_impl->capabilities_mutex);
+    auto [slot, inserted] = m_impl->capabilities.try_emplace(peer, *report);
     if (!inserted) {
         if (slot->second == *report) {
             return;
@@ -159,7 +160,7 @@ void Node::refresh_capabilities(const DeviceId& peer) {
 }
 
 void Node::refresh_all_capabilities() {
-    auto peers = m_store.peers();
+    auto peers = m_impl->store.peers();
     if (!peers) {
         spdlog::warn("failed to list peers error=\"{}\"", peers.error().message());
         return;
@@ -182,15 +183,15 @@ void Node::refresh_media_players(const DeviceId& peer, bool on) {
 }
 
 std::string Node::device_name(const DeviceId& peer) {
-    if (auto record = paired_record(m_store, peer)) {
+    if (auto record = paired_record(m_impl->store, peer)) {
         return std::move(record->name);
     }
-    if (auto discovered = m_routes.discovered_name(peer)) {
+    if (auto discovered = m_impl->routes.discovered_name(peer)) {
         return std::move(*discovered);
     }
     return peer.short_form();
 }
 
-std::filesystem::path Node::queue_staging_dir() const { return m_store.data_dir() / store::staging_folder_name; }
+std::filesystem::path Node::queue_staging_dir() const { return m_impl->store.data_dir() / store::staging_folder_name; }
 
 }  // namespace vellumtide::core::node

@@ -8,6 +8,7 @@
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -17,36 +18,38 @@ namespace vellumtide::core::node {
 using protocol::DeviceId;
 using SessionPtr = std::shared_ptr<session::Session>;
 
-std::unique_ptr<SessionHandlers> Node::make_session_handlers() {
+std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
+    auto& kept = impl_of(node);
     // The handlers die with the node; each function runs on a live node, from a session it admitted.
-    auto send_snapshot = [this](SessionPtr session) {
-        return requests::send_notification_snapshot(shared_from_this(), std::move(session));
+    auto send_snapshot = [self = &node](SessionPtr session) {
+        return requests::send_notification_snapshot(self->shared_from_this(), std::move(session));
     };
-    auto refresh_toggles = [this](SessionPtr session) {
-        return requests::refresh_phone_toggles(shared_from_this(), std::move(session));
+    auto refresh_toggles = [self = &node](SessionPtr session) {
+        return requests::refresh_phone_toggles(self->shared_from_this(), std::move(session));
     };
-    auto own_kind = [this] { return local_device_info().kind; };
-    auto name_of = [this](const DeviceId& peer) { return device_name(peer); };
-    auto log_clip = [this](const DeviceId& peer, const std::string& name, const requests::ClipAdded& added) {
-        (void)requests::replace_clip_entry(*this, peer, name, true, "text", added.id, added.dropped);
+    auto own_kind = [self = &node] { return self->local_device_info().kind; };
+    auto name_of = [self = &node](const DeviceId& peer) { return self->device_name(peer); };
+    auto log_clip = [self = &node](const DeviceId& peer, const std::string& name, const requests::ClipAdded& added) {
+        (void)requests::replace_clip_entry(*self, peer, name, true, "text", added.id, added.dropped);
     };
-    auto transfer_view = [this] { return make_transfer_control_handle(shared_from_this()); };
+    auto transfer_view = [self = &node] { return make_transfer_control_handle(self->shared_from_this()); };
     return std::make_unique<SessionHandlers>(SessionHandlers{
-        notifications::NodeNotificationHandler(m_store, m_notifications, std::move(send_snapshot)),
-        remote::NodeRemoteInputHandler(*m_remote_input, m_input_queue, m_blocking, m_clock),
-        pc_screen::NodeScreenHandler(m_store, *m_request_state, *m_stream_registry, m_clock, std::move(own_kind)),
-        media::NodePhoneStreamHandler(*m_stream_registry, m_events),
-        toggles::NodeToggleHandler(m_store, *m_phone_toggle_states, std::move(refresh_toggles)),
+        notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
+        remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
+        pc_screen::NodeScreenHandler(kept.store, *kept.request_state, *kept.stream_registry, kept.clock,
+                                     std::move(own_kind)),
+        media::NodePhoneStreamHandler(*kept.stream_registry, kept.events),
+        toggles::NodeToggleHandler(kept.store, *kept.phone_toggle_states, std::move(refresh_toggles)),
         transfer::NodeTransferHandler(std::move(transfer_view)),
-        clipboard::NodeClipboardHandler(*m_clipboard, *m_request_state, std::move(name_of), std::move(log_clip)),
-        deck::NodeDeckHandler(*m_request_state),
+        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.request_state, std::move(name_of), std::move(log_clip)),
+        deck::NodeDeckHandler(*kept.request_state),
     });
 }
 
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_phone_toggle_states->get(peer);
+    return m_impl->phone_toggle_states->get(peer);
 }
 
-void Node::forget_peer_toggles(const DeviceId& peer) { m_phone_toggle_states->forget(peer); }
+void Node::forget_peer_toggles(const DeviceId& peer) { m_impl->phone_toggle_states->forget(peer); }
 
 }  // namespace vellumtide::core::node

@@ -6,6 +6,7 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "media/node_media.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
+#include "node/node_impl.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -62,12 +63,13 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
     }
-    if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" && m_features.screen->shares_own_screen()) {
+    if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" &&
+        m_impl->features.screen->shares_own_screen()) {
         // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
         // window here. A malformed body is answered by the block below.
         if (const auto which = mirror::session_of(message)) {
             const auto peer = session->peer();
-            m_stream_registry->end_mirror_streams(peer, *which);
+            m_impl->stream_registry->end_mirror_streams(peer, *which);
             emit_event(event::MirrorSession{peer, *which, false});
         }
     }
@@ -77,11 +79,11 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
 
 bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
                               protocol::ElevatedUsbRequest request) {
-    const auto service = m_routes.usb_service();
+    const auto service = m_impl->routes.usb_service();
     return service && service->start_elevated(shared_from_this(), std::move(session), request_id, std::move(request));
 }
 
-std::vector<udp::endpoint> Node::local_addresses() const { return m_endpoint.local_addresses(); }
+std::vector<udp::endpoint> Node::local_addresses() const { return m_impl->endpoint.local_addresses(); }
 
 bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) const {
     const auto live = session(peer);
@@ -102,19 +104,19 @@ bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) co
 }
 
 void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
-    if (!m_routes.drop_route(peer, address)) {
+    if (!m_impl->routes.drop_route(peer, address)) {
         return;  // a newer tunnel's route: it stays
     }
     const bool paired = is_paired(peer);
-    if (!paired && !m_discovery.tables().lan_addresses(peer)) {
-        if (m_discovery.tables().remove_nearby(peer)) {
+    if (!paired && !m_impl->discovery.tables().lan_addresses(peer)) {
+        if (m_impl->discovery.tables().remove_nearby(peer)) {
             emit_event(event::NearbyRouteGone{peer});
         }
         return;
     }
     if (paired) {
         std::vector<udp::endpoint> stored;
-        if (auto record = m_store.peer(peer); record && *record) {
+        if (auto record = m_impl->store.peer(peer); record && *record) {
             for (const auto& text : (*record)->last_addrs) {
                 if (auto parsed = net::from_stored(text)) {
                     stored.push_back(*parsed);
@@ -123,7 +125,7 @@ void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
         }
         add_known_addresses(peer, std::move(stored));
     }
-    m_endpoint.network_changed();
+    m_impl->endpoint.network_changed();
     wake_reconnect(peer);
     if (const auto live = session(peer)) {
         publish_session_link(*live);

@@ -1,6 +1,7 @@
 // The node's pairing operations: pairing mode with its expiry, and the local user's answer to the code.
 
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 
 #include <spdlog/spdlog.h>
@@ -30,18 +31,19 @@ asio::awaitable<void> expiry_timer(std::weak_ptr<Node> weak, std::shared_ptr<pai
 std::expected<protocol::PairingLink::Secret, RequestError> Node::start_hosting() {
     auto secret = pairing::new_link_secret();
     if (!secret) return std::unexpected(RequestError::internal(secret.error()));
-    m_pairing->secrets.start(*secret, m_clock.now());
-    spawn("pairing mode", expiry_timer(weak_from_this(), m_pairing, *secret, m_clock, m_shutdown.child()));
+    m_impl->pairing->secrets.start(*secret, m_impl->clock.now());
+    m_impl->spawn("pairing mode",
+                  expiry_timer(weak_from_this(), m_impl->pairing, *secret, m_impl->clock, m_impl->shutdown.child()));
     return *secret;
 }
 
 void Node::stop_hosting() {
-    m_pairing->secrets.clear();
-    m_pairing->slot.reset();
+    m_impl->pairing->secrets.clear();
+    m_impl->pairing->slot.reset();
 }
 
 std::expected<void, RequestError> Node::confirm_pairing_code(bool matches) {
-    if (!m_pairing->slot.answer(matches)) return std::unexpected(RequestError::no_pairing());
+    if (!m_impl->pairing->slot.answer(matches)) return std::unexpected(RequestError::no_pairing());
     return {};
 }
 

@@ -428,7 +428,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     (void)m_remote_input->first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;
     const std::string transfer_id = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
-    ASSERT_TRUE(pc.live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
+    ASSERT_TRUE(m_pc->live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
     (void)transitions(*m_events, {});
 
     ASSERT_TRUE(m_runtime->block_on(pc.forget_peer(phone)).has_value());
@@ -452,7 +452,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(pc.capability_report(phone), std::nullopt);
     EXPECT_TRUE(transfer_stop.is_cancelled());
-    EXPECT_FALSE(pc.live_transfers().contains(transfer_id));
+    EXPECT_FALSE(m_pc->live_transfers().contains(transfer_id));
 }
 
 TEST_F(LivePhone, PhoneRevokingThePairingIsForgotten) {

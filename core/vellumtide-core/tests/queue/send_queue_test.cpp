@@ -120,7 +120,7 @@ protected:
     /// Waits until no drain of the phone runs and `sleepers` tasks sleep on the clock.
     void await_quiet(std::size_t sleepers) {
         ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-            return !pc().send_queue().draining(phone_id()) && m_clock.sleepers() == sleepers;
+            return !m_pc->send_queue().draining(phone_id()) && m_clock.sleepers() == sleepers;
         }, wait_limit)) << m_clock.sleepers() << " sleepers, not " << sleepers;
     }
 
@@ -140,7 +140,7 @@ protected:
                 return waiting && waiting->info.attempts == attempt && waiting->info.status.state == State::Waiting;
             }, wait_limit));
             const auto delay = delays[attempt - 1];
-            EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
+            EXPECT_EQ(waiting->next_retry_ms, m_pc->send_queue().unix_ms_now() + delay.count());
             // The queue reads the time before it looks at the row and sleeps only after: time moved on in between
             // would put its wake past the advances below.
             const auto retry_at = m_clock.now() + delay;
@@ -369,7 +369,7 @@ TEST_F(SendQueueOnLoopback, ASessionThatEndsResetsTheAttemptsAndTheNextSessionSe
 // The cancel takes the row, its staging folder and the live transfer of the same id, and tells the phone.
 TEST_F(SendQueueOnLoopback, CancellingAQueuedSendRemovesItsRowStagingAndLiveTransferOnly) {
     auto files = std::make_shared<RecordingFiles>();
-    pc().send_queue().set_file_sender(files);
+    m_pc->send_queue().set_file_sender(files);
     const auto data = pc().store().data_dir();
     const auto staging = data / store::staging_folder_name;
     auto id = store::new_send_id();
@@ -384,16 +384,17 @@ TEST_F(SendQueueOnLoopback, CancellingAQueuedSendRemovesItsRowStagingAndLiveTran
     payload.files.push_back(store::QueuedFileSpec{staging / *id / "sub" / "a.txt", "a.txt", std::nullopt, 1, 0, true});
     payload.files.push_back(store::QueuedFileSpec{data / "x" / "1.jpg", "1.jpg", "Trip/day1", 2, 0, false});
     payload.files.push_back(store::QueuedFileSpec{data / "x" / "2.jpg", "2.jpg", "Trip", 3, 0, false});
-    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), payload, std::nullopt, pc().send_queue().unix_ms_now()).has_value());
+    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), payload, std::nullopt, m_pc->send_queue().unix_ms_now())
+                    .has_value());
     platform::runtime::CancellationToken stop;
-    ASSERT_TRUE(pc().live_transfers().register_transfer(*id, phone_id(), false, stop).has_value());
+    ASSERT_TRUE(m_pc->live_transfers().register_transfer(*id, phone_id(), false, stop).has_value());
     auto events = pc().subscribe();
 
     auto cancelled = cancel_queued_send(pc(), *id);
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_TRUE(*cancelled);
     EXPECT_TRUE(stop.is_cancelled());
-    EXPECT_FALSE(pc().live_transfers().contains(*id));
+    EXPECT_FALSE(m_pc->live_transfers().contains(*id));
     EXPECT_FALSE(row(*id).has_value());
     EXPECT_FALSE(std::filesystem::exists(staging / *id));
     EXPECT_TRUE(std::filesystem::exists(staging / *neighbour / "b.txt"));
@@ -422,8 +423,8 @@ TEST_F(SendQueueOnLoopback, CancellingAnIncomingHeldTransferRemovesOnlyItsReceiv
     std::filesystem::create_directories(phone_dir / id);
     std::filesystem::create_directories(phone_dir / "other-transfer-01234");
     std::ofstream(phone_dir / id / "part") << "x";
-    ASSERT_TRUE(pc().live_transfers().claim_transfer(id, phone_id(), true).has_value());
-    pc().live_transfers().hold_transfer(id, transfer::Transfer{});
+    ASSERT_TRUE(m_pc->live_transfers().claim_transfer(id, phone_id(), true).has_value());
+    m_pc->live_transfers().hold_transfer(id, transfer::Transfer{});
 
     auto cancelled = cancel_queued_send(pc(), id);
     ASSERT_TRUE(cancelled.has_value());
@@ -451,7 +452,7 @@ TEST_P(BrokenHead, EndsTheDrainWithoutStartingItAgain) {
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
     const auto behind = rows(phone_id()).at(1).id;
-    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
+    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, m_pc->send_queue().unix_ms_now() + 3'000, std::nullopt)
                     .value_or(false));
     switch (GetParam().fault) {
     case HeadFault::Unreadable:
@@ -467,14 +468,14 @@ TEST_P(BrokenHead, EndsTheDrainWithoutStartingItAgain) {
 
     // The drain ended at the head; the scheduler sleeps until the retry time.
     await_quiet(idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    EXPECT_EQ(m_pc->send_queue().drains_started(), 1u);
     advance_settled(3s - 1ms, idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    EXPECT_EQ(m_pc->send_queue().drains_started(), 1u);
     advance_settled(1ms, idle + 1);
     await_quiet(idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
+    EXPECT_EQ(m_pc->send_queue().drains_started(), 2u);
     advance_settled(10s, idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
+    EXPECT_EQ(m_pc->send_queue().drains_started(), 2u);
     EXPECT_TRUE(m_phone->received().empty());
     if (GetParam().fault == HeadFault::CannotBeMarked) {
         // Runs for that case every time: the head is still waiting, not left as sending.
@@ -494,7 +495,7 @@ TEST_F(SendQueueOnLoopback, AnUnreadablePayloadAtTheHeadIsMarkedFailedAndTheRest
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
     const auto behind = rows(phone_id()).at(1).id;
-    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
+    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, m_pc->send_queue().unix_ms_now() + 3'000, std::nullopt)
                     .value_or(false));
     corrupt(head, "'not json'");
     const auto idle = m_clock.sleepers();
@@ -502,17 +503,17 @@ TEST_F(SendQueueOnLoopback, AnUnreadablePayloadAtTheHeadIsMarkedFailedAndTheRest
 
     // The drain waits for the retry time, and the scheduler with it.
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-        return pc().send_queue().draining(phone_id()) && m_clock.sleepers() == idle + 2;
+        return m_pc->send_queue().draining(phone_id()) && m_clock.sleepers() == idle + 2;
     }, wait_limit));
     EXPECT_EQ(stored_status(head), "failed");
     advance_settled(3s - 1ms, idle + 2);
     EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
-    advance_settled(1ms, [&] { return !row(behind).has_value() && !pc().send_queue().draining(phone_id()); });
+    advance_settled(1ms, [&] { return !row(behind).has_value() && !m_pc->send_queue().draining(phone_id()); });
     ASSERT_EQ(count_of(m_phone, "link.open"), 1u);
     EXPECT_EQ(body_of(m_phone->received()[0]), R"({"url": "https://example.org/b"})");
     EXPECT_FALSE(row(behind).has_value());
     advance_settled(10s, idle);
-    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    EXPECT_EQ(m_pc->send_queue().drains_started(), 1u);
 }
 
 /// A files stream whose every write fails as a dropped connection's would, before a byte goes out.
@@ -615,7 +616,8 @@ TEST_P(FailsAtOnce, TheSendFailsWithItsText) {
     const auto& c = GetParam();
     auto id = store::new_send_id();
     ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), c.payload, std::nullopt, pc().send_queue().unix_ms_now()).has_value());
+    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), c.payload, std::nullopt, m_pc->send_queue().unix_ms_now())
+                    .has_value());
     pc().start_send_queue();
     std::optional<store::QueuedSend> failed;
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {

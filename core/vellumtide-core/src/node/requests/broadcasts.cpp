@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -15,20 +16,20 @@
 namespace vellumtide::core::node {
 
 std::vector<std::string> Node::set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power) {
-    std::unique_lock lock(m_config_mutex);
-    m_settings.config.power = power;
-    m_settings.config.extra_capabilities = std::move(names);
-    return local_capabilities(m_settings.config);
+    std::unique_lock lock(m_impl->config_mutex);
+    m_impl->settings.config.power = power;
+    m_impl->settings.config.extra_capabilities = std::move(names);
+    return local_capabilities(m_impl->settings.config);
 }
 
 void Node::spawn_request_task(std::string name, boost::asio::awaitable<void> task) {
-    spawn(std::move(name), std::move(task));
+    m_impl->spawn(std::move(name), std::move(task));
 }
 
 std::set<std::string> Node::paired_localsend_fingerprints() {
     std::set<std::string> fingerprints;
-    std::lock_guard lock(m_fingerprint_mutex);
-    for (const auto& [peer, fingerprint] : m_localsend_fingerprints) {
+    std::lock_guard lock(m_impl->fingerprint_mutex);
+    for (const auto& [peer, fingerprint] : m_impl->localsend_fingerprints) {
         fingerprints.insert(fingerprint);
     }
     return fingerprints;

@@ -3,6 +3,7 @@
 // for end-to-end tests; and the helpers those tests share (pairing two nodes, awaiting an event).
 
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -102,6 +103,10 @@ public:
     [[nodiscard]] const std::shared_ptr<core::node::CatchUpState>& catch_up() const { return m_catch_up; }
     /// The node's pairing state, given to it as the program's host gives it, for the pairings a test starts.
     [[nodiscard]] const std::shared_ptr<core::pairing::PairingState>& pairing() const { return m_pairing; }
+    /// The node's send queue record and live transfers, given to it as a host would give them, for the tests
+    /// that read and drive them.
+    [[nodiscard]] core::node::SendQueue& send_queue() const { return *m_send_queue; }
+    [[nodiscard]] core::node::LiveTransfers& live_transfers() const { return *m_live_transfers; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
@@ -123,6 +128,8 @@ private:
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
     std::shared_ptr<core::node::CatchUpState> m_catch_up;
     std::shared_ptr<core::pairing::PairingState> m_pairing;
+    std::shared_ptr<core::node::SendQueue> m_send_queue;
+    std::shared_ptr<core::node::LiveTransfers> m_live_transfers;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

@@ -34,6 +34,7 @@ class Runtime;
 
 namespace vellumtide::core::node {
 
+class LiveTransfers;
 class Node;
 class TransferHandle;
 
@@ -128,6 +129,10 @@ private:
     std::filesystem::path m_receive_folder;
     transfer::ReceiveSlots m_slots;
     std::weak_ptr<Node> m_node;
+    /// The node's records, handed over when it is installed; the queue weakly, as it holds this object as its
+    /// file sender.
+    std::weak_ptr<SendQueue> m_send_queue;
+    std::shared_ptr<LiveTransfers> m_live_transfers;
     std::unique_ptr<transfer::TransferEvents> m_events;
     mutable std::mutex m_mutex;
     StreamWrapper m_wrapper;

@@ -22,79 +22,36 @@
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
-#include "vellumtide/runtime/task_group.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
-#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-namespace vellumtide::core::pairing {
-struct PairingState;
-}  // namespace vellumtide::core::pairing
-
-namespace vellumtide::core::clipboard {
-class ClipboardService;
-}  // namespace vellumtide::core::clipboard
 
 namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
-namespace vellumtide::core::notifications {
-class NotificationService;
-}  // namespace vellumtide::core::notifications
-
-namespace vellumtide::core::storage {
-class StorageWatches;
-}  // namespace vellumtide::core::storage
-
-namespace vellumtide::core::toggles {
-class PhoneToggleStates;
-}  // namespace vellumtide::core::toggles
-
-namespace vellumtide::core::remote {
-class InputQueue;
-class RemoteInputGate;
-}  // namespace vellumtide::core::remote
-
 namespace vellumtide::core::node {
 
-// The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
-class CatchUpState;
-class LiveTransfers;
-class QueueContext;
-class SendQueue;
-class StreamHandle;
-class StreamRegistry;
-struct SessionHandlers;
 namespace requests {
-class RequestState;
+class RequestState;  // requests/request_state.hpp
 }  // namespace requests
 
 class Node final : public session::SessionHost,
                    public PeerDirectory,
                    public UsbHost,
                    public std::enable_shared_from_this<Node> {
-    // The node's own making of its features' handles (node_handles.cpp), over the records kept here.
-    friend StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
-
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -121,15 +78,15 @@ public:
     /// from a thread of the runtime.
     [[nodiscard]] bool shutdown_and_wait(std::chrono::milliseconds limit);
 
-    [[nodiscard]] const protocol::DeviceId& own_id() const override { return m_settings.own_id; }
-    [[nodiscard]] store::Store& store() { return m_store; }
-    [[nodiscard]] platform::p2p::Endpoint& endpoint() { return m_endpoint; }
+    [[nodiscard]] const protocol::DeviceId& own_id() const override;
+    [[nodiscard]] store::Store& store();
+    [[nodiscard]] platform::p2p::Endpoint& endpoint();
     /// A receiver of every event emitted from now on.
-    [[nodiscard]] EventReceiver subscribe() const { return m_events.subscribe(); }
+    [[nodiscard]] EventReceiver subscribe() const;
     /// Hands the event to every receiver; never waits, dropped without one.
-    void emit_event(NodeEvent event) const { m_events.send(std::move(event)); }
+    void emit_event(NodeEvent event) const;
     /// The sender behind `emit_event`, for the narrow handles the node gives its features; lives with the node.
-    [[nodiscard]] const EventSender& events() const { return m_events; }
+    [[nodiscard]] const EventSender& events() const;
 
     /// The peer's live session (not cancelled, connection open).
     [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const override;
@@ -141,7 +98,7 @@ public:
 
     /// This device's hello now.
     [[nodiscard]] Hello local_hello() const;
-    [[nodiscard]] bool away_mode() const { return m_away_mode.load(); }
+    [[nodiscard]] bool away_mode() const;
 
     /// Turns a connection on which hellos were exchanged into the device's registered session; none when it
     /// was refused (the connection is then closed with the reason) or lost the duplicate rule.
@@ -172,9 +129,9 @@ public:
     /// comparison waits for one.
     [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
     /// The clock of the node's waits.
-    [[nodiscard]] platform::runtime::Clock& clock() const override { return m_clock; }
+    [[nodiscard]] platform::runtime::Clock& clock() const override;
     /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
-    [[nodiscard]] std::chrono::milliseconds capture_limit() const { return m_settings.capture_limit; }
+    [[nodiscard]] std::chrono::milliseconds capture_limit() const;
     /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
@@ -182,7 +139,7 @@ public:
     void wake_all_reconnects();
     /// The node-wide wake-up of the send queue's scheduler and drains: it reaches only tasks waiting or
     /// listening at that moment, so a task listens before it reads the queue.
-    [[nodiscard]] platform::runtime::Notify& send_queue_wake() { return m_send_queue_wake; }
+    [[nodiscard]] platform::runtime::Notify& send_queue_wake();
 
     // The sessions' view of the node.
     [[nodiscard]] bool connection_allowed(const session::Session& session) override;
@@ -225,7 +182,7 @@ public:
     [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
 
     // The sessions' feature handlers (session_features.cpp): the node owns them, over its records.
-    [[nodiscard]] const session::FeatureHandlers& features() override { return m_features; }
+    [[nodiscard]] const session::FeatureHandlers& features() override;
     /// The phone's remote input waiting to be applied.
     [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const;
     /// The phone's latest toggle report; none before its first.
@@ -245,8 +202,8 @@ public:
     /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
     bool note_internet_unconfigured();
     /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
-    [[nodiscard]] Discovery& discovery() { return m_discovery; }
-    [[nodiscard]] const Discovery& discovery() const { return m_discovery; }
+    [[nodiscard]] Discovery& discovery();
+    [[nodiscard]] const Discovery& discovery() const;
     /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
     [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
@@ -281,8 +238,8 @@ public:
     // Local routes, USB tunnels, nearby devices and known addresses: the table (routes.hpp) and what also needs
     // sessions, the store or the endpoint (node_routes.cpp).
     /// The device's routes, USB marks, nearby name, known addresses and failed dials, and the USB link.
-    [[nodiscard]] Routes& routes() { return m_routes; }
-    [[nodiscard]] const Routes& routes() const { return m_routes; }
+    [[nodiscard]] Routes& routes();
+    [[nodiscard]] const Routes& routes() const;
     /// A local IP, or one the device announced on the local network.
     [[nodiscard]] bool is_lan_address(const protocol::DeviceId& peer, const boost::asio::ip::address& ip) const;
     /// Passes the addresses the away-mode rule allows (and the local route) to the endpoint's lookup.
@@ -299,18 +256,18 @@ public:
     void pair_local_devices();
 
     // The USB link's side of the node (UsbHost, usb_service.hpp; usb.cpp).
-    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const override { return m_shutdown; }
-    [[nodiscard]] const boost::asio::any_io_executor& executor() const override { return m_executor; }
+    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const override;
+    [[nodiscard]] const boost::asio::any_io_executor& executor() const override;
     /// The blocking pool's executor, for services that hand it their disk work.
-    [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const { return m_blocking; }
+    [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const;
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
     void spawn_task(std::string name, boost::asio::awaitable<void> task) override;
     [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
                                       const boost::asio::ip::udp::endpoint& address) const override;
     void drop_usb_route(const protocol::DeviceId& peer, const boost::asio::ip::udp::endpoint& address) override;
     [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> local_addresses() const override;
-    [[nodiscard]] platform::runtime::Notify& usb_rescan() const override { return m_routes.usb_rescan(); }
-    void set_usb_linked(const protocol::DeviceId& peer, bool linked) override { m_routes.set_usb_linked(peer, linked); }
+    [[nodiscard]] platform::runtime::Notify& usb_rescan() const override;
+    void set_usb_linked(const protocol::DeviceId& peer, bool linked) override;
 
     // Away mode and the per-device reconnect switch (away_mode.cpp).
     /// A local route is known for the connection's peer, or one of its paths goes through a USB tunnel.
@@ -325,7 +282,7 @@ public:
     [[nodiscard]] std::filesystem::path queue_staging_dir() const;
 
     // What the desktop's requests keep in the node (the operations are in requests/).
-    [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
+    [[nodiscard]] requests::RequestState& request_state() const;
     /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
     std::vector<std::string> set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power);
     /// Runs a task of the desktop's requests in the node's task group (waited for at shutdown).
@@ -333,117 +290,21 @@ public:
     /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
     [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
 
-    // The offline send queue's scheduling and the live transfers (send_queue.hpp, live_transfers.hpp).
+    // The offline send queue's scheduling (send_queue.hpp); its record and the live transfers are handed in
+    // with the settings, or made by the node and handed to the file transfer when it is installed.
     /// Starts the send queue's scheduler (`start` does); once.
     void start_send_queue();
-    [[nodiscard]] SendQueue& send_queue() { return *m_send_queue; }
-    [[nodiscard]] LiveTransfers& live_transfers() { return *m_live_transfers; }
 
 private:
-    struct Reconnect {
-        std::shared_ptr<platform::runtime::Notify> wake;
-        platform::runtime::CancellationToken cancel;
-    };
-
     Node(NodeSettings settings, store::Store store, platform::p2p::Endpoint endpoint,
          boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
          platform::runtime::Clock& clock);
 
-    /// Whether the connection may carry a session under the away-mode rule.
-    [[nodiscard]] bool connection_allowed(const platform::p2p::Connection& connection) const;
-    [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
-    /// Stores the state and emits `PeerLink` when it changed.
-    void set_link_state(const protocol::DeviceId& peer, LinkState state);
-    /// Runs `task` on a strand of its own.
-    void spawn(std::string name, boost::asio::awaitable<void> task);
-    /// As `spawn`, on `executor` (a session runs on a strand of its own: its activities share state unlocked).
-    void spawn(std::string name, boost::asio::awaitable<void> task, boost::asio::any_io_executor executor);
-
-    [[nodiscard]] static boost::asio::awaitable<void> reconnect_loop(protocol::DeviceId peer, std::weak_ptr<Node> node,
-                                                                     std::shared_ptr<platform::runtime::Notify> wake,
-                                                                     platform::runtime::CancellationToken cancel);
-
-    NodeSettings m_settings;
-    mutable std::shared_mutex m_config_mutex;  // guards m_settings.config
-    store::Store m_store;
-    platform::p2p::Endpoint m_endpoint;
-    boost::asio::any_io_executor m_executor;
-    boost::asio::any_io_executor m_blocking;
-    platform::runtime::Clock& m_clock;
-    platform::runtime::CancellationToken m_shutdown;
-    std::shared_ptr<platform::runtime::TaskGroup> m_tasks = std::make_shared<platform::runtime::TaskGroup>();
-    EventSender m_events = m_settings.events ? *m_settings.events : EventSender(event_capacity);
-    std::atomic<bool> m_away_mode;
-    Routes m_routes;
-
-    mutable std::mutex m_sessions_mutex;
-    struct SessionEntry {
-        std::shared_ptr<session::Session> session;
-        /// The side that dialled the session's connection, for the duplicate rule.
-        protocol::DeviceId dialler;
-        /// Admission has published the session's report and link: until then its heartbeat and route changes
-        /// publish no link, so a peer never shows connected before its capabilities are out.
-        bool announced = false;
-    };
-    std::unordered_map<protocol::DeviceId, SessionEntry> m_sessions;
-    mutable std::mutex m_link_mutex;
-    std::unordered_map<protocol::DeviceId, LinkState> m_link_states;
-    std::mutex m_reconnect_mutex;
-    std::unordered_map<protocol::DeviceId, Reconnect> m_reconnects;
-    std::mutex m_fingerprint_mutex;
-    std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
-    /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
-    std::shared_ptr<pairing::PairingState> m_pairing;
-    /// One object for the node's lifetime; the interface's refusals when the host gave none.
-    std::shared_ptr<session::PcActions> m_pc_actions =
-        m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();
-    platform::runtime::Notify m_send_queue_wake;
-
-    // Endpoint services (endpoint_services.cpp) and local discovery; made after the endpoint, whose lookup list
-    // gets the in-memory lookup first.
-    struct EndpointServices;
-    [[nodiscard]] static std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
-                                                                                 const NodeSettings& settings);
-    std::shared_ptr<EndpointServices> m_services = make_endpoint_services(m_endpoint, m_settings);
-    Discovery m_discovery{*this, m_settings.internet};
-
-    // Capability reports (peer_features.cpp).
-    mutable std::mutex m_capabilities_mutex;
-    std::unordered_map<protocol::DeviceId, FeatureMap> m_capabilities;
-    /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
-    /// own.
-    std::shared_ptr<remote::RemoteInputGate> m_remote_input;
-    std::shared_ptr<requests::RequestState> m_request_state;
-
-    // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
-    // header, with its own lock. Made in the constructor (node.cpp), where the records' types are complete.
-    std::unique_ptr<toggles::PhoneToggleStates> m_phone_toggle_states;
-    /// Also in the requests' services; forgets a phone that is forgotten.
-    std::shared_ptr<storage::StorageWatches> m_storage_watches;
-    /// The settings' record or the node's own.
-    std::shared_ptr<CatchUpState> m_catch_up;
-    /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
-    std::shared_ptr<clipboard::ClipboardService> m_clipboard;
-    /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
-    /// session and the icons of a phone that went away.
-    std::shared_ptr<notifications::NotificationService> m_notifications;
-    // Feature-block state (session_features.cpp).
-    /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
-    /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
-    /// the node goes.
-    std::shared_ptr<remote::InputQueue> m_input_queue;
-    std::unique_ptr<SendQueue> m_send_queue;
-    std::unique_ptr<QueueContext> m_queue_context;
-    std::unique_ptr<LiveTransfers> m_live_transfers;
-    std::once_flag m_send_queue_started;
-    /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
-    std::shared_ptr<StreamRegistry> m_stream_registry;
-    /// Set before sessions are accepted; read by them without a lock.
-    std::shared_ptr<telephony::CallService> m_calls;
-    /// Last, so they go first: they hold references to the records above.
-    [[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers();
-    std::unique_ptr<SessionHandlers> m_handlers;
-    session::FeatureHandlers m_features;
+    // What the node keeps and its private helpers (src/node/node_impl.hpp), out of its includers' sight.
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    /// For the node's own implementation files, which make its features' handles over these records.
+    friend Impl& impl_of(Node& node);
 };
 
 }  // namespace vellumtide::core::node

@@ -37,6 +37,8 @@ struct PairingState;
 namespace vellumtide::core::node {
 
 class CatchUpState;  // catch_up.hpp
+class LiveTransfers;  // live_transfers.hpp
+class SendQueue;  // queue/send_queue.hpp
 class StreamRegistry;  // src/node/stream_registry.hpp
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
@@ -87,6 +89,11 @@ struct NodeSettings {
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), which the host
     /// keeps too for the pairings it starts (pairing/initiator.hpp); none: the node's own.
     std::shared_ptr<core::pairing::PairingState> pairing;
+    /// The offline send queue's scheduling record (queue/send_queue.hpp) and the table of live transfers
+    /// (live_transfers.hpp), which the file transfer installed on the node is handed too; tests hand in ones they
+    /// read. None: the node's own, on its clock.
+    std::shared_ptr<SendQueue> send_queue;
+    std::shared_ptr<LiveTransfers> live_transfers;
 };
 
 }  // namespace vellumtide::core::node

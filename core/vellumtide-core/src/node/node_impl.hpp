@@ -1,0 +1,159 @@
+#pragma once
+// What a node keeps (node.hpp's `Node::Impl`): its settings, store, endpoint and executors, the sessions and
+// their link states, the reconnect loops, and the records it keeps on behalf of features. Only the node's own
+// implementation files read it; a feature gets the records it needs handed to it.
+
+#include "vellumtide/core/node/node.hpp"
+
+#include "vellumtide/core/node/discovery.hpp"
+#include "vellumtide/core/node/routes.hpp"
+#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/runtime/notify.hpp"
+#include "vellumtide/runtime/task_group.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+namespace vellumtide::core::storage {
+class StorageWatches;
+}  // namespace vellumtide::core::storage
+
+namespace vellumtide::core::toggles {
+class PhoneToggleStates;
+}  // namespace vellumtide::core::toggles
+
+namespace vellumtide::core::remote {
+class InputQueue;
+}  // namespace vellumtide::core::remote
+
+namespace vellumtide::core::node {
+
+// The records kept here, each in its own header; a file that uses one includes it.
+class QueueContext;
+class StreamRegistry;
+struct SessionHandlers;  // session_handlers.hpp
+
+/// The in-memory lookup, and relays and internet lookups that follow away mode (endpoint_services.cpp).
+struct EndpointServices;
+/// Made after the endpoint, whose lookup list gets the in-memory lookup first.
+[[nodiscard]] std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
+                                                                       const NodeSettings& settings);
+
+struct Node::Impl {
+    struct Reconnect {
+        std::shared_ptr<platform::runtime::Notify> wake;
+        platform::runtime::CancellationToken cancel;
+    };
+    struct SessionEntry {
+        std::shared_ptr<session::Session> session;
+        /// The side that dialled the session's connection, for the duplicate rule.
+        protocol::DeviceId dialler;
+        /// Admission has published the session's report and link: until then its heartbeat and route changes
+        /// publish no link, so a peer never shows connected before its capabilities are out.
+        bool announced = false;
+    };
+
+    /// The records the settings leave out are made here (node.cpp), where their types are complete.
+    Impl(Node& self, NodeSettings settings, store::Store store, platform::p2p::Endpoint endpoint,
+         boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
+         platform::runtime::Clock& clock);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    /// Whether the connection may carry a session under the away-mode rule (away_mode.cpp).
+    [[nodiscard]] bool connection_allowed(const platform::p2p::Connection& connection) const;
+    [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
+    /// Stores the state and emits `PeerLink` when it changed.
+    void set_link_state(const protocol::DeviceId& peer, LinkState state);
+    /// Runs `task` on a strand of its own, in the node's task group.
+    void spawn(std::string name, boost::asio::awaitable<void> task);
+    /// As `spawn`, on `executor` (a session runs on a strand of its own: its activities share state unlocked).
+    void spawn(std::string name, boost::asio::awaitable<void> task, boost::asio::any_io_executor executor);
+    [[nodiscard]] static boost::asio::awaitable<void> reconnect_loop(protocol::DeviceId peer, std::weak_ptr<Node> node,
+                                                                     std::shared_ptr<platform::runtime::Notify> wake,
+                                                                     platform::runtime::CancellationToken cancel);
+
+    /// The node whose part this is; it owns this object.
+    Node& self;
+    NodeSettings settings;
+    mutable std::shared_mutex config_mutex;  // guards settings.config
+    store::Store store;
+    platform::p2p::Endpoint endpoint;
+    boost::asio::any_io_executor executor;
+    boost::asio::any_io_executor blocking;
+    platform::runtime::Clock& clock;
+    platform::runtime::CancellationToken shutdown;
+    std::shared_ptr<platform::runtime::TaskGroup> tasks = std::make_shared<platform::runtime::TaskGroup>();
+    EventSender events = settings.events ? *settings.events : EventSender(event_capacity);
+    std::atomic<bool> away_mode;
+    Routes routes;
+
+    mutable std::mutex sessions_mutex;
+    std::unordered_map<protocol::DeviceId, SessionEntry> sessions;
+    mutable std::mutex link_mutex;
+    std::unordered_map<protocol::DeviceId, LinkState> link_states;
+    std::mutex reconnect_mutex;
+    std::unordered_map<protocol::DeviceId, Reconnect> reconnects;
+    std::mutex fingerprint_mutex;
+    std::unordered_map<protocol::DeviceId, std::string> localsend_fingerprints;
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
+    std::shared_ptr<pairing::PairingState> pairing;
+    /// One object for the node's lifetime; the interface's refusals when the host gave none.
+    std::shared_ptr<session::PcActions> pc_actions =
+        settings.pc_actions ? settings.pc_actions : std::make_shared<session::PcActions>();
+    platform::runtime::Notify send_queue_wake;
+
+    std::shared_ptr<EndpointServices> services = make_endpoint_services(endpoint, settings);
+    Discovery discovery;
+
+    // Capability reports (peer_features.cpp).
+    mutable std::mutex capabilities_mutex;
+    std::unordered_map<protocol::DeviceId, FeatureMap> capabilities;
+    /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
+    /// own.
+    std::shared_ptr<remote::RemoteInputGate> remote_input;
+    std::shared_ptr<requests::RequestState> request_state;
+
+    // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
+    // header, with its own lock.
+    std::unique_ptr<toggles::PhoneToggleStates> phone_toggle_states;
+    /// Also in the requests' services; forgets a phone that is forgotten.
+    std::shared_ptr<storage::StorageWatches> storage_watches;
+    /// The settings' record or the node's own.
+    std::shared_ptr<CatchUpState> catch_up;
+    /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
+    std::shared_ptr<clipboard::ClipboardService> clipboard;
+    /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
+    /// session and the icons of a phone that went away.
+    std::shared_ptr<notifications::NotificationService> notifications;
+    /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
+    /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
+    /// the node goes.
+    std::shared_ptr<remote::InputQueue> input_queue;
+    /// The offline send queue's scheduling and the live transfers: the settings' or the node's own. The file
+    /// transfer is handed them when it is installed.
+    std::shared_ptr<SendQueue> send_queue;
+    std::shared_ptr<LiveTransfers> live_transfers;
+    std::unique_ptr<QueueContext> queue_context;
+    std::once_flag send_queue_started;
+    /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
+    std::shared_ptr<StreamRegistry> stream_registry;
+    /// Set before sessions are accepted; read by them without a lock.
+    std::shared_ptr<telephony::CallService> calls;
+    /// Last, so they go first: they hold references to the records above.
+    std::unique_ptr<SessionHandlers> handlers;
+    session::FeatureHandlers features;
+};
+
+/// What the node keeps, for its own implementation files.
+[[nodiscard]] Node::Impl& impl_of(Node& node);
+
+/// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
+[[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
+
+}  // namespace vellumtide::core::node

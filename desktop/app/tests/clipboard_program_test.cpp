@@ -440,11 +440,18 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     const auto click = [&](int x, int y) { ASSERT_EQ(m_display->click_at(small.x + x, small.y + y), 0); };
     click(751, 472);  // copy the link back to the PC clipboard
     EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "https://example.org/tickets/42"; })) << log();
+    // The top row's face: the picture's thumbnail until the pinned clip takes its place.
+    const test::Box top_face{small.x + 118, small.y + 394, 40, 40};
+    const auto picture_face = m_display->capture(top_face);
     click(787, 532);  // pin the shopping list: it moves to the top
     EXPECT_TRUE(eventually([&] {
         const auto entries = history();
         return !entries.empty() && entries.front().text == "Shopping: eggs, milk, bread" && entries.front().pinned;
     })) << log();
+    // The history is written before the page shows it: the delete below aims at the top row, so it waits for
+    // the page to have moved the pinned clip there.
+    EXPECT_TRUE(eventually([&] { return m_display->capture(top_face) != picture_face; }))
+        << "the pinned clip never moved to the top; " << log();
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(small), "home-clipboard-history-pinned"));
     click(823, 412);  // delete it
     EXPECT_TRUE(eventually([&] { return history().size() == 2; })) << log();

@@ -137,30 +137,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(take_over(s_run->run, m_display, m_paired));
         m_phone->forget();
         // What the earlier cases logged is theirs.
-        const auto logs = m_paired->data() / "logs";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(logs, ec))
-            m_log_from[entry.path().filename()] = read_all(entry.path()).size();
-        m_err_from = m_paired->program().err().size();
+        m_mark = test::LogMark(*m_paired);
     }
 
     /// What the program wrote to `file`, one of its logs, since this case began.
-    [[nodiscard]] std::string since(const fs::path& file) const {
-        auto text = read_all(file);
-        const auto from = m_log_from.find(file.filename());
-        return from == m_log_from.end() ? text : text.substr(std::min(from->second, text.size()));
-    }
+    [[nodiscard]] std::string since(const fs::path& file) const { return m_mark.since(file); }
 
     /// The program's logs and its standard error since this case began.
-    [[nodiscard]] std::string log() const {
-        const auto logs = m_paired->data() / "logs";
-        const auto err = m_paired->program().err();
-        std::string text = since(logs / "vellumtide.log") + err.substr(std::min(m_err_from, err.size()));
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(logs, ec))
-            if (entry.path().filename() != "vellumtide.log") text += since(entry.path());
-        return text;
-    }
+    [[nodiscard]] std::string log() const { return m_mark.log(*m_paired); }
 
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
@@ -262,8 +246,7 @@ protected:
     int m_copies = 0;
     /// Set when the case takes the shared run.
     bool m_shared = false;
-    std::map<fs::path, std::size_t> m_log_from;
-    std::size_t m_err_from = 0;
+    test::LogMark m_mark;
 };
 
 TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {

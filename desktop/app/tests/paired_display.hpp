@@ -11,9 +11,11 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/message.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,41 @@ inline std::string program_log(PairedProgram& paired) {
         if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
     return text;
 }
+
+/// Where a case began in the logs of a run it took over: what the program logged before is the earlier cases'.
+/// An unset mark takes everything.
+class LogMark {
+public:
+    LogMark() = default;
+    explicit LogMark(PairedProgram& paired) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(paired.data() / "logs", ec))
+            m_from[entry.path().filename()] = read_all(entry.path()).size();
+        m_err_from = paired.program().err().size();
+    }
+
+    /// What the program wrote to `file`, one of its logs, since the mark.
+    [[nodiscard]] std::string since(const fs::path& file) const {
+        auto text = read_all(file);
+        const auto from = m_from.find(file.filename());
+        return from == m_from.end() ? text : text.substr(std::min(from->second, text.size()));
+    }
+
+    /// As `program_log`, since the mark.
+    [[nodiscard]] std::string log(PairedProgram& paired) const {
+        const auto logs = paired.data() / "logs";
+        const auto err = paired.program().err();
+        std::string text = since(logs / "vellumtide.log") + err.substr(std::min(m_err_from, err.size()));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            if (entry.path().filename() != "vellumtide.log") text += since(entry.path());
+        return text;
+    }
+
+private:
+    std::map<fs::path, std::size_t> m_from;
+    std::size_t m_err_from = 0;
+};
 
 /// A run of the program with its phone paired that the cases of one suite hand on to each other, so that the
 /// cases that start alike pay for one start.

@@ -107,6 +107,44 @@ function(vellumtide_add_tests)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
+# vellumtide_program_suite(NAME <target> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [TIMEOUT s]
+#                          [SCRIPTED_PHONE] [SCREENSHOTS] [AUTOMOC] [DEPENDS target...] [INCLUDES dir...]
+#                          [DEFINES ...])
+# A suite that starts the built program (vellumtide_add_tests, whose TIMEOUT and ENVIRONMENT it passes on): it is
+# built after the program and told where it is, where the accessibility probe is, and the desktop's tests folder
+# for the shared rigs. SCRIPTED_PHONE links the scripted phone's driver (which brings the phone program);
+# SCREENSHOTS puts the pictures in the desktop's build folder; DEPENDS names the other programs it starts.
+function(vellumtide_program_suite)
+  cmake_parse_arguments(ARG "SCRIPTED_PHONE;SCREENSHOTS;AUTOMOC" "NAME;TIMEOUT"
+    "SOURCES;LIBRARIES;ENVIRONMENT;DEPENDS;INCLUDES;DEFINES" ${ARGN})
+  if(ARG_SCRIPTED_PHONE)
+    list(APPEND ARG_LIBRARIES vellumtide_scripted_phone_driver)
+  endif()
+  if(ARG_SCREENSHOTS)
+    list(PREPEND ARG_ENVIRONMENT "VELLUMTIDE_SCREENSHOT_DIR=${VELLUMTIDE_DESKTOP_BINARY_DIR}/screenshots")
+  endif()
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  vellumtide_add_tests(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
+    ENVIRONMENT ${ARG_ENVIRONMENT} ${timeout})
+  if(NOT TARGET ${ARG_NAME})
+    return()
+  endif()
+  add_dependencies(${ARG_NAME} vellumtide-desktop ${ARG_DEPENDS})
+  if(ARG_AUTOMOC)
+    set_target_properties(${ARG_NAME} PROPERTIES AUTOMOC ON)
+  endif()
+  # g++ 12 misreports Asio's coroutine frame allocator (its own operator new/delete pair) once inlined.
+  target_compile_options(${ARG_NAME} PRIVATE -Wno-mismatched-new-delete)
+  target_include_directories(${ARG_NAME} PRIVATE ${VELLUMTIDE_DESKTOP_SOURCE_DIR}/tests ${ARG_INCLUDES})
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    VELLUMTIDE_DESKTOP_EXE="$<TARGET_FILE:vellumtide-desktop>"
+    VELLUMTIDE_A11Y_PROBE="${VELLUMTIDE_DESKTOP_SOURCE_DIR}/tests/a11y_probe.py"
+    ${ARG_DEFINES})
+endfunction()
+
 # vellumtide_add_bench(NAME <target> SOURCES ... LIBRARIES ...)
 # A Google Benchmark executable; never registered with CTest.
 function(vellumtide_add_bench)

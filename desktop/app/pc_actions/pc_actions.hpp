@@ -50,7 +50,7 @@ public:
                               std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr,
                               std::shared_ptr<deck::DeckStore> deck = nullptr);
 
-    // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (storage/pc_storage.cpp).
+    // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (pc_storage.cpp).
     [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
         std::string_view path) override;
     [[nodiscard]] std::expected<std::vector<core::storage::StorageEntry>, core::session::StorageError> storage_list(

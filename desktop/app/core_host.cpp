@@ -122,7 +122,8 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
     if (auto listed = reader->paired_devices()) {
         paired = std::move(*listed);
     } else {
-        logging::log(log_target, logging::Level::Warn, "can't list paired devices", {{"error", listed.error()}});
+        logging::log(log_target, logging::Level::Warn, "can't list paired devices",
+                     {{"error", listed.error().message()}});
     }
     std::vector<std::pair<protocol::DeviceId, core::node::FeatureMap>> caps;
     for (const auto& p : paired) {
@@ -376,9 +377,9 @@ class LiveNodeReader final : public NodeReader {
 public:
     explicit LiveNodeReader(std::shared_ptr<core::node::Node> node) : m_node(std::move(node)) {}
 
-    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override {
+    std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() override {
         auto listed = core::node::requests::paired_devices(*m_node);
-        if (!listed) return std::unexpected(listed.error().message());
+        if (!listed) return std::unexpected(std::move(listed.error()));
         std::vector<state::PairedDevice> out;
         out.reserve(listed->size());
         for (auto& p : *listed) {
@@ -393,10 +394,8 @@ public:
         // The node keeps no toggle snapshot to read back yet; phones report theirs on connect as events.
         return std::nullopt;
     }
-    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override {
-        auto items = core::node::requests::send_queue_items(*m_node);
-        if (!items) return std::unexpected(items.error().message());
-        return std::move(*items);
+    std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError> send_queue_items() override {
+        return core::node::requests::send_queue_items(*m_node);
     }
 
     std::vector<state::TransferSnapshot> past_transfers() override {

@@ -11,6 +11,7 @@
 #include "remote_control/remote_input.hpp"
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -90,14 +91,15 @@ using Post = std::function<bool(std::function<void()>)>;
 class NodeReader {
 public:
     virtual ~NodeReader() = default;
-    /// The paired devices with their link states; the error's text when the store cannot list them.
-    [[nodiscard]] virtual std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() = 0;
+    /// The paired devices with their link states; the core's error when the store cannot list them.
+    [[nodiscard]] virtual std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() = 0;
     /// The capability report of a connected device; none when none was published.
     [[nodiscard]] virtual std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId& device) = 0;
     /// The phone's last toggle snapshot; none when it sent none.
     [[nodiscard]] virtual std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& device) = 0;
-    /// Every queued send, all devices; the error's text when the store cannot read them.
-    [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() = 0;
+    /// Every queued send, all devices; the core's error when the store cannot read them.
+    [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError>
+    send_queue_items() = 0;
     /// The newest finished file transfers of earlier runs, newest first, as the transfer list shows them; none
     /// when the store cannot tell.
     [[nodiscard]] virtual std::vector<state::TransferSnapshot> past_transfers() { return {}; }

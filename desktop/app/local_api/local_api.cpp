@@ -223,8 +223,9 @@ void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, 
         token = std::move(*made);
     }
     if (auto written = write_token_file(folder, port, token); !written) {
-        logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", written.error()}});
-        failed(port, written.error());
+        const auto why = platform::files::describe(written.error());
+        logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", why}});
+        failed(port, why);
         return;
     }
     // A new attempt: what the last one said no longer holds.

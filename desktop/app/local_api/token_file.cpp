@@ -76,16 +76,16 @@ std::string token_file_text(std::uint16_t port, std::string_view token) {
     return "{\n  \"port\": " + std::to_string(port) + ",\n  \"token\": " + token_string.dump() + "\n}";
 }
 
-std::expected<fs::path, std::string> write_token_file(const fs::path& data_dir, std::uint16_t port,
-                                                      std::string_view token) {
+std::expected<fs::path, platform::files::SaveError> write_token_file(const fs::path& data_dir, std::uint16_t port,
+                                                                     std::string_view token) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec) return std::unexpected("can't create " + data_dir.string() + ": " + ec.message());
+    if (ec) return std::unexpected(platform::files::SaveError{platform::files::SaveStep::Create, data_dir, ec});
     const auto path = data_dir / token_file_name;
     // The token lets any local program act on the user's phones: the file is the user's alone.
     auto saved = platform::files::save_atomically(path, token_file_text(port, token),
                                                   platform::files::SaveOptions(0600));
-    if (!saved) return std::unexpected(platform::files::describe(saved.error()));
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return path;
 }
 

@@ -2,6 +2,8 @@
 // The file through which scripts learn where the local automation API listens and which bearer token it takes:
 // "api-token.json" in the data folder, private to the user, replaced whole so that a reader never sees half.
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,11 +25,10 @@ struct TokenFile {
 /// case); nothing otherwise, without a word.
 [[nodiscard]] std::optional<TokenFile> read_token_file(const std::filesystem::path& data_dir);
 
-/// Writes the file (owner-only) with `port` and `token`, creating the folder; its full path, or the failed
-/// step's text.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> write_token_file(const std::filesystem::path& data_dir,
-                                                                                 std::uint16_t port,
-                                                                                 std::string_view token);
+/// Writes the file (owner-only) with `port` and `token`, creating the folder; its full path, or the step that
+/// failed (the folder's creation counts as `Create`).
+[[nodiscard]] std::expected<std::filesystem::path, platform::files::SaveError> write_token_file(
+    const std::filesystem::path& data_dir, std::uint16_t port, std::string_view token);
 
 /// The file's text: four lines, "port" then "token", no line break after the closing brace.
 [[nodiscard]] std::string token_file_text(std::uint16_t port, std::string_view token);

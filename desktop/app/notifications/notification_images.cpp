@@ -26,6 +26,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+    // A folder opens as a stream but throws on the first read: only a file is read.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -34,9 +37,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 /// The phone's pictures are the user's alone: written through "<path>.tmp" with mode 0600.
-std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, FileError> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     if (auto written = platform::files::write_private(path, bytes); !written)
-        return std::unexpected("can't write " + path.string() + ": " + written.error().message());
+        return std::unexpected(FileError{FileError::Kind::Write, path, written.error()});
     return {};
 }
 
@@ -104,13 +107,22 @@ std::size_t restore_icons(const fs::path& data_dir, state::AppState& state) {
     return deleted;
 }
 
-std::expected<fs::path, std::string> save_icon(const fs::path& data_dir, std::string_view app,
-                                               std::span<const std::uint8_t> png) {
+std::string describe(const FileError& error) {
+    switch (error.kind) {
+        case FileError::Kind::NotPng: return "not a PNG";
+        case FileError::Kind::Folder: return error.error.message();
+        case FileError::Kind::Write: break;
+    }
+    return "can't write " + error.path.string() + ": " + error.error.message();
+}
+
+std::expected<fs::path, FileError> save_icon(const fs::path& data_dir, std::string_view app,
+                                             std::span<const std::uint8_t> png) {
     if (png.size() < png_signature.size() || !std::equal(png_signature.begin(), png_signature.end(), png.begin()))
-        return std::unexpected(std::string("not a PNG"));
+        return std::unexpected(FileError{FileError::Kind::NotPng, {}, {}});
     const auto folder = icons_dir(data_dir);
     std::error_code ec = platform::files::make_private_folder(folder);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(FileError{FileError::Kind::Folder, folder, ec});
     auto path = folder / icon_file_name(app);
     if (auto old = read_file(path); old && std::ranges::equal(bytes_of(*old), png)) return path;
     if (auto written = write_file(path, png); !written) return std::unexpected(written.error());
@@ -134,7 +146,8 @@ std::vector<std::pair<std::string, fs::path>> save_icons(const std::vector<proto
         if (!n.icon) continue;
         auto path = save_icon(data_dir, n.app, *n.icon);
         if (!path) {
-            logging::log(target, logging::Level::Debug, "can't save an app icon", {{"app", n.app}, {"error", path.error()}});
+            logging::log(target, logging::Level::Debug, "can't save an app icon",
+                         {{"app", n.app}, {"error", describe(path.error())}});
             continue;
         }
         saved.emplace_back(n.app, std::move(*path));
@@ -152,11 +165,12 @@ std::vector<SavedPicture> save_pictures(const std::vector<protocol::Notification
         }
         const auto path = folder / picture_file_name(device, n.key, *n.image);
         std::error_code ec = platform::files::make_private_folder(folder);
-        std::expected<void, std::string> written;
-        if (ec) written = std::unexpected(ec.message());
+        std::expected<void, FileError> written;
+        if (ec) written = std::unexpected(FileError{FileError::Kind::Folder, folder, ec});
         else if (!fs::exists(path, ec)) written = write_file(path, *n.image);
         if (!written) {
-            logging::log(target, logging::Level::Debug, "can't save a notification picture", {{"error", written.error()}});
+            logging::log(target, logging::Level::Debug, "can't save a notification picture",
+                         {{"error", describe(written.error())}});
             continue;
         }
         saved.push_back({device, n.key, path});

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -34,9 +35,24 @@ namespace vellumtide::desktop::notification_images {
 /// The app's icon file when it exists as a file.
 [[nodiscard]] std::optional<std::filesystem::path> lookup_icon(const std::filesystem::path& data_dir,
                                                                std::string_view app);
-/// Keeps `png` as the app's icon; "not a PNG" for anything without the PNG signature. An icon equal to the
+/// Why a picture from the phone was not kept.
+struct FileError {
+    enum class Kind : std::uint8_t {
+        NotPng,  ///< an icon without the PNG signature
+        Folder,  ///< the cache folder could not be made private
+        Write,   ///< the file could not be written
+    };
+    Kind kind;
+    std::filesystem::path path;  ///< the folder or the file; empty for `NotPng`
+    std::error_code error;
+};
+
+/// "not a PNG", the folder's reason, or "can't write <path>: <reason>", as the log words them.
+[[nodiscard]] std::string describe(const FileError& error);
+
+/// Keeps `png` as the app's icon; `NotPng` for anything without the PNG signature. An icon equal to the
 /// one kept is not written again; a new one replaces it through "<name>.tmp" and a rename.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> save_icon(const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<std::filesystem::path, FileError> save_icon(const std::filesystem::path& data_dir,
                                                                           std::string_view app,
                                                                           std::span<const std::uint8_t> png);
 /// The picture's file name: the hash of the device's text form, the key and the bytes, as 16 hex digits, ".jpg".

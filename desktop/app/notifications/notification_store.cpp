@@ -219,12 +219,10 @@ void write_notification(Writer& w, const protocol::Notification& n) {
     w.close_object();
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& content) {
+std::expected<void, platform::files::SaveError> write_atomically(const fs::path& path, const std::string& content) {
     fs::path temporary = path;
     temporary.replace_extension("json.tmp");
-    auto saved = platform::files::save_atomically(path, content, platform::files::SaveOptions(0600, temporary));
-    if (!saved) return std::unexpected(saved.error().error.message());
-    return {};
+    return platform::files::save_atomically(path, content, platform::files::SaveOptions(0600, temporary));
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -628,11 +626,11 @@ std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::
     }
 }
 
-std::expected<void, std::string> save_rules(const fs::path& path, const Rules& rules) {
+std::expected<void, platform::files::SaveError> save_rules(const fs::path& path, const Rules& rules) {
     return write_atomically(path, encode_rules(rules));
 }
 
-std::expected<void, std::string> save_history(const fs::path& path, const std::vector<state::HistoryEntry>& history) {
+std::expected<void, platform::files::SaveError> save_history(const fs::path& path, const std::vector<state::HistoryEntry>& history) {
     return write_atomically(path, encode_history(history));
 }
 
@@ -701,11 +699,13 @@ void save(Saving& saving) {
     std::lock_guard writing(saving.write_mutex);
     const auto& dir = saving.context.data_dir;
     if (auto saved = save_rules(dir / rules_file, rules); !saved)
-        logging::log(target, Level::Warn, "can't save notification rules", {{"error", saved.error()}});
+        logging::log(target, Level::Warn, "can't save notification rules",
+                     {{"error", platform::files::describe(saved.error())}});
     const auto history_path = dir / history_file;
     if (rules.history && !history.empty()) {
         if (auto saved = save_history(history_path, history); !saved)
-            logging::log(target, Level::Warn, "can't save notification history", {{"error", saved.error()}});
+            logging::log(target, Level::Warn, "can't save notification history",
+                         {{"error", platform::files::describe(saved.error())}});
     } else {
         std::error_code ec;
         fs::remove(history_path, ec);

@@ -5,6 +5,7 @@
 // the history every ten minutes. A file that does not read is left for the next save to replace.
 
 #include "state.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <atomic>
 #include <expected>
@@ -57,9 +58,10 @@ struct Rules {
 [[nodiscard]] std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::string_view bytes);
 
 /// Writes through "<name>.tmp" and a rename; the target keeps its old content on any failure.
-[[nodiscard]] std::expected<void, std::string> save_rules(const std::filesystem::path& path, const Rules& rules);
-[[nodiscard]] std::expected<void, std::string> save_history(const std::filesystem::path& path,
-                                                            const std::vector<state::HistoryEntry>& history);
+[[nodiscard]] std::expected<void, platform::files::SaveError> save_rules(const std::filesystem::path& path,
+                                                                        const Rules& rules);
+[[nodiscard]] std::expected<void, platform::files::SaveError> save_history(
+    const std::filesystem::path& path, const std::vector<state::HistoryEntry>& history);
 
 /// The rules document of the state, and the state's fields from a rules document.
 [[nodiscard]] Rules rules_of(const state::AppState& state);

@@ -306,13 +306,13 @@ public:
     std::vector<core::store::QueuedSendInfo> queue;
     int queue_reads = 0;
 
-    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override { return paired; }
+    std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() override { return paired; }
     std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId&) override { return std::nullopt; }
     std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& d) override {
         auto it = toggles.find(d);
         return it == toggles.end() ? std::nullopt : std::optional(it->second);
     }
-    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override {
+    std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError> send_queue_items() override {
         ++queue_reads;
         return queue;
     }

@@ -29,10 +29,10 @@ inline const protocol::DeviceId other = id(2);
 
 class NoNode final : public core_host::NodeReader {
 public:
-    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override { return {}; }
+    std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() override { return {}; }
     std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId&) override { return {}; }
     std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId&) override { return {}; }
-    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override { return {}; }
+    std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError> send_queue_items() override { return {}; }
 };
 
 /// A core host without a node whose state knows "Aster", the reactions on it, and stand-ins that record.

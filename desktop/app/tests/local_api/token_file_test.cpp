@@ -67,7 +67,7 @@ TEST(TokenFile, WrittenFileIsFourLinesPrivateToTheUser) {
     const auto token = make_token();
     ASSERT_TRUE(token) << token.error();
     const auto path = write_token_file(dir.path() / "made" / "here", 40000, *token);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << platform::files::describe(path.error());
     EXPECT_EQ(*path, dir.path() / "made" / "here" / "api-token.json");
     std::ifstream in(*path, std::ios::binary);
     std::stringstream text;
@@ -93,7 +93,11 @@ TEST(TokenFile, UnwritableFolderIsAnError) {
     TempDir dir;
     write(dir.path() / "file", "x");
     const auto path = write_token_file(dir.path() / "file", 1, token64);
-    EXPECT_FALSE(path);
+    ASSERT_FALSE(path);
+    // A file where the folder should be: making the folder is the step that failed, and the message says so.
+    EXPECT_EQ(path.error().step, platform::files::SaveStep::Create);
+    EXPECT_EQ(path.error().path, dir.path() / "file");
+    EXPECT_TRUE(platform::files::describe(path.error()).starts_with("can't create "));
 }
 
 }  // namespace

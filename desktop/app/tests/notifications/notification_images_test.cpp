@@ -67,16 +67,19 @@ TEST(NotificationIcons, FileNamesOfAppIds) {
 TEST(NotificationIcons, OnlyAPngIsKeptAndAnUnchangedOneIsNotWrittenAgain) {
     TempDir dir;
     const auto seven = png("");
-    EXPECT_EQ(save_icon(dir.path(), "org.chat", std::span(seven).first(7)).error(), "not a PNG");
-    EXPECT_EQ(save_icon(dir.path(), "org.chat", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0})
-                  .error(),
-              "not a PNG");
+    const auto short_one = save_icon(dir.path(), "org.chat", std::span(seven).first(7));
+    ASSERT_FALSE(short_one);
+    EXPECT_EQ(short_one.error().kind, FileError::Kind::NotPng);
+    EXPECT_EQ(describe(short_one.error()), "not a PNG");
+    const auto gif = save_icon(dir.path(), "org.chat", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0});
+    ASSERT_FALSE(gif);
+    EXPECT_EQ(gif.error().kind, FileError::Kind::NotPng);
     EXPECT_FALSE(lookup_icon(dir.path(), "org.chat"));
 
     // A broken image after the signature is kept as it came.
     const auto first = png("broken");
     const auto path = save_icon(dir.path(), "org.chat", first);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << describe(path.error());
     EXPECT_EQ(*path, dir.path() / "cache" / "icons" / "org.chat.png");
     EXPECT_EQ(lookup_icon(dir.path(), "org.chat"), *path);
     const auto written = fs::last_write_time(*path);
@@ -90,6 +93,11 @@ TEST(NotificationIcons, OnlyAPngIsKeptAndAnUnchangedOneIsNotWrittenAgain) {
     // A folder where the icon would go is not a file.
     fs::create_directories(dir.path() / "cache" / "icons" / "org.dir.png");
     EXPECT_FALSE(lookup_icon(dir.path(), "org.dir"));
+    const auto blocked = save_icon(dir.path(), "org.dir", first);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, FileError::Kind::Write);
+    EXPECT_TRUE(describe(blocked.error()).starts_with("can't write " + (dir.path() / "cache" / "icons" / "org.dir.png").string()))
+        << describe(blocked.error());
 }
 
 TEST(NotificationPictures, NamedByDeviceKeyAndBytesAndWrittenOnce) {

@@ -200,7 +200,9 @@ TEST(NotificationFiles, AFailedWriteLeavesTheFileAsItWas) {
     fs::create_directory(dir.path() / "notification-rules.json.tmp");
     Rules second;
     second.history = false;
-    EXPECT_FALSE(save_rules(path, second));
+    const auto refused = save_rules(path, second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, platform::files::SaveStep::Create);
     EXPECT_EQ(read(path), encode_rules(first));
 }
 

@@ -30,7 +30,7 @@
 #include "home/home_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
-#include "shell/features.hpp"
+#include "shell/program_offers.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -376,11 +376,7 @@ prompts::PromptsController* AppController::prompts() {
 }
 
 bool AppController::featureBuilt(const QString& name) const {
-    const auto feature = features::named(name.toStdString());
-    if (!feature || !features::built(*feature)) return false;
-    // Built, but only offered where the session has the service behind it.
-    if (*feature == features::Feature::GlobalHotkeys) return hotkeys::available();
-    return true;
+    return shell::program_registry().row_available(name.toStdString());
 }
 
 void AppController::setStatus(const QString& value) {

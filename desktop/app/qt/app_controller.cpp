@@ -29,7 +29,6 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "palette/palette_controller.hpp"
-#include "hotkeys/x11_hotkeys.hpp"
 #include "shell/program_offers.hpp"
 
 #include <QClipboard>

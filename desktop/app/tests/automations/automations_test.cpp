@@ -2,6 +2,7 @@
 
 #include "core_host.hpp"
 #include "automations/event_triggers.hpp"
+#include "shell/program_offers.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/events.hpp"
@@ -64,7 +65,8 @@ struct Rig {
                                   .actions = actions,
                                   .post = [this](protocol::Notification n) { posted.push_back(std::move(n)); },
                                   .translate = {},
-                                  .now_ms = [this] { return now; }};
+                                  .now_ms = [this] { return now; },
+                                  .offered = &shell::program_registry()};
     }
 };
 

@@ -2,6 +2,7 @@
 // What the shells offer of this feature. Documents handed off to a phone, files sent from here and shared files
 // opened on arrival. Received files put on the clipboard are not part of this build.
 
+#include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::files {
@@ -11,7 +12,11 @@ namespace vellumtide::desktop::files {
         .feature = "files",
         .palette = {{"action:handoff_file:"}},
         .rows = {{"openSharedFiles"}},
-        .launch_tasks = {{"send-files"}},
+        .launch_tasks = {{"send-files", false,
+                          [](qt::AppController& app, const QString&) {
+                              app.openPage(QStringLiteral("home"));
+                              Q_EMIT app.filePickerRequested();
+                          }}},
     };
 }
 

@@ -2,6 +2,7 @@
 // What the shells offer of this feature. The window's own pages: any page by name, and the settings page as a
 // launch task.
 
+#include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::shell {
@@ -10,7 +11,8 @@ namespace vellumtide::desktop::shell {
     return {
         .feature = "pages",
         .palette = {{"nav:"}},
-        .launch_tasks = {{"open-settings"}},
+        .launch_tasks = {{"open-settings", false,
+                          [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("settings")); }}},
     };
 }
 

@@ -12,10 +12,15 @@
 #include <utility>
 #include <vector>
 
+class QString;
+
 namespace vellumtide::desktop::automations {
 class Actions;
 struct ActionError;
 }  // namespace vellumtide::desktop::automations
+namespace vellumtide::desktop::qt {
+class AppController;
+}
 
 namespace vellumtide::desktop::shell {
 
@@ -38,16 +43,20 @@ struct AutomationAction {
     std::expected<void, automations::ActionError> (*run)(automations::Actions& actions, std::string_view arg);
 };
 
-/// An entry of the tray's menu the feature runs.
+/// An entry of the tray's menu the feature runs, and what it does on the window's controller (GUI thread).
+/// Without `run` the command is carried out before it reaches the window (finding a phone reads the host).
 struct TrayEntry {
     TrayCommand command;
+    void (*run)(qt::AppController& app) = nullptr;
 };
 
 /// A launch task (`--task`, the jump list) by its action; with `argument` set, the action is a prefix and the
-/// rest of the task is its argument ("learn-more:" + a guide document).
+/// rest of the task is its argument ("learn-more:" + a guide document). `run` carries it out on the window's
+/// controller (GUI thread), given that argument (empty for a task without one).
 struct LaunchTask {
     std::string_view action;
     bool argument = false;
+    void (*run)(qt::AppController& app, const QString& argument) = nullptr;
 };
 
 /// Everything one feature offers; `feature` names it in the log and in the "not supported" notice.
@@ -90,12 +99,14 @@ public:
                 if (action.kind == kind) return &action;
         return nullptr;
     }
-    /// Whether a feature runs this tray command.
-    [[nodiscard]] bool tray_offered(TrayCommand command) const {
-        return find([command](const FeatureOffers& f) {
-                   return std::ranges::find(f.tray, command, &TrayEntry::command) != f.tray.end();
-               }) != nullptr;
+    /// The entry of a feature that offers this tray command; none when no feature does.
+    [[nodiscard]] const TrayEntry* tray_entry(TrayCommand command) const {
+        for (const auto& feature : m_features)
+            for (const auto& entry : feature.tray)
+                if (entry.command == command) return &entry;
+        return nullptr;
     }
+    [[nodiscard]] bool tray_offered(TrayCommand command) const { return tray_entry(command) != nullptr; }
     /// The launch task `task` asks for: the one of that exact action, or the one whose action prefixes it and
     /// takes an argument; none when no feature offers it.
     [[nodiscard]] const LaunchTask* launch_task(std::string_view task) const {

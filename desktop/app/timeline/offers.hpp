@@ -1,6 +1,7 @@
 #pragma once
 // What the shells offer of this feature. The timeline page and the files it lists.
 
+#include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::timeline {
@@ -10,7 +11,8 @@ namespace vellumtide::desktop::timeline {
         .feature = "timeline",
         .palette = {{"timeline_open:"}},
         .rows = {{"timeline"}},
-        .launch_tasks = {{"open-timeline"}},
+        .launch_tasks = {{"open-timeline", false,
+                          [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("timeline")); }}},
     };
 }
 

@@ -69,8 +69,15 @@ TEST(ShellRegistry, EveryFeatureOffersSomethingAndOffersNothingTwice) {
             EXPECT_TRUE(kinds.insert(a.kind).second) << a.kind;
             EXPECT_NE(a.run, nullptr) << a.kind;
         }
-        for (const auto& t : f.tray) EXPECT_TRUE(tray.insert(t.command).second) << static_cast<int>(t.command);
-        for (const auto& t : f.launch_tasks) EXPECT_TRUE(tasks.insert(t.action).second) << t.action;
+        for (const auto& t : f.tray) {
+            EXPECT_TRUE(tray.insert(t.command).second) << static_cast<int>(t.command);
+            // Only finding a phone is carried out before the command reaches the window.
+            EXPECT_EQ(t.run == nullptr, t.command == TrayCommand::FindPhone) << static_cast<int>(t.command);
+        }
+        for (const auto& t : f.launch_tasks) {
+            EXPECT_TRUE(tasks.insert(t.action).second) << t.action;
+            EXPECT_NE(t.run, nullptr) << t.action;
+        }
     }
 }
 

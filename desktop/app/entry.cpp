@@ -48,6 +48,7 @@
 #include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
+#include "shell/program_offers.hpp"
 #include "shortened_wait.hpp"
 #include "setup/install_dir.hpp"
 #include "setup/package.hpp"
@@ -788,6 +789,7 @@ int run(int argc, char** argv) {
                                std::chrono::system_clock::now().time_since_epoch())
                         .count();
                 },
+            .offered = &shell::program_registry(),
         });
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = calls::media_pause_on_bus(media_pause);

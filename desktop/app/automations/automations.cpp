@@ -2,6 +2,7 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "shell/registry.hpp"
 #include "threads.hpp"
 
 #include "vellumtide/core/node/requests/node_reads.hpp"
@@ -124,15 +125,10 @@ void Runner::run_trigger(std::string_view trigger) {
 
 ActionResult Runner::run_action(const settings::AutomationRule& rule) {
     if (!m_parts.actions) return std::unexpected(ActionError::unavailable("no PC actions"));
-    Actions& a = *m_parts.actions;
     const std::string& kind = rule.action_kind;
-    if (kind == "mute_pc") return a.set_muted(true);
-    if (kind == "unmute_pc") return a.set_muted(false);
-    if (kind == "lock_pc") return a.lock();
-    if (kind == "deck_tile") return a.deck_tile(rule.action_arg);
-    if (kind == "run_command") return a.run_command(rule.action_arg);
-    if (kind == "pause_pc_media") return a.pause_media();
-    return std::unexpected(ActionError::refused("unknown automation action_kind: " + kind));
+    const auto* action = m_parts.offered != nullptr ? m_parts.offered->automation(kind) : nullptr;
+    if (action == nullptr) return std::unexpected(ActionError::refused("unknown automation action_kind: " + kind));
+    return action->run(*m_parts.actions, rule.action_arg);
 }
 
 void Runner::announce(const settings::AutomationRule& rule) {

@@ -24,6 +24,10 @@ namespace vellumtide::core::node {
 class Node;
 }
 
+namespace vellumtide::desktop::shell {
+class Registry;
+}
+
 namespace vellumtide::desktop::automations {
 
 inline constexpr std::string_view notice_app = "pc.windows";
@@ -108,6 +112,9 @@ struct RunnerParts {
     std::function<std::string(std::string_view context, std::string_view text)> translate;
     /// The Unix time in milliseconds.
     std::function<std::int64_t()> now_ms;
+    /// The features' offers: a rule's action kind is one a feature offers, run as that feature says. It outlives
+    /// the runner (the program's is made once and kept); without it every kind is unknown.
+    const shell::Registry* offered = nullptr;
 };
 
 class Runner {

@@ -6,6 +6,7 @@
 // it does is defined with the Qt module.
 
 #include "qt/thread_handle.hpp"
+#include "shell/tray_command.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -47,18 +48,7 @@ struct ToastAction {
 };
 
 /// What the tray icon, its menu and the system's power notices ask for.
-enum class TrayCommand : std::uint8_t {
-    Open = 0,
-    CommandPalette = 1,
-    ToggleShelf = 2,
-    TakePhoto = 3,
-    ScanDocument = 4,
-    FindPhone = 5,
-    OpenCopiedLink = 6,
-    Quit = 7,
-    ResumedFromSleep = 8,
-    AppearanceChanged = 9,
-};
+using shell::TrayCommand;
 
 /// The application controller as other threads reach it, one per core host (`CoreHost::app`): the controller
 /// slot, the quit flag, the launch tasks that wait for the controller and the toast's pending action. The

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <type_traits>
 #include <utility>
 
 namespace vellumtide::desktop::command_palette {
@@ -148,6 +149,39 @@ std::optional<Command> parse(std::string_view id) {
     if (take(rest, "clip_copy:")) return ClipCopy{std::string(rest)};
     if (take(rest, "timeline_open:")) return TimelineOpen{std::string(rest)};
     return std::nullopt;
+}
+
+std::string_view stem(const Command& command) {
+    return std::visit(
+        [](const auto& c) -> std::string_view {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, Plain>) {
+                return std::ranges::find(plain_actions, c.action, &std::pair<std::string_view, Action>::second)->first;
+            } else if constexpr (std::is_same_v<C, OnPhone>) {
+                return std::ranges::find(phone_actions, c.action, &std::pair<std::string_view, PhoneAction>::second)
+                    ->first;
+            } else if constexpr (std::is_same_v<C, NavPage>) {
+                return "nav:";
+            } else if constexpr (std::is_same_v<C, NavDevice>) {
+                return "nav_device:";
+            } else if constexpr (std::is_same_v<C, Toggle>) {
+                return "toggle:";
+            } else if constexpr (std::is_same_v<C, TextThread>) {
+                return "text_thread:";
+            } else if constexpr (std::is_same_v<C, TextContact>) {
+                return "text_contact:";
+            } else if constexpr (std::is_same_v<C, CallContact>) {
+                return "call_contact:";
+            } else if constexpr (std::is_same_v<C, MirrorApp>) {
+                return "mirror_app:";
+            } else if constexpr (std::is_same_v<C, ClipCopy>) {
+                return "clip_copy:";
+            } else {
+                static_assert(std::is_same_v<C, TimelineOpen>);
+                return "timeline_open:";
+            }
+        },
+        command);
 }
 
 TogglePlan plan_toggle(const Toggle& toggle, const std::optional<protocol::PhoneToggles>& snapshot) {

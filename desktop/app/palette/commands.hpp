@@ -115,6 +115,11 @@ using Command = std::variant<NavPage, NavDevice, Plain, OnPhone, Toggle, TextThr
 /// digits (a leading "+" allowed) or an unknown toggle name. Those ids do nothing when run.
 [[nodiscard]] std::optional<Command> parse(std::string_view id);
 
+/// The part of a command's id that names what it does, without its argument: the whole id of a `Plain`
+/// ("action:pair"), the form's prefix otherwise ("action:ring:", "toggle:", "nav:"). The features offer the
+/// palette's commands by it.
+[[nodiscard]] std::string_view stem(const Command& command);
+
 /// What a toggle command sends to the phone and the confirmation shown (as written, not translated).
 struct TogglePlan {
     protocol::PhoneToggleValue value;

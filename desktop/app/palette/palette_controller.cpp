@@ -14,7 +14,7 @@
 #include "palette/program_palette.hpp"
 #include "recordings/received_recordings.hpp"
 #include "settings.hpp"
-#include "shell/features.hpp"
+#include "shell/program_offers.hpp"
 #include "webcam/webcam.hpp"
 #include "qt/store_value.hpp"
 
@@ -72,15 +72,6 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
 void not_supported(core_host::CoreHost* host, std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
     if (host != nullptr) host->app().toast(qt::appsupport::translate("App", "Not supported on this PC yet."));
-}
-
-/// The same for a feature of the shells' table; once the table says it is built, this stops compiling until the
-/// command is joined to it.
-template <features::Feature F>
-void unavailable(core_host::CoreHost* host) {
-    static_assert(!features::built(F), "the feature is built: run it");
-    const auto* row = std::ranges::find(features::table, F, &features::FeatureInfo::feature);
-    not_supported(host, row->name);
 }
 
 /// The phone's position in `host`'s device list; none when it is not listed (or there is no core host).
@@ -278,7 +269,11 @@ void PaletteController::runCommandPalette(const QString& id) {
     m_palette.close();
     Outcome outcome;
     const auto devices = [this] { return qt::module_singleton<devices::DevicesController>(this, "Devices"); };
-    if (const auto command = cp::parse(trimmed)) {
+    const auto command = cp::parse(trimmed);
+    // A command no feature of this build offers says so rather than pretending it ran.
+    const bool offered = command && shell::program_registry().palette_owner(cp::stem(*command)) != nullptr;
+    if (command && !offered) not_supported(contextHost(), cp::stem(*command));
+    if (offered) {
         auto* host = contextHost();
         const auto node = m_context ? m_context->node() : nullptr;
         const auto go_with = [host](const DeviceId& device, QString page) {

@@ -29,8 +29,7 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "palette/palette_controller.hpp"
-#include "hotkeys/x11_hotkeys.hpp"
-#include "shell/features.hpp"
+#include "shell/program_offers.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -239,85 +238,32 @@ void AppController::runClipSuggestion() {
     m_context->spawn(undo_sends_task(host->app(), std::move(node), std::move(*action)));
 }
 
-void AppController::runLaunchTask(const QString& action) {
-    const auto phone_or_notice = [this]() -> std::optional<protocol::DeviceId> {
-        auto* host = contextHost();
-        auto phone = host != nullptr ? host->app().connected_phone(currentDevice()) : std::nullopt;
-        // Shown directly: the pending toast action stays.
-        if (!phone) Q_EMIT toast(QStringLiteral("No paired phone is connected."));
-        return phone;
-    };
-    const auto open_page = [this](const QString& page) {
-        setCurrentPage(page);
-        Q_EMIT activateRequested();
-    };
-    if (action == QLatin1String("send-clipboard")) {
-        if (const auto phone = phone_or_notice(); auto* host = phone ? contextHost() : nullptr)
-            clipboard::send_to_phone(*host, *phone);
-    } else if (action == QLatin1String("find-phone")) {
-        if (const auto phone = phone_or_notice()) contextHost()->app().ring_phone(*phone, true);
-    } else if (action == QLatin1String("take-photo")) {
-        if (auto* camera = prompts()) camera->startContinuityCamera(QStringLiteral("photo"));
-    } else if (action == QLatin1String("send-files")) {
-        open_page(QStringLiteral("home"));
-        Q_EMIT filePickerRequested();
-    } else if (action == QLatin1String("open-timeline")) {
-        open_page(QStringLiteral("timeline"));
-    } else if (action == QLatin1String("open-settings")) {
-        open_page(QStringLiteral("settings"));
-    } else if (action == QLatin1String("open-guide")) {
-        open_page(QStringLiteral("guide"));
-    } else if (action.startsWith(QLatin1String("learn-more:"))) {
-        setCurrentPage(QStringLiteral("guide"));
-        if (auto* reader = guide()) reader->openGuideDoc(action.mid(11));
-        Q_EMIT activateRequested();
-    } else if (action.startsWith(QLatin1String("show-me:"))) {
-        if (auto* pointer = guide()) {
-            // The highlighted place is elsewhere: a document left open would come back with the guide page.
-            pointer->closeGuideDoc();
-            pointer->triggerHighlight(action.mid(8));
-        }
-        Q_EMIT activateRequested();
-    } else {
-        logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
-    }
+std::optional<protocol::DeviceId> AppController::connectedPhoneOrNotice() {
+    auto* host = contextHost();
+    auto phone = host != nullptr ? host->app().connected_phone(currentDevice()) : std::nullopt;
+    // Shown directly: the pending toast action stays.
+    if (!phone) Q_EMIT toast(QStringLiteral("No paired phone is connected."));
+    return phone;
 }
 
-namespace {
+void AppController::openPage(const QString& page) {
+    setCurrentPage(page);
+    Q_EMIT activateRequested();
+}
 
-/// What the tray's feature entries run; the tray's other commands are handled before they reach the controller.
-struct TrayFeature {
-    TrayCommand command;
-    void (*run)(AppController&);
-};
-constexpr TrayFeature tray_features[] = {
-    {TrayCommand::CommandPalette,
-     [](AppController& c) {
-         if (auto* commands = c.palette()) commands->openCommandPalette();
-     }},
-    {TrayCommand::ToggleShelf,
-     [](AppController& c) {
-         if (auto* panel = c.shelf()) panel->toggleShelf();
-     }},
-    {TrayCommand::TakePhoto,
-     [](AppController& c) {
-         if (auto* camera = c.prompts()) camera->startContinuityCamera(QStringLiteral("photo"));
-     }},
-    {TrayCommand::ScanDocument,
-     [](AppController& c) {
-         if (auto* camera = c.prompts()) camera->startContinuityCamera(QStringLiteral("scan"));
-     }},
-    {TrayCommand::OpenCopiedLink,
-     [](AppController& c) {
-         if (auto* area = c.devices()) area->openCopiedLink();
-     }},
-};
-
-}  // namespace
+void AppController::runLaunchTask(const QString& action) {
+    const auto* task = shell::program_registry().launch_task(action.toStdString());
+    if (task == nullptr || task->run == nullptr) {
+        logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
+        return;
+    }
+    // Actions are ASCII, so their length in bytes is their length in the task's text.
+    task->run(*this, task->argument ? action.mid(static_cast<qsizetype>(task->action.size())) : QString());
+}
 
 void AppController::runTrayFeature(int command) {
-    for (const auto& feature : tray_features)
-        if (static_cast<int>(feature.command) == command) return feature.run(*this);
+    const auto* entry = shell::program_registry().tray_entry(static_cast<TrayCommand>(command));
+    if (entry != nullptr && entry->run != nullptr) entry->run(*this);
 }
 
 void AppController::refreshAppearance() {
@@ -376,11 +322,7 @@ prompts::PromptsController* AppController::prompts() {
 }
 
 bool AppController::featureBuilt(const QString& name) const {
-    const auto feature = features::named(name.toStdString());
-    if (!feature || !features::built(*feature)) return false;
-    // Built, but only offered where the session has the service behind it.
-    if (*feature == features::Feature::GlobalHotkeys) return hotkeys::available();
-    return true;
+    return shell::program_registry().row_available(name.toStdString());
 }
 
 void AppController::setStatus(const QString& value) {

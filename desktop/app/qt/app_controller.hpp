@@ -5,6 +5,8 @@
 
 #include "context.hpp"
 
+#include "vellumtide/protocol/device_id.hpp"
+
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -42,8 +44,15 @@ public:
     /// The engine's controller, made over the context the engine was given (over nothing without one).
     static AppController* create(QQmlEngine* qml, QJSEngine* js);
 
-    /// Handles one launch task on the GUI thread.
+    /// Handles one launch task on the GUI thread: the feature offering it carries it out; an unknown one is logged.
     void runLaunchTask(const QString& action);
+    /// The phone a launch task acts on: the current phone when it is connected, else a connected one; none, and
+    /// a notice saying so, when no phone is connected or there is no core host.
+    [[nodiscard]] std::optional<protocol::DeviceId> connectedPhoneOrNotice();
+    /// Shows `page` and brings the window forward.
+    void openPage(const QString& page);
+    /// The core host the controller acts on; none for a controller over nothing.
+    [[nodiscard]] core_host::CoreHost* coreHost() const { return contextHost(); }
 
     /// The program was started in the tray: its arguments hold "--minimized" or "--send-to".
     [[nodiscard]] bool startMinimized() const;

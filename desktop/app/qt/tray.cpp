@@ -3,7 +3,7 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "qt/appsupport.hpp"
-#include "shell/features.hpp"
+#include "shell/program_offers.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "hotkeys/x11_windows.hpp"
 #include "win/foreground.hpp"
@@ -76,16 +76,20 @@ void PowerWatch::notifyResumed() {
 }
 
 std::vector<Tray::Entry> Tray::menu_entries() {
-    const bool camera = features::built(features::Feature::ContinuityCamera);
+    // The tray's own entries stay; a feature's entry is greyed unless the feature runs it.
+    const auto& offered = shell::program_registry();
+    const auto feature = [&](QString label, TrayCommand command, bool needs_phone) {
+        return Entry{std::move(label), command, needs_phone, offered.tray_offered(command)};
+    };
     return {
-        {tr_app("Take photo with phone"), TrayCommand::TakePhoto, true, camera},
-        {tr_app("Scan document with phone"), TrayCommand::ScanDocument, true, camera},
+        feature(tr_app("Take photo with phone"), TrayCommand::TakePhoto, true),
+        feature(tr_app("Scan document with phone"), TrayCommand::ScanDocument, true),
         {QString(), TrayCommand::Open, false},
         {tr_app("Open Vellumtide"), TrayCommand::Open, false},
-        {tr_app("Command palette"), TrayCommand::CommandPalette, false},
-        {tr_app("Toggle Shelf"), TrayCommand::ToggleShelf, false},
-        {tr_app("Find my phone"), TrayCommand::FindPhone, true},
-        {tr_app("Open copied link on phone"), TrayCommand::OpenCopiedLink, true},
+        feature(tr_app("Command palette"), TrayCommand::CommandPalette, false),
+        feature(tr_app("Toggle Shelf"), TrayCommand::ToggleShelf, false),
+        feature(tr_app("Find my phone"), TrayCommand::FindPhone, true),
+        feature(tr_app("Open copied link on phone"), TrayCommand::OpenCopiedLink, true),
         {QString(), TrayCommand::Open, false},
         {tr_app("Quit Vellumtide"), TrayCommand::Quit, false},
     };

@@ -2,6 +2,9 @@
 
 #include "core_host.hpp"
 #include "automations/event_triggers.hpp"
+#include "automations/offers.hpp"
+#include "deck/offers.hpp"
+#include "media/offers.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/events.hpp"
@@ -57,6 +60,8 @@ struct Rig {
     std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
     std::vector<protocol::Notification> posted;
     std::int64_t now = 1'700'000'000'000;
+    // The features that offer the program's automation actions.
+    shell::Registry offered{{offers(), deck::offers(), media::offers()}};
 
     RunnerParts parts() {
         return RunnerParts{.rules = [this] { return rules; },
@@ -64,7 +69,8 @@ struct Rig {
                                   .actions = actions,
                                   .post = [this](protocol::Notification n) { posted.push_back(std::move(n)); },
                                   .translate = {},
-                                  .now_ms = [this] { return now; }};
+                                  .now_ms = [this] { return now; },
+                                  .offered = &offered};
     }
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+// What the shells offer of this feature. Documents handed off to a phone, files sent from here and shared files
+// opened on arrival. Received files put on the clipboard are not part of this build.
+
+#include "qt/app_controller.hpp"
+#include "shell/registry.hpp"
+
+namespace vellumtide::desktop::files {
+
+[[nodiscard]] inline shell::FeatureOffers offers() {
+    return {
+        .feature = "files",
+        .palette = {{"action:handoff_file:"}},
+        .rows = {{"openSharedFiles"}},
+        .launch_tasks = {{"send-files", false,
+                          [](qt::AppController& app, const QString&) {
+                              app.openPage(QStringLiteral("home"));
+                              Q_EMIT app.filePickerRequested();
+                          }}},
+    };
+}
+
+}  // namespace vellumtide::desktop::files

@@ -1,0 +1,129 @@
+#pragma once
+// What the features offer the shells that show them to the user: the palette's commands, the rows the settings
+// page, the title bar and the welcome card show, the actions automation rules name, the tray's entries and the
+// launch tasks. Each feature folder hands in its `FeatureOffers` (`<feature>::offers()`); a feature this build
+// lacks hands in none, so every shell shows what it would have offered in its unavailable state.
+
+#include "shell/tray_command.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QString;
+
+namespace vellumtide::desktop::automations {
+class Actions;
+struct ActionError;
+}  // namespace vellumtide::desktop::automations
+namespace vellumtide::desktop::qt {
+class AppController;
+}
+
+namespace vellumtide::desktop::shell {
+
+/// A palette command by its id: a whole id ("action:pair") or the part before its argument ("action:ring:",
+/// "toggle:"), as `command_palette::stem` names it.
+struct PaletteCommand {
+    std::string_view id;
+};
+
+/// A row shown for the feature, by the name QML asks `featureBuilt` with. `available`, when set, says whether
+/// this session can offer what is built (a display to grab keys on, say); unset, the row is always available.
+struct Row {
+    std::string_view name;
+    bool (*available)() = nullptr;
+};
+
+/// An action automation rules name by `kind`, and what it asks of the PC's actions with the rule's argument.
+struct AutomationAction {
+    std::string_view kind;
+    std::expected<void, automations::ActionError> (*run)(automations::Actions& actions, std::string_view arg);
+};
+
+/// An entry of the tray's menu the feature runs, and what it does on the window's controller (GUI thread).
+/// Without `run` the command is carried out before it reaches the window (finding a phone reads the host).
+struct TrayEntry {
+    TrayCommand command;
+    void (*run)(qt::AppController& app) = nullptr;
+};
+
+/// A launch task (`--task`, the jump list) by its action; with `argument` set, the action is a prefix and the
+/// rest of the task is its argument ("learn-more:" + a guide document). `run` carries it out on the window's
+/// controller (GUI thread), given that argument (empty for a task without one).
+struct LaunchTask {
+    std::string_view action;
+    bool argument = false;
+    void (*run)(qt::AppController& app, const QString& argument) = nullptr;
+};
+
+/// Everything one feature offers; `feature` names it in the log and in the "not supported" notice.
+struct FeatureOffers {
+    std::string_view feature;
+    std::vector<PaletteCommand> palette = {};
+    std::vector<Row> rows = {};
+    std::vector<AutomationAction> automations = {};
+    std::vector<TrayEntry> tray = {};
+    std::vector<LaunchTask> launch_tasks = {};
+};
+
+/// The offers of the features a build has, as the shells read them. Filled once at start-up, then only read
+/// (from any thread).
+class Registry {
+public:
+    Registry() = default;
+    explicit Registry(std::vector<FeatureOffers> features) : m_features(std::move(features)) {}
+
+    void add(FeatureOffers offers) { m_features.push_back(std::move(offers)); }
+    [[nodiscard]] const std::vector<FeatureOffers>& features() const { return m_features; }
+
+    /// The feature offering the palette command `id`; none when no feature does.
+    [[nodiscard]] const FeatureOffers* palette_owner(std::string_view id) const {
+        return find([id](const FeatureOffers& f) {
+            return std::ranges::find(f.palette, id, &PaletteCommand::id) != f.palette.end();
+        });
+    }
+    /// Whether a feature offers the row `name` and this session can show it available.
+    [[nodiscard]] bool row_available(std::string_view name) const {
+        for (const auto& feature : m_features)
+            for (const auto& row : feature.rows)
+                if (row.name == name) return row.available == nullptr || row.available();
+        return false;
+    }
+    /// The automation action of this kind; none when no feature offers it.
+    [[nodiscard]] const AutomationAction* automation(std::string_view kind) const {
+        for (const auto& feature : m_features)
+            for (const auto& action : feature.automations)
+                if (action.kind == kind) return &action;
+        return nullptr;
+    }
+    /// The entry of a feature that offers this tray command; none when no feature does.
+    [[nodiscard]] const TrayEntry* tray_entry(TrayCommand command) const {
+        for (const auto& feature : m_features)
+            for (const auto& entry : feature.tray)
+                if (entry.command == command) return &entry;
+        return nullptr;
+    }
+    [[nodiscard]] bool tray_offered(TrayCommand command) const { return tray_entry(command) != nullptr; }
+    /// The launch task `task` asks for: the one of that exact action, or the one whose action prefixes it and
+    /// takes an argument; none when no feature offers it.
+    [[nodiscard]] const LaunchTask* launch_task(std::string_view task) const {
+        for (const auto& feature : m_features)
+            for (const auto& offered : feature.launch_tasks)
+                if (offered.argument ? task.starts_with(offered.action) : task == offered.action) return &offered;
+        return nullptr;
+    }
+
+private:
+    template <class Pred>
+    [[nodiscard]] const FeatureOffers* find(Pred pred) const {
+        const auto found = std::ranges::find_if(m_features, pred);
+        return found == m_features.end() ? nullptr : &*found;
+    }
+
+    std::vector<FeatureOffers> m_features;
+};
+
+}  // namespace vellumtide::desktop::shell

@@ -1,0 +1,15 @@
+#pragma once
+// What the shells offer of this feature. This PC's folders browsed from a phone.
+
+#include "shell/registry.hpp"
+
+namespace vellumtide::desktop::pc_storage {
+
+[[nodiscard]] inline shell::FeatureOffers offers() {
+    return {
+        .feature = "pcStorage",
+        .rows = {{"pcStorage"}},
+    };
+}
+
+}  // namespace vellumtide::desktop::pc_storage

@@ -1,0 +1,124 @@
+// What the program's features offer its shells: every palette command has exactly one owner, every name QML
+// asks about answers as it always has, and a feature left out shows unavailable in every shell.
+
+#include "shell/program_offers.hpp"
+
+#include "palette/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::shell {
+namespace {
+
+namespace cp = command_palette;
+
+/// One id of every form the palette's command language knows.
+std::vector<cp::Command> every_command() {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(7);
+    const auto phone = *protocol::DeviceId::from_bytes(bytes);
+    std::vector<cp::Command> out = {cp::NavPage{"home"},
+                                    cp::NavDevice{0},
+                                    cp::Toggle{phone, "dnd", std::nullopt},
+                                    cp::TextThread{phone, "1"},
+                                    cp::TextContact{phone, "555", "555"},
+                                    cp::CallContact{phone, "555"},
+                                    cp::MirrorApp{phone, "app", "app"},
+                                    cp::ClipCopy{"1"},
+                                    cp::TimelineOpen{"/tmp/x"}};
+    for (int a = 0; a <= static_cast<int>(cp::Action::SetupWalkthrough); ++a)
+        out.push_back(cp::Plain{static_cast<cp::Action>(a)});
+    for (int a = 0; a <= static_cast<int>(cp::PhoneAction::HandoffFile); ++a)
+        out.push_back(cp::OnPhone{static_cast<cp::PhoneAction>(a), phone});
+    return out;
+}
+
+TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
+    std::map<std::string, int> owners;
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette) ++owners[std::string(command.id)];
+    std::set<std::string> stems;
+    for (const auto& command : every_command()) {
+        const std::string stem(cp::stem(command));
+        stems.insert(stem);
+        EXPECT_EQ(owners[stem], 1) << stem;
+        // The id the stem came from is the palette's own: it parses back to a command of the same stem.
+        EXPECT_TRUE(stem.ends_with(':') || cp::parse(stem) == command) << stem;
+    }
+    for (const auto& [id, count] : owners) EXPECT_TRUE(stems.contains(id)) << id << " runs nothing";
+}
+
+TEST(ShellRegistry, EveryFeatureOffersSomethingAndOffersNothingTwice) {
+    std::set<std::string_view> names, rows, kinds, tasks;
+    std::set<TrayCommand> tray;
+    for (const auto& f : program_registry().features()) {
+        EXPECT_TRUE(names.insert(f.feature).second) << f.feature;
+        EXPECT_FALSE(f.palette.empty() && f.rows.empty() && f.automations.empty() && f.tray.empty() &&
+                     f.launch_tasks.empty())
+            << f.feature << " shows nowhere";
+        for (const auto& r : f.rows) EXPECT_TRUE(rows.insert(r.name).second) << r.name;
+        for (const auto& a : f.automations) {
+            EXPECT_TRUE(kinds.insert(a.kind).second) << a.kind;
+            EXPECT_NE(a.run, nullptr) << a.kind;
+        }
+        for (const auto& t : f.tray) {
+            EXPECT_TRUE(tray.insert(t.command).second) << static_cast<int>(t.command);
+            // Only finding a phone is carried out before the command reaches the window.
+            EXPECT_EQ(t.run == nullptr, t.command == TrayCommand::FindPhone) << static_cast<int>(t.command);
+        }
+        for (const auto& t : f.launch_tasks) {
+            EXPECT_TRUE(tasks.insert(t.action).second) << t.action;
+            EXPECT_NE(t.run, nullptr) << t.action;
+        }
+    }
+}
+
+// The names QML asks `featureBuilt` with, and the kinds rules and tasks name, answer as this build has them.
+TEST(ShellRegistry, NamesAnswerAsTheBuildHasThem) {
+    const auto& offered = program_registry();
+    for (const std::string_view name :
+         {"localApi", "pcAudioStream", "muteWhileWatched", "pcStorage", "openSharedFiles", "screenMirroring",
+          "timeline", "continuityCamera", "phoneWebcam", "phonePhotos", "pcMediaPause", "deckTiles"})
+        EXPECT_TRUE(offered.row_available(name)) << name;
+    EXPECT_EQ(offered.row_available("globalHotkeys"), hotkeys::available()) << "only where keys can be grabbed";
+    for (const std::string_view name : {"copyReceivedFiles", "voiceRecordings", "", "Timeline"})
+        EXPECT_FALSE(offered.row_available(name)) << name;
+
+    for (const std::string_view kind : {"mute_pc", "unmute_pc", "lock_pc", "deck_tile", "run_command", "pause_pc_media"})
+        EXPECT_NE(offered.automation(kind), nullptr) << kind;
+    for (const std::string_view kind : {"sleep_pc", "notify", "Mute_pc", ""})
+        EXPECT_EQ(offered.automation(kind), nullptr) << kind;
+
+    for (const std::string_view task : {"send-clipboard", "find-phone", "take-photo", "send-files", "open-timeline",
+                                        "open-settings", "open-guide", "learn-more:pairing", "show-me:", "show-me:x"})
+        EXPECT_NE(offered.launch_task(task), nullptr) << task;
+    for (const std::string_view task : {"learn-more", "open-guide:x", "", "Find-phone"})
+        EXPECT_EQ(offered.launch_task(task), nullptr) << task;
+}
+
+TEST(ShellRegistry, AFeatureLeftOutShowsUnavailableEverywhere) {
+    Registry without;
+    for (const auto& f : program_registry().features())
+        if (f.feature != "continuityCamera") without.add(f);
+    EXPECT_FALSE(without.row_available("continuityCamera"));
+    EXPECT_EQ(without.palette_owner("action:continuity_photo"), nullptr);
+    EXPECT_FALSE(without.tray_offered(TrayCommand::TakePhoto));
+    EXPECT_FALSE(without.tray_offered(TrayCommand::ScanDocument));
+    EXPECT_EQ(without.launch_task("take-photo"), nullptr);
+    // What the other features offer is untouched.
+    EXPECT_TRUE(without.row_available("timeline"));
+    EXPECT_TRUE(without.tray_offered(TrayCommand::FindPhone));
+    ASSERT_NE(without.palette_owner("action:ring:"), nullptr);
+    EXPECT_EQ(without.palette_owner("action:ring:")->feature, "devices");
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::shell

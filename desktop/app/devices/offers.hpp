@@ -4,13 +4,13 @@
 
 #include "bridge/app.hpp"
 #include "bridge/devices.hpp"
+#include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
-#include "bridge/utilities.hpp"
 #include "palette/palette_controller.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/engine_parts.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/engine_parts.hpp"
 #include "shell/registry.hpp"
 
 #include <mutex>

@@ -17,10 +17,10 @@ namespace vellumtide::desktop::folder_sync {
                      [](const palette::PaletteRun& run) {
                          if (auto sync = run.part<Feature>(qml_part)) {
                              sync->sync_now([host = run.host](const SyncSummary& summary) {
-                                 if (host == nullptr) return;
-                                 host->app().toast(notice_text(summary, [](std::string_view where, std::string_view text) {
+                                 const auto translate = [](std::string_view where, std::string_view text) {
                                      return qt::appsupport::translate(where, text);
-                                 }));
+                                 };
+                                 if (host != nullptr) host->app().toast(notice_text(summary, translate));
                              });
                          } else {
                              palette::not_supported(run.host, "folderSync");

@@ -13,7 +13,8 @@ namespace vellumtide::desktop::messages {
         .palette = {{"text_thread:",
                      [](const palette::PaletteRun& run) {
                          const auto& thread = run.as<command_palette::TextThread>();
-                         if (auto conversations = run.part<Conversations>(qml_part); conversations && run.host != nullptr) {
+                         if (auto conversations = run.part<Conversations>(qml_part);
+                             conversations && run.host != nullptr) {
                              conversations->open(*run.host, thread.device);
                              conversations->open_thread(*run.host, thread.thread);
                          }
@@ -22,7 +23,8 @@ namespace vellumtide::desktop::messages {
                     {"text_contact:",
                      [](const palette::PaletteRun& run) {
                          const auto& contact = run.as<command_palette::TextContact>();
-                         if (auto conversations = run.part<Conversations>(qml_part); conversations && run.host != nullptr) {
+                         if (auto conversations = run.part<Conversations>(qml_part);
+                             conversations && run.host != nullptr) {
                              conversations->open(*run.host, contact.device);
                              conversations->start_chat(*run.host, contact.device, contact.address, contact.name);
                          }

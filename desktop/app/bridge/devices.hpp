@@ -95,7 +95,7 @@ public:
     /// write is logged and the change kept in memory.
     void set_hotspot_network(const protocol::DeviceId& device, const std::string& network);
     /// The joins running, one per phone.
-    [[nodiscard]] hotspot::Joins& joins() { return *m_joins; }
+    [[nodiscard]] desktop::hotspot::Joins& joins() { return *m_joins; }
 
 private:
     std::map<protocol::DeviceId, std::string>& networks_locked();
@@ -103,7 +103,7 @@ private:
     std::mutex m_mutex;
     std::filesystem::path m_data_dir;
     std::optional<std::map<protocol::DeviceId, std::string>> m_networks;  // under m_mutex, once read
-    std::shared_ptr<hotspot::Joins> m_joins;
+    std::shared_ptr<desktop::hotspot::Joins> m_joins;
 };
 /// The remembered networks as the file holds them: {device id text: network name}. A file that is not such
 /// an object, or larger than 1 MiB, gives none; entries whose key is no device id or whose value is no

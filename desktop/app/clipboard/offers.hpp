@@ -1,16 +1,42 @@
 #pragma once
 // What the shells offer of this feature. The clipboard sent to a phone and its history copied back.
 
+#include "bridge/app.hpp"
+#include "bridge/utilities.hpp"
+#include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send.hpp"
+#include "core_host.hpp"
+#include "palette/palette_controller.hpp"
+#include "palette/palette_run.hpp"
 #include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace vellumtide::desktop::clipboard {
 
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "clipboard",
-        .palette = {{"action:send_clipboard:"}, {"clip_copy:"}},
+        .palette = {{"action:send_clipboard:",
+                     [](const palette::PaletteRun& run) {
+                         if (!run.node) return;
+                         const auto* clipboard = QGuiApplication::clipboard();
+                         const QString text = clipboard != nullptr ? clipboard->text() : QString();
+                         if (text.isEmpty()) {
+                             run.notice(palette::tr_palette("The clipboard holds no text to send."));
+                             return;
+                         }
+                         run.host->spawn(bridge::app::send_clipboard_task(
+                             run.host->app(), run.node, run.as<command_palette::OnPhone>().device, text.toStdString()));
+                     }},
+                    {"clip_copy:",
+                     [](const palette::PaletteRun& run) {
+                         if (run.host != nullptr)
+                             copy_history_entry(*run.host, &run.palette,
+                                                QString::fromStdString(run.as<command_palette::ClipCopy>().entry));
+                     }}},
         .launch_tasks = {{"send-clipboard", false,
                           [](qt::AppController& app, const QString&) {
                               // A connected phone means there is a core host.

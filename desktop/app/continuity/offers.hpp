@@ -1,6 +1,8 @@
 #pragma once
 // What the shells offer of this feature. A photo or a scan taken with the phone and pasted here.
 
+#include "continuity/continuity_camera.hpp"
+#include "palette/palette_run.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
@@ -12,10 +14,21 @@ inline void start_from_window(qt::AppController& app, const QString& mode) {
     if (auto* camera = app.prompts()) camera->startContinuityCamera(mode);
 }
 
+/// Takes a photo or a scan ("action:continuity_photo", "action:continuity_scan") with the phone, for the window
+/// the user came from.
+inline void start_from_palette(const palette::PaletteRun& run) {
+    const auto camera = run.part<ContinuityCamera>(qml_part);
+    if (run.host == nullptr || !camera) return;
+    const auto foreground = run.part<win::foreground::Foreground>(win::foreground::qml_part);
+    const auto mode =
+        run.as<command_palette::Plain>().action == command_palette::Action::ContinuityScan ? Mode::Scan : Mode::Photo;
+    camera->start(*run.host, foreground ? foreground->remembered_target() : std::nullopt, 0, mode);
+}
+
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "continuityCamera",
-        .palette = {{"action:continuity_photo"}, {"action:continuity_scan"}},
+        .palette = {{"action:continuity_photo", &start_from_palette}, {"action:continuity_scan", &start_from_palette}},
         .rows = {{"continuityCamera"}},
         .tray = {{shell::TrayCommand::TakePhoto,
                   [](qt::AppController& app) { start_from_window(app, QStringLiteral("photo")); }},

@@ -2,6 +2,7 @@
 // What the shells offer of this feature. Documents handed off to a phone, files sent from here and shared files
 // opened on arrival. Received files put on the clipboard are not part of this build.
 
+#include "palette/palette_run.hpp"
 #include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
 
@@ -10,7 +11,11 @@ namespace vellumtide::desktop::files {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "files",
-        .palette = {{"action:handoff_file:"}},
+        .palette = {{"action:handoff_file:",
+                     [](const palette::PaletteRun& run) {
+                         run.go(QStringLiteral("home"), run.as<command_palette::OnPhone>().device);
+                         run.outcome.handoff = true;
+                     }}},
         .rows = {{"openSharedFiles"}},
         .launch_tasks = {{"send-files", false,
                           [](qt::AppController& app, const QString&) {

@@ -1,6 +1,11 @@
 #pragma once
 // What the shells offer of this feature. Synced folders, phone and PC.
 
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "folder_sync/folder_sync.hpp"
+#include "palette/palette_run.hpp"
+#include "qt/appsupport.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::folder_sync {
@@ -8,7 +13,19 @@ namespace vellumtide::desktop::folder_sync {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "folderSync",
-        .palette = {{"action:sync_folders"}},
+        .palette = {{"action:sync_folders",
+                     [](const palette::PaletteRun& run) {
+                         if (auto sync = run.part<Feature>(qml_part)) {
+                             sync->sync_now([host = run.host](const SyncSummary& summary) {
+                                 const auto translate = [](std::string_view where, std::string_view text) {
+                                     return qt::appsupport::translate(where, text);
+                                 };
+                                 if (host != nullptr) host->app().toast(notice_text(summary, translate));
+                             });
+                         } else {
+                             palette::not_supported(run.host, "folderSync");
+                         }
+                     }}},
     };
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the shells offer of this feature. A phone's conversations.
 
+#include "messages/conversations.hpp"
+#include "palette/palette_run.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::messages {
@@ -8,7 +10,26 @@ namespace vellumtide::desktop::messages {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "messages",
-        .palette = {{"text_thread:"}, {"text_contact:"}},
+        .palette = {{"text_thread:",
+                     [](const palette::PaletteRun& run) {
+                         const auto& thread = run.as<command_palette::TextThread>();
+                         if (auto conversations = run.part<Conversations>(qml_part);
+                             conversations && run.host != nullptr) {
+                             conversations->open(*run.host, thread.device);
+                             conversations->open_thread(*run.host, thread.thread);
+                         }
+                         run.go(QStringLiteral("messages"), thread.device);
+                     }},
+                    {"text_contact:",
+                     [](const palette::PaletteRun& run) {
+                         const auto& contact = run.as<command_palette::TextContact>();
+                         if (auto conversations = run.part<Conversations>(qml_part);
+                             conversations && run.host != nullptr) {
+                             conversations->open(*run.host, contact.device);
+                             conversations->start_chat(*run.host, contact.device, contact.address, contact.name);
+                         }
+                         run.go(QStringLiteral("messages"), contact.device);
+                     }}},
     };
 }
 

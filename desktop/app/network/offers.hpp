@@ -1,14 +1,36 @@
 #pragma once
 // What the shells offer of this feature. This PC's Wake-on-LAN status.
 
+#include "core_host.hpp"
+#include "palette/palette_run.hpp"
 #include "shell/registry.hpp"
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 namespace vellumtide::desktop::network {
+
+/// The Wake-on-LAN status sentence of this PC's first wake-capable adapter.
+[[nodiscard]] inline std::string wake_status_text(core_host::CoreHost* host) {
+    std::optional<state::WakeAdapter> adapter;
+    if (host != nullptr) {
+        std::lock_guard lock(host->shared().state_mutex);
+        const auto& adapters = host->shared().state.wake_adapters;
+        if (!adapters.empty()) adapter = adapters.front();
+    }
+    if (!adapter) return palette::tr_palette("No physical network adapter found for Wake-on-LAN.");
+    return palette::tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {adapter->name, adapter->wake});
+}
 
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "wakeOnLan",
-        .palette = {{"action:wake_pc"}},
+        .palette = {{"action:wake_pc",
+                     [](const palette::PaletteRun& run) {
+                         run.notice(wake_status_text(run.host));
+                         run.go(QStringLiteral("settings"));
+                     }}},
     };
 }
 

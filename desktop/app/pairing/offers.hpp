@@ -1,6 +1,7 @@
 #pragma once
 // What the shells offer of this feature. Pairing another phone.
 
+#include "palette/palette_run.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::pairing {
@@ -8,7 +9,7 @@ namespace vellumtide::desktop::pairing {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "pairing",
-        .palette = {{"action:pair"}},
+        .palette = {{"action:pair", [](const palette::PaletteRun& run) { run.go(QStringLiteral("home")); }}},
     };
 }
 

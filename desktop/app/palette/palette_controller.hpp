@@ -1,7 +1,8 @@
 #pragma once
 // `Commands` as QML sees it: the command palette overlay is shown while `commandPaletteOpen` holds; the
-// catalogue, its ranking and the results are the palette engine's, the commands an entry's id names are carried
-// out here, or by the object they belong to (the window's page and phone, the shelf, the doctor, the devices).
+// catalogue, its ranking and the results are the palette engine's; the command an entry's id names is carried
+// out by the handler the feature offering it registered, and the page, phone, checks or file it asks for after
+// are shown here.
 
 #include "context.hpp"
 #include "palette/program_palette.hpp"

@@ -1,6 +1,8 @@
 #pragma once
 // What the shells offer of this feature. The phone's photos.
 
+#include "palette/palette_run.hpp"
+#include "photos/photo_browser.hpp"
 #include "shell/registry.hpp"
 
 namespace vellumtide::desktop::photos {
@@ -8,7 +10,14 @@ namespace vellumtide::desktop::photos {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "phonePhotos",
-        .palette = {{"action:open_last_photo:"}},
+        .palette = {{"action:open_last_photo:",
+                     [](const palette::PaletteRun& run) {
+                         if (auto browser = run.part<PhotoBrowser>(qml_part)) {
+                             browser->open_latest(run.as<command_palette::OnPhone>().device);
+                         } else {
+                             palette::not_supported(run.host, "phonePhotos");
+                         }
+                     }}},
         .rows = {{"phonePhotos"}},
     };
 }

@@ -2,6 +2,7 @@
 // What the shells offer of this feature. The window's own pages: any page by name, and the settings page as a
 // launch task.
 
+#include "palette/palette_run.hpp"
 #include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
 
@@ -10,7 +11,10 @@ namespace vellumtide::desktop::shell {
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "pages",
-        .palette = {{"nav:"}},
+        .palette = {{"nav:",
+                     [](const palette::PaletteRun& run) {
+                         run.go(QString::fromStdString(run.as<command_palette::NavPage>().page));
+                     }}},
         .launch_tasks = {{"open-settings", false,
                           [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("settings")); }}},
     };

@@ -18,6 +18,9 @@ namespace vellumtide::desktop::automations {
 class Actions;
 struct ActionError;
 }  // namespace vellumtide::desktop::automations
+namespace vellumtide::desktop::palette {
+struct PaletteRun;
+}
 namespace vellumtide::desktop::qt {
 class AppController;
 }
@@ -25,9 +28,11 @@ class AppController;
 namespace vellumtide::desktop::shell {
 
 /// A palette command by its id: a whole id ("action:pair") or the part before its argument ("action:ring:",
-/// "toggle:"), as `command_palette::stem` names it.
+/// "toggle:"), as `command_palette::stem` names it. `run` carries out a command of that id as the palette closes
+/// (GUI thread), and fills in what the palette shows afterwards.
 struct PaletteCommand {
     std::string_view id;
+    void (*run)(const palette::PaletteRun& run) = nullptr;
 };
 
 /// A row shown for the feature, by the name QML asks `featureBuilt` with. `available`, when set, says whether
@@ -84,6 +89,13 @@ public:
         return find([id](const FeatureOffers& f) {
             return std::ranges::find(f.palette, id, &PaletteCommand::id) != f.palette.end();
         });
+    }
+    /// The palette command `id` as the feature offering it registered it; none when no feature does.
+    [[nodiscard]] const PaletteCommand* palette_command(std::string_view id) const {
+        for (const auto& feature : m_features)
+            for (const auto& command : feature.palette)
+                if (command.id == id) return &command;
+        return nullptr;
     }
     /// Whether a feature offers the row `name` and this session can show it available.
     [[nodiscard]] bool row_available(std::string_view name) const {

@@ -1,15 +1,31 @@
 #pragma once
 // What the shells offer of this feature. The timeline page and the files it lists.
 
+#include "palette/palette_run.hpp"
 #include "qt/app_controller.hpp"
 #include "shell/registry.hpp"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <filesystem>
+#include <system_error>
 
 namespace vellumtide::desktop::timeline {
 
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "timeline",
-        .palette = {{"timeline_open:"}},
+        .palette = {{"timeline_open:",
+                     [](const palette::PaletteRun& run) {
+                         const auto& file = run.as<command_palette::TimelineOpen>().path;
+                         std::error_code ec;
+                         if (!std::filesystem::exists(std::filesystem::path(file), ec)) {
+                             run.notice(palette::tr_palette("That file is no longer in its saved location."));
+                             return;
+                         }
+                         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+                     }}},
         .rows = {{"timeline"}},
         .launch_tasks = {{"open-timeline", false,
                           [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("timeline")); }}},

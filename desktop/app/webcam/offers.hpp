@@ -1,14 +1,25 @@
 #pragma once
 // What the shells offer of this feature. A phone as this PC's camera.
 
+#include "palette/palette_run.hpp"
 #include "shell/registry.hpp"
+#include "webcam/webcam.hpp"
 
 namespace vellumtide::desktop::webcam {
 
 [[nodiscard]] inline shell::FeatureOffers offers() {
     return {
         .feature = "phoneWebcam",
-        .palette = {{"action:webcam:"}},
+        .palette = {{"action:webcam:",
+                     [](const palette::PaletteRun& run) {
+                         if (auto webcam = run.part<Webcam>(qml_part)) {
+                             // The same row stops the webcam while it runs and starts it with this phone otherwise.
+                             if (webcam->active()) webcam->stop();
+                             else webcam->start(run.as<command_palette::OnPhone>().device);
+                         } else {
+                             palette::not_supported(run.host, "phoneWebcam");
+                         }
+                     }}},
         .rows = {{"phoneWebcam"}},
     };
 }

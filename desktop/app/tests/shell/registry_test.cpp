@@ -1,14 +1,21 @@
-// What the program's features offer its shells: every palette command has exactly one owner, every name QML
-// asks about answers as it always has, and a feature left out shows unavailable in every shell.
+// What the program's features offer its shells: every palette command has exactly one owner and a handler that
+// takes commands of its form, every name QML asks about answers as it always has, and a feature left out shows
+// unavailable in every shell.
 
 #include "shell/program_offers.hpp"
 
 #include "palette/commands.hpp"
+#include "palette/palette_controller.hpp"
+#include "palette/palette_run.hpp"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <variant>
 #include <map>
 #include <set>
 #include <string>
@@ -54,6 +61,29 @@ TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
         EXPECT_TRUE(stem.ends_with(':') || cp::parse(stem) == command) << stem;
     }
     for (const auto& [id, count] : owners) EXPECT_TRUE(stems.contains(id)) << id << " runs nothing";
+}
+
+// The palette carries a command out only through the handler its offer registers, and a handler is handed the
+// commands of its offer's id: each must take that form. Run over a palette without a core host or engine, where
+// every command finds nothing to act on (a voice note's folder is read from the core host's settings, so that one
+// is left out).
+TEST(ShellRegistry, EveryPaletteCommandRunsThroughItsOffersHandler) {
+    int argc = 1;
+    char name[] = "vellumtide_desktop_shell_tests";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    palette::PaletteController commands;
+    const auto absent = std::filesystem::temp_directory_path() / "vellumtide-registry-test-absent" / "file";
+    for (auto command : every_command()) {
+        if (auto* open = std::get_if<cp::TimelineOpen>(&command)) open->path = absent.string();
+        const std::string stem(cp::stem(command));
+        const auto* offered = program_registry().palette_command(stem);
+        ASSERT_NE(offered, nullptr) << stem;
+        ASSERT_NE(offered->run, nullptr) << stem << " has no handler";
+        if (stem == "action:record_voice:") continue;
+        palette::Outcome outcome;
+        EXPECT_NO_THROW(offered->run(palette::PaletteRun{commands, nullptr, nullptr, command, outcome})) << stem;
+    }
 }
 
 TEST(ShellRegistry, EveryFeatureOffersSomethingAndOffersNothingTwice) {

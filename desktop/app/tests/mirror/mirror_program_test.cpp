@@ -122,7 +122,11 @@ protected:
     static void SetUpTestSuite() {
         s = new Shared();
         // A phone that shares its screen, takes input and paces by the PC's acknowledgements.
-        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display notify.mirror device.battery clip.write",
+        // Stored under the name its hello gives: the main window reads the phone's name for the apps page's title
+        // when its device list first holds the phone, and a loaded machine can list the phone as stored before the
+        // hello renames it, a rename that title would never show.
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.phone_name = "Scripted Phone",
+                              .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display notify.mirror device.battery clip.write",
                               .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " +
                                                  std::to_string(phone_height)},
                               // PC copies are not sent by themselves: what reaches the phone is the focus's send.

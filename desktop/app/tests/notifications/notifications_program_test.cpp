@@ -1020,10 +1020,10 @@ std::uint64_t resident_kib(pid_t pid) {
     return 0;
 }
 
-// A run of its own: the history it counts holds nothing of an earlier case.
+// On the kept run: a thousand taken back are more than the history keeps, so what it keeps afterwards is the
+// burst's newest whatever earlier cases left in it.
 TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
-    ASSERT_NO_FATAL_FAILURE(own_run());
-    start_with_server(capabilities_of(Server::Plain));
+    shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     // Something to compare with once the first notifications have settled in.
@@ -1062,9 +1062,10 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
     }
     const auto file = paired().data() / "notification-history.json";
     std::optional<std::vector<state::HistoryEntry>> history;
+    // The take-backs are handled in order: the last one leading the history says all of them were.
     EXPECT_TRUE(eventually([&] {
         history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
-        return history->size() == state::max_notifications;
+        return !history->empty() && history->front().notification.key == "b999";
     })) << (history ? history->size() : 0) << " entries; " << log();
     ASSERT_TRUE(history && history->size() == state::max_notifications);
     EXPECT_EQ(history->front().notification.key, "b999") << "the newest went away last";

@@ -1062,14 +1062,21 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
     }
     const auto file = paired().data() / "notification-history.json";
     std::optional<std::vector<state::HistoryEntry>> history;
-    // The take-backs are handled in order: the last one leading the history says all of them were.
+    // The take-backs are handled in order: the last one leading the history says all of them were. What earlier
+    // cases on the run took back follows the burst's.
     EXPECT_TRUE(eventually([&] {
         history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
         return !history->empty() && history->front().notification.key == "b999";
     })) << (history ? history->size() : 0) << " entries; " << log();
-    ASSERT_TRUE(history && history->size() == state::max_notifications);
+    ASSERT_TRUE(history && history->size() >= state::max_notifications) << (history ? history->size() : 0) << " entries";
+    const auto of_burst = [](const state::HistoryEntry& h) {
+        const auto& key = h.notification.key;
+        return key.size() > 1 && key[0] == 'b' &&
+               std::ranges::all_of(key.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count_if(*history, of_burst)), state::max_notifications);
     EXPECT_EQ(history->front().notification.key, "b999") << "the newest went away last";
-    EXPECT_EQ(history->back().notification.key, "b800");
+    EXPECT_EQ((*history)[state::max_notifications - 1].notification.key, "b800");
     // What the burst cost in resident memory is reported, not judged: under the sanitisers a process's size swings
     // by more than the burst itself. What bounds memory is checked above: the list and the history keep 200.
     const auto after_kib = resident_kib(paired().program().pid());

@@ -1020,8 +1020,8 @@ std::uint64_t resident_kib(pid_t pid) {
     return 0;
 }
 
-// On the kept run: a thousand taken back are more than the history keeps, so what it keeps afterwards is the
-// burst's newest whatever earlier cases left in it.
+// On the kept run: the list keeps the burst's newest 200, and only those reach the history as they are taken back,
+// ahead of what earlier cases left there.
 TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
     shared_run(Server::Plain);
     if (HasFatalFailure()) return;

@@ -5,7 +5,7 @@
 // control gets a banner saying how to give it, with a way to ask the phone, and the notice just above it; the
 // toolbar floats in the top right corner a moment after the pointer came in, near the top edge and while a
 // recording runs with its clock; closing the window stops the phone's stream. One program start serves every
-// case, in order.
+// case, in order; a case that needs the window and finds none (run alone) opens it first.
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -117,12 +117,28 @@ std::vector<nlohmann::json> phone_got(const std::string& type) {
     return out;
 }
 
+/// The window of the phone's whole screen showing its picture: the one the case before left open, else one opened
+/// here from the home page's Mirror tile, as the first case opens it, so that a case run alone starts as it does
+/// in the suite.
+void open_mirror() {
+    if (s->mirror != 0 && mirror_window_now() == s->mirror) return;
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    ASSERT_NE(s->mirror, 0U) << log();
+    ASSERT_TRUE(eventually([] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+}
+
 class MirrorOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s = new Shared();
         // A phone that shares its screen, takes input and paces by the PC's acknowledgements.
-        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display notify.mirror device.battery clip.write",
+        // Stored under the name its hello gives: the main window reads the phone's name for the apps page's title
+        // when its device list first holds the phone, and a loaded machine can list the phone as stored before the
+        // hello renames it, a rename that title would never show.
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.phone_name = "Scripted Phone",
+                              .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display notify.mirror device.battery clip.write",
                               .phone_commands = {"mirror-size " + std::to_string(phone_width) + " " +
                                                  std::to_string(phone_height)},
                               // PC copies are not sent by themselves: what reaches the phone is the focus's send.
@@ -191,7 +207,7 @@ TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
 }
 
 TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); }));
     const auto picture = picture_box();
     const auto [px, py] = at(picture, 0.5, 0.25);
@@ -248,7 +264,7 @@ std::string pc_clipboard() {
 std::size_t phone_count(const std::string& type) { return phone_got(type).size(); }
 
 TEST_F(MirrorOnDisplay, TheWindowTakingFocusHandsThePhoneThePcClipboardOnce) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     // Another program copied two lines; it holds the clipboard while the case runs.
     const auto copied = s->dir.path() / "copied.txt";
     std::ofstream(copied) << "from the PC\r\nsecond line";
@@ -269,7 +285,7 @@ TEST_F(MirrorOnDisplay, TheWindowTakingFocusHandsThePhoneThePcClipboardOnce) {
 }
 
 TEST_F(MirrorOnDisplay, TheKeyboardTypesOnThePhoneFromItsHomeAndComesBackWithEscape) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     const auto keys_sent = [](const std::string& key) {
         std::size_t n = 0;
         for (const auto& body : phone_got("mirror.input"))
@@ -324,7 +340,7 @@ bool inside(const test::Box& inner, const test::Box& outer) {
 }
 
 TEST_F(MirrorOnDisplay, WithoutControlTheWindowSaysHowToGetItAndAsksThePhone) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
     const auto hint = "^To control the phone, turn on Control from your PC in Vellumtide's settings on the phone\\.$";
     // Control is not offered while the phone still takes this PC's input.
@@ -434,7 +450,7 @@ Corner top_right_corner() {
 bool pointer_away() { return s->display->pointer_away_from(s->mirror); }
 
 TEST_F(MirrorOnDisplay, TheToolbarFloatsInTheCornerWhileThePointerIsNearIt) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
     // The pointer comes into the picture below the top strip: the toolbar shows for a moment, then fades.
     ASSERT_TRUE(pointer_away());
@@ -498,7 +514,7 @@ int clock_seconds() {
 }
 
 TEST_F(MirrorOnDisplay, WhileRecordingTheToolbarStaysWithItsClockRunning) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(pointer_away());
     ASSERT_TRUE(eventually([] { return top_right_corner() == Corner::picture; })) << log();
     EXPECT_EQ(clock_seconds(), -1) << recording_clock();
@@ -528,7 +544,7 @@ TEST_F(MirrorOnDisplay, WhileRecordingTheToolbarStaysWithItsClockRunning) {
 }
 
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     const auto stops = [] {
         const auto lines = s->phone->lines();
         return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("mirror-stopped "); });
@@ -710,7 +726,7 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
 }
 
 TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAgain) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
     // The phone ends its own share: this PC ends the stream it receives and the window's picture gives way.
     ASSERT_TRUE(s->phone->command(R"(request mirror.stop {"session":0})"));
@@ -756,7 +772,7 @@ TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAga
 }
 
 TEST_F(MirrorOnDisplay, ThisPcListsNoAppsOfItsOwnToAPhone) {
-    ASSERT_NE(s->mirror, 0U);
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     // Resizing, sound and power of this PC's screen are taken without an answer, even asked with an id; one
     // whose body is broken fails as such. They are read before the app list is, so its answer comes after theirs.
     for (const char* request : {R"(request mirror.resize {"session":1,"width":400,"height":300})",
@@ -781,7 +797,7 @@ TEST_F(MirrorOnDisplay, ThisPcListsNoAppsOfItsOwnToAPhone) {
 }
 
 TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
-    ASSERT_NE(mirror_window_now(), 0U) << "the window of the previous case";
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_EQ(s->program->quit(), 0);
     const auto code = s->program->program().wait();
     ASSERT_TRUE(code.has_value());
@@ -789,8 +805,22 @@ TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
 }
 
 TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
-    // The previous case quit the program; the next one starts on the same folder.
-    ASSERT_FALSE(s->program->running());
+    // The previous case quit the program; the next one starts on the same folder. Run alone, the case quits it
+    // here and leaves in the folder what the apps page's case checks the program wrote: its list of the phone's
+    // apps and the mail app's window place and recent row.
+    if (s->program->running()) {
+        ASSERT_EQ(s->program->quit(), 0);
+        ASSERT_TRUE(s->program->program().wait().has_value());
+        const auto phone_id = s->phone->id();
+        fs::create_directories(s->program->data() / "cache" / "apps");
+        std::ofstream(s->program->data() / "cache" / "apps" / (phone_id + ".json"))
+            << R"([{"pkg":"org.example.chat","label":"chat"},{"pkg":"org.example.mail","label":"Mail"}])";
+        std::ofstream(s->program->data() / "app-windows.json")
+            << "{\n  \"geometry\": {\n    \"" + phone_id +
+                   "/org.example.mail\": {\n      \"x\": 100,\n      \"y\": 100,\n      \"width\": 240,\n      "
+                   "\"height\": 240\n    }\n  },\n  \"recent\": {\n    \"" +
+                   phone_id + "\": [\n      \"org.example.mail\"\n    ]\n  }\n}";
+    }
     ASSERT_TRUE(s->program->start_program()) << log();
     s->main = s->display->await_window("Vellumtide");
     ASSERT_NE(s->main, 0U) << log();

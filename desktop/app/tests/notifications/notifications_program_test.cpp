@@ -1020,10 +1020,10 @@ std::uint64_t resident_kib(pid_t pid) {
     return 0;
 }
 
-// A run of its own: the history it counts holds nothing of an earlier case.
+// On the kept run: the list keeps the burst's newest 200, and only those reach the history as they are taken back,
+// ahead of what earlier cases left there.
 TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
-    ASSERT_NO_FATAL_FAILURE(own_run());
-    start_with_server(capabilities_of(Server::Plain));
+    shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     // Something to compare with once the first notifications have settled in.
@@ -1062,13 +1062,21 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
     }
     const auto file = paired().data() / "notification-history.json";
     std::optional<std::vector<state::HistoryEntry>> history;
+    // The take-backs are handled in order: the last one leading the history says all of them were. What earlier
+    // cases on the run took back follows the burst's.
     EXPECT_TRUE(eventually([&] {
         history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
-        return history->size() == state::max_notifications;
+        return !history->empty() && history->front().notification.key == "b999";
     })) << (history ? history->size() : 0) << " entries; " << log();
-    ASSERT_TRUE(history && history->size() == state::max_notifications);
+    ASSERT_TRUE(history && history->size() >= state::max_notifications) << (history ? history->size() : 0) << " entries";
+    const auto of_burst = [](const state::HistoryEntry& h) {
+        const auto& key = h.notification.key;
+        return key.size() > 1 && key[0] == 'b' &&
+               std::ranges::all_of(key.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count_if(*history, of_burst)), state::max_notifications);
     EXPECT_EQ(history->front().notification.key, "b999") << "the newest went away last";
-    EXPECT_EQ(history->back().notification.key, "b800");
+    EXPECT_EQ((*history)[state::max_notifications - 1].notification.key, "b800");
     // What the burst cost in resident memory is reported, not judged: under the sanitisers a process's size swings
     // by more than the burst itself. What bounds memory is checked above: the list and the history keep 200.
     const auto after_kib = resident_kib(paired().program().pid());

@@ -367,6 +367,32 @@ Item {
             compare(page.deviceName, "")
         }
 
+        Component {
+            id: renamingDevices
+            QtObject {
+                property int count: 1
+                // Kept where no binding can see it change, as the list's rows are behind its invokables.
+                readonly property var rows: ({ name: "Test Phone" })
+                function deviceIdAt(row) { return "d1" }
+                function deviceNameAt(row) { return rows.name }
+                // As the device list does: a rename is told through the count's signal, the count unchanged.
+                function rename(to) {
+                    rows.name = to
+                    countChanged()
+                }
+            }
+        }
+
+        function test_device_pages_follow_a_rename_of_their_device() {
+            const devices = createTemporaryObject(renamingDevices, root)
+            AppController.currentPage = "messages"
+            open({ devices: devices })
+            const page = loadedPage().item
+            compare(page.deviceName, "Test Phone")
+            devices.rename("Scripted Phone")
+            compare(page.deviceName, "Scripted Phone", "the page names the phone as it is named now")
+        }
+
         // --- title bar ------------------------------------------------------------------------------------
 
         function test_timeline_shows_home_selected_and_the_back_button() {

@@ -20,8 +20,12 @@ QtObject {
     readonly property int deviceCount: window.devices ? window.devices.count : 0
     readonly property int currentDeviceIndex: deviceCount > 0
                                               ? Math.min(Math.max(bridge.currentDevice || 0, 0), deviceCount - 1) : 0
-    readonly property string currentDeviceId: deviceCount > 0 ? window.devices.deviceIdAt(currentDeviceIndex) : ""
-    readonly property string currentDeviceName: deviceCount > 0 ? window.devices.deviceNameAt(currentDeviceIndex) : ""
+    // The list's count itself, not `deviceCount`: a rename signals the count unchanged, which `deviceCount`
+    // would swallow, and the page would keep the old name.
+    readonly property string currentDeviceId: window.devices && window.devices.count > 0
+                                              ? window.devices.deviceIdAt(currentDeviceIndex) : ""
+    readonly property string currentDeviceName: window.devices && window.devices.count > 0
+                                                ? window.devices.deviceNameAt(currentDeviceIndex) : ""
 
     // Page id -> title and page type; any other id shows the home page.
     readonly property var pageTable: ({

@@ -24,6 +24,7 @@
 #include "node/stream_registry.hpp"
 #include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -312,6 +313,10 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       clock(clock_),
       away_mode(settings.away_mode),
       pairing(settings.pairing ? settings.pairing : std::make_shared<pairing::PairingState>()),
+      pairing_mode(std::make_shared<pairing::PairingMode>(
+          pairing, events, clock,
+          [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
+          shutdown)),
       discovery(self_, settings.internet),
       remote_input(settings.remote_input ? settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
       request_state(std::make_shared<requests::RequestState>()),
@@ -358,6 +363,8 @@ runtime::Clock& Node::clock() const { return m_impl->clock; }
 std::chrono::milliseconds Node::capture_limit() const { return m_impl->settings.capture_limit; }
 runtime::Notify& Node::send_queue_wake() { return m_impl->send_queue_wake; }
 const session::FeatureHandlers& Node::features() { return m_impl->features; }
+pairing::PairingMode& Node::pairing_mode() { return *m_impl->pairing_mode; }
+EndpointServices& Node::endpoint_services() { return m_impl->services; }
 Discovery& Node::discovery() { return m_impl->discovery; }
 const Discovery& Node::discovery() const { return m_impl->discovery; }
 Routes& Node::routes() { return m_impl->routes; }

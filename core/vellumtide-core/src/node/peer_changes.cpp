@@ -132,7 +132,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_impl->link_states.erase(peer);
     }
     m_impl->routes.forget_known_addresses(peer);
-    address_lookup()->remove(peer.bytes());
+    m_impl->services.address_lookup()->remove(peer.bytes());
     m_impl->discovery.tables().remove_lan_addresses(peer);
     m_impl->routes.clear_dial_failures(peer);
     {

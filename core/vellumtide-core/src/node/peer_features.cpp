@@ -85,6 +85,14 @@ bool Node::peer_shows_calls(const DeviceId& peer) {
     return current && current->caps.contains("call.show");
 }
 
+bool Node::peer_supports(const session::Session& session, std::string_view name) {
+    auto record = m_impl->store.peer(session.peer());
+    if (!record || !*record) {
+        return false;
+    }
+    return (*record)->caps.contains(std::string(name));
+}
+
 std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     std::vector<identity::PathKind> paths{identity::PathKind::Lan};
     bool usb = m_impl->routes.local_route(peer).has_value();

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 
@@ -187,7 +188,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         co_return fail(RequestError::network("endpoint closed"));
     }
     if (config.away_mode) {
-        (void)node->note_internet_unconfigured();
+        (void)node->endpoint_services().note_internet_unconfigured();
         if (auto added = add_internet_lookups(node->endpoint(), config.internet); !added) {
             co_return fail(std::move(added.error()));
         }

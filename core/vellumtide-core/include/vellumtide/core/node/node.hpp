@@ -42,11 +42,17 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::pairing {
+class PairingMode;
+}  // namespace vellumtide::core::pairing
+
 namespace vellumtide::core::node {
 
 namespace requests {
 class RequestState;  // requests/request_state.hpp
 }  // namespace requests
+
+class EndpointServices;  // endpoint_services.hpp
 
 class Node final : public session::SessionHost,
                    public PeerDirectory,
@@ -118,16 +124,8 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> complete_pairing(
         protocol::DeviceId peer, protocol::DeviceInfo info);
 
-    // Pairing (src/pairing/node_pairing.cpp; the runs themselves are in pairing/acceptor.hpp, initiator.hpp).
-    /// Starts pairing mode, or restarts it with a new secret: the secret of the link, live for 300 s, after
-    /// which the desktop receives `Failed` with `Expired` unless pairing mode ended otherwise. `Internal` when
-    /// the secure random source fails.
-    [[nodiscard]] std::expected<protocol::PairingLink::Secret, RequestError> start_hosting();
-    /// Ends pairing mode, and a code comparison waiting for this device's user (it fails as declined). No event.
-    void stop_hosting();
-    /// The local user's answer to the code being compared (true: the codes match); `NoPairing` when no
-    /// comparison waits for one.
-    [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
+    /// Pairing mode (pairing/pairing_mode.hpp); the runs themselves are in pairing/acceptor.hpp, initiator.hpp.
+    [[nodiscard]] pairing::PairingMode& pairing_mode();
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const override;
     /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
@@ -190,22 +188,11 @@ public:
     /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
     void forget_peer_toggles(const protocol::DeviceId& peer);
 
-    // Endpoint services and local discovery (endpoint_services.cpp).
-    /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
-    [[nodiscard]] std::shared_ptr<platform::p2p::MemoryLookup> address_lookup() const;
-    /// The relays enabled now: the configured ones while away mode is on (applied), none otherwise.
-    [[nodiscard]] std::vector<std::string> relays() const;
-    /// Brings relays and address lookups in line with the away-mode flag; runs one at a time, never fails (logs).
-    [[nodiscard]] boost::asio::awaitable<void> apply_internet_services();
-    /// This PC's addresses or relays may have changed: the internet services publish them again.
-    void internet_candidates_changed() const;
-    /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
-    bool note_internet_unconfigured();
+    /// The in-memory lookup, relays and internet lookups (endpoint_services.hpp).
+    [[nodiscard]] EndpointServices& endpoint_services();
     /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
     [[nodiscard]] Discovery& discovery();
     [[nodiscard]] const Discovery& discovery() const;
-    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
-    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
     // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
     // Store failures are dropped and the safe answer taken, except where an error is returned.
@@ -220,6 +207,8 @@ public:
     [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
     /// A paired computer whose "calls" toggle is not off and that lists "call.show".
     [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) override;
+    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
+    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
     /// What the paired device can use with this one now; `NotPaired`, or the store's error.
     [[nodiscard]] std::expected<FeatureMap, RequestError> compute_capabilities(const protocol::DeviceId& peer);
     /// The ways the device is reachable now, as the feature computation takes them: the local network always,

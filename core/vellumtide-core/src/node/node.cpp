@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -334,6 +335,12 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
 Node::Impl::~Impl() = default;
 
 Node::Impl& impl_of(Node& node) { return *node.m_impl; }
+
+PeerDirectory& peer_directory(Node& node) { return node; }
+session::SessionHost& session_host(Node& node) { return node; }
+store::Store& store_of(Node& node) { return node.store(); }
+const EventSender& events_of(const Node& node) { return node.events(); }
+requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)

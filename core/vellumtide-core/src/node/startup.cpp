@@ -175,7 +175,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         config.on_created(node);
     }
     install_clipboard_history(*node, *config.clipboard, config.data_dir, config.protector);
-    pc_screen::install_streams(*node);
+    pc_screen::install_streams(node->request_state());
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();
@@ -199,7 +199,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
     // Pictures this PC asks phones to take are taken in from the start.
-    continuity::install(*node);
+    continuity::install(node->request_state());
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));

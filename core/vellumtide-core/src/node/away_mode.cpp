@@ -134,7 +134,7 @@ void Node::set_away_mode(bool on) {
     if (on) {
         wake_all_reconnects();
     }
-    refresh_all_capabilities();
+    m_impl->capabilities.refresh_all();
 }
 
 std::expected<void, RequestError> Node::set_reconnect(const DeviceId& peer, bool on) {

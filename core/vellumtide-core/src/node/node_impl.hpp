@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/node/discovery.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/routes.hpp"
@@ -67,6 +68,8 @@ struct Node::Impl {
     /// Whether the connection may carry a session under the away-mode rule (away_mode.cpp).
     [[nodiscard]] bool connection_allowed(const platform::p2p::Connection& connection) const;
     [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
+    /// This device's side of the capability computation, from its configuration now (peer_features.cpp).
+    [[nodiscard]] identity::DeviceRecord local_record() const;
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
     /// Runs `task` on a strand of its own, in the node's task group.
@@ -113,8 +116,8 @@ struct Node::Impl {
     EndpointServices services{endpoint, settings.internet, away_mode, discovery, [this] { self.wake_all_reconnects(); }};
 
     // Capability reports (peer_features.cpp).
-    mutable std::mutex capabilities_mutex;
-    std::unordered_map<protocol::DeviceId, FeatureMap> capabilities;
+    CapabilityReports capabilities{store, [this] { return local_record(); },
+                                   [this](const protocol::DeviceId& peer) { return self.reach_list(peer); }, events};
     /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
     /// own.
     std::shared_ptr<remote::RemoteInputGate> remote_input;

@@ -52,6 +52,7 @@ namespace requests {
 class RequestState;  // requests/request_state.hpp
 }  // namespace requests
 
+class CapabilityReports;  // capability_reports.hpp
 class EndpointServices;  // endpoint_services.hpp
 
 class Node final : public session::SessionHost,
@@ -209,15 +210,11 @@ public:
     [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) override;
     /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
     [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
-    /// What the paired device can use with this one now; `NotPaired`, or the store's error.
-    [[nodiscard]] std::expected<FeatureMap, RequestError> compute_capabilities(const protocol::DeviceId& peer);
     /// The ways the device is reachable now, as the feature computation takes them: the local network always,
     /// USB with a local route or a live session over a tunnel, relays while away mode is on.
     [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
-    /// The report last published for the device; none before the first.
-    [[nodiscard]] std::optional<FeatureMap> capability_report(const protocol::DeviceId& peer) const;
-    /// `refresh_capabilities` for every paired device.
-    void refresh_all_capabilities();
+    /// What each paired device can use with this one now, and the reports published (capability_reports.hpp).
+    [[nodiscard]] CapabilityReports& capability_reports();
     /// After the device's "media" toggle changed: asks a connected phone again, or clears its players when it
     /// is not connected and the toggle went off.
     void refresh_media_players(const protocol::DeviceId& peer, bool on);

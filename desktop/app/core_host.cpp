@@ -14,6 +14,8 @@
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/store/store.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <atomic>

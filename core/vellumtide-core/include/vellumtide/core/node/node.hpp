@@ -5,7 +5,6 @@
 
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/discovery.hpp"
-#include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
@@ -18,14 +17,12 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/device_id.hpp"
-#include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstdint>

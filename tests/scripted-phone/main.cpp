@@ -700,7 +700,9 @@ private:
         if (auto announced = node.discovery().init(m_device.name); !announced) {
             return std::unexpected("local discovery: " + announced.error().message());
         }
-        if (auto hosting = node.pairing_mode().start_hosting(); !hosting) return std::unexpected(hosting.error().message());
+        if (auto hosting = node.pairing_mode().start_hosting(); !hosting) {
+            return std::unexpected(hosting.error().message());
+        }
         node.start_accepting();
         emit("nearby " + std::to_string(m_node->address().port()));
         run_pairing(std::nullopt);

@@ -61,11 +61,15 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     if (!protocol::messages::is_valid_media_request(check)) {
         co_return std::unexpected(RequestError::internal("not a player to offer"));
     }
-    if (!node::session_host(*node).has_capability("media.stream")) co_return std::unexpected(RequestError::unsupported());
+    if (!node::session_host(*node).has_capability("media.stream")) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
     auto declared = node::store_of(*node).peer_method(offer.device, "media.watch");
     if (!declared) co_return std::unexpected(std::move(declared.error()));
     if (!*declared || !(*declared)->declared) co_return std::unexpected(RequestError::unsupported());
-    if (!node::peer_directory(*node).toggle_on(offer.device, "media")) co_return std::unexpected(RequestError::denied());
+    if (!node::peer_directory(*node).toggle_on(offer.device, "media")) {
+        co_return std::unexpected(RequestError::denied());
+    }
     auto session = node::peer_directory(*node).session(offer.device);
     if (!session) co_return std::unexpected(RequestError::offline());
 

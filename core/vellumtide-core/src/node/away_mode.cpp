@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view reconnect_toggle = "reconnect";
 
-asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) { co_await node->endpoint_services().apply_internet_services(); }
+asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) {
+    co_await node->endpoint_services().apply_internet_services();
+}
 
 /// A session path as a socket address; none for a relayed path, a mere candidate or an unreadable address.
 std::optional<udp::endpoint> direct_address(const session::LinkPath& path) {

@@ -113,7 +113,8 @@ struct Node::Impl {
 
     Discovery discovery;
     /// Made after the endpoint, whose lookup list gets the in-memory lookup first.
-    EndpointServices services{endpoint, settings.internet, away_mode, discovery, [this] { self.wake_all_reconnects(); }};
+    EndpointServices services{endpoint, settings.internet, away_mode, discovery,
+                              [this] { self.wake_all_reconnects(); }};
 
     // Capability reports (peer_features.cpp).
     CapabilityReports capabilities{store, [this] { return local_record(); },

@@ -46,7 +46,9 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
         // definite "no" of the permission drops one that does.
         if (auto folder = decode_changed(message)) {
             const auto allowed = storage_permission(*node, peer);
-            if (!allowed || *allowed) node::events_of(*node).send(node::event::PhoneStorageChanged{std::move(*folder), peer});
+            if (!allowed || *allowed) {
+                node::events_of(*node).send(node::event::PhoneStorageChanged{std::move(*folder), peer});
+            }
         }
         co_return Served::Handled;
     }
@@ -124,7 +126,8 @@ std::expected<bool, RequestError> storage_permission(node::Node& node, const pro
     const auto kind = node::peer_directory(node).local_device_info().kind;
     const bool mobile = kind == protocol::DeviceKind::Phone || kind == protocol::DeviceKind::Tablet;
     if (!mobile && stored_off("storage")) return false;
-    if (auto live = node::peer_directory(node).session(peer); live && live->path_kind() == session::PathKind::Relayed && stored_off("remote_files")) {
+    if (auto live = node::peer_directory(node).session(peer);
+        live && live->path_kind() == session::PathKind::Relayed && stored_off("remote_files")) {
         return false;
     }
     return true;

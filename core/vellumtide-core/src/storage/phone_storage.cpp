@@ -80,7 +80,8 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_with(Sess
 asio::awaitable<std::expected<Message, RequestError>> reply_frame(node::Node& node, session::StreamPair& stream,
                                                                  std::string_view type) {
     auto reading = node::streams::detail::read_frame(*stream.recv);
-    auto raced = co_await platform::runtime::with_timeout(node::peer_directory(node).clock(), stream_limit, std::move(reading));
+    auto& clock = node::peer_directory(node).clock();
+    auto raced = co_await platform::runtime::with_timeout(clock, stream_limit, std::move(reading));
     if (!raced) co_return std::unexpected(RequestError::timed_out());
     if (!*raced) co_return std::unexpected(error::from_protocol_error(std::move(raced->error())));
     if (!**raced) co_return std::unexpected(RequestError::offline());

@@ -5,7 +5,9 @@
 
 namespace vellumtide::core::node::requests {
 
-std::expected<protocol::PairingLink::Secret, RequestError> start_hosting(Node& node) { return node.pairing_mode().start_hosting(); }
+std::expected<protocol::PairingLink::Secret, RequestError> start_hosting(Node& node) {
+    return node.pairing_mode().start_hosting();
+}
 
 void stop_hosting(Node& node) { node.pairing_mode().stop_hosting(); }
 

@@ -8,10 +8,13 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/store/store.hpp"
+
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -388,7 +391,7 @@ public:
         return out;
     }
     std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId& device) override {
-        return m_node->capability_report(device);
+        return m_node->capability_reports().report(device);
     }
     std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId&) override {
         // The node keeps no toggle snapshot to read back yet; phones report theirs on connect as events.

@@ -5,6 +5,7 @@
 #include "vellumtide/addressing/publisher.hpp"
 #include "vellumtide/addressing/resolver.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -187,10 +188,10 @@ TEST_F(AwayRecords, NothingConfiguredIsSaidOnceAndAddsNothing) {
     ASSERT_TRUE(started.has_value()) << started.error().message();
     for (const bool on : {false, true, false, true}) {
         m_node->set_away_mode(on);
-        m_runtime->block_on(m_node->apply_internet_services());
+        m_runtime->block_on(m_node->endpoint_services().apply_internet_services());
     }
     EXPECT_EQ(m_node->endpoint().lookups().size(), 1U);
-    EXPECT_TRUE(m_node->relays().empty());
+    EXPECT_TRUE(m_node->endpoint_services().relays().empty());
     // A change of away mode also applies the services in the background, and those lines may still be on their
     // way: the logger's sinks are changed only once nothing of the node's can log, or a line in flight reads a
     // sink being removed.

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 
 #include "vellumtide/core/identity/identity.hpp"
@@ -218,14 +219,14 @@ TEST_F(NodeServices, AwayModeLookupsSitBetweenTheKnownAddressesAndLocalDiscovery
     EXPECT_EQ(m_node->discovery().cadence(), node::DiscoveryCadence::Slow);
 
     const auto device = curve_point_id();
-    m_node->address_lookup()->add(device.bytes(), {loopback(1)});
+    m_node->endpoint_services().address_lookup()->add(device.bytes(), {loopback(1)});
     discovery.report(device, loopback(3), std::nullopt);
     ASSERT_TRUE(eventually(*m_runtime, [&] { return resolved_ports(device).size() == 3; }, limit));
     EXPECT_EQ(resolved_ports(device), (std::vector<std::uint16_t>{1, 2, 3}));
 
     // The cadence switch and a re-application of away mode each replace the discovery lookup; the order holds.
     m_node->discovery().set_fast(true);
-    m_runtime->block_on(m_node->apply_internet_services());
+    m_runtime->block_on(m_node->endpoint_services().apply_internet_services());
     EXPECT_EQ(discovery.cadences(), (std::vector<std::chrono::nanoseconds>{30s, 700ms, 700ms}));
     EXPECT_EQ(m_node->endpoint().lookups().size(), 3U);
     discovery.report(device, loopback(4), std::nullopt);
@@ -247,7 +248,7 @@ TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
     auto started = start(with_internet_services(config()));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     EXPECT_EQ(m_node->endpoint().lookups().size(), 1U);
-    EXPECT_TRUE(m_node->relays().empty());
+    EXPECT_TRUE(m_node->endpoint_services().relays().empty());
     EXPECT_EQ(m_node->endpoint().local_addresses().size(), 1U);
 }
 
@@ -258,10 +259,10 @@ TEST_F(NodeServices, SwitchingAwayModeAppliesRelaysAndInternetLookupsWithoutANew
 
     m_node->set_away_mode(true);
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().lookups().size() == 2; }, limit));
-    EXPECT_EQ(m_node->relays(), std::vector<std::string>{"https://relay.example"});
+    EXPECT_EQ(m_node->endpoint_services().relays(), std::vector<std::string>{"https://relay.example"});
     m_node->set_away_mode(false);
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().lookups().size() == 1; }, limit));
-    EXPECT_TRUE(m_node->relays().empty());
+    EXPECT_TRUE(m_node->endpoint_services().relays().empty());
     EXPECT_EQ(m_node->endpoint().local_addresses(), bound);
 }
 

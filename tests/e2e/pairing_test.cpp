@@ -1,6 +1,7 @@
 #include "vellumtide/core/pairing/initiator.hpp"
 
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -95,7 +96,7 @@ protected:
 
     /// The PC's link as a phone reads it from the QR code.
     protocol::PairingLink scanned_link() {
-        auto secret = m_pc->node().start_hosting();
+        auto secret = m_pc->node().pairing_mode().start_hosting();
         EXPECT_TRUE(secret.has_value());
         const protocol::SocketAddress at{m_pc->address().address(), m_pc->address().port()};
         const auto link = pairing::make_link(m_pc->node(), *secret, std::span(&at, 1), std::nullopt);
@@ -243,11 +244,11 @@ protected:
 
 TEST_F(PairingMode, ExpiresAfter300SecondsAndItsTimerNeverEndsANewerOne) {
     auto& secrets = m_pc->pairing()->secrets;
-    auto first = m_pc->node().start_hosting();
+    auto first = m_pc->node().pairing_mode().start_hosting();
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.sleepers() == 1; }, limit));
     m_clock.advance(100s);
-    auto second = m_pc->node().start_hosting();
+    auto second = m_pc->node().pairing_mode().start_hosting();
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*first, *second);
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.sleepers() == 2; }, limit));
@@ -264,11 +265,11 @@ TEST_F(PairingMode, ExpiresAfter300SecondsAndItsTimerNeverEndsANewerOne) {
 
 TEST_F(PairingMode, StoppingEndsItAndTheComparisonWaitingForThisUser) {
     auto& secrets = m_pc->pairing()->secrets;
-    ASSERT_TRUE(m_pc->node().start_hosting().has_value());
+    ASSERT_TRUE(m_pc->node().pairing_mode().start_hosting().has_value());
     auto result = pair_by_code(*m_phone, *m_pc);
     expect_same_code(*m_phone, *m_phone_events, *m_pc, *m_pc_events);
 
-    m_pc->node().stop_hosting();
+    m_pc->node().pairing_mode().stop_hosting();
     EXPECT_EQ(secrets.fresh_secret(m_clock.now()), std::nullopt);
     const auto outcome = wait(result);
     ASSERT_FALSE(outcome.has_value());
@@ -297,8 +298,8 @@ TEST_P(BothConfirm, BothShowTheSameCodeAndStoreEachOther) {
     const Starter s = GetParam();
     auto result = pair_by_code(initiator(s), responder(s));
     expect_same_code(initiator(s), initiator_events(s), responder(s), responder_events(s));
-    ASSERT_TRUE(responder(s).node().confirm_pairing_code(true).has_value());
-    ASSERT_TRUE(initiator(s).node().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(responder(s).node().pairing_mode().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(initiator(s).node().pairing_mode().confirm_pairing_code(true).has_value());
     const auto outcome = wait(result);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_TRUE(stores(*m_pc, m_phone->id()));
@@ -308,7 +309,7 @@ TEST_P(BothConfirm, BothShowTheSameCodeAndStoreEachOther) {
         EXPECT_TRUE(paired && std::holds_alternative<status::Paired>(*paired));
     }
     // Nothing is left to answer, and another code pairing may start.
-    const auto late = m_pc->node().confirm_pairing_code(true);
+    const auto late = m_pc->node().pairing_mode().confirm_pairing_code(true);
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().kind(), RequestError::Kind::NoPairing);
     EXPECT_TRUE(eventually(*m_runtime, [&] {
@@ -330,8 +331,8 @@ TEST_F(CodePairing, OneCodePairingAtATimeInEitherRole) {
     auto third = pair_by_code(*other, *m_pc);
     EXPECT_EQ(wait(third).error().kind(), RequestError::Kind::Denied);
 
-    ASSERT_TRUE(m_phone->node().confirm_pairing_code(true).has_value());
-    ASSERT_TRUE(m_pc->node().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(m_phone->node().pairing_mode().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(m_pc->node().pairing_mode().confirm_pairing_code(true).has_value());
     EXPECT_TRUE(wait(result).has_value());
     EXPECT_TRUE(stores(*m_pc, m_phone->id()));
     EXPECT_FALSE(stores(*m_pc, other->id()));
@@ -347,12 +348,12 @@ TEST_F(CodePairing, ADeviceFromOffTheLocalNetworkNeedsPairingMode) {
     EXPECT_EQ(outcome.error().kind(), RequestError::Kind::Network);
     EXPECT_NE(outcome.error().message().find("6 not pairing"), std::string::npos) << outcome.error().message();
 
-    ASSERT_TRUE(m_pc->node().start_hosting().has_value());
+    ASSERT_TRUE(m_pc->node().pairing_mode().start_hosting().has_value());
     auto admitted = pair_by_code(*stranger, *m_pc);
     auto shown = next_status(*m_runtime, *m_pc_events);
     ASSERT_TRUE(shown && std::holds_alternative<status::Code>(*shown));
     EXPECT_EQ(std::get<status::Code>(*shown).peer, stranger->id());
-    m_pc->node().stop_hosting();
+    m_pc->node().pairing_mode().stop_hosting();
     EXPECT_FALSE(wait(admitted).has_value());
     m_extra.push_back(std::move(stranger));
 }
@@ -385,7 +386,7 @@ TEST_P(Declining, TheDeclinerDeclinesAndTheOtherSideIsRejected) {
     auto result = pair_by_code(initiator(s), responder(s));
     expect_same_code(initiator(s), initiator_events(s), responder(s), responder_events(s));
     TestNode& decliner = GetParam().initiator_declines ? initiator(s) : responder(s);
-    ASSERT_TRUE(decliner.node().confirm_pairing_code(false).has_value());
+    ASSERT_TRUE(decliner.node().pairing_mode().confirm_pairing_code(false).has_value());
 
     const auto outcome = wait(result);
     ASSERT_FALSE(outcome.has_value());
@@ -429,9 +430,9 @@ TEST_P(Silent, AnAnswerMissingFor120SecondsEndsThePairing) {
     auto result = pair_by_code(initiator(s), responder(s));
     expect_same_code(initiator(s), initiator_events(s), responder(s), responder_events(s));
     if (GetParam().clocked_user_confirms) {
-        ASSERT_TRUE(m_pc->node().confirm_pairing_code(true).has_value());
+        ASSERT_TRUE(m_pc->node().pairing_mode().confirm_pairing_code(true).has_value());
     } else {
-        ASSERT_TRUE(m_phone->node().confirm_pairing_code(true).has_value());
+        ASSERT_TRUE(m_phone->node().pairing_mode().confirm_pairing_code(true).has_value());
     }
     // The PC's only wait now is the code's limit.
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_clock.next_deadline().has_value(); }, limit));

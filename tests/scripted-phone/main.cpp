@@ -11,6 +11,7 @@
 #include "link.hpp"
 
 #include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -699,7 +700,9 @@ private:
         if (auto announced = node.discovery().init(m_device.name); !announced) {
             return std::unexpected("local discovery: " + announced.error().message());
         }
-        if (auto hosting = node.start_hosting(); !hosting) return std::unexpected(hosting.error().message());
+        if (auto hosting = node.pairing_mode().start_hosting(); !hosting) {
+            return std::unexpected(hosting.error().message());
+        }
         node.start_accepting();
         emit("nearby " + std::to_string(m_node->address().port()));
         run_pairing(std::nullopt);
@@ -709,7 +712,7 @@ private:
     Done answer_code(bool matches) {
         std::lock_guard lock(m_node_mutex);
         if (!m_node) return std::unexpected(std::string("no pairing runs"));
-        auto answered = m_node->node().confirm_pairing_code(matches);
+        auto answered = m_node->node().pairing_mode().confirm_pairing_code(matches);
         if (!answered) return std::unexpected(answered.error().message());
         return {};
     }

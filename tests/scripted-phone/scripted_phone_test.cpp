@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -98,7 +99,7 @@ protected:
 
     /// The link of a fresh pairing mode, as the desktop shows it.
     std::string link() {
-        auto secret = m_pc->node().start_hosting();
+        auto secret = m_pc->node().pairing_mode().start_hosting();
         EXPECT_TRUE(secret.has_value());
         if (!secret) return {};
         return core::pairing::make_link(m_pc->node(), *secret, {}, std::nullopt).to_url();
@@ -200,9 +201,9 @@ struct CodeAnswers {
 void answer_code(PhoneProcess& phone, TestNode& pc, const CodeAnswers& answers) {
     if (answers.phone_matches) {
         ASSERT_TRUE(phone.command("confirm")) << phone.transcript();
-        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+        ASSERT_TRUE(pc.node().pairing_mode().confirm_pairing_code(answers.pc_matches));
     } else {
-        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+        ASSERT_TRUE(pc.node().pairing_mode().confirm_pairing_code(answers.pc_matches));
         ASSERT_TRUE(phone.command("reject")) << phone.transcript();
     }
 }

@@ -3,6 +3,7 @@
 // expiry on a clock the test moves, the failure kinds, the nearby list and the invokables that must change nothing.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -412,7 +413,7 @@ TEST_F(NearbyPairing, PickingANearbyPhoneShowsTheCodeBothSidesShareAndPairsWhenB
     EXPECT_EQ(pairing.code().size(), 6);
 
     pairing.confirm(true);
-    ASSERT_TRUE(m_phone->node().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(m_phone->node().pairing_mode().confirm_pairing_code(true).has_value());
     ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("paired"); }))
         << pairing.state().toStdString() << " " << pairing.failure().toStdString();
     EXPECT_EQ(pairing.peerName(), QStringLiteral("Test Phone"));

@@ -2,7 +2,10 @@
 
 #include "vellumtide/core/media/media_state.hpp"
 #include "media/serve.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
 
 namespace vellumtide::core::media {
 
@@ -10,19 +13,20 @@ namespace {
 
 class NodeMediaHost final : public MediaHost {
 public:
-    explicit NodeMediaHost(std::shared_ptr<node::Node> node) : m_node(std::move(node)) {}
+    explicit NodeMediaHost(std::shared_ptr<node::Node> node)
+        : m_node(std::move(node)), m_host(node::session_host(*m_node)) {}
 
     bool media_off(const protocol::DeviceId& peer) override {
-        const auto stored = m_node->features().toggles->stored_toggle(peer, "media");
+        const auto stored = m_host.features().toggles->stored_toggle(peer, "media");
         return stored && !*stored;
     }
-    bool offers(std::string_view capability) override { return m_node->has_capability(capability); }
+    bool offers(std::string_view capability) override { return m_host.has_capability(capability); }
     void players_reported(const protocol::DeviceId& peer, std::vector<protocol::MediaSession> players) override {
-        m_node->emit_event(node::event::MediaPlayers{std::move(players), peer});
+        node::events_of(*m_node).send(node::event::MediaPlayers{std::move(players), peer});
     }
-    std::shared_ptr<PcMedia> pc_media() override { return std::dynamic_pointer_cast<PcMedia>(m_node->pc_actions()); }
+    std::shared_ptr<PcMedia> pc_media() override { return std::dynamic_pointer_cast<PcMedia>(m_host.pc_actions()); }
     boost::asio::awaitable<void> blocking(std::function<void()> work) override {
-        auto running = m_node->run_blocking(std::move(work));
+        auto running = m_host.run_blocking(std::move(work));
         co_await std::move(running);
     }
     boost::asio::awaitable<void> send_own_state(std::shared_ptr<session::Session> session) override {
@@ -32,6 +36,7 @@ public:
 
 private:
     std::shared_ptr<node::Node> m_node;
+    session::SessionHost& m_host;
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "vellumtide/core/media/watch_offer.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
@@ -46,7 +50,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     if (offer.file) {
         std::expected<FileFacts, std::string> facts = std::unexpected(std::string("background task failed"));
         const auto& file = *offer.file;
-        auto reading = node->run_blocking([&facts, &file] { facts = read_facts(file); });
+        auto reading = node::session_host(*node).run_blocking([&facts, &file] { facts = read_facts(file); });
         co_await std::move(reading);
         if (!facts) co_return std::unexpected(RequestError::internal(facts.error()));
         body.file = node::bodies::WatchFile{facts->name, facts->size, offer.position_ms};
@@ -57,15 +61,19 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     if (!protocol::messages::is_valid_media_request(check)) {
         co_return std::unexpected(RequestError::internal("not a player to offer"));
     }
-    if (!node->has_capability("media.stream")) co_return std::unexpected(RequestError::unsupported());
-    auto declared = node->store().peer_method(offer.device, "media.watch");
+    if (!node::session_host(*node).has_capability("media.stream")) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
+    auto declared = node::store_of(*node).peer_method(offer.device, "media.watch");
     if (!declared) co_return std::unexpected(std::move(declared.error()));
     if (!*declared || !(*declared)->declared) co_return std::unexpected(RequestError::unsupported());
-    if (!node->toggle_on(offer.device, "media")) co_return std::unexpected(RequestError::denied());
-    auto session = node->session(offer.device);
+    if (!node::peer_directory(*node).toggle_on(offer.device, "media")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    auto session = node::peer_directory(*node).session(offer.device);
     if (!session) co_return std::unexpected(RequestError::offline());
 
-    auto* screen = node->features().screen;
+    auto* screen = node::session_host(*node).features().screen;
     screen->set_watch_offer(offer.device, offer.file, offer.player);
     auto exchange = node::requests::request_on(session, node::bodies::media_watch(body));
     auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view reconnect_toggle = "reconnect";
 
-asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) { co_await node->apply_internet_services(); }
+asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) {
+    co_await node->endpoint_services().apply_internet_services();
+}
 
 /// A session path as a socket address; none for a relayed path, a mere candidate or an unreadable address.
 std::optional<udp::endpoint> direct_address(const session::LinkPath& path) {
@@ -126,7 +128,7 @@ void Node::set_away_mode(bool on) {
             }
             if (!on) {
                 // The lookup merges what it is given: addresses allowed only with away mode on would stay.
-                address_lookup()->remove(record.id.bytes());
+                m_impl->services.address_lookup()->remove(record.id.bytes());
             }
             add_known_addresses(record.id, std::move(addresses));
         }
@@ -134,7 +136,7 @@ void Node::set_away_mode(bool on) {
     if (on) {
         wake_all_reconnects();
     }
-    refresh_all_capabilities();
+    m_impl->capabilities.refresh_all();
 }
 
 std::expected<void, RequestError> Node::set_reconnect(const DeviceId& peer, bool on) {

@@ -1,6 +1,5 @@
 #include "vellumtide/core/node/continuity_captures.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
 namespace vellumtide::core::node::continuity {
@@ -29,10 +28,10 @@ std::shared_ptr<AskedList> asked_list() {
     return list;
 }
 
-void install(Node& node) {
-    auto services = node.request_state().services();
+void install(requests::RequestState& requests) {
+    auto services = requests.services();
     services.captures = asked_list();
-    node.request_state().set_services(std::move(services));
+    requests.set_services(std::move(services));
 }
 
 }  // namespace vellumtide::core::node::continuity

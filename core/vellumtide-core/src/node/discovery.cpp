@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/discovery.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 
 #include "vellumtide/mdns/p2p_lookup.hpp"
@@ -129,7 +130,7 @@ std::expected<void, RequestError> Discovery::start(DiscoveryCadence cadence) {
     if (previous) {
         previous->cancel.cancel();
         endpoint.lookups().clear();
-        endpoint.lookups().push_back(m_node.address_lookup());
+        endpoint.lookups().push_back(m_node.endpoint_services().address_lookup());
         if (m_node.away_mode()) {
             if (auto added = add_internet_lookups(endpoint, m_internet); !added) {
                 return added;

@@ -1,6 +1,9 @@
 #include "vellumtide/core/node/history.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <algorithm>
@@ -22,12 +25,12 @@ std::uint32_t clamp_count(std::int64_t count) {
 
 /// `ChatChanged` without a thread for every paired device; nothing when they cannot be listed.
 void tell_chats_changed(Node& node) {
-    auto peers = node.store().peers();
+    auto peers = store_of(node).peers();
     if (!peers) {
         return;
     }
     for (const auto& peer : *peers) {
-        node.emit_event(event::ChatChanged{std::nullopt, peer.id});
+        events_of(node).send(event::ChatChanged{std::nullopt, peer.id});
     }
 }
 
@@ -36,7 +39,7 @@ void tell_chats_changed(Node& node) {
 namespace history {
 
 std::expected<void, RequestError> clear_chat_history(Node& node) {
-    auto threads = node.store().clear_chats();
+    auto threads = store_of(node).clear_chats();
     if (!threads) {
         return std::unexpected(std::move(threads.error()));
     }
@@ -47,78 +50,78 @@ std::expected<void, RequestError> clear_chat_history(Node& node) {
 }
 
 std::expected<void, RequestError> clear_received_file_history(Node& node) {
-    auto deleted = node.store().delete_timeline_kind(file_kind);
+    auto deleted = store_of(node).delete_timeline_kind(file_kind);
     if (!deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
     if (*deleted != 0) {
-        node.emit_event(event::TimelineChanged{});
+        events_of(node).send(event::TimelineChanged{});
     }
     return {};
 }
 
 std::expected<void, RequestError> clear_clipboard_history(Node& node) {
-    if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
+    if (auto cleared = request_state_of(node).services().clipboard->clear(); !cleared) {
         return cleared;
     }
     // The history itself is gone; what the store still holds of it is removed as far as it can be.
-    (void)node.store().delete_timeline_kind(clip_kind);
+    (void)store_of(node).delete_timeline_kind(clip_kind);
     constexpr std::array kinds{store::QueueKind::Clipboard, store::QueueKind::ClipboardImage};
-    (void)node.store().delete_sends_of_kinds(kinds);
-    node.emit_event(event::SendQueueChanged{});
-    node.emit_event(event::ClipboardHistoryChanged{});
-    node.emit_event(event::TimelineChanged{});
+    (void)store_of(node).delete_sends_of_kinds(kinds);
+    events_of(node).send(event::SendQueueChanged{});
+    events_of(node).send(event::ClipboardHistoryChanged{});
+    events_of(node).send(event::TimelineChanged{});
     return {};
 }
 
 std::expected<void, RequestError> clear_everything(Node& node, clipboard::ClipboardService& clipboard) {
-    if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
+    if (auto cleared = request_state_of(node).services().clipboard->clear(); !cleared) {
         return cleared;
     }
     clipboard.set_last_received(std::nullopt);
-    if (auto wiped = node.store().clear_timeline_and_chats(); !wiped) {
+    if (auto wiped = store_of(node).clear_timeline_and_chats(); !wiped) {
         return wiped;
     }
     constexpr std::array kinds{store::QueueKind::Clipboard, store::QueueKind::ClipboardImage, store::QueueKind::Link,
                                store::QueueKind::TaskNotify};
-    if (auto deleted = node.store().delete_sends_of_kinds(kinds); !deleted) {
+    if (auto deleted = store_of(node).delete_sends_of_kinds(kinds); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    node.emit_event(event::SendQueueChanged{});
-    node.emit_event(event::ClipboardHistoryChanged{});
-    node.emit_event(event::TimelineChanged{});
+    events_of(node).send(event::SendQueueChanged{});
+    events_of(node).send(event::ClipboardHistoryChanged{});
+    events_of(node).send(event::TimelineChanged{});
     tell_chats_changed(node);
     return {};
 }
 
 DataRetentionStats data_retention_stats(Node& node) {
     DataRetentionStats stats;
-    const auto clipboard = node.request_state().services().clipboard->stats();
+    const auto clipboard = request_state_of(node).services().clipboard->stats();
     stats.clipboard_items = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(clipboard.items, std::numeric_limits<std::uint32_t>::max()));
     stats.clipboard_bytes = clipboard.bytes;
-    if (auto entries = node.store().count_timeline(std::nullopt)) {
+    if (auto entries = store_of(node).count_timeline(std::nullopt)) {
         stats.timeline_entries = clamp_count(*entries);
     }
-    auto limits = node.store().timeline_limits();
+    auto limits = store_of(node).timeline_limits();
     stats.timeline_max_days = limits ? limits->max_days : default_max_days;
-    if (auto chats = node.store().count_chats()) {
+    if (auto chats = store_of(node).count_chats()) {
         stats.chat_threads = clamp_count(chats->first);
         stats.chat_messages = clamp_count(chats->second);
     }
-    if (auto files = node.store().count_timeline(file_kind)) {
+    if (auto files = store_of(node).count_timeline(file_kind)) {
         stats.received_files = clamp_count(*files);
     }
     return stats;
 }
 
 std::expected<void, RequestError> copy_clipboard_history_entry(Node& node, std::string_view id) {
-    const auto history = node.request_state().services().clipboard;
+    const auto history = request_state_of(node).services().clipboard;
     const auto entry = history->entry(id);
     if (!entry) {
         return std::unexpected(RequestError::gone());
     }
-    const auto actions = node.pc_actions();
+    const auto actions = session_host(node).pc_actions();
     std::expected<void, std::string> written;
     if (entry->kind == requests::ClipEntry::Kind::Image) {
         auto image = history->image(id);
@@ -136,7 +139,7 @@ std::expected<void, RequestError> copy_clipboard_history_entry(Node& node, std::
 }
 
 std::optional<std::string> newest_pending_send(Node& node, const protocol::DeviceId& device) {
-    auto items = node.store().send_queue_items(device);
+    auto items = store_of(node).send_queue_items(device);
     if (!items) {
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -24,6 +25,7 @@
 #include "node/stream_registry.hpp"
 #include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -312,6 +314,10 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       clock(clock_),
       away_mode(settings.away_mode),
       pairing(settings.pairing ? settings.pairing : std::make_shared<pairing::PairingState>()),
+      pairing_mode(std::make_shared<pairing::PairingMode>(
+          pairing, events, clock,
+          [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
+          shutdown)),
       discovery(self_, settings.internet),
       remote_input(settings.remote_input ? settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
       request_state(std::make_shared<requests::RequestState>()),
@@ -329,6 +335,12 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
 Node::Impl::~Impl() = default;
 
 Node::Impl& impl_of(Node& node) { return *node.m_impl; }
+
+PeerDirectory& peer_directory(Node& node) { return node; }
+session::SessionHost& session_host(Node& node) { return node; }
+store::Store& store_of(Node& node) { return node.store(); }
+const EventSender& events_of(const Node& node) { return node.events(); }
+requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)
@@ -358,6 +370,8 @@ runtime::Clock& Node::clock() const { return m_impl->clock; }
 std::chrono::milliseconds Node::capture_limit() const { return m_impl->settings.capture_limit; }
 runtime::Notify& Node::send_queue_wake() { return m_impl->send_queue_wake; }
 const session::FeatureHandlers& Node::features() { return m_impl->features; }
+pairing::PairingMode& Node::pairing_mode() { return *m_impl->pairing_mode; }
+EndpointServices& Node::endpoint_services() { return m_impl->services; }
 Discovery& Node::discovery() { return m_impl->discovery; }
 const Discovery& Node::discovery() const { return m_impl->discovery; }
 Routes& Node::routes() { return m_impl->routes; }

@@ -5,7 +5,9 @@
 
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/node/discovery.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -17,6 +19,10 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+namespace vellumtide::core::pairing {
+class PairingMode;
+}  // namespace vellumtide::core::pairing
 
 namespace vellumtide::core::storage {
 class StorageWatches;
@@ -36,12 +42,6 @@ namespace vellumtide::core::node {
 class QueueContext;
 class StreamRegistry;
 struct SessionHandlers;  // session_handlers.hpp
-
-/// The in-memory lookup, and relays and internet lookups that follow away mode (endpoint_services.cpp).
-struct EndpointServices;
-/// Made after the endpoint, whose lookup list gets the in-memory lookup first.
-[[nodiscard]] std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
-                                                                       const NodeSettings& settings);
 
 struct Node::Impl {
     struct Reconnect {
@@ -68,6 +68,8 @@ struct Node::Impl {
     /// Whether the connection may carry a session under the away-mode rule (away_mode.cpp).
     [[nodiscard]] bool connection_allowed(const platform::p2p::Connection& connection) const;
     [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
+    /// This device's side of the capability computation, from its configuration now (peer_features.cpp).
+    [[nodiscard]] identity::DeviceRecord local_record() const;
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
     /// Runs `task` on a strand of its own, in the node's task group.
@@ -103,17 +105,20 @@ struct Node::Impl {
     std::unordered_map<protocol::DeviceId, std::string> localsend_fingerprints;
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
     std::shared_ptr<pairing::PairingState> pairing;
+    std::shared_ptr<pairing::PairingMode> pairing_mode;
     /// One object for the node's lifetime; the interface's refusals when the host gave none.
     std::shared_ptr<session::PcActions> pc_actions =
         settings.pc_actions ? settings.pc_actions : std::make_shared<session::PcActions>();
     platform::runtime::Notify send_queue_wake;
 
-    std::shared_ptr<EndpointServices> services = make_endpoint_services(endpoint, settings);
     Discovery discovery;
+    /// Made after the endpoint, whose lookup list gets the in-memory lookup first.
+    EndpointServices services{endpoint, settings.internet, away_mode, discovery,
+                              [this] { self.wake_all_reconnects(); }};
 
     // Capability reports (peer_features.cpp).
-    mutable std::mutex capabilities_mutex;
-    std::unordered_map<protocol::DeviceId, FeatureMap> capabilities;
+    CapabilityReports capabilities{store, [this] { return local_record(); },
+                                   [this](const protocol::DeviceId& peer) { return self.reach_list(peer); }, events};
     /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
     /// own.
     std::shared_ptr<remote::RemoteInputGate> remote_input;

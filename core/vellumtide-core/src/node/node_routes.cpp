@@ -68,7 +68,7 @@ void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> 
     // With away mode on an empty list says nothing new; with it off it still refreshes the entry's time.
     // An id that is no public key can never be dialled, so it gets no entry.
     if ((!away || !kept.empty()) && platform::crypto::ed25519_is_public_key(peer.bytes())) {
-        address_lookup()->add(peer.bytes(), kept);
+        m_impl->services.address_lookup()->add(peer.bytes(), kept);
     }
 }
 

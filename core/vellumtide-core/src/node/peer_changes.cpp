@@ -132,13 +132,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_impl->link_states.erase(peer);
     }
     m_impl->routes.forget_known_addresses(peer);
-    address_lookup()->remove(peer.bytes());
+    m_impl->services.address_lookup()->remove(peer.bytes());
     m_impl->discovery.tables().remove_lan_addresses(peer);
     m_impl->routes.clear_dial_failures(peer);
-    {
-        std::lock_guard lock(m_impl->capabilities_mutex);
-        m_impl->capabilities.erase(peer);
-    }
+    m_impl->capabilities.forget(peer);
     m_impl->remote_input->forget(peer);
     m_impl->notifications->forget_phone(peer);
     m_impl->storage_watches->forget(peer);

@@ -1,7 +1,8 @@
-// What a paired device can use with this one, its feature toggles, and the tests request handlers make on
-// its stored record before they serve or send anything.
+// What a paired device can use with this one (the node's capability reports), its feature toggles, and the tests
+// request handlers make on its stored record before they serve or send anything.
 
 #include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "node/node_impl.hpp"
 
@@ -85,6 +86,14 @@ bool Node::peer_shows_calls(const DeviceId& peer) {
     return current && current->caps.contains("call.show");
 }
 
+bool Node::peer_supports(const session::Session& session, std::string_view name) {
+    auto record = m_impl->store.peer(session.peer());
+    if (!record || !*record) {
+        return false;
+    }
+    return (*record)->caps.contains(std::string(name));
+}
+
 std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     std::vector<identity::PathKind> paths{identity::PathKind::Lan};
     bool usb = m_impl->routes.local_route(peer).has_value();
@@ -101,46 +110,52 @@ std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
     return paths;
 }
 
-std::expected<FeatureMap, RequestError> Node::compute_capabilities(const DeviceId& peer) {
-    auto record = m_impl->store.peer(peer);
+identity::DeviceRecord Node::Impl::local_record() const {
+    identity::DeviceRecord own;
+    std::shared_lock lock(config_mutex);
+    own.info = settings.config.device;
+    for (auto& name : local_capabilities(settings.config)) {
+        own.capabilities.insert(std::move(name));
+    }
+    own.power = settings.config.power;
+    return own;
+}
+
+CapabilityReports::CapabilityReports(store::Store& store, LocalRecord local, ReachList reach, const EventSender& events)
+    : m_store(store), m_local(std::move(local)), m_reach(std::move(reach)), m_events(events) {}
+
+std::expected<FeatureMap, RequestError> CapabilityReports::compute(const DeviceId& peer) const {
+    auto record = m_store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::unexpected(RequestError::not_paired());
     }
-    auto toggles = m_impl->store.peer_toggles(peer);
+    auto toggles = m_store.peer_toggles(peer);
     if (!toggles) {
         return std::unexpected(std::move(toggles.error()));
     }
-    identity::DeviceRecord self;
-    {
-        std::shared_lock lock(m_impl->config_mutex);
-        self.info = m_impl->settings.config.device;
-        for (auto& name : local_capabilities(m_impl->settings.config)) {
-            self.capabilities.insert(std::move(name));
-        }
-        self.power = m_impl->settings.config.power;
-    }
+    const identity::DeviceRecord self = m_local();
     identity::DeviceRecord other;
     other.info = info_of(**record);
     other.capabilities.insert((*record)->caps.begin(), (*record)->caps.end());
     other.power = (*record)->power;
-    const auto paths = reach_list(peer);
+    const auto paths = m_reach(peer);
     return identity::evaluate_features(self, other, paths, *toggles);
 }
 
-std::optional<FeatureMap> Node::capability_report(const DeviceId& peer) const {
-    std::lock_guard lock(m_impl->capabilities_mutex);
-    const auto found = m_impl->capabilities.find(peer);
-    if (found == m_impl->capabilities.end()) {
+std::optional<FeatureMap> CapabilityReports::report(const DeviceId& peer) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_reports.find(peer);
+    if (found == m_reports.end()) {
         return std::nullopt;
     }
     return found->second;
 }
 
-void Node::refresh_capabilities(const DeviceId& peer) {
-    auto report = compute_capabilities(peer);
+void CapabilityReports::refresh(const DeviceId& peer) {
+    auto report = compute(peer);
     if (!report) {
         spdlog::warn("failed to compute capabilities peer={} error=\"{}\"", peer.short_form(), report.error().message());
         return;
@@ -148,27 +163,36 @@ void Node::refresh_capabilities(const DeviceId& peer) {
     // Published under the lock: a refresh that finds its report stored already then knows the report is out,
     // so a session's link (published after its refresh) never comes before the report, and reports of two
     // racing refreshes come out in the order they were stored.
-    std::lock_guard lock(m_impl->capabilities_mutex);
-    auto [slot, inserted] = m_impl->capabilities.try_emplace(peer, *report);
+    std::lock_guard lock(m_mutex);
+    auto [slot, inserted] = m_reports.try_emplace(peer, *report);
     if (!inserted) {
         if (slot->second == *report) {
             return;
         }
         slot->second = *report;
     }
-    emit_event(event::PeerCapabilities{peer, std::move(*report)});
+    m_events.send(event::PeerCapabilities{peer, std::move(*report)});
 }
 
-void Node::refresh_all_capabilities() {
-    auto peers = m_impl->store.peers();
+void CapabilityReports::refresh_all() {
+    auto peers = m_store.peers();
     if (!peers) {
         spdlog::warn("failed to list peers error=\"{}\"", peers.error().message());
         return;
     }
     for (const auto& record : *peers) {
-        refresh_capabilities(record.id);
+        refresh(record.id);
     }
 }
+
+void CapabilityReports::forget(const DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_reports.erase(peer);
+}
+
+void Node::refresh_capabilities(const DeviceId& peer) { m_impl->capabilities.refresh(peer); }
+
+CapabilityReports& Node::capability_reports() { return m_impl->capabilities; }
 
 void Node::refresh_media_players(const DeviceId& peer, bool on) {
     if (session(peer)) {

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 
@@ -174,7 +175,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         config.on_created(node);
     }
     install_clipboard_history(*node, *config.clipboard, config.data_dir, config.protector);
-    pc_screen::install_streams(*node);
+    pc_screen::install_streams(node->request_state());
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();
@@ -187,7 +188,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         co_return fail(RequestError::network("endpoint closed"));
     }
     if (config.away_mode) {
-        (void)node->note_internet_unconfigured();
+        (void)node->endpoint_services().note_internet_unconfigured();
         if (auto added = add_internet_lookups(node->endpoint(), config.internet); !added) {
             co_return fail(std::move(added.error()));
         }
@@ -198,7 +199,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
     // Pictures this PC asks phones to take are taken in from the start.
-    continuity::install(*node);
+    continuity::install(node->request_state());
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));

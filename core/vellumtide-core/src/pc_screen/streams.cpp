@@ -2,7 +2,6 @@
 
 #include "node/streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -33,10 +32,10 @@ public:
 
 }  // namespace
 
-void install_streams(node::Node& node) {
-    auto services = node.request_state().services();
+void install_streams(node::requests::RequestState& requests) {
+    auto services = requests.services();
     services.mirror_streams = std::make_shared<SessionStreams>();
-    node.request_state().set_services(std::move(services));
+    requests.set_services(std::move(services));
 }
 
 }  // namespace vellumtide::core::pc_screen

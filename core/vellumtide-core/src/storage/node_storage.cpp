@@ -1,6 +1,9 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -43,7 +46,9 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
         // definite "no" of the permission drops one that does.
         if (auto folder = decode_changed(message)) {
             const auto allowed = storage_permission(*node, peer);
-            if (!allowed || *allowed) node->emit_event(node::event::PhoneStorageChanged{std::move(*folder), peer});
+            if (!allowed || *allowed) {
+                node::events_of(*node).send(node::event::PhoneStorageChanged{std::move(*folder), peer});
+            }
         }
         co_return Served::Handled;
     }
@@ -55,23 +60,23 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
     }
     const Request request = std::move(**decoded);
     const bool local = session->path_kind() != session::PathKind::Relayed;
-    if (auto refused = session::check_storage_access(*node, peer, local, capability_of(request))) {
+    if (auto refused = session::check_storage_access(node::session_host(*node), peer, local, capability_of(request))) {
         auto refusing = answer(*session, message, Message::error_from_string(ErrorCode(refused->code), refused->text));
         co_return co_await std::move(refusing);
     }
     // Watched before the folder is read: a folder that fails to list is watched all the same.
     if (const auto* list = std::get_if<ListRequest>(&request)) {
-        node->request_state().services().storage_watches->watch(peer, list->path);
+        node::request_state_of(*node).services().storage_watches->watch(peer, list->path);
     }
     auto outcome = std::make_shared<std::optional<Outcome>>();
-    std::function<void()> work = [actions = node->pc_actions(), request, outcome] {
+    std::function<void()> work = [actions = node::session_host(*node).pc_actions(), request, outcome] {
         try {
             *outcome = perform(shared_storage_of(actions.get()), request);
         } catch (const std::exception& error) {
             *outcome = Outcome{Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), error.what()), {}};
         }
     };
-    auto working = node->run_blocking(std::move(work));
+    auto working = node::session_host(*node).run_blocking(std::move(work));
     co_await std::move(working);
     if (!*outcome) *outcome = Outcome{Message::error(ErrorCode(ErrorCode::Kind::Internal), "task failed"), {}};
     auto changed = std::move((*outcome)->changed);
@@ -89,7 +94,7 @@ asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, st
     const std::string folder = parent_folder(path);
     if (!folder.empty() && !protocol::messages::is_valid_storage_path(folder)) co_return;
     // The time is stamped before the switches are read: a peer skipped now also waits out the gap.
-    const auto watches = node->request_state().services().storage_watches;
+    const auto watches = node::request_state_of(*node).services().storage_watches;
     const auto due = watches->due_peers(folder, std::chrono::steady_clock::now());
     if (due.empty()) co_return;
     protocol::cbor::Writer body;
@@ -98,12 +103,12 @@ asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, st
     notice.b = body.take();
     for (const auto& peer : due) {
         // Every kind of device needs the peer's "storage" switch on to tell it anything.
-        const auto storage = node->store().peer_toggle(peer, "storage");
+        const auto storage = node::store_of(*node).peer_toggle(peer, "storage");
         if (!storage || !*storage || !**storage) continue;
-        auto live = node->session(peer);
+        auto live = node::peer_directory(*node).session(peer);
         if (!live) continue;
         if (live->path_kind() == session::PathKind::Relayed) {
-            const auto remote = node->store().peer_toggle(peer, "remote_files");
+            const auto remote = node::store_of(*node).peer_toggle(peer, "remote_files");
             if (!remote || !*remote || !**remote) continue;
         }
         auto sending = live->send(notice);
@@ -112,16 +117,17 @@ asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, st
 }
 
 std::expected<bool, RequestError> storage_permission(node::Node& node, const protocol::DeviceId& peer) {
-    auto toggles = node.store().peer_toggles(peer);
+    auto toggles = node::store_of(node).peer_toggles(peer);
     if (!toggles) return std::unexpected(std::move(toggles.error()));
     const auto stored_off = [&](const std::string& name) {
         const auto found = toggles->find(name);
         return found != toggles->end() && !found->second;
     };
-    const auto kind = node.local_device_info().kind;
+    const auto kind = node::peer_directory(node).local_device_info().kind;
     const bool mobile = kind == protocol::DeviceKind::Phone || kind == protocol::DeviceKind::Tablet;
     if (!mobile && stored_off("storage")) return false;
-    if (auto live = node.session(peer); live && live->path_kind() == session::PathKind::Relayed && stored_off("remote_files")) {
+    if (auto live = node::peer_directory(node).session(peer);
+        live && live->path_kind() == session::PathKind::Relayed && stored_off("remote_files")) {
         return false;
     }
     return true;

@@ -5,7 +5,9 @@
 #include "error_conversion.hpp"
 #include "node/streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
@@ -40,7 +42,7 @@ constexpr std::size_t piece_bytes = 65'536;
 std::expected<void, RequestError> check(node::Node& node, const protocol::DeviceId& phone, bool path_ok,
                                         std::string_view invalid_text, std::string_view method) {
     if (!path_ok) return std::unexpected(RequestError::protocol(std::string(invalid_text)));
-    auto declared = node.peer_declares_method(phone, method);
+    auto declared = node::peer_directory(node).peer_declares_method(phone, method);
     if (!declared) return std::unexpected(std::move(declared.error()));
     if (!*declared) return std::unexpected(RequestError::unsupported());
     auto allowed = storage_permission(node, phone);
@@ -78,7 +80,8 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_with(Sess
 asio::awaitable<std::expected<Message, RequestError>> reply_frame(node::Node& node, session::StreamPair& stream,
                                                                  std::string_view type) {
     auto reading = node::streams::detail::read_frame(*stream.recv);
-    auto raced = co_await platform::runtime::with_timeout(node.clock(), stream_limit, std::move(reading));
+    auto& clock = node::peer_directory(node).clock();
+    auto raced = co_await platform::runtime::with_timeout(clock, stream_limit, std::move(reading));
     if (!raced) co_return std::unexpected(RequestError::timed_out());
     if (!*raced) co_return std::unexpected(error::from_protocol_error(std::move(raced->error())));
     if (!**raced) co_return std::unexpected(RequestError::offline());
@@ -170,7 +173,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
             open_failed = RequestError::protocol("storage write source must be a regular file");
         }
     };
-    auto opening = node->run_blocking(std::move(open));
+    auto opening = node::session_host(*node).run_blocking(std::move(open));
     co_await std::move(opening);
     if (open_failed) co_return std::unexpected(std::move(*open_failed));
     offer.size = static_cast<std::uint64_t>(status.st_size);
@@ -203,7 +206,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
                 return;
             }
         };
-        auto reading = node->run_blocking(std::move(read));
+        auto reading = node::session_host(*node).run_blocking(std::move(read));
         co_await std::move(reading);
         if (!got) co_return std::unexpected(std::move(got.error()));
         if (*got == 0) break;  // the file shrank: the phone sees the stream end early

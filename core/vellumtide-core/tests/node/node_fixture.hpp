@@ -3,6 +3,7 @@
 // for tests of the node's own tables; and paired devices made up in its store.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -79,7 +80,7 @@ protected:
 
     /// The addresses the endpoint's in-memory lookup holds for the device.
     std::vector<boost::asio::ip::udp::endpoint> looked_up(const protocol::DeviceId& id) {
-        return node().address_lookup()->addresses(id.bytes());
+        return node().endpoint_services().address_lookup()->addresses(id.bytes());
     }
 
     /// Addresses the device announced on the local network, as discovery would record them.

@@ -1,5 +1,6 @@
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/remote_input.hpp"
@@ -381,11 +382,11 @@ protected:
 TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     const auto phone = m_phone->id();
     ASSERT_TRUE(test_support::eventually(
-        *m_runtime, [&] { return m_pc->node().capability_report(phone).has_value(); }, limit));
+        *m_runtime, [&] { return m_pc->node().capability_reports().report(phone).has_value(); }, limit));
     (void)m_remote_input->first_prompt(phone);
     ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
     EXPECT_EQ(m_pc->node().session(phone), nullptr);
-    EXPECT_EQ(m_pc->node().capability_report(phone), std::nullopt);
+    EXPECT_EQ(m_pc->node().capability_reports().report(phone), std::nullopt);
     EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(m_pc->node().link_state(phone), LinkState(LinkOffline{}));
     EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}), ElementsAre("removed phone"));
@@ -450,7 +451,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
     EXPECT_FALSE(m_remote_input->prompted(phone));
-    EXPECT_EQ(pc.capability_report(phone), std::nullopt);
+    EXPECT_EQ(pc.capability_reports().report(phone), std::nullopt);
     EXPECT_TRUE(transfer_stop.is_cancelled());
     EXPECT_FALSE(m_pc->live_transfers().contains(transfer_id));
 }

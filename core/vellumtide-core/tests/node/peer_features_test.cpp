@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/capability_reports.hpp"
 
 #include "node_fixture.hpp"
 
@@ -107,26 +108,26 @@ TEST_F(OneNode, CapabilityReportIsPublishedOnlyWhenItChanges) {
     ASSERT_EQ(published.size(), 1U);
     EXPECT_EQ(published[0].peer, phone);
     EXPECT_FALSE(published[0].features.empty());
-    EXPECT_EQ(node().capability_report(phone), published[0].features);
+    EXPECT_EQ(node().capability_reports().report(phone), published[0].features);
 
     // A higher power level unlocks features: the report changes and goes out again.
     ASSERT_TRUE(node().store().set_peer_caps(phone, std::nullopt, PowerLevel::Elevated).has_value());
-    node().refresh_all_capabilities();
+    node().capability_reports().refresh_all();
     published = drain<event::PeerCapabilities>(events);
     ASSERT_EQ(published.size(), 1U);
-    EXPECT_NE(node().capability_report(phone), std::nullopt);
-    EXPECT_EQ(node().capability_report(phone), published[0].features);
+    EXPECT_NE(node().capability_reports().report(phone), std::nullopt);
+    EXPECT_EQ(node().capability_reports().report(phone), published[0].features);
 }
 
 TEST_F(OneNode, UnpairedDeviceHasNoReport) {
     auto events = node().subscribe();
     const auto stranger = fake_id(7);
-    const auto computed = node().compute_capabilities(stranger);
+    const auto computed = node().capability_reports().compute(stranger);
     ASSERT_FALSE(computed.has_value());
     EXPECT_EQ(computed.error().kind(), RequestError::Kind::NotPaired);
     node().refresh_capabilities(stranger);
     EXPECT_TRUE(drain<event::PeerCapabilities>(events).empty());
-    EXPECT_EQ(node().capability_report(stranger), std::nullopt);
+    EXPECT_EQ(node().capability_reports().report(stranger), std::nullopt);
 }
 
 TEST_F(OneNode, ReachListFollowsRouteAndAwayMode) {

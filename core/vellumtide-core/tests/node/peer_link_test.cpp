@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/capability_reports.hpp"
 
 #include "remote/gate.hpp"
 #include "node/stream_registry.hpp"
@@ -125,7 +126,7 @@ TEST_F(PairedNodes, AdmissionPublishesTheReportBeforeTheLink) {
     ASSERT_TRUE(report.has_value()) << "the report comes before the link";
     EXPECT_EQ(report->peer, m_phone->id());
     EXPECT_FALSE(report->features.empty());
-    EXPECT_EQ(m_pc->node().capability_report(m_phone->id()), report->features);
+    EXPECT_EQ(m_pc->node().capability_reports().report(m_phone->id()), report->features);
 }
 
 TEST_F(PairedNodes, ReconnectOffClosesTheSessionWithItsReason) {

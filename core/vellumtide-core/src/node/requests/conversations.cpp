@@ -3,7 +3,10 @@
 #include "node/requests/reply_reader.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -168,7 +171,7 @@ std::expected<std::shared_ptr<session::Session>, RequestError> allowed_session(N
     if (!live) {
         return live;
     }
-    if (!node.toggle_on(device, feature)) {
+    if (!peer_directory(node).toggle_on(device, feature)) {
         return std::unexpected(RequestError::denied());
     }
     return live;
@@ -314,7 +317,7 @@ asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<No
     if (trimmed.empty()) {
         co_return std::unexpected(RequestError::protocol("empty reply"));
     }
-    auto thread = node->store().chat_thread(device, thread_id);
+    auto thread = store_of(*node).chat_thread(device, thread_id);
     if (!thread) {
         co_return std::unexpected(std::move(thread.error()));
     }
@@ -335,8 +338,8 @@ asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<No
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    (void)node->store().record_sent_chat_message(device, thread_id, reply_text, std::max<std::int64_t>(now, 0));
-    node->emit_event(event::ChatChanged{thread_id, device});
+    (void)store_of(*node).record_sent_chat_message(device, thread_id, reply_text, std::max<std::int64_t>(now, 0));
+    events_of(*node).send(event::ChatChanged{thread_id, device});
     co_return std::expected<void, RequestError>{};
 }
 

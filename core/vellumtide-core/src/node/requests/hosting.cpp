@@ -1,15 +1,18 @@
 #include "vellumtide/core/node/requests/hosting.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 
 namespace vellumtide::core::node::requests {
 
-std::expected<protocol::PairingLink::Secret, RequestError> start_hosting(Node& node) { return node.start_hosting(); }
+std::expected<protocol::PairingLink::Secret, RequestError> start_hosting(Node& node) {
+    return node.pairing_mode().start_hosting();
+}
 
-void stop_hosting(Node& node) { node.stop_hosting(); }
+void stop_hosting(Node& node) { node.pairing_mode().stop_hosting(); }
 
 std::expected<void, RequestError> confirm_pairing_code(Node& node, bool matches) {
-    return node.confirm_pairing_code(matches);
+    return node.pairing_mode().confirm_pairing_code(matches);
 }
 
 void set_fast_discovery(Node& node, bool fast) { node.discovery().set_fast(fast); }

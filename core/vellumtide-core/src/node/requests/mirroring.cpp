@@ -3,7 +3,11 @@
 
 #include "error_conversion.hpp"
 #include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -84,13 +88,13 @@ asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_p
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (identity::form_factor(node->local_device_info()) == identity::FormFactor::Computer) {
-        if (!node->toggle_on(device, "mirroring")) {
+    if (identity::form_factor(peer_directory(*node).local_device_info()) == identity::FormFactor::Computer) {
+        if (!peer_directory(*node).toggle_on(device, "mirroring")) {
             co_return std::unexpected(RequestError::denied());
         }
     } else {
         // A phone asking a PC to share its screen needs the PC's explicit, stored consent.
-        auto stored = node->store().peer_toggle(device, "pc_mirror");
+        auto stored = store_of(*node).peer_toggle(device, "pc_mirror");
         if (!stored) {
             co_return std::unexpected(std::move(stored.error()));
         }
@@ -116,7 +120,7 @@ asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_p
 
 asio::awaitable<void> stop_mirroring(std::shared_ptr<Node> node, DeviceId device, std::uint32_t session) {
     // This PC's own stream tasks of the session end first, whether or not the phone can still be told.
-    node->features().phone_streams->end_mirror_streams(device, session);
+    session_host(*node).features().phone_streams->end_mirror_streams(device, session);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;
@@ -131,7 +135,7 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "mirroring")) {
+    if (!peer_directory(*node).toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
     cbor::MapBuilder map;
@@ -147,7 +151,7 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "mirroring")) {
+    if (!peer_directory(*node).toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
     cbor::MapBuilder map;
@@ -163,7 +167,7 @@ asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "mirroring")) {
+    if (!peer_directory(*node).toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
     if (!input.is_valid()) {
@@ -180,7 +184,7 @@ asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "mirroring")) {
+    if (!peer_directory(*node).toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
     // The whole screen is the phone's own size; an app's display has sides the phone can make.
@@ -202,7 +206,7 @@ asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirr
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "mirroring")) {
+    if (!peer_directory(*node).toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
     auto exchange = request_on(*live, Message{"mirror.apps"});
@@ -233,7 +237,7 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "webcam")) {
+    if (!peer_directory(*node).toggle_on(device, "webcam")) {
         co_return std::unexpected(RequestError::denied());
     }
     if (!valid_webcam(options)) {
@@ -255,7 +259,7 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
 }
 
 asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, DeviceId device) {
-    (void)node->features().phone_streams->end_webcam(device);
+    (void)session_host(*node).features().phone_streams->end_webcam(device);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;
@@ -279,15 +283,15 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
     if (!valid_capture_id(request_id)) {
         co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
     }
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    (void)node->request_state().services().captures->take(device, request_id);
-    auto live = node->session(device);
+    (void)request_state_of(*node).services().captures->take(device, request_id);
+    auto live = peer_directory(*node).session(device);
     if (!live) {
         co_return std::unexpected(RequestError::offline());
     }
@@ -301,14 +305,14 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
 }
 
 std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& node, const DeviceId& device) {
-    auto record = node.store().peer(device);
+    auto record = store_of(node).peer(device);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::unexpected(RequestError::not_paired());
     }
-    if (!node.session(device)) {
+    if (!peer_directory(node).session(device)) {
         return std::unexpected(RequestError::offline());
     }
     std::vector<std::string> codecs;
@@ -321,7 +325,7 @@ std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& nod
 
 asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::shared_ptr<Node> node,
                                                                           DeviceId device) {
-    auto& clock = node->clock();
+    auto& clock = peer_directory(*node).clock();
     const auto deadline = clock.now() + session_wait;
     while (true) {
         auto live = paired_session(*node, device);
@@ -337,7 +341,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::s
 
 asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(std::shared_ptr<Node> node,
                                                                                        DeviceId device) {
-    const auto streams = node->request_state().services().mirror_streams;
+    const auto streams = request_state_of(*node).services().mirror_streams;
     auto waiting = wait_for_session(node, device);
     auto first = co_await std::move(waiting);
     if (!first) {
@@ -380,19 +384,19 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
     if (!valid_capture_id(request_id)) {
         co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
     }
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    if (!node->toggle_on(device, "photos")) {
+    if (!peer_directory(*node).toggle_on(device, "photos")) {
         co_return std::unexpected(RequestError::denied());
     }
     const auto store_mode = mode == protocol::CaptureMode::Scan ? store::CaptureMode::Scan : store::CaptureMode::Photo;
-    auto pending = node->store().has_pending_sends(device);
-    auto live = node->session(device);
+    auto pending = store_of(*node).has_pending_sends(device);
+    auto live = peer_directory(*node).session(device);
     // Behind sends already waiting, so it does not overtake them; and while the phone is away.
     if ((pending && *pending) || !live) {
         co_return enqueue_send(*node, device, store::CameraRequestPayload{std::move(request_id), store_mode});
@@ -401,7 +405,7 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
     cbor::put_text(map, "request_id", request_id);
     cbor::put_text(map, "mode", mode == protocol::CaptureMode::Scan ? "scan" : "photo");
     // Remembered before the request leaves: the phone may send its picture before the send is confirmed here.
-    const auto captures = node->request_state().services().captures;
+    const auto captures = request_state_of(*node).services().captures;
     captures->asked(device, request_id);
     auto sending = live->send(notice("camera.capture.request", map.finish()));
     auto sent = co_await std::move(sending);

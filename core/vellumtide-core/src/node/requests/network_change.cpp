@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/network_change.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/endpoint_services.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -39,7 +40,7 @@ asio::awaitable<void> network_changed(std::shared_ptr<Node> node) {
         node->endpoint().network_changed();
     }
     if (node->away_mode()) {
-        node->internet_candidates_changed();
+        node->endpoint_services().internet_candidates_changed();
     }
     for (auto& live : node->live_sessions()) {
         node->spawn_request_task("session check", recheck_session(node, std::move(live)));

@@ -3,7 +3,11 @@
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -53,7 +57,7 @@ bool is_away(const RequestError& error) {
 
 /// Whether the phone has sends waiting or sending; a failed read counts as none.
 bool has_pending(Node& node, const DeviceId& device) {
-    auto pending = node.store().has_pending_sends(device);
+    auto pending = store_of(node).has_pending_sends(device);
     return pending && *pending;
 }
 
@@ -68,14 +72,14 @@ std::optional<std::string> within_budget(std::optional<std::string> part, std::s
 
 /// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
 void record_clip(Node& node, const DeviceId& device, const std::string& text) {
-    const auto name = node.device_name(device);
-    const auto clipboard = node.request_state().services().clipboard;
+    const auto name = peer_directory(node).device_name(device);
+    const auto clipboard = request_state_of(node).services().clipboard;
     auto added = clipboard->add_text(text, name, false);
     if (!added) {
         return;
     }
     (void)replace_clip_entry(node, device, name, false, "text", added->id, added->dropped);
-    node.emit_event(event::ClipboardHistoryChanged{});
+    events_of(node).send(event::ClipboardHistoryChanged{});
 }
 
 }  // namespace
@@ -117,19 +121,19 @@ std::optional<std::string_view> toggle_capability(std::string_view toggle) {
 }
 
 std::expected<void, RequestError> enqueue_send(Node& node, const DeviceId& device, const store::QueuePayload& payload) {
-    if (store::is_sealed_kind(store::kind_of(payload)) && !node.store().protector()) {
+    if (store::is_sealed_kind(store::kind_of(payload)) && !store_of(node).protector()) {
         return std::unexpected(RequestError::internal("no key to seal a queued private send"));
     }
     auto id = store::new_send_id();
     if (!id) {
         return std::unexpected(std::move(id.error()));
     }
-    auto queued = node.store().enqueue_send(*id, device, payload, std::nullopt, unix_millis_now());
+    auto queued = store_of(node).enqueue_send(*id, device, payload, std::nullopt, unix_millis_now());
     if (!queued) {
         return std::unexpected(std::move(queued.error()));
     }
-    node.emit_event(event::SendQueueChanged{});
-    node.wake_send_queue(device);
+    events_of(node).send(event::SendQueueChanged{});
+    session_host(node).wake_send_queue(device);
     return {};
 }
 
@@ -138,14 +142,14 @@ asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Nod
     if (!deck::is_web_link(url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    auto declares = node->peer_declares_method(device, store::link_open_method);
+    auto declares = peer_directory(*node).peer_declares_method(device, store::link_open_method);
     if (!declares) {
         co_return std::unexpected(std::move(declares.error()));
     }
@@ -153,7 +157,7 @@ asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Nod
         co_return std::unexpected(RequestError::unsupported());
     }
     // Behind sends already waiting, so it does not overtake them; and while the phone is away.
-    if (!has_pending(*node, device) && node->session(device)) {
+    if (!has_pending(*node, device) && peer_directory(*node).session(device)) {
         cbor::MapBuilder map;
         cbor::put_text(map, "url", url);
         if (title) {
@@ -164,7 +168,7 @@ asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Nod
         auto exchange = request(node, device, std::move(message));
         auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
         if (reply) {
-            auto preview = node->request_state().services().link_previews->preview(
+            auto preview = request_state_of(*node).services().link_previews->preview(
                 url, title ? std::optional<std::string_view>(*title) : std::nullopt);
             // A timeline that cannot be written does not undo what the phone did.
             (void)insert_timeline_entry(*node, timeline_entry(*node, store::TimelineKind::Link, device, false,
@@ -189,10 +193,10 @@ asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_
     if (!protocol::messages::is_valid_toggle_value(toggle, value)) {
         co_return std::unexpected(RequestError::protocol("invalid phone toggle or value"));
     }
-    if (!node->toggle_on(device, "toggles")) {
+    if (!peer_directory(*node).toggle_on(device, "toggles")) {
         co_return std::unexpected(RequestError::denied());
     }
-    auto record = node->store().peer((*live)->peer());
+    auto record = store_of(*node).peer((*live)->peer());
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
@@ -222,14 +226,14 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
     if (text.size() > clipboard_budget) {
         co_return std::unexpected(RequestError::too_large());
     }
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    if (!node->toggle_on(device, "clipboard")) {
+    if (!peer_directory(*node).toggle_on(device, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
     std::size_t used = text.size();
@@ -237,7 +241,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
     rtf = within_budget(std::move(rtf), used);
 
     // Behind sends already waiting, so it does not overtake them; and while the phone is away.
-    if (!has_pending(*node, device) && node->session(device)) {
+    if (!has_pending(*node, device) && peer_directory(*node).session(device)) {
         Message message = clip_message(text, html, rtf);
         auto exchange = request(node, device, std::move(message));
         auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
@@ -255,7 +259,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::shared_ptr<Node> node, DeviceId device,
                                                                         std::string mime,
                                                                         std::vector<std::uint8_t> bytes) {
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
@@ -268,7 +272,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
     if (auto refused = check_clip_image(mime, bytes.size())) {
         co_return std::unexpected(std::move(*refused));
     }
-    if (!node->toggle_on(device, "clipboard")) {
+    if (!peer_directory(*node).toggle_on(device, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
     // A phone that listed what it takes without images cannot take one; one that listed nothing may, later.
@@ -278,18 +282,18 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
     }
     // Behind sends already waiting, so it does not overtake them; and while the phone is away.
     if (!has_pending(*node, device)) {
-        if (auto session = node->session(device)) {
+        if (auto session = peer_directory(*node).session(device)) {
             if (!caps.contains("clip.image")) {
                 co_return std::unexpected(RequestError::unsupported());
             }
             auto exchange = exchange_clip_image(std::move(session), mime, bytes);
             auto sent = co_await std::move(exchange);
             if (sent) {
-                const auto name = node->device_name(device);
-                const auto clipboard = node->request_state().services().clipboard;
+                const auto name = peer_directory(*node).device_name(device);
+                const auto clipboard = request_state_of(*node).services().clipboard;
                 if (auto added = clipboard->add_image(mime, bytes, name, false)) {
                     (void)replace_clip_entry(*node, device, name, false, mime, added->id, added->dropped);
-                    node->emit_event(event::ClipboardHistoryChanged{});
+                    events_of(*node).send(event::ClipboardHistoryChanged{});
                 }
                 co_return std::expected<void, RequestError>{};
             }
@@ -302,19 +306,19 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
     if (!id) {
         co_return std::unexpected(std::move(id.error()));
     }
-    auto queued = node->store().enqueue_send(*id, device, store::ClipboardImagePayload{mime, 0, 0},
+    auto queued = store_of(*node).enqueue_send(*id, device, store::ClipboardImagePayload{mime, 0, 0},
                                              std::span<const std::uint8_t>(bytes), unix_millis_now());
     if (!queued) {
         co_return std::unexpected(std::move(queued.error()));
     }
-    node->emit_event(event::SendQueueChanged{});
-    node->wake_send_queue(device);
+    events_of(*node).send(event::SendQueueChanged{});
+    session_host(*node).wake_send_queue(device);
     co_return std::expected<void, RequestError>{};
 }
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<Node> node,
                                                                                DeviceId device, std::string entry_id) {
-    const auto clipboard = node->request_state().services().clipboard;
+    const auto clipboard = request_state_of(*node).services().clipboard;
     auto entry = clipboard->entry(entry_id);
     if (!entry) {
         co_return std::unexpected(RequestError::gone());
@@ -335,7 +339,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_
                                                                     std::shared_ptr<session::Session> session,
                                                                     protocol::TaskNotify notice) {
     // The node stays alive in this frame while the exchange runs.
-    auto sending = send_task_notify(static_cast<PeerDirectory&>(*node), std::move(session), std::move(notice));
+    auto sending = send_task_notify(peer_directory(*node), std::move(session), std::move(notice));
     co_return co_await std::move(sending);
 }
 
@@ -361,14 +365,14 @@ namespace {
 
 asio::awaitable<std::expected<void, RequestError>> notify_one_phone(std::shared_ptr<Node> node, DeviceId device,
                                                                     protocol::TaskNotify notice) {
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    auto declares = node->peer_declares_method(device, task_notify_method);
+    auto declares = peer_directory(*node).peer_declares_method(device, task_notify_method);
     if (!declares) {
         co_return std::unexpected(std::move(declares.error()));
     }
@@ -376,7 +380,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_one_phone(std::shared_
         co_return std::unexpected(RequestError::unsupported());
     }
     const bool had_pending = has_pending(*node, device);
-    auto live = node->session(device);
+    auto live = peer_directory(*node).session(device);
     if (!had_pending && live) {
         auto sending = send_task_notify(node, live, notice);
         auto sent = co_await std::move(sending);
@@ -395,8 +399,8 @@ asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::share
                                                                       protocol::TaskNotify notice) {
     bool handled = false;
     std::optional<RequestError> failure;
-    for (const auto& live : node->live_sessions()) {
-        auto declares = node->peer_declares_method(live->peer(), task_notify_method);
+    for (const auto& live : peer_directory(*node).live_sessions()) {
+        auto declares = peer_directory(*node).peer_declares_method(live->peer(), task_notify_method);
         if (!declares || !*declares) {
             continue;
         }
@@ -424,7 +428,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::share
     if (notice.active) {
         co_return std::expected<void, RequestError>{};
     }
-    auto peers = node->store().peers();
+    auto peers = store_of(*node).peers();
     if (!peers) {
         co_return std::unexpected(std::move(peers.error()));
     }
@@ -453,7 +457,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<N
     if (!clean) {
         co_return std::unexpected(RequestError::internal("invalid task notification"));
     }
-    node->request_state().task_notices.record(device, *clean, node->clock().now());
+    request_state_of(*node).task_notices.record(device, *clean, peer_directory(*node).clock().now());
     if (device) {
         auto one = notify_one_phone(std::move(node), *device, std::move(*clean));
         co_return co_await std::move(one);
@@ -467,11 +471,11 @@ asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::sha
     if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
         co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
     }
-    const auto services = node->request_state().services();
+    const auto services = request_state_of(*node).services();
     const DeviceId device = send.target;
-    auto record = node->store().peer(device);
+    auto record = store_of(*node).peer(device);
     if (record && *record) {
-        if (!node->toggle_on(device, send.recording ? "recordings" : "files")) {
+        if (!peer_directory(*node).toggle_on(device, send.recording ? "recordings" : "files")) {
             co_return std::unexpected(RequestError::denied());
         }
         auto sending = services.transfers->send(std::move(send));

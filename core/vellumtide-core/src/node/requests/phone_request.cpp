@@ -1,7 +1,10 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 
 #include "error_conversion.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/store/store.hpp"
 
 namespace vellumtide::core::node::requests {
 
@@ -10,14 +13,14 @@ using protocol::DeviceId;
 using protocol::Message;
 
 std::expected<SessionPtr, RequestError> paired_session(Node& node, const DeviceId& device) {
-    auto record = node.store().peer(device);
+    auto record = store_of(node).peer(device);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::unexpected(RequestError::not_paired());
     }
-    auto live = node.session(device);
+    auto live = peer_directory(node).session(device);
     if (!live) {
         return std::unexpected(RequestError::offline());
     }
@@ -46,7 +49,7 @@ asio::awaitable<std::expected<Message, RequestError>> request(std::shared_ptr<No
         co_return std::move(outcome.reply);
     }
     // Never handed to the first session's writer: safe to send once on the session that replaced it.
-    auto again = node->session(device);
+    auto again = peer_directory(*node).session(device);
     if (!again || again == *first) {
         co_return std::move(outcome.reply);
     }

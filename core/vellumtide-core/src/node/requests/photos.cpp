@@ -1,7 +1,10 @@
 #include "vellumtide/core/node/requests/photos.hpp"
 
 #include "vellumtide/core/photos/wire.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -39,7 +42,7 @@ asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "photos")) {
+    if (!peer_directory(*node).toggle_on(device, "photos")) {
         co_return std::unexpected(RequestError::denied());
     }
     cbor::MapBuilder map;
@@ -73,7 +76,7 @@ asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thum
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (!node->toggle_on(device, "photos")) {
+    if (!peer_directory(*node).toggle_on(device, "photos")) {
         co_return std::unexpected(RequestError::denied());
     }
     const auto kept = valid_ids(std::move(ids), max_thumbnail_ids);
@@ -99,7 +102,7 @@ asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albu
                                                                                  DeviceId device) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (!node->toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
+    if (!peer_directory(*node).toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
     cbor::MapBuilder map;
     Message message = notice("photos.albums", map.finish());
     auto exchange = request_on(*live, std::move(message));
@@ -114,7 +117,7 @@ asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::s
                                                                           std::vector<std::string> ids) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (!node->toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
+    if (!peer_directory(*node).toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
     const auto kept = valid_ids(std::move(ids), photos::max_delete_ids);
     if (kept.empty()) co_return 0U;
     cbor::MapBuilder map;
@@ -132,7 +135,7 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
                                                                       std::shared_ptr<session::Session> session,
                                                                       std::vector<std::string> ids) {
     const auto device = session->peer();
-    if (auto stored = node->store().peer_toggle(device, "photos"); stored && *stored && !**stored) {
+    if (auto stored = store_of(*node).peer_toggle(device, "photos"); stored && *stored && !**stored) {
         co_return std::unexpected(RequestError::denied());
     }
     const auto kept = valid_ids(std::move(ids), max_photo_request_ids);
@@ -152,7 +155,7 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     }
     auto transfer = photos::read_sending(reply->b);
     if (!transfer) co_return std::unexpected(malformed_reply("photos.sending", transfer.error()));
-    node->request_state().services().transfers->mark_as_photo(device, *transfer);
+    request_state_of(*node).services().transfers->mark_as_photo(device, *transfer);
     co_return std::move(*transfer);
 }
 

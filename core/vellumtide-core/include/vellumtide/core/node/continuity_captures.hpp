@@ -24,7 +24,10 @@
 
 namespace vellumtide::core::node {
 class Node;
-}
+namespace requests {
+class RequestState;
+}  // namespace requests
+}  // namespace vellumtide::core::node
 
 namespace vellumtide::core::node::continuity {
 
@@ -58,8 +61,8 @@ private:
 
 /// The process's list.
 [[nodiscard]] std::shared_ptr<AskedList> asked_list();
-/// Makes the process's list the node's: capture streams are taken in from then on.
-void install(Node& node);
+/// Makes the process's list the requests': capture streams are taken in from then on.
+void install(requests::RequestState& requests);
 
 /// Asks the phone to take a photo or scan a document for this PC: "camera.capture.request" {request_id, mode},
 /// remembered as asked from just before it is sent (and forgotten again when the send fails). While the phone is

@@ -5,7 +5,6 @@
 
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/discovery.hpp"
-#include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
@@ -18,14 +17,12 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/device_id.hpp"
-#include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -42,11 +39,18 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::pairing {
+class PairingMode;
+}  // namespace vellumtide::core::pairing
+
 namespace vellumtide::core::node {
 
 namespace requests {
 class RequestState;  // requests/request_state.hpp
 }  // namespace requests
+
+class CapabilityReports;  // capability_reports.hpp
+class EndpointServices;  // endpoint_services.hpp
 
 class Node final : public session::SessionHost,
                    public PeerDirectory,
@@ -118,16 +122,8 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> complete_pairing(
         protocol::DeviceId peer, protocol::DeviceInfo info);
 
-    // Pairing (src/pairing/node_pairing.cpp; the runs themselves are in pairing/acceptor.hpp, initiator.hpp).
-    /// Starts pairing mode, or restarts it with a new secret: the secret of the link, live for 300 s, after
-    /// which the desktop receives `Failed` with `Expired` unless pairing mode ended otherwise. `Internal` when
-    /// the secure random source fails.
-    [[nodiscard]] std::expected<protocol::PairingLink::Secret, RequestError> start_hosting();
-    /// Ends pairing mode, and a code comparison waiting for this device's user (it fails as declined). No event.
-    void stop_hosting();
-    /// The local user's answer to the code being compared (true: the codes match); `NoPairing` when no
-    /// comparison waits for one.
-    [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
+    /// Pairing mode (pairing/pairing_mode.hpp); the runs themselves are in pairing/acceptor.hpp, initiator.hpp.
+    [[nodiscard]] pairing::PairingMode& pairing_mode();
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const override;
     /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
@@ -190,22 +186,11 @@ public:
     /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
     void forget_peer_toggles(const protocol::DeviceId& peer);
 
-    // Endpoint services and local discovery (endpoint_services.cpp).
-    /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
-    [[nodiscard]] std::shared_ptr<platform::p2p::MemoryLookup> address_lookup() const;
-    /// The relays enabled now: the configured ones while away mode is on (applied), none otherwise.
-    [[nodiscard]] std::vector<std::string> relays() const;
-    /// Brings relays and address lookups in line with the away-mode flag; runs one at a time, never fails (logs).
-    [[nodiscard]] boost::asio::awaitable<void> apply_internet_services();
-    /// This PC's addresses or relays may have changed: the internet services publish them again.
-    void internet_candidates_changed() const;
-    /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
-    bool note_internet_unconfigured();
+    /// The in-memory lookup, relays and internet lookups (endpoint_services.hpp).
+    [[nodiscard]] EndpointServices& endpoint_services();
     /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
     [[nodiscard]] Discovery& discovery();
     [[nodiscard]] const Discovery& discovery() const;
-    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
-    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
     // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
     // Store failures are dropped and the safe answer taken, except where an error is returned.
@@ -220,15 +205,13 @@ public:
     [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
     /// A paired computer whose "calls" toggle is not off and that lists "call.show".
     [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) override;
-    /// What the paired device can use with this one now; `NotPaired`, or the store's error.
-    [[nodiscard]] std::expected<FeatureMap, RequestError> compute_capabilities(const protocol::DeviceId& peer);
+    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
+    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
     /// The ways the device is reachable now, as the feature computation takes them: the local network always,
     /// USB with a local route or a live session over a tunnel, relays while away mode is on.
     [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
-    /// The report last published for the device; none before the first.
-    [[nodiscard]] std::optional<FeatureMap> capability_report(const protocol::DeviceId& peer) const;
-    /// `refresh_capabilities` for every paired device.
-    void refresh_all_capabilities();
+    /// What each paired device can use with this one now, and the reports published (capability_reports.hpp).
+    [[nodiscard]] CapabilityReports& capability_reports();
     /// After the device's "media" toggle changed: asks a connected phone again, or clears its players when it
     /// is not connected and the toggle went off.
     void refresh_media_players(const protocol::DeviceId& peer, bool on);

@@ -1,10 +1,11 @@
 #pragma once
 // What a feature service uses of the connections and the paired devices: the live sessions, a device's name,
-// toggles and declared methods, this device's offer, the clock of the node's waits and the task group that
+// toggles and declared methods, this device's offer and record, the clock of the node's waits and the task group that
 // shutdown waits for. The node is one; a service gets it at its making and never sees the rest of the node.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -38,6 +39,8 @@ public:
                                                                                   std::string_view method) = 0;
     /// This device offers the capability now.
     [[nodiscard]] virtual bool has_capability(std::string_view name) = 0;
+    /// This device's own record, as its hello gives it.
+    [[nodiscard]] virtual protocol::DeviceInfo local_device_info() const = 0;
     /// A paired computer whose "calls" toggle is not off and that lists "call.show".
     [[nodiscard]] virtual bool peer_shows_calls(const protocol::DeviceId& peer) = 0;
     [[nodiscard]] virtual platform::runtime::Clock& clock() const = 0;

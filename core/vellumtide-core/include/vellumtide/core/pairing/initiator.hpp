@@ -27,7 +27,7 @@ namespace vellumtide::core::pairing {
 /// How long the dial of a pairing connection may take.
 inline constexpr std::chrono::milliseconds dial_limit{15'000};
 
-/// The link of pairing mode for the QR code: this device's id and name, `secret` (from `Node::start_hosting`),
+/// The link of pairing mode for the QR code: this device's id and name, `secret` (from `PairingMode::start_hosting`),
 /// and the addresses `link_addresses` chooses from `addresses` with the `primary` one first.
 [[nodiscard]] protocol::PairingLink make_link(const node::Node& node, const Secret& secret,
                                               std::span<const protocol::SocketAddress> addresses,
@@ -38,7 +38,7 @@ struct PairingState;
 /// Pairs by code with `peer`, dialled at `direct` besides what the endpoint's lookups know. `state` is the
 /// node's pairing state (`NodeSettings::pairing`). `Denied` at once,
 /// with no event, while another code pairing runs here. Every other failure closes the connection with
-/// 1 "failed" and emits `Failed`; the local user's answer arrives through `Node::confirm_pairing_code`. On
+/// 1 "failed" and emits `Failed`; the local user's answer arrives through `PairingMode::confirm_pairing_code`. On
 /// success the node's paired transition has run; its result is this one's.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> connect(
     std::shared_ptr<node::Node> node, std::shared_ptr<PairingState> state, protocol::DeviceId peer,

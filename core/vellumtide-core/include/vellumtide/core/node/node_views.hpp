@@ -1,0 +1,36 @@
+#pragma once
+// The narrow views of a node that a feature file takes instead of the whole node (node.hpp): the sessions and
+// paired devices, the node as its sessions see it, the store, the event sender and the desktop's request records.
+// Each lives with the node.
+
+#include "vellumtide/core/node/events.hpp"
+
+namespace vellumtide::core::session {
+class SessionHost;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::store {
+class Store;
+}  // namespace vellumtide::core::store
+
+namespace vellumtide::core::node {
+
+class Node;
+class PeerDirectory;  // peer_directory.hpp
+
+namespace requests {
+class RequestState;  // requests/request_state.hpp
+}  // namespace requests
+
+/// The live sessions, paired devices' names, toggles and declared methods, this device's offer, the clock and the
+/// task group.
+[[nodiscard]] PeerDirectory& peer_directory(Node& node);
+/// What the sessions use of the node: blocking work, the computer's actions, the feature handlers, the send queue.
+[[nodiscard]] session::SessionHost& session_host(Node& node);
+[[nodiscard]] store::Store& store_of(Node& node);
+/// The sender of the node's event broadcast; never waits.
+[[nodiscard]] const EventSender& events_of(const Node& node);
+/// What the desktop's requests keep in the node.
+[[nodiscard]] requests::RequestState& request_state_of(const Node& node);
+
+}  // namespace vellumtide::core::node

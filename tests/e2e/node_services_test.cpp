@@ -585,8 +585,18 @@ TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
     node.usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
     auto events = node.subscribe();
     node.start_reconnecting();
-    ASSERT_TRUE(eventually(runtime, [&] { return clock.next_deadline().has_value(); }, limit));
-    EXPECT_EQ(*clock.next_deadline() - clock.now(), std::chrono::seconds(6));
+    // Read once per look: another task's short sleep can come and go between two reads of the clock, so the
+    // earliest deadline seen first need not be the grace wait, nor still be there a moment later.
+    std::optional<platform::runtime::VirtualClock::duration> wait;
+    ASSERT_TRUE(eventually(
+        runtime,
+        [&] {
+            const auto deadline = clock.next_deadline();
+            if (deadline) wait = *deadline - clock.now();
+            return wait == std::chrono::seconds(6);
+        },
+        limit))
+        << "the earliest wait seen last: " << (wait ? std::to_string(wait->count()) + " ns" : "none");
     EXPECT_EQ(node.session((*phone)->id()), nullptr);
 
     clock.advance(6s);

@@ -170,10 +170,11 @@ TEST_F(RemoteControlProgram, APhoneThatMayNotDriveThePcIsRefusedMovesNothingAndI
     ASSERT_NO_FATAL_FAILURE(move_pointer(700, 500));
     w().recorder->focus();
     w().recorder->clear();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NE(request(*w().stranger, "remote.input", R"({"type":"text","text":"x"})")
-                      .find(R"("code":"DENIED","msg":"remote input is turned off for this device")"),
-                  std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = request(*w().stranger, "remote.input", R"({"type":"text","text":"x"})");
+        EXPECT_NE(answer.find(R"("code":"DENIED","msg":"remote input is turned off for this device")"), std::string::npos)
+            << answer << "\n" << w().stranger->transcript();
+    }
     EXPECT_NE(request(*w().stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
     ASSERT_TRUE(w().stranger->command(R"(remote-datagram {"type":"move","dx":50,"dy":50})"));
     ASSERT_TRUE(w().stranger->command(R"(motion 2 {"type":"move","dx":50,"dy":50})"));

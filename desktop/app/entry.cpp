@@ -1137,7 +1137,7 @@ int run(int argc, char** argv) {
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
             if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
-                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error()}});
+                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
         }
     }
 

@@ -307,17 +307,18 @@ int run_maintenance(MaintenanceMode mode, const StartOptions& options, int argc,
                 return value == nullptr ? std::nullopt : std::optional<std::string>(value);
             }));
         if (!registered) {
-            error_line("register-vcam failed: " + registered.error());
+            error_line("register-vcam failed: " + registered.error().message);
             return 1;
         }
         return 0;
     }
     case MaintenanceMode::UnregisterVcam: {
         const auto registry = user_registry();
+        using vcam_registration::VcamError;
         auto removed = registry ? vcam_registration::unregister(*registry)
-                                : std::expected<void, std::string>(std::unexpected(std::string("no registry folder")));
+                                : std::unexpected(VcamError{VcamError::Kind::Unresolved, "no registry folder"});
         if (!removed) {
-            error_line("unregister-vcam failed: " + removed.error());
+            error_line("unregister-vcam failed: " + removed.error().message);
             return 1;
         }
         return 0;

@@ -624,7 +624,7 @@ int run(int argc, char** argv) {
     // Phones drive the keyboard and mouse through the X server's test extension; "lock" locks the session.
     auto pc_input = std::make_shared<remote_control::PcInput>(std::make_shared<remote_control::X11InputSink>(), [] {
         if (auto locked = remote_control::pc_shell::lock_workstation(); !locked) {
-            logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error()}});
+            logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error().message}});
         }
     });
     // A photo from the phone is pasted with the same keys.

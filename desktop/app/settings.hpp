@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,8 @@ struct SettingsError {
     std::string message;
 
     bool operator==(const SettingsError&) const = default;
+    /// The words, as a failing check prints them.
+    friend std::ostream& operator<<(std::ostream& os, const SettingsError& error) { return os << error.message; }
 };
 
 template <typename T>

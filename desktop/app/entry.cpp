@@ -308,17 +308,18 @@ int run_maintenance(MaintenanceMode mode, const StartOptions& options, int argc,
                 return value == nullptr ? std::nullopt : std::optional<std::string>(value);
             }));
         if (!registered) {
-            error_line("register-vcam failed: " + registered.error());
+            error_line("register-vcam failed: " + registered.error().message);
             return 1;
         }
         return 0;
     }
     case MaintenanceMode::UnregisterVcam: {
         const auto registry = user_registry();
+        using vcam_registration::VcamError;
         auto removed = registry ? vcam_registration::unregister(*registry)
-                                : std::expected<void, std::string>(std::unexpected(std::string("no registry folder")));
+                                : std::unexpected(VcamError{VcamError::Kind::Unresolved, "no registry folder"});
         if (!removed) {
-            error_line("unregister-vcam failed: " + removed.error());
+            error_line("unregister-vcam failed: " + removed.error().message);
             return 1;
         }
         return 0;
@@ -624,7 +625,7 @@ int run(int argc, char** argv) {
     // Phones drive the keyboard and mouse through the X server's test extension; "lock" locks the session.
     auto pc_input = std::make_shared<remote_control::PcInput>(std::make_shared<remote_control::X11InputSink>(), [] {
         if (auto locked = remote_control::pc_shell::lock_workstation(); !locked) {
-            logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error()}});
+            logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error().message}});
         }
     });
     // A photo from the phone is pasted with the same keys.
@@ -1139,7 +1140,7 @@ int run(int argc, char** argv) {
         if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
             // This build follows the stable channel unless the user picked another.
             if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
-                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error()}});
+                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
         }
     }
 

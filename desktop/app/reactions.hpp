@@ -9,6 +9,7 @@
 // stand-ins of tests.
 
 #include "core_host.hpp"
+#include "image/image_coding.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/windows/toast.hpp"
@@ -102,8 +103,7 @@ struct Facilities {
     std::filesystem::path cache_images_dir;
     /// A phone's photo preview checked and re-encoded as a JPEG, or why it was refused; unset refuses every one.
     /// Blocking.
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::span<const std::uint8_t>)>
-        checked_preview;
+    std::function<image::ImageResult<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> checked_preview;
     /// The settings as they are now; the defaults when empty. Called by the stages on the core host's task,
     /// never while a stage holds its lock.
     std::function<ReactionSettings()> settings;

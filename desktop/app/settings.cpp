@@ -464,34 +464,30 @@ bool is_rule_list_pointer(std::string_view pointer) {
     return false;
 }
 
-enum class ReadFailure { Missing, NotUtf8, Refused, Other };
-
-struct ReadError {
-    ReadFailure kind;
-    std::string text;
-};
-
-std::expected<std::string, ReadError> read_once(const fs::path& path) {
+SettingsResult<std::string> read_once(const fs::path& path) {
+    using Kind = SettingsError::Kind;
     auto text = files::read_regular(path, file_kind.max_bytes);
     if (!text) {
-        using Kind = files::ReadError::Kind;
+        using ReadKind = files::ReadError::Kind;
         const auto kind = text.error().kind;
-        return std::unexpected(ReadError{kind == Kind::Missing    ? ReadFailure::Missing
-                                         : kind == Kind::Unreadable ? ReadFailure::Other
-                                                                    : ReadFailure::Refused,
-                                         std::move(text.error().message)});
+        return std::unexpected(SettingsError{kind == ReadKind::Missing      ? Kind::Missing
+                                             : kind == ReadKind::Unreadable ? Kind::Unreadable
+                                                                            : Kind::Refused,
+                                             std::move(text.error().message)});
     }
     if (auto valid = utf8::validate(*text); !valid)
-        return std::unexpected(ReadError{ReadFailure::NotUtf8, "stream did not contain valid UTF-8"});
+        return std::unexpected(SettingsError{Kind::Malformed, "stream did not contain valid UTF-8"});
     return std::move(*text);
 }
 
-std::expected<void, std::string> save_locked(const Settings& settings, const fs::path& data_dir) {
+SettingsResult<void> save_locked(const Settings& settings, const fs::path& data_dir) {
     auto text = serialize(settings);
     if (!text) return std::unexpected(std::move(text.error()));
     auto saved = platform::files::save_atomically(data_dir / file_name, *text,
                                                   platform::files::SaveOptions(0600, data_dir / temp_file_name));
-    if (!saved) return std::unexpected(platform::files::describe(saved.error()));
+    if (!saved)
+        return std::unexpected(
+            SettingsError{SettingsError::Kind::Unwritable, platform::files::describe(saved.error())});
     return {};
 }
 
@@ -525,15 +521,17 @@ RecordingFormat parse_recording_format(std::string_view text) {
     return format_of(t);
 }
 
-std::expected<Settings, std::string> parse(std::string_view text) {
+SettingsResult<Settings> parse(std::string_view text) {
+    const auto malformed = [](std::string message) {
+        return std::unexpected(SettingsError{SettingsError::Kind::Malformed, std::move(message)});
+    };
     auto parsed = strict_json::parse(text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return malformed(std::move(parsed.error()));
     for (const auto& d : parsed->duplicates) {
-        if (d.object.empty() || is_rule_list_pointer(d.object))
-            return std::unexpected("duplicate field `" + d.key + "`");
+        if (d.object.empty() || is_rule_list_pointer(d.object)) return malformed("duplicate field `" + d.key + "`");
     }
     const Json& o = parsed->value;
-    if (!o.is_object()) return std::unexpected(std::string("the settings are not a JSON object"));
+    if (!o.is_object()) return malformed("the settings are not a JSON object");
 
     Settings s;
     const auto& table = fields();
@@ -546,21 +544,24 @@ std::expected<Settings, std::string> parse(std::string_view text) {
                 if (alias == name) index = i;
         }
         if (index == table.size()) continue;  // unrecognised: read as any JSON and dropped
-        if (seen[index]) return std::unexpected("duplicate field `" + std::string(table[index].key) + "`");
+        if (seen[index]) return malformed("duplicate field `" + std::string(table[index].key) + "`");
         seen[index] = true;
-        if (auto read = read_field(s, table[index], value); !read) return std::unexpected(read.error());
+        if (auto read = read_field(s, table[index], value); !read) return malformed(std::move(read.error()));
     }
     return s;
 }
 
-std::expected<std::string, std::string> serialize(const Settings& settings) {
+SettingsResult<std::string> serialize(const Settings& settings) {
     Json out = Json::object();
-    for (const auto& field : fields())
-        if (auto written = write_field(settings, field, out); !written) return std::unexpected(written.error());
+    for (const auto& field : fields()) {
+        if (auto written = write_field(settings, field, out); !written)
+            return std::unexpected(SettingsError{SettingsError::Kind::Unrepresentable, std::move(written.error())});
+    }
     try {
         return out.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        // The dump refuses a text that is not UTF-8: a value the file cannot hold.
+        return std::unexpected(SettingsError{SettingsError::Kind::Unrepresentable, e.what()});
     }
 }
 
@@ -589,39 +590,42 @@ void normalise(Settings& s) {
 
 Settings load(const fs::path& data_dir) {
     const fs::path path = data_dir / file_name;
-    std::expected<std::string, ReadError> text = read_once(path);
+    using Kind = SettingsError::Kind;
+    SettingsResult<std::string> text = read_once(path);
     // Another process may hold the file for a moment; a missing or undecodable file is final at once.
-    for (int retry = 0; retry < 10 && !text && text.error().kind == ReadFailure::Other; ++retry) {
+    for (int retry = 0; retry < 10 && !text && text.error().kind == Kind::Unreadable; ++retry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         text = read_once(path);
     }
     if (!text) {
-        if (text.error().kind != ReadFailure::Missing)
-            logging::log(log_target, Level::Warn, "can't read settings; using defaults", {{"error", text.error().text}});
+        if (text.error().kind != Kind::Missing)
+            logging::log(log_target, Level::Warn, "can't read settings; using defaults",
+                         {{"error", text.error().message}});
         // A file that is there but cannot be settings is kept aside like a corrupt one, so the next save,
         // which replaces it, loses nothing.
-        if (text.error().kind == ReadFailure::NotUtf8 || text.error().kind == ReadFailure::Refused)
-            files::set_aside(path, file_kind, text.error().text);
+        if (text.error().kind == Kind::Malformed || text.error().kind == Kind::Refused)
+            files::set_aside(path, file_kind, text.error().message);
         return Settings{};
     }
     auto parsed = parse(*text);
     if (!parsed) {
-        logging::log(log_target, Level::Warn, "settings file is corrupt; using defaults", {{"error", parsed.error()}});
-        files::set_aside(path, file_kind, parsed.error());
+        logging::log(log_target, Level::Warn, "settings file is corrupt; using defaults",
+                     {{"error", parsed.error().message}});
+        files::set_aside(path, file_kind, parsed.error().message);
         return Settings{};
     }
     normalise(*parsed);
     return *parsed;
 }
 
-std::expected<void, std::string> Store::save(const Settings& settings) {
+SettingsResult<void> Store::save(const Settings& settings) {
     std::lock_guard lock(m_save_mutex);
     if (auto saved = save_locked(settings, m_data_dir); !saved) return saved;
     publish(settings);
     return {};
 }
 
-std::expected<Settings, std::string> Store::update(const std::function<void(Settings&)>& change) {
+SettingsResult<Settings> Store::update(const std::function<void(Settings&)>& change) {
     // The load is inside the lock: a change never starts from a record that another change is about to replace.
     std::lock_guard lock(m_save_mutex);
     Settings current = settings::load(m_data_dir);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,29 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+/// Why the settings file could not be read or written, by kind: a file that is not there is told apart from one
+/// held by another process for a moment, one that cannot be settings and a save that did not reach the disk. The
+/// words are for the log and the file set aside.
+struct SettingsError {
+    enum class Kind {
+        Missing,          // there is no settings file
+        Unreadable,       // the file is there but could not be read (another process may hold it)
+        Refused,          // not a regular file, or above the size limit: it cannot be settings
+        Malformed,        // not UTF-8, not one JSON object, or a value breaks the value rules
+        Unrepresentable,  // a value that the file cannot hold: a recordings folder that is not UTF-8
+        Unwritable,       // the file or its temporary could not be written, flushed or renamed
+    };
+    Kind kind = Kind::Malformed;
+    std::string message;
+
+    bool operator==(const SettingsError&) const = default;
+    /// The words, as a failing check prints them.
+    friend std::ostream& operator<<(std::ostream& os, const SettingsError& error) { return os << error.message; }
+};
+
+template <typename T>
+using SettingsResult = std::expected<T, SettingsError>;
+
 /// A set of the record's fields, each by its place in the file's key order (`field_index`).
 using FieldSet = std::bitset<128>;
 /// The place of the field stored under `key` (the camelCase key, not an alias); none for another text.
@@ -140,11 +164,11 @@ void copy_fields(const Settings& from, Settings& to, const FieldSet& which);
 [[nodiscard]] RecordingFormat parse_recording_format(std::string_view text);
 
 /// The record of a settings text: one JSON object (only white space around it) read by the value rules,
-/// missing keys at their defaults; the reader's error text otherwise. Not normalised.
-[[nodiscard]] std::expected<Settings, std::string> parse(std::string_view text);
+/// missing keys at their defaults; `Malformed` with the reader's error text otherwise. Not normalised.
+[[nodiscard]] SettingsResult<Settings> parse(std::string_view text);
 /// The file's text: pretty JSON, two spaces per level, keys in their fixed order, no newline at the end;
-/// "path contains invalid UTF-8 characters" when the recordings folder is not UTF-8.
-[[nodiscard]] std::expected<std::string, std::string> serialize(const Settings& settings);
+/// `Unrepresentable`, "path contains invalid UTF-8 characters", when the recordings folder is not UTF-8.
+[[nodiscard]] SettingsResult<std::string> serialize(const Settings& settings);
 /// The checks applied after reading: the webcam camera "front" or "back", the walkthrough step at most 6, a
 /// blank screen name absent, the window size within limits, a window position only with both coordinates.
 void normalise(Settings& settings);
@@ -173,13 +197,14 @@ public:
     Store& operator=(Store&&) = delete;
 
     [[nodiscard]] Settings load() const { return settings::load(m_data_dir); }
-    /// Loads, applies `change`, saves; the saved record, or the save's error (the file then keeps its content).
-    /// The saved record reaches this store's `Live` records before the next change starts.
-    [[nodiscard]] std::expected<Settings, std::string> update(const std::function<void(Settings&)>& change);
+    /// Loads, applies `change`, saves; the saved record, or the save's error, `Unrepresentable` or `Unwritable`
+    /// (the file then keeps its content). The saved record reaches this store's `Live` records before the next
+    /// change starts.
+    [[nodiscard]] SettingsResult<Settings> update(const std::function<void(Settings&)>& change);
     /// Replaces the file with `settings` through "desktop-settings.json.tmp", flushed and renamed; the first
-    /// failing step's error, leaving the file as it was; the saved record reaches this store's `Live` records.
-    /// Writers go through `update` instead.
-    [[nodiscard]] std::expected<void, std::string> save(const Settings& settings);
+    /// failing step's error (`Unrepresentable`, `Unwritable`), leaving the file as it was; the saved record
+    /// reaches this store's `Live` records. Writers go through `update` instead.
+    [[nodiscard]] SettingsResult<void> save(const Settings& settings);
     [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
 
 private:

@@ -120,21 +120,27 @@ std::optional<std::string> program_entry(const std::filesystem::path& executable
            "\nTerminal=false\nCategories=Network;Utility;\n";
 }
 
-std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,
-                                                     const std::filesystem::path& executable) {
+std::expected<void, EntryError> set_autostart_entry(const std::filesystem::path& entry, bool write,
+                                                    const std::filesystem::path& executable) {
+    using Kind = EntryError::Kind;
     std::error_code ec;
     if (!write) {
         std::filesystem::remove(entry, ec);
-        if (ec) return std::unexpected("can't remove " + path_text(entry) + ": " + ec.message());
+        if (ec)
+            return std::unexpected(EntryError{Kind::Unremovable, "can't remove " + path_text(entry) + ": " + ec.message()});
         return {};
     }
     const auto text = autostart_entry(executable);
-    if (!text) return std::unexpected(std::string("the program's path can't be written into an autostart entry"));
+    if (!text)
+        return std::unexpected(
+            EntryError{Kind::Unrepresentable, "the program's path can't be written into an autostart entry"});
     std::filesystem::create_directories(entry.parent_path(), ec);
-    if (ec) return std::unexpected("can't create " + path_text(entry.parent_path()) + ": " + ec.message());
+    if (ec)
+        return std::unexpected(
+            EntryError{Kind::Unwritable, "can't create " + path_text(entry.parent_path()) + ": " + ec.message()});
     // Readable by all, as the desktop's other autostart entries are.
     auto saved = platform::files::save_atomically(entry, *text, platform::files::SaveOptions(0644));
-    if (!saved) return std::unexpected("can't write " + path_text(entry));
+    if (!saved) return std::unexpected(EntryError{Kind::Unwritable, "can't write " + path_text(entry)});
     return {};
 }
 
@@ -149,7 +155,7 @@ void Management::set_enabled(const win::Registry& registry, bool enabled) const 
     if (!entry) return;
     if (auto set = set_autostart_entry(*entry, enabled, *exe); !set)
         logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
-                     {{"error", set.error()}});
+                     {{"error", set.error().message}});
 }
 
 bool resolve_setting(std::optional<bool> stored, const win::Registry& registry) {

@@ -36,6 +36,18 @@ namespace startup {
 inline constexpr std::string_view run_value_name = "Vellumtide";
 inline constexpr std::string_view autostart_file_name = "vellumtide-desktop.desktop";
 
+/// Why a desktop entry (autostart, menu, shortcut) was not written or removed; the words name the file.
+struct EntryError {
+    enum class Kind {
+        Unrepresentable,  // the program's path can't go into an entry (it holds a line break)
+        Unwritable,       // the entry or its folder could not be made or written
+        Unremovable,      // the entry is there and could not be removed
+    };
+    Kind kind = Kind::Unwritable;
+    std::string message;
+    bool operator==(const EntryError&) const = default;
+};
+
 /// The Run value's data: the executable's path between double quotes, a space, "--minimized".
 [[nodiscard]] std::string run_command(const std::filesystem::path& executable);
 /// Writes or removes the Run value of `executable` (the Run key is opened, never created); removing a value
@@ -54,8 +66,8 @@ inline constexpr std::string_view autostart_file_name = "vellumtide-desktop.desk
 [[nodiscard]] std::optional<std::string> program_entry(const std::filesystem::path& executable);
 /// Writes (through a temporary file and a rename) or removes the autostart entry at `entry`; removing an entry
 /// that is not there succeeds.
-[[nodiscard]] std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,
-                                                                 const std::filesystem::path& executable);
+[[nodiscard]] std::expected<void, EntryError> set_autostart_entry(const std::filesystem::path& entry, bool write,
+                                                                const std::filesystem::path& executable);
 /// Whether this process keeps starting with the user's session in step with the user's choice: the program's
 /// entry makes one, on only for the default data folder, and hands it to the preferences (as `qml_part`).
 class Management {

@@ -183,7 +183,7 @@ void Sound::apply_settings(const settings::Settings& settings) {
 void Sound::save(const std::function<void(settings::Settings&)>& change) {
     settings::Store& writer = m_context.host.settings();
     if (auto saved = writer.update(change); !saved) {
-        logging::log(target, Level::Warn, "can't save the microphone's settings", {{"error", saved.error()}});
+        logging::log(target, Level::Warn, "can't save the microphone's settings", {{"error", saved.error().message}});
         return;
     }
     m_context.host.notify(state::mask_settings);

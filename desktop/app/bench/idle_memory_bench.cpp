@@ -94,8 +94,8 @@ std::optional<double> settled_rss_kb(pid_t pid) {
 void BM_IdleWithOnePhone(benchmark::State& state) {
     desktop::TempDir dir;
     desktop::PairedProgram paired(dir.path());
-    if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().c_str());
-    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().c_str());
+    if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().message.c_str());
+    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().message.c_str());
     if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))
         return state.SkipWithError("the phone did not connect");
     desktop::Program& program = paired.program();

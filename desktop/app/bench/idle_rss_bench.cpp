@@ -167,9 +167,9 @@ void BM_IdleRss(benchmark::State& state) {
     desktop::PairedProgram paired(dir.path(), env);
     vellumtide::test_support::TestNodeOptions phone;
     phone.file_transfer = true;
-    if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().c_str());
+    if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().message.c_str());
     const auto started = Clock::now();
-    if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().c_str());
+    if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());
     const Window window = display.await_window("Vellumtide");
     if (window == 0) return state.SkipWithError("no main window");
     if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))

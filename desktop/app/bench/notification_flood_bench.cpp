@@ -77,8 +77,8 @@ void BM_NotificationFlood(benchmark::State& state) {
     auto env = display.env();
     env.emplace_back("VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100");
     desktop::PairedProgram paired(dir.path(), env);
-    if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().c_str());
-    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().c_str());
+    if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().message.c_str());
+    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().message.c_str());
     const Window window = display.await_window("Vellumtide");
     if (window == 0) return state.SkipWithError("no main window");
     if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))

@@ -115,7 +115,7 @@ struct World {
             *runtime, [handle] { return handle; }, nodes->phone().own_id());
         auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch");
         auto mounted = vellumtide::desktop::phone_storage::Mount::start(std::move(tree), base / "mount");
-        if (!mounted) throw std::runtime_error(mounted.error());
+        if (!mounted) throw std::runtime_error(mounted.error().message);
         mount = std::move(*mounted);
     }
     ~World() {

@@ -29,7 +29,7 @@ void Saver::save_settings(std::uint64_t generation, const Snapshot& snapshot) {
     if (fields.none()) return;  // newer snapshots hold every field of this one
     const auto saved = m_store->update(
         [&](settings::Settings& current) { settings::copy_fields(snapshot.record, current, fields); });
-    if (!saved) logging::log(log_target, logging::Level::Warn, "can't save preferences", {{"error", saved.error()}});
+    if (!saved) logging::log(log_target, logging::Level::Warn, "can't save preferences", {{"error", saved.error().message}});
     // Marked once the record has reached the folder's live records (the store publishes it before returning).
     std::lock_guard table(m_written_mutex);
     for (std::size_t i = 0; i < fields.size(); ++i)

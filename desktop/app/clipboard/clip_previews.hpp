@@ -3,6 +3,7 @@
 // ready-to-use image URLs ("data:image/png;base64,..."), filled by one background loader thread at a time.
 // The empty text marks a clip whose preview could not be made; it is not asked for again.
 
+#include "image/image_coding.hpp"
 #include "state.hpp"
 
 #include <atomic>
@@ -23,9 +24,8 @@ inline constexpr std::string_view data_url_prefix = "data:image/png;base64,";
 
 /// How a preview is made: the clip's stored image, and that image decoded, scaled to fit and encoded as PNG.
 struct Sources {
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& clip_id)> read_image;
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>& image)>
-        make_png;
+    std::function<image::ImageResult<std::vector<std::uint8_t>>(const std::string& clip_id)> read_image;
+    std::function<image::ImageResult<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>& image)> make_png;
 };
 
 class PreviewCache {

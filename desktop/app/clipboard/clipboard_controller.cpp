@@ -50,10 +50,11 @@ std::shared_ptr<clip::ClipboardHistory> store_of(const core_host::CoreHost& host
 
 clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> store) {
     clip_previews::Sources sources;
-    sources.read_image = [store](const std::string& id) -> std::expected<std::vector<std::uint8_t>, std::string> {
-        auto image = store->image(id);
-        if (!image) return std::unexpected(std::string("the clip's picture can't be read"));
-        return std::move(image->bytes);
+    sources.read_image = [store](const std::string& id) -> image::ImageResult<std::vector<std::uint8_t>> {
+        auto stored = store->image(id);
+        if (!stored)
+            return std::unexpected(image::ImageError{image::ImageError::Kind::Unreadable, "the clip's picture can't be read"});
+        return std::move(stored->bytes);
     };
     sources.make_png = [](const std::vector<std::uint8_t>& image) {
         return qt::png_preview(image, clip_previews::preview_side);

@@ -30,12 +30,15 @@ bool url_protocol_key(const win::Registry& registry, win::Hive hive, const std::
 
 }  // namespace
 
-std::expected<void, std::string> run(const reactions::ClipSuggestion& suggestion, const Shell& shell) {
+std::expected<void, SuggestionError> run(const reactions::ClipSuggestion& suggestion, const Shell& shell) {
+    const auto empty = [](std::string message) {
+        return std::unexpected(SuggestionError{SuggestionError::Kind::Empty, std::move(message)});
+    };
     switch (static_cast<Kind>(suggestion.kind)) {
     case Kind::WebLink: return shell.open(suggestion.text);
     case Kind::StreetAddress: {
         const auto address = utf8::trim(suggestion.text);
-        if (address.empty()) return std::unexpected(std::string("empty address"));
+        if (address.empty()) return empty("empty address");
         for (const auto protocol : maps_protocols) {
             if (!shell.protocol_registered(protocol)) continue;
             const auto target = std::string(protocol) + ":?where=" + core::clip_kind::percent_encode(address);
@@ -50,11 +53,11 @@ std::expected<void, std::string> run(const reactions::ClipSuggestion& suggestion
     case Kind::TrackingNumber: return shell.open(core::clip_kind::tracking_search_url(suggestion.text));
     case Kind::Email: {
         const auto address = utf8::trim(suggestion.text);
-        if (address.empty()) return std::unexpected(std::string("empty email address"));
+        if (address.empty()) return empty("empty email address");
         return shell.open("mailto:" + std::string(address));
     }
     }
-    return std::unexpected(std::string("unknown suggestion"));
+    return std::unexpected(SuggestionError{SuggestionError::Kind::Unknown, "unknown suggestion"});
 }
 
 bool protocol_registered(const win::Registry& registry, std::string_view protocol) {
@@ -71,8 +74,9 @@ bool protocol_registered(const win::Registry& registry, std::string_view protoco
 
 Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> dial) {
     Shell shell;
-    shell.open = [](const std::string& target) -> std::expected<void, std::string> {
-        if (auto opened = deck::run_tool({"xdg-open", target}); !opened) return std::unexpected(std::move(opened.error().message));
+    shell.open = [](const std::string& target) -> std::expected<void, SuggestionError> {
+        if (auto opened = deck::run_tool({"xdg-open", target}); !opened)
+            return std::unexpected(SuggestionError{SuggestionError::Kind::NotOpened, std::move(opened.error().message)});
         return {};
     };
     shell.protocol_registered = [](std::string_view protocol) {
@@ -91,7 +95,8 @@ void Actions::run_pending() const {
     if (!m_shell.open || !m_shell.protocol_registered || !m_shell.dial) return;
     // The clip's text is the user's: only the failure is logged.
     if (auto done = run(*suggestion, m_shell); !done)
-        logging::log(log_target, logging::Level::Debug, "clipboard suggestion action failed", {{"error", done.error()}});
+        logging::log(log_target, logging::Level::Debug, "clipboard suggestion action failed",
+                     {{"error", done.error().message}});
 }
 
 void Actions::set_suggest_actions(bool on) const {

@@ -21,18 +21,30 @@ namespace vellumtide::desktop::clip_suggestion {
 /// The maps protocols tried for an address, in order.
 inline constexpr std::string_view maps_protocols[] = {"bingmaps", "ms-maps"};
 
+/// Why a suggestion's action did not happen; the words are for the log (the clip's own text never is).
+struct SuggestionError {
+    enum class Kind {
+        Empty,      // the address or e-mail address is blank
+        Unknown,    // a suggestion of a kind this program doesn't know
+        NotOpened,  // the desktop's opener failed
+    };
+    Kind kind = Kind::NotOpened;
+    std::string message;
+    bool operator==(const SuggestionError&) const = default;
+};
+
 /// What an action reaches outside the program.
 struct Shell {
-    /// Opens an address with the desktop's opener; the failure's text.
-    std::function<std::expected<void, std::string>(const std::string& target)> open;
+    /// Opens an address with the desktop's opener; `NotOpened` with the failure's text.
+    std::function<std::expected<void, SuggestionError>(const std::string& target)> open;
     /// Whether a URL protocol has a handler registered.
     std::function<bool(std::string_view protocol)> protocol_registered;
     /// Shows the calls page of that phone with the number ready.
     std::function<void(const protocol::DeviceId& device, std::string number)> dial;
 };
 
-/// Runs the suggestion's action: "empty address", "empty email address" or the opener's failure.
-[[nodiscard]] std::expected<void, std::string> run(const reactions::ClipSuggestion& suggestion, const Shell& shell);
+/// Runs the suggestion's action: `Empty`, "empty address" or "empty email address", or the opener's failure.
+[[nodiscard]] std::expected<void, SuggestionError> run(const reactions::ClipSuggestion& suggestion, const Shell& shell);
 
 /// Whether `protocol` is registered as a URL protocol in the registry (the per-user classes first, then the
 /// machine's), or has a user's choice of a handler whose class exists. A name holding a backslash never is.

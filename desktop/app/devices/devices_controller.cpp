@@ -272,9 +272,9 @@ void DevicesController::openPhoneStorage(const QString& device) {
     // A phone whose storage is not mounted opens as an empty folder of its name.
     auto folder = phone_storage::storage_folder(m_context->data_dir, phones, *id);
     if (!folder) {
-        host.app().toast(folder.error() == "Phone storage folder is not available"
+        host.app().toast(folder.error().kind == phone_storage::MountError::Kind::Unavailable
                              ? tr("Phone storage folder is not available").toStdString()
-                             : folder.error());
+                             : folder.error().message);
         return;
     }
     // The desktop's opener is waited for, never on the GUI thread.

@@ -20,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,8 +28,30 @@
 
 namespace vellumtide::desktop {
 
+/// Why a paired start did not get as far as asked: a suite tells a broken set-up apart from a program that did not
+/// come up or a phone that did not reach it. The words say what, for the failure's message.
+struct PairedProgramError {
+    enum class Kind {
+        Setup,         // the test's own folders, keys, identity, runtime or phone node could not be made
+        NotStarted,    // the program's process did not start
+        NotBound,      // the program ended, or bound no ports in time
+        NotConnected,  // the phone did not connect to the program in time
+    };
+    Kind kind = Kind::Setup;
+    std::string message;
+
+    [[nodiscard]] static PairedProgramError setup(std::string m) { return {Kind::Setup, std::move(m)}; }
+    bool operator==(const PairedProgramError&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const PairedProgramError& error) { return os << error.message; }
+};
+
+template <typename T>
+using PairedResult = std::expected<T, PairedProgramError>;
+
 class PairedProgram {
 public:
+    using Kind = PairedProgramError::Kind;
+
     /// Points the user's folders (and `extra_env`) inside `folder`, for the program and for this process, which
     /// reads the same key folder.
     explicit PairedProgram(fs::path folder, const std::vector<std::pair<std::string, std::string>>& extra_env = {})
@@ -61,33 +84,34 @@ public:
 
     /// Makes the program's identity and a phone-role node (`phone_options` with the role set here), each stored
     /// as paired with the other.
-    [[nodiscard]] std::expected<void, std::string> pair(test_support::TestNodeOptions phone_options = {}) {
+    [[nodiscard]] PairedResult<void> pair(test_support::TestNodeOptions phone_options = {}) {
         namespace ts = test_support;
         const auto key_folder = platform::windows::default_user_key_folder();
-        if (!key_folder) return std::unexpected("no folder for the protection key");
+        if (!key_folder) return std::unexpected(PairedProgramError::setup("no folder for the protection key"));
         auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        if (!protector) return std::unexpected("no protection key: " + protector.error().message);
+        if (!protector)
+            return std::unexpected(PairedProgramError::setup("no protection key: " + protector.error().message));
         auto pc = core::identity::load_or_create(data(), **protector);
-        if (!pc) return std::unexpected("identity: " + pc.error().message());
+        if (!pc) return std::unexpected(PairedProgramError::setup("identity: " + pc.error().message()));
         m_pc = pc->id;
 
         auto runtime = platform::runtime::Runtime::start();
-        if (!runtime) return std::unexpected("runtime: " + runtime.error().message());
+        if (!runtime) return std::unexpected(PairedProgramError::setup("runtime: " + runtime.error().message()));
         m_runtime = std::move(*runtime);
         phone_options.role = ts::Role::Phone;
         auto phone = ts::TestNode::create(*m_runtime, phone_options);
-        if (!phone) return std::unexpected("phone: " + phone.error());
+        if (!phone) return std::unexpected(PairedProgramError::setup("phone: " + phone.error()));
         m_phone = std::move(*phone);
         return store_pairing(*m_phone);
     }
 
     /// One more phone-role node paired with the program (after `pair`, before the program starts); the caller
     /// owns it and connects it with `connect(node, within)`.
-    [[nodiscard]] std::expected<std::unique_ptr<test_support::TestNode>, std::string> pair_another(
+    [[nodiscard]] PairedResult<std::unique_ptr<test_support::TestNode>> pair_another(
         test_support::TestNodeOptions phone_options) {
         phone_options.role = test_support::Role::Phone;
         auto phone = test_support::TestNode::create(*m_runtime, phone_options);
-        if (!phone) return std::unexpected("phone: " + phone.error());
+        if (!phone) return std::unexpected(PairedProgramError::setup("phone: " + phone.error()));
         const auto stored = store_pairing(**phone);
         if (!stored) return std::unexpected(stored.error());
         return std::move(*phone);
@@ -98,7 +122,7 @@ public:
     bool banners_seen = true;
 
     /// Starts the program on its data folder and awaits the ports it bound.
-    [[nodiscard]] std::expected<void, std::string> start_program(std::string executable = VELLUMTIDE_DESKTOP_EXE) {
+    [[nodiscard]] PairedResult<void> start_program(std::string executable = VELLUMTIDE_DESKTOP_EXE) {
         mark_banners_seen();
         m_program = std::make_unique<Program>(m_folder, folder_args(), m_env, std::move(executable));
         return await_ports();
@@ -106,22 +130,26 @@ public:
 
     /// Starts the program as a person does, without naming a data folder: the user's data folder is made to be
     /// this one, so the program manages what only a run on the user's own folder does (starting at login).
-    [[nodiscard]] std::expected<void, std::string> start_program_as_user() {
+    [[nodiscard]] PairedResult<void> start_program_as_user() {
         std::error_code ec;
         fs::create_directories(m_folder / "share", ec);
         fs::create_directory_symlink(data(), m_folder / "share" / "Vellumtide", ec);
-        if (ec) return std::unexpected("can't point the user's data folder at the test's: " + ec.message());
+        if (ec)
+            return std::unexpected(
+                PairedProgramError::setup("can't point the user's data folder at the test's: " + ec.message()));
         m_as_user = true;
         mark_banners_seen();
         m_program = std::make_unique<Program>(m_folder, folder_args(), m_env);
         return await_ports();
     }
 
-    [[nodiscard]] std::expected<void, std::string> await_ports() {
-        if (!m_program->started()) return std::unexpected("the program did not start");
+    [[nodiscard]] PairedResult<void> await_ports() {
+        if (!m_program->started())
+            return std::unexpected(PairedProgramError{Kind::NotStarted, "the program did not start"});
         if (!eventually([&] { return m_program->poll() || (m_ports = core::node::load_ports(data())).has_value(); }) ||
             !m_ports) {
-            return std::unexpected("the program did not bind: " + m_program->err());
+            return std::unexpected(
+                PairedProgramError{Kind::NotBound, "the program did not bind: " + m_program->err()});
         }
         return {};
     }
@@ -135,10 +163,10 @@ public:
     }
 
     /// Dials and awaits the phone's link to the program, at most `within`.
-    [[nodiscard]] std::expected<void, std::string> connect(std::chrono::milliseconds within) {
+    [[nodiscard]] PairedResult<void> connect(std::chrono::milliseconds within) {
         return connect(*m_phone, within);
     }
-    [[nodiscard]] std::expected<void, std::string> connect(test_support::TestNode& phone, std::chrono::milliseconds within) {
+    [[nodiscard]] PairedResult<void> connect(test_support::TestNode& phone, std::chrono::milliseconds within) {
         auto events = phone.node().subscribe();
         // The phone may have found the program again by itself (after a restart) before we listened.
         if (phone.node().session(m_pc)) return {};
@@ -151,7 +179,8 @@ public:
                        std::holds_alternative<core::node::LinkConnected>(link->state);
             },
             within);
-        if (!connected) return std::unexpected("the phone did not connect");
+        if (!connected)
+            return std::unexpected(PairedProgramError{Kind::NotConnected, "the phone did not connect"});
         return {};
     }
 
@@ -178,13 +207,13 @@ public:
 
     /// Stops the phone (the program sees it go offline) and starts it again with the same identity and folder
     /// on a fresh port; `connect` brings it back. The stopped node keeps its folder until the end of the test.
-    [[nodiscard]] std::expected<void, std::string> restart_phone() {
+    [[nodiscard]] PairedResult<void> restart_phone() {
         auto options = m_phone->restart_options();
         options.port = 0;
         m_phone->stop();
         m_stopped_phones.push_back(std::move(m_phone));
         auto phone = test_support::TestNode::create(*m_runtime, std::move(options));
-        if (!phone) return std::unexpected("phone: " + phone.error());
+        if (!phone) return std::unexpected(PairedProgramError::setup("phone: " + phone.error()));
         m_phone = std::move(*phone);
         return {};
     }
@@ -201,16 +230,16 @@ public:
 
 private:
     /// Stores `phone` and the program each as paired with the other.
-    [[nodiscard]] std::expected<void, std::string> store_pairing(test_support::TestNode& phone) {
+    [[nodiscard]] PairedResult<void> store_pairing(test_support::TestNode& phone) {
         namespace ts = test_support;
         const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
         {
             auto store = core::store::Store::open(data());
             if (!store || !store->save_peer(phone.id(), phone.restart_options().device.value_or(ts::device_of(ts::Role::Phone)), now))
-                return std::unexpected("can't store the phone in the program's folder");
+                return std::unexpected(PairedProgramError::setup("can't store the phone in the program's folder"));
         }
         if (!phone.node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now))
-            return std::unexpected("can't store the program in the phone's folder");
+            return std::unexpected(PairedProgramError::setup("can't store the program in the phone's folder"));
         return {};
     }
 

@@ -65,7 +65,7 @@ void join(const JoinJob& job, const Wifi& wifi, const std::function<void(std::st
         if (in_range) {
             if (const auto asked = wifi.connect(job.network); !asked) {
                 outcome = Outcome::Failed;
-                error = asked.error();
+                error = asked.error().message;
             } else {
                 outcome = Outcome::Failed;
                 error = "NetworkManager didn't finish joining";

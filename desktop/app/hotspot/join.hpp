@@ -28,7 +28,7 @@ struct Wifi {
     std::function<bool()> available;
     std::function<NetworkState(const std::string&)> state;
     std::function<void()> scan;
-    std::function<std::expected<void, std::string>(const std::string&)> connect;
+    std::function<std::expected<void, WifiError>(const std::string&)> connect;
     std::function<void(std::chrono::seconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
 };

@@ -148,19 +148,21 @@ void request_scan() {
         (void)call(device, wireless_interface, QStringLiteral("RequestScan"), {QVariantMap()});
 }
 
-std::expected<void, std::string> connect(const std::string& name) {
-    if (!available()) return std::unexpected(std::string("Wi-Fi isn't available"));
+std::expected<void, WifiError> connect(const std::string& name) {
+    using Kind = WifiError::Kind;
+    if (!available()) return std::unexpected(WifiError{Kind::Unavailable, "Wi-Fi isn't available"});
     const auto devices = wifi_devices();
-    if (devices.empty()) return std::unexpected(std::string("no Wi-Fi adapter"));
+    if (devices.empty()) return std::unexpected(WifiError{Kind::NoAdapter, "no Wi-Fi adapter"});
     const auto profile = profile_named(name);
-    if (!profile) return std::unexpected("no saved Wi-Fi profile named " + name);
+    if (!profile) return std::unexpected(WifiError{Kind::NoProfile, "no saved Wi-Fi profile named " + name});
     auto message = QDBusMessage::createMethodCall(service, manager_path, service, QStringLiteral("ActivateConnection"));
     message.setArguments({QVariant::fromValue(QDBusObjectPath(profile->path)),
                           QVariant::fromValue(QDBusObjectPath(devices.front())),
                           QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
     const QDBusMessage reply = bus().call(message, QDBus::Block, call_limit_ms);
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return std::unexpected("ActivateConnection failed (" + reply.errorName().toStdString() + ")");
+        return std::unexpected(
+            WifiError{Kind::Refused, "ActivateConnection failed (" + reply.errorName().toStdString() + ")"});
     return {};
 }
 

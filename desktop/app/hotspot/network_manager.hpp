@@ -16,6 +16,19 @@ enum class NetworkState : int {
     Connected = 2,    // the profile is the active connection of a Wi-Fi device
 };
 
+/// Why joining a saved profile's network did not start; the words are for the log.
+struct WifiError {
+    enum class Kind {
+        Unavailable,  // NetworkManager does not answer on the system bus
+        NoAdapter,    // this PC has no Wi-Fi device
+        NoProfile,    // no saved profile has that name
+        Refused,      // NetworkManager refused to activate the profile
+    };
+    Kind kind = Kind::Refused;
+    std::string message;
+    bool operator==(const WifiError&) const = default;
+};
+
 /// Whether NetworkManager answers on the system bus.
 [[nodiscard]] bool available();
 /// The names of the saved Wi-Fi profiles, sorted, without repeats; empty without NetworkManager.
@@ -24,9 +37,9 @@ enum class NetworkState : int {
 [[nodiscard]] NetworkState network_state(const std::string& name);
 /// Asks every Wi-Fi device to scan; failures are ignored.
 void request_scan();
-/// Activates the saved profile `name` on the first Wi-Fi device: "Wi-Fi isn't available" without NetworkManager,
-/// "no Wi-Fi adapter" without a Wi-Fi device, "no saved Wi-Fi profile named ..." or "ActivateConnection failed
-/// (<error>)" otherwise.
-[[nodiscard]] std::expected<void, std::string> connect(const std::string& name);
+/// Activates the saved profile `name` on the first Wi-Fi device: `Unavailable`, "Wi-Fi isn't available", without
+/// NetworkManager, `NoAdapter`, "no Wi-Fi adapter", without a Wi-Fi device, `NoProfile`, "no saved Wi-Fi profile
+/// named ...", or `Refused`, "ActivateConnection failed (<error>)", otherwise.
+[[nodiscard]] std::expected<void, WifiError> connect(const std::string& name);
 
 }  // namespace vellumtide::desktop::hotspot

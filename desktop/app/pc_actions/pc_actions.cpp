@@ -34,17 +34,43 @@ namespace vellumtide::desktop {
 
 namespace {
 
-/// A tile's failure as the phones are told it: in words.
-std::expected<void, std::string> as_text(deck::TileResult<void> done) {
-    if (!done) return std::unexpected(std::move(done.error().message));
-    return {};
+/// A tile's failure with its kind kept: a tile gone or changed since the press is told apart from one that ran
+/// and failed.
+PcActionResult<void> of_tile(deck::TileResult<void> done) {
+    if (done) return {};
+    auto& error = done.error();
+    switch (error.kind) {
+        case deck::TileError::Kind::Unavailable:
+            return std::unexpected(PcActionError::unavailable(std::move(error.message)));
+        case deck::TileError::Kind::NotFound:
+        case deck::TileError::Kind::Changed: return std::unexpected(PcActionError::gone(std::move(error.message)));
+        case deck::TileError::Kind::Refused: return std::unexpected(PcActionError::refused(std::move(error.message)));
+        case deck::TileError::Kind::Failed: break;
+    }
+    return std::unexpected(PcActionError::failed(std::move(error.message)));
 }
+
+/// The sound feature's failure with its kind kept.
+PcActionResult<void> of_sound(audio::SoundResult<void> done) {
+    if (done) return {};
+    auto& error = done.error();
+    switch (error.kind) {
+        case audio::SoundError::Kind::NoServer:
+            return std::unexpected(PcActionError::unavailable(std::move(error.message)));
+        case audio::SoundError::Kind::NoDevice: return std::unexpected(PcActionError::gone(std::move(error.message)));
+        case audio::SoundError::Kind::Format:
+        case audio::SoundError::Kind::Failed: break;
+    }
+    return std::unexpected(PcActionError::failed(std::move(error.message)));
+}
+
+PcActionError clipboard_unavailable() { return PcActionError::unavailable("the clipboard isn't available"); }
 
 /// Runs `write` on the GUI thread of `host`'s window and waits for it at most `clipboard_write_limit`; refused
 /// without a host.
-std::expected<void, std::string> on_gui_thread(core_host::CoreHost* host, std::function<void()> write) {
+PcActionResult<void> on_gui_thread(core_host::CoreHost* host, std::function<void()> write) {
     const auto gui = host != nullptr ? host->app().controller_thread() : std::nullopt;
-    if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
+    if (!gui) return std::unexpected(clipboard_unavailable());
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
     const bool queued = gui->queue([written, write = std::move(write)] {
@@ -53,11 +79,11 @@ std::expected<void, std::string> on_gui_thread(core_host::CoreHost* host, std::f
     });
     // A job dropped unrun (the interface going away) breaks its promise: that is a refusal too.
     if (!queued || done.wait_for(clipboard_write_limit) != std::future_status::ready)
-        return std::unexpected(std::string("the clipboard isn't available"));
+        return std::unexpected(clipboard_unavailable());
     try {
         done.get();
     } catch (const std::future_error&) {
-        return std::unexpected(std::string("the clipboard isn't available"));
+        return std::unexpected(clipboard_unavailable());
     }
     return {};
 }
@@ -66,17 +92,23 @@ std::expected<void, std::string> on_gui_thread(core_host::CoreHost* host, std::f
 
 std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::string_view mime,
                                                                         std::span<const std::uint8_t> bytes) {
+    return on_wire(clipboard_image(mime, bytes));
+}
+
+PcActionResult<void> DesktopPcActions::clipboard_image(std::string_view mime, std::span<const std::uint8_t> bytes) {
     const char* format = mime == "image/png" ? "PNG" : mime == "image/jpeg" ? "JPEG" : nullptr;
-    if (format == nullptr) return std::unexpected(std::string("not a PNG or JPEG image"));
+    if (format == nullptr) return std::unexpected(PcActionError::unsupported("not a PNG or JPEG image"));
     QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     // Decoded here, off the GUI thread: a picture that does not decode is refused before the clipboard changes.
     QImage image;
-    if (!image.loadFromData(raw, format)) return std::unexpected(std::string("the image can't be decoded"));
+    if (!image.loadFromData(raw, format))
+        return std::unexpected(PcActionError::bad_image("the image can't be decoded"));
     QByteArray png;
     if (mime != "image/png") {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("the image can't be converted"));
+        if (!image.save(&buffer, "PNG"))
+            return std::unexpected(PcActionError::bad_image("the image can't be converted"));
     }
     return on_gui_thread(m_host.load(), [type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
                           raw = std::move(raw), png = std::move(png)] {
@@ -92,9 +124,14 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::st
 std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::string text,
                                                                        std::optional<std::string> html,
                                                                        std::optional<std::string> rtf) {
+    return on_wire(clipboard_text(std::move(text), std::move(html), std::move(rtf)));
+}
+
+PcActionResult<void> DesktopPcActions::clipboard_text(std::string text, std::optional<std::string> html,
+                                                      std::optional<std::string> rtf) {
     auto* host = m_host.load();
     const auto gui = host != nullptr ? host->app().controller_thread() : std::nullopt;
-    if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
+    if (!gui) return std::unexpected(clipboard_unavailable());
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
     const std::string text_written = text;
@@ -121,11 +158,11 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     });
     // A job dropped unrun (the interface going away) breaks its promise: that is a refusal too.
     if (!queued || done.wait_for(clipboard_write_limit) != std::future_status::ready)
-        return std::unexpected(std::string("the clipboard isn't available"));
+        return std::unexpected(clipboard_unavailable());
     try {
         done.get();
     } catch (const std::future_error&) {
-        return std::unexpected(std::string("the clipboard isn't available"));
+        return std::unexpected(clipboard_unavailable());
     }
     std::function<void(std::string_view)> tell;
     {
@@ -165,7 +202,8 @@ void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
 
 std::expected<void, std::string> DesktopPcActions::start_mirror(const protocol::DeviceId& peer,
                                                                protocol::MirrorStart options) {
-    if (options.session != 0) return std::unexpected(std::string("unsupported mirror session on PC"));
+    if (options.session != 0)
+        return on_wire(std::unexpected(PcActionError::unsupported("unsupported mirror session on PC")));
     if (auto* host = m_host.load(); host != nullptr && m_pc_mirror) m_pc_mirror->start_session(*host, peer, options);
     return {};
 }
@@ -210,23 +248,23 @@ void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, proto
 }
 
 std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {
-    return as_text(deck::run_tool(action == core::session::PowerAction::Lock
-                                      ? std::vector<std::string>{"loginctl", "lock-session"}
-                                      : std::vector<std::string>{"systemctl", "suspend"}));
+    return on_wire(of_tile(deck::run_tool(action == core::session::PowerAction::Lock
+                                              ? std::vector<std::string>{"loginctl", "lock-session"}
+                                              : std::vector<std::string>{"systemctl", "suspend"})));
 }
 
 std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
     (void)peer;
     // A map link opens as a web map search: not every desktop has a handler for "geo:".
     auto target = links::geo_web_link(url).value_or(std::move(url));
-    return as_text(deck::run_action(core::deck::OpenUrl{std::move(target)}, {}));
+    return on_wire(of_tile(deck::run_action(core::deck::OpenUrl{std::move(target)}, {})));
 }
 
 std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile,
                                                                 std::string kind) {
     (void)peer;
-    if (!m_deck) return std::unexpected(std::string("deck not initialized"));
-    return as_text(m_deck->run_tile(tile, kind));
+    if (!m_deck) return on_wire(std::unexpected(PcActionError::unavailable("deck not initialized")));
+    return on_wire(of_tile(m_deck->run_tile(tile, kind)));
 }
 
 std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command(
@@ -309,8 +347,7 @@ std::expected<void, std::string> DesktopPcActions::set_pc_audio(const protocol::
                                                                std::optional<bool> muted) {
     const auto sound = sound_of(m_media_mutex, m_sound);
     if (!sound) return core::session::DeckPcActions::set_pc_audio(peer, volume, muted);
-    if (auto set = sound->set_pc_audio(peer, volume, muted); !set) return std::unexpected(set.error().message);
-    return {};
+    return on_wire(of_sound(sound->set_pc_audio(peer, volume, muted)));
 }
 
 std::shared_ptr<core::session::MicSink> DesktopPcActions::open_mic_sink(const protocol::DeviceId& peer) {

@@ -8,6 +8,7 @@
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 
+#include "pc_actions/pc_action_error.hpp"
 #include "remote_control/pc_input.hpp"
 
 #include <atomic>
@@ -139,6 +140,11 @@ public:
     [[nodiscard]] const std::shared_ptr<clipboard::RichCopies>& rich_copies() const { return m_rich_copies; }
 
 private:
+    // The work behind the clipboard writes, with the kind of a refusal; the overrides give the phone its words.
+    [[nodiscard]] PcActionResult<void> clipboard_image(std::string_view mime, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] PcActionResult<void> clipboard_text(std::string text, std::optional<std::string> html,
+                                                      std::optional<std::string> rtf);
+
     core::storage::SharedFolders m_shared;
     std::shared_ptr<remote_control::PcInput> m_input;
     std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;

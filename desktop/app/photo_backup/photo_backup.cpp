@@ -136,7 +136,11 @@ std::expected<fs::path, int> copy_beside(const fs::path& from, const fs::path& f
 
 }  // namespace
 
-std::expected<fs::path, std::string> place_file(const fs::path& from, fs::path to) {
+std::expected<fs::path, PlaceError> place_file(const fs::path& from, fs::path to) {
+    const auto os_failure = [](std::string_view step, int error) {
+        return std::unexpected(PlaceError{error == ENOSPC ? PlaceError::Kind::Full : PlaceError::Kind::Failed,
+                                          std::string(step) + ": " + std::strerror(error)});
+    };
     const auto folder = to.parent_path();
     const auto name = to.filename().string();
     std::optional<fs::path> copy;
@@ -154,15 +158,15 @@ std::expected<fs::path, std::string> place_file(const fs::path& from, fs::path t
         }
         if (error == EXDEV && !copy) {
             auto made = copy_beside(from, folder, name);
-            if (!made) return std::unexpected(std::string("copy: ") + std::strerror(made.error()));
+            if (!made) return os_failure("copy", made.error());
             copy = std::move(*made);
             continue;
         }
         if (copy) (void)::unlink(copy->c_str());
-        return std::unexpected(std::string("move: ") + std::strerror(error));
+        return os_failure("move", error);
     }
     if (copy) (void)::unlink(copy->c_str());
-    return std::unexpected(std::string("no free name"));
+    return std::unexpected(PlaceError{PlaceError::Kind::NoName, "no free name"});
 }
 
 PhotoBackup::PhotoBackup(DesktopContext context, Services services)
@@ -306,7 +310,7 @@ void PhotoBackup::file_download(const DeviceId& device, const std::string& trans
     const fs::path target = photos::unique_file_path(target_folder, file_name);
     if (!has_room(target_folder, length)) return fail(FilingError{"the backup folder's drive is full", true});
     auto placed = place_file(received, target);
-    if (!placed) return fail(FilingError{placed.error(), placed.error().find(std::strerror(ENOSPC)) != std::string::npos});
+    if (!placed) return fail(FilingError{placed.error().message, placed.error().kind == PlaceError::Kind::Full});
     if (entry->date > 0) {
         const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
                                             timespec{static_cast<time_t>(entry->date / 1000),

@@ -194,10 +194,22 @@ private:
 /// The backup over the context, registered with its core host for the events it follows.
 [[nodiscard]] std::shared_ptr<PhotoBackup> make(DesktopContext context, Services services = {});
 
+/// Why a received file could not be placed in the backup folder; the words are the step and the system's text.
+struct PlaceError {
+    enum class Kind : std::uint8_t {
+        Full,    // the drive has no room left
+        Failed,  // the copy or the rename failed for another reason
+        NoName,  // every free name tried was taken meanwhile
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+    bool operator==(const PlaceError&) const = default;
+};
+
 /// Places `from` at `to` without replacing anything there: renamed when both are on one file system, else
 /// copied to a hidden temporary file beside `to` and renamed into place; an existing `to` gives the next free
 /// name. The path it landed at.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> place_file(const std::filesystem::path& from,
-                                                                           std::filesystem::path to);
+[[nodiscard]] std::expected<std::filesystem::path, PlaceError> place_file(const std::filesystem::path& from,
+                                                                          std::filesystem::path to);
 
 }  // namespace vellumtide::desktop::photo_backup

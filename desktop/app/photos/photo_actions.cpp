@@ -410,15 +410,17 @@ void PhotoBrowser::copy_to_clipboard(fs::path file, bool remove_after, bool anno
     // image crosses to the clipboard.
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, fs::path file, bool remove_after,
                        bool announce) -> boost::asio::awaitable<void> {
-        auto decode = [file]() -> std::expected<QImage, std::string> {
+        auto decode = [file]() -> image::ImageResult<QImage> {
+            using image::ImageError;
             QImageReader reader(QString::fromStdString(file.string()));
             const QSize size = reader.size();
             if (size.isValid() && (size.width() > max_clipboard_side || size.height() > max_clipboard_side)) {
-                return std::unexpected(std::string("the picture is too large"));
+                return std::unexpected(ImageError{ImageError::Kind::TooLarge, "the picture is too large"});
             }
             reader.setAutoTransform(true);
             QImage image = reader.read();
-            if (image.isNull()) return std::unexpected(reader.errorString().toStdString());
+            if (image.isNull())
+                return std::unexpected(ImageError{ImageError::Kind::Unreadable, reader.errorString().toStdString()});
             return image;
         };
         auto decoding = self->m_context.host.runtime().run_blocking(std::move(decode));
@@ -429,7 +431,7 @@ void PhotoBrowser::copy_to_clipboard(fs::path file, bool remove_after, bool anno
                                      : tr("The photo couldn't be copied to the clipboard."));
         };
         if (!image) {
-            failed(image.error());
+            failed(image.error().message);
             co_return;
         }
         const bool queued = self->m_context.gui([self, file, remove_after, announce, picture = std::move(*image)] {

@@ -83,11 +83,16 @@ fs::path thumb_file(const fs::path& data_dir, const DeviceId& device, std::strin
     return device_cache_dir(data_dir, device) / ("thumb-" + id_hash(id) + ".jpg");
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> checked_thumbnail(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return std::unexpected(std::string("no thumbnail"));
+image::ImageResult<std::vector<std::uint8_t>> checked_thumbnail(std::span<const std::uint8_t> bytes) {
+    using image::ImageError;
+    const auto refused = [](ImageError::Kind kind, std::string message) {
+        return std::unexpected(ImageError{kind, std::move(message)});
+    };
+    if (bytes.empty()) return refused(ImageError::Kind::Unreadable, "no thumbnail");
     if (bytes.size() > core::photos::max_thumbnail_bytes) {
-        return std::unexpected("a thumbnail of " + std::to_string(bytes.size()) + " bytes (the most is " +
-                               std::to_string(core::photos::max_thumbnail_bytes) + ")");
+        return refused(ImageError::Kind::TooLarge, "a thumbnail of " + std::to_string(bytes.size()) +
+                                                       " bytes (the most is " +
+                                                       std::to_string(core::photos::max_thumbnail_bytes) + ")");
     }
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
@@ -96,25 +101,29 @@ std::expected<std::vector<std::uint8_t>, std::string> checked_thumbnail(std::spa
     reader.setDecideFormatFromContent(true);
     const QByteArray format = reader.format();
     if (format != "jpeg" && format != "png" && format != "webp" && format != "gif") {
-        return std::unexpected(std::string("a thumbnail that is no JPEG, PNG, WebP or GIF picture"));
+        return refused(ImageError::Kind::Unreadable, "a thumbnail that is no JPEG, PNG, WebP or GIF picture");
     }
     // The size a picture claims is read before any pixel: a small file may claim a huge picture.
     const QSize claimed = reader.size();
     if (!claimed.isValid() || claimed.width() > max_thumb_source_side || claimed.height() > max_thumb_source_side) {
-        return std::unexpected("a thumbnail of " + std::to_string(claimed.width()) + "x" +
-                               std::to_string(claimed.height()) + " pixels");
+        // A size that cannot be read says the picture is damaged; one past the bound, that it is too large.
+        return refused(claimed.isValid() ? ImageError::Kind::TooLarge : ImageError::Kind::Unreadable,
+                       "a thumbnail of " + std::to_string(claimed.width()) + "x" + std::to_string(claimed.height()) +
+                           " pixels");
     }
     if (claimed.width() > max_thumb_side || claimed.height() > max_thumb_side) {
         reader.setScaledSize(claimed.scaled(max_thumb_side, max_thumb_side, Qt::KeepAspectRatio));
     }
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull()) return std::unexpected("a thumbnail that does not decode: " + reader.errorString().toStdString());
+    if (image.isNull())
+        return refused(ImageError::Kind::Unreadable,
+                       "a thumbnail that does not decode: " + reader.errorString().toStdString());
     if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
     QByteArray out;
     QBuffer written(&out);
     written.open(QIODevice::WriteOnly);
-    if (!image.save(&written, "JPEG", 88)) return std::unexpected(std::string("can't encode the thumbnail"));
+    if (!image.save(&written, "JPEG", 88)) return refused(ImageError::Kind::Unwritable, "can't encode the thumbnail");
     return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
@@ -481,7 +490,7 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
                 auto checked = checked_thumbnail(thumb.data);
                 if (!checked) {
                     logging::log(log_target, logging::Level::Debug, "a thumbnail was refused",
-                                 {{"reason", checked.error()}});
+                                 {{"reason", checked.error().message}});
                     continue;
                 }
                 auto path = thumb_file(data_dir, device, thumb.id);

@@ -7,6 +7,7 @@
 
 #include "context.hpp"
 #include "core_host.hpp"
+#include "image/image_coding.hpp"
 #include "photos/photo_files.hpp"
 
 #include "vellumtide/core/photos/records.hpp"
@@ -102,9 +103,10 @@ void prune_cache(const std::filesystem::path& root, std::filesystem::file_time_t
 
 /// A phone's thumbnail as this PC keeps it: the bytes must be at most the protocol's 98,304, a JPEG, PNG, WebP
 /// or GIF image of a sane size that decodes; what is kept is that picture, made to fit `max_thumb_side`, encoded
-/// here as JPEG. Blocking; never on the GUI thread. Why it was refused otherwise.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> checked_thumbnail(
-    std::span<const std::uint8_t> bytes);
+/// here as JPEG. Blocking; never on the GUI thread. Why it was refused otherwise: `TooLarge` for too many bytes
+/// or a picture that claims too many pixels, `Unreadable` for none, another format or one that does not decode,
+/// `Unwritable` when the JPEG encoder refuses.
+[[nodiscard]] image::ImageResult<std::vector<std::uint8_t>> checked_thumbnail(std::span<const std::uint8_t> bytes);
 
 /// Merges a page into the held items: the newest page (`older` false) replaces what it covers and keeps older
 /// held items only while more may follow; an older page adds the items not held yet. Sets `more`.

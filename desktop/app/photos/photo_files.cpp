@@ -82,14 +82,14 @@ fs::path unique_file_path(const fs::path& folder, std::string_view name) {
     return numbered(std::to_string(std::max<long long>(ns, 0)));
 }
 
-std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+std::expected<void, std::error_code> move_file(const fs::path& from, const fs::path& to) {
     if (from.lexically_normal() == to.lexically_normal()) return {};
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) return {};
     ec.clear();
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(ec);
     fs::remove(from, ec);
     return {};
 }

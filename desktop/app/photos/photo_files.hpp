@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -27,9 +28,9 @@ namespace vellumtide::desktop::photos {
 /// 9,999 a name made of the time. Reads the file system only.
 [[nodiscard]] std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name);
 /// Renames, or copies and then deletes the source (another file system); replaces the destination. The same
-/// path twice does nothing.
-[[nodiscard]] std::expected<void, std::string> move_file(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
+/// path twice does nothing. The copy's system error when neither works.
+[[nodiscard]] std::expected<void, std::error_code> move_file(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to);
 /// The folder as the page names it: below `home` when inside it, else whole.
 [[nodiscard]] std::string display_folder(const std::filesystem::path& folder, const std::filesystem::path& home);
 /// The extension of a received file's name kept for its cache file: after the last dot unless that dot starts

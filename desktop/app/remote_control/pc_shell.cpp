@@ -72,19 +72,23 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ShellError not_started(std::string message) { return {ShellError::Kind::NotStarted, std::move(message)}; }
+ShellError failed(std::string message) { return {ShellError::Kind::Failed, std::move(message)}; }
+
 }  // namespace
 
-std::expected<void, std::string> run_command(std::string_view command_line) {
+ShellResult<void> run_command(std::string_view command_line) {
     const auto command = trim(command_line);
-    if (command.empty()) return std::unexpected(std::string("empty command"));
+    if (command.empty()) return std::unexpected(ShellError{ShellError::Kind::Empty, "empty command"});
     const auto started = spawn({"/bin/sh", "-c", std::string(command)});
-    if (started.error != 0) return std::unexpected("failed to run command: " + std::string(std::strerror(started.error)));
+    if (started.error != 0)
+        return std::unexpected(not_started("failed to run command: " + std::string(std::strerror(started.error))));
     // The command's outcome is its own: it is never waited for.
     reap_later(started.pid);
     return {};
 }
 
-std::expected<void, std::string> shell_open(std::string_view target, std::string_view parameters) {
+ShellResult<void> shell_open(std::string_view target, std::string_view parameters) {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < parameters.size();) {
         while (i < parameters.size() && is_space(parameters[i])) ++i;
@@ -95,23 +99,27 @@ std::expected<void, std::string> shell_open(std::string_view target, std::string
     if (!words.empty()) {
         words.insert(words.begin(), std::string(target));
         const auto started = spawn(words);
-        if (started.error != 0) return std::unexpected(std::string(target) + ": " + std::strerror(started.error));
+        if (started.error != 0)
+            return std::unexpected(not_started(std::string(target) + ": " + std::strerror(started.error)));
         reap_later(started.pid);
         return {};
     }
     const auto started = spawn({"xdg-open", std::string(target)});
-    if (started.error != 0) return std::unexpected("xdg-open: " + std::string(std::strerror(started.error)));
+    if (started.error != 0)
+        return std::unexpected(not_started("xdg-open: " + std::string(std::strerror(started.error))));
     const int status = wait_status(started.pid);
     if (status == 0) return {};
-    return std::unexpected("xdg-open returned " + std::to_string(status));
+    return std::unexpected(failed("xdg-open returned " + std::to_string(status)));
 }
 
-std::expected<void, std::string> lock_workstation() {
+ShellResult<void> lock_workstation() {
     const auto started = spawn({"loginctl", "lock-session"});
-    if (started.error != 0) return std::unexpected("loginctl: " + std::string(std::strerror(started.error)));
+    if (started.error != 0)
+        return std::unexpected(not_started("loginctl: " + std::string(std::strerror(started.error))));
     const int status = wait_status(started.pid);
     if (status == 0) return {};
-    return std::unexpected("the session can't be locked (loginctl exited with " + std::to_string(status) + ")");
+    return std::unexpected(
+        failed("the session can't be locked (loginctl exited with " + std::to_string(status) + ")"));
 }
 
 }  // namespace vellumtide::desktop::remote_control::pc_shell

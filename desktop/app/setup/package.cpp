@@ -54,14 +54,19 @@ private:
     std::ofstream m_out;
 };
 
-std::expected<void, std::string> write_entry(const fs::path& path, const fs::path& executable) {
+std::expected<void, startup::EntryError> write_entry(const fs::path& path, const fs::path& executable) {
+    using Kind = startup::EntryError::Kind;
     const auto text = startup::program_entry(executable);
-    if (!text) return std::unexpected(std::string("the program's path can't be written into a desktop entry"));
+    if (!text)
+        return std::unexpected(
+            startup::EntryError{Kind::Unrepresentable, "the program's path can't be written into a desktop entry"});
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("can't create " + path.parent_path().string() + ": " + ec.message());
+    if (ec)
+        return std::unexpected(
+            startup::EntryError{Kind::Unwritable, "can't create " + path.parent_path().string() + ": " + ec.message()});
     if (!platform::files::save_atomically(path, *text, platform::files::SaveOptions(0644)))
-        return std::unexpected("can't write " + path.string());
+        return std::unexpected(startup::EntryError{Kind::Unwritable, "can't write " + path.string()});
     return {};
 }
 
@@ -134,16 +139,16 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     progress.step("shortcuts");
     const auto menu = menu_entry_path();
     if (!menu) return progress.fail("no applications folder for the program's entry");
-    if (auto written = write_entry(*menu, program); !written) return progress.fail(written.error());
+    if (auto written = write_entry(*menu, program); !written) return progress.fail(written.error().message);
     const auto shortcut = desktop_shortcut_path();
     if (parameters.desktop_shortcut && shortcut) {
-        if (auto written = write_entry(*shortcut, program); !written) return progress.fail(written.error());
+        if (auto written = write_entry(*shortcut, program); !written) return progress.fail(written.error().message);
     } else {
         remove_entry(shortcut);
     }
     if (const auto autostart = startup::autostart_entry_path()) {
         if (auto written = startup::set_autostart_entry(*autostart, true, program); !written)
-            return progress.fail(written.error());
+            return progress.fail(written.error().message);
     }
     if (hooks.write_send_to) {
         if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error());

@@ -15,6 +15,20 @@
 
 namespace vellumtide::desktop::phone_storage {
 
+/// Why a phone's storage folder is not there, or its storage is not mounted in it; the words are the ones shown
+/// or logged.
+struct MountError {
+    enum class Kind {
+        Unavailable,  // the phone is not paired, or there is no data folder
+        Folder,       // the folder could not be made; the system's text
+        Setup,        // the file system could not be set up
+        Mount,        // the kernel refused the mount (no /dev/fuse)
+    };
+    Kind kind = Kind::Folder;
+    std::string message;
+    bool operator==(const MountError&) const = default;
+};
+
 namespace detail {
 
 inline char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; }
@@ -86,19 +100,20 @@ inline char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32
 
 /// The folder a phone's storage opens in (`phones` as for `folder_names`): where it is mounted, or else the
 /// same folder made as an ordinary empty one, which shows nothing until the phone's storage is mounted there.
-/// "Phone storage folder is not available" for a phone that is not paired; the system's text when the folder
-/// cannot be made.
-[[nodiscard]] inline std::expected<std::filesystem::path, std::string> storage_folder(
+/// `Unavailable`, "Phone storage folder is not available", for a phone that is not paired; `Folder` with the
+/// system's text when the folder cannot be made.
+[[nodiscard]] inline std::expected<std::filesystem::path, MountError> storage_folder(
     const std::filesystem::path& data_dir, const std::vector<std::pair<protocol::DeviceId, std::string>>& phones,
     const protocol::DeviceId& phone) {
     const auto names = folder_names(phones);
     const auto name = names.find(phone);
-    if (name == names.end() || data_dir.empty()) return std::unexpected(std::string("Phone storage folder is not available"));
+    if (name == names.end() || data_dir.empty())
+        return std::unexpected(MountError{MountError::Kind::Unavailable, "Phone storage folder is not available"});
     auto folder = mount_folder(data_dir, name->second);
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder, error);
-        if (error) return std::unexpected(error.message());
+        if (error) return std::unexpected(MountError{MountError::Kind::Folder, error.message()});
     }
     return folder;
 }

@@ -379,10 +379,11 @@ std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime
                                        std::move(node), std::move(phone), std::move(failed));
 }
 
-std::expected<std::unique_ptr<Mount>, std::string> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
+std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
+    using Kind = MountError::Kind;
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected("can't make the folder: " + error.message());
+    if (error) return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
     std::unique_ptr<Mount> mount(new Mount());
     mount->m_tree = std::move(tree);
     mount->m_folder = std::move(folder);
@@ -391,11 +392,11 @@ std::expected<std::unique_ptr<Mount>, std::string> Mount::start(std::shared_ptr<
     mount->m_fuse = fuse_new(&args, &operations(), sizeof(struct fuse_operations), mount->m_tree.get());
     // The arguments' parse leaves copies of its own behind.
     fuse_opt_free_args(&args);
-    if (mount->m_fuse == nullptr) return std::unexpected(std::string("can't set up the file system"));
+    if (mount->m_fuse == nullptr) return std::unexpected(MountError{Kind::Setup, "can't set up the file system"});
     if (fuse_mount(mount->m_fuse, mount->m_folder.c_str()) != 0) {
         fuse_destroy(mount->m_fuse);
         mount->m_fuse = nullptr;
-        return std::unexpected(std::string("can't mount (is /dev/fuse there?)"));
+        return std::unexpected(MountError{Kind::Mount, "can't mount (is /dev/fuse there?)"});
     }
     mount->m_thread = std::thread([fuse = mount->m_fuse] {
         pthread_setname_np(pthread_self(), "storage-mount");
@@ -459,7 +460,8 @@ bool Mounts::mount(const protocol::DeviceId& phone, const std::string& folder_na
                                             m_data_dir / "cache" / "phone-storage" / phone.short_form());
     auto started = Mount::start(std::move(tree), wanted);
     if (!started) {
-        logging::log(log_target, logging::Level::Warn, "can't show the phone's storage", {{"error", started.error()}});
+        logging::log(log_target, logging::Level::Warn, "can't show the phone's storage",
+                     {{"error", started.error().message}});
         return true;
     }
     logging::log(log_target, logging::Level::Info, "phone storage mounted",

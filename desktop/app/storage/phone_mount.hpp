@@ -55,9 +55,10 @@ std::size_t tidy_old_folder(const std::filesystem::path& folder);
 /// One mounted file system; unmounted when it goes.
 class Mount {
 public:
-    /// Mounts `tree` at `folder` (made when missing) and serves it on a thread of its own; the error's text.
-    [[nodiscard]] static std::expected<std::unique_ptr<Mount>, std::string> start(std::shared_ptr<PhoneTree> tree,
-                                                                                 std::filesystem::path folder);
+    /// Mounts `tree` at `folder` (made when missing) and serves it on a thread of its own; why not (`Folder`,
+    /// `Setup`, `Mount`).
+    [[nodiscard]] static std::expected<std::unique_ptr<Mount>, MountError> start(std::shared_ptr<PhoneTree> tree,
+                                                                                std::filesystem::path folder);
     ~Mount();
     Mount(const Mount&) = delete;
     Mount& operator=(const Mount&) = delete;

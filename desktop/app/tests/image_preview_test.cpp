@@ -24,7 +24,7 @@ QSize size_of(const std::vector<std::uint8_t>& png) {
 
 TEST(ImagePreview, ALargeImageIsScaledToTwoHundredFortyOnItsLongerSide) {
     auto preview = png_preview(png_of(1000, 500), 240);
-    ASSERT_TRUE(preview.has_value()) << preview.error();
+    ASSERT_TRUE(preview.has_value()) << preview.error().message;
     EXPECT_EQ(size_of(*preview), QSize(240, 120));
     preview = png_preview(png_of(300, 1200), 240);
     ASSERT_TRUE(preview.has_value());
@@ -35,7 +35,9 @@ TEST(ImagePreview, ASmallImageIsNotScaledAndBytesThatAreNoImageFail) {
     auto preview = png_preview(png_of(100, 50), 240);
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(size_of(*preview), QSize(100, 50));
-    EXPECT_FALSE(png_preview({1, 2, 3, 4}, 240).has_value());
+    const auto refused = png_preview({1, 2, 3, 4}, 240);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), (image::ImageError{image::ImageError::Kind::Unreadable, "not an image"}));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Kind = SettingsError::Kind;
+
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
@@ -123,10 +125,11 @@ TEST_P(ReadSettings, FollowsTheValueRules) {
     const auto& c = GetParam();
     auto read = parse(c.text);
     if (!c.check) {
-        EXPECT_FALSE(read.has_value()) << "read although it must fail";
+        ASSERT_FALSE(read.has_value()) << "read although it must fail";
+        EXPECT_EQ(read.error().kind, Kind::Malformed) << read.error().message;
         return;
     }
-    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read.has_value()) << read.error().message;
     c.check(*read);
 }
 
@@ -178,7 +181,10 @@ TEST(WriteSettings, ARecordSurvivesARoundTrip) {
 TEST(WriteSettings, ARecordingsFolderThatIsNotUtf8IsRefused) {
     Settings s;
     s.recordings_folder = "/home/\xff";
-    EXPECT_EQ(serialize(s).error(), "path contains invalid UTF-8 characters");
+    const auto text = serialize(s);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, Kind::Unrepresentable);
+    EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
 }
 
 struct NormaliseCase {
@@ -309,8 +315,18 @@ TEST(SettingsWriter, AFailedSaveLeavesTheFileAsItWas) {
         s.language = "tr";
         s.recordings_folder = "/\xff";
     });
-    EXPECT_FALSE(failed.has_value());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, Kind::Unrepresentable);
     EXPECT_EQ(load(dir.path()).language, "de");
+}
+
+TEST(SettingsWriter, ASaveThatCannotReachTheDiskIsUnwritable) {
+    TempDir dir;
+    Store w(dir.path() / "no such folder");
+    const auto failed = w.update([](Settings& s) { s.language = "de"; });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, Kind::Unwritable) << failed.error().message;
+    EXPECT_FALSE(fs::exists(dir.path() / "no such folder"));
 }
 
 // The live record is what running services read: read from the file once, then kept by the saves of its

@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, AutostartEntry,
 TEST(AutostartEntry, APathWithALineBreakIsRefused) {
     TempDir dir;
     const auto entry = dir.path() / "autostart" / "x.desktop";
-    EXPECT_FALSE(startup::set_autostart_entry(entry, true, "/opt/a\nExec=evil"));
+    const auto refused = startup::set_autostart_entry(entry, true, "/opt/a\nExec=evil");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (startup::EntryError{startup::EntryError::Kind::Unrepresentable,
+                                                    "the program's path can't be written into an autostart entry"}));
     EXPECT_FALSE(std::filesystem::exists(entry));
 }
 

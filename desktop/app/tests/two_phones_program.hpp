@@ -55,7 +55,7 @@ struct TwoPhonesProgram {
         }
         for (const auto& e : extra_env) env.push_back(e);
         paired = std::make_unique<PairedProgram>(dir.path() / "pc", env);
-        if (auto done = paired->pair(); !done) return std::unexpected(done.error());
+        if (auto done = paired->pair(); !done) return std::unexpected(done.error().message);
         paired->stop_phone();
         allowed = std::make_unique<test_support::PhoneProcess>(dir.path() / "allowed");
         stranger = std::make_unique<test_support::PhoneProcess>(dir.path() / "stranger");
@@ -79,7 +79,7 @@ struct TwoPhonesProgram {
             for (const auto& toggle : toggles)
                 if (!store->set_peer_toggle(id, toggle, true)) return std::unexpected("can't set " + toggle);
         }
-        if (auto started = paired->start_program(); !started) return std::unexpected(started.error());
+        if (auto started = paired->start_program(); !started) return std::unexpected(started.error().message);
         if (display->await_window("Vellumtide") == 0) return std::unexpected(std::string("no main window"));
         const auto ports = core::node::load_ports(paired->data());
         if (!ports) return std::unexpected(std::string("no ports file"));

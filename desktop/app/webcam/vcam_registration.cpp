@@ -17,23 +17,30 @@ std::string source_key() {
     return "SOFTWARE\\Microsoft\\Windows Media Foundation\\Platform\\FrameServer\\Sources\\" + std::string(class_id);
 }
 
-std::expected<void, std::string> write_key(const win::Registry& registry, std::string_view key,
-                                           std::span<const win::RegistryValue> values) {
+VcamResult<void> write_key(const win::Registry& registry, std::string_view key,
+                           std::span<const win::RegistryValue> values) {
     auto set = registry.set_values(win::Hive::LocalMachine, key, values);
-    if (!set) return std::unexpected("RegCreateKeyExW(" + std::string(key) + ") failed: " + set.error().message);
+    if (!set)
+        return std::unexpected(VcamError{VcamError::Kind::Registry,
+                                         "RegCreateKeyExW(" + std::string(key) + ") failed: " + set.error().message});
     return {};
 }
 
-std::expected<void, std::string> register_library(const win::Registry& registry,
-                                                  const std::filesystem::path& executable, bool installed_copy) {
+VcamResult<void> register_library(const win::Registry& registry, const std::filesystem::path& executable,
+                                  bool installed_copy) {
+    using Kind = VcamError::Kind;
     const auto folder = executable.parent_path();
-    if (executable.empty() || folder.empty()) return std::unexpected(std::string("cannot resolve ") + std::string(library_file_name) + " path");
+    if (executable.empty() || folder.empty())
+        return std::unexpected(
+            VcamError{Kind::Unresolved, "cannot resolve " + std::string(library_file_name) + " path"});
     if (!installed_copy)
-        return std::unexpected("only the installed copy registers the camera; this copy runs from " +
-                               path_text(folder) + ", which is not the installed folder");
+        return std::unexpected(VcamError{Kind::NotInstalled,
+                                         "only the installed copy registers the camera; this copy runs from " +
+                                             path_text(folder) + ", which is not the installed folder"});
     const auto library = folder / library_file_name;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(library, ec)) return std::unexpected("missing " + path_text(library));
+    if (!std::filesystem::is_regular_file(library, ec))
+        return std::unexpected(VcamError{Kind::Missing, "missing " + path_text(library)});
 
     const win::RegistryValue class_values[] = {{std::nullopt, "Vellumtide Virtual Camera Media Source"}};
     if (auto w = write_key(registry, class_key(), class_values); !w) return w;
@@ -43,11 +50,12 @@ std::expected<void, std::string> register_library(const win::Registry& registry,
     return write_key(registry, source_key(), source_values);
 }
 
-std::expected<void, std::string> unregister(const win::Registry& registry) {
+VcamResult<void> unregister(const win::Registry& registry) {
     for (const std::string& key : {class_key(), source_key()}) {
         auto removed = registry.delete_tree(win::Hive::LocalMachine, key);
         if (!removed && removed.error().kind != win::RegistryError::Kind::NotFound)
-            return std::unexpected("RegDeleteTreeW(" + key + ") failed: " + removed.error().message);
+            return std::unexpected(
+                VcamError{VcamError::Kind::Registry, "RegDeleteTreeW(" + key + ") failed: " + removed.error().message});
     }
     return {};
 }

@@ -230,7 +230,7 @@ void Webcam::notify() const { m_context.host.notify(state::mask_webcam); }
 void Webcam::save(const std::function<void(settings::Settings&)>& change) const {
     settings::Store& writer = m_context.host.settings();
     if (auto saved = writer.update(change); !saved) {
-        logging::log(log_target, logging::Level::Warn, "can't save webcam settings", {{"error", saved.error()}});
+        logging::log(log_target, logging::Level::Warn, "can't save webcam settings", {{"error", saved.error().message}});
     }
 }
 

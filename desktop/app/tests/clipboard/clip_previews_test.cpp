@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 Sources fake_sources(std::promise<void>* gate = nullptr) {
     Sources s;
-    s.read_image = [gate](const std::string& id) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    s.read_image = [gate](const std::string& id) -> image::ImageResult<std::vector<std::uint8_t>> {
         if (gate != nullptr) gate->get_future().wait();
-        if (id == "missing") return std::unexpected("no such file");
+        if (id == "missing") return std::unexpected(image::ImageError{image::ImageError::Kind::Unreadable, "no such file"});
         return std::vector<std::uint8_t>{1, 2, 3};
     };
-    s.make_png = [](const std::vector<std::uint8_t>& image) -> std::expected<std::vector<std::uint8_t>, std::string> {
-        if (image.empty()) return std::unexpected("empty");
+    s.make_png = [](const std::vector<std::uint8_t>& bytes) -> image::ImageResult<std::vector<std::uint8_t>> {
+        if (bytes.empty()) return std::unexpected(image::ImageError{image::ImageError::Kind::Unreadable, "empty"});
         return std::vector<std::uint8_t>{'P', 'N', 'G'};
     };
     return s;

@@ -25,9 +25,10 @@ struct Recorder {
 
     Shell shell() {
         Shell s;
-        s.open = [this](const std::string& target) -> std::expected<void, std::string> {
+        s.open = [this](const std::string& target) -> std::expected<void, SuggestionError> {
             calls.push_back("open " + target);
-            if (failing.contains(target.substr(0, target.find(':')))) return std::unexpected(std::string("no handler"));
+            if (failing.contains(target.substr(0, target.find(':'))))
+                return std::unexpected(SuggestionError{SuggestionError::Kind::NotOpened, "no handler"});
             return {};
         };
         s.protocol_registered = [this](std::string_view p) { return registered.contains(std::string(p)); };
@@ -48,6 +49,7 @@ struct Case {
     std::set<std::string> failing;
     std::vector<std::string> calls;
     std::string error;
+    SuggestionError::Kind error_kind = SuggestionError::Kind::Empty;  // of a failure
 };
 
 TEST(ClipSuggestion, EachKindRunsItsAction) {
@@ -78,7 +80,9 @@ TEST(ClipSuggestion, EachKindRunsItsAction) {
         r.failing = c.failing;
         const auto done = run(reactions::ClipSuggestion{phone, c.text, c.kind}, r.shell());
         EXPECT_EQ(r.calls, c.calls) << c.name;
-        EXPECT_EQ(done ? std::string() : done.error(), c.error) << c.name;
+        const auto failure = done ? std::nullopt : std::optional(done.error());
+        const auto expected = c.error.empty() ? std::nullopt : std::optional(SuggestionError{c.error_kind, c.error});
+        EXPECT_EQ(failure, expected) << c.name << ": " << (failure ? failure->message : "no failure");
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 struct FakeWifi {
     bool available = true;
     std::vector<NetworkState> states;
-    std::expected<void, std::string> connected = {};
+    std::expected<void, WifiError> connected = {};
     std::size_t checks = 0;
     int scans = 0;
     int connects = 0;
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 23 passes of two seconds: 46 s, within the 90 s limit.
         Case{"never_in_range", FakeWifi{true, {Absent}}, not_found, 23, 0},
         Case{"refused_by_the_system",
-             FakeWifi{true, {Absent, Connectable}, std::unexpected(std::string("ActivateConnection failed (x)"))},
+             FakeWifi{true, {Absent, Connectable}, std::unexpected(WifiError{WifiError::Kind::Refused, "ActivateConnection failed (x)"})},
              failed, 1, 1},
         Case{"never_finishes_joining", FakeWifi{true, {Absent, Connectable, Connectable}}, failed, 1, 1},
         Case{"no_wifi_service", FakeWifi{false, {Absent}}, failed, 0, 0}),

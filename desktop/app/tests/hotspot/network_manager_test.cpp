@@ -142,7 +142,7 @@ TEST_F(NetworkManagerJoin, ASavedProfileInRangeIsActivatedAndTheJoinSaysSo) {
 TEST_F(NetworkManagerJoin, WithoutNetworkManagerNothingIsSavedAndAJoinFailsAtOnce) {
     EXPECT_FALSE(available());
     EXPECT_TRUE(saved_profiles().empty());
-    EXPECT_EQ(connect("Pixel Hotspot").error(), "Wi-Fi isn't available");
+    EXPECT_EQ(connect("Pixel Hotspot").error(), (WifiError{WifiError::Kind::Unavailable, "Wi-Fi isn't available"}));
     std::vector<std::string> toasts;
     join({"Pixel Hotspot", "Pixel", protocol::DeviceId{}}, system_wifi(), [&](std::string t) { toasts.push_back(t); });
     EXPECT_EQ(toasts, std::vector<std::string>{"Couldn't join Pixel's hotspot. Pick Pixel Hotspot in your system's Wi-Fi list."});

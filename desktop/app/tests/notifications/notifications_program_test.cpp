@@ -610,17 +610,17 @@ protected:
             options.role = ts::Role::Phone;
             options.capabilities = {"notify.reply"};
             options.pc_actions = phone_side;
-            if (const auto made = paired->pair(std::move(options)); !made) return made.error();
+            if (const auto made = paired->pair(std::move(options)); !made) return made.error().message;
             std::ofstream(paired->data() / "desktop-settings.json") << R"({"syncDnd":true})";
             (void)test::qt_application();
             server = std::make_unique<test::NotificationServer>(bus->address(), QStringList{"actions", "body"});
             if (!server->registered()) return "the notification server did not register";
-            if (const auto started = paired->start_program(); !started) return started.error();
+            if (const auto started = paired->start_program(); !started) return started.error().message;
             main = display->await_window("Vellumtide");
             if (main == 0) return "no main window";
             if (const auto connected = paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
                 !connected)
-                return connected.error();
+                return connected.error().message;
             return {};
         }
 

@@ -34,12 +34,22 @@ QImage picture(int w, int h, QColor colour) {
 }
 
 /// A PNG signature and header chunk claiming `w` x `h` pixels, with no picture behind them.
+/// A PNG of just a signature and a header claiming `w` x `h` pixels, its checksum right so that a reader takes
+/// the claim (the CRC-32 of the PNG format over the chunk's type and data).
 std::vector<std::uint8_t> png_claiming(std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (const auto v : {w, h}) {
+    const auto push_be = [&out](std::uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    push_be(w);
+    push_be(h);
+    out.insert(out.end(), {8, 2, 0, 0, 0});
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    out.insert(out.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    push_be(~crc);
     return out;
 }
 
@@ -143,7 +153,7 @@ TEST(PhotoThumbnails, ASmallPictureIsKeptAsJpeg) {
     (void)application();  // the picture formats' plugins
     for (const char* format : {"JPEG", "PNG"}) {
         const auto kept = checked_thumbnail(encoded(picture(160, 120, QColor(200, 40, 40)), format));
-        ASSERT_TRUE(kept) << format << ": " << kept.error();
+        ASSERT_TRUE(kept) << format << ": " << kept.error().message;
         QImage back;
         ASSERT_TRUE(back.loadFromData(kept->data(), static_cast<int>(kept->size()), "JPEG")) << format;
         EXPECT_EQ(back.size(), QSize(160, 120));
@@ -154,7 +164,7 @@ TEST(PhotoThumbnails, ASmallPictureIsKeptAsJpeg) {
 TEST(PhotoThumbnails, ALargePictureIsScaledToTheBound) {
     (void)application();
     const auto kept = checked_thumbnail(encoded(picture(2000, 1000, Qt::blue), "PNG"));
-    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept) << kept.error().message;
     QImage back;
     ASSERT_TRUE(back.loadFromData(kept->data(), static_cast<int>(kept->size())));
     EXPECT_EQ(back.size(), QSize(max_thumb_side, max_thumb_side / 2));
@@ -167,21 +177,29 @@ TEST(PhotoThumbnails, WhatIsNoSanePictureIsRefused) {
     auto at_limit = encoded(picture(64, 64, Qt::green), "PNG");
     auto over_limit = at_limit;
     over_limit.resize(core::photos::max_thumbnail_bytes + 1, 0);
+    using Kind = image::ImageError::Kind;
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        Kind kind;
     } cases[] = {
-        {"Empty", {}},
-        {"OverTheProtocolsLimit", over_limit},
-        {"NotAPicture", noise},
-        {"ClaimsAHugePicture", png_claiming(100'000, 100'000)},
-        {"ClaimsAPictureItDoesNotHold", png_claiming(64, 64)},
+        {"Empty", {}, Kind::Unreadable},
+        {"OverTheProtocolsLimit", over_limit, Kind::TooLarge},
+        {"NotAPicture", noise, Kind::Unreadable},
+        // The reader takes no size from a claim this large at all.
+        {"ClaimsAHugePicture", png_claiming(100'000, 100'000), Kind::Unreadable},
+        {"APicturePastTheBound", encoded(picture(max_thumb_source_side + 1, 1, Qt::green), "PNG"), Kind::TooLarge},
+        {"ClaimsAPictureItDoesNotHold", png_claiming(64, 64), Kind::Unreadable},
         {"SvgIsNoThumbnail", [] {
              const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
              return std::vector<std::uint8_t>(svg.begin(), svg.end());
-         }()},
+         }(), Kind::Unreadable},
     };
-    for (const auto& c : cases) EXPECT_FALSE(checked_thumbnail(c.bytes)) << c.name;
+    for (const auto& c : cases) {
+        const auto kept = checked_thumbnail(c.bytes);
+        ASSERT_FALSE(kept) << c.name;
+        EXPECT_EQ(kept.error().kind, c.kind) << c.name << ": " << kept.error().message;
+    }
     at_limit.resize(core::photos::max_thumbnail_bytes, 0);  // trailing bytes after the picture's end are ignored
     EXPECT_TRUE(checked_thumbnail(at_limit)) << "exactly the limit passes";
 }

@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(Shell, ACommandRunsAsTheUserWroteItAndIsNotWaitedFor) {
-    EXPECT_EQ(pc_shell::run_command(" \t \xC2\xA0 "), std::unexpected(std::string("empty command")));
+    EXPECT_EQ(pc_shell::run_command(" \t \xC2\xA0 "),
+              std::unexpected(pc_shell::ShellError{pc_shell::ShellError::Kind::Empty, "empty command"}));
     const auto out = m_dir / "out";
     // Quotes and ampersands reach the shell unchanged; a command that fails is still started.
     ASSERT_TRUE(pc_shell::run_command("  printf '%s' \"a&b\" > '" + out.string() + "' && false \n"));
@@ -77,7 +78,8 @@ TEST_F(Shell, OpeningGoesThroughTheOpenerWithoutAShell) {
     ASSERT_TRUE(pc_shell::shell_open("https://example.org/?a=1&b=$(id)", ""));
     EXPECT_EQ(calls(), "xdg-open [https://example.org/?a=1&b=$(id)]\n");
     fail_with("xdg-open", 2);
-    EXPECT_EQ(pc_shell::shell_open("/nowhere/at/all", ""), std::unexpected(std::string("xdg-open returned 2")));
+    EXPECT_EQ(pc_shell::shell_open("/nowhere/at/all", ""),
+              std::unexpected(pc_shell::ShellError{pc_shell::ShellError::Kind::Failed, "xdg-open returned 2"}));
     // A program with parameters is started itself, its parameters as separate words.
     const auto out = m_dir / "args";
     ASSERT_TRUE(pc_shell::shell_open("/bin/sh", "-c  echo>" + out.string()));
@@ -90,7 +92,8 @@ TEST_F(Shell, LockingReportsTheLockersFailure) {
     fail_with("loginctl", 1);
     const auto locked = pc_shell::lock_workstation();
     ASSERT_FALSE(locked);
-    EXPECT_NE(locked.error().find("exited with 1"), std::string::npos) << locked.error();
+    EXPECT_EQ(locked.error().kind, pc_shell::ShellError::Kind::Failed);
+    EXPECT_NE(locked.error().message.find("exited with 1"), std::string::npos) << locked.error().message;
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST(StorageFolder, IsTheMountedFolderOrAnEmptyOneOfThePhonesNameAndNoneForAPhon
     const auto stranger = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{9});
     const std::vector<std::pair<protocol::DeviceId, std::string>> phones{{a, "Pocket: Phone"}};
     const auto opened = storage_folder(data, phones, a);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(*opened, data / "phone-storage" / "Pocket Phone");
     EXPECT_TRUE(fs::is_directory(*opened));
     EXPECT_TRUE(fs::is_empty(*opened));
@@ -326,8 +326,9 @@ TEST(StorageFolder, IsTheMountedFolderOrAnEmptyOneOfThePhonesNameAndNoneForAPhon
     std::ofstream(*opened / "kept.txt") << "kept";
     EXPECT_EQ(storage_folder(data, phones, a), opened);
     EXPECT_TRUE(fs::exists(*opened / "kept.txt"));
-    EXPECT_EQ(storage_folder(data, phones, stranger), std::unexpected(std::string("Phone storage folder is not available")));
-    EXPECT_EQ(storage_folder(data, {}, a), std::unexpected(std::string("Phone storage folder is not available")));
+    const MountError unavailable{MountError::Kind::Unavailable, "Phone storage folder is not available"};
+    EXPECT_EQ(storage_folder(data, phones, stranger), std::unexpected(unavailable));
+    EXPECT_EQ(storage_folder(data, {}, a), std::unexpected(unavailable));
     fs::remove_all(data);
 }
 

@@ -40,8 +40,10 @@ TEST_F(VcamRegistration, RegisteringTwiceLeavesTheSameFourRecords) {
 TEST_F(VcamRegistration, ACopyOutsideTheInstalledFolderIsRefusedAndWritesNothing) {
     const auto refused = register_library(m_registry, executable(), false);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("only the installed copy registers the camera"), std::string::npos) << refused.error();
-    EXPECT_NE(refused.error().find(installed().string()), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().kind, VcamError::Kind::NotInstalled);
+    const std::string& words = refused.error().message;
+    EXPECT_NE(words.find("only the installed copy registers the camera"), std::string::npos) << words;
+    EXPECT_NE(words.find(installed().string()), std::string::npos) << words;
     EXPECT_FALSE(m_registry.key_exists(pw::Hive::LocalMachine, class_key()));
     EXPECT_FALSE(registered_path(m_registry));
 }
@@ -51,7 +53,8 @@ TEST_F(VcamRegistration, AMissingLibraryIsNamedAndNothingIsWritten) {
     std::filesystem::create_directories(elsewhere.parent_path());
     const auto missing = register_library(m_registry, elsewhere, true);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "missing " + (elsewhere.parent_path() / library_file_name).string());
+    EXPECT_EQ(missing.error(), (VcamError{VcamError::Kind::Missing,
+                                          "missing " + (elsewhere.parent_path() / library_file_name).string()}));
     EXPECT_FALSE(m_registry.key_exists(pw::Hive::LocalMachine, class_key()));
 }
 

@@ -28,7 +28,7 @@ void BM_SettingsWithManyMembers(benchmark::State& state) {
     const std::string text = settings_text(state.range(0));
     for (auto _ : state) {
         auto read = parse(text);
-        if (!read) state.SkipWithError(read.error().c_str());
+        if (!read) state.SkipWithError(read.error().message.c_str());
         benchmark::DoNotOptimize(read);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

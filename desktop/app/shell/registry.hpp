@@ -6,7 +6,6 @@
 
 #include "shell/tray_command.hpp"
 
-#include <algorithm>
 #include <expected>
 #include <string_view>
 #include <utility>
@@ -81,15 +80,8 @@ public:
     Registry() = default;
     explicit Registry(std::vector<FeatureOffers> features) : m_features(std::move(features)) {}
 
-    void add(FeatureOffers offers) { m_features.push_back(std::move(offers)); }
     [[nodiscard]] const std::vector<FeatureOffers>& features() const { return m_features; }
 
-    /// The feature offering the palette command `id`; none when no feature does.
-    [[nodiscard]] const FeatureOffers* palette_owner(std::string_view id) const {
-        return find([id](const FeatureOffers& f) {
-            return std::ranges::find(f.palette, id, &PaletteCommand::id) != f.palette.end();
-        });
-    }
     /// The palette command `id` as the feature offering it registered it; none when no feature does.
     [[nodiscard]] const PaletteCommand* palette_command(std::string_view id) const {
         for (const auto& feature : m_features)
@@ -129,12 +121,6 @@ public:
     }
 
 private:
-    template <class Pred>
-    [[nodiscard]] const FeatureOffers* find(Pred pred) const {
-        const auto found = std::ranges::find_if(m_features, pred);
-        return found == m_features.end() ? nullptr : &*found;
-    }
-
     std::vector<FeatureOffers> m_features;
 };
 

@@ -135,19 +135,19 @@ TEST(ShellRegistry, NamesAnswerAsTheBuildHasThem) {
 }
 
 TEST(ShellRegistry, AFeatureLeftOutShowsUnavailableEverywhere) {
-    Registry without;
+    std::vector<FeatureOffers> others;
     for (const auto& f : program_registry().features())
-        if (f.feature != "continuityCamera") without.add(f);
+        if (f.feature != "continuityCamera") others.push_back(f);
+    const Registry without(std::move(others));
     EXPECT_FALSE(without.row_available("continuityCamera"));
-    EXPECT_EQ(without.palette_owner("action:continuity_photo"), nullptr);
+    EXPECT_EQ(without.palette_command("action:continuity_photo"), nullptr);
     EXPECT_FALSE(without.tray_offered(TrayCommand::TakePhoto));
     EXPECT_FALSE(without.tray_offered(TrayCommand::ScanDocument));
     EXPECT_EQ(without.launch_task("take-photo"), nullptr);
     // What the other features offer is untouched.
     EXPECT_TRUE(without.row_available("timeline"));
     EXPECT_TRUE(without.tray_offered(TrayCommand::FindPhone));
-    ASSERT_NE(without.palette_owner("action:ring:"), nullptr);
-    EXPECT_EQ(without.palette_owner("action:ring:")->feature, "devices");
+    EXPECT_NE(without.palette_command("action:ring:"), nullptr);
 }
 
 }  // namespace

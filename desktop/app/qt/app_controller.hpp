@@ -165,12 +165,11 @@ private:
     std::uint64_t m_last_connected_count = 0;
     // ---- end core ----
 
-
     // ---- devices (app_controller.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
 public:
     /// The device area the tray, the palette and the prompts reach: the engine's `Devices`; none outside an engine.
     [[nodiscard]] devices::DevicesController* devices();
-    /// Whether this build has the feature QML names (the shells' one table); false for a name it does not know.
+    /// Whether a feature of this build offers the row QML names and can show it now; false for an unknown name.
     Q_INVOKABLE bool featureBuilt(const QString& name) const;
 
 private:
@@ -186,7 +185,6 @@ public:
 private:
     QPointer<prompts::PromptsController> m_prompts;
     // ---- end prompts ----
-
 
     // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:
@@ -222,7 +220,6 @@ public:
     /// the pill `shape` (window coordinates, ends rounded), so the desktop shows around it instead of black;
     /// where windows are blended, clears any clip. True when it clipped.
     Q_INVOKABLE bool shapeTranslucentWindow(QObject* window, const QRectF& shape);
-Q_SIGNALS:
 private:
     // ---- end island ----
 
@@ -244,7 +241,6 @@ public:
 private:
     QPointer<home::HomeController> m_home;
     // ---- end home ----
-
 };
 
 }  // namespace vellumtide::desktop::qt

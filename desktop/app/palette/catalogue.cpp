@@ -1,6 +1,7 @@
 #include "palette/catalogue.hpp"
 
 #include "i18n.hpp"
+#include "palette/commands.hpp"
 #include "palette/unicode.hpp"
 
 #include <array>
@@ -560,6 +561,11 @@ std::vector<PaletteEntry> catalogue(CatalogueSources& sources, const std::option
     clipboard_items(out, sources, t);
     recent_files(out, sources, t);
     copied_number(out, sources, t);
+    // A row whose command no feature of this build carries out would only answer "not supported".
+    std::erase_if(out, [&](const PaletteEntry& entry) {
+        const auto command = parse(entry.id);
+        return command && !sources.offers(stem(*command));
+    });
     return out;
 }
 

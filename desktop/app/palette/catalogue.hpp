@@ -207,6 +207,9 @@ public:
     /// The clipboard's text as a phone number, as the classifier returns it; none for anything else (an
     /// image, a private copy, an unreadable clipboard, text that is no phone number).
     [[nodiscard]] virtual std::optional<std::string> copied_phone_number() { return std::nullopt; }
+    /// Whether a feature of this build carries out commands of this stem (`command_palette::stem`); the
+    /// catalogue lists no command that none does. A source that cannot tell offers every one.
+    [[nodiscard]] virtual bool offers(std::string_view /*command_stem*/) { return true; }
 };
 
 /// The primary phone of a device list: `home_device` when connected, else the first connected device, else
@@ -221,8 +224,9 @@ public:
 /// `preview_chars` code points cut and ended with "…".
 [[nodiscard]] std::string clipboard_preview(std::string_view text);
 
-/// A new catalogue in catalogue order. Never fails: a source that has nothing contributes no rows. May start
-/// background fetches through `sources` (conversations, contacts, call log, app list).
+/// A new catalogue in catalogue order. Never fails: a source that has nothing contributes no rows, and a
+/// command no feature offers has no row. May start background fetches through `sources` (conversations,
+/// contacts, call log, app list).
 [[nodiscard]] std::vector<PaletteEntry> catalogue(CatalogueSources& sources,
                                                   const std::optional<std::string>& home_device);
 

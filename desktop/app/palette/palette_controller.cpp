@@ -86,6 +86,9 @@ public:
         const auto phone = DeviceId::from_str(device_id);
         if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
     }
+    [[nodiscard]] bool offers(std::string_view command_stem) override {
+        return shell::program_registry().palette_command(command_stem) != nullptr;
+    }
     [[nodiscard]] bool webcam_active() override {
         const PaletteController* c = m_controller.data();
         if (c == nullptr || QThread::currentThread() != c->thread()) return false;

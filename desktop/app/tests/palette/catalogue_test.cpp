@@ -1,13 +1,18 @@
 #include "palette/catalogue.hpp"
 
+#include "vellumtide/protocol/device_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +74,8 @@ struct FakeSources : cp::CatalogueSources {
     std::optional<std::vector<cp::ClipboardItem>> clipboard_history() override { return clips; }
     std::optional<std::vector<cp::RecentItem>> recent_timeline() override { return timeline; }
     std::optional<std::string> copied_phone_number() override { return number; }
+    std::set<std::string, std::less<>> withheld;  // command stems no feature offers
+    bool offers(std::string_view stem) override { return !withheld.contains(stem); }
 };
 
 std::vector<std::string> ids(const std::vector<PaletteEntry>& entries) {
@@ -107,6 +114,29 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// --- what the features offer ----------------------------------------------------------------------
+
+// A build without a feature lists none of its commands; every other row stays, in its order.
+TEST(Catalogue, ACommandNoFeatureOffersHasNoRow) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(3);
+    const std::string dev = vellumtide::protocol::DeviceId::from_bytes(bytes)->to_string();
+    FakeSources s;
+    s.snapshot.devices = {{dev, "Pixel", true}};
+    const auto all = ids(cp::catalogue(s, std::nullopt));
+
+    const std::vector<std::string> gone{"action:ring:", "toggle:", "nav:", "action:doctor"};
+    s.withheld.insert(gone.begin(), gone.end());
+    std::vector<std::string> expected;
+    for (const auto& id : all)
+        if (std::ranges::none_of(gone, [&](const std::string& stem) { return id.starts_with(stem); }))
+            expected.push_back(id);
+    for (const std::string& id : std::vector<std::string>{"action:ring:" + dev, "toggle:" + dev + ":dnd", "nav:home",
+                                                          "action:doctor"})
+        EXPECT_NE(std::ranges::find(all, id), all.end()) << id << " is listed while its feature offers it";
+    EXPECT_EQ(ids(cp::catalogue(s, std::nullopt)), expected);
 }
 
 // --- the primary phone ------------------------------------------------------------------------------

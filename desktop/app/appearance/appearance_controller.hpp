@@ -22,12 +22,12 @@ namespace vellumtide::desktop::appearance {
 
 class AppearanceController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY systemDarkChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(bool powerSaver READ powerSaver WRITE setPowerSaver NOTIFY powerSaverChanged)
-    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors WRITE setWallpaperColors NOTIFY wallpaperColorsChanged)
-    Q_PROPERTY(QVariantList phoneColors READ phoneColors WRITE setPhoneColors NOTIFY phoneColorsChanged)
-    Q_PROPERTY(bool toastsEnabled READ toastsEnabled WRITE setToastsEnabled NOTIFY toastsEnabledChanged)
+    Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
+    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
+    Q_PROPERTY(QVariantList phoneColors READ phoneColors NOTIFY phoneColorsChanged)
+    Q_PROPERTY(bool toastsEnabled READ toastsEnabled NOTIFY toastsEnabledChanged)
 
 public:
     /// An object over nothing: the system's settings, but no paired phones to follow.

@@ -32,15 +32,15 @@ class PhoneCall : public QObject {
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool ringing READ ringing WRITE setRinging NOTIFY ringingChanged)
-    Q_PROPERTY(QString caller READ caller WRITE setCaller NOTIFY callerChanged)
-    Q_PROPERTY(QString number READ number WRITE setNumber NOTIFY numberChanged)
-    Q_PROPERTY(double since READ since WRITE setSince NOTIFY sinceChanged)
-    Q_PROPERTY(bool canEnd READ canEnd WRITE setCanEnd NOTIFY canEndChanged)
-    Q_PROPERTY(bool controls READ controls WRITE setControls NOTIFY controlsChanged)
+    Q_PROPERTY(QString caller READ caller NOTIFY callerChanged)
+    Q_PROPERTY(QString number READ number NOTIFY numberChanged)
+    Q_PROPERTY(double since READ since NOTIFY sinceChanged)
+    Q_PROPERTY(bool canEnd READ canEnd NOTIFY canEndChanged)
+    Q_PROPERTY(bool controls READ controls NOTIFY controlsChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
-    Q_PROPERTY(bool speaker READ speaker WRITE setSpeaker NOTIFY speakerChanged)
-    Q_PROPERTY(bool held READ held WRITE setHeld NOTIFY heldChanged)
-    Q_PROPERTY(bool canHold READ canHold WRITE setCanHold NOTIFY canHoldChanged)
+    Q_PROPERTY(bool speaker READ speaker NOTIFY speakerChanged)
+    Q_PROPERTY(bool held READ held NOTIFY heldChanged)
+    Q_PROPERTY(bool canHold READ canHold NOTIFY canHoldChanged)
     Q_PROPERTY(QString logStatus READ logStatus WRITE setLogStatus NOTIFY logStatusChanged)
     /// Newest first: {id, number, name, photo, direction, date, duration, durationText, time, day, dayNumber, hue};
     /// `hue` is the name's, -1 for a row without one.
@@ -48,18 +48,18 @@ class PhoneCall : public QObject {
     Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the list at its end checks again then.
-    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
+    Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
     /// {id, name, numbers: [{number, label, key}], photo, starred, hue}.
     Q_PROPERTY(QVariantList contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
     Q_PROPERTY(bool canDial READ canDial WRITE setCanDial NOTIFY canDialChanged)
-    Q_PROPERTY(bool dialing READ dialing WRITE setDialing NOTIFY dialingChanged)
+    Q_PROPERTY(bool dialing READ dialing NOTIFY dialingChanged)
     /// {id, label}; empty unless the phone has two SIMs or more.
-    Q_PROPERTY(QVariantList sims READ sims WRITE setSims NOTIFY simsChanged)
-    Q_PROPERTY(QString sim READ sim WRITE setSim NOTIFY simChanged)
-    Q_PROPERTY(bool hfpAvailable READ hfpAvailable WRITE setHfpAvailable NOTIFY hfpAvailableChanged)
-    Q_PROPERTY(bool hfpConnected READ hfpConnected WRITE setHfpConnected NOTIFY hfpConnectedChanged)
-    Q_PROPERTY(QString hfpDetail READ hfpDetail WRITE setHfpDetail NOTIFY hfpDetailChanged)
+    Q_PROPERTY(QVariantList sims READ sims NOTIFY simsChanged)
+    Q_PROPERTY(QString sim READ sim NOTIFY simChanged)
+    Q_PROPERTY(bool hfpAvailable READ hfpAvailable NOTIFY hfpAvailableChanged)
+    Q_PROPERTY(bool hfpConnected READ hfpConnected NOTIFY hfpConnectedChanged)
+    Q_PROPERTY(QString hfpDetail READ hfpDetail NOTIFY hfpDetailChanged)
 
 public:
     /// Over nothing: shows what it is told and acts on nothing.

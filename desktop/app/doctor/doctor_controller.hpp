@@ -21,8 +21,8 @@ namespace vellumtide::desktop::doctor {
 
 class DoctorController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool doctorBusy READ doctorBusy WRITE setDoctorBusy NOTIFY doctorBusyChanged)
-    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks WRITE setDoctorChecks NOTIFY doctorChecksChanged)
+    Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
+    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
 
 public:
     /// A doctor over nothing: its runs look at this PC's adapters only, and a reconnect does nothing.

@@ -15,9 +15,9 @@ namespace vellumtide::desktop::guide {
 // this object is the same with or without the program's context.
 class GuideController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool guideDocOpen READ guideDocOpen WRITE setGuideDocOpen NOTIFY guideDocOpenChanged)
-    Q_PROPERTY(QString guideDocTitle READ guideDocTitle WRITE setGuideDocTitle NOTIFY guideDocTitleChanged)
-    Q_PROPERTY(QString guideDocBody READ guideDocBody WRITE setGuideDocBody NOTIFY guideDocBodyChanged)
+    Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
+    Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
+    Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)
     Q_PROPERTY(QString highlightTarget READ highlightTarget WRITE setHighlightTarget NOTIFY highlightTargetChanged)
 
 public:

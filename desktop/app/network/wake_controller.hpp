@@ -16,9 +16,9 @@ namespace vellumtide::desktop::network {
 
 class WakeController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString wakeAdapter READ wakeAdapter WRITE setWakeAdapter NOTIFY wakeAdapterChanged)
+    Q_PROPERTY(QString wakeAdapter READ wakeAdapter NOTIFY wakeAdapterChanged)
     Q_PROPERTY(QString wakeState READ wakeState WRITE setWakeState NOTIFY wakeStateChanged)
-    Q_PROPERTY(bool wakeWired READ wakeWired WRITE setWakeWired NOTIFY wakeWiredChanged)
+    Q_PROPERTY(bool wakeWired READ wakeWired NOTIFY wakeWiredChanged)
 
 public:
     /// An object over nothing: no adapter, and a state that is not known yet (empty).

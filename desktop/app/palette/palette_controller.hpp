@@ -28,10 +28,10 @@ namespace vellumtide::desktop::palette {
 
 class PaletteController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen WRITE setCommandPaletteOpen NOTIFY commandPaletteOpenChanged)
-    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults WRITE setCommandPaletteResults
+    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
+    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults
                    NOTIFY commandPaletteResultsChanged)
-    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs WRITE setCommandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
+    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
 
 public:
     /// A palette over nothing: the engine's rows without phones, and commands that need the core do nothing.

@@ -48,7 +48,7 @@ class PromptsController : public QObject {
                    NOTIFY continuityPastePromptTitleChanged)
     Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody WRITE setContinuityPastePromptBody
                    NOTIFY continuityPastePromptBodyChanged)
-    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName WRITE setContinuityPasteTargetName
+    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName
                    NOTIFY continuityPasteTargetNameChanged)
     // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
     // the phone to come back).
@@ -58,8 +58,8 @@ class PromptsController : public QObject {
     // The name of the phone ringing this PC, empty while none does; this PC's screen shared with a phone, for
     // the title bar's sharing pill.
     Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
-    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive WRITE setPcMirrorActive NOTIFY pcMirrorActiveChanged)
-    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName WRITE setPcMirrorDeviceName
+    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive NOTIFY pcMirrorActiveChanged)
+    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName
                    NOTIFY pcMirrorDeviceNameChanged)
 
 public:

@@ -75,8 +75,8 @@ private:
     Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY deviceNameChanged)
     Q_PROPERTY(QString deviceId READ deviceId WRITE setDeviceId NOTIFY deviceIdChanged)
     Q_PROPERTY(bool hasDevices READ hasDevices WRITE setHasDevices NOTIFY hasDevicesChanged)
-    Q_PROPERTY(int capsRevision READ capsRevision WRITE setCapsRevision NOTIFY capsRevisionChanged)
-    Q_PROPERTY(int phoneTogglesRevision READ phoneTogglesRevision WRITE setPhoneTogglesRevision
+    Q_PROPERTY(int capsRevision READ capsRevision NOTIFY capsRevisionChanged)
+    Q_PROPERTY(int phoneTogglesRevision READ phoneTogglesRevision
                    NOTIFY phoneTogglesRevisionChanged)
     Q_PROPERTY(QString currentPage READ currentPage WRITE setCurrentPage NOTIFY currentPageChanged)
     Q_PROPERTY(int currentDevice READ currentDevice WRITE setCurrentDevice NOTIFY currentDeviceChanged)

@@ -29,10 +29,10 @@ namespace vellumtide::desktop::qt {
 class DeckController : public QObject {
     Q_OBJECT
     /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
-    Q_PROPERTY(QVariantList pages READ pages WRITE setPages NOTIFY pagesChanged)
+    Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
     Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
-    Q_PROPERTY(int micState READ micState WRITE setMicState NOTIFY micStateChanged)
+    Q_PROPERTY(int micState READ micState NOTIFY micStateChanged)
     Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
 
 public:

@@ -22,15 +22,15 @@ namespace vellumtide::desktop::qt {
 class Pairing : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(QString qrPath READ qrPath WRITE setQrPath NOTIFY qrPathChanged)
-    Q_PROPERTY(int qrSize READ qrSize WRITE setQrSize NOTIFY qrSizeChanged)
+    Q_PROPERTY(QString qrPath READ qrPath NOTIFY qrPathChanged)
+    Q_PROPERTY(int qrSize READ qrSize NOTIFY qrSizeChanged)
     Q_PROPERTY(double expiresAt READ expiresAt WRITE setExpiresAt NOTIFY expiresAtChanged)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
     Q_PROPERTY(QString peerName READ peerName WRITE setPeerName NOTIFY peerNameChanged)
-    Q_PROPERTY(QString failure READ failure WRITE setFailure NOTIFY failureChanged)
-    Q_PROPERTY(QVariantList nearby READ nearby WRITE setNearby NOTIFY nearbyChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+    Q_PROPERTY(QVariantList nearby READ nearby NOTIFY nearbyChanged)
     /// The hosted code holds no address another device can reach (loopback only, or none): no phone can use it.
-    Q_PROPERTY(bool unreachable READ unreachable WRITE setUnreachable NOTIFY unreachableChanged)
+    Q_PROPERTY(bool unreachable READ unreachable NOTIFY unreachableChanged)
     // The QR code of the phone app's download page, for a phone that has no app to pair with yet.
     Q_PROPERTY(QString apkQrPath READ apkQrPath CONSTANT)
     Q_PROPERTY(int apkQrSize READ apkQrSize CONSTANT)

@@ -78,19 +78,19 @@ class Preferences : public PreferencesSection {
     Q_PROPERTY(bool startWithWindows READ startWithWindows WRITE setStartWithWindows NOTIFY startWithWindowsChanged)
     Q_PROPERTY(bool batteryAlerts READ batteryAlerts WRITE setBatteryAlerts NOTIFY batteryAlertsChanged)
     Q_PROPERTY(int batteryFullThreshold READ batteryFullThreshold WRITE setBatteryFullThreshold NOTIFY batteryFullThresholdChanged)
-    Q_PROPERTY(QString recordingsFolder READ recordingsFolder WRITE setRecordingsFolder NOTIFY recordingsFolderChanged)
-    Q_PROPERTY(bool recordingsFolderIsDefault READ recordingsFolderIsDefault WRITE setRecordingsFolderIsDefault NOTIFY recordingsFolderIsDefaultChanged)
+    Q_PROPERTY(QString recordingsFolder READ recordingsFolder NOTIFY recordingsFolderChanged)
+    Q_PROPERTY(bool recordingsFolderIsDefault READ recordingsFolderIsDefault NOTIFY recordingsFolderIsDefaultChanged)
     Q_PROPERTY(QString recordingsFormat READ recordingsFormat WRITE setRecordingsFormat NOTIFY recordingsFormatChanged)
     Q_PROPERTY(int timelineRetentionDays READ timelineRetentionDays WRITE setTimelineRetentionDays NOTIFY timelineRetentionDaysChanged)
     Q_PROPERTY(bool localApiEnabled READ localApiEnabled WRITE setLocalApiEnabled NOTIFY localApiEnabledChanged)
     Q_PROPERTY(int localApiPort READ localApiPort WRITE setLocalApiPort NOTIFY localApiPortChanged)
-    Q_PROPERTY(QString localApiTokenPath READ localApiTokenPath WRITE setLocalApiTokenPath NOTIFY localApiTokenPathChanged)
+    Q_PROPERTY(QString localApiTokenPath READ localApiTokenPath NOTIFY localApiTokenPathChanged)
     Q_PROPERTY(bool openSharedFiles READ openSharedFiles WRITE setOpenSharedFiles NOTIFY openSharedFilesChanged)
     Q_PROPERTY(bool streamPcAudioToPhone READ streamPcAudioToPhone WRITE setStreamPcAudioToPhone NOTIFY streamPcAudioToPhoneChanged)
     Q_PROPERTY(bool sharePcStorage READ sharePcStorage WRITE setSharePcStorage NOTIFY sharePcStorageChanged)
     Q_PROPERTY(bool forwardPcNotificationsToPhone READ forwardPcNotificationsToPhone WRITE setForwardPcNotificationsToPhone NOTIFY forwardPcNotificationsToPhoneChanged)
     Q_PROPERTY(bool awayMode READ awayMode WRITE setAwayMode NOTIFY awayModeChanged)
-    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
 public:
     /// The local API's port when the stored one is not a port.

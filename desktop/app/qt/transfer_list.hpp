@@ -32,7 +32,7 @@ class TransferList : public RowModel {
     Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QVariantList sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
     Q_PROPERTY(int waitingCount READ waitingCount WRITE setWaitingCount NOTIFY waitingCountChanged)
-    Q_PROPERTY(int queueCount READ queueCount WRITE setQueueCount NOTIFY queueCountChanged)
+    Q_PROPERTY(int queueCount READ queueCount NOTIFY queueCountChanged)
     Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue WRITE setHasFailedOrExpiredQueue NOTIFY
                    hasFailedOrExpiredQueueChanged)
 

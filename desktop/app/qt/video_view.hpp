@@ -24,8 +24,8 @@ class VideoView : public QQuickItem {
     Q_PROPERTY(QString stream READ stream WRITE setStream NOTIFY streamChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(quint64 frames READ frames NOTIFY framesChanged)
-    Q_PROPERTY(QString windowIcon READ windowIcon WRITE setWindowIcon NOTIFY windowIconChanged)
-    Q_PROPERTY(QString windowAppId READ windowAppId WRITE setWindowAppId NOTIFY windowAppIdChanged)
+    Q_PROPERTY(QString windowIcon READ windowIcon NOTIFY windowIconChanged)
+    Q_PROPERTY(QString windowAppId READ windowAppId NOTIFY windowAppIdChanged)
     Q_PROPERTY(bool acceptsText READ acceptsText WRITE setAcceptsText NOTIFY acceptsTextChanged)
 
 public:

@@ -22,7 +22,7 @@ namespace vellumtide::desktop::retention {
 
 class RetentionController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary WRITE setDataRetentionSummary
+    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary
                NOTIFY dataRetentionSummaryChanged)
 
 public:

@@ -28,7 +28,7 @@ namespace vellumtide::desktop::shelf {
 
 class ShelfController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool shelfOpen READ shelfOpen WRITE setShelfOpen NOTIFY shelfOpenChanged)
+    Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(QVariantMap shelfItems READ shelfItems WRITE setShelfItems NOTIFY shelfItemsChanged)
 
 public:

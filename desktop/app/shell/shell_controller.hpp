@@ -17,9 +17,9 @@ namespace vellumtide::desktop::shell {
 
 class ShellController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool laserActive READ laserActive WRITE setLaserActive NOTIFY laserActiveChanged)
-    Q_PROPERTY(float laserX READ laserX WRITE setLaserX NOTIFY laserXChanged)
-    Q_PROPERTY(float laserY READ laserY WRITE setLaserY NOTIFY laserYChanged)
+    Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
+    Q_PROPERTY(float laserX READ laserX NOTIFY laserXChanged)
+    Q_PROPERTY(float laserY READ laserY NOTIFY laserYChanged)
 
 public:
     /// An object over nothing: no laser, no logs folder.

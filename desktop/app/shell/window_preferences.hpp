@@ -17,13 +17,13 @@ namespace vellumtide::desktop::shell {
 
 class WindowPreferences : public qt::PreferencesSection {
     Q_OBJECT
-    Q_PROPERTY(QString windowScreen READ windowScreen WRITE setWindowScreen NOTIFY windowScreenChanged)
-    Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition WRITE setHasWindowPosition NOTIFY hasWindowPositionChanged)
-    Q_PROPERTY(int windowX READ windowX WRITE setWindowX NOTIFY windowXChanged)
-    Q_PROPERTY(int windowY READ windowY WRITE setWindowY NOTIFY windowYChanged)
-    Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
-    Q_PROPERTY(int windowHeight READ windowHeight WRITE setWindowHeight NOTIFY windowHeightChanged)
-    Q_PROPERTY(bool windowMaximized READ windowMaximized WRITE setWindowMaximized NOTIFY windowMaximizedChanged)
+    Q_PROPERTY(QString windowScreen READ windowScreen NOTIFY windowScreenChanged)
+    Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition NOTIFY hasWindowPositionChanged)
+    Q_PROPERTY(int windowX READ windowX NOTIFY windowXChanged)
+    Q_PROPERTY(int windowY READ windowY NOTIFY windowYChanged)
+    Q_PROPERTY(int windowWidth READ windowWidth NOTIFY windowWidthChanged)
+    Q_PROPERTY(int windowHeight READ windowHeight NOTIFY windowHeightChanged)
+    Q_PROPERTY(bool windowMaximized READ windowMaximized NOTIFY windowMaximizedChanged)
 
 public:
     /// Limits of a stored window size, in device-independent pixels.

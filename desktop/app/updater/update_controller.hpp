@@ -21,11 +21,11 @@ class Updater;
 class UpdateController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
-    Q_PROPERTY(bool canUpdate READ canUpdate WRITE setCanUpdate NOTIFY canUpdateChanged)
-    Q_PROPERTY(bool updateBusy READ updateBusy WRITE setUpdateBusy NOTIFY updateBusyChanged)
-    Q_PROPERTY(double updateProgress READ updateProgress WRITE setUpdateProgress NOTIFY updateProgressChanged)
-    Q_PROPERTY(QString updateStatus READ updateStatus WRITE setUpdateStatus NOTIFY updateStatusChanged)
-    Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY updateVersionChanged)
+    Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
+    Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged)
 
 public:
     /// An object over `updater` alone: it checks and installs, but follows no host's news of a pending update.

@@ -48,7 +48,7 @@ class PhoneCall : public QObject {
     Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the list at its end checks again then.
-    Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
+    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
     /// {id, name, numbers: [{number, label, key}], photo, starred, hue}.
     Q_PROPERTY(QVariantList contacts READ contacts WRITE setContacts NOTIFY contactsChanged)

@@ -32,7 +32,7 @@ class Messages : public QObject {
     Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the view at its top checks again then.
-    Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
+    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(bool sending READ sending WRITE setSending NOTIFY sendingChanged)
     Q_PROPERTY(QString composeTo READ composeTo NOTIFY composeToChanged)
     Q_PROPERTY(QString composeName READ composeName NOTIFY composeNameChanged)

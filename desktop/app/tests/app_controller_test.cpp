@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace vellumtide::desktop::qt {
@@ -493,28 +494,50 @@ void expect_written_once(QObject& object, const char* name, const QVariant& valu
     EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
 }
 
-// The system appearance's, the desktop shell's and the wake adapter's properties QML writes go through their
-// setters as well.
+/// Sets a property QML only reads through its C++ setter, twice: QML cannot write it, the first set signals
+/// once and the same value again nothing.
+template <class Object, class Arg>
+void expect_set_once(Object& object, const char* name, void (Object::*set)(Arg), const QVariant& value) {
+    const QMetaObject& meta = *object.metaObject();
+    const int index = meta.indexOfProperty(name);
+    ASSERT_GE(index, 0) << name;
+    const QMetaProperty property = meta.property(index);
+    EXPECT_FALSE(property.isWritable()) << name << " is writable from QML, which only reads it";
+    QSignalSpy changed(&object, property.notifySignal());
+    const auto given = value.value<std::remove_cvref_t<Arg>>();
+    (object.*set)(given);
+    EXPECT_EQ(object.property(name), value) << name;
+    EXPECT_EQ(changed.count(), 1) << name;
+    (object.*set)(given);
+    EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
+}
+
+// The system appearance, the laser and the wake adapter are the program's to set and QML's to read; the wake
+// state QML writes goes through its setter.
 TEST_F(Controller, AppearanceAndShellWritesFromQmlSignalOnce) {
     appearance::AppearanceController look(DesktopContext::of(*m_host));
     shell::ShellController desktop(DesktopContext::of(*m_host));
     network::WakeController wake(DesktopContext::of(*m_host));
     drain_events();
-    const std::tuple<QObject*, const char*, QVariant> cases[] = {
-        {&look, "toastsEnabled", !look.toastsEnabled()},
-        {&look, "systemDark", !look.systemDark()},
-        {&look, "reduceMotion", !look.reduceMotion()},
-        {&look, "powerSaver", !look.powerSaver()},
-        {&look, "wallpaperColors", QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}}},
-        {&look, "phoneColors", QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}}},
-        {&desktop, "laserActive", true},
-        {&desktop, "laserX", 0.25F},
-        {&desktop, "laserY", 0.75F},
-        {&wake, "wakeAdapter", QStringLiteral("eth0")},
-        {&wake, "wakeState", QStringLiteral("enabled")},
-        {&wake, "wakeWired", true},
-    };
-    for (const auto& [object, name, value] : cases) expect_written_once(*object, name, value);
+    using appearance::AppearanceController;
+    using network::WakeController;
+    using shell::ShellController;
+    expect_set_once(look, "toastsEnabled", &AppearanceController::setToastsEnabled, !look.toastsEnabled());
+    expect_set_once(look, "systemDark", &AppearanceController::setSystemDark, !look.systemDark());
+    expect_set_once(look, "reduceMotion", &AppearanceController::setReduceMotion, !look.reduceMotion());
+    expect_set_once(look, "powerSaver", &AppearanceController::setPowerSaver, !look.powerSaver());
+    expect_set_once<AppearanceController, const QVariantMap&>(
+        look, "wallpaperColors", &AppearanceController::setWallpaperColors,
+        QVariantMap{{QStringLiteral("primary"), QStringLiteral("#336699")}});
+    expect_set_once<AppearanceController, const QVariantList&>(
+        look, "phoneColors", &AppearanceController::setPhoneColors,
+        QVariantList{QVariantMap{{QStringLiteral("key"), QStringLiteral("phone")}}});
+    expect_set_once(desktop, "laserActive", &ShellController::setLaserActive, true);
+    expect_set_once(desktop, "laserX", &ShellController::setLaserX, 0.25F);
+    expect_set_once(desktop, "laserY", &ShellController::setLaserY, 0.75F);
+    expect_set_once(wake, "wakeAdapter", &WakeController::setWakeAdapter, QStringLiteral("eth0"));
+    expect_written_once(wake, "wakeState", QStringLiteral("enabled"));
+    expect_set_once(wake, "wakeWired", &WakeController::setWakeWired, true);
 }
 
 // The ringing phone, the laser and the wake adapter follow the application state, each in the object QML
@@ -556,17 +579,15 @@ TEST_F(Controller, RingingLaserAndWakeFollowTheApplicationState) {
     EXPECT_FALSE(wake.wakeWired());
 }
 
-// The guide's reader and highlight QML writes go through the setters as well. The highlight never takes the
-// main window's own commands: one of them saves a picture to the path it names.
+// The guide's reader is the program's to set and QML's to read; the highlight QML writes goes through its setter
+// and never takes the main window's own commands: one of them saves a picture to the path it names.
 TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
-    guide::GuideController guide;
-    const std::pair<const char*, QVariant> cases[] = {
-        {"guideDocOpen", true},
-        {"guideDocTitle", QStringLiteral("Pairing")},
-        {"guideDocBody", QStringLiteral("- Open the app")},
-        {"highlightTarget", QStringLiteral("calls:main")},
-    };
-    for (const auto& [name, value] : cases) expect_written_once(guide, name, value);
+    using guide::GuideController;
+    GuideController guide;
+    expect_set_once(guide, "guideDocOpen", &GuideController::setGuideDocOpen, true);
+    expect_set_once(guide, "guideDocTitle", &GuideController::setGuideDocTitle, QStringLiteral("Pairing"));
+    expect_set_once(guide, "guideDocBody", &GuideController::setGuideDocBody, QStringLiteral("- Open the app"));
+    expect_written_once(guide, "highlightTarget", QStringLiteral("calls:main"));
     for (const char* command : {"__size__:800x600", "__grab__:/tmp/window.png"}) {
         guide.setProperty("highlightTarget", QString::fromUtf8(command));
         EXPECT_EQ(guide.highlightTarget(), QStringLiteral("calls:main")) << command;
@@ -575,11 +596,12 @@ TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAre
     EXPECT_TRUE(guide.highlightTarget().isEmpty());
 }
 
-// The storage figures QML writes go through the setter as well.
-TEST_F(Controller, RetentionSummaryWrittenFromQmlSignalsOnce) {
+// The storage figures are the program's to set and QML's to read.
+TEST_F(Controller, RetentionSummaryIsReadOnlyToQmlAndSignalsOnce) {
     retention::RetentionController storage(DesktopContext::of(*m_host), std::make_shared<messages::Conversations>());
     drain_events();
-    expect_written_once(storage, "dataRetentionSummary", QVariantMap{{QStringLiteral("clipboardItems"), 3}});
+    expect_set_once(storage, "dataRetentionSummary", &retention::RetentionController::setDataRetentionSummary,
+                    QVariantMap{{QStringLiteral("clipboardItems"), 3}});
 }
 
 // The clipboard history's rows QML writes go through the setter as well: a change signals once, the same rows
@@ -596,8 +618,8 @@ TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
 }
 
-// The doctor's and the updates' properties QML writes go through their setters as well: a change signals once,
-// the same value again nothing.
+// The doctor's and the updates' properties are the program's to set and QML's to read, but for the version,
+// which QML writes: a change signals once, the same value again nothing.
 TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
     doctor::DoctorController checker(DesktopContext::of(*m_host));
     updater::UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(*m_host));
@@ -610,13 +632,6 @@ TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
     };
     const std::vector<Case> cases = {
         {&updates, "version", QStringLiteral("0.1.6")},
-        {&updates, "canUpdate", !updates.canUpdate()},
-        {&updates, "updateVersion", QStringLiteral("0.2.0")},
-        {&updates, "updateBusy", true},
-        {&updates, "updateProgress", 0.5},
-        {&updates, "updateStatus", QStringLiteral("Downloading")},
-        {&checker, "doctorBusy", true},
-        {&checker, "doctorChecks", QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}}},
     };
     for (const auto& c : cases) {
         const QMetaObject& meta = *c.object->metaObject();
@@ -631,6 +646,15 @@ TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
         EXPECT_TRUE(c.object->setProperty(c.name, c.value)) << c.name;
         EXPECT_EQ(changed.count(), 1) << c.name << " signalled again for the same value";
     }
+    using updater::UpdateController;
+    expect_set_once(updates, "canUpdate", &UpdateController::setCanUpdate, !updates.canUpdate());
+    expect_set_once(updates, "updateVersion", &UpdateController::setUpdateVersion, QStringLiteral("0.2.0"));
+    expect_set_once(updates, "updateBusy", &UpdateController::setUpdateBusy, true);
+    expect_set_once(updates, "updateProgress", &UpdateController::setUpdateProgress, 0.5);
+    expect_set_once(updates, "updateStatus", &UpdateController::setUpdateStatus, QStringLiteral("Downloading"));
+    expect_set_once(checker, "doctorBusy", &doctor::DoctorController::setDoctorBusy, true);
+    expect_set_once(checker, "doctorChecks", &doctor::DoctorController::setDoctorChecks,
+                    QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}});
 }
 
 // The nearby LocalSend devices QML writes go through the setter as well: a change signals once, the same rows
@@ -648,21 +672,25 @@ TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
 }
 
 // What the prompt sheets show, written from QML, goes through the setters as well: a change signals once, the
-// same value again nothing. The remote-input prompt's device comes last: its write refreshes the others.
+// same value again nothing. The paste target and the mirrored PC's state are the program's to set and QML's to
+// read. The remote-input prompt's device comes last: its write refreshes the others.
 TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
-    prompts::PromptsController prompts(DesktopContext::of(*m_host));
+    using prompts::PromptsController;
+    PromptsController prompts(DesktopContext::of(*m_host));
     drain_events();
+    expect_set_once(prompts, "continuityPasteTargetName", &PromptsController::setContinuityPasteTargetName,
+                    QStringLiteral("Editor"));
+    expect_set_once(prompts, "pcMirrorActive", &PromptsController::setPcMirrorActive, true);
+    expect_set_once(prompts, "pcMirrorDeviceName", &PromptsController::setPcMirrorDeviceName,
+                    QStringLiteral("Pixel"));
     const std::pair<const char*, QVariant> cases[] = {
         {"continuityPastePromptVisible", true},
         {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
         {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
-        {"continuityPasteTargetName", QStringLiteral("Editor")},
         {"remotePromptDeviceName", QStringLiteral("Pixel")},
         {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
         {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
         {"ringingFrom", QStringLiteral("Pixel")},
-        {"pcMirrorActive", true},
-        {"pcMirrorDeviceName", QStringLiteral("Pixel")},
         {"remotePromptDeviceId", QStringLiteral("not a device")},
     };
     const QMetaObject& meta = *prompts.metaObject();
@@ -680,15 +708,15 @@ TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
     }
 }
 
-// The shelf's items and open flag QML writes go through the setters as well: a change signals once, the same
-// value again nothing.
+// The shelf's items QML writes go through the setter as well, and its open flag is the program's to set and QML's
+// to read: a change signals once, the same value again nothing.
 TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     drain_events();
     const std::pair<const char*, QVariant> cases[] = {
         {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
-        {"shelfOpen", true},
     };
+    expect_set_once(shelf, "shelfOpen", &shelf::ShelfController::setShelfOpen, true);
     const QMetaObject& meta = *shelf.metaObject();
     for (const auto& [name, value] : cases) {
         const int index = meta.indexOfProperty(name);
@@ -729,13 +757,15 @@ TEST_F(Controller, TheGuidesCopyPutsTheTextOnTheClipboardAndSaysSo) {
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Copied to clipboard."}));
 }
 
-// The palette's rows and open time QML writes go through the setters as well.
-TEST_F(Controller, PaletteWritesFromQmlGoThroughTheSetters) {
-    palette::PaletteController commands(DesktopContext::of(*m_host));
+// The palette's rows and open time are the program's to set and QML's to read.
+TEST_F(Controller, PaletteRowsAndOpenTimeAreReadOnlyToQmlAndSignalOnce) {
+    using palette::PaletteController;
+    PaletteController commands(DesktopContext::of(*m_host));
     drain_events();
-    expect_written_once(commands, "commandPaletteOpenMs", 12.5);
-    expect_written_once(commands, "commandPaletteResults",
-                        QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}});
+    expect_set_once(commands, "commandPaletteOpenMs", &PaletteController::setCommandPaletteOpenMs, 12.5);
+    expect_set_once<PaletteController, const QVariantList&>(
+        commands, "commandPaletteResults", &PaletteController::setCommandPaletteResults,
+        QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}});
 }
 
 // The home digest's revision QML writes goes through the setter as well: a change signals once, the same value

@@ -62,46 +62,69 @@ QCoreApplication& qt_application() {
 }
 
 /// A private X server with trayer as its tray, a private bus standing in for the system bus, and a client
-/// connection to the server.
+/// connection to the server: made once for the suite, each case starting its program on a folder of its own.
+struct TrayScreen {
+    TempDir dir;
+    std::unique_ptr<Program> server;
+    std::unique_ptr<Program> bus;
+    std::unique_ptr<Program> tray;
+    std::string display_name;
+    std::string bus_address;
+    std::unique_ptr<Display, DisplayCloser> display;
+};
+
 class TrayHost : public testing::Test {
 protected:
-    void SetUp() override {
+    static inline std::unique_ptr<TrayScreen> s_screen;
+
+    static void SetUpTestSuite() {
         qt_application();
-        fs::create_directories(m_dir.path() / "run");
-        fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-        m_server = std::make_unique<Program>(
-            m_dir.path(),
+        s_screen = std::make_unique<TrayScreen>();
+        TrayScreen& s = *s_screen;
+        s.server = std::make_unique<Program>(
+            s.dir.path(),
             std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                      std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24",
                                      "-nolisten", "tcp"},
             std::vector<std::string>{}, "Xvfb");
-        ASSERT_TRUE(m_server->started()) << "Xvfb is missing (Debian package xvfb)";
-        ASSERT_TRUE(eventually([&] { return m_server->out().find('\n') != std::string::npos; })) << m_server->err();
-        m_display_name = ":" + m_server->out().substr(0, m_server->out().find('\n'));
+        ASSERT_TRUE(s.server->started()) << "Xvfb is missing (Debian package xvfb)";
+        ASSERT_TRUE(eventually([&] { return s.server->out().find('\n') != std::string::npos; })) << s.server->err();
+        s.display_name = ":" + s.server->out().substr(0, s.server->out().find('\n'));
         XSetErrorHandler(ignore_x_errors);
-        m_display.reset(XOpenDisplay(m_display_name.c_str()));
-        ASSERT_TRUE(m_display) << "can't open " << m_display_name;
+        s.display.reset(XOpenDisplay(s.display_name.c_str()));
+        ASSERT_TRUE(s.display) << "can't open " << s.display_name;
 
-        m_bus = std::make_unique<Program>(
-            m_dir.path(),
+        s.bus = std::make_unique<Program>(
+            s.dir.path(),
             std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                     "--address=unix:dir=" + m_dir.path().string()},
+                                     "--address=unix:dir=" + s.dir.path().string()},
             std::vector<std::string>{}, "dbus-daemon");
-        ASSERT_TRUE(m_bus->started()) << "dbus-daemon is missing (Debian package dbus)";
-        ASSERT_TRUE(eventually([&] { return m_bus->out().find('\n') != std::string::npos; })) << m_bus->err();
-        m_bus_address = m_bus->out().substr(0, m_bus->out().find('\n'));
+        ASSERT_TRUE(s.bus->started()) << "dbus-daemon is missing (Debian package dbus)";
+        ASSERT_TRUE(eventually([&] { return s.bus->out().find('\n') != std::string::npos; })) << s.bus->err();
+        s.bus_address = s.bus->out().substr(0, s.bus->out().find('\n'));
 
-        m_tray = std::make_unique<Program>(
-            m_dir.path(),
+        s.tray = std::make_unique<Program>(
+            s.dir.path(),
             std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                                      "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true"},
-            std::vector<std::string>{"DISPLAY=" + m_display_name}, "trayer");
-        ASSERT_TRUE(m_tray->started()) << "trayer is missing (Debian package trayer)";
+            std::vector<std::string>{"DISPLAY=" + s.display_name}, "trayer");
+        ASSERT_TRUE(s.tray->started()) << "trayer is missing (Debian package trayer)";
         // The tray is ready once it owns the screen's tray selection.
-        const Atom selection = XInternAtom(m_display.get(), "_NET_SYSTEM_TRAY_S0", False);
-        ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(m_display.get(), selection) != None; }))
-            << m_tray->err();
+        const Atom selection = XInternAtom(s.display.get(), "_NET_SYSTEM_TRAY_S0", False);
+        ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(s.display.get(), selection) != None; }))
+            << s.tray->err();
+    }
 
+    static void TearDownTestSuite() { s_screen.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_screen && s_screen->display && s_screen->tray) << "the suite's screen did not come up";
+        ASSERT_FALSE(s_screen->tray->poll().has_value()) << "the tray ended in an earlier case: " << s_screen->tray->err();
+        m_display_name = s_screen->display_name;
+        m_bus_address = s_screen->bus_address;
+        m_display = s_screen->display.get();
+        fs::create_directories(m_dir.path() / "run");
+        fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         m_env = {"DISPLAY=" + m_display_name,
                  "QT_QPA_PLATFORM=xcb",
                  "VELLUMTIDE_NO_ADB=1",
@@ -115,6 +138,7 @@ protected:
     }
 
     void TearDown() override {
+        // The program goes with its case: the next one finds the screen and the tray without it.
         if (m_program && m_program->started() && !m_program->poll()) (void)quit_by_request();
         for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
     }
@@ -141,7 +165,7 @@ protected:
 
     [[nodiscard]] std::string class_of(Window window) const {
         XClassHint hint{};
-        if (XGetClassHint(m_display.get(), window, &hint) == 0) return {};
+        if (XGetClassHint(m_display, window, &hint) == 0) return {};
         std::string text = std::string(hint.res_name != nullptr ? hint.res_name : "") + "/" +
                            std::string(hint.res_class != nullptr ? hint.res_class : "");
         if (hint.res_name != nullptr) XFree(hint.res_name);
@@ -155,7 +179,7 @@ protected:
         Window* list = nullptr;
         unsigned int count = 0;
         std::vector<Window> found;
-        if (XQueryTree(m_display.get(), window, &root, &parent, &list, &count) == 0) return found;
+        if (XQueryTree(m_display, window, &root, &parent, &list, &count) == 0) return found;
         found.assign(list, list + count);
         if (list != nullptr) XFree(list);
         return found;
@@ -171,12 +195,12 @@ protected:
 
     [[nodiscard]] bool viewable(Window window) const {
         XWindowAttributes attributes;
-        return XGetWindowAttributes(m_display.get(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+        return XGetWindowAttributes(m_display, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
     /// The program's window embedded in trayer's panel: the tray icon.
     [[nodiscard]] Window tray_icon() const {
-        const Window root = DefaultRootWindow(m_display.get());
+        const Window root = DefaultRootWindow(m_display);
         for (Window top : children(root)) {
             if (class_of(top).find("trayer") == std::string::npos) continue;
             if (Window icon = find_below(top, [&](Window w) {
@@ -190,13 +214,13 @@ protected:
 
     /// A viewable top-level window of the program named `title` (empty: any override-redirect one, a menu).
     [[nodiscard]] Window program_window(const std::string& title) const {
-        for (Window top : children(DefaultRootWindow(m_display.get()))) {
+        for (Window top : children(DefaultRootWindow(m_display))) {
             if (!viewable(top) || class_of(top).find("Vellumtide") == std::string::npos) continue;
             XWindowAttributes attributes;
-            XGetWindowAttributes(m_display.get(), top, &attributes);
+            XGetWindowAttributes(m_display, top, &attributes);
             char* name = nullptr;
             std::string window_name;
-            if (XFetchName(m_display.get(), top, &name) != 0 && name != nullptr) {
+            if (XFetchName(m_display, top, &name) != 0 && name != nullptr) {
                 window_name = name;
                 XFree(name);
             }
@@ -207,7 +231,7 @@ protected:
 
     /// Where `window` lies on the screen.
     [[nodiscard]] Box geometry(Window window) const {
-        Display* d = m_display.get();
+        Display* d = m_display;
         XWindowAttributes attributes;
         if (XGetWindowAttributes(d, window, &attributes) == 0) return {};
         int x = 0;
@@ -223,7 +247,7 @@ protected:
     [[nodiscard]] Box dark_box(Box area, int rows) const {
         constexpr int rail_width = 80;
         area.left += rail_width;
-        Display* d = m_display.get();
+        Display* d = m_display;
         const int top = std::max(area.top, area.bottom - rows + 1);
         Box found{area.right + 1, area.bottom + 1, area.left - 1, area.top - 1};
         XImage* image = XGetImage(d, DefaultRootWindow(d), area.left, top, static_cast<unsigned>(area.width()),
@@ -244,7 +268,7 @@ protected:
 
     /// The lightness of the pixel at the middle of `window`, as the screen shows it.
     [[nodiscard]] int centre_lightness(Window window) const {
-        Display* d = m_display.get();
+        Display* d = m_display;
         XWindowAttributes attributes;
         if (XGetWindowAttributes(d, window, &attributes) == 0) return -1;
         int x = 0;
@@ -257,7 +281,7 @@ protected:
     }
 
     [[nodiscard]] QImage screenshot() const {
-        return test::screen_picture(m_display.get(), screen_width, screen_height);
+        return test::screen_picture(m_display, screen_width, screen_height);
     }
 
     void save_screenshot(const std::string& name) const {
@@ -292,13 +316,11 @@ protected:
     }
 
     TempDir m_dir;
-    std::unique_ptr<Program> m_server;
-    std::unique_ptr<Program> m_bus;
-    std::unique_ptr<Program> m_tray;
     std::unique_ptr<Program> m_program;
     std::string m_display_name;
     std::string m_bus_address;
-    std::unique_ptr<Display, DisplayCloser> m_display;
+    /// The suite's connection to its server.
+    Display* m_display = nullptr;
     std::vector<std::string> m_env;
     std::vector<QString> m_connections;
 };
@@ -363,7 +385,7 @@ TEST_F(TrayHost, TheCommandPaletteFromTheMenuOpensOverTheWindowAndACommandsNotic
     // The window beside the palette's card, read before the palette is asked for: read after, a program quick
     // enough to have dimmed it already gave the dimmed shade as the undimmed one.
     const auto beside_card = [&] {
-        return test::screen_pixel(m_display.get(), normal.left + 40, normal.top + 370).lightness();
+        return test::screen_pixel(m_display, normal.left + 40, normal.top + 370).lightness();
     };
     const int undimmed = beside_card();
     ASSERT_NE(open_menu(icon), 0u);
@@ -386,8 +408,8 @@ TEST_F(TrayHost, TheCommandPaletteFromTheMenuOpensOverTheWindowAndACommandsNotic
 
     // At the smallest size, its foot where it was, the toast follows and still fits.
     const Box smallest{foot_x - 440, normal.bottom - 600 + 1, foot_x - 440 + 880 - 1, normal.bottom};
-    XMoveResizeWindow(m_display.get(), main, smallest.left, smallest.top, 880, 600);
-    XFlush(m_display.get());
+    XMoveResizeWindow(m_display, main, smallest.left, smallest.top, 880, 600);
+    XFlush(m_display);
     ASSERT_TRUE(eventually([&] {
         const Box g = geometry(main);
         return g.left == smallest.left && g.top == smallest.top && g.width() == 880 && g.height() == 600;

@@ -23,43 +23,127 @@ namespace {
 namespace fs = std::filesystem;
 namespace d = core::deck;
 
+/// A run of the program with the phone's process, in a folder of its own: recorders for the desktop tools on
+/// the program's path, the program paired, then the scripted phone stored as its paired phone.
+struct DeckRun {
+    TempDir dir;
+    std::unique_ptr<PairedProgram> paired;
+    std::unique_ptr<test_support::PhoneProcess> phone;
+
+    DeckRun() = default;
+    DeckRun(const DeckRun&) = delete;
+    DeckRun& operator=(const DeckRun&) = delete;
+    ~DeckRun() { end(); }
+
+    /// The phone first, then the program.
+    void end() {
+        if (phone) (void)phone->command("quit");
+        phone.reset();
+        if (paired && paired->running()) (void)paired->quit();
+        paired.reset();
+    }
+};
+
+/// A case either starts a run of its own (`own_run`: the first case puts its deck in place before the start)
+/// or takes the run the other cases hand on to each other (`shared_run`), which starts on the default deck and is
+/// started by whichever of them comes first. A case that takes the run over reads the phone's lines and the
+/// tools' records from where it took over; one that fails ends the run.
 class DeckProgram : public testing::Test {
 protected:
-    void SetUp() override {
+    static inline std::unique_ptr<DeckRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    void SetUp() override {}
+
+    /// The shared run, started here when no case left one, else taken over.
+    void shared_run() {
+        if (s_run) {
+            ASSERT_TRUE(s_run->paired->running()) << "the program ended in an earlier case\n" << program_log();
+            use(*s_run);
+            m_lines_from = m_phone->lines().size();
+            m_calls_from = read_lines(calls_file()).size();
+            m_taken_over = true;
+            return;
+        }
+        s_run = std::make_unique<DeckRun>();
+        use(*s_run);
+        // Commands run from the home folder: with it there, nothing but the check stops a command.
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        fs::create_directories(m_folder / "pc" / "home");
+        ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    }
+
+    void TearDown() override {
+        if (m_own) {
+            m_own.reset();
+            return;
+        }
+        // A case that failed may have left the program anywhere: the next one starts its own.
+        if (HasFailure()) s_run.reset();
+    }
+
+    /// This case's own run, made and set up but not started: for the case that changes how the program starts.
+    void own_run() {
+        m_own = std::make_unique<DeckRun>();
+        use(*m_own);
+        m_taken_over = false;
+        m_lines_from = 0;
+        m_calls_from = 0;
+        ASSERT_NO_FATAL_FAILURE(set_up());
+    }
+
+    void use(DeckRun& run) {
+        m_folder = run.dir.path();
+        m_run = &run;
+        m_paired = run.paired.get();
+        m_phone = run.phone.get();
+    }
+
+    /// Recorders for the desktop tools, the program paired and the scripted phone stored as its paired phone.
+    void set_up() {
         // Recorders for the desktop tools: each writes its name and arguments and exits with the status in
         // "<name>.status" (0 when there is none).
-        const auto bin = m_dir.path() / "bin";
+        const auto bin = m_folder / "bin";
         fs::create_directories(bin);
         for (const char* name : {"xdotool", "pactl", "loginctl", "xdg-open", "systemctl"}) {
             std::ofstream(bin / name) << "#!/bin/sh\n{ printf '%s' \"" << name
                                       << "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \""
                                       << calls_file().string() << "\"\nexit $(cat \""
-                                      << (m_dir.path() / (std::string(name) + ".status")).string()
+                                      << (m_folder / (std::string(name) + ".status")).string()
                                       << "\" 2>/dev/null || echo 0)\n";
             fs::permissions(bin / name, fs::perms::owner_all);
         }
         const char* path = std::getenv("PATH");
-        m_paired = std::make_unique<PairedProgram>(
-            m_dir.path() / "pc",
+        m_run->paired = std::make_unique<PairedProgram>(
+            m_folder / "pc",
             std::vector<std::pair<std::string, std::string>>{
                 {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                 {"VELLUMTIDE_LOG", "info,vellumtide_desktop::deck::peers=debug"}});
-        ASSERT_TRUE(m_paired->pair());
-        m_paired->stop_phone();
-        m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");
-        ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
+        ASSERT_TRUE(m_run->paired->pair());
+        m_run->paired->stop_phone();
+        m_run->phone = std::make_unique<test_support::PhoneProcess>(m_folder / "phone");
+        ASSERT_TRUE(m_run->phone->started()) << m_run->phone->transcript();
+        m_paired = m_run->paired.get();
+        m_phone = m_run->phone.get();
         auto store = core::store::Store::open(m_paired->data());
         ASSERT_TRUE(store);
         const auto id = *protocol::DeviceId::from_str(m_phone->id());
         ASSERT_TRUE(store->save_peer(id, test_support::device_of(test_support::Role::Phone), 1'700'000'000));
         ASSERT_TRUE(store->set_peer_toggle(id, "remote_input", true).has_value());
     }
-    void TearDown() override {
-        if (m_phone) (void)m_phone->command("quit");
-        if (m_paired && m_paired->running()) (void)m_paired->quit();
+
+    [[nodiscard]] std::string program_log() const {
+        return read_all(s_run->paired->data() / "logs" / "vellumtide.log") + s_run->paired->program().err();
     }
 
-    fs::path calls_file() const { return m_dir.path() / "calls"; }
+    static std::vector<std::string> read_lines(const fs::path& file) {
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path calls_file() const { return m_folder / "calls"; }
     /// The program's log lines that hold `part`.
     std::vector<std::string> log_lines(std::string_view part) const {
         std::ifstream in(m_paired->data() / "logs" / "vellumtide.log");
@@ -70,10 +154,16 @@ protected:
         return lines;
     }
     fs::path deck_file() const { return m_paired->data() / "deck.json"; }
+    /// What the recorders noted since this case began.
     std::vector<std::string> calls() const {
-        std::ifstream in(calls_file());
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        auto lines = read_lines(calls_file());
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_calls_from, lines.size())));
+        return lines;
+    }
+    /// What the phone wrote since this case began.
+    std::vector<std::string> phone_lines() const {
+        auto lines = m_phone->lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_lines_from, lines.size())));
         return lines;
     }
 
@@ -115,18 +205,42 @@ protected:
         return line ? *line : "";
     }
 
-    TempDir m_dir;
-    std::unique_ptr<PairedProgram> m_paired;
-    std::unique_ptr<test_support::PhoneProcess> m_phone;
+    /// The layout holding `part` that the phone was given on this run: awaited unless it came in an earlier case,
+    /// as the connection's first layouts do on a run taken over.
+    std::string layout_on_run(std::string_view part = "deck.layout") {
+        if (m_taken_over) {
+            for (const auto& line : m_phone->lines())
+                if (line.starts_with("recv deck.layout") && line.find(part) != std::string::npos) return line;
+        }
+        return next_layout(part);
+    }
+
+    /// Whether the phone was given, since this case began, a layout holding `part`; awaited.
+    bool given_layout_since(std::string_view part) {
+        return std::ranges::any_of(phone_lines(), [&](const std::string& line) {
+            return line.starts_with("recv deck.layout") && line.find(part) != std::string::npos;
+        }) || m_phone->await("recv", part).has_value();
+    }
+
+    /// Where this case's run keeps its folders: the recorders, their records and the program's and phone's own.
+    fs::path m_folder;
+    DeckRun* m_run = nullptr;
+    std::unique_ptr<DeckRun> m_own;
+    PairedProgram* m_paired = nullptr;
+    test_support::PhoneProcess* m_phone = nullptr;
+    bool m_taken_over = false;
+    std::size_t m_lines_from = 0;
+    std::size_t m_calls_from = 0;
 };
 
 TEST_F(DeckProgram, APhoneTapsTheUsersTilesAndIsToldWhatHappened) {
+    ASSERT_NO_FATAL_FAILURE(own_run());
     auto config = d::default_config();
     config.pages.push_back(d::DeckPageConfig{
         "tools",
         "Tools",
         {d::DeckTileConfig::with_defaults("docs", d::OpenUrl{"https://example.org/docs?a=1"}),
-         d::DeckTileConfig::with_defaults("cmd", d::RunCommand{"touch " + (m_dir.path() / "ran").string()})}});
+         d::DeckTileConfig::with_defaults("cmd", d::RunCommand{"touch " + (m_folder / "ran").string()})}});
     ASSERT_TRUE(d::save_config(config, m_paired->data() / "deck.json"));
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
 
@@ -161,16 +275,17 @@ TEST_F(DeckProgram, APhoneTapsTheUsersTilesAndIsToldWhatHappened) {
                   c.recorded)
             << c.tile;
     }
-    EXPECT_FALSE(fs::exists(m_dir.path() / "ran")) << "a refused command never runs";
+    EXPECT_FALSE(fs::exists(m_folder / "ran")) << "a refused command never runs";
 
     // A tool that fails is a failure for the phone, never "ok".
-    std::ofstream(m_dir.path() / "loginctl.status") << 1;
+    std::ofstream(m_folder / "loginctl.status") << 1;
     EXPECT_NE(tap("lock_pc").find(R"("code":"INTERNAL","msg":"failed")"), std::string::npos) << m_phone->transcript();
 }
 
 TEST_F(DeckProgram, AnEditOfTheFileReachesThePhoneAndTheNextTap) {
-    ASSERT_NO_FATAL_FAILURE(start_and_connect());
-    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos) << "the default deck is written and sent";
+    ASSERT_NO_FATAL_FAILURE(shared_run());
+    ASSERT_NE(layout_on_run(R"("id":"lock_pc")").find(R"("id":"lock_pc")"), std::string::npos)
+        << "the default deck is written and sent";
     ASSERT_TRUE(fs::exists(deck_file()));
 
     auto edited = d::load_config(deck_file());
@@ -182,38 +297,34 @@ TEST_F(DeckProgram, AnEditOfTheFileReachesThePhoneAndTheNextTap) {
     // reads the changed file first, so the phone is given the new layout and its next tap runs the new tile.
     EXPECT_NE(tap("notes").find(R"("code":"NOT_FOUND")"), std::string::npos) << m_phone->transcript();
     EXPECT_NE(tap("lock_pc").find("recv ok"), std::string::npos) << m_phone->transcript();
-    EXPECT_TRUE(std::ranges::any_of(m_phone->lines(), [](const std::string& line) {
-        return line.starts_with("recv deck.layout") && line.find(R"("id":"notes")") != std::string::npos;
-    }) || m_phone->await("recv", R"("id":"notes")")) << m_phone->transcript();
+    EXPECT_TRUE(given_layout_since(R"("id":"notes")")) << m_phone->transcript();
     EXPECT_NE(tap("notes").find("recv ok"), std::string::npos) << m_phone->transcript();
     EXPECT_EQ(calls(), (std::vector<std::string>{"loginctl [lock-session]", "xdg-open [https://example.org/notes]"}));
 }
 
 TEST_F(DeckProgram, ATileEditedIntoACommandIsNotRunForAPhoneWithoutCommands) {
-    // Commands run from the home folder: with it there, nothing but the check stops the command.
-    fs::create_directories(m_dir.path() / "pc" / "home");
-    ASSERT_NO_FATAL_FAILURE(start_and_connect());
-    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos);
+    // The run's home folder is there (see `shared_run`): nothing but the check stops the command.
+    ASSERT_NO_FATAL_FAILURE(shared_run());
+    ASSERT_TRUE(fs::is_directory(m_folder / "pc" / "home"));
+    ASSERT_NE(layout_on_run(R"("id":"lock_pc")").find(R"("id":"lock_pc")"), std::string::npos);
     auto edited = d::load_config(deck_file());
     auto& tile = *std::ranges::find_if(edited.pages[0].tiles, [](const auto& t) { return t.id == "lock_pc"; });
-    tile.action = d::RunCommand{"touch " + (m_dir.path() / "ran").string()};
+    tile.action = d::RunCommand{"touch " + (m_folder / "ran").string()};
     ASSERT_TRUE(d::save_config(edited, deck_file()));
     fs::last_write_time(deck_file(), fs::last_write_time(deck_file()) + std::chrono::seconds(5));
 
     // The phone pressed what it knew as a lock tile; the file now makes it a command.
     EXPECT_NE(tap("lock_pc").find(R"("code":"INTERNAL","msg":"failed")"), std::string::npos) << m_phone->transcript();
-    EXPECT_TRUE(std::ranges::any_of(m_phone->lines(), [](const std::string& line) {
-        return line.starts_with("recv deck.layout") && line.find(R"("kind":"run_command")") != std::string::npos;
-    }) || m_phone->await("recv", R"("kind":"run_command")")) << m_phone->transcript();
+    EXPECT_TRUE(given_layout_since(R"("kind":"run_command")")) << m_phone->transcript();
     EXPECT_NE(tap("lock_pc").find(R"("code":"DENIED","msg":"commands are turned off for this device")"),
               std::string::npos)
         << m_phone->transcript();
-    EXPECT_FALSE(fs::exists(m_dir.path() / "ran"));
+    EXPECT_FALSE(fs::exists(m_folder / "ran"));
     EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
 TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
-    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    ASSERT_NO_FATAL_FAILURE(shared_run());
     struct Case {
         const char* type;
         const char* body;
@@ -249,8 +360,8 @@ TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
 // page with a bad id and a tile of an unknown kind are dropped, the volume capped), a layout with nothing usable left reaches it not at all, and
 // the device is never answered.
 TEST_F(DeckProgram, ADevicesOwnDeckAndSoundReachTheDesktopCleanedAndUnanswered) {
-    ASSERT_NO_FATAL_FAILURE(start_and_connect());
-    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(shared_run());
+    ASSERT_NE(layout_on_run(R"("id":"lock_pc")").find(R"("id":"lock_pc")"), std::string::npos);
     const auto lines_before = m_phone->lines().size();
     ASSERT_TRUE(m_phone->command(R"(send deck.layout {"pages":[{"id":"has blank","name":"Gone"}]})"));
     ASSERT_TRUE(m_phone->await("sent", "deck.layout"));

@@ -205,7 +205,10 @@ constexpr const char* default_logger_name = "vellumtide";
 
 /// The handler the fatal-error hook hands over to. `std::set_terminate` takes a plain function, which can reach
 /// what it chains to only through the process: the runtime's handler is the process's, and so is this.
-std::terminate_handler previous_terminate = nullptr;
+std::terminate_handler& previous_terminate() {
+    static std::terminate_handler previous = nullptr;
+    return previous;
+}
 
 /// The program's log once `init_logging` made it; none before. Looked up by name, as every logger is: a thread
 /// still logging while the process ends finds nothing rather than the registry's default logger being freed.
@@ -282,7 +285,7 @@ void on_terminate() {
     }
     log(desktop_target, Level::Error, "panic: " + description);
     flush();
-    if (previous_terminate != nullptr) previous_terminate();
+    if (const std::terminate_handler previous = previous_terminate(); previous != nullptr) previous();
     std::abort();
 }
 
@@ -410,7 +413,7 @@ void init_logging(const fs::path& data_dir) {
 
 void install_panic_hook() {
     static std::once_flag once;
-    std::call_once(once, [] { previous_terminate = std::set_terminate(on_terminate); });
+    std::call_once(once, [] { previous_terminate() = std::set_terminate(on_terminate); });
 }
 
 void report_panic(std::string_view thread_name, std::string_view description) {

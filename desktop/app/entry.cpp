@@ -538,7 +538,8 @@ int run(int argc, char** argv) {
     std::shared_ptr<const pw::NamedEvent> activation;
     if (std::holds_alternative<win::single_instance::AlreadyRunning>(claim)) {
         if (auto written = launch::write_request(data_dir, request); !written)
-            logging::log(desktop_target, Level::Warn, "can't pass the request on", {{"error", written.error()}});
+            logging::log(desktop_target, Level::Warn, "can't pass the request on",
+                         {{"error", written.error().message}});
         win::single_instance::signal_running(data_dir);
         logging::log(desktop_target, Level::Info, "already running; passed the request on");
         return 0;

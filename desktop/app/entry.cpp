@@ -664,24 +664,27 @@ int run(int argc, char** argv) {
         const char* home = std::getenv("HOME");
         deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}, {}};
         // "obs:" tiles drive OBS through its WebSocket server, with the connection the settings hold at each tap.
-        run_context.obs = [data_dir](std::string_view action) -> std::expected<void, std::string> {
+        // Whatever OBS answered, a tile that reached it failed as a tile: the toast and the phone get OBS's words.
+        run_context.obs = [data_dir](std::string_view action) -> deck::TileResult<void> {
             auto done = obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
                 return i18n::tr(context, text);
             });
-            if (!done) return std::unexpected(std::move(done.error().message));
+            if (!done) return std::unexpected(deck::TileError::failed(std::move(done.error().message)));
             return {};
         };
         // Media tiles play on this PC's player once the media feature is made below; until then they do nothing.
-        run_context.media = [slot = media_for_deck](deck::MediaKey key) -> std::expected<void, std::string> {
+        run_context.media = [slot = media_for_deck](deck::MediaKey key) -> deck::TileResult<void> {
             const auto module = [&] {
                 std::lock_guard lock(slot->mutex);
                 return slot->media.lock();
             }();
-            if (!module) return std::unexpected(std::string("no player on this PC"));
+            if (!module) return std::unexpected(deck::TileError::failed("no player on this PC"));
             using core::media::Action;
-            return module->pc_media_key(key == deck::MediaKey::Next       ? Action::Next
-                                        : key == deck::MediaKey::Previous ? Action::Previous
-                                                                          : Action::Play);
+            auto pressed = module->pc_media_key(key == deck::MediaKey::Next       ? Action::Next
+                                                : key == deck::MediaKey::Previous ? Action::Previous
+                                                                                  : Action::Play);
+            if (!pressed) return std::unexpected(deck::TileError::failed(std::move(pressed.error().message)));
+            return {};
         };
         deck_store->load(*host, data_dir, std::move(run_context));
     }
@@ -927,12 +930,12 @@ int run(int argc, char** argv) {
                                                                 pc_screen_share->stop_for_device(phone);
                                                             },
                                                         .pc_sound = [host = &**host, deck_store](std::optional<unsigned> level)
-                                                            -> std::expected<void, std::string> {
+                                                            -> audio::SoundResult<void> {
                                                             if (level) {
                                                                 if (auto set = audio::volume::set_level(*level); !set)
-                                                                    return std::unexpected(set.error().message);
+                                                                    return std::unexpected(std::move(set.error()));
                                                             } else if (auto muted = audio::volume::toggle_mute(); !muted) {
-                                                                return std::unexpected(muted.error().message);
+                                                                return std::unexpected(std::move(muted.error()));
                                                             }
                                                             // The deck page and the phones' decks see it now, not
                                                             // at the next reading.

@@ -149,17 +149,18 @@ std::optional<pw::Registry> user_registry() {
 }
 
 /// Writes the file manager's "Send to" entries for `exe` of the phones paired in `data_dir`.
-std::expected<void, std::string> write_send_to(const fs::path& data_dir, const fs::path& exe) {
+std::expected<void, files::send_to::EntriesError> write_send_to(const fs::path& data_dir, const fs::path& exe) {
+    using files::send_to::EntriesError;
     const auto folder = files::send_to::applications_folder();
-    if (!folder) return std::unexpected(std::string("no applications folder"));
+    if (!folder) return std::unexpected(EntriesError{EntriesError::Kind::NoFolder, "no applications folder"});
     auto store = core::store::Store::open(data_dir);
-    if (!store) return std::unexpected(store.error().message());
+    if (!store) return std::unexpected(EntriesError{EntriesError::Kind::NoPhones, store.error().message()});
     auto peers = store->peers();
-    if (!peers) return std::unexpected(peers.error().message());
+    if (!peers) return std::unexpected(EntriesError{EntriesError::Kind::NoPhones, peers.error().message()});
     std::vector<files::send_to::Device> devices;
     for (const auto& p : *peers) devices.emplace_back(p.id, p.name);
     auto written = files::send_to::apply_entries(*folder, devices, exe);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -172,7 +173,7 @@ int register_send_to(const StartOptions& options) {
         return 1;
     }
     if (auto written = write_send_to(data_dir, *exe); !written) {
-        error_line("register-send-to failed: " + written.error());
+        error_line("register-send-to failed: " + written.error().message);
         return 1;
     }
     return 0;
@@ -183,7 +184,7 @@ void uninstall_cleanup(const std::optional<pw::Registry>& registry);
 /// What the installer and the uninstaller borrow from the program.
 setup::package::Hooks package_hooks() {
     return {.write_send_to =
-                [](const fs::path& exe) -> std::expected<void, std::string> {
+                [](const fs::path& exe) -> std::expected<void, files::send_to::EntriesError> {
                     // Only phones paired before: a first install has no data folder and makes none.
                     const fs::path data_dir = default_data_dir();
                     if (std::error_code ec; !fs::is_directory(data_dir, ec)) return {};

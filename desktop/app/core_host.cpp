@@ -33,7 +33,7 @@ constexpr std::string_view log_target = "vellumtide_desktop::core_host";
 
 }  // namespace
 
-std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
+std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> CoreHost::start(
     core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
     platform::runtime::RuntimeOptions runtime, bool events_held, std::shared_ptr<settings::Store> settings) {
     assert(!settings || settings->data_dir() == config.data_dir);
@@ -46,11 +46,11 @@ std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
     return host;
 }
 
-std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::create(std::filesystem::path data_dir,
-                                                                       platform::runtime::RuntimeOptions runtime) {
+std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> CoreHost::create(
+    std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime) {
     runtime.thread_name = std::string(platform::runtime::core_thread_name);
     auto built = platform::runtime::Runtime::start(std::move(runtime));
-    if (!built) return std::unexpected(built.error().message());
+    if (!built) return std::unexpected(std::move(built.error()));
     std::unique_ptr<CoreHost> host(new CoreHost(std::move(*built), std::move(data_dir), nullptr));
     host->set_status(CoreStatus{CoreStatus::Kind::Starting, {}, std::nullopt, {}});
     host->notify(mask_core_status);

@@ -16,6 +16,7 @@
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/runtime/runtime_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -155,17 +156,18 @@ struct NodeShares {
 class CoreHost {
 public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
-    /// task; returns at once. The error when the runtime cannot be built. `pc_actions` is the desktop's
-    /// PC-action object, handed to the node in its configuration. `events_held`: as `hold_events` called first.
+    /// task; returns at once. The runtime's error (`ThreadStart`) when it cannot be built. `pc_actions` is the
+    /// desktop's PC-action object, handed to the node in its configuration. `events_held`: as `hold_events`
+    /// called first.
     /// `settings`: the settings store of the configuration's data folder, shared with whoever made it; none: one
     /// of the host's own.
-    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
+    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
         platform::runtime::RuntimeOptions runtime = {}, bool events_held = false,
         std::shared_ptr<settings::Store> settings = nullptr);
     /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
-    /// hand in a node of their own making). The settings store is the host's own.
-    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
+    /// hand in a node of their own making). The settings store is the host's own. Fails as `start` does.
+    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> create(
         std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
     /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop. `shares`:
     /// what the node was made with (its event broadcast, clipboard service, clock, catch-up record and pairing

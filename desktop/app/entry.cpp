@@ -149,17 +149,18 @@ std::optional<pw::Registry> user_registry() {
 }
 
 /// Writes the file manager's "Send to" entries for `exe` of the phones paired in `data_dir`.
-std::expected<void, std::string> write_send_to(const fs::path& data_dir, const fs::path& exe) {
+std::expected<void, files::send_to::EntriesError> write_send_to(const fs::path& data_dir, const fs::path& exe) {
+    using files::send_to::EntriesError;
     const auto folder = files::send_to::applications_folder();
-    if (!folder) return std::unexpected(std::string("no applications folder"));
+    if (!folder) return std::unexpected(EntriesError{EntriesError::Kind::NoFolder, "no applications folder"});
     auto store = core::store::Store::open(data_dir);
-    if (!store) return std::unexpected(store.error().message());
+    if (!store) return std::unexpected(EntriesError{EntriesError::Kind::NoPhones, store.error().message()});
     auto peers = store->peers();
-    if (!peers) return std::unexpected(peers.error().message());
+    if (!peers) return std::unexpected(EntriesError{EntriesError::Kind::NoPhones, peers.error().message()});
     std::vector<files::send_to::Device> devices;
     for (const auto& p : *peers) devices.emplace_back(p.id, p.name);
     auto written = files::send_to::apply_entries(*folder, devices, exe);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -172,7 +173,7 @@ int register_send_to(const StartOptions& options) {
         return 1;
     }
     if (auto written = write_send_to(data_dir, *exe); !written) {
-        error_line("register-send-to failed: " + written.error());
+        error_line("register-send-to failed: " + written.error().message);
         return 1;
     }
     return 0;
@@ -183,7 +184,7 @@ void uninstall_cleanup(const std::optional<pw::Registry>& registry);
 /// What the installer and the uninstaller borrow from the program.
 setup::package::Hooks package_hooks() {
     return {.write_send_to =
-                [](const fs::path& exe) -> std::expected<void, std::string> {
+                [](const fs::path& exe) -> std::expected<void, files::send_to::EntriesError> {
                     // Only phones paired before: a first install has no data folder and makes none.
                     const fs::path data_dir = default_data_dir();
                     if (std::error_code ec; !fs::is_directory(data_dir, ec)) return {};
@@ -538,7 +539,8 @@ int run(int argc, char** argv) {
     std::shared_ptr<const pw::NamedEvent> activation;
     if (std::holds_alternative<win::single_instance::AlreadyRunning>(claim)) {
         if (auto written = launch::write_request(data_dir, request); !written)
-            logging::log(desktop_target, Level::Warn, "can't pass the request on", {{"error", written.error()}});
+            logging::log(desktop_target, Level::Warn, "can't pass the request on",
+                         {{"error", written.error().message}});
         win::single_instance::signal_running(data_dir);
         logging::log(desktop_target, Level::Info, "already running; passed the request on");
         return 0;
@@ -645,7 +647,7 @@ int run(int argc, char** argv) {
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
     auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
     if (!started) {
-        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error()}});
+        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error().message()}});
         return 1;
     }
     // The program's core host lives until the process ends: its runtime is never stopped.
@@ -663,24 +665,27 @@ int run(int argc, char** argv) {
         const char* home = std::getenv("HOME");
         deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}, {}};
         // "obs:" tiles drive OBS through its WebSocket server, with the connection the settings hold at each tap.
-        run_context.obs = [data_dir](std::string_view action) -> std::expected<void, std::string> {
+        // Whatever OBS answered, a tile that reached it failed as a tile: the toast and the phone get OBS's words.
+        run_context.obs = [data_dir](std::string_view action) -> deck::TileResult<void> {
             auto done = obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
                 return i18n::tr(context, text);
             });
-            if (!done) return std::unexpected(std::move(done.error().message));
+            if (!done) return std::unexpected(deck::TileError::failed(std::move(done.error().message)));
             return {};
         };
         // Media tiles play on this PC's player once the media feature is made below; until then they do nothing.
-        run_context.media = [slot = media_for_deck](deck::MediaKey key) -> std::expected<void, std::string> {
+        run_context.media = [slot = media_for_deck](deck::MediaKey key) -> deck::TileResult<void> {
             const auto module = [&] {
                 std::lock_guard lock(slot->mutex);
                 return slot->media.lock();
             }();
-            if (!module) return std::unexpected(std::string("no player on this PC"));
+            if (!module) return std::unexpected(deck::TileError::failed("no player on this PC"));
             using core::media::Action;
-            return module->pc_media_key(key == deck::MediaKey::Next       ? Action::Next
-                                        : key == deck::MediaKey::Previous ? Action::Previous
-                                                                          : Action::Play);
+            auto pressed = module->pc_media_key(key == deck::MediaKey::Next       ? Action::Next
+                                                : key == deck::MediaKey::Previous ? Action::Previous
+                                                                                  : Action::Play);
+            if (!pressed) return std::unexpected(deck::TileError::failed(std::move(pressed.error().message)));
+            return {};
         };
         deck_store->load(*host, data_dir, std::move(run_context));
     }
@@ -926,12 +931,12 @@ int run(int argc, char** argv) {
                                                                 pc_screen_share->stop_for_device(phone);
                                                             },
                                                         .pc_sound = [host = &**host, deck_store](std::optional<unsigned> level)
-                                                            -> std::expected<void, std::string> {
+                                                            -> audio::SoundResult<void> {
                                                             if (level) {
                                                                 if (auto set = audio::volume::set_level(*level); !set)
-                                                                    return std::unexpected(set.error().message);
+                                                                    return std::unexpected(std::move(set.error()));
                                                             } else if (auto muted = audio::volume::toggle_mute(); !muted) {
-                                                                return std::unexpected(muted.error().message);
+                                                                return std::unexpected(std::move(muted.error()));
                                                             }
                                                             // The deck page and the phones' decks see it now, not
                                                             // at the next reading.

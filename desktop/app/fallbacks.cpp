@@ -6,13 +6,13 @@ namespace vellumtide::desktop {
 
 namespace transfer {
 
-std::expected<std::filesystem::path, std::string> first_recording_file(std::span<const SendFile> files) {
-    if (files.empty()) return std::unexpected(std::string("missing recording file"));
+std::expected<std::filesystem::path, SendFileError> first_recording_file(std::span<const SendFile> files) {
+    if (files.empty()) return std::unexpected(SendFileError{SendFileError::Kind::Missing, "missing recording file"});
     return files.front().path;
 }
 
-std::expected<std::filesystem::path, std::string> first_handoff_file(std::span<const SendFile> files) {
-    if (files.empty()) return std::unexpected(std::string("missing handoff file"));
+std::expected<std::filesystem::path, SendFileError> first_handoff_file(std::span<const SendFile> files) {
+    if (files.empty()) return std::unexpected(SendFileError{SendFileError::Kind::Missing, "missing handoff file"});
     return files.front().path;
 }
 

@@ -20,10 +20,21 @@ struct SendFile {
     std::optional<std::string> relative_path;
 };
 
-/// The first file; "missing recording file" when there is none.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> first_recording_file(std::span<const SendFile> files);
-/// The first file; "missing handoff file" when there is none.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> first_handoff_file(std::span<const SendFile> files);
+/// Why a send has no file to carry. One kind for now: a send can only lack its file; the kind keeps callers
+/// choosing by it, not by the words, should another way to fail come.
+struct SendFileError {
+    enum class Kind {
+        Missing,  // the send carries no file
+    };
+    Kind kind = Kind::Missing;
+    std::string message;
+    bool operator==(const SendFileError&) const = default;
+};
+
+/// The first file; `Missing`, "missing recording file", when there is none.
+[[nodiscard]] std::expected<std::filesystem::path, SendFileError> first_recording_file(std::span<const SendFile> files);
+/// The first file; `Missing`, "missing handoff file", when there is none.
+[[nodiscard]] std::expected<std::filesystem::path, SendFileError> first_handoff_file(std::span<const SendFile> files);
 /// The first component (before the first slash) of the first relative path there is; "Folder" when none.
 [[nodiscard]] std::string folder_display_name(std::span<const SendFile> files);
 

@@ -27,45 +27,50 @@ using logging::Level;
 constexpr std::string_view log_target = "vellumtide_desktop::launch";
 constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 
+LaunchError invalid(std::string message) { return {LaunchError::Kind::Invalid, std::move(message)}; }
+LaunchError unrepresentable(std::string message) { return {LaunchError::Kind::Unrepresentable, std::move(message)}; }
+LaunchError unwritable(std::string message) { return {LaunchError::Kind::Unwritable, std::move(message)}; }
+
 
 // --- reading members ----------------------------------------------------------------------------------
 
 using Object = Json;
 
-std::expected<std::string, std::string> required_text(const Object& o, std::string_view name) {
+LaunchResult<std::string> required_text(const Object& o, std::string_view name) {
     const auto it = o.find(std::string(name));
-    if (it == o.end()) return std::unexpected("\"" + std::string(name) + "\" is missing");
-    if (!it->is_string()) return std::unexpected("\"" + std::string(name) + "\" is not a text");
+    if (it == o.end()) return std::unexpected(invalid("\"" + std::string(name) + "\" is missing"));
+    if (!it->is_string()) return std::unexpected(invalid("\"" + std::string(name) + "\" is not a text"));
     return it->get<std::string>();
 }
 
 /// Text or null; absent when missing or null.
-std::expected<std::optional<std::string>, std::string> optional_text(const Object& o, std::string_view name) {
+LaunchResult<std::optional<std::string>> optional_text(const Object& o, std::string_view name) {
     const auto it = o.find(std::string(name));
     if (it == o.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return std::unexpected("\"" + std::string(name) + "\" is not a text or null");
+    if (!it->is_string()) return std::unexpected(invalid("\"" + std::string(name) + "\" is not a text or null"));
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::vector<std::string>, std::string> text_list(const Object& o, std::string_view name, bool required) {
+LaunchResult<std::vector<std::string>> text_list(const Object& o, std::string_view name, bool required) {
     const auto it = o.find(std::string(name));
     if (it == o.end()) {
-        if (required) return std::unexpected("\"" + std::string(name) + "\" is missing");
+        if (required) return std::unexpected(invalid("\"" + std::string(name) + "\" is missing"));
         return std::vector<std::string>{};
     }
-    if (!it->is_array()) return std::unexpected("\"" + std::string(name) + "\" is not a list");
+    if (!it->is_array()) return std::unexpected(invalid("\"" + std::string(name) + "\" is not a list"));
     std::vector<std::string> out;
     for (const auto& item : *it) {
-        if (!item.is_string()) return std::unexpected("\"" + std::string(name) + "\" holds something other than text");
+        if (!item.is_string())
+            return std::unexpected(invalid("\"" + std::string(name) + "\" holds something other than text"));
         out.push_back(item.get<std::string>());
     }
     return out;
 }
 
-std::expected<protocol::TaskNotify, std::string> task_notice(const Object& o) {
+LaunchResult<protocol::TaskNotify> task_notice(const Object& o) {
     const auto it = o.find("task");
-    if (it == o.end()) return std::unexpected(std::string("\"task\" is missing"));
-    if (!it->is_object()) return std::unexpected(std::string("\"task\" is not an object"));
+    if (it == o.end()) return std::unexpected(invalid("\"task\" is missing"));
+    if (!it->is_object()) return std::unexpected(invalid("\"task\" is not an object"));
     const auto& t = *it;
     protocol::TaskNotify notice;
     auto id = required_text(t, "id");
@@ -75,8 +80,8 @@ std::expected<protocol::TaskNotify, std::string> task_notice(const Object& o) {
     notice.id = std::move(*id);
     notice.title = std::move(*title);
     const auto active = t.find("active");
-    if (active == t.end()) return std::unexpected(std::string("\"active\" is missing"));
-    if (!active->is_boolean()) return std::unexpected(std::string("\"active\" is not true or false"));
+    if (active == t.end()) return std::unexpected(invalid("\"active\" is missing"));
+    if (!active->is_boolean()) return std::unexpected(invalid("\"active\" is not true or false"));
     notice.active = active->get<bool>();
     if (const auto elapsed = t.find("elapsed_ms"); elapsed != t.end()) {
         // Only integers written without fraction or exponent; a negative one is out of range.
@@ -85,7 +90,7 @@ std::expected<protocol::TaskNotify, std::string> task_notice(const Object& o) {
         else if (elapsed->is_number_integer() && elapsed->get<std::int64_t>() == 0)
             notice.elapsed_ms = 0;
         else
-            return std::unexpected(std::string("\"elapsed_ms\" is not an unsigned 64-bit integer"));
+            return std::unexpected(invalid("\"elapsed_ms\" is not an unsigned 64-bit integer"));
     }
     if (const auto code = t.find("exit_code"); code != t.end() && !code->is_null()) {
         bool fits = false;
@@ -94,7 +99,7 @@ std::expected<protocol::TaskNotify, std::string> task_notice(const Object& o) {
         else if (code->is_number_integer())
             fits = code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                    code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-        if (!fits) return std::unexpected(std::string("\"exit_code\" is not a signed 32-bit integer"));
+        if (!fits) return std::unexpected(invalid("\"exit_code\" is not a signed 32-bit integer"));
         notice.exit_code = static_cast<std::int32_t>(code->get<std::int64_t>());
     }
     return notice;
@@ -120,11 +125,13 @@ constexpr std::string_view tags[] = {"show", "send", "share", "taskNotify", "tas
 
 // --- files --------------------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+LaunchResult<std::string> read_file(const fs::path& path) {
     // A request names a few files or a text; a pipe or a huge file in the folder is not one.
     static constexpr std::uint64_t max_request_bytes = 1024 * 1024;
     auto text = platform::files::read_regular(path, max_request_bytes);
-    if (!text) return std::unexpected("can't read " + path.string() + ": " + text.error().message);
+    if (!text)
+        return std::unexpected(
+            LaunchError{LaunchError::Kind::Unreadable, "can't read " + path.string() + ": " + text.error().message});
     return std::move(*text);
 }
 
@@ -141,20 +148,22 @@ Request start_request(const StartOptions& options, std::optional<Share> activati
     return Show{};
 }
 
-std::expected<std::string, std::string> to_json(const Request& request) {
+LaunchResult<std::string> to_json(const Request& request) {
     Json j = Json::object();
     j["kind"] = kind_of(request);
     if (const auto* send = std::get_if<Send>(&request)) {
         j["device"] = send->device;
         j["paths"] = Json::array();
         for (const auto& p : send->paths) {
-            if (!platform::encoding::utf8::is_valid(p)) return std::unexpected(std::string(invalid_path_text));
+            if (!platform::encoding::utf8::is_valid(p))
+                return std::unexpected(unrepresentable(std::string(invalid_path_text)));
             j["paths"].push_back(p);
         }
     } else if (const auto* share = std::get_if<Share>(&request)) {
         j["files"] = Json::array();
         for (const auto& f : share->files) {
-            if (!platform::encoding::utf8::is_valid(f)) return std::unexpected(std::string(invalid_path_text));
+            if (!platform::encoding::utf8::is_valid(f))
+                return std::unexpected(unrepresentable(std::string(invalid_path_text)));
             j["files"].push_back(f);
         }
         j["url"] = optional_json(share->url);
@@ -168,15 +177,16 @@ std::expected<std::string, std::string> to_json(const Request& request) {
     try {
         return j.dump();
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        // The only thing the encoder refuses here is a text that is not UTF-8.
+        return std::unexpected(unrepresentable(e.what()));
     }
 }
 
-std::expected<Request, std::string> parse_request(std::string_view text) {
+LaunchResult<Request> parse_request(std::string_view text) {
     auto parsed = strict_json::parse_unique(text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(LaunchError{LaunchError::Kind::Malformed, std::move(parsed.error().message)});
     const Json& o = *parsed;
-    if (!o.is_object()) return std::unexpected(std::string("not a JSON object"));
+    if (!o.is_object()) return std::unexpected(invalid("not a JSON object"));
     auto kind = required_text(o, "kind");
     if (!kind) return std::unexpected(kind.error());
     if (*kind == "show") return Request(Show{});
@@ -209,7 +219,7 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
         if (!action) return std::unexpected(action.error());
         return Request(Task{std::move(*action)});
     }
-    return std::unexpected("unknown kind \"" + *kind + "\"");
+    return std::unexpected(invalid("unknown kind \"" + *kind + "\""));
 }
 
 std::string file_stem(std::chrono::system_clock::time_point now, long pid) {
@@ -219,17 +229,17 @@ std::string file_stem(std::chrono::system_clock::time_point now, long pid) {
     return std::string(digits) + "-" + std::to_string(pid);
 }
 
-std::expected<void, std::string> write_request(const fs::path& data_dir, const Request& request) {
+LaunchResult<void> write_request(const fs::path& data_dir, const Request& request) {
     const fs::path folder = data_dir / requests_folder_name;
     std::error_code ec = platform::files::make_private_folder(folder);
-    if (ec) return std::unexpected("can't create " + folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(unwritable("can't create " + folder.string() + ": " + ec.message()));
     const std::string stem = file_stem(std::chrono::system_clock::now(), static_cast<long>(::getpid()));
     auto text = to_json(request);
     if (!text) return std::unexpected(std::move(text.error()));
     // Written under a name the scan passes over, then renamed: a reader never takes half a request.
     auto saved = platform::files::save_atomically(folder / (stem + ".json"), *text,
                                                   platform::files::SaveOptions(0600, folder / (stem + ".tmp")));
-    if (!saved) return std::unexpected(platform::files::describe(saved.error()));
+    if (!saved) return std::unexpected(unwritable(platform::files::describe(saved.error())));
     return {};
 }
 
@@ -290,8 +300,8 @@ std::vector<Request> take_requests(const fs::path& data_dir, HandledFiles& handl
             fresh = age <= fresh_for;
         }
         auto text = read_file(file);
-        std::expected<Request, std::string> request =
-            text ? parse_request(*text) : std::expected<Request, std::string>(std::unexpected(text.error()));
+        LaunchResult<Request> request =
+            text ? parse_request(*text) : LaunchResult<Request>(std::unexpected(std::move(text.error())));
         if (const auto removed = handled.remove(file)) {
             logging::log(log_target, Level::Warn, "can't remove a handled request",
                          {{"error", removed.message()}, {"file", path_text(file.filename())}});
@@ -299,7 +309,7 @@ std::vector<Request> take_requests(const fs::path& data_dir, HandledFiles& handl
         }
         if (!request) {
             logging::log(log_target, Level::Warn, "dropped an unreadable request",
-                         {{"error", request.error()}, {"file", path_text(file.filename())}});
+                         {{"error", request.error().message}, {"file", path_text(file.filename())}});
             continue;
         }
         if (!fresh) {

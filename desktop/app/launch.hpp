@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,25 @@ struct Quit {
 /// Tagged by "kind", in this order.
 using Request = std::variant<Show, Send, Share, TaskNotify, Task, Quit>;
 
+/// Why a request could not be written or read.
+struct LaunchError {
+    enum class Kind {
+        Unrepresentable,  // a path or text that is not UTF-8: a request file cannot hold it
+        Malformed,        // the file is not one JSON value, or a member occurs twice
+        Invalid,          // not a request: not an object, no known "kind", a member missing, mistyped or out of range
+        Unreadable,       // the file could not be read: gone, not a regular file, or too large
+        Unwritable,       // the requests folder could not be made, or the file written or renamed
+    };
+    Kind kind = Kind::Invalid;
+    std::string message;
+    bool operator==(const LaunchError&) const = default;
+    /// The words, as a failing check prints them.
+    friend std::ostream& operator<<(std::ostream& os, const LaunchError& error) { return os << error.message; }
+};
+
+template <typename T>
+using LaunchResult = std::expected<T, LaunchError>;
+
 /// The one request a start stands for: quit (`--quit` or `--uninstall`), else send (`--send-to` with the
 /// plain arguments), else share (the command line's or `activation`, the share-target content, when the command
 /// line has none), else task (`--task`), else show.
@@ -67,19 +87,21 @@ using Request = std::variant<Show, Send, Share, TaskNotify, Task, Quit>;
 [[nodiscard]] std::string_view kind_of(const Request& request);
 
 /// The compact JSON text of a request file ("kind" first, members in their order, absent texts as null, an
-/// absent exit code left out); "path contains invalid UTF-8 characters" when a path is not UTF-8.
-[[nodiscard]] std::expected<std::string, std::string> to_json(const Request& request);
-/// A request file's content, or why it is unreadable: not one JSON object (only white space may follow),
-/// no known "kind", a member twice, a required member missing, of the wrong type or out of range.
-[[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view text);
+/// absent exit code left out); `Unrepresentable`, "path contains invalid UTF-8 characters", when a path is not
+/// UTF-8, and with the encoder's words for another text that is not.
+[[nodiscard]] LaunchResult<std::string> to_json(const Request& request);
+/// A request file's content, or why it is unreadable: `Malformed` when it is not one JSON value (only white
+/// space may follow) or has a member twice; `Invalid` when it is not an object, has no known "kind", or a
+/// required member is missing, of the wrong type or out of range.
+[[nodiscard]] LaunchResult<Request> parse_request(std::string_view text);
 
 /// The stem of a request file: the time as nanoseconds since 1970 in 24 zero-padded digits, "-", the pid.
 [[nodiscard]] std::string file_stem(std::chrono::system_clock::time_point now, long pid);
 
 /// Writes the request as "<stem>.json" in the data folder's "requests" folder (made when missing) through a
-/// ".tmp" file that is flushed and renamed. The first failure's text; a ".tmp" left by it stays.
-[[nodiscard]] std::expected<void, std::string> write_request(const std::filesystem::path& data_dir,
-                                                            const Request& request);
+/// ".tmp" file that is flushed and renamed. The first failure: `Unrepresentable` as `to_json` gives it, else
+/// `Unwritable` with the system's words; a ".tmp" left by it stays.
+[[nodiscard]] LaunchResult<void> write_request(const std::filesystem::path& data_dir, const Request& request);
 
 /// What one process remembers between scans: request files it has carried out but could not delete. A later
 /// scan tries to delete such a file again and never carries it out a second time. Thread-safe.

@@ -122,10 +122,12 @@ private:
 /// long run, or a peer that makes the program log, cannot grow the folder past two files of the limit.
 class SizeBoundFile final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    /// Opens `file` for appending; none when it cannot be opened (the error text).
-    static std::expected<std::shared_ptr<SizeBoundFile>, std::string> open(fs::path file) {
+    /// Opens `file` for appending; `Unopenable` with the system's words when it cannot be opened.
+    static std::expected<std::shared_ptr<SizeBoundFile>, LogFileError> open(fs::path file) {
         auto sink = std::shared_ptr<SizeBoundFile>(new SizeBoundFile(std::move(file)));
-        if (!sink->reopen()) return std::unexpected("can't open " + sink->m_path.string() + ": " + std::strerror(errno));
+        if (!sink->reopen())
+            return std::unexpected(LogFileError{LogFileError::Kind::Unopenable,
+                                                "can't open " + sink->m_path.string() + ": " + std::strerror(errno)});
         return sink;
     }
     ~SizeBoundFile() override {
@@ -205,7 +207,10 @@ constexpr const char* default_logger_name = "vellumtide";
 
 /// The handler the fatal-error hook hands over to. `std::set_terminate` takes a plain function, which can reach
 /// what it chains to only through the process: the runtime's handler is the process's, and so is this.
-std::terminate_handler previous_terminate = nullptr;
+std::terminate_handler& previous_terminate() {
+    static std::terminate_handler previous = nullptr;
+    return previous;
+}
 
 /// The program's log once `init_logging` made it; none before. Looked up by name, as every logger is: a thread
 /// still logging while the process ends finds nothing rather than the registry's default logger being freed.
@@ -282,7 +287,7 @@ void on_terminate() {
     }
     log(desktop_target, Level::Error, "panic: " + description);
     flush();
-    if (previous_terminate != nullptr) previous_terminate();
+    if (const std::terminate_handler previous = previous_terminate(); previous != nullptr) previous();
     std::abort();
 }
 
@@ -358,13 +363,14 @@ Filter filter_from(std::optional<std::string_view> variable) {
     return Filter::default_filter();
 }
 
-std::expected<fs::path, std::string> prepare_log_file(const fs::path& data_dir) {
+std::expected<fs::path, LogFileError> prepare_log_file(const fs::path& data_dir) {
     const fs::path folder = data_dir / log_folder_name;
     std::error_code ec;
     // The log names phones, files and the user's own actions: the folder and its files are the user's alone.
     if (const auto made = platform::files::make_private_folder(folder); made && !fs::is_directory(folder, ec))
-        return std::unexpected(made.message());
-    if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("not a folder: ") + folder.string());
+        return std::unexpected(LogFileError{LogFileError::Kind::NoFolder, made.message()});
+    if (!fs::is_directory(folder, ec))
+        return std::unexpected(LogFileError{LogFileError::Kind::NoFolder, "not a folder: " + folder.string()});
     const fs::path file = folder / log_file_name;
     const auto size = fs::file_size(file, ec);
     if (!ec && size > rotate_above_bytes) {
@@ -386,7 +392,7 @@ void init_logging(const fs::path& data_dir) {
         if (auto opened = SizeBoundFile::open(*path)) file = std::move(*opened);
         else path = std::unexpected(std::move(opened.error()));
     }
-    if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
+    if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().message.c_str());
     if (file) {
         auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
                                                                      std::string("\n"));
@@ -410,7 +416,7 @@ void init_logging(const fs::path& data_dir) {
 
 void install_panic_hook() {
     static std::once_flag once;
-    std::call_once(once, [] { previous_terminate = std::set_terminate(on_terminate); });
+    std::call_once(once, [] { previous_terminate() = std::set_terminate(on_terminate); });
 }
 
 void report_panic(std::string_view thread_name, std::string_view description) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,23 @@ private:
 /// The filter of `variable` when it is set and valid, else the default.
 [[nodiscard]] Filter filter_from(std::optional<std::string_view> variable);
 
+/// Why the log has no file.
+struct LogFileError {
+    enum class Kind {
+        NoFolder,    // the log folder could not be made, or something other than a folder is in its place
+        Unopenable,  // the log file could not be opened for appending
+    };
+    Kind kind = Kind::NoFolder;
+    std::string message;
+    bool operator==(const LogFileError&) const = default;
+    /// The words, as a failing check prints them.
+    friend std::ostream& operator<<(std::ostream& os, const LogFileError& error) { return os << error.message; }
+};
+
 /// Makes the log folder, rotates the log file when it is larger than `rotate_above_bytes` (a failed rename is
-/// ignored) and returns the log file's path; the error text when the folder cannot be made.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_log_file(const std::filesystem::path& data_dir);
+/// ignored) and returns the log file's path; `NoFolder` with the system's words when the folder cannot be made.
+[[nodiscard]] std::expected<std::filesystem::path, LogFileError> prepare_log_file(
+    const std::filesystem::path& data_dir);
 
 /// Makes the log of the data folder spdlog's default logger, which every `log` call goes through, once per process
 /// (a later call changes nothing). Never fails: when the file cannot be opened it writes "vellumtide: can't open

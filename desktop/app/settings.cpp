@@ -526,7 +526,7 @@ SettingsResult<Settings> parse(std::string_view text) {
         return std::unexpected(SettingsError{SettingsError::Kind::Malformed, std::move(message)});
     };
     auto parsed = strict_json::parse(text);
-    if (!parsed) return malformed(std::move(parsed.error()));
+    if (!parsed) return malformed(std::move(parsed.error().message));
     for (const auto& d : parsed->duplicates) {
         if (d.object.empty() || is_rule_list_pointer(d.object)) return malformed("duplicate field `" + d.key + "`");
     }

@@ -104,23 +104,26 @@ private:
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse(std::string_view text) {
+JsonResult<Parsed> parse(std::string_view text) {
     Builder builder;
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(JsonError{JsonError::Kind::Malformed, e.what()});
     }
-    if (!ok) return std::unexpected(builder.error().empty() ? std::string("not JSON") : builder.error());
+    if (!ok)
+        return std::unexpected(JsonError{JsonError::Kind::Malformed,
+                                         builder.error().empty() ? std::string("not JSON") : builder.error()});
     return builder.take();
 }
 
-std::expected<nlohmann::ordered_json, std::string> parse_unique(std::string_view text) {
+JsonResult<nlohmann::ordered_json> parse_unique(std::string_view text) {
     auto parsed = parse(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (!parsed->duplicates.empty())
-        return std::unexpected("the member \"" + parsed->duplicates.front().key + "\" occurs twice");
+        return std::unexpected(JsonError{JsonError::Kind::Duplicate,
+                                         "the member \"" + parsed->duplicates.front().key + "\" occurs twice"});
     return std::move(parsed->value);
 }
 

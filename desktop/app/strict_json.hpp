@@ -19,6 +19,20 @@ struct Duplicate {
     bool operator==(const Duplicate&) const = default;
 };
 
+/// Why a text is not the JSON asked for.
+struct JsonError {
+    enum class Kind {
+        Malformed,  // not one JSON value followed only by white space
+        Duplicate,  // a member occurs twice in one object (`parse_unique` only)
+    };
+    Kind kind = Kind::Malformed;
+    std::string message;
+    bool operator==(const JsonError&) const = default;
+};
+
+template <typename T>
+using JsonResult = std::expected<T, JsonError>;
+
 struct Parsed {
     /// Members in document order; of a repeated member the last value, at its first place. Numbers keep whether
     /// they were written signed, unsigned or with a fraction or exponent.
@@ -26,10 +40,10 @@ struct Parsed {
     std::vector<Duplicate> duplicates;
 };
 
-/// The one JSON value of `text` (only JSON white space may follow it), or why it is not JSON.
-[[nodiscard]] std::expected<Parsed, std::string> parse(std::string_view text);
+/// The one JSON value of `text` (only JSON white space may follow it), or `Malformed` with the parser's words.
+[[nodiscard]] JsonResult<Parsed> parse(std::string_view text);
 
-/// `parse`, refusing a member that occurs twice anywhere.
-[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_unique(std::string_view text);
+/// `parse`, refusing a member that occurs twice anywhere: `Duplicate`, "the member "K" occurs twice".
+[[nodiscard]] JsonResult<nlohmann::ordered_json> parse_unique(std::string_view text);
 
 }  // namespace vellumtide::desktop::strict_json

@@ -16,7 +16,11 @@ namespace {
 /// The default reservation of every worker thread's stack.
 constexpr std::size_t stack_reservation = 2 * 1024 * 1024;
 
-thread_local std::string thread_identity;
+/// The calling thread's name as `spawn_named` gave it; empty on threads started otherwise.
+std::string& thread_identity() {
+    thread_local std::string identity;
+    return identity;
+}
 
 struct Start {
     std::string name;
@@ -25,7 +29,7 @@ struct Start {
 
 void* entry(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
-    thread_identity = start->name;
+    thread_identity() = start->name;
     if (!start->name.empty()) platform::runtime::set_current_thread_name(start->name);
     try {
         start->body();
@@ -62,6 +66,6 @@ void spawn(std::function<void()> body) {
         throw std::system_error(started.error(), "failed to spawn thread");
 }
 
-const std::string& current_name() { return thread_identity; }
+const std::string& current_name() { return thread_identity(); }
 
 }  // namespace vellumtide::desktop::threads

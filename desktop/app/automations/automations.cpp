@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <system_error>
 
 extern char** environ;
 
@@ -31,8 +32,8 @@ struct Started {
     pid_t pid = 0;
 };
 
-/// Starts `argv[0]` (looked up on PATH) with the standard streams on /dev/null; the system's reason otherwise.
-std::expected<Started, std::string> start(const std::vector<std::string>& argv) {
+/// Starts `argv[0]` (looked up on PATH) with the standard streams on /dev/null; the system's error otherwise.
+std::expected<Started, std::error_code> start(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     for (int fd : {0, 1, 2})
@@ -45,14 +46,15 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv) 
     pid_t pid = 0;
     const int err = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&files);
-    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
+    if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
     return Started{pid};
 }
 
 /// Runs a tool to its end; its failure as "`tool` failed" or the reason it did not start.
 ActionResult run_tool(const std::vector<std::string>& argv) {
     auto started = start(argv);
-    if (!started) return std::unexpected(ActionError::failed(argv[0] + " can't be started: " + started.error()));
+    if (!started)
+        return std::unexpected(ActionError::failed(argv[0] + " can't be started: " + started.error().message()));
     int status = 0;
     while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -87,7 +89,7 @@ ActionResult SystemActions::run_command(std::string_view command) {
     auto started = start({"/bin/sh", "-c", trimmed});
     if (!started) {
         m_running->fetch_sub(1);
-        return std::unexpected(ActionError::failed("failed to run command: " + started.error()));
+        return std::unexpected(ActionError::failed("failed to run command: " + started.error().message()));
     }
     // Not waited for: the interpreter is reaped on a thread of its own so it leaves no zombie.
     const auto reaped = threads::spawn_named("automation-reap", [pid = started->pid, running = m_running] {

@@ -69,7 +69,7 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
     fs::create_directories(dir);
     auto host = vellumtide::desktop::core_host::CoreHost::create(dir);
     if (!host) {
-        state.SkipWithError(host.error().c_str());
+        state.SkipWithError(host.error().message().c_str());
         return;
     }
     {

@@ -129,7 +129,7 @@ void BM_PhotoGridFrame(benchmark::State& state) {
         config.ipv6_address.reset();
         auto started = desktop::core_host::CoreHost::start(std::move(config),
                                                            std::make_shared<vellumtide::core::session::PcActions>());
-        if (!started) throw std::runtime_error(started.error());
+        if (!started) throw std::runtime_error(started.error().message());
         auto* host = started->release();
         (void)host->runtime().block_on(host->node());
         const vellumtide::protocol::DeviceId phone(std::array<std::uint8_t, 32>{5});

@@ -28,7 +28,7 @@ constexpr int lookups = 2'000;
 void BM_PhotoThumbCached(benchmark::State& state) {
     const auto folder = fs::temp_directory_path() / ("vellumtide-photo-thumb-bench-" + std::to_string(std::random_device{}()));
     auto made = desktop::core_host::CoreHost::create(folder);
-    if (!made) throw std::runtime_error(made.error());
+    if (!made) throw std::runtime_error(made.error().message());
     auto host = std::move(*made);
     const vellumtide::protocol::DeviceId phone(std::array<std::uint8_t, 32>{3});
     std::vector<std::string> ids;

@@ -51,17 +51,12 @@ std::optional<DeviceId> parse(const QString& text) {
     return *id;
 }
 
-std::expected<void, std::string> write_hotspots(const std::filesystem::path& data_dir,
-                                                const std::map<DeviceId, std::string>& networks) {
+/// Writes `file` through "hotspot.json.tmp" and a rename, readable by the user alone; the system's error.
+std::expected<void, std::error_code> write_hotspots(const std::filesystem::path& file,
+                                                    const std::map<DeviceId, std::string>& networks) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [device, name] : networks) object[device.to_string()] = name;
-    const auto file = data_dir / hotspot_file_name;
-    // Through "hotspot.json.tmp" and a rename, readable by the user alone.
-    if (auto written = platform::files::write_private(
-            file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        !written)
-        return std::unexpected("can't write " + file.string() + ": " + written.error().message());
-    return {};
+    return platform::files::write_private(file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string tr_hotspot(std::string_view text) { return i18n::tr("Hotspot", text); }
@@ -111,8 +106,10 @@ void Hotspots::set_hotspot_network(const DeviceId& device, const std::string& ne
         }
         copy = networks;
     }
-    if (auto written = write_hotspots(m_data_dir, copy); !written) {
-        logging::log(log_target, logging::Level::Warn, "can't save the hotspot networks", {{"error", written.error()}});
+    const auto file = m_data_dir / hotspot_file_name;
+    if (auto written = write_hotspots(file, copy); !written) {
+        logging::log(log_target, logging::Level::Warn, "can't save the hotspot networks",
+                     {{"error", "can't write " + file.string() + ": " + written.error().message()}});
     }
 }
 

@@ -75,42 +75,57 @@ std::string subtitle_of(const d::DeckTileConfig& tile) {
     return text;
 }
 
-/// The action the form describes, or the message for the user.
-std::expected<d::DeckAction, std::string> action_of(const TileForm& form) {
+/// Why a tile form does not describe an action; the words are the user's, shown under the form.
+struct FormError {
+    enum class Kind {
+        UnknownAction,  // the form's action type is none the deck has
+        Missing,        // the action's key, address, text, program or command is empty
+        Invalid,        // what was entered is not an action a tile can have
+    };
+    Kind kind = Kind::Invalid;
+    std::string message;
+};
+
+FormError missing(std::string message) { return {FormError::Kind::Missing, std::move(message)}; }
+FormError invalid(std::string message) { return {FormError::Kind::Invalid, std::move(message)}; }
+
+/// The action the form describes, or why not.
+std::expected<d::DeckAction, FormError> action_of(const TileForm& form) {
     auto action = d::action_of_kind(form.kind);
-    if (!action) return std::unexpected("Unknown action type " + form.kind + ".");
+    if (!action)
+        return std::unexpected(FormError{FormError::Kind::UnknownAction, "Unknown action type " + form.kind + "."});
     if (auto* shortcut = std::get_if<d::Shortcut>(&*action)) {
         shortcut->key = ascii_lower(trimmed(form.param));
-        if (shortcut->key.empty()) return std::unexpected(std::string("Choose a key for the shortcut."));
+        if (shortcut->key.empty()) return std::unexpected(missing("Choose a key for the shortcut."));
         if (form.ctrl) shortcut->mods.push_back(d::KeyModifier::Ctrl);
         if (form.alt) shortcut->mods.push_back(d::KeyModifier::Alt);
         if (form.shift) shortcut->mods.push_back(d::KeyModifier::Shift);
         if (form.win) shortcut->mods.push_back(d::KeyModifier::Win);
     } else if (auto* open = std::get_if<d::OpenUrl>(&*action)) {
         open->url = trimmed(form.param);
-        if (open->url.empty()) return std::unexpected(std::string("Enter an http:// or https:// web address."));
+        if (open->url.empty()) return std::unexpected(missing("Enter an http:// or https:// web address."));
         if (!open->url.starts_with("http://") && !open->url.starts_with("https://")) open->url = "https://" + open->url;
     } else if (auto* type = std::get_if<d::TypeText>(&*action)) {
         type->text = form.param;
-        if (type->text.empty()) return std::unexpected(std::string("Enter the text snippet to type."));
+        if (type->text.empty()) return std::unexpected(missing("Enter the text snippet to type."));
     } else if (auto* launch = std::get_if<d::LaunchApp>(&*action)) {
         auto path = trimmed(form.param);
         while (!path.empty() && path.front() == '"') path.erase(path.begin());
         while (!path.empty() && path.back() == '"') path.pop_back();
         launch->path = path;
-        if (path.empty()) return std::unexpected(std::string("Choose an application on this PC."));
+        if (path.empty()) return std::unexpected(missing("Choose an application on this PC."));
     } else if (auto* run = std::get_if<d::RunCommand>(&*action)) {
         run->command = trimmed(form.param);
-        if (run->command.empty()) return std::unexpected(std::string("Enter a command to run on this PC."));
+        if (run->command.empty()) return std::unexpected(missing("Enter a command to run on this PC."));
     }
     if (!d::is_valid_action(*action)) {
-        if (form.kind == "open_url") return std::unexpected(std::string("Web address must start with http:// or https://."));
+        if (form.kind == "open_url") return std::unexpected(invalid("Web address must start with http:// or https://."));
         if (form.kind == "shortcut") {
             return std::unexpected(
-                std::string("Use a single key (a-z, 0-9, f1-f12, enter, tab, space, escape, arrows, etc.)."));
+                invalid("Use a single key (a-z, 0-9, f1-f12, enter, tab, space, escape, arrows, etc.)."));
         }
-        if (form.kind == "launch_app") return std::unexpected(std::string("This program can't be launched from a tile."));
-        return std::unexpected(std::string("Invalid action configuration."));
+        if (form.kind == "launch_app") return std::unexpected(invalid("This program can't be launched from a tile."));
+        return std::unexpected(invalid("Invalid action configuration."));
     }
     return std::move(*action);
 }
@@ -182,7 +197,7 @@ void reset_default(DeckStore& store) {
 
 std::string save_tile(DeckStore& store, const TileForm& form) {
     auto action = action_of(form);
-    if (!action) return action.error();
+    if (!action) return std::move(action.error().message);
     auto label = trimmed(form.label);
     if (label.empty()) label = d::default_label_for(form.kind);
     const auto& icons = d::icon_names();

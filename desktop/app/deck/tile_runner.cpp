@@ -74,12 +74,6 @@ TileResult<std::vector<Command>> launch(std::string_view path, const RunContext&
     return std::vector<Command>{Command{{program.string()}, program.parent_path(), false}};
 }
 
-/// What OBS or the player answered, as a tile's failure.
-TileResult<void> failed_as_tile(std::expected<void, std::string> done) {
-    if (!done) return std::unexpected(TileError::failed(std::move(done.error())));
-    return {};
-}
-
 /// Starts one program; when it is waited for, its exit status decides.
 TileResult<void> start(const Command& command) {
     std::vector<char*> argv;
@@ -169,13 +163,13 @@ TileResult<void> run_action(const d::DeckAction& action, const RunContext& conte
     // A command for OBS goes to its connection, never to a shell.
     if (const auto* command = std::get_if<d::RunCommand>(&action); command != nullptr && context.obs) {
         const auto trimmed = utf8::trim(command->command);
-        if (trimmed.starts_with("obs:")) return failed_as_tile(context.obs(utf8::trim(trimmed.substr(4))));
+        if (trimmed.starts_with("obs:")) return context.obs(utf8::trim(trimmed.substr(4)));
     }
     // Media tiles act on this PC's player itself: a media key reaches a player only where a desktop listens.
     if (context.media) {
-        if (std::holds_alternative<d::MediaPlayPause>(action)) return failed_as_tile(context.media(MediaKey::PlayPause));
-        if (std::holds_alternative<d::MediaNext>(action)) return failed_as_tile(context.media(MediaKey::Next));
-        if (std::holds_alternative<d::MediaPrevious>(action)) return failed_as_tile(context.media(MediaKey::Previous));
+        if (std::holds_alternative<d::MediaPlayPause>(action)) return context.media(MediaKey::PlayPause);
+        if (std::holds_alternative<d::MediaNext>(action)) return context.media(MediaKey::Next);
+        if (std::holds_alternative<d::MediaPrevious>(action)) return context.media(MediaKey::Previous);
     }
     auto commands = commands_for(action, context);
     if (!commands) return std::unexpected(std::move(commands.error()));

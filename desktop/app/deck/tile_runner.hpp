@@ -47,10 +47,12 @@ struct RunContext {
     std::filesystem::path receive_dir;
     /// What "~/" stands for.
     std::filesystem::path home_dir;
-    /// Sends the rest of an "obs:" command (trimmed) to OBS; none: such commands are refused.
-    std::function<std::expected<void, std::string>(std::string_view)> obs;
-    /// Plays or pauses, skips or goes back on this PC's player; none: the media keys are pressed instead.
-    std::function<std::expected<void, std::string>(MediaKey)> media;
+    /// Sends the rest of an "obs:" command (trimmed) to OBS, its failure as the tile's; none: such commands are
+    /// refused.
+    std::function<TileResult<void>(std::string_view)> obs;
+    /// Plays or pauses, skips or goes back on this PC's player, its failure as the tile's; none: the media keys
+    /// are pressed instead.
+    std::function<TileResult<void>(MediaKey)> media;
 };
 
 /// One program to start, by its argument list (looked up on PATH when the first word has no slash).

@@ -148,7 +148,7 @@ void apply_locked(Entries& s) {
     if (!folder || !exe) return;
     auto applied = apply_entries(*folder, wanted, *exe);
     if (!applied) {
-        logging::log(log_target, Level::Warn, "can't update the Send to menu", {{"error", applied.error()}});
+        logging::log(log_target, Level::Warn, "can't update the Send to menu", {{"error", applied.error().message}});
         s.applied.reset();
         return;
     }
@@ -430,11 +430,13 @@ std::string entry_text(const Device& device, const fs::path& executable) {
     return text;
 }
 
-std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, const std::vector<Device>& devices,
-                                                      const fs::path& executable) {
+std::expected<std::size_t, EntriesError> apply_entries(const fs::path& folder, const std::vector<Device>& devices,
+                                                       const fs::path& executable) {
+    using Kind = EntriesError::Kind;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("can't make " + folder.string() + ": " + ec.message());
+    if (ec)
+        return std::unexpected(EntriesError{Kind::Unwritable, "can't make " + folder.string() + ": " + ec.message()});
     std::set<std::string> wanted;
     for (const auto& d : devices) wanted.insert(file_name_of(d.first));
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -442,9 +444,12 @@ std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, co
         if (!own_entry_id(file) || wanted.contains(file.filename().string())) continue;
         std::error_code removed;
         fs::remove(file, removed);
-        if (removed) return std::unexpected("can't remove " + file.string() + ": " + removed.message());
+        if (removed)
+            return std::unexpected(
+                EntriesError{Kind::Unremovable, "can't remove " + file.string() + ": " + removed.message()});
     }
-    if (ec) return std::unexpected("can't read " + folder.string() + ": " + ec.message());
+    if (ec)
+        return std::unexpected(EntriesError{Kind::Unreadable, "can't read " + folder.string() + ": " + ec.message()});
     std::size_t written = 0;
     for (const auto& d : devices) {
         const auto target = folder / file_name_of(d.first);
@@ -452,7 +457,10 @@ std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, co
         if (fs::exists(target, ec) && read_all(target) == text) continue;
         // Readable by all, as the file manager's other entries are.
         auto saved = platform::files::save_atomically(target, text, platform::files::SaveOptions(0644));
-        if (!saved) return std::unexpected("can't write " + target.string() + ": " + saved.error().error.message());
+        if (!saved)
+            return std::unexpected(
+                EntriesError{Kind::Unwritable,
+                             "can't write " + target.string() + ": " + saved.error().error.message()});
         ++written;
     }
     return written;

@@ -5,6 +5,7 @@
 // toast (progress with Cancel, then "Sent to" or "Couldn't send").
 
 #include "core_host.hpp"
+#include "files/send_to_error.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -37,10 +38,11 @@ using Device = std::pair<protocol::DeviceId, std::string>;
 [[nodiscard]] std::string entry_text(const Device& device, const std::filesystem::path& executable);
 
 /// Makes `folder` hold exactly the entries of `devices`: writes missing or changed ones (atomically), removes
-/// own entries of phones no longer listed; other files are never touched. The number of entries written.
-[[nodiscard]] std::expected<std::size_t, std::string> apply_entries(const std::filesystem::path& folder,
-                                                                    const std::vector<Device>& devices,
-                                                                    const std::filesystem::path& executable);
+/// own entries of phones no longer listed; other files are never touched. The number of entries written; the
+/// first failure (`Unwritable`, `Unremovable`, `Unreadable`) with the file and the system's words.
+[[nodiscard]] std::expected<std::size_t, EntriesError> apply_entries(const std::filesystem::path& folder,
+                                                                     const std::vector<Device>& devices,
+                                                                     const std::filesystem::path& executable);
 
 /// The body of the toast of a send that failed with `reason` (a transfer snapshot's reason) to the device `name`.
 [[nodiscard]] std::string failure_text(std::string_view reason, const std::string& name);

@@ -216,8 +216,8 @@ void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, 
     } else {
         auto made = make_token();
         if (!made) {
-            logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", made.error()}});
-            failed(port, made.error());
+            logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", made.error().message}});
+            failed(port, made.error().message);
             return;
         }
         token = std::move(*made);

@@ -31,7 +31,8 @@ struct PcMediaSession {
 
 /// What the router reaches beyond the node. A facility left empty behaves as this PC not having it.
 struct Facilities {
-    /// Puts text on the PC clipboard (no HTML, no RTF, not private); the reason when it could not.
+    /// Puts text on the PC clipboard (no HTML, no RTF, not private); the reason when it could not. Words, not a
+    /// kind: the writer is the core's PC-action interface, which gives phones and this API the same words.
     std::function<std::expected<void, std::string>(std::string)> write_clipboard;
     /// The PC clipboard's text; empty when it holds an image, private content or nothing.
     std::function<std::string()> read_clipboard;

@@ -89,10 +89,10 @@ std::expected<fs::path, platform::files::SaveError> write_token_file(const fs::p
     return path;
 }
 
-std::expected<std::string, std::string> make_token() {
+std::expected<std::string, TokenError> make_token() {
     std::array<std::uint8_t, token_length / 2> bytes{};
     if (auto filled = platform::crypto::random_bytes(bytes); !filled)
-        return std::unexpected(std::string("no secure random source for the API token"));
+        return std::unexpected(TokenError{TokenError::Kind::NoRandom, "no secure random source for the API token"});
     return platform::encoding::hex::encode(bytes);
 }
 

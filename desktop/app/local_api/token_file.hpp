@@ -33,8 +33,19 @@ struct TokenFile {
 /// The file's text: four lines, "port" then "token", no line break after the closing brace.
 [[nodiscard]] std::string token_file_text(std::uint16_t port, std::string_view token);
 
-/// A new token: 32 bytes of the secure random source as 64 lower-case hex digits; the error text when the
-/// source fails.
-[[nodiscard]] std::expected<std::string, std::string> make_token();
+/// Why no token could be made. One kind: only the random source can fail; a kind all the same, so the local
+/// API's start never reads the words.
+struct TokenError {
+    enum class Kind {
+        NoRandom,  // the secure random source failed
+    };
+    Kind kind = Kind::NoRandom;
+    std::string message;
+    bool operator==(const TokenError&) const = default;
+};
+
+/// A new token: 32 bytes of the secure random source as 64 lower-case hex digits; `NoRandom`, "no secure random
+/// source for the API token", when the source fails.
+[[nodiscard]] std::expected<std::string, TokenError> make_token();
 
 }  // namespace vellumtide::desktop::local_api

@@ -176,7 +176,8 @@ void Media::set_pc_sound(std::optional<double> level) {
     if (level) percent = pc_volume_level(*level);
     auto work = [set = m_services.pc_sound, percent] {
         if (auto done = set(percent); !done)
-            logging::log(log_target, logging::Level::Warn, "this PC's volume not changed", {{"error", done.error()}});
+            logging::log(log_target, logging::Level::Warn, "this PC's volume not changed",
+                         {{"error", done.error().message}});
     };
     m_context.spawn([](platform::runtime::Runtime& runtime, decltype(work) work) -> boost::asio::awaitable<void> {
         auto blocking = runtime.run_blocking(std::move(work));
@@ -294,14 +295,15 @@ std::expected<void, core::media::CommandFailure> Media::pc_command(const std::st
     return players->command(player, action, position);
 }
 
-std::expected<void, std::string> Media::pc_media_key(core::media::Action action) {
+std::expected<void, MediaKeyError> Media::pc_media_key(core::media::Action action) {
+    const auto no_player = [] { return MediaKeyError{MediaKeyError::Kind::NoPlayer, "no player on this PC"}; };
     std::string player;
     std::shared_ptr<PcPlayers> players;
     {
         std::lock_guard lock(m_pc_mutex);
         const auto chosen = std::ranges::find_if(m_pc_rows, [](const PhoneEntry& row) { return row.session.playing; });
         const auto row = chosen != m_pc_rows.end() ? chosen : m_pc_rows.begin();
-        if (row == m_pc_rows.end() || !m_pc_players) return std::unexpected(std::string("no player on this PC"));
+        if (row == m_pc_rows.end() || !m_pc_players) return std::unexpected(no_player());
         player = row->session.id;
         players = m_pc_players;
     }
@@ -309,12 +311,16 @@ std::expected<void, std::string> Media::pc_media_key(core::media::Action action)
     auto done = toggle ? players->play_pause(player) : players->command(player, action, std::nullopt);
     if (done) return {};
     switch (done.error().kind) {
-    case core::media::CommandFailure::Kind::NoSuchPlayer: return std::unexpected(std::string("no player on this PC"));
+    case core::media::CommandFailure::Kind::NoSuchPlayer: return std::unexpected(no_player());
     case core::media::CommandFailure::Kind::CantDoThat:
-        return std::unexpected(player + " can't " + std::string(toggle ? "play or pause" : core::media::word_of(action)));
+        return std::unexpected(MediaKeyError{
+            MediaKeyError::Kind::CantDoThat,
+            player + " can't " + std::string(toggle ? "play or pause" : core::media::word_of(action))});
     case core::media::CommandFailure::Kind::Failed: break;
     }
-    return std::unexpected(done.error().reason.empty() ? std::string("the player did not answer") : done.error().reason);
+    return std::unexpected(MediaKeyError{
+        MediaKeyError::Kind::Failed,
+        done.error().reason.empty() ? std::string("the player did not answer") : done.error().reason});
 }
 
 bool Media::pc_playing() const {

@@ -3,6 +3,7 @@
 // artwork kept in the data folder's cache) in the application state, and the commands the user gives a phone's
 // player from this PC.
 
+#include "audio/sound_error.hpp"
 #include "context.hpp"
 #include "core_host.hpp"
 #include "media/artwork.hpp"
@@ -55,8 +56,20 @@ struct Services {
     /// Ends the watching phone's session.
     std::function<void(const protocol::DeviceId&)> stop_watching;
     /// Blocking: this PC's default output set to a level in percent (at most 100), or its mute toggled when
-    /// none is given, and the deck and the phones told; the failure's text.
-    std::function<std::expected<void, std::string>(std::optional<unsigned>)> pc_sound;
+    /// none is given, and the deck and the phones told; the sound server's failure.
+    std::function<audio::SoundResult<void>(std::optional<unsigned>)> pc_sound;
+};
+
+/// Why a media key pressed on this PC did nothing.
+struct MediaKeyError {
+    enum class Kind {
+        NoPlayer,    // this PC has no player, or the one chosen went away
+        CantDoThat,  // the player does not take that command
+        Failed,      // the player refused or did not answer
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+    bool operator==(const MediaKeyError&) const = default;
 };
 
 /// The name the module is handed to the interface's engine under (`qt::give_part`), for the QML objects.
@@ -109,9 +122,10 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> player_process(const std::string& player) const;
 
     /// Blocking: a media key pressed on this PC's player, the first one playing, else the first one: play or pause
-    /// (by what it is doing), the next or the previous track. The failure's text when there is no player or it
-    /// would not.
-    [[nodiscard]] std::expected<void, std::string> pc_media_key(core::media::Action action);
+    /// (by what it is doing), the next or the previous track. `NoPlayer`, "no player on this PC"; `CantDoThat`,
+    /// "P can't play or pause" (or the action's word); `Failed` with the player's reason or "the player did not
+    /// answer".
+    [[nodiscard]] std::expected<void, MediaKeyError> pc_media_key(core::media::Action action);
     /// Whether one of this PC's players plays now.
     [[nodiscard]] bool pc_playing() const;
 

@@ -233,6 +233,9 @@ struct Refused {
 
 [[noreturn]] void refuse(std::string why) { throw Refused{std::move(why)}; }
 
+ReadError malformed(std::string why) { return {ReadError::Kind::Malformed, std::move(why)}; }
+ReadError invalid(std::string why) { return {ReadError::Kind::Invalid, std::move(why)}; }
+
 /// The members of an object, each known name at most once (the strict parser already refused repeats).
 const json& object(const json& v, std::string_view what) {
     if (!v.is_object()) refuse(std::string(what) + " is not an object");
@@ -562,13 +565,13 @@ std::string encode_history(const std::vector<state::HistoryEntry>& history) {
     return w.take();
 }
 
-std::expected<Rules, std::string> parse_rules(std::string_view bytes_in) {
-    if (has_bom(bytes_in)) return std::unexpected(std::string("a byte-order mark"));
+std::expected<Rules, ReadError> parse_rules(std::string_view bytes_in) {
+    if (has_bom(bytes_in)) return std::unexpected(malformed("a byte-order mark"));
     auto parsed = strict_json::parse(bytes_in);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(malformed(std::move(parsed.error().message)));
     for (const auto& d : parsed->duplicates) {
         // The same app twice: the later entry stands. Any other repeat is a damaged file.
-        if (d.object != "/apps") return std::unexpected("\"" + d.key + "\" occurs twice");
+        if (d.object != "/apps") return std::unexpected(malformed("\"" + d.key + "\" occurs twice"));
     }
     try {
         const auto& o = object(parsed->value, "the rules");
@@ -592,16 +595,16 @@ std::expected<Rules, std::string> parse_rules(std::string_view bytes_in) {
         }
         return rules;
     } catch (const Refused& r) {
-        return std::unexpected(r.why);
+        return std::unexpected(invalid(r.why));
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(invalid(e.what()));
     }
 }
 
-std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::string_view bytes_in) {
-    if (has_bom(bytes_in)) return std::unexpected(std::string("a byte-order mark"));
+std::expected<std::vector<state::HistoryEntry>, ReadError> parse_history(std::string_view bytes_in) {
+    if (has_bom(bytes_in)) return std::unexpected(malformed("a byte-order mark"));
     auto parsed = strict_json::parse_unique(bytes_in);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(malformed(std::move(parsed.error().message)));
     try {
         if (!parsed->is_array()) refuse("the history is not an array");
         std::vector<state::HistoryEntry> out;
@@ -620,9 +623,9 @@ std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::
         }
         return out;
     } catch (const Refused& r) {
-        return std::unexpected(r.why);
+        return std::unexpected(invalid(r.why));
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(invalid(e.what()));
     }
 }
 
@@ -659,8 +662,8 @@ void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
         if (auto read = parse_rules(*text)) rules = std::move(*read);
         else {
             logging::log(target, Level::Warn, "unreadable; starting over",
-                         {{"error", read.error()}, {"file", rules_path.string()}});
-            files::set_aside(rules_path, rules_kind, read.error());
+                         {{"error", read.error().message}, {"file", rules_path.string()}});
+            files::set_aside(rules_path, rules_kind, read.error().message);
         }
     }
     apply_rules(rules, state);
@@ -671,8 +674,8 @@ void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
         if (auto read = parse_history(*text)) history = std::move(*read);
         else {
             logging::log(target, Level::Warn, "unreadable; starting over",
-                         {{"error", read.error()}, {"file", history_path.string()}});
-            files::set_aside(history_path, history_kind, read.error());
+                         {{"error", read.error().message}, {"file", history_path.string()}});
+            files::set_aside(history_path, history_kind, read.error().message);
         }
     }
     // A file written before the history kept only what its rows show still holds pictures and conversations.

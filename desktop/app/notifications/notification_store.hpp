@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,22 @@ struct Rules {
 /// The files' exact text.
 [[nodiscard]] std::string encode_rules(const Rules& rules);
 [[nodiscard]] std::string encode_history(const std::vector<state::HistoryEntry>& history);
+/// Why a rules or history file was refused.
+struct ReadError {
+    enum class Kind {
+        Malformed,  // not JSON: a byte-order mark, a syntax error, text after the value, a member twice
+        Invalid,    // JSON, but a value breaks the file's rules: missing, mistyped, out of range, an unknown rule
+    };
+    Kind kind = Kind::Invalid;
+    std::string message;
+    bool operator==(const ReadError&) const = default;
+    /// The words, as a failing check prints them.
+    friend std::ostream& operator<<(std::ostream& os, const ReadError& error) { return os << error.message; }
+};
+
 /// The files read strictly: one bad value refuses the whole file, with the reason.
-[[nodiscard]] std::expected<Rules, std::string> parse_rules(std::string_view bytes);
-[[nodiscard]] std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::string_view bytes);
+[[nodiscard]] std::expected<Rules, ReadError> parse_rules(std::string_view bytes);
+[[nodiscard]] std::expected<std::vector<state::HistoryEntry>, ReadError> parse_history(std::string_view bytes);
 
 /// Writes through "<name>.tmp" and a rename; the target keeps its old content on any failure.
 [[nodiscard]] std::expected<void, platform::files::SaveError> save_rules(const std::filesystem::path& path,

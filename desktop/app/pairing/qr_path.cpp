@@ -9,7 +9,7 @@
 
 namespace vellumtide::desktop::qr {
 
-std::expected<PathResult, std::string> render_path(std::string_view text) {
+std::expected<PathResult, QrError> render_path(std::string_view text) {
     // The encoder reports data too long for any version by throwing; that stays inside this function.
     std::optional<qrcodegen::QrCode> code;
     try {
@@ -21,7 +21,7 @@ std::expected<PathResult, std::string> render_path(std::string_view text) {
         // Level M as asked: no boost of the error correction into a larger level.
         code.emplace(qrcodegen::QrCode::encodeSegments(segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false));
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(QrError{QrError::Kind::TooLong, e.what()});
     }
     const int width = code->getSize();
     PathResult result;

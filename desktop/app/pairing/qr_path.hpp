@@ -15,7 +15,18 @@ struct PathResult {
     int width = 0;
 };
 
-/// The encoder's refusal (the text is too long for any version) as its message.
-[[nodiscard]] std::expected<PathResult, std::string> render_path(std::string_view text);
+/// Why a text has no QR code. One kind: the encoder refuses only a text too long for any version; the kind
+/// lets a caller tell it from a failure added later without reading the words.
+struct QrError {
+    enum class Kind {
+        TooLong,  // the text does not fit the largest version at level M
+    };
+    Kind kind = Kind::TooLong;
+    std::string message;
+    bool operator==(const QrError&) const = default;
+};
+
+/// `TooLong` with the encoder's words when the text is too long for any version.
+[[nodiscard]] std::expected<PathResult, QrError> render_path(std::string_view text);
 
 }  // namespace vellumtide::desktop::qr

@@ -40,7 +40,7 @@ struct Refused : std::runtime_error {
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_record(const DeviceBackup& record) {
+std::expected<std::string, RecordError> encode_record(const DeviceBackup& record) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["enabled"] = record.enabled;
     if (record.folder) {
@@ -49,7 +49,8 @@ std::expected<std::string, std::string> encode_record(const DeviceBackup& record
             // A path that is not UTF-8 can't be written as JSON text; the save fails rather than change it.
             (void)nlohmann::json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
         } catch (const std::exception&) {
-            return std::unexpected(std::string("the backup folder's path is not valid Unicode"));
+            return std::unexpected(
+                RecordError{RecordError::Kind::Unrepresentable, "the backup folder's path is not valid Unicode"});
         }
         out["folder"] = text;
     } else {

@@ -39,9 +39,20 @@ struct DeviceBackup {
     bool operator==(const DeviceBackup&) const = default;
 };
 
-/// The record as its file holds it: compact JSON, keys in a fixed order. Fails for a folder path that is not
-/// valid UTF-8.
-[[nodiscard]] std::expected<std::string, std::string> encode_record(const DeviceBackup& record);
+/// Why a record could not be written. One kind: JSON text refuses only a path that is not UTF-8; a kind still,
+/// so that the saver never has to read the words.
+struct RecordError {
+    enum class Kind {
+        Unrepresentable,  // the backup folder's path is not valid UTF-8
+    };
+    Kind kind = Kind::Unrepresentable;
+    std::string message;
+    bool operator==(const RecordError&) const = default;
+};
+
+/// The record as its file holds it: compact JSON, keys in a fixed order. `Unrepresentable`, "the backup
+/// folder's path is not valid Unicode", for a folder path that is not valid UTF-8.
+[[nodiscard]] std::expected<std::string, RecordError> encode_record(const DeviceBackup& record);
 /// A state file's record; none when the file breaks any reading rule (a key twice, a wrong type, a negative or
 /// fractional number, a byte-order mark, text after the object), which makes the whole file ignored.
 [[nodiscard]] std::optional<DeviceBackup> decode_record(std::string_view text);

@@ -206,7 +206,7 @@ void PhotoBackup::save_state(const DeviceId& device) {
         logging::log(log_target, logging::Level::Warn, "can't save the photo backup's state", {{"error", error}});
     };
     auto text = encode_record(*record);
-    if (!text) return failed(text.error());
+    if (!text) return failed(text.error().message);
     const auto folder = state_folder(m_context.data_dir);
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -139,7 +139,8 @@ void Pairing::refresh(Pairing& pairing) {
                 pairing.setQrPath(QString::fromStdString(qr->path));
                 pairing.setQrSize(qr->width);
             } else {
-                logging::log(log_target, logging::Level::Error, "can't encode the pairing link", {{"error", qr.error()}});
+                logging::log(log_target, logging::Level::Error, "can't encode the pairing link",
+                             {{"error", qr.error().message}});
             }
             pairing.m_rendered_link = hosting->link;
             const auto link = protocol::PairingLink::parse(hosting->link);

@@ -151,7 +151,7 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
             return progress.fail(written.error().message);
     }
     if (hooks.write_send_to) {
-        if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error());
+        if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error().message);
     }
     progress.line("done");
     return 0;

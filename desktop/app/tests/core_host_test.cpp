@@ -51,7 +51,7 @@ core::node::StartConfig config_for(const std::filesystem::path& data_dir) {
 
 std::unique_ptr<CoreHost> start_host(const std::filesystem::path& data_dir) {
     auto host = CoreHost::start(config_for(data_dir), std::make_shared<core::session::PcActions>());
-    EXPECT_TRUE(host.has_value()) << (host ? "" : host.error());
+    EXPECT_TRUE(host.has_value()) << (host ? std::string() : host.error().message());
     return host ? std::move(*host) : nullptr;
 }
 

@@ -6,8 +6,11 @@ namespace vellumtide::desktop {
 namespace {
 
 TEST(FirstFile, EmptyListsNameWhatIsMissing) {
-    EXPECT_EQ(transfer::first_recording_file({}).error(), "missing recording file");
-    EXPECT_EQ(transfer::first_handoff_file({}).error(), "missing handoff file");
+    using transfer::SendFileError;
+    EXPECT_EQ(transfer::first_recording_file({}).error(),
+              (SendFileError{SendFileError::Kind::Missing, "missing recording file"}));
+    EXPECT_EQ(transfer::first_handoff_file({}).error(),
+              (SendFileError{SendFileError::Kind::Missing, "missing handoff file"}));
     const transfer::SendFile files[] = {{"/a.mp4", std::nullopt}, {"/b.mp4", std::nullopt}};
     EXPECT_EQ(transfer::first_recording_file(files), std::filesystem::path("/a.mp4"));
 }

@@ -63,9 +63,16 @@ TEST(LaunchRequests, APathThatIsNotUtf8IsNotWritten) {
     TempDir dir;
     auto written = write_request(dir.path(), Send{"pixel", {"/tmp/\xff"}});
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(written.error(),
+              (LaunchError{LaunchError::Kind::Unrepresentable, "path contains invalid UTF-8 characters"}));
     EXPECT_FALSE(fs::exists(requests(dir.path())) && !names_in(requests(dir.path())).empty() &&
                  names_in(requests(dir.path()))[0].ends_with(".json"));
+}
+
+TEST(LaunchRequests, AnActionThatIsNotUtf8CannotBeEncoded) {
+    const auto text = to_json(Task{"find\xff"});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind, LaunchError::Kind::Unrepresentable);
 }
 
 TEST(LaunchRequests, FileStemIsTwentyFourDigitsThenThePid) {
@@ -74,7 +81,15 @@ TEST(LaunchRequests, FileStemIsTwentyFourDigitsThenThePid) {
     EXPECT_EQ(file_stem(Clock::time_point(-1s), 7), "000000000000000000000000-7");
 }
 
-enum class Outcome { Carried, Unreadable, Stale };
+/// What a scan does with the file: carries it out, drops it as unreadable (by the kind `parse_request` gives), or
+/// drops it as stale.
+enum class Outcome { Carried, Malformed, Invalid, Stale };
+
+std::optional<LaunchError::Kind> refusal_of(Outcome outcome) {
+    if (outcome == Outcome::Malformed) return LaunchError::Kind::Malformed;
+    if (outcome == Outcome::Invalid) return LaunchError::Kind::Invalid;
+    return std::nullopt;
+}
 
 struct FileCase {
     std::string name;
@@ -91,52 +106,52 @@ const FileCase file_cases[] = {
     {"MembersInAnyOrderAndUnusedOnesIgnored", R"({"paths":["x"],"extra":{"a":[1,2]},"kind":"send","device":"d"})",
      0s, Outcome::Carried, Send{"d", {"x"}}},
     {"TrailingBlankLines", "{\"kind\":\"quit\"}\n\r\n\t \n", 0s, Outcome::Carried, Quit{}},
-    {"TrailingSecondValue", R"({"kind":"quit"}{"kind":"show"})", 0s, Outcome::Unreadable},
-    {"TrailingGarbage", R"({"kind":"quit"} x)", 0s, Outcome::Unreadable},
-    {"DuplicateMember", R"({"kind":"task","action":"a","action":"b"})", 0s, Outcome::Unreadable},
+    {"TrailingSecondValue", R"({"kind":"quit"}{"kind":"show"})", 0s, Outcome::Malformed},
+    {"TrailingGarbage", R"({"kind":"quit"} x)", 0s, Outcome::Malformed},
+    {"DuplicateMember", R"({"kind":"task","action":"a","action":"b"})", 0s, Outcome::Malformed},
     {"DuplicateMemberInsideTheNotice",
-     R"({"kind":"taskNotify","task":{"id":"a","id":"b","title":"t","active":false}})", 0s, Outcome::Unreadable},
-    {"KindWithCapitalLetter", R"({"kind":"Show"})", 0s, Outcome::Unreadable},
-    {"NoKind", R"({"action":"find-phone"})", 0s, Outcome::Unreadable},
-    {"NotAnObject", R"(["show"])", 0s, Outcome::Unreadable},
-    {"SendWithoutPaths", R"({"kind":"send","device":"d"})", 0s, Outcome::Unreadable},
-    {"SendDeviceNull", R"({"kind":"send","device":null,"paths":[]})", 0s, Outcome::Unreadable},
+     R"({"kind":"taskNotify","task":{"id":"a","id":"b","title":"t","active":false}})", 0s, Outcome::Malformed},
+    {"KindWithCapitalLetter", R"({"kind":"Show"})", 0s, Outcome::Invalid},
+    {"NoKind", R"({"action":"find-phone"})", 0s, Outcome::Invalid},
+    {"NotAnObject", R"(["show"])", 0s, Outcome::Invalid},
+    {"SendWithoutPaths", R"({"kind":"send","device":"d"})", 0s, Outcome::Invalid},
+    {"SendDeviceNull", R"({"kind":"send","device":null,"paths":[]})", 0s, Outcome::Invalid},
     {"ShareWithOnlyALink", R"({"kind":"share","url":"https://e.org"})", 0s, Outcome::Carried,
      Share{{}, "https://e.org", std::nullopt}},
     {"ShareNullTexts", R"({"kind":"share","files":["/f"],"url":null,"text":null})", 0s, Outcome::Carried,
      Share{{"/f"}, std::nullopt, std::nullopt}},
-    {"ShareFilesNull", R"({"kind":"share","files":null})", 0s, Outcome::Unreadable},
+    {"ShareFilesNull", R"({"kind":"share","files":null})", 0s, Outcome::Invalid},
     {"TaskNotifyDefaults", R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":true}})", 0s,
      Outcome::Carried, TaskNotify{std::nullopt, {"i", "t", true, 0, std::nullopt}}},
-    {"TaskNotifyWithoutActive", R"({"kind":"taskNotify","task":{"id":"i","title":"t"}})", 0s, Outcome::Unreadable},
+    {"TaskNotifyWithoutActive", R"({"kind":"taskNotify","task":{"id":"i","title":"t"}})", 0s, Outcome::Invalid},
     {"ElapsedAtItsLargest",
      R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"elapsed_ms":18446744073709551615}})", 0s,
      Outcome::Carried, TaskNotify{std::nullopt, {"i", "t", false, 18446744073709551615ull, std::nullopt}}},
     {"ElapsedOutOfRange",
      R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"elapsed_ms":18446744073709551616}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ElapsedNegative", R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"elapsed_ms":-1}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ElapsedWithFraction",
      R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"elapsed_ms":1.5}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ElapsedNull", R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"elapsed_ms":null}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ExitCodeAtItsSmallest",
      R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"exit_code":-2147483648}})", 0s,
      Outcome::Carried, TaskNotify{std::nullopt, {"i", "t", false, 0, -2147483648}}},
     {"ExitCodeOutOfRange",
      R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":false,"exit_code":2147483648}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ExitCodeNullIsAbsent",
      R"({"kind":"taskNotify","device":"p","task":{"id":"i","title":"t","active":false,"exit_code":null}})", 0s,
      Outcome::Carried, TaskNotify{"p", {"i", "t", false, 0, std::nullopt}}},
     {"ActiveAsText", R"({"kind":"taskNotify","task":{"id":"i","title":"t","active":"true"}})", 0s,
-     Outcome::Unreadable},
+     Outcome::Invalid},
     {"ExactlyOneHundredTwentySecondsIsFresh", R"({"kind":"show"})", 120s, Outcome::Carried, Show{}},
     {"OneHundredTwentyOneSecondsIsStale", R"({"kind":"show"})", 121s, Outcome::Stale},
     {"WrittenInTheFutureIsFresh", R"({"kind":"show"})", -3600s, Outcome::Carried, Show{}},
-    {"StaleAndUnreadableIsUnreadable", "{", 500s, Outcome::Unreadable},
+    {"StaleAndUnreadableIsUnreadable", "{", 500s, Outcome::Malformed},
 };
 
 class RequestFiles : public testing::TestWithParam<FileCase> {};
@@ -156,6 +171,8 @@ TEST_P(RequestFiles, AreCarriedOutOrDroppedAndAlwaysDeleted) {
         EXPECT_TRUE(taken.empty());
     }
     EXPECT_TRUE(names_in(requests(dir.path())).empty());
+    const auto parsed = parse_request(c.text);
+    EXPECT_EQ(parsed ? std::nullopt : std::optional(parsed.error().kind), refusal_of(c.outcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestFiles, testing::ValuesIn(file_cases),

@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogRotation, testing::ValuesIn(rotate_cases), []
 TEST(LogFile, AFileWhereTheFolderBelongsIsAnError) {
     TempDir dir;
     std::ofstream(dir.path() / "logs") << "in the way";
-    EXPECT_FALSE(prepare_log_file(dir.path()).has_value());
+    const auto file = prepare_log_file(dir.path());
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().kind, LogFileError::Kind::NoFolder);
 }
 
 TEST(LogFile, TheFolderIsMadeWithItsParents) {

@@ -84,7 +84,7 @@ TEST(QrPath, ThePathIsOneRectanglePerDarkRunAndReadsBackAsTheText) {
         "&n=Test%20PC&a=127.0.0.1%3A40123";
     for (const auto& text : {std::string("abc"), link}) {
         const auto qr = qr::render_path(text);
-        ASSERT_TRUE(qr.has_value()) << qr.error();
+        ASSERT_TRUE(qr.has_value()) << qr.error().message;
         const auto runs = runs_of(qr->path);
         ASSERT_TRUE(runs.has_value()) << qr->path;
         // The top edge of the top-left finder pattern: seven dark modules, then the light separator.
@@ -97,7 +97,9 @@ TEST(QrPath, ThePathIsOneRectanglePerDarkRunAndReadsBackAsTheText) {
 }
 
 TEST(QrPath, ATextTooLongForAnyVersionIsAnError) {
-    EXPECT_FALSE(qr::render_path(std::string(4000, 'x')).has_value());
+    const auto code = qr::render_path(std::string(4000, 'x'));
+    ASSERT_FALSE(code.has_value());
+    EXPECT_EQ(code.error().kind, qr::QrError::Kind::TooLong);
 }
 
 // The phone app's download page's code: the page's QR modules, in an SVG image of that many modules a side, white

@@ -222,7 +222,7 @@ bool is_installer_name(std::string_view name) {
 
 UpdateResult<Feed> parse_feed(std::string_view body) {
     auto json = strict_json::parse_unique(body);
-    if (!json) return std::unexpected(UpdateError::feed("feed: " + json.error()));
+    if (!json) return std::unexpected(UpdateError::feed("feed: " + json.error().message));
     auto feed = read_document(*json);
     if (!feed) return std::unexpected(UpdateError::feed("feed: " + feed.error()));
     return std::move(*feed);

@@ -14,11 +14,10 @@ namespace {
 namespace pw = platform::windows;
 constexpr std::string_view log_target = "vellumtide_desktop::win::single_instance";
 
-std::expected<std::filesystem::path, std::string> object_folder(const std::optional<std::filesystem::path>& objects) {
+std::expected<std::filesystem::path, pw::NamedObjectError> object_folder(
+    const std::optional<std::filesystem::path>& objects) {
     if (objects) return *objects;
-    auto folder = pw::default_named_object_folder();
-    if (!folder) return std::unexpected(folder.error().message);
-    return *folder;
+    return pw::default_named_object_folder();
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ ObjectNames object_names(const std::filesystem::path& data_dir) {
 InstanceClaim claim(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& objects) {
     const auto names = object_names(data_dir);
     auto folder = object_folder(objects);
-    if (!folder) return Failed{folder.error()};
+    if (!folder) return Failed{folder.error().message};
     auto mutex = pw::NamedMutex::create_owned(*folder, names.mutex);
     if (!mutex) return Failed{mutex.error().message};
     if (!mutex->has_value()) return AlreadyRunning{};

@@ -122,9 +122,9 @@ TEST_F(Tools, RefusalsStartNothing) {
 TEST_F(Tools, ObsCommandsGoToTheObsConnectionNeverToAShell) {
     EXPECT_EQ(run_action(d::RunCommand{"obs:record"}, m_context), std::unexpected(TileError::unavailable("OBS is not connected")));
     std::vector<std::string> sent;
-    m_context.obs = [&](std::string_view action) -> std::expected<void, std::string> {
+    m_context.obs = [&](std::string_view action) -> TileResult<void> {
         sent.emplace_back(action);
-        if (action == "scene:Nowhere") return std::unexpected(std::string("OBS: no such scene"));
+        if (action == "scene:Nowhere") return std::unexpected(TileError::failed("OBS: no such scene"));
         return {};
     };
     EXPECT_TRUE(run_action(d::RunCommand{"  obs: scene:Live ; touch x "}, m_context));

@@ -60,6 +60,17 @@ TEST(SendToEntries, AnUnpairedPhoneLosesItsEntryAndOtherFilesStay) {
     EXPECT_EQ(names_in(folder), expected);
 }
 
+TEST(SendToEntries, AFileWhereTheFolderBelongsIsUnwritable) {
+    TempDir dir;
+    const auto folder = dir.path() / "applications";
+    std::ofstream(folder) << "in the way";
+    const auto written = apply_entries(folder, {{id_of(1), "Pixel"}}, "/bin/vt");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, EntriesError::Kind::Unwritable);
+    EXPECT_TRUE(written.error().message.starts_with("can't make " + folder.string() + ": "))
+        << written.error().message;
+}
+
 // The phone names itself: a name with a line break must not add an `Exec` line of its own to the entry, and
 // quotes or dollar signs in the program's path must not break out of its argument.
 TEST(SendToEntries, HostileNamesAndPathsStayInsideTheirValues) {

@@ -65,7 +65,7 @@ TEST(TokenFile, MissingFileIsNothing) {
 TEST(TokenFile, WrittenFileIsFourLinesPrivateToTheUser) {
     TempDir dir;
     const auto token = make_token();
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().message;
     const auto path = write_token_file(dir.path() / "made" / "here", 40000, *token);
     ASSERT_TRUE(path) << platform::files::describe(path.error());
     EXPECT_EQ(*path, dir.path() / "made" / "here" / "api-token.json");

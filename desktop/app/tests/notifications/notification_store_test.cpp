@@ -112,38 +112,41 @@ TEST(NotificationFiles, HistoryReadingIsStrict) {
     struct Case {
         const char* name;
         std::string text;
-        bool accepted;
+        std::optional<ReadError::Kind> refused;  // none: read
     };
     const std::vector<Case> cases{
-        {"minimal, actions missing", entry("{" + base + "}"), true},
-        {"empty array", "[]", true},
-        {"white space around", " \n[]\t", true},
-        {"unknown key skipped", entry("{" + base + R"(,"extra":[{"x":null}]})"), true},
-        {"title null", entry("{" + base + R"(,"title":null})"), true},
-        {"bytes as a string", entry("{" + base + R"(,"icon":"abc"})"), true},
-        {"live without v", entry("{" + base + R"(,"live":{"max":2,"progress":1}})"), true},
-        {"key missing", entry(R"({"app":"a","app_name":"A","when":1})"), false},
-        {"actions null", entry("{" + base + R"(,"actions":null})"), false},
-        {"segments null", entry("{" + base + R"(,"live":{"segments":null}})"), false},
-        {"messages null", entry("{" + base + R"(,"conversation":{"title":"t","messages":null}})"), false},
-        {"device of 31", entry("{" + base + "}", device_json(1, 31)), false},
-        {"device of 33", entry("{" + base + "}", device_json(1, 33)), false},
-        {"removedAt with a fraction", entry("{" + base + "}", d, "1.5"), false},
-        {"removedAt as a string", entry("{" + base + "}", d, "\"1\""), false},
-        {"when with an exponent", entry(R"({"key":"k","app":"a","app_name":"A","when":1e3})"), false},
-        {"byte of 256", entry("{" + base + R"(,"icon":[1,256]})"), false},
-        {"negative u32", entry("{" + base + R"(,"live":{"max":-1}})"), false},
-        {"u32 beyond range", entry("{" + base + R"(,"live":{"max":4294967296}})"), false},
-        {"silent as a number", entry("{" + base + R"(,"silent":0})"), false},
-        {"a key twice", entry(R"({"key":"k","key":"k","app":"a","app_name":"A","when":1})"), false},
-        {"text after the array", "[]x", false},
-        {"byte-order mark", "\xEF\xBB\xBF[]", false},
-        {"trailing comma", "[1,]", false},
-        {"an object", "{}", false},
+        {"minimal, actions missing", entry("{" + base + "}"), std::nullopt},
+        {"empty array", "[]", std::nullopt},
+        {"white space around", " \n[]\t", std::nullopt},
+        {"unknown key skipped", entry("{" + base + R"(,"extra":[{"x":null}]})"), std::nullopt},
+        {"title null", entry("{" + base + R"(,"title":null})"), std::nullopt},
+        {"bytes as a string", entry("{" + base + R"(,"icon":"abc"})"), std::nullopt},
+        {"live without v", entry("{" + base + R"(,"live":{"max":2,"progress":1}})"), std::nullopt},
+        {"key missing", entry(R"({"app":"a","app_name":"A","when":1})"), ReadError::Kind::Invalid},
+        {"actions null", entry("{" + base + R"(,"actions":null})"), ReadError::Kind::Invalid},
+        {"segments null", entry("{" + base + R"(,"live":{"segments":null}})"), ReadError::Kind::Invalid},
+        {"messages null", entry("{" + base + R"(,"conversation":{"title":"t","messages":null}})"),
+         ReadError::Kind::Invalid},
+        {"device of 31", entry("{" + base + "}", device_json(1, 31)), ReadError::Kind::Invalid},
+        {"device of 33", entry("{" + base + "}", device_json(1, 33)), ReadError::Kind::Invalid},
+        {"removedAt with a fraction", entry("{" + base + "}", d, "1.5"), ReadError::Kind::Invalid},
+        {"removedAt as a string", entry("{" + base + "}", d, "\"1\""), ReadError::Kind::Invalid},
+        {"when with an exponent", entry(R"({"key":"k","app":"a","app_name":"A","when":1e3})"),
+         ReadError::Kind::Invalid},
+        {"byte of 256", entry("{" + base + R"(,"icon":[1,256]})"), ReadError::Kind::Invalid},
+        {"negative u32", entry("{" + base + R"(,"live":{"max":-1}})"), ReadError::Kind::Invalid},
+        {"u32 beyond range", entry("{" + base + R"(,"live":{"max":4294967296}})"), ReadError::Kind::Invalid},
+        {"silent as a number", entry("{" + base + R"(,"silent":0})"), ReadError::Kind::Invalid},
+        {"a key twice", entry(R"({"key":"k","key":"k","app":"a","app_name":"A","when":1})"),
+         ReadError::Kind::Malformed},
+        {"text after the array", "[]x", ReadError::Kind::Malformed},
+        {"byte-order mark", "\xEF\xBB\xBF[]", ReadError::Kind::Malformed},
+        {"trailing comma", "[1,]", ReadError::Kind::Malformed},
+        {"an object", "{}", ReadError::Kind::Invalid},
     };
     for (const auto& c : cases) {
         const auto read = parse_history(c.text);
-        EXPECT_EQ(read.has_value(), c.accepted) << c.name << ": " << c.text;
+        EXPECT_EQ(read ? std::nullopt : std::optional(read.error().kind), c.refused) << c.name << ": " << c.text;
     }
     const auto minimal = parse_history(entry("{" + base + R"(,"title":null,"live":{"max":2,"progress":1}})"));
     ASSERT_TRUE(minimal);
@@ -157,7 +160,7 @@ TEST(NotificationFiles, RulesReadingIsStrictAndTheLaterAppEntryWins) {
     struct Case {
         const char* name;
         std::string text;
-        std::optional<Rules> expected;  // none: refused
+        std::expected<Rules, ReadError::Kind> expected;  // refused: the kind
     };
     Rules defaults;
     Rules quiet_b;
@@ -171,21 +174,20 @@ TEST(NotificationFiles, RulesReadingIsStrictAndTheLaterAppEntryWins) {
         {"history off", R"({"history":false})", off},
         {"only a name", R"({"apps":{"x":{"name":"X"}}})", named},
         {"same app twice", R"({"apps":{"b":{"rule":"hidden"},"b":{"rule":"quiet"}}})", quiet_b},
-        {"capital rule", R"({"apps":{"b":{"rule":"Quiet"}}})", std::nullopt},
-        {"unknown rule", R"({"apps":{"b":{"rule":"mute"}}})", std::nullopt},
-        {"rule not a string", R"({"apps":{"b":{"rule":1}}})", std::nullopt},
-        {"apps null", R"({"apps":null})", std::nullopt},
-        {"history twice", R"({"history":true,"history":false})", std::nullopt},
-        {"name twice", R"({"apps":{"b":{"name":"a","name":"b"}}})", std::nullopt},
-        {"an array", "[]", std::nullopt},
-        {"not JSON", "{", std::nullopt},
+        {"capital rule", R"({"apps":{"b":{"rule":"Quiet"}}})", std::unexpected(ReadError::Kind::Invalid)},
+        {"unknown rule", R"({"apps":{"b":{"rule":"mute"}}})", std::unexpected(ReadError::Kind::Invalid)},
+        {"rule not a string", R"({"apps":{"b":{"rule":1}}})", std::unexpected(ReadError::Kind::Invalid)},
+        {"apps null", R"({"apps":null})", std::unexpected(ReadError::Kind::Invalid)},
+        {"history twice", R"({"history":true,"history":false})", std::unexpected(ReadError::Kind::Malformed)},
+        {"name twice", R"({"apps":{"b":{"name":"a","name":"b"}}})", std::unexpected(ReadError::Kind::Malformed)},
+        {"an array", "[]", std::unexpected(ReadError::Kind::Invalid)},
+        {"not JSON", "{", std::unexpected(ReadError::Kind::Malformed)},
     };
     for (const auto& c : cases) {
         const auto read = parse_rules(c.text);
-        ASSERT_EQ(read.has_value(), c.expected.has_value()) << c.name;
-        if (read) {
-            EXPECT_EQ(*read, *c.expected) << c.name;
-        }
+        const std::expected<Rules, ReadError::Kind> got =
+            read ? std::expected<Rules, ReadError::Kind>(*read) : std::unexpected(read.error().kind);
+        EXPECT_EQ(got, c.expected) << c.name;
     }
 }
 

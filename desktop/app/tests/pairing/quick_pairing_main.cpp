@@ -65,7 +65,7 @@ void build_world() {
     world->pc = std::move(*pc);
     world->pc->node().start_accepting();
     auto host = core_host::CoreHost::create(world->folder.path().toStdString());
-    if (!host) setup_failed("core host: " + host.error());
+    if (!host) setup_failed("core host: " + host.error().message());
     world->host = std::move(*host);
     world->host->adopt(world->pc->handle(),
         {world->pc->events(), world->pc->clipboard(), &world->pc->clock(), world->pc->catch_up(),

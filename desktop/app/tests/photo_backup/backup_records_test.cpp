@@ -72,7 +72,10 @@ TEST(BackupStateFile, WritingKeepsTheKeyOrderWithoutSpacesAndRoundTrips) {
     EXPECT_NE(with_folder->find(R"("folder":"/tmp/Fotos \u0001 ü")"), std::string::npos) << *with_folder;
 
     record.folder = fs::path("/tmp/\xff\xfe");
-    EXPECT_FALSE(encode_record(record)) << "a folder that is not Unicode can't be written";
+    const auto unwritable = encode_record(record);
+    ASSERT_FALSE(unwritable) << "a folder that is not Unicode can't be written";
+    EXPECT_EQ(unwritable.error(),
+              (RecordError{RecordError::Kind::Unrepresentable, "the backup folder's path is not valid Unicode"}));
 }
 
 TEST(BackupFolders, PhoneNamesBecomeFolderNames) {

@@ -157,7 +157,7 @@ void build_world() {
     config.local.extra_capabilities = core_host::start_capabilities(sources);
     auto announced = config.local.extra_capabilities;
     auto host = core_host::CoreHost::start(std::move(config), world->pc_actions);
-    if (!host) setup_failed("core host: " + host.error());
+    if (!host) setup_failed("core host: " + host.error().message());
     // Lives to the end of the process, as the program's own host does.
     world->host = host->release();
     world->pc_actions->set_host(world->host);

@@ -103,7 +103,7 @@ public Q_SLOTS:
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
         auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
-        if (!host) qFatal("core host: %s", host.error().c_str());
+        if (!host) qFatal("core host: %s", host.error().message().c_str());
         // Lives to the end of the process, as the program's own host does.
         m_host = host->release();
         m_host->runtime().block_on(m_host->node());

@@ -647,7 +647,8 @@ int run(int argc, char** argv) {
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
     auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
     if (!started) {
-        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", started.error().message()}});
+        logging::log(desktop_target, Level::Error, "can't start the core runtime",
+                     {{"error", started.error().message()}});
         return 1;
     }
     // The program's core host lives until the process ends: its runtime is never stopped.

@@ -119,7 +119,8 @@ std::expected<d::DeckAction, FormError> action_of(const TileForm& form) {
         if (run->command.empty()) return std::unexpected(missing("Enter a command to run on this PC."));
     }
     if (!d::is_valid_action(*action)) {
-        if (form.kind == "open_url") return std::unexpected(invalid("Web address must start with http:// or https://."));
+        if (form.kind == "open_url")
+            return std::unexpected(invalid("Web address must start with http:// or https://."));
         if (form.kind == "shortcut") {
             return std::unexpected(
                 invalid("Use a single key (a-z, 0-9, f1-f12, enter, tab, space, escape, arrows, etc.)."));

@@ -119,7 +119,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_screen && s_screen->display && s_screen->tray) << "the suite's screen did not come up";
-        ASSERT_FALSE(s_screen->tray->poll().has_value()) << "the tray ended in an earlier case: " << s_screen->tray->err();
+        ASSERT_FALSE(s_screen->tray->poll().has_value())
+            << "the tray ended in an earlier case: " << s_screen->tray->err();
         m_display_name = s_screen->display_name;
         m_bus_address = s_screen->bus_address;
         m_display = s_screen->display.get();

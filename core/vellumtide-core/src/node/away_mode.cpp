@@ -2,8 +2,7 @@
 // The tests that decide it, the path kind a session is shown with, and the per-device reconnect switch.
 
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -70,14 +69,14 @@ bool Node::Impl::connection_allowed(const p2p::Connection& connection) const {
     return false;
 }
 
-bool Node::connection_allowed(const session::Session& session) {
-    if (m_impl->away_mode.load() || m_impl->routes.local_route(session.peer())) {
+bool Node::Impl::Sessions::connection_allowed(const session::Session& session) {
+    if (m_impl.away_mode.load() || m_impl.routes.local_route(session.peer())) {
         return true;
     }
     for (const auto& path : session.link().paths()) {
         const auto address = direct_address(path);
-        if (address && (m_impl->routes.is_usb_tunnel_address(*address) || m_impl->away_mode.load() ||
-                        is_lan_address(session.peer(), address->address()))) {
+        if (address && (m_impl.routes.is_usb_tunnel_address(*address) || m_impl.away_mode.load() ||
+                        m_impl.self.is_lan_address(session.peer(), address->address()))) {
             return true;
         }
     }
@@ -106,7 +105,7 @@ void Node::set_away_mode(bool on) {
     if (!on) {
         // Before the relays go: the close has to reach the phone over the relay that carries the session.
         for (const auto& live : live_sessions()) {
-            if (connection_allowed(*live)) {
+            if (m_impl->host->connection_allowed(*live)) {
                 continue;
             }
             spdlog::info("closing non-LAN session after disabling away_mode peer={}", live->peer().short_form());

@@ -1,8 +1,7 @@
 #include "vellumtide/core/node/cancel_send.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/remote_input.hpp"
@@ -57,7 +56,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
                 std::filesystem::remove(phone_dir, ec);
             }
         };
-        auto removing = node->run_blocking(std::move(work));
+        auto removing = impl_of(*node).host->run_blocking(std::move(work));
         co_await std::move(removing);
     }
     if (auto session = node->session(peer)) {

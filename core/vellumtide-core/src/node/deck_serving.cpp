@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
@@ -69,11 +70,11 @@ boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_deck_
     const protocol::Message& message) {
     NodeDeckHost deck(node);
     if (family == session::Family::Deck) {
-        auto serving = session::serve_deck(*node, deck, std::move(session), message);
+        auto serving = session::serve_deck(session_host(*node), deck, std::move(session), message);
         co_return co_await std::move(serving);
     }
     if (family == session::Family::Actions) {
-        auto serving = session::serve_actions(*node, deck, std::move(session), message);
+        auto serving = session::serve_actions(session_host(*node), deck, std::move(session), message);
         co_return co_await std::move(serving);
     }
     co_return session::Served::NotHandled;

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
@@ -203,7 +204,7 @@ asio::awaitable<void> run_work(std::function<void()> work) {
 }
 
 asio::awaitable<void> accept_task(std::shared_ptr<Node> node, p2p::Connection connection) {
-    (void)co_await node->accept_session(std::move(connection));
+    (void)co_await impl_of(*node).accept_session(std::move(connection));
 }
 
 asio::awaitable<int> token_fired(runtime::CancellationToken token) {
@@ -330,14 +331,15 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       input_queue(std::make_shared<remote::InputQueue>()),
       send_queue(settings.send_queue ? settings.send_queue : std::make_shared<SendQueue>(clock)),
       live_transfers(settings.live_transfers ? settings.live_transfers : std::make_shared<LiveTransfers>(clock)),
-      stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()) {}
+      stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()),
+      host(std::make_unique<Sessions>(*this)) {}
 
 Node::Impl::~Impl() = default;
 
 Node::Impl& impl_of(Node& node) { return *node.m_impl; }
 
 PeerDirectory& peer_directory(Node& node) { return node; }
-session::SessionHost& session_host(Node& node) { return node; }
+session::SessionHost& session_host(Node& node) { return *impl_of(node).host; }
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
 requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
@@ -369,7 +371,7 @@ bool Node::away_mode() const { return m_impl->away_mode.load(); }
 runtime::Clock& Node::clock() const { return m_impl->clock; }
 std::chrono::milliseconds Node::capture_limit() const { return m_impl->settings.capture_limit; }
 runtime::Notify& Node::send_queue_wake() { return m_impl->send_queue_wake; }
-const session::FeatureHandlers& Node::features() { return m_impl->features; }
+const session::FeatureHandlers& Node::Impl::Sessions::features() { return m_impl.features; }
 pairing::PairingMode& Node::pairing_mode() { return *m_impl->pairing_mode; }
 EndpointServices& Node::endpoint_services() { return m_impl->services; }
 Discovery& Node::discovery() { return m_impl->discovery; }
@@ -522,42 +524,42 @@ void Node::Impl::set_link_state(const DeviceId& peer, LinkState state) {
     events.send(event::PeerLink{std::move(state), peer});
 }
 
-SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& dialler, p2p::BiStream control,
+SessionPtr Node::Impl::register_session(p2p::Connection connection, const DeviceId& dialler, p2p::BiStream control,
                                   Hello hello) {
     if (connection.close_reason()) {
         return nullptr;
     }
     const auto peer = device_id_of(connection.remote_key());
     const auto peer_short = peer.short_form();
-    if (!m_impl->connection_allowed(connection)) {
+    if (!connection_allowed(connection)) {
         spdlog::debug("refusing session on non-LAN path while away_mode is off peer={}", peer_short);
         connection.close(close_code_refused, close_reason_away);
         return nullptr;
     }
-    auto record = m_impl->store.peer(peer);
+    auto record = store.peer(peer);
     if (!record || !*record) {
         spdlog::debug("refusing session: no longer paired peer={}", peer_short);
         connection.close(close_code_unpaired, close_reason_unpaired);
         return nullptr;
     }
-    if (auto toggle = m_impl->store.peer_toggle(peer, reconnect_toggle); toggle && *toggle && !**toggle) {
+    if (auto toggle = store.peer_toggle(peer, reconnect_toggle); toggle && *toggle && !**toggle) {
         spdlog::debug("refusing session: reconnecting is off for this device peer={}", peer_short);
         connection.close(close_code_refused, close_reason_reconnect_off);
         return nullptr;
     }
 
-    std::unique_lock sessions_lock(m_impl->sessions_mutex);
+    std::unique_lock sessions_lock(sessions_mutex);
     // Forgetting a device deletes its row before it clears the session table, so a forgetting that began after the
     // check above is seen here, and one that comes later finds this session in the table.
-    record = m_impl->store.peer(peer);
+    record = store.peer(peer);
     if (!record || !*record) {
         sessions_lock.unlock();
         spdlog::debug("refusing session: no longer paired peer={}", peer_short);
         connection.close(close_code_unpaired, close_reason_unpaired);
         return nullptr;
     }
-    if (auto existing = m_impl->sessions.find(peer);
-        existing != m_impl->sessions.end() && existing->second.session->is_live()) {
+    if (auto existing = sessions.find(peer);
+        existing != sessions.end() && existing->second.session->is_live()) {
         // Both ends apply the same rule to the same two connections: the one dialled by the smaller id stays.
         const auto& existing_session = existing->second.session;
         if (existing->second.dialler < dialler) {
@@ -578,58 +580,60 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     bool fingerprint_changed = false;
     {
-        std::lock_guard lock(m_impl->fingerprint_mutex);
-        const auto found = m_impl->localsend_fingerprints.find(peer);
+        std::lock_guard lock(fingerprint_mutex);
+        const auto found = localsend_fingerprints.find(peer);
         if (fingerprint) {
-            fingerprint_changed = found == m_impl->localsend_fingerprints.end() || found->second != *fingerprint;
-            m_impl->localsend_fingerprints[peer] = *fingerprint;
-        } else if (found != m_impl->localsend_fingerprints.end()) {
-            m_impl->localsend_fingerprints.erase(found);
+            fingerprint_changed = found == localsend_fingerprints.end() || found->second != *fingerprint;
+            localsend_fingerprints[peer] = *fingerprint;
+        } else if (found != localsend_fingerprints.end()) {
+            localsend_fingerprints.erase(found);
             fingerprint_changed = true;
         }
     }
     if (fingerprint_changed) {
-        emit_event(event::LocalSendChanged{});
+        self.emit_event(event::LocalSendChanged{});
     }
 
-    if (auto updated = m_impl->store.update_peer_info(peer, protocol::DeviceInfo::sanitize(hello.device)); !updated) {
+    if (auto updated = store.update_peer_info(peer, protocol::DeviceInfo::sanitize(hello.device)); !updated) {
         spdlog::warn("failed to update peer info peer={} error=\"{}\"", peer_short, updated.error().message());
     }
-    auto stored_info = stored_peer_info(peer);
+    auto stored_info = host->stored_peer_info(peer);
     const auto power = hello.power == protocol::PowerLevel::Unknown ? protocol::PowerLevel::Basic : hello.power;
     // The opening list gets the cleaning a later "hello.update" gets: stored as it came, any text and count
     // would be kept, and a name with a comma would read back as several.
     const auto caps = session::clean_capabilities(hello.caps);
-    if (auto stored = m_impl->store.set_peer_caps(peer, caps, power); !stored) {
+    if (auto stored = store.set_peer_caps(peer, caps, power); !stored) {
         spdlog::warn("failed to update peer capabilities peer={} error=\"{}\"", peer_short, stored.error().message());
     }
 
-    const auto kind = m_impl->path_kind(connection);
+    const auto kind = path_kind(connection);
     const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(connection.rtt()).count();
     auto created = session::Session::create(session::Session::Config{
-        session::make_p2p_link(connection), peer, m_impl->shutdown.child(), &m_impl->clock,
-        m_impl->routes.for_sessions(), m_impl->tasks});
+        session::make_p2p_link(connection), peer, shutdown.child(), &clock,
+        routes.for_sessions(), tasks});
     auto new_session = created.session;
     new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
-    m_impl->spawn("session",
-                  session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
+    // The session holds the host sharing the node's ownership: it reaches the node only while the node lives.
+    const std::shared_ptr<session::SessionHost> shared_host(self.shared_from_this(), host.get());
+    spawn("session",
+                  session::run(new_session, std::move(created.queue), std::move(created.urgent), shared_host,
                                session::adapt_stream(std::move(control))),
-                  asio::make_strand(m_impl->executor));
-    m_impl->sessions.insert_or_assign(peer, Impl::SessionEntry{new_session, dialler, false});
+                  asio::make_strand(executor));
+    sessions.insert_or_assign(peer, SessionEntry{new_session, dialler, false});
     sessions_lock.unlock();
 
-    m_impl->routes.clear_dial_failures(peer);
+    routes.clear_dial_failures(peer);
     spdlog::info("connected peer={} path={}", peer_short, to_string(kind));
 
     // Where the device can be found again: not through a USB tunnel or loopback, and under the away-mode rule.
-    const bool away = m_impl->away_mode.load();
+    const bool away = away_mode.load();
     const auto usable = [&](const asio::ip::udp::endpoint& address) {
-        return !net::is_loopback_ip(address.address()) && (away || is_lan_address(peer, address.address()));
+        return !net::is_loopback_ip(address.address()) && (away || self.is_lan_address(peer, address.address()));
     };
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
         // A relayed path's address is the peer's address on its relay: a dial reaches it only through a relay.
-        if (path.type != p2p::PathType::Relay && !m_impl->routes.is_usb_tunnel_address(path.address) &&
+        if (path.type != p2p::PathType::Relay && !routes.is_usb_tunnel_address(path.address) &&
             usable(path.address)) {
             endpoints.push_back(path.address);
         }
@@ -645,22 +649,22 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     for (const auto& address : endpoints) {
         addresses.push_back(net::to_stored(address));
     }
-    if (auto seen = m_impl->store.set_last_seen(peer, unix_now(), addresses); !seen) {
+    if (auto seen = store.set_last_seen(peer, unix_now(), addresses); !seen) {
         spdlog::warn("failed to record peer addresses peer={} error=\"{}\"", peer_short, seen.error().message());
     }
-    add_known_addresses(peer, std::move(endpoints));
+    self.add_known_addresses(peer, std::move(endpoints));
     if (stored_info) {
-        emit_event(event::PeerInfo{std::move(*stored_info), peer});
+        self.emit_event(event::PeerInfo{std::move(*stored_info), peer});
     }
-    emit_event(event::PeerPower{power, peer});
-    refresh_capabilities(peer);
+    self.emit_event(event::PeerPower{power, peer});
+    host->refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    m_impl->spawn("catch-up",
-                  push_initial_state(make_catch_up_handle(shared_from_this(), *m_impl->catch_up, m_impl->calls),
-                                     new_session, m_impl->catch_up->own_status()));
+    spawn("catch-up",
+                  push_initial_state(make_catch_up_handle(self.shared_from_this(), *catch_up, calls),
+                                     new_session, catch_up->own_status()));
     // A device that is back may have sends waiting for it.
-    m_impl->send_queue_wake.notify_waiters();
+    send_queue_wake.notify_waiters();
     return new_session;
 }
 
@@ -711,7 +715,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
         co_return std::unexpected(std::move(exchanged->error()));
     }
     const p2p::Connection dialled = guard.connection();
-    auto admitted = register_session(guard.release(), own_id(), std::move((*exchanged)->control),
+    auto admitted = m_impl->register_session(guard.release(), own_id(), std::move((*exchanged)->control),
                                      std::move((*exchanged)->peer));
     if (admitted) {
         co_return admitted;
@@ -739,20 +743,20 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     co_return std::unexpected(RequestError::offline());
 }
 
-asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
+asio::awaitable<SessionPtr> Node::Impl::accept_session(p2p::Connection connection) {
     const auto peer = device_id_of(connection.remote_key());
     // An unpaired device learns nothing: it is closed before any of its streams is read.
-    if (auto record = m_impl->store.peer(peer); !record || !*record) {
+    if (auto record = store.peer(peer); !record || !*record) {
         spdlog::debug("refusing session from unpaired device peer={}", peer.short_form());
         connection.close(close_code_unpaired, close_reason_unpaired);
         co_return nullptr;
     }
     // A connection that starts on a relayed or internet path gets about 200 ms to move to a local one.
-    if (!m_impl->away_mode.load() && !m_impl->connection_allowed(connection)) {
+    if (!away_mode.load() && !connection_allowed(connection)) {
         bool allowed = false;
         for (int check = 0; check < path_rechecks && !allowed; ++check) {
-            (void)co_await m_impl->clock.sleep_for(path_recheck_interval);
-            allowed = m_impl->connection_allowed(connection);
+            (void)co_await clock.sleep_for(path_recheck_interval);
+            allowed = connection_allowed(connection);
         }
         if (!allowed) {
             spdlog::debug("refusing incoming session on non-LAN path while away_mode is off peer={}",
@@ -761,9 +765,9 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
             co_return nullptr;
         }
     }
-    const auto own = local_hello();
+    const auto own = self.local_hello();
     auto exchange = acceptor_handshake(connection, own);
-    auto exchanged = co_await runtime::with_timeout(m_impl->clock, handshake_limit, std::move(exchange));
+    auto exchanged = co_await runtime::with_timeout(clock, handshake_limit, std::move(exchange));
     if (!exchanged || !*exchanged) {
         const auto failure = exchanged ? exchanged->error() : RequestError::timed_out();
         spdlog::debug("incoming handshake failed peer={} error=\"{}\"", peer.short_form(), failure.message());
@@ -933,22 +937,22 @@ asio::awaitable<void> Node::Impl::reconnect_loop(DeviceId peer, std::weak_ptr<No
     }
 }
 
-void Node::announce_session_link(const session::Session& target) {
+void Node::Impl::announce_session_link(const session::Session& target) {
     {
-        std::lock_guard lock(m_impl->sessions_mutex);
-        const auto found = m_impl->sessions.find(target.peer());
-        if (found == m_impl->sessions.end() || found->second.session.get() != &target) {
+        std::lock_guard lock(sessions_mutex);
+        const auto found = sessions.find(target.peer());
+        if (found == sessions.end() || found->second.session.get() != &target) {
             return;
         }
         found->second.announced = true;
     }
-    publish_session_link(target);
+    host->publish_session_link(target);
 }
 
-void Node::publish_session_link(const session::Session& target) {
-    std::lock_guard lock(m_impl->sessions_mutex);
-    const auto found = m_impl->sessions.find(target.peer());
-    if (found == m_impl->sessions.end() || found->second.session.get() != &target || !found->second.announced ||
+void Node::Impl::Sessions::publish_session_link(const session::Session& target) {
+    std::lock_guard lock(m_impl.sessions_mutex);
+    const auto found = m_impl.sessions.find(target.peer());
+    if (found == m_impl.sessions.end() || found->second.session.get() != &target || !found->second.announced ||
         !target.is_live()) {
         return;
     }
@@ -965,7 +969,7 @@ void Node::publish_session_link(const session::Session& target) {
         kind = PathKind::Lan;
         break;
     }
-    m_impl->set_link_state(target.peer(), LinkConnected{target.rtt_ms(), kind});
+    m_impl.set_link_state(target.peer(), LinkConnected{target.rtt_ms(), kind});
 }
 
 bool Node::is_paired(const DeviceId& peer) {
@@ -973,132 +977,143 @@ bool Node::is_paired(const DeviceId& peer) {
     return record && *record;
 }
 
-bool Node::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
+bool Node::Impl::Sessions::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
     {
-        std::lock_guard lock(m_impl->sessions_mutex);
-        const auto found = m_impl->sessions.find(target.peer());
-        if (found == m_impl->sessions.end() || found->second.session.get() != &target) {
+        std::lock_guard lock(m_impl.sessions_mutex);
+        const auto found = m_impl.sessions.find(target.peer());
+        if (found == m_impl.sessions.end() || found->second.session.get() != &target) {
             return false;
         }
         // Which of this PC's app icons went out on the session matters no more.
-        m_impl->notifications->forget_session(found->second.session);
-        m_impl->sessions.erase(found);
+        m_impl.notifications->forget_session(found->second.session);
+        m_impl.sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_impl->request_state->allow_pc_mirror(target.peer(), false);
+        m_impl.request_state->allow_pc_mirror(target.peer(), false);
         // What the peer announced of its own deck holds for its session only.
-        m_impl->request_state->deck.forget_peer(target.peer());
+        m_impl.request_state->deck.forget_peer(target.peer());
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
-        m_impl->stream_registry->end_session(target.peer());
-        m_impl->phone_toggle_states->forget(target.peer());
+        m_impl.stream_registry->end_session(target.peer());
+        m_impl.phone_toggle_states->forget(target.peer());
         // Input of a phone that went away is applied no more, and the photos it named will not come in this
         // session.
-        m_impl->input_queue->forget(target.peer());
+        m_impl.input_queue->forget(target.peer());
         transfer::forget_photo_marks(target.peer());
         // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_impl->notifications->forget_phone(target.peer());
+        m_impl.notifications->forget_phone(target.peer());
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {
                 last_seen = static_cast<std::uint64_t>(*offline->last_seen);
             }
-            m_impl->set_link_state(target.peer(), LinkOffline{last_seen});
+            m_impl.set_link_state(target.peer(), LinkOffline{last_seen});
         }
     }
     // The end of the session is when the device was last seen: a restart reads it back from the store.
     if (offline && offline->last_seen) {
-        if (auto seen = m_impl->store.set_last_seen_time(target.peer(), *offline->last_seen); !seen) {
+        if (auto seen = m_impl.store.set_last_seen_time(target.peer(), *offline->last_seen); !seen) {
             spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"",
                          target.peer().short_form(), seen.error().message());
         }
     }
     // Receives paused here are resumed by asking the phone over its session: with the session they end as
     // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
-    for (auto& parked : m_impl->live_transfers->end_parked_receives(target.peer())) {
+    for (auto& parked : m_impl.live_transfers->end_parked_receives(target.peer())) {
         parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
-        emit_event(event::TransferUpdated{std::move(parked)});
+        m_impl.self.emit_event(event::TransferUpdated{std::move(parked)});
     }
     return true;
 }
 
-void Node::wake_send_queue(const DeviceId& peer) {
+void Node::Impl::Sessions::wake_send_queue(const DeviceId& peer) {
     // The device's waiting sends are due at once, and whoever waits on the queue looks again: the queue's
     // scheduler and drains, once they exist, listen on `send_queue_wake`.
-    (void)m_impl->store.wake_send_queue(peer);
-    m_impl->send_queue_wake.notify_waiters();
+    (void)m_impl.store.wake_send_queue(peer);
+    m_impl.send_queue_wake.notify_waiters();
 }
 
-void Node::emit(session::SessionEvent event) {
+void Node::Impl::Sessions::emit(session::SessionEvent event) {
     if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
-        if (!m_impl->stream_registry->allow_phone_audio(audio->peer, m_impl->clock.now())) return;
-        emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
+        if (!m_impl.stream_registry->allow_phone_audio(audio->peer, m_impl.clock.now())) return;
+        m_impl.self.emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
     } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
-        emit_event(event::PeerInfo{std::move(info->info), info->peer});
+        m_impl.self.emit_event(event::PeerInfo{std::move(info->info), info->peer});
     } else if (auto* power = std::get_if<session::event::PeerPowerChanged>(&event)) {
-        emit_event(event::PeerPower{power->level, power->peer});
+        m_impl.self.emit_event(event::PeerPower{power->level, power->peer});
     } else if (auto* battery = std::get_if<session::event::BatteryChanged>(&event)) {
         auto& b = battery->battery;
-        emit_event(event::PhoneBattery{b.level, b.charging, std::move(b.plugged), b.full_in, b.cell_bars,
+        m_impl.self.emit_event(event::PhoneBattery{b.level, b.charging, std::move(b.plugged), b.full_in, b.cell_bars,
                                        std::move(b.cell_type), b.wifi_bars, battery->peer});
     } else if (auto* hint = std::get_if<session::event::UpdateHint>(&event)) {
-        emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
+        m_impl.self.emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
     } else if (auto* posted = std::get_if<session::event::NotificationPosted>(&event)) {
-        emit_event(event::NotificationPosted{std::move(posted->notification), posted->peer});
+        m_impl.self.emit_event(event::NotificationPosted{std::move(posted->notification), posted->peer});
     } else if (auto* removed = std::get_if<session::event::NotificationRemoved>(&event)) {
-        emit_event(event::NotificationRemoved{std::move(removed->key), removed->peer});
+        m_impl.self.emit_event(event::NotificationRemoved{std::move(removed->key), removed->peer});
     } else if (auto* snapshot = std::get_if<session::event::NotificationSnapshot>(&event)) {
-        emit_event(event::NotificationsReplaced{std::move(snapshot->items), snapshot->peer});
+        m_impl.self.emit_event(event::NotificationsReplaced{std::move(snapshot->items), snapshot->peer});
     } else if (auto* messages = std::get_if<session::event::MessagesChanged>(&event)) {
-        emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});
+        m_impl.self.emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});
     } else if (auto* contacts = std::get_if<session::event::ContactsChanged>(&event)) {
-        emit_event(event::ContactsChanged{contacts->peer});
+        m_impl.self.emit_event(event::ContactsChanged{contacts->peer});
     } else if (auto* call = std::get_if<session::event::CallReported>(&event)) {
-        emit_event(event::CallUpdate{std::move(call->call), call->peer});
+        m_impl.self.emit_event(event::CallUpdate{std::move(call->call), call->peer});
     } else if (auto* log = std::get_if<session::event::CallLogChanged>(&event)) {
-        emit_event(event::CallLogChanged{log->peer});
+        m_impl.self.emit_event(event::CallLogChanged{log->peer});
     } else if (auto* clip = std::get_if<session::event::ClipboardReceived>(&event)) {
-        emit_event(event::ClipboardReceived{clip->peer});
+        m_impl.self.emit_event(event::ClipboardReceived{clip->peer});
     } else if (std::holds_alternative<session::event::ClipboardHistoryChanged>(event)) {
-        emit_event(event::ClipboardHistoryChanged{});
+        m_impl.self.emit_event(event::ClipboardHistoryChanged{});
     } else if (auto* mic = std::get_if<session::event::MicStream>(&event)) {
-        emit_event(event::PhoneMicStream{mic->active, mic->peer});
+        m_impl.self.emit_event(event::PhoneMicStream{mic->active, mic->peer});
     } else if (auto* started = std::get_if<session::event::CaptureStarted>(&event)) {
-        emit_event(event::CameraCaptureOffered{std::move(started->request_id), started->peer,
+        m_impl.self.emit_event(event::CameraCaptureOffered{std::move(started->request_id), started->peer,
                                                static_cast<std::uint8_t>(started->mode)});
     } else if (auto* cancelled = std::get_if<session::event::CaptureCancelled>(&event)) {
-        emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id), std::move(cancelled->reason),
+        m_impl.self.emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id), std::move(cancelled->reason),
                                                  cancelled->peer});
     } else if (auto* prompt = std::get_if<session::event::RemoteInputPrompt>(&event)) {
-        emit_event(event::RemoteInputPrompt{prompt->peer});
+        m_impl.self.emit_event(event::RemoteInputPrompt{prompt->peer});
     } else if (auto* toggles = std::get_if<session::event::PhoneToggles>(&event)) {
-        emit_event(event::PhoneToggles{std::move(toggles->state), toggles->peer});
+        m_impl.self.emit_event(event::PhoneToggles{std::move(toggles->state), toggles->peer});
     } else if (auto* ringing = std::get_if<session::event::PcRinging>(&event)) {
-        emit_event(event::PcRinging{ringing->peer});
+        m_impl.self.emit_event(event::PcRinging{ringing->peer});
     }
 }
 
-std::expected<void, RequestError> Node::store_peer_wake_data(const DeviceId& peer,
+std::expected<void, RequestError> Node::Impl::Sessions::store_peer_wake_data(const DeviceId& peer,
                                                              const std::optional<protocol::PcWakeInfo>& wake) {
-    return m_impl->store.set_wake_info(peer, wake);
+    return m_impl.store.set_wake_info(peer, wake);
 }
 
-std::expected<void, RequestError> Node::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
-    return m_impl->store.update_peer_info(peer, info);
+std::expected<void, RequestError> Node::Impl::Sessions::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
+    return m_impl.store.update_peer_info(peer, info);
 }
 
-std::optional<protocol::DeviceInfo> Node::stored_peer_info(const DeviceId& peer) {
-    auto record = m_impl->store.peer(peer);
+std::optional<protocol::DeviceInfo> Node::Impl::Sessions::stored_peer_info(const DeviceId& peer) {
+    auto record = m_impl.store.peer(peer);
     if (!record || !*record) {
         return std::nullopt;
     }
-    const auto& r = **record;
-    return protocol::DeviceInfo{r.name, r.kind, r.os, r.os_ver, r.model, r.accent, r.screen, r.install_id};
+    return store::device_info_of(**record);
 }
 
-std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
+std::expected<void, RequestError> Node::Impl::Sessions::set_peer_caps(const DeviceId& peer,
                                                       const std::optional<std::set<std::string>>& caps,
                                                       std::optional<protocol::PowerLevel> power) {
-    return m_impl->store.set_peer_caps(peer, caps, power);
+    return m_impl.store.set_peer_caps(peer, caps, power);
+}
+
+bool Node::Impl::Sessions::is_paired(const DeviceId& peer) { return m_impl.self.is_paired(peer); }
+
+bool Node::Impl::Sessions::has_capability(std::string_view name) { return m_impl.self.has_capability(name); }
+
+std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host) {
+    auto* sessions = dynamic_cast<Node::Impl::Sessions*>(host.get());
+    if (sessions == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<Node>(std::move(host), &sessions->node());
 }
 
 bool Node::has_capability(std::string_view name) {
@@ -1106,30 +1121,30 @@ bool Node::has_capability(std::string_view name) {
     return node::has_capability(m_impl->settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::pc_actions() { return m_impl->pc_actions; }
+std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }
 
-std::optional<protocol::CallState> Node::current_call_state() {
-    return m_impl->calls ? m_impl->calls->current_state() : std::nullopt;
+std::optional<protocol::CallState> Node::Impl::Sessions::current_call_state() {
+    return m_impl.calls ? m_impl.calls->current_state() : std::nullopt;
 }
 
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 
-asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
+asio::awaitable<void> Node::Impl::Sessions::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor
     // (a session's strand), which a plain post to the pool would not leave. The caller's cancellation is not
     // passed on, as in `Runtime::run_blocking`: the work cannot be cancelled, and passing it on to the pool races
     // with the work's end.
-    co_await asio::co_spawn(m_impl->blocking, run_work(std::move(work)),
+    co_await asio::co_spawn(m_impl.blocking, run_work(std::move(work)),
                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
-void Node::post_blocking(std::function<void()> work) { asio::post(m_impl->blocking, std::move(work)); }
+void Node::Impl::Sessions::post_blocking(std::function<void()> work) { asio::post(m_impl.blocking, std::move(work)); }
 
-std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
-    return requests::paired_pc_wake_info(m_impl->store, mac);
+std::optional<protocol::PcWakeInfo> Node::Impl::Sessions::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
+    return requests::paired_pc_wake_info(m_impl.store, mac);
 }
 
-void Node::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
+void Node::Impl::Sessions::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
     (void)wake::send_magic_packet(mac, broadcast);
 }
 

@@ -1,8 +1,7 @@
 #include "node/node_handles.hpp"
 
 #include "vellumtide/core/media/media_state.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -16,7 +15,7 @@ using SessionPtr = std::shared_ptr<session::Session>;
 // The functions below capture the node bare: each handle's keep-alive holds it for as long as they can run.
 
 TransferControlHandle::BlockingRunner blocking_runner(Node& node) {
-    return [node = &node](std::function<void()> work) { return node->run_blocking(std::move(work)); };
+    return [node = &node](std::function<void()> work) { return impl_of(*node).host->run_blocking(std::move(work)); };
 }
 
 /// A resync step of another feature, `step(node, session)`.
@@ -34,7 +33,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .clock = self.clock(),
         .capture_limit = self.capture_limit(),
         .events = self.events(),
-        .pc_actions = self.pc_actions(),
+        .pc_actions = impl_of(self).pc_actions,
         .run_blocking = blocking_runner(self),
         .stream_registry = *impl_of(self).stream_registry,
         .remote_input = *impl_of(self).remote_input,
@@ -44,7 +43,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .check_storage_access =
             [self_ptr](const protocol::DeviceId& peer, bool local, std::string_view capability,
                        const std::function<void()>& storage_off) {
-                return session::check_storage_access(*self_ptr, peer, local, capability, storage_off);
+                return session::check_storage_access(*impl_of(*self_ptr).host, peer, local, capability, storage_off);
             },
         .store = self.store(),
         .requests = self.request_state(),

@@ -44,6 +44,7 @@ class StreamRegistry;
 struct SessionHandlers;  // session_handlers.hpp
 
 struct Node::Impl {
+    class Sessions;  // node_sessions.hpp
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
         platform::runtime::CancellationToken cancel;
@@ -70,6 +71,16 @@ struct Node::Impl {
     [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
     /// This device's side of the capability computation, from its configuration now (peer_features.cpp).
     [[nodiscard]] identity::DeviceRecord local_record() const;
+    /// Turns a connection on which hellos were exchanged into the device's registered session; none when it
+    /// was refused (the connection is then closed with the reason) or lost the duplicate rule.
+    [[nodiscard]] std::shared_ptr<session::Session> register_session(platform::p2p::Connection connection,
+                                                                     const protocol::DeviceId& dialler,
+                                                                     platform::p2p::BiStream control, Hello hello);
+    /// The accepting side of one incoming session connection: paired check, hellos, admission.
+    [[nodiscard]] boost::asio::awaitable<std::shared_ptr<session::Session>> accept_session(
+        platform::p2p::Connection connection);
+    /// Marks the session as admitted and publishes its link.
+    void announce_session_link(const session::Session& session);
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
     /// Runs `task` on a strand of its own, in the node's task group.
@@ -150,6 +161,8 @@ struct Node::Impl {
     std::shared_ptr<StreamRegistry> stream_registry;
     /// Set before sessions are accepted; read by them without a lock.
     std::shared_ptr<telephony::CallService> calls;
+    /// The node as its sessions see it; handed to them sharing the node's ownership.
+    std::unique_ptr<Sessions> host;
     /// Last, so they go first: they hold references to the records above.
     std::unique_ptr<SessionHandlers> handlers;
     session::FeatureHandlers features;

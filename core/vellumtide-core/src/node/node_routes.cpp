@@ -2,8 +2,7 @@
 // addresses the endpoint may dial under the away-mode rule, and nearby devices that are not paired.
 
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 
@@ -124,12 +123,12 @@ void Node::usb_route_changed(const DeviceId& peer, std::optional<std::string> la
     if (is_paired(peer)) {
         ensure_reconnect(peer);
         wake_reconnect(peer);
-        refresh_capabilities(peer);
+        m_impl->host->refresh_capabilities(peer);
         // The in-memory lookup has taken the address in already (adding is synchronous), so the session's path
         // and the device's report can be re-evaluated at once.
         if (const auto live = session(peer)) {
-            publish_session_link(*live);
-            refresh_capabilities(peer);
+            m_impl->host->publish_session_link(*live);
+            m_impl->host->refresh_capabilities(peer);
         } else {
             wake_reconnect(peer);
         }

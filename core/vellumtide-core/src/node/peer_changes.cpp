@@ -3,13 +3,12 @@
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 
@@ -59,7 +58,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
     // since the list above was taken included.
     const std::vector<DeviceId> retired = std::move(*saved);
     for (const auto& old : retired) {
-        (void)co_await forget_peer(old);
+        (void)co_await m_impl->host->forget_peer(old);
         emit_event(event::PeerRemoved{old});
     }
 
@@ -72,14 +71,14 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
     // Paired now: it leaves the list of nearby devices that could be paired.
     (void)m_impl->discovery.tables().remove_nearby(peer);
     ensure_reconnect(peer);
-    wake_send_queue(peer);
+    m_impl->host->wake_send_queue(peer);
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
-    const auto name = device_name(peer);
+asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_peer(DeviceId peer) {
+    const auto name = m_impl.self.device_name(peer);
     std::uint32_t pending = 0;
-    if (auto items = m_impl->store.send_queue_items(peer)) {
+    if (auto items = m_impl.store.send_queue_items(peer)) {
         const auto count = std::ranges::count_if(*items, [](const store::QueuedSendInfo& item) {
             return item.status.state == store::SendStatus::State::Waiting ||
                    item.status.state == store::SendStatus::State::Sending;
@@ -89,25 +88,25 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
 
     // The peer's live transfers stop before the store forgets it, so none writes into a removed staging folder.
-    (void)m_impl->live_transfers->forget(peer);
-    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_impl->send_queue->file_sender())) {
+    (void)m_impl.live_transfers->forget(peer);
+    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_impl.send_queue->file_sender())) {
         files->receive_slots().forget(peer);
     }
 
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
-    auto forgotten = m_impl->store.forget_peer(peer);
+    auto forgotten = m_impl.store.forget_peer(peer);
     if (!forgotten) {
         co_return std::unexpected(std::move(forgotten.error()));
     }
     const auto [row_deleted, removed_sends] = std::move(*forgotten);
 
     // Each table is changed under its own lock, one after the other, and never while another is held.
-    std::optional<Impl::Reconnect> reconnect;
+    std::optional<Reconnect> reconnect;
     {
-        std::lock_guard lock(m_impl->reconnect_mutex);
-        if (auto found = m_impl->reconnects.find(peer); found != m_impl->reconnects.end()) {
+        std::lock_guard lock(m_impl.reconnect_mutex);
+        if (auto found = m_impl.reconnects.find(peer); found != m_impl.reconnects.end()) {
             reconnect = std::move(found->second);
-            m_impl->reconnects.erase(found);
+            m_impl.reconnects.erase(found);
         }
     }
     if (reconnect) {
@@ -116,10 +115,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
 
     std::shared_ptr<session::Session> live;
     {
-        std::lock_guard lock(m_impl->sessions_mutex);
-        if (auto found = m_impl->sessions.find(peer); found != m_impl->sessions.end()) {
+        std::lock_guard lock(m_impl.sessions_mutex);
+        if (auto found = m_impl.sessions.find(peer); found != m_impl.sessions.end()) {
             live = std::move(found->second.session);
-            m_impl->sessions.erase(found);
+            m_impl.sessions.erase(found);
         }
     }
     if (live) {
@@ -128,41 +127,41 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
 
     {
-        std::lock_guard lock(m_impl->link_mutex);
-        m_impl->link_states.erase(peer);
+        std::lock_guard lock(m_impl.link_mutex);
+        m_impl.link_states.erase(peer);
     }
-    m_impl->routes.forget_known_addresses(peer);
-    m_impl->services.address_lookup()->remove(peer.bytes());
-    m_impl->discovery.tables().remove_lan_addresses(peer);
-    m_impl->routes.clear_dial_failures(peer);
-    m_impl->capabilities.forget(peer);
-    m_impl->remote_input->forget(peer);
-    m_impl->notifications->forget_phone(peer);
-    m_impl->storage_watches->forget(peer);
-    m_impl->phone_toggle_states->forget(peer);
+    m_impl.routes.forget_known_addresses(peer);
+    m_impl.services.address_lookup()->remove(peer.bytes());
+    m_impl.discovery.tables().remove_lan_addresses(peer);
+    m_impl.routes.clear_dial_failures(peer);
+    m_impl.capabilities.forget(peer);
+    m_impl.remote_input->forget(peer);
+    m_impl.notifications->forget_phone(peer);
+    m_impl.storage_watches->forget(peer);
+    m_impl.phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
-    (void)m_impl->features.phone_streams->end_webcam(peer);
-    m_impl->request_state->allow_pc_mirror(peer, false);
-    m_impl->request_state->deck.forget_peer(peer);
-    (void)m_impl->features.phone_streams->end_mic(peer);
-    m_impl->stream_registry->forget(peer);
+    (void)m_impl.features.phone_streams->end_webcam(peer);
+    m_impl.request_state->allow_pc_mirror(peer, false);
+    m_impl.request_state->deck.forget_peer(peer);
+    (void)m_impl.features.phone_streams->end_mic(peer);
+    m_impl.stream_registry->forget(peer);
     bool had_fingerprint = false;
     {
-        std::lock_guard lock(m_impl->fingerprint_mutex);
-        had_fingerprint = m_impl->localsend_fingerprints.erase(peer) > 0;
+        std::lock_guard lock(m_impl.fingerprint_mutex);
+        had_fingerprint = m_impl.localsend_fingerprints.erase(peer) > 0;
     }
     if (had_fingerprint) {
-        emit_event(event::LocalSendChanged{});
+        m_impl.self.emit_event(event::LocalSendChanged{});
     }
 
     if (!removed_sends.empty()) {
-        emit_event(event::SendQueueChanged{});
+        m_impl.self.emit_event(event::SendQueueChanged{});
         if (pending > 0) {
-            emit_event(event::QueueDiscarded{name, peer, pending});
+            m_impl.self.emit_event(event::QueueDiscarded{name, peer, pending});
         }
     }
     if (row_deleted) {
-        emit_event(event::PeerRemoved{peer});
+        m_impl.self.emit_event(event::PeerRemoved{peer});
     }
     co_return std::expected<void, RequestError>{};
 }

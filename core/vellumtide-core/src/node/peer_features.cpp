@@ -3,8 +3,7 @@
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -20,13 +19,8 @@ namespace {
 
 constexpr std::string_view calls_toggle = "calls";
 
-protocol::DeviceInfo info_of(const store::PeerRecord& record) {
-    return protocol::DeviceInfo{record.name,  record.kind,   record.os,     record.os_ver,
-                                record.model, record.accent, record.screen, record.install_id};
-}
-
 bool is_computer(const store::PeerRecord& record) {
-    return identity::form_factor(info_of(record)) == identity::FormFactor::Computer;
+    return identity::form_factor(store::device_info_of(record)) == identity::FormFactor::Computer;
 }
 
 /// The paired device's record; none when it is not paired or the read failed.
@@ -138,7 +132,7 @@ std::expected<FeatureMap, RequestError> CapabilityReports::compute(const DeviceI
     }
     const identity::DeviceRecord self = m_local();
     identity::DeviceRecord other;
-    other.info = info_of(**record);
+    other.info = store::device_info_of(**record);
     other.capabilities.insert((*record)->caps.begin(), (*record)->caps.end());
     other.power = (*record)->power;
     const auto paths = m_reach(peer);
@@ -190,7 +184,7 @@ void CapabilityReports::forget(const DeviceId& peer) {
     m_reports.erase(peer);
 }
 
-void Node::refresh_capabilities(const DeviceId& peer) { m_impl->capabilities.refresh(peer); }
+void Node::Impl::Sessions::refresh_capabilities(const DeviceId& peer) { m_impl.capabilities.refresh(peer); }
 
 CapabilityReports& Node::capability_reports() { return m_impl->capabilities; }
 

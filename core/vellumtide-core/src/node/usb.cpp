@@ -6,11 +6,10 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "media/node_media.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -21,14 +20,14 @@ namespace asio = boost::asio;
 using protocol::DeviceId;
 using asio::ip::udp;
 
-asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
+asio::awaitable<std::expected<session::Served, RequestError>> Node::Impl::Sessions::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {
     if (family == session::Family::Photos && std::string_view(message.t) == "photos.changed") {
         // A library owner's notice: the desktop hears of it when it shows photos and the phone's are on.
         if (auto read = photos::decode_changed_notice(message); !read) co_return std::unexpected(std::move(read.error()));
-        if (has_capability("photos.show") && toggle_on(session->peer(), "photos")) {
-            emit_event(event::PhotosChanged{session->peer()});
+        if (has_capability("photos.show") && m_impl.self.toggle_on(session->peer(), "photos")) {
+            m_impl.self.emit_event(event::PhotosChanged{session->peer()});
         }
         co_return session::Served::Handled;
     }
@@ -37,50 +36,50 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         // name and a preview of at most 96 KiB; anything else is dropped without a word.
         auto photo = photos::decode_new_photo(message, session->peer());
         if (!photo) co_return std::unexpected(std::move(photo.error()));
-        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && toggle_on(session->peer(), "photos")) {
-            emit_event(event::PhotoAdded{std::move(*photo)});
+        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && m_impl.self.toggle_on(session->peer(), "photos")) {
+            m_impl.self.emit_event(event::PhotoAdded{std::move(*photo)});
         }
         co_return session::Served::Handled;
     }
     if (family == session::Family::Photos) {
-        auto photos = serve_photo_request(shared_from_this(), session, message);
+        auto photos = serve_photo_request(m_impl.self.shared_from_this(), session, message);
         auto served = co_await std::move(photos);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Storage) {
         // The requests on this device's shared folders; reads and writes come on streams of their own.
-        auto storage = storage::serve_request(shared_from_this(), session, message);
+        auto storage = storage::serve_request(m_impl.self.shared_from_this(), session, message);
         auto served = co_await std::move(storage);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Media) {
-        auto media = media::serve_on_node(shared_from_this(), session, message);
+        auto media = media::serve_on_node(m_impl.self.shared_from_this(), session, message);
         auto served = co_await std::move(media);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Deck || family == session::Family::Actions) {
-        auto deck = serve_deck_family(shared_from_this(), family, session, message);
+        auto deck = serve_deck_family(m_impl.self.shared_from_this(), family, session, message);
         auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Mirror && std::string_view(message.t) == "mirror.stop" &&
-        m_impl->features.screen->shares_own_screen()) {
+        m_impl.features.screen->shares_own_screen()) {
         // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
         // window here. A malformed body is answered by the block below.
         if (const auto which = mirror::session_of(message)) {
             const auto peer = session->peer();
-            m_impl->stream_registry->end_mirror_streams(peer, *which);
-            emit_event(event::MirrorSession{peer, *which, false});
+            m_impl.stream_registry->end_mirror_streams(peer, *which);
+            m_impl.self.emit_event(event::MirrorSession{peer, *which, false});
         }
     }
     // The sessions' own blocks (elevated USB among them); the families of other modules come back not handled.
     co_return co_await session::serve_feature(*this, family, std::move(session), message);
 }
 
-bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
+bool Node::Impl::Sessions::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
                               protocol::ElevatedUsbRequest request) {
-    const auto service = m_impl->routes.usb_service();
-    return service && service->start_elevated(shared_from_this(), std::move(session), request_id, std::move(request));
+    const auto service = m_impl.routes.usb_service();
+    return service && service->start_elevated(m_impl.self.shared_from_this(), std::move(session), request_id, std::move(request));
 }
 
 std::vector<udp::endpoint> Node::local_addresses() const { return m_impl->endpoint.local_addresses(); }
@@ -128,10 +127,10 @@ void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
     m_impl->endpoint.network_changed();
     wake_reconnect(peer);
     if (const auto live = session(peer)) {
-        publish_session_link(*live);
+        m_impl->host->publish_session_link(*live);
     }
     if (paired) {
-        refresh_capabilities(peer);
+        m_impl->host->refresh_capabilities(peer);
     }
 }
 

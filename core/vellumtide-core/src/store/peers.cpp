@@ -137,6 +137,11 @@ sql::Result<void> move_sends_of_retired(sql::Connection& conn, const std::string
 
 }  // namespace
 
+protocol::DeviceInfo device_info_of(const PeerRecord& record) {
+    return protocol::DeviceInfo{record.name,  record.kind,   record.os,     record.os_ver,
+                                record.model, record.accent, record.screen, record.install_id};
+}
+
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     std::string host;
     std::string_view port_text;

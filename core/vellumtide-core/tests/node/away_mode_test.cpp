@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 
 #include "node_fixture.hpp"
 
@@ -79,7 +81,7 @@ TEST_P(ConnectionAllowed, UnderTheAwayModeRule) {
         .clock = &platform::runtime::steady_clock(),
         .routes = std::make_shared<session::LocalRoutes>(),
         .tasks = nullptr});
-    EXPECT_EQ(node().connection_allowed(*created.session), c.allowed);
+    EXPECT_EQ(session_host(node()).connection_allowed(*created.session), c.allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionAllowed, testing::ValuesIn(std::vector<AllowedCase>{

@@ -1,5 +1,7 @@
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
@@ -142,7 +144,7 @@ protected:
         return m_runtime->block_on(m_pc->node().complete_pairing(peer, std::move(info)));
     }
     std::expected<void, RequestError> forget(const DeviceId& peer) {
-        return m_runtime->block_on(m_pc->node().forget_peer(peer));
+        return m_runtime->block_on(session_host(m_pc->node()).forget_peer(peer));
     }
     store::Store& store() { return m_pc->node().store(); }
     std::vector<std::string> transitions() { return node::transitions(*m_events, m_names); }
@@ -384,7 +386,7 @@ TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     ASSERT_TRUE(test_support::eventually(
         *m_runtime, [&] { return m_pc->node().capability_reports().report(phone).has_value(); }, limit));
     (void)m_remote_input->first_prompt(phone);
-    ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
+    ASSERT_TRUE(m_runtime->block_on(session_host(m_pc->node()).forget_peer(phone)).has_value());
     EXPECT_EQ(m_pc->node().session(phone), nullptr);
     EXPECT_EQ(m_pc->node().capability_reports().report(phone), std::nullopt);
     EXPECT_FALSE(m_remote_input->prompted(phone));
@@ -420,7 +422,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     // What the node keeps for the phone.
     m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
-    pc.features().toggles->store_peer_toggles(phone,
+    session_host(pc).features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.request_state().services().storage_watches->watch(phone, "/Music");
     const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
@@ -432,7 +434,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     ASSERT_TRUE(m_pc->live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
     (void)transitions(*m_events, {});
 
-    ASSERT_TRUE(m_runtime->block_on(pc.forget_peer(phone)).has_value());
+    ASSERT_TRUE(m_runtime->block_on(session_host(pc).forget_peer(phone)).has_value());
     EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}),
                 ElementsAre("webcam stopped phone", "mic stopped phone", "queue changed",
                             "discarded 3 of Test Phone phone", "removed phone"));
@@ -490,7 +492,7 @@ TEST_F(LivePhone, PairingAnotherIdentityOfTheConnectedInstallationKeepsItsSessio
 TEST_F(LivePhone, StoreFailureLeavesThePhonePairedAndConnected) {
     const auto phone = m_phone->id();
     break_database(m_pc->restart_options().data_dir, "DROP TABLE chat_messages");
-    auto forgotten = m_runtime->block_on(m_pc->node().forget_peer(phone));
+    auto forgotten = m_runtime->block_on(session_host(m_pc->node()).forget_peer(phone));
     ASSERT_FALSE(forgotten.has_value());
     EXPECT_EQ(forgotten.error().kind(), RequestError::Kind::Storage);
     EXPECT_THAT(transitions(*m_events, {}), ElementsAre());
@@ -513,7 +515,7 @@ TEST(ForgottenPhone, ItsConnectionIsRefusedAndNothingRedialsIt) {
     auto& pc = nodes->pc->node();
     auto& phone = nodes->phone->node();
     pc.start_accepting();
-    ASSERT_TRUE(runtime.block_on(pc.forget_peer(phone.own_id())).has_value());
+    ASSERT_TRUE(runtime.block_on(session_host(pc).forget_peer(phone.own_id())).has_value());
     pc.ensure_reconnect(phone.own_id());
 
     // The phone's first dial waits out the tie-break on its own clock; a loop on the PC would be waiting out its

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "node_fixture.hpp"
@@ -102,8 +104,8 @@ TEST_F(OneNode, CapabilityReportIsPublishedOnlyWhenItChanges) {
     const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"), {"notify.post"});
     auto events = node().subscribe();
 
-    node().refresh_capabilities(phone);
-    node().refresh_capabilities(phone);
+    session_host(node()).refresh_capabilities(phone);
+    session_host(node()).refresh_capabilities(phone);
     auto published = drain<event::PeerCapabilities>(events);
     ASSERT_EQ(published.size(), 1U);
     EXPECT_EQ(published[0].peer, phone);
@@ -125,7 +127,7 @@ TEST_F(OneNode, UnpairedDeviceHasNoReport) {
     const auto computed = node().capability_reports().compute(stranger);
     ASSERT_FALSE(computed.has_value());
     EXPECT_EQ(computed.error().kind(), RequestError::Kind::NotPaired);
-    node().refresh_capabilities(stranger);
+    session_host(node()).refresh_capabilities(stranger);
     EXPECT_TRUE(drain<event::PeerCapabilities>(events).empty());
     EXPECT_EQ(node().capability_reports().report(stranger), std::nullopt);
 }

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "remote/gate.hpp"
@@ -293,10 +295,10 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     ASSERT_TRUE(m_streams->note_storage_prompt(phone));
     transfer::add_photo_mark(phone, "photo-transfer-00001");
     const auto datagram = motion_datagram();
-    pc.features().remote_input->handle_remote_datagram(pc, phone, datagram);
+    session_host(pc).features().remote_input->handle_remote_datagram(session_host(pc), phone, datagram);
     ASSERT_TRUE(held->wait_entered(limit));
     for (std::size_t i = 0; i < remote::max_waiting_inputs + 8; ++i) {
-        pc.features().remote_input->handle_remote_datagram(pc, phone, datagram);
+        session_host(pc).features().remote_input->handle_remote_datagram(session_host(pc), phone, datagram);
     }
     EXPECT_EQ(pc.inputs_waiting(phone), remote::max_waiting_inputs);
     ASSERT_TRUE(pc.peer_toggles(phone).has_value());
@@ -358,7 +360,7 @@ TEST_F(PairedNodes, BlockingWorkRunsOnThePoolAndResumesOnTheCallersStrand) {
     auto task = [](std::shared_ptr<Node> node, platform::runtime::Runtime& rt,
                    asio::strand<asio::any_io_executor> strand) -> asio::awaitable<Seen> {
         Seen seen;
-        co_await node->run_blocking([&] {
+        co_await session_host(*node).run_blocking([&] {
             seen.work_in_pool = rt.in_blocking_pool();
             seen.work_on_strand = strand.running_in_this_thread();
         });
@@ -384,7 +386,7 @@ TEST_F(PairedNodes, AWaitOnBlockingWorkCancelledAsTheWorkEndsIsSafe) {
         auto waited = asio::co_spawn(
             strand,
             [](std::shared_ptr<Node> node, std::atomic<bool>& ending) -> asio::awaitable<int> {
-                co_await node->run_blocking([&] { ending = true; });
+                co_await session_host(*node).run_blocking([&] { ending = true; });
                 co_return 1;
             }(node, ending),
             asio::bind_cancellation_slot(cancel.slot(), asio::use_future));

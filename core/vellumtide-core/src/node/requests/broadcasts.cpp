@@ -1,7 +1,6 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 
-#include "vellumtide/core/node/node.hpp"
-#include "node/node_impl.hpp"
+#include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -164,7 +163,7 @@ asio::awaitable<void> send_wake_info_now(std::shared_ptr<Node> node, std::shared
 }
 
 asio::awaitable<void> push_deck(std::shared_ptr<Node> node, std::shared_ptr<session::Session> session) {
-    auto pushing = session::push_deck_state(std::move(node), std::move(session), broadcast_send_limit);
+    auto pushing = session::push_deck_state(shared_host_of(node), std::move(session), broadcast_send_limit);
     co_await std::move(pushing);
 }
 

@@ -2,6 +2,8 @@
 
 #include "node/requests/reply_reader.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
@@ -130,7 +132,7 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     std::uint32_t limit) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (const auto stored = node->features().toggles->stored_toggle(device, "contacts"); stored && !*stored) {
+    if (const auto stored = session_host(*node).features().toggles->stored_toggle(device, "contacts"); stored && !*stored) {
         co_return std::unexpected(RequestError::denied());
     }
     if (query) {

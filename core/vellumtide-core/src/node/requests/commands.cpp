@@ -2,6 +2,8 @@
 #include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -43,13 +45,13 @@ asio::awaitable<void> stop_phone_mirroring(SessionPtr session) {
 }
 
 asio::awaitable<void> tell_pc_actions(std::shared_ptr<Node> node, std::function<void(session::PcActions&)> notice) {
-    auto actions = node->pc_actions();
+    auto actions = session_host(*node).pc_actions();
     std::function<void()> work = [actions, notice = std::move(notice)] {
         if (actions) {
             notice(*actions);
         }
     };
-    auto running = node->run_blocking(std::move(work));
+    auto running = session_host(*node).run_blocking(std::move(work));
     co_await std::move(running);
 }
 
@@ -100,13 +102,13 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     if (auto stored = node->store().set_peer_toggle(device, name, on); !stored) {
         co_return std::unexpected(std::move(stored.error()));
     }
-    node->refresh_capabilities(device);
+    session_host(*node).refresh_capabilities(device);
 
     const auto live = node->session(device);
     const auto executor = co_await asio::this_coro::executor;
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
-        (void)node->features().phone_streams->end_mic(device);
+        (void)session_host(*node).features().phone_streams->end_mic(device);
         node->spawn_request_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.phone_mic_stopped(device);
                                  }));
@@ -114,7 +116,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
-        (void)node->features().phone_streams->end_webcam(device);
+        (void)session_host(*node).features().phone_streams->end_webcam(device);
         node->spawn_request_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.webcam_stopped(device);
                                  }));
@@ -126,7 +128,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             node->request_state().allow_pc_mirror(device, false);
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
-        node->features().phone_streams->end_all_mirror_streams(device);
+        session_host(*node).features().phone_streams->end_all_mirror_streams(device);
         node->spawn_request_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.pc_screen_allowed(device, false);
                                  }));
@@ -177,7 +179,7 @@ std::expected<bool, RequestError> retry_queued_send(Node& node, std::string_view
     if (*retried) {
         node.emit_event(event::SendQueueChanged{});
         if (auto row = node.store().queued_send(id); row && *row) {
-            node.wake_send_queue((*row)->info.peer);
+            session_host(node).wake_send_queue((*row)->info.peer);
         }
     }
     return *retried;

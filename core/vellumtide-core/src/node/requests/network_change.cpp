@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/requests/network_change.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 
 #include <spdlog/spdlog.h>
@@ -54,7 +56,7 @@ asio::awaitable<void> recheck_session(std::shared_ptr<Node> node, std::shared_pt
         co_return;
     }
     const auto peer = session->peer().short_form();
-    if (!node->connection_allowed(*session)) {
+    if (!session_host(*node).connection_allowed(*session)) {
         session_log()->info("closing non-LAN session after network change peer={}", peer);
         end_session(*session, close_reason_away);
         co_return;

@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/requests/node_reads.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
 namespace vellumtide::core::node::requests {
@@ -34,7 +36,7 @@ std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const proto
     return node.peer_toggles(device);
 }
 
-void refresh_capabilities(Node& node, const protocol::DeviceId& device) { node.refresh_capabilities(device); }
+void refresh_capabilities(Node& node, const protocol::DeviceId& device) { session_host(node).refresh_capabilities(device); }
 
 std::expected<void, RequestError> set_reconnect(Node& node, const protocol::DeviceId& device, bool on) {
     return node.set_reconnect(device, on);
@@ -42,22 +44,22 @@ std::expected<void, RequestError> set_reconnect(Node& node, const protocol::Devi
 
 boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::shared_ptr<Node> node,
                                                                      protocol::DeviceId device) {
-    auto forgetting = node->forget_peer(std::move(device));
+    auto forgetting = session_host(*node).forget_peer(std::move(device));
     co_return co_await std::move(forgetting);
 }
 
-bool end_mic(Node& node, const protocol::DeviceId& device) { return node.features().phone_streams->end_mic(device); }
+bool end_mic(Node& node, const protocol::DeviceId& device) { return session_host(node).features().phone_streams->end_mic(device); }
 
 void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 
-std::shared_ptr<session::PcActions> pc_actions(Node& node) { return node.pc_actions(); }
+std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
 
 std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
     return node.request_state().services().clipboard;
 }
 
 boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {
-    auto running = node->run_blocking(std::move(work));
+    auto running = session_host(*node).run_blocking(std::move(work));
     co_await std::move(running);
 }
 

@@ -4,6 +4,8 @@
 
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -274,8 +276,7 @@ std::expected<std::vector<PairedDevice>, RequestError> paired_devices(Node& node
                                                                            *record.last_seen >= 0) {
             device.link = LinkOffline{static_cast<std::uint64_t>(*record.last_seen)};
         }
-        device.info = protocol::DeviceInfo{record.name,  record.kind,   record.os,     record.os_ver,
-                                           record.model, record.accent, record.screen, record.install_id};
+        device.info = store::device_info_of(record);
         device.id = record.id;
         device.paired_at = record.paired_at;
         device.can_wake = record.wake_info && !record.wake_info->macs.empty();
@@ -324,7 +325,7 @@ void publish_peers(Node& node) {
         return;
     }
     for (auto& device : *devices) {
-        node.refresh_capabilities(device.id);
+        session_host(node).refresh_capabilities(device.id);
         node.emit_event(event::PeerAdded{std::move(device.link), std::move(device.info), device.id, device.paired_at,
                                          device.reconnect});
     }

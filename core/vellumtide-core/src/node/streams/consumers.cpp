@@ -1,5 +1,5 @@
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "node/node_sessions.hpp"
 #include "node/node_handles.hpp"
 #include "node/streams.hpp"
 
@@ -28,8 +28,7 @@ template <typename Target>
 boost::asio::awaitable<void> run_receiver(
     boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair), protocol::DeviceId peer,
     std::shared_ptr<session::SessionHost> host, StreamPair stream) {
-    // The sessions' host is the node itself.
-    auto node = std::dynamic_pointer_cast<Node>(std::move(host));
+    auto node = node_of(std::move(host));
     if (!node) co_return;
     // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
     auto receiving = receiver(std::move(peer), target_of<Target>(std::move(node)), std::move(stream));
@@ -65,6 +64,6 @@ session::StreamConsumer consumer_for(session::StreamRoute route) {
 
 }  // namespace streams
 
-session::StreamConsumer Node::stream_consumer(session::StreamRoute route) { return streams::consumer_for(route); }
+session::StreamConsumer Node::Impl::Sessions::stream_consumer(session::StreamRoute route) { return streams::consumer_for(route); }
 
 }  // namespace vellumtide::core::node

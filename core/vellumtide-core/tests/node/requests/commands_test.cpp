@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "phone_fixture.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
@@ -293,7 +295,7 @@ TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc_mirror_allowed(pc(), phone); }, wait_limit));
     allow_pc_mirror(pc(), phone, true);
     const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
-    ASSERT_TRUE(run(pc().forget_peer(phone)).has_value());
+    ASSERT_TRUE(run(session_host(pc()).forget_peer(phone)).has_value());
     EXPECT_FALSE(pc().request_state().pc_mirror_allowed(phone));
     EXPECT_TRUE(webcam.is_cancelled());
 }

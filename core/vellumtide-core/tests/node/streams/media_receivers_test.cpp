@@ -3,6 +3,8 @@
 #include "node/streams.hpp"
 
 #include "node/streams/stream_fixture.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/host.hpp"
 
 namespace vellumtide::core::node::streams::test {
 namespace {
@@ -176,7 +178,7 @@ TEST_F(StreamFixture, MicChunksGoToTheSinkAndNeverBecomeEvents) {
 }
 
 TEST_F(StreamFixture, PhoneAudioEventsAreBoundedPerPhoneOnTheNodesClock) {
-    const auto chunk = [&] { node().emit(session::event::PhoneAudio{peer, {0, 0}, 48000, 1}); };
+    const auto chunk = [&] { session_host(node()).emit(session::event::PhoneAudio{peer, {0, 0}, 48000, 1}); };
     for (int i = 0; i < 150; ++i) chunk();
     EXPECT_EQ(taken<event::PhoneAudio>().size(), 100u);
     clock.advance(std::chrono::milliseconds(100));

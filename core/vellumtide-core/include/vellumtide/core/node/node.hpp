@@ -52,8 +52,7 @@ class RequestState;  // requests/request_state.hpp
 class CapabilityReports;  // capability_reports.hpp
 class EndpointServices;  // endpoint_services.hpp
 
-class Node final : public session::SessionHost,
-                   public PeerDirectory,
+class Node final : public PeerDirectory,
                    public UsbHost,
                    public std::enable_shared_from_this<Node> {
 public:
@@ -104,17 +103,9 @@ public:
     [[nodiscard]] Hello local_hello() const;
     [[nodiscard]] bool away_mode() const;
 
-    /// Turns a connection on which hellos were exchanged into the device's registered session; none when it
-    /// was refused (the connection is then closed with the reason) or lost the duplicate rule.
-    [[nodiscard]] std::shared_ptr<session::Session> register_session(platform::p2p::Connection connection,
-                                                                     const protocol::DeviceId& dialler,
-                                                                     platform::p2p::BiStream control, Hello hello);
     /// Dials a paired device, exchanges hellos and admits the session.
     [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<session::Session>, RequestError>> dial(
         protocol::DeviceId peer);
-    /// The accepting side of one incoming session connection: paired check, hellos, admission.
-    [[nodiscard]] boost::asio::awaitable<std::shared_ptr<session::Session>> accept_session(
-        platform::p2p::Connection connection);
     /// Accepts connections until the endpoint closes.
     [[nodiscard]] boost::asio::awaitable<void> accept_loop();
     /// The paired transition, after either side's successful pairing: stores the peer, retires older records of
@@ -137,48 +128,12 @@ public:
     /// listening at that moment, so a task listens before it reads the queue.
     [[nodiscard]] platform::runtime::Notify& send_queue_wake();
 
-    // The sessions' view of the node.
-    [[nodiscard]] bool connection_allowed(const session::Session& session) override;
-    void publish_session_link(const session::Session& session) override;
-    void announce_session_link(const session::Session& session);
+    // The node as its sessions see it is `session_host` (node_views.hpp).
     [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
-    [[nodiscard]] bool retire_session(const session::Session& session,
-                                      std::optional<session::PeerStatus> offline) override;
-    void wake_send_queue(const protocol::DeviceId& peer) override;
-    void emit(session::SessionEvent event) override;
     [[nodiscard]] bool has_capability(std::string_view name) override;
-    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
-        protocol::DeviceId peer) override;
-    [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
-    /// The installed call service's current call; none without one.
-    [[nodiscard]] std::optional<protocol::CallState> current_call_state() override;
     /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
     /// connected computer read; before the node accepts sessions.
     void set_call_service(std::shared_ptr<telephony::CallService> calls);
-    [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
-    void post_blocking(std::function<void()> work) override;
-    [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
-        const std::array<std::uint8_t, 6>& mac) override;
-    void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override;
-    [[nodiscard]] std::expected<void, RequestError> store_peer_wake_data(
-        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) override;
-    [[nodiscard]] std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
-                                                                     const protocol::DeviceInfo& info) override;
-    [[nodiscard]] std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) override;
-    [[nodiscard]] std::expected<void, RequestError> set_peer_caps(const protocol::DeviceId& peer,
-                                                                  const std::optional<std::set<std::string>>& caps,
-                                                                  std::optional<protocol::PowerLevel> power) override;
-    void refresh_capabilities(const protocol::DeviceId& peer) override;
-    [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve(
-        session::Family family, std::shared_ptr<session::Session> session, const protocol::Message& message) override;
-    [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
-                                          std::optional<std::uint64_t> request_id,
-                                          protocol::ElevatedUsbRequest request) override;
-    /// The receivers of streams.hpp, by route.
-    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
-
-    // The sessions' feature handlers (session_features.cpp): the node owns them, over its records.
-    [[nodiscard]] const session::FeatureHandlers& features() override;
     /// The phone's remote input waiting to be applied.
     [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const;
     /// The phone's latest toggle report; none before its first.
@@ -288,6 +243,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     /// For the node's own implementation files, which make its features' handles over these records.
     friend Impl& impl_of(Node& node);
+    friend std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host);
 };
 
 }  // namespace vellumtide::core::node

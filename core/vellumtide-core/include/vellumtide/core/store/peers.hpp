@@ -42,6 +42,9 @@ struct PeerRecord {
     bool operator==(const PeerRecord&) const = default;
 };
 
+/// The device description the record keeps, as a hello or a report carries it.
+[[nodiscard]] protocol::DeviceInfo device_info_of(const PeerRecord& record);
+
 /// A paired device's stored name and whether its capability list holds one method (`Store::peer_method`).
 struct PeerMethod {
     std::string name;

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 
@@ -521,9 +523,9 @@ TEST_F(DialOutcomes, StoredCapabilitiesAreMatchedExactly) {
     ASSERT_TRUE(session.has_value()) << session.error().message();
     auto& pc = m_pc->node();
     ASSERT_TRUE(pc.store().set_peer_caps(m_phone->id(), std::set<std::string>{"call.sims"}, std::nullopt).has_value());
-    EXPECT_TRUE(pc.peer_supports(**session, "call.sims"));
-    EXPECT_FALSE(pc.peer_supports(**session, "Call.Sims"));
-    EXPECT_FALSE(pc.peer_supports(**session, "call"));
+    EXPECT_TRUE(node::peer_directory(pc).peer_declares_method((*session)->peer(), "call.sims").value_or(false));
+    EXPECT_FALSE(node::peer_directory(pc).peer_declares_method((*session)->peer(), "Call.Sims").value_or(false));
+    EXPECT_FALSE(node::peer_directory(pc).peer_declares_method((*session)->peer(), "call").value_or(false));
 }
 
 // The PC dials an address where nothing answers; the phone's route turning up drops that dial for one to it

@@ -3,6 +3,8 @@
 // reaches the watcher, and hostile paths sent straight onto the wire are refused with nothing outside touched.
 
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -135,7 +137,7 @@ protected:
         ASSERT_TRUE(eventually(*m_runtime, [this] { return session() != nullptr; }, limit));
         // The phone's capabilities are known to the PC once its hello was stored.
         ASSERT_TRUE(eventually(*m_runtime, [this] {
-            auto declared = pc_node().peer_declares_method(m_nodes->phone->id(), "storage.write");
+            auto declared = node::peer_directory(pc_node()).peer_declares_method(m_nodes->phone->id(), "storage.write");
             return declared && *declared;
         }, limit));
         m_outside_before = tree_of(m_outside);

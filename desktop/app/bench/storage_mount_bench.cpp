@@ -9,6 +9,8 @@
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core_bench/loopback_pair.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
@@ -127,7 +129,7 @@ struct World {
     }
     std::shared_ptr<vellumtide::core::session::Session> session() { return nodes->pc().session(nodes->phone().own_id()); }
     bool declared() {
-        auto d = nodes->pc().peer_declares_method(nodes->phone().own_id(), "storage.read");
+        auto d = vellumtide::core::node::peer_directory(nodes->pc()).peer_declares_method(nodes->phone().own_id(), "storage.read");
         return d && *d;
     }
 };

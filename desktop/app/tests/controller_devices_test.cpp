@@ -11,6 +11,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -373,14 +375,14 @@ TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", false));
     EXPECT_EQ(s_devices->togglesRevision(), revision + 1);
     EXPECT_EQ(revisions.count(), 1);
-    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard")) << "stored in the node";
+    EXPECT_FALSE(core::node::peer_directory(*s_node).toggle_on(s_phone->id(), "clipboard")) << "stored in the node";
     const auto after = call_devices("deviceToggles", {phone()});
     EXPECT_NE(after.find(R"({"name":"clipboard","on":false})"), std::string::npos) << after;
 
     EXPECT_EQ(call_devices("deviceToggles", {QStringLiteral("garbage")}), "[]");
     EXPECT_EQ(call_devices("deviceToggles", {qs(fabricated(11))}), "[]") << "not paired";
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
-    EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "clipboard"));
+    EXPECT_TRUE(core::node::peer_directory(*s_node).toggle_on(s_phone->id(), "clipboard"));
 }
 
 // Both workers of the core's runtime held by a gate: the node cannot write the switch until it opens. The page's
@@ -423,7 +425,7 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
     watchdog.join();
     EXPECT_FALSE(opened_before_return) << "the call waited for the busy core";
     ASSERT_TRUE(process_until([&] { return s_devices->togglesRevision() > revision; }));
-    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard"));
+    EXPECT_FALSE(core::node::peer_directory(*s_node).toggle_on(s_phone->id(), "clipboard"));
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
 }
 
@@ -447,7 +449,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id(), {}};
     }
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", true));
-    EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "remote_input"));
+    EXPECT_TRUE(core::node::peer_directory(*s_node).toggle_on(s_phone->id(), "remote_input"));
     EXPECT_EQ(sharing->load(), 1);
     {
         auto& shared = host().shared();
@@ -476,7 +478,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         std::lock_guard lock(shared.state_mutex);
         EXPECT_FALSE(shared.state.remote_pointer.has_value());
     }
-    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "remote_input"));
+    EXPECT_FALSE(core::node::peer_directory(*s_node).toggle_on(s_phone->id(), "remote_input"));
 
     // The phone's "toggles" switch off: its quick settings can no longer be changed from here.
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "toggles", false));

@@ -3,6 +3,7 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
@@ -122,7 +123,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.live_transfers = test->m_live_transfers;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
-    test->m_calls = std::make_shared<core::telephony::CallService>(*test->m_node);
+    test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));
     test->m_node->set_call_service(test->m_calls);
     if (options.file_transfer) {
         test->m_files = core::node::install_file_transfer(*test->m_node, rt,

@@ -1,6 +1,8 @@
 #include "vellumtide/core/media/media_state.hpp"
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -19,7 +21,7 @@ bool blank(const std::optional<std::string>& text) {
 
 /// A stored toggle that reads off; unset or unreadable count as on.
 bool stored_off(node::Node& node, const protocol::DeviceId& peer) {
-    auto stored = node.store().peer_toggle(peer, "media");
+    auto stored = node::store_of(node).peer_toggle(peer, "media");
     return stored && *stored && !**stored;
 }
 
@@ -43,7 +45,7 @@ std::shared_ptr<MediaState> own_state(const std::shared_ptr<node::Node>& node) {
 
 void set_own_players(const std::shared_ptr<node::Node>& node, std::vector<protocol::MediaSession> players) {
     own_state(node)->set(std::move(players));
-    node->spawn_task("media state", publish_state(node));
+    node::peer_directory(*node).spawn_task("media state", publish_state(node));
 }
 
 void MediaState::set(std::vector<protocol::MediaSession> sessions) {
@@ -127,12 +129,12 @@ boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
                                             std::shared_ptr<session::Session> session) {
     const auto state = own_state(node);
     if (!state->published()) {
-        auto sending = node->request_state().services().shared->send_media_state(std::move(session));
+        auto sending = node::request_state_of(*node).services().shared->send_media_state(std::move(session));
         co_await std::move(sending);
         co_return;
     }
     const auto peer = session->peer();
-    if (!node->peer_has_media_remote(peer)) co_return;
+    if (!node::peer_directory(*node).peer_declares_method(peer, "media.remote").value_or(false)) co_return;
     std::vector<protocol::MediaSession> players;
     if (!stored_off(*node, peer)) players = state->snapshot(session);
     auto sending = session->send(state_message(players));
@@ -140,7 +142,7 @@ boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
 }
 
 boost::asio::awaitable<void> publish_state(std::shared_ptr<node::Node> node) {
-    for (const auto& live : node->live_sessions()) {
+    for (const auto& live : node::peer_directory(*node).live_sessions()) {
         if (stored_off(*node, live->peer())) continue;
         auto sending = send_own_state(node, live);
         co_await std::move(sending);

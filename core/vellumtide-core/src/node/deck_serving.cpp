@@ -3,6 +3,7 @@
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
@@ -21,25 +22,25 @@ public:
     explicit NodeDeckHost(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
 
     std::optional<std::string> deck_tile_kind(std::string_view tile) override {
-        auto found = deck::find_tile(m_node->request_state().deck.layout(), tile);
+        auto found = deck::find_tile(request_state_of(*m_node).deck.layout(), tile);
         if (!found) return std::nullopt;
         return std::move(found->kind);
     }
     bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override {
-        return m_node->toggle_on(peer, name);
+        return peer_directory(*m_node).toggle_on(peer, name);
     }
-    protocol::PcAudioState pc_audio_state() override { return m_node->request_state().deck.pc_audio(); }
+    protocol::PcAudioState pc_audio_state() override { return request_state_of(*m_node).deck.pc_audio(); }
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
         auto publishing = requests::set_pc_audio(m_node, std::move(state));
         co_await std::move(publishing);
     }
     void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) override {
-        m_node->request_state().deck.set_peer_layout(peer, layout);
-        m_node->emit_event(event::PeerDeckLayout{std::move(layout), peer});
+        request_state_of(*m_node).deck.set_peer_layout(peer, layout);
+        events_of(*m_node).send(event::PeerDeckLayout{std::move(layout), peer});
     }
     void peer_audio_announced(const protocol::DeviceId& peer, protocol::PcAudioState state) override {
-        m_node->request_state().deck.set_peer_pc_audio(peer, state);
-        m_node->emit_event(event::PeerAudioState{std::move(state), peer});
+        request_state_of(*m_node).deck.set_peer_pc_audio(peer, state);
+        events_of(*m_node).send(event::PeerAudioState{std::move(state), peer});
     }
 
     void link_opened(const protocol::DeviceId& peer, const std::string& url,
@@ -47,7 +48,7 @@ public:
         store::TimelineEntry entry;
         entry.kind = store::TimelineKind::Link;
         entry.device_id = peer;
-        entry.device_name = m_node->device_name(peer);
+        entry.device_name = peer_directory(*m_node).device_name(peer);
         entry.incoming = true;
         entry.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,9 +1,17 @@
 #pragma once
 // The node's side of a phone's deck, PC-audio, power and link requests.
 
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/host.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
 
 namespace vellumtide::core::node {
+
+class Node;
 
 /// The deck and action blocks for the families "deck." and "pc." / "link." / "task."; not handled otherwise.
 [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_deck_family(

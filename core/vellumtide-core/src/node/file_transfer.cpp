@@ -1,8 +1,9 @@
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -22,6 +23,8 @@
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <spdlog/spdlog.h>
+
+#include <type_traits>
 
 #include <array>
 #include <chrono>
@@ -182,9 +185,19 @@ std::string timeline_title(const std::vector<std::string>& names) {
     return names.front() + " (+" + std::to_string(names.size() - 1) + " more)";
 }
 
+/// A node names its devices through its peer directory; the transfer's handle does so itself.
+template <typename Target>
+std::string device_name_of(Target& node, const protocol::DeviceId& peer) {
+    if constexpr (std::is_same_v<std::remove_const_t<Target>, Node>) {
+        return peer_directory(node).device_name(peer);
+    } else {
+        return node.device_name(peer);
+    }
+}
+
 template <typename Target>
 void insert_timeline(Target& node, store::TimelineEntry entry) {
-    if (entry.device_name.empty()) entry.device_name = node.device_name(entry.device_id);
+    if (entry.device_name.empty()) entry.device_name = device_name_of(node, entry.device_id);
     if (auto inserted = node.store().insert_timeline_entry(entry, unix_secs_now()); !inserted) {
         spdlog::warn("can't record a transfer in the timeline error=\"{}\"", inserted.error().message());
         return;

@@ -6,7 +6,6 @@
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"

@@ -1,4 +1,3 @@
-#include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "error_conversion.hpp"
@@ -7,6 +6,7 @@
 #include "vellumtide/core/node/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/history.hpp"
@@ -332,13 +332,14 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       send_queue(settings.send_queue ? settings.send_queue : std::make_shared<SendQueue>(clock)),
       live_transfers(settings.live_transfers ? settings.live_transfers : std::make_shared<LiveTransfers>(clock)),
       stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()),
+      peers(std::make_unique<Peers>(*this)),
       host(std::make_unique<Sessions>(*this)) {}
 
 Node::Impl::~Impl() = default;
 
 Node::Impl& impl_of(Node& node) { return *node.m_impl; }
 
-PeerDirectory& peer_directory(Node& node) { return node; }
+PeerDirectory& peer_directory(Node& node) { return *impl_of(node).peers; }
 session::SessionHost& session_host(Node& node) { return *impl_of(node).host; }
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
@@ -1106,7 +1107,17 @@ std::expected<void, RequestError> Node::Impl::Sessions::set_peer_caps(const Devi
 
 bool Node::Impl::Sessions::is_paired(const DeviceId& peer) { return m_impl.self.is_paired(peer); }
 
-bool Node::Impl::Sessions::has_capability(std::string_view name) { return m_impl.self.has_capability(name); }
+bool Node::Impl::Sessions::has_capability(std::string_view name) { return m_impl.peers->has_capability(name); }
+
+std::vector<SessionPtr> Node::Impl::Peers::live_sessions() const { return m_impl.self.live_sessions(); }
+
+SessionPtr Node::Impl::Peers::session(const DeviceId& peer) const { return m_impl.self.session(peer); }
+
+runtime::Clock& Node::Impl::Peers::clock() const { return m_impl.clock; }
+
+void Node::Impl::Peers::spawn_task(std::string name, asio::awaitable<void> task) {
+    m_impl.spawn(std::move(name), std::move(task));
+}
 
 std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host) {
     auto* sessions = dynamic_cast<Node::Impl::Sessions*>(host.get());
@@ -1116,9 +1127,9 @@ std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host) {
     return std::shared_ptr<Node>(std::move(host), &sessions->node());
 }
 
-bool Node::has_capability(std::string_view name) {
-    std::shared_lock lock(m_impl->config_mutex);
-    return node::has_capability(m_impl->settings.config, name);
+bool Node::Impl::Peers::has_capability(std::string_view name) {
+    std::shared_lock lock(m_impl.config_mutex);
+    return node::has_capability(m_impl.settings.config, name);
 }
 
 std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }

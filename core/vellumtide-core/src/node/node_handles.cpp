@@ -1,6 +1,7 @@
 #include "node/node_handles.hpp"
 
 #include "vellumtide/core/media/media_state.hpp"
+#include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -37,7 +38,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .run_blocking = blocking_runner(self),
         .stream_registry = *impl_of(self).stream_registry,
         .remote_input = *impl_of(self).remote_input,
-        .peers = self,
+        .peers = *impl_of(self).peers,
         .local_caps = [self_ptr] { return self_ptr->local_hello().caps; },
         .local_kind = [self_ptr] { return self_ptr->local_device_info().kind; },
         .check_storage_access =
@@ -56,7 +57,7 @@ TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node) {
     Node& self = *node;
     return TransferHandle(TransferHandle::Parts{
         .send_queue = *impl_of(self).send_queue,
-        .peers = self,
+        .peers = *impl_of(self).peers,
         .live_transfers = *impl_of(self).live_transfers,
         .store = self.store(),
         .clock = self.clock(),
@@ -88,7 +89,7 @@ CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpSta
     };
     return CatchUpHandle(CatchUpHandle::Parts{
         .state = state,
-        .peers = self,
+        .peers = *impl_of(self).peers,
         .requests = self.request_state(),
         .clock = self.clock(),
         .calls = std::move(calls),

@@ -45,6 +45,7 @@ struct SessionHandlers;  // session_handlers.hpp
 
 struct Node::Impl {
     class Sessions;  // node_sessions.hpp
+    class Peers;  // node_peers.hpp
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
         platform::runtime::CancellationToken cancel;
@@ -161,6 +162,8 @@ struct Node::Impl {
     std::shared_ptr<StreamRegistry> stream_registry;
     /// Set before sessions are accepted; read by them without a lock.
     std::shared_ptr<telephony::CallService> calls;
+    /// The node as its feature services see it.
+    std::unique_ptr<Peers> peers;
     /// The node as its sessions see it; handed to them sharing the node's ownership.
     std::unique_ptr<Sessions> host;
     /// Last, so they go first: they hold references to the records above.

@@ -1,6 +1,7 @@
 #include "node/node_queue.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <utility>
@@ -12,7 +13,7 @@ namespace {
 class NodeQueueContext final : public QueueContext {
 public:
     NodeQueueContext(Node& node, SendQueue& queue, requests::RequestState& requests)
-        : m_node(node), m_queue(queue), m_delivery{node.store(), node.events(), node, queue, requests} {}
+        : m_node(node), m_queue(queue), m_delivery{node.store(), node.events(), peer_directory(node), queue, requests} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_queue; }

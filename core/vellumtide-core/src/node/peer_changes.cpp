@@ -2,12 +2,15 @@
 // the same installation) and forgetting a device with everything the node holds for it.
 
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
@@ -76,7 +79,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
 }
 
 asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_peer(DeviceId peer) {
-    const auto name = m_impl.self.device_name(peer);
+    const auto name = m_impl.peers->device_name(peer);
     std::uint32_t pending = 0;
     if (auto items = m_impl.store.send_queue_items(peer)) {
         const auto count = std::ranges::count_if(*items, [](const store::QueuedSendInfo& item) {

@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
+#include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 
 #include <spdlog/spdlog.h>
@@ -34,20 +35,22 @@ std::optional<store::PeerRecord> paired_record(store::Store& store, const Device
 
 }  // namespace
 
+protocol::DeviceInfo Node::Impl::Peers::local_device_info() const { return m_impl.self.local_device_info(); }
+
 protocol::DeviceInfo Node::local_device_info() const {
     std::shared_lock lock(m_impl->config_mutex);
     return m_impl->settings.config.device;
 }
 
-bool Node::toggle_on(const DeviceId& peer, std::string_view name) {
-    if (auto stored = m_impl->store.peer_toggle(peer, name); stored && *stored) {
+bool Node::Impl::Peers::toggle_on(const DeviceId& peer, std::string_view name) {
+    if (auto stored = m_impl.store.peer_toggle(peer, name); stored && *stored) {
         return **stored;
     }
     return toggle_default(name).value_or(false);
 }
 
-std::expected<bool, RequestError> Node::peer_declares_method(const DeviceId& peer, std::string_view method) {
-    auto record = m_impl->store.peer(peer);
+std::expected<bool, RequestError> Node::Impl::Peers::peer_declares_method(const DeviceId& peer, std::string_view method) {
+    auto record = m_impl.store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
@@ -57,35 +60,22 @@ std::expected<bool, RequestError> Node::peer_declares_method(const DeviceId& pee
     return (*record)->caps.contains(std::string(method));
 }
 
-bool Node::peer_has_media_remote(const DeviceId& peer) {
-    const auto record = paired_record(m_impl->store, peer);
-    return record && record->caps.contains("media.remote");
-}
-
 bool Node::peer_accepts_notifications(const DeviceId& peer) {
     const auto record = paired_record(m_impl->store, peer);
     return record && (is_computer(*record) || record->caps.contains("notify.show"));
 }
 
-bool Node::peer_shows_calls(const DeviceId& peer) {
-    const auto record = paired_record(m_impl->store, peer);
+bool Node::Impl::Peers::peer_shows_calls(const DeviceId& peer) {
+    const auto record = paired_record(m_impl.store, peer);
     if (!record || !is_computer(*record)) {
         return false;
     }
-    if (auto toggle = m_impl->store.peer_toggle(peer, calls_toggle); toggle && *toggle && !**toggle) {
+    if (auto toggle = m_impl.store.peer_toggle(peer, calls_toggle); toggle && *toggle && !**toggle) {
         return false;
     }
     // Read again: the toggle may have come with a fresh capability list.
-    const auto current = paired_record(m_impl->store, peer);
+    const auto current = paired_record(m_impl.store, peer);
     return current && current->caps.contains("call.show");
-}
-
-bool Node::peer_supports(const session::Session& session, std::string_view name) {
-    auto record = m_impl->store.peer(session.peer());
-    if (!record || !*record) {
-        return false;
-    }
-    return (*record)->caps.contains(std::string(name));
 }
 
 std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
@@ -200,11 +190,11 @@ void Node::refresh_media_players(const DeviceId& peer, bool on) {
     }
 }
 
-std::string Node::device_name(const DeviceId& peer) {
-    if (auto record = paired_record(m_impl->store, peer)) {
+std::string Node::Impl::Peers::device_name(const DeviceId& peer) {
+    if (auto record = paired_record(m_impl.store, peer)) {
         return std::move(record->name);
     }
-    if (auto discovered = m_impl->routes.discovered_name(peer)) {
+    if (auto discovered = m_impl.routes.discovered_name(peer)) {
         return std::move(*discovered);
     }
     return peer.short_form();

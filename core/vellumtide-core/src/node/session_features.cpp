@@ -3,11 +3,12 @@
 // in as narrow functions.
 
 #include "node/session_handlers.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "node/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -28,7 +29,7 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         return requests::refresh_phone_toggles(self->shared_from_this(), std::move(session));
     };
     auto own_kind = [self = &node] { return self->local_device_info().kind; };
-    auto name_of = [self = &node](const DeviceId& peer) { return self->device_name(peer); };
+    auto name_of = [self = &node](const DeviceId& peer) { return peer_directory(*self).device_name(peer); };
     auto log_clip = [self = &node](const DeviceId& peer, const std::string& name, const requests::ClipAdded& added) {
         (void)requests::replace_clip_entry(*self, peer, name, true, "text", added.id, added.dropped);
     };

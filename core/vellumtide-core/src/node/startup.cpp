@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 
@@ -169,7 +170,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
-    node->set_call_service(std::make_shared<telephony::CallService>(*node));
+    node->set_call_service(std::make_shared<telephony::CallService>(peer_directory(*node)));
     *node_link = node;
     if (config.on_created) {
         config.on_created(node);

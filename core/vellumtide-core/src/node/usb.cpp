@@ -2,10 +2,13 @@
 // end of a tunnel.
 
 #include "photos/service.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "media/node_media.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
+#include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
@@ -26,7 +29,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::Impl::Sessio
     if (family == session::Family::Photos && std::string_view(message.t) == "photos.changed") {
         // A library owner's notice: the desktop hears of it when it shows photos and the phone's are on.
         if (auto read = photos::decode_changed_notice(message); !read) co_return std::unexpected(std::move(read.error()));
-        if (has_capability("photos.show") && m_impl.self.toggle_on(session->peer(), "photos")) {
+        if (has_capability("photos.show") && m_impl.peers->toggle_on(session->peer(), "photos")) {
             m_impl.self.emit_event(event::PhotosChanged{session->peer()});
         }
         co_return session::Served::Handled;
@@ -36,7 +39,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::Impl::Sessio
         // name and a preview of at most 96 KiB; anything else is dropped without a word.
         auto photo = photos::decode_new_photo(message, session->peer());
         if (!photo) co_return std::unexpected(std::move(photo.error()));
-        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && m_impl.self.toggle_on(session->peer(), "photos")) {
+        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && m_impl.peers->toggle_on(session->peer(), "photos")) {
             m_impl.self.emit_event(event::PhotoAdded{std::move(*photo)});
         }
         co_return session::Served::Handled;

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
@@ -34,7 +35,7 @@ TEST_P(ToggleOn, StoredValueElseDefault) {
     if (GetParam().stored) {
         ASSERT_TRUE(node().store().set_peer_toggle(phone, GetParam().toggle, *GetParam().stored).has_value());
     }
-    EXPECT_EQ(node().toggle_on(phone, GetParam().toggle), GetParam().on);
+    EXPECT_EQ(peer_directory(node()).toggle_on(phone, GetParam().toggle), GetParam().on);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ToggleOn, testing::ValuesIn(std::vector<ToggleCase>{
@@ -69,9 +70,9 @@ TEST_P(RecordTests, ReadTheStoredRecord) {
         }
     }
     EXPECT_EQ(node().peer_accepts_notifications(peer), c.accepts_notifications);
-    EXPECT_EQ(node().peer_shows_calls(peer), c.shows_calls);
-    EXPECT_EQ(node().peer_has_media_remote(peer), c.caps.contains("media.remote"));
-    const auto declares = node().peer_declares_method(peer, "call.show");
+    EXPECT_EQ(peer_directory(node()).peer_shows_calls(peer), c.shows_calls);
+    EXPECT_EQ(peer_directory(node()).peer_declares_method(peer, "media.remote").value_or(false), c.caps.contains("media.remote"));
+    const auto declares = peer_directory(node()).peer_declares_method(peer, "call.show");
     ASSERT_TRUE(declares.has_value());
     EXPECT_EQ(*declares, c.caps.contains("call.show"));
 }
@@ -94,10 +95,10 @@ TEST_F(OneNode, DeviceNameFallsBackToDiscoveredNameThenShortId) {
     node().routes().set_discovered_name(discovered, "Tablet nearby");
     const auto stranger = fake_id(3);
 
-    EXPECT_EQ(node().device_name(paired), "Pixel of Ann");
-    EXPECT_EQ(node().device_name(discovered), "Tablet nearby");
-    EXPECT_EQ(node().device_name(stranger), stranger.short_form());
-    EXPECT_EQ(node().device_name(stranger).size(), 8U);
+    EXPECT_EQ(peer_directory(node()).device_name(paired), "Pixel of Ann");
+    EXPECT_EQ(peer_directory(node()).device_name(discovered), "Tablet nearby");
+    EXPECT_EQ(peer_directory(node()).device_name(stranger), stranger.short_form());
+    EXPECT_EQ(peer_directory(node()).device_name(stranger).size(), 8U);
 }
 
 TEST_F(OneNode, CapabilityReportIsPublishedOnlyWhenItChanges) {

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -107,7 +109,7 @@ asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_p
     }
     Message layout = deck_layout_message(*clean);
     (void)node->request_state().deck.set_layout(std::move(*clean));
-    if (node->has_capability(deck_capability)) {
+    if (peer_directory(*node).has_capability(deck_capability)) {
         auto sending = send_to_all(node, std::move(layout), false);
         co_await std::move(sending);
     }
@@ -120,7 +122,7 @@ asio::awaitable<void> set_pc_audio(std::shared_ptr<Node> node, protocol::PcAudio
     if (!node->request_state().deck.set_pc_audio(std::move(clean))) {
         co_return;
     }
-    if (node->has_capability(deck_capability) || node->has_capability(pc_audio_capability)) {
+    if (peer_directory(*node).has_capability(deck_capability) || peer_directory(*node).has_capability(pc_audio_capability)) {
         auto sending = send_to_all(node, std::move(message), false);
         co_await std::move(sending);
     }
@@ -143,7 +145,7 @@ asio::awaitable<void> send_wake_info_now(std::shared_ptr<Node> node, std::shared
     if (!wake) {
         co_return;
     }
-    const bool on = node->toggle_on(session->peer(), "pc_actions");
+    const bool on = peer_directory(*node).toggle_on(session->peer(), "pc_actions");
     cbor::MapBuilder map;
     auto& macs = map.entry("macs").array(on ? wake->macs.size() : 0);
     if (on) {

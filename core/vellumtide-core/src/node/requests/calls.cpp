@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/requests/calls.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 
 #include "node/requests/reply_reader.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -30,7 +31,7 @@ std::string trimmed(std::string_view text) {
 std::expected<std::shared_ptr<session::Session>, RequestError> calls_session(Node& node, const DeviceId& device) {
     auto live = paired_session(node, device);
     if (!live) return live;
-    if (!node.toggle_on(device, "calls")) return std::unexpected(RequestError::denied());
+    if (!peer_directory(node).toggle_on(device, "calls")) return std::unexpected(RequestError::denied());
     return live;
 }
 
@@ -99,7 +100,7 @@ asio::awaitable<std::expected<void, RequestError>> dial(std::shared_ptr<Node> no
     auto live = calls_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
     // A SIM means nothing to a phone that does not list its SIMs: it dials with its own.
-    if (sim && !node->peer_supports(**live, "call.sims")) sim.reset();
+    if (sim && !peer_directory(*node).peer_declares_method((*live)->peer(), "call.sims").value_or(false)) sim.reset();
     protocol::DialRequest request{trimmed(number), std::move(sim)};
     if (!protocol::messages::is_valid_dial_request(request)) {
         co_return std::unexpected(RequestError::protocol("invalid phone number"));
@@ -114,7 +115,7 @@ asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(std::sh
                                                                         DeviceId device) {
     auto live = calls_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (!node->peer_supports(**live, "call.sims")) co_return protocol::SimList{};
+    if (!peer_directory(*node).peer_declares_method((*live)->peer(), "call.sims").value_or(false)) co_return protocol::SimList{};
     auto exchange = request_on(*live, notice("call.sims", protocol::messages::encode_body(protocol::SimList{})));
     auto reply = expect_reply(co_await std::move(exchange), "call.sims");
     if (!reply) co_return std::unexpected(std::move(reply.error()));

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
@@ -17,15 +18,15 @@ protocol::DeviceId own_id(const Node& node) { return node.own_id(); }
 
 Hello local_hello(const Node& node) { return node.local_hello(); }
 
-std::string device_name(Node& node, const protocol::DeviceId& device) { return node.device_name(device); }
+std::string device_name(Node& node, const protocol::DeviceId& device) { return peer_directory(node).device_name(device); }
 
 bool toggle_on(Node& node, const protocol::DeviceId& device, std::string_view name) {
-    return node.toggle_on(device, name);
+    return peer_directory(node).toggle_on(device, name);
 }
 
 std::expected<bool, RequestError> peer_declares_method(Node& node, const protocol::DeviceId& device,
                                                        std::string_view method) {
-    return node.peer_declares_method(device, method);
+    return peer_directory(node).peer_declares_method(device, method);
 }
 
 bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device) {

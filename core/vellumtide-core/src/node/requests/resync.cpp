@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
@@ -71,7 +73,7 @@ std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
 
 std::optional<Message> toggles_message_for(Node& node, const DeviceId& peer) {
     const auto toggles = node.request_state().phone_toggles();
-    if (!toggles || !node.toggle_on(peer, "toggles")) {
+    if (!toggles || !peer_directory(node).toggle_on(peer, "toggles")) {
         return std::nullopt;
     }
     return phone_toggles_message(*toggles);
@@ -147,7 +149,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
             auto wake = send_wake_info_now(node, live);
             co_await std::move(wake);
         }
-        if (auto takes = node->peer_declares_method(peer, task_notify_method); takes && *takes) {
+        if (auto takes = peer_directory(*node).peer_declares_method(peer, task_notify_method); takes && *takes) {
             for (const auto& task : node->request_state().task_notices.for_device(peer, node->clock().now())) {
                 auto sending = visit.send(bodies::task_notify(task));
                 co_await std::move(sending);

@@ -10,7 +10,8 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/wire.hpp"
@@ -142,7 +143,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
         co_return;
     }
 
-    const auto staging = identity::staging_path(owner->store().data_dir(), peer, *offer);
+    const auto staging = identity::staging_path(store_of(*owner).data_dir(), peer, *offer);
     bool folder_made = false;
     std::function<void()> make_folder = [&] {
         if (!staging) return;

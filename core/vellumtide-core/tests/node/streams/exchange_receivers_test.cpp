@@ -1,6 +1,8 @@
 // Receivers that answer the phone on the stream: the clipboard image, reads of the shared storage and of an
 // offered media file; and remote motion, which never answers. Each against a real node and store.
 #include "node/streams.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "node/streams/stream_fixture.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -163,7 +165,7 @@ TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
         s.write_raw(std::vector<std::uint8_t>(64, 3));
     });
     EXPECT_EQ(reply_of(stream), "ok");
-    EXPECT_EQ(history->added, (std::vector<std::string>{"image/jpeg 64 " + node().device_name(peer) + " in"}));
+    EXPECT_EQ(history->added, (std::vector<std::string>{"image/jpeg 64 " + peer_directory(node()).device_name(peer) + " in"}));
     auto rows = node().store().timeline_page({});
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 1u);

@@ -8,7 +8,6 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -52,8 +51,7 @@ class RequestState;  // requests/request_state.hpp
 class CapabilityReports;  // capability_reports.hpp
 class EndpointServices;  // endpoint_services.hpp
 
-class Node final : public PeerDirectory,
-                   public UsbHost,
+class Node final : public UsbHost,
                    public std::enable_shared_from_this<Node> {
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
@@ -92,8 +90,8 @@ public:
     [[nodiscard]] const EventSender& events() const;
 
     /// The peer's live session (not cancelled, connection open).
-    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const override;
-    [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const override;
+    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
+    [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const;
     /// Which side dialled the connection of the peer's live session; none without one.
     [[nodiscard]] std::optional<protocol::DeviceId> session_dialler(const protocol::DeviceId& peer) const;
     /// The last published link state; offline without a time when none was published.
@@ -130,7 +128,6 @@ public:
 
     // The node as its sessions see it is `session_host` (node_views.hpp).
     [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
-    [[nodiscard]] bool has_capability(std::string_view name) override;
     /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
     /// connected computer read; before the node accepts sessions.
     void set_call_service(std::shared_ptr<telephony::CallService> calls);
@@ -150,18 +147,8 @@ public:
     // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
     // Store failures are dropped and the safe answer taken, except where an error is returned.
     [[nodiscard]] protocol::DeviceInfo local_device_info() const override;
-    /// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
-    [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name) override;
-    /// Whether the paired device's stored capability list holds `method`; false when not paired.
-    [[nodiscard]] std::expected<bool, RequestError> peer_declares_method(const protocol::DeviceId& peer,
-                                                                          std::string_view method) override;
-    [[nodiscard]] bool peer_has_media_remote(const protocol::DeviceId& peer);
     /// A paired computer, or a paired device that lists "notify.show".
     [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
-    /// A paired computer whose "calls" toggle is not off and that lists "call.show".
-    [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer) override;
-    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
-    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
     /// The ways the device is reachable now, as the feature computation takes them: the local network always,
     /// USB with a local route or a live session over a tunnel, relays while away mode is on.
     [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
@@ -170,8 +157,6 @@ public:
     /// After the device's "media" toggle changed: asks a connected phone again, or clears its players when it
     /// is not connected and the toggle went off.
     void refresh_media_players(const protocol::DeviceId& peer, bool on);
-    /// The stored name of a paired device, else the name it was discovered with, else its short id.
-    [[nodiscard]] std::string device_name(const protocol::DeviceId& peer) override;
 
     // Local routes, USB tunnels, nearby devices and known addresses: the table (routes.hpp) and what also needs
     // sessions, the store or the endpoint (node_routes.cpp).

@@ -3,7 +3,6 @@
 // (`start_node`) in a fresh data folder, then paired through the node's own paired transition and told the
 // other's address. The benchmarks measure the product's path, with nothing of the tests' harness in it.
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 
 #include <filesystem>
@@ -15,6 +14,10 @@
 namespace vellumtide::platform::runtime {
 class Runtime;
 }  // namespace vellumtide::platform::runtime
+
+namespace vellumtide::core::node {
+class Node;
+}  // namespace vellumtide::core::node
 
 namespace vellumtide::core::bench {
 

@@ -126,7 +126,9 @@ public:
     /// listening at that moment, so a task listens before it reads the queue.
     [[nodiscard]] platform::runtime::Notify& send_queue_wake();
 
-    // The node as its sessions see it is `session_host` (node_views.hpp).
+    // The node as its sessions see it is `session_host`, as its feature services see it `peer_directory`
+    // (node_views.hpp): objects of their own that the node owns.
+    /// Whether the device is paired; a failed store read counts as not paired.
     [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
     /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
     /// connected computer read; before the node accepts sessions.

@@ -2,8 +2,6 @@
 // the same installation) and forgetting a device with everything the node holds for it.
 
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"

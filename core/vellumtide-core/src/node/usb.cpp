@@ -2,8 +2,6 @@
 // end of a tunnel.
 
 #include "photos/service.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/node_views.hpp"
 #include "deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "media/node_media.hpp"

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 
@@ -558,7 +559,7 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
     io.run_for(limit);
     ASSERT_TRUE(io.stopped()) << "no dial reached the known address";
 
-    (*pc)->node().usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(),
+    node::usb_host((*pc)->node()).usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(),
                                     false);
     auto link = next_event(runtime, events, connected_link, limit);
     ASSERT_TRUE(link.has_value());
@@ -584,7 +585,7 @@ TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
 
     auto& node = (*pc)->node();
     node.routes().set_usb_linked((*phone)->id(), true);
-    node.usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
+    node::usb_host(node).usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
     auto events = node.subscribe();
     node.start_reconnecting();
     // Read once per look: another task's short sleep can come and go between two reads of the clock, so the

@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -118,7 +119,7 @@ public:
         : m_phone(phone), m_phone_runtime(phone_runtime), m_phone_events(phone.node().subscribe()) {}
 
     void start(const std::shared_ptr<node::UsbHost>& host) override {
-        const auto pc = std::dynamic_pointer_cast<node::Node>(host);
+        const auto pc = node::node_of(host);
         if (!pc) return;
         const auto limit = std::chrono::seconds(60);
         auto pc_events = pc->subscribe();

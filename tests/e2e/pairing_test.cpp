@@ -2,6 +2,8 @@
 
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -84,7 +86,7 @@ protected:
 
     /// `finder` has a local route to `found` (as through a USB tunnel): the two are on the local network.
     static void found_nearby(TestNode& finder, TestNode& found) {
-        finder.node().usb_route_changed(found.id(), std::nullopt, found.address(), {}, false);
+        node::usb_host(finder.node()).usb_route_changed(found.id(), std::nullopt, found.address(), {}, false);
     }
 
     std::unique_ptr<TestNode> make(Role role, platform::runtime::Clock* clock = nullptr) {

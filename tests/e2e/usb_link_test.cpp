@@ -6,6 +6,8 @@
 #include "vellumtide/adb/usb/hello.hpp"
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -120,7 +122,7 @@ protected:
         phone->node().start_accepting();
     }
     void start_phone_listener() {
-        ASSERT_TRUE(phone_link->start_tunnel_listener(phone->handle(), 0));
+        ASSERT_TRUE(phone_link->start_tunnel_listener(core::node::shared_usb_host(phone->handle()), 0));
         fake.pipe_forward(53319, tcp::endpoint(asio::ip::address_v4::loopback(), *phone_link->listener_port()));
     }
     void TearDown() override {
@@ -185,7 +187,7 @@ TEST_F(UsbLinkEndToEnd, SessionRunsThroughTheTunnelUntilTheDeviceGoes) {
     make_nodes(true);
     start_phone_listener();
     fake.set_devices(std::string(one_device));
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     expect_usb_session();
 
     const auto tunnel = tunnel_of_phone();
@@ -216,7 +218,7 @@ TEST_F(UsbLinkEndToEnd, ElevatedHelperIsStartedAndItsPortReachesThePhone) {
     make_nodes(true);
     start_phone_listener();
     fake.set_devices(std::string(one_device));
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     expect_usb_session();
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return selected_port() == tunnel_of_phone()->port(); }, 10s));
 
@@ -271,7 +273,7 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWithALiveSessionLeavesItsRouteAlone)
     make_nodes(true);
     start_phone_listener();
     fake.set_devices(std::string(one_device));
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     expect_usb_session();
     const auto tunnel = tunnel_of_phone();
     const auto session = pc->node().session(phone->id());
@@ -292,7 +294,7 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWithALiveSessionLeavesItsRouteAlone)
 TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWhoseSessionRunsElsewhereIsRefused) {
     make_nodes(true);
     // The phone reaches the PC directly; no route to it is known on the PC.
-    phone->node().usb_route_changed(pc->id(), std::nullopt, pc->address(), {}, false);
+    core::node::usb_host(phone->node()).usb_route_changed(pc->id(), std::nullopt, pc->address(), {}, false);
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return pc->node().session(phone->id()) != nullptr; }, 20s));
     const auto session = pc->node().session(phone->id());
 
@@ -300,7 +302,7 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWhoseSessionRunsElsewhereIsRefused) 
     Impostor impostor(*rt, phone->id());
     fake.pipe_forward(53319, impostor.address());
     fake.set_devices(std::string(one_device));
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     ASSERT_TRUE(advance_until([&] {
         return !fake.requests_starting("host-serial:R58M123:killforward").empty();
     })) << "the claiming tunnel was never given up";
@@ -319,9 +321,9 @@ TEST_F(UsbLinkEndToEnd, ElevatedStartNeedsTheSessionThatProvedTheTunnel) {
     Impostor impostor(*rt, phone->id());
     fake.pipe_forward(53319, impostor.address());
     fake.set_devices("List of devices attached\nIMPOSTOR device\n");
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return tunnel_of_phone().has_value(); }, 10s));
-    phone->node().usb_route_changed(pc->id(), std::nullopt, pc->address(), {}, false);
+    core::node::usb_host(phone->node()).usb_route_changed(pc->id(), std::nullopt, pc->address(), {}, false);
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return phone->node().session(pc->id()) != nullptr; }, 20s));
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return pc->node().session(phone->id()) != nullptr; }, 20s));
 
@@ -339,7 +341,7 @@ TEST_F(UsbLinkEndToEnd, NewerTunnelKeepsItsEntryWhenTheOlderOneEnds) {
     make_nodes(false);
     start_phone_listener();
     fake.set_devices(std::string(one_device));
-    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    pc_link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address());
     ASSERT_TRUE(test_support::eventually(*rt, [&] { return tunnel_of_phone().has_value(); }, 10s));
     const auto older = *tunnel_of_phone();
 

@@ -2,6 +2,7 @@
 
 #include "vellumtide/adb/client.hpp"
 #include "vellumtide/adb/fake_adb_server.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/adb/scoped_env.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -54,7 +55,7 @@ protected:
     }
     void TearDown() override { pc.reset(); }
 
-    void watch() { link->spawn_device_watch(pc->handle(), fake.address()); }
+    void watch() { link->spawn_device_watch(core::node::shared_usb_host(pc->handle()), fake.address()); }
     [[nodiscard]] std::vector<SeenRequest> forwards() const { return fake.requests_starting("host-serial:"); }
     /// Waits until `links` device links run and all of them wait for their next try.
     [[nodiscard]] bool resting(std::size_t links) const {
@@ -213,13 +214,13 @@ TEST_F(DeviceLinks, ListenerTakesTheConfiguredPortOrOneOfTheNextThree) {
     auto taken = std::make_unique<tcp::acceptor>(rt->executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const auto port = taken->local_endpoint().port();
     if (port > 65532) GTEST_SKIP() << "no three ports above " << port;
-    ASSERT_TRUE(link->start_tunnel_listener(pc->handle(), port));
+    ASSERT_TRUE(link->start_tunnel_listener(core::node::shared_usb_host(pc->handle()), port));
     ASSERT_TRUE(link->listener_port().has_value());
     EXPECT_GT(*link->listener_port(), port);
     EXPECT_LE(*link->listener_port(), port + 3);
 
     auto any = UsbLink::create({});
-    ASSERT_TRUE(any->start_tunnel_listener(pc->handle(), 0));
+    ASSERT_TRUE(any->start_tunnel_listener(core::node::shared_usb_host(pc->handle()), 0));
     EXPECT_NE(any->listener_port().value_or(0), 0);
 }
 

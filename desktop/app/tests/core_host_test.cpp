@@ -10,6 +10,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
@@ -423,7 +424,7 @@ TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
             core::node::event::PhoneBattery low;
             low.level = 12;
             low.peer = id(5);
-            const auto node = std::dynamic_pointer_cast<core::node::Node>(host);
+            const auto node = core::node::node_of(host);
             ASSERT_TRUE(node);
             node->emit_event(low);
         }

@@ -3,6 +3,8 @@
 // expiry on a clock the test moves, the failure kinds, the nearby list and the invokables that must change nothing.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/protocol/pairing.hpp"
@@ -392,8 +394,8 @@ protected:
         ASSERT_TRUE(phone.has_value()) << phone.error();
         m_phone = std::move(*phone);
         m_phone->node().start_accepting();
-        m_pc->node().usb_route_changed(m_phone->id(), std::nullopt, m_phone->address(), {}, false);
-        m_phone->node().usb_route_changed(m_pc->id(), std::nullopt, m_pc->address(), {}, false);
+        core::node::usb_host(m_pc->node()).usb_route_changed(m_phone->id(), std::nullopt, m_phone->address(), {}, false);
+        core::node::usb_host(m_phone->node()).usb_route_changed(m_pc->id(), std::nullopt, m_pc->address(), {}, false);
     }
 };
 

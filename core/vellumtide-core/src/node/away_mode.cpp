@@ -62,7 +62,7 @@ bool Node::Impl::connection_allowed(const p2p::Connection& connection) const {
             continue;
         }
         if (routes.is_usb_tunnel_address(path.address) || away_mode.load() ||
-            self.is_lan_address(peer, path.address.address())) {
+            is_lan_address(peer, path.address.address())) {
             return true;
         }
     }
@@ -76,7 +76,7 @@ bool Node::Impl::Sessions::connection_allowed(const session::Session& session) {
     for (const auto& path : session.link().paths()) {
         const auto address = direct_address(path);
         if (address && (m_impl.routes.is_usb_tunnel_address(*address) || m_impl.away_mode.load() ||
-                        m_impl.self.is_lan_address(session.peer(), address->address()))) {
+                        m_impl.is_lan_address(session.peer(), address->address()))) {
             return true;
         }
     }
@@ -133,7 +133,7 @@ void Node::set_away_mode(bool on) {
         }
     }
     if (on) {
-        wake_all_reconnects();
+        m_impl->wake_all_reconnects();
     }
     m_impl->capabilities.refresh_all();
 }

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/cancel_send.hpp"
+#include "node/node_peers.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/node_sessions.hpp"
@@ -95,7 +97,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
             files->transfer_updated(record);
         }
         if (entry->peer != DeviceId{}) {
-            node.spawn_task("cancel clean-up", cancel_clean_up(node.shared_from_this(), std::string(id), entry->peer,
+            peer_directory(node).spawn_task("cancel clean-up", cancel_clean_up(node.shared_from_this(), std::string(id), entry->peer,
                                                                entry->incoming && entry->pending.has_value()));
         }
     }

@@ -2,6 +2,8 @@
 // reports to the tables.
 
 #include "vellumtide/core/node/discovery.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
@@ -150,7 +152,7 @@ std::expected<void, RequestError> Discovery::start(DiscoveryCadence cadence) {
             m_running->lookup = *lookup;
         }
     }
-    m_node.spawn_task("local discovery", discovery_feed(m_node.weak_from_this(), cancel, std::move(*lookup)));
+    peer_directory(m_node).spawn_task("local discovery", discovery_feed(m_node.weak_from_this(), cancel, std::move(*lookup)));
     return {};
 }
 

@@ -209,7 +209,7 @@ void insert_timeline(Target& node, store::TimelineEntry entry) {
 void remove_queue_staging(Node& node, const std::string& id) {
     if (!store::is_valid_send_id(id)) return;
     std::error_code ignored;
-    fs::remove_all(node.queue_staging_dir() / id, ignored);
+    fs::remove_all(node.store().data_dir() / store::staging_folder_name / id, ignored);
 }
 
 class NodeReceiveHost final : public transfer::ReceiveHost {
@@ -763,7 +763,7 @@ asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send_req
                     store::TimelineKind::Photo,
                     std::move(prepared->prepared.detail),
                     std::move(prepared->prepared.target)};
-    node->spawn_task("direct send", run_direct_send(node, std::move(send)));
+    peer_directory(*node).spawn_task("direct send", run_direct_send(node, std::move(send)));
     co_return id;
 }
 

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/localsend_service.hpp"
+#include "node/node_peers.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 
 #include "localsend/client.hpp"
 #include "localsend/discovery.hpp"
@@ -187,7 +189,7 @@ struct LocalSendService::Private {
                 (void)server->update_peer(d);
             }
         };
-        n->spawn_task("LocalSend local probe",
+        peer_directory(*n).spawn_task("LocalSend local probe",
                       probe(client_tls, server, identity.fingerprint, std::move(ports), std::move(register_as)));
     }
 
@@ -206,7 +208,7 @@ struct LocalSendService::Private {
                 offers->wait(t.id, [weak_server, id = t.id](bool accept) {
                     if (auto s = weak_server.lock()) (void)s->answer_offer(id, accept);
                 });
-                n->spawn_task("LocalSend transfer watch",
+                peer_directory(*n).spawn_task("LocalSend transfer watch",
                               [](platform::runtime::CancellationToken token, std::weak_ptr<ls::Server> weak,
                                  std::string id) -> asio::awaitable<void> {
                                   co_await token.cancelled();
@@ -470,7 +472,7 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
         n->emit_event(event::TransferUpdated{record});
         transfers->end_transfer(record.id);
     };
-    node->spawn_task("LocalSend send", task(weak_node, m->live_transfers, m->client_tls, server->own_info(),
+    peer_directory(*node).spawn_task("LocalSend send", task(weak_node, m->live_transfers, m->client_tls, server->own_info(),
                                             std::move(target), std::move(files), cancel, record, std::move(entry)));
     co_return record.id;
 }

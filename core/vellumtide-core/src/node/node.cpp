@@ -8,6 +8,7 @@
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
+#include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
@@ -333,7 +334,8 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       live_transfers(settings.live_transfers ? settings.live_transfers : std::make_shared<LiveTransfers>(clock)),
       stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()),
       peers(std::make_unique<Peers>(*this)),
-      host(std::make_unique<Sessions>(*this)) {}
+      host(std::make_unique<Sessions>(*this)),
+      usb(std::make_unique<Usb>(*this)) {}
 
 Node::Impl::~Impl() = default;
 
@@ -341,6 +343,18 @@ Node::Impl& impl_of(Node& node) { return *node.m_impl; }
 
 PeerDirectory& peer_directory(Node& node) { return *impl_of(node).peers; }
 session::SessionHost& session_host(Node& node) { return *impl_of(node).host; }
+UsbHost& usb_host(Node& node) { return *impl_of(node).usb; }
+std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
+    return std::shared_ptr<UsbHost>(node, impl_of(*node).usb.get());
+}
+
+std::shared_ptr<Node> node_of(const std::shared_ptr<UsbHost>& host) {
+    auto* usb = dynamic_cast<Node::Impl::Usb*>(host.get());
+    if (usb == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<Node>(host, &usb->node());
+}
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
 requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
@@ -370,23 +384,18 @@ void Node::emit_event(NodeEvent event) const { m_impl->events.send(std::move(eve
 const EventSender& Node::events() const { return m_impl->events; }
 bool Node::away_mode() const { return m_impl->away_mode.load(); }
 runtime::Clock& Node::clock() const { return m_impl->clock; }
-std::chrono::milliseconds Node::capture_limit() const { return m_impl->settings.capture_limit; }
 runtime::Notify& Node::send_queue_wake() { return m_impl->send_queue_wake; }
 const session::FeatureHandlers& Node::Impl::Sessions::features() { return m_impl.features; }
 pairing::PairingMode& Node::pairing_mode() { return *m_impl->pairing_mode; }
 EndpointServices& Node::endpoint_services() { return m_impl->services; }
 Discovery& Node::discovery() { return m_impl->discovery; }
-const Discovery& Node::discovery() const { return m_impl->discovery; }
 Routes& Node::routes() { return m_impl->routes; }
 const Routes& Node::routes() const { return m_impl->routes; }
 const runtime::CancellationToken& Node::shutdown_token() const { return m_impl->shutdown; }
 const asio::any_io_executor& Node::executor() const { return m_impl->executor; }
 const asio::any_io_executor& Node::blocking_executor() const { return m_impl->blocking; }
-runtime::Notify& Node::usb_rescan() const { return m_impl->routes.usb_rescan(); }
-void Node::set_usb_linked(const DeviceId& peer, bool linked) { m_impl->routes.set_usb_linked(peer, linked); }
 requests::RequestState& Node::request_state() const { return *m_impl->request_state; }
 
-std::size_t Node::inputs_waiting(const protocol::DeviceId& peer) const { return m_impl->input_queue->waiting(peer); }
 
 void Node::start() {
     start_accepting();
@@ -450,8 +459,6 @@ bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
     shutdown();
     return m_impl->tasks->wait_idle(limit);
 }
-
-void Node::spawn_task(std::string name, asio::awaitable<void> task) { m_impl->spawn(std::move(name), std::move(task)); }
 
 // Each task keeps to a strand of its own: the waits it races (`||`) must not run at once on two of the pool's
 // threads, or one side's cancellation lands on state the other side is freeing.
@@ -629,7 +636,7 @@ SessionPtr Node::Impl::register_session(p2p::Connection connection, const Device
     // Where the device can be found again: not through a USB tunnel or loopback, and under the away-mode rule.
     const bool away = away_mode.load();
     const auto usable = [&](const asio::ip::udp::endpoint& address) {
-        return !net::is_loopback_ip(address.address()) && (away || self.is_lan_address(peer, address.address()));
+        return !net::is_loopback_ip(address.address()) && (away || is_lan_address(peer, address.address()));
     };
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
@@ -679,7 +686,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     // Given addresses follow the away-mode rule as the lookup's do: with it off, only local ones are dialled.
     const bool away = m_impl->away_mode.load();
     std::erase_if(address.direct, [&](const asio::ip::udp::endpoint& known) {
-        return !away && !m_impl->routes.is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
+        return !away && !m_impl->routes.is_usb_tunnel_address(known) && !m_impl->is_lan_address(peer, known.address());
     });
     if (const auto route = m_impl->routes.local_route(peer);
         route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
@@ -825,9 +832,9 @@ void Node::wake_reconnect(const DeviceId& peer) {
     }
 }
 
-void Node::wake_all_reconnects() {
-    std::lock_guard lock(m_impl->reconnect_mutex);
-    for (auto& [peer, entry] : m_impl->reconnects) {
+void Node::Impl::wake_all_reconnects() {
+    std::lock_guard lock(reconnect_mutex);
+    for (auto& [peer, entry] : reconnects) {
         entry.wake->notify_one();
     }
 }

@@ -32,7 +32,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
     Node& self = *node;
     return StreamHandle(StreamHandle::Parts{
         .clock = self.clock(),
-        .capture_limit = self.capture_limit(),
+        .capture_limit = impl_of(self).settings.capture_limit,
         .events = self.events(),
         .pc_actions = impl_of(self).pc_actions,
         .run_blocking = blocking_runner(self),

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,7 @@ struct SessionHandlers;  // session_handlers.hpp
 struct Node::Impl {
     class Sessions;  // node_sessions.hpp
     class Peers;  // node_peers.hpp
+    class Usb;  // node_usb.hpp
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
         platform::runtime::CancellationToken cancel;
@@ -82,6 +84,19 @@ struct Node::Impl {
         platform::p2p::Connection connection);
     /// Marks the session as admitted and publishes its link.
     void announce_session_link(const session::Session& session);
+    /// A local IP, or one the device announced on the local network (node_routes.cpp).
+    [[nodiscard]] bool is_lan_address(const protocol::DeviceId& peer, const boost::asio::ip::address& ip) const;
+    /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
+    void pair_local_devices();
+    /// A paired computer, or a paired device that lists "notify.show" (peer_features.cpp).
+    [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
+    /// The ways the device is reachable now, as the feature computation takes them: the local network always,
+    /// USB with a local route or a live session over a tunnel, relays while away mode is on (peer_features.cpp).
+    [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
+    /// Ends a wait of every reconnect loop (or their next ones).
+    void wake_all_reconnects();
+    /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
+    [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
     /// Runs `task` on a strand of its own, in the node's task group.
@@ -126,11 +141,11 @@ struct Node::Impl {
     Discovery discovery;
     /// Made after the endpoint, whose lookup list gets the in-memory lookup first.
     EndpointServices services{endpoint, settings.internet, away_mode, discovery,
-                              [this] { self.wake_all_reconnects(); }};
+                              [this] { wake_all_reconnects(); }};
 
     // Capability reports (peer_features.cpp).
     CapabilityReports capabilities{store, [this] { return local_record(); },
-                                   [this](const protocol::DeviceId& peer) { return self.reach_list(peer); }, events};
+                                   [this](const protocol::DeviceId& peer) { return reach_list(peer); }, events};
     /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
     /// own.
     std::shared_ptr<remote::RemoteInputGate> remote_input;
@@ -166,6 +181,8 @@ struct Node::Impl {
     std::unique_ptr<Peers> peers;
     /// The node as its sessions see it; handed to them sharing the node's ownership.
     std::unique_ptr<Sessions> host;
+    /// The node as its USB link sees it; handed to the link sharing the node's ownership.
+    std::unique_ptr<Usb> usb;
     /// Last, so they go first: they hold references to the records above.
     std::unique_ptr<SessionHandlers> handlers;
     session::FeatureHandlers features;

@@ -1,4 +1,5 @@
 #include "node/node_queue.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
@@ -29,7 +30,7 @@ public:
     }
     void queue_changed() override { m_node.emit_event(event::SendQueueChanged{}); }
     void spawn_task(std::string name, boost::asio::awaitable<void> task) override {
-        m_node.spawn_task(std::move(name), std::move(task));
+        peer_directory(m_node).spawn_task(std::move(name), std::move(task));
     }
     boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) override {
         return m_queue.file_sender()->run_queued_send(m_node.shared_from_this(), std::move(send));

@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/node/net.hpp"
 #include "node/node_sessions.hpp"
+#include "node/node_usb.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 
@@ -41,11 +42,11 @@ constexpr std::chrono::milliseconds usb_pairing_delay{100};
 
 }  // namespace
 
-bool Node::is_lan_address(const DeviceId& peer, const asio::ip::address& ip) const {
+bool Node::Impl::is_lan_address(const DeviceId& peer, const asio::ip::address& ip) const {
     if (net::is_local_ip(ip)) {
         return true;
     }
-    const auto announced = m_impl->discovery.tables().lan_addresses(peer);
+    const auto announced = discovery.tables().lan_addresses(peer);
     return announced && net::matches_announced(ip, announced->addresses);
 }
 
@@ -57,7 +58,7 @@ void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> 
             kept.push_back(address);
         } else if (net::is_loopback_ip(address.address())) {
             continue;
-        } else if (away || is_lan_address(peer, address.address())) {
+        } else if (away || m_impl->is_lan_address(peer, address.address())) {
             kept.push_back(address);
         }
     }
@@ -79,7 +80,7 @@ void Node::refresh_known_addresses(const DeviceId& peer) {
     std::vector<udp::endpoint> kept;
     for (const auto& stored : (*record)->last_addrs) {
         const auto address = net::from_stored(stored);
-        if (address && !net::is_loopback_ip(address->address()) && is_lan_address(peer, address->address())) {
+        if (address && !net::is_loopback_ip(address->address()) && m_impl->is_lan_address(peer, address->address())) {
             kept.push_back(*address);
         }
     }
@@ -93,10 +94,10 @@ void Node::refresh_known_addresses(const DeviceId& peer) {
     add_known_addresses(peer, std::move(kept));
 }
 
-void Node::set_usb_port(std::uint16_t port, bool forwarded) {
-    m_impl->routes.set_tunnel_port(port, forwarded);
+void Node::Impl::Usb::set_usb_port(std::uint16_t port, bool forwarded) {
+    m_impl.routes.set_tunnel_port(port, forwarded);
     // The tunnel takes packets on over USB: the endpoint never counts it as a loopback path.
-    m_impl->endpoint.set_forwarded_port(port, forwarded);
+    m_impl.endpoint.set_forwarded_port(port, forwarded);
 }
 
 void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label) {
@@ -112,40 +113,41 @@ void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label
     }
 }
 
-void Node::usb_route_changed(const DeviceId& peer, std::optional<std::string> label, udp::endpoint address,
-                             runtime::CancellationToken watch, bool try_pairing) {
-    if (auto replaced = m_impl->routes.set_route(peer, address, std::move(watch), !try_pairing)) {
+void Node::Impl::Usb::usb_route_changed(const DeviceId& peer, std::optional<std::string> label,
+                                        udp::endpoint address, runtime::CancellationToken watch, bool try_pairing) {
+    auto& node = m_impl.self;
+    if (auto replaced = m_impl.routes.set_route(peer, address, std::move(watch), !try_pairing)) {
         replaced->cancel();  // the task keeping the old route stops
     }
-    set_peer_route(peer, std::move(label));
-    add_known_addresses(peer, {address});
+    node.set_peer_route(peer, std::move(label));
+    node.add_known_addresses(peer, {address});
 
-    if (is_paired(peer)) {
-        ensure_reconnect(peer);
-        wake_reconnect(peer);
-        m_impl->host->refresh_capabilities(peer);
+    if (node.is_paired(peer)) {
+        node.ensure_reconnect(peer);
+        node.wake_reconnect(peer);
+        m_impl.host->refresh_capabilities(peer);
         // The in-memory lookup has taken the address in already (adding is synchronous), so the session's path
         // and the device's report can be re-evaluated at once.
-        if (const auto live = session(peer)) {
-            m_impl->host->publish_session_link(*live);
-            m_impl->host->refresh_capabilities(peer);
+        if (const auto live = node.session(peer)) {
+            m_impl.host->publish_session_link(*live);
+            m_impl.host->refresh_capabilities(peer);
         } else {
-            wake_reconnect(peer);
+            node.wake_reconnect(peer);
         }
     }
     if (try_pairing) {
-        m_impl->spawn("usb pairing",
-                      pair_in_background(shared_from_this(), m_impl->pairing, peer, {address}, usb_pairing_delay));
+        m_impl.spawn("usb pairing",
+                     pair_in_background(node.shared_from_this(), m_impl.pairing, peer, {address}, usb_pairing_delay));
     }
 }
 
-void Node::pair_local_devices() {
-    for (auto& [peer, address] : m_impl->routes.pairable_routes()) {
-        if (is_paired(peer)) {
+void Node::Impl::pair_local_devices() {
+    for (auto& [peer, address] : routes.pairable_routes()) {
+        if (self.is_paired(peer)) {
             continue;
         }
-        m_impl->spawn("local pairing", pair_in_background(shared_from_this(), m_impl->pairing, peer, {address},
-                                                          std::chrono::milliseconds(0)));
+        spawn("local pairing", pair_in_background(self.shared_from_this(), pairing, peer, {address},
+                                                  std::chrono::milliseconds(0)));
     }
 }
 

@@ -60,8 +60,8 @@ std::expected<bool, RequestError> Node::Impl::Peers::peer_declares_method(const 
     return (*record)->caps.contains(std::string(method));
 }
 
-bool Node::peer_accepts_notifications(const DeviceId& peer) {
-    const auto record = paired_record(m_impl->store, peer);
+bool Node::Impl::peer_accepts_notifications(const DeviceId& peer) {
+    const auto record = paired_record(store, peer);
     return record && (is_computer(*record) || record->caps.contains("notify.show"));
 }
 
@@ -78,17 +78,17 @@ bool Node::Impl::Peers::peer_shows_calls(const DeviceId& peer) {
     return current && current->caps.contains("call.show");
 }
 
-std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
+std::vector<identity::PathKind> Node::Impl::reach_list(const DeviceId& peer) {
     std::vector<identity::PathKind> paths{identity::PathKind::Lan};
-    bool usb = m_impl->routes.local_route(peer).has_value();
+    bool usb = routes.local_route(peer).has_value();
     if (!usb) {
-        const auto live = session(peer);
+        const auto live = self.session(peer);
         usb = live && live->path_kind() == session::PathKind::Local;
     }
     if (usb) {
         paths.push_back(identity::PathKind::Usb);
     }
-    if (m_impl->away_mode.load()) {
+    if (away_mode.load()) {
         paths.push_back(identity::PathKind::Relay);
     }
     return paths;
@@ -178,18 +178,6 @@ void Node::Impl::Sessions::refresh_capabilities(const DeviceId& peer) { m_impl.c
 
 CapabilityReports& Node::capability_reports() { return m_impl->capabilities; }
 
-void Node::refresh_media_players(const DeviceId& peer, bool on) {
-    if (session(peer)) {
-        // Asking a connected phone for its players again is the media feature's exchange, which this node does
-        // not serve yet: the phone's next report brings them.
-        spdlog::debug("media players are not requested: the media feature is not served peer={}", peer.short_form());
-        return;
-    }
-    if (!on) {
-        emit_event(event::MediaPlayers{{}, peer});
-    }
-}
-
 std::string Node::Impl::Peers::device_name(const DeviceId& peer) {
     if (auto record = paired_record(m_impl.store, peer)) {
         return std::move(record->name);
@@ -200,6 +188,5 @@ std::string Node::Impl::Peers::device_name(const DeviceId& peer) {
     return peer.short_form();
 }
 
-std::filesystem::path Node::queue_staging_dir() const { return m_impl->store.data_dir() / store::staging_folder_name; }
 
 }  // namespace vellumtide::core::node

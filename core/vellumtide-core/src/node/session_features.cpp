@@ -51,6 +51,5 @@ std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) c
     return m_impl->phone_toggle_states->get(peer);
 }
 
-void Node::forget_peer_toggles(const DeviceId& peer) { m_impl->phone_toggle_states->forget(peer); }
 
 }  // namespace vellumtide::core::node

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "node/node_usb.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 
@@ -221,7 +222,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     }
     node->start_accepting();
     if (config.usb) {
-        config.usb->start(node);  // the tunnel listener, then the ADB device watch
+        config.usb->start(shared_usb_host(node));  // the tunnel listener, then the ADB device watch
     }
     auto peers = node->store().peers();
     if (!peers) {

@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/session/host.hpp"
 
 #include "node_fixture.hpp"
@@ -68,11 +69,11 @@ class ConnectionAllowed : public OneNode, public testing::WithParamInterface<All
 TEST_P(ConnectionAllowed, UnderTheAwayModeRule) {
     const auto& c = GetParam();
     const auto phone = fake_id(1);
-    node().set_usb_port(usb_port, true);
+    node::usb_host(node()).set_usb_port(usb_port, true);
     node().set_away_mode(c.away);
     announce(phone, c.announced);
     if (c.route) {
-        node().usb_route_changed(phone, std::nullopt, *c.route, {}, false);
+        node::usb_host(node()).usb_route_changed(phone, std::nullopt, *c.route, {}, false);
     }
     auto created = session::Session::create(session::Session::Config{
         .link = std::make_shared<PathsLink>(c.paths),
@@ -179,7 +180,7 @@ TEST(AwayModeDial, StoredAddressesAreDialledOnlyAsTheRuleAllows) {
     SilentAddress internet;
     SilentAddress loopback;
     SilentAddress tunnel;
-    node.set_usb_port(tunnel.port(), true);
+    node::usb_host(node).set_usb_port(tunnel.port(), true);
     const std::vector<store::SocketAddress> stored{{"0.0.0.0:" + std::to_string(internet.port())},
                                                    {"127.0.0.1:" + std::to_string(loopback.port())},
                                                    {"127.0.0.1:" + std::to_string(tunnel.port())}};

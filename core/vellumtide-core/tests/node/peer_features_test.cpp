@@ -1,9 +1,13 @@
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
+#include "node/node_impl.hpp"
 #include "node_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -69,7 +73,7 @@ TEST_P(RecordTests, ReadTheStoredRecord) {
             ASSERT_TRUE(node().store().set_peer_toggle(peer, "calls", *c.calls_toggle).has_value());
         }
     }
-    EXPECT_EQ(node().peer_accepts_notifications(peer), c.accepts_notifications);
+    EXPECT_EQ(requests::peer_accepts_notifications(node(), peer), c.accepts_notifications);
     EXPECT_EQ(peer_directory(node()).peer_shows_calls(peer), c.shows_calls);
     EXPECT_EQ(peer_directory(node()).peer_declares_method(peer, "media.remote").value_or(false), c.caps.contains("media.remote"));
     const auto declares = peer_directory(node()).peer_declares_method(peer, "call.show");
@@ -136,30 +140,33 @@ TEST_F(OneNode, UnpairedDeviceHasNoReport) {
 TEST_F(OneNode, ReachListFollowsRouteAndAwayMode) {
     const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"));
     using identity::PathKind;
-    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan));
+    EXPECT_THAT(impl_of(node()).reach_list(phone), testing::ElementsAre(PathKind::Lan));
 
-    node().usb_route_changed(phone, std::nullopt, at("127.0.0.1", 40000), {}, false);
-    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb));
+    node::usb_host(node()).usb_route_changed(phone, std::nullopt, at("127.0.0.1", 40000), {}, false);
+    EXPECT_THAT(impl_of(node()).reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb));
 
     node().set_away_mode(true);
-    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb, PathKind::Relay));
+    EXPECT_THAT(impl_of(node()).reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb, PathKind::Relay));
 }
 
 TEST_F(OneNode, SwitchingMediaOffClearsPlayersOfAnUnconnectedPhone) {
     const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"));
     auto events = node().subscribe();
-    node().refresh_media_players(phone, true);
+    auto& runtime = *m_runtime;
+    const auto toggle = [&](bool on) {
+        return runtime.block_on(requests::set_feature_toggle(node().shared_from_this(), phone, "media", on));
+    };
+    ASSERT_TRUE(toggle(true).has_value());
     EXPECT_TRUE(drain<event::MediaPlayers>(events).empty());
-    node().refresh_media_players(phone, false);
+    ASSERT_TRUE(toggle(false).has_value());
     const auto cleared = drain<event::MediaPlayers>(events);
     ASSERT_EQ(cleared.size(), 1U);
     EXPECT_EQ(cleared[0].peer, phone);
     EXPECT_TRUE(cleared[0].players.empty());
 }
 
-TEST_F(OneNode, OwnDescriptionAndStagingFolder) {
+TEST_F(OneNode, OwnDescription) {
     EXPECT_EQ(node().local_device_info(), test_support::device_of(test_support::Role::Pc));
-    EXPECT_EQ(node().queue_staging_dir(), m_test_node->restart_options().data_dir / "queue_staging");
 }
 
 }  // namespace

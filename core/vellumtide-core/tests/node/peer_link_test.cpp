@@ -1,8 +1,11 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
+#include "node/node_impl.hpp"
+#include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -156,7 +159,7 @@ TEST_F(PairedNodes, LocalRouteShowsTheSessionOnTheUsbPath) {
     auto live = connect(events);
     ASSERT_NE(live, nullptr);
 
-    m_pc->node().usb_route_changed(m_phone->id(), "Test Phone", m_phone->address(), {}, false);
+    node::usb_host(m_pc->node()).usb_route_changed(m_phone->id(), "Test Phone", m_phone->address(), {}, false);
     const auto state = m_pc->node().link_state(m_phone->id());
     ASSERT_TRUE(std::holds_alternative<LinkConnected>(state));
     EXPECT_EQ(std::get<LinkConnected>(state).path, PathKind::Usb);
@@ -167,7 +170,7 @@ TEST_F(PairedNodes, LocalRouteShowsTheSessionOnTheUsbPath) {
         },
         limit);
     EXPECT_TRUE(published.has_value());
-    EXPECT_THAT(m_pc->node().reach_list(m_phone->id()),
+    EXPECT_THAT(impl_of(m_pc->node()).reach_list(m_phone->id()),
                 testing::ElementsAre(identity::PathKind::Lan, identity::PathKind::Usb));
 }
 
@@ -224,15 +227,15 @@ TEST_F(PairedNodes, OpeningHelloCapabilitiesAreCleanedAsUpdatesAre) {
 TEST_F(PairedNodes, TunnelHelloForADeviceWhoseSessionRunsElsewhereIsRefused) {
     create();
     const auto tunnel = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 40'000);
-    EXPECT_FALSE(m_pc->node().usb_route_held(m_phone->id(), tunnel)) << "refused without a session";
+    EXPECT_FALSE(node::usb_host(m_pc->node()).usb_route_held(m_phone->id(), tunnel)) << "refused without a session";
     auto events = m_pc->node().subscribe();
     ASSERT_NE(connect(events), nullptr);
     ASSERT_FALSE(m_pc->node().routes().local_route(m_phone->id()).has_value());
 
     // The session runs on the local network and no route is known: a tunnel claiming the phone proves nothing.
-    EXPECT_TRUE(m_pc->node().usb_route_held(m_phone->id(), tunnel));
+    EXPECT_TRUE(node::usb_host(m_pc->node()).usb_route_held(m_phone->id(), tunnel));
     // The path the session runs on may stand as its route.
-    EXPECT_FALSE(m_pc->node().usb_route_held(m_phone->id(), m_phone->address()));
+    EXPECT_FALSE(node::usb_host(m_pc->node()).usb_route_held(m_phone->id(), m_phone->address()));
 }
 
 /// Remote input that stays in the PC's injection until the test lets it go.
@@ -300,7 +303,7 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     for (std::size_t i = 0; i < remote::max_waiting_inputs + 8; ++i) {
         session_host(pc).features().remote_input->handle_remote_datagram(session_host(pc), phone, datagram);
     }
-    EXPECT_EQ(pc.inputs_waiting(phone), remote::max_waiting_inputs);
+    EXPECT_EQ(impl_of(pc).input_queue->waiting(phone), remote::max_waiting_inputs);
     ASSERT_TRUE(pc.peer_toggles(phone).has_value());
 
     ASSERT_TRUE(pc.set_reconnect(phone, false).has_value());
@@ -313,7 +316,7 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_TRUE(m_streams->note_storage_prompt(phone)) << "the next session could not prompt again";
     EXPECT_FALSE(transfer::has_photo_mark(phone, "photo-transfer-00001"));
-    EXPECT_EQ(pc.inputs_waiting(phone), 0U);
+    EXPECT_EQ(impl_of(pc).input_queue->waiting(phone), 0U);
 }
 
 struct DatagramCase {

@@ -1,4 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 
 #include "node_fixture.hpp"
 
@@ -36,7 +38,7 @@ TEST_P(KnownAddresses, OnlyUsableOnesReachTheLookup) {
     const auto& c = GetParam();
     const auto phone = fake_id(1);
     const auto other = fake_id(2);
-    node().set_usb_port(usb_port, true);
+    node::usb_host(node()).set_usb_port(usb_port, true);
     node().set_away_mode(c.away);
     announce(phone, c.announced);
     announce(other, {at("2001:db8::9", 1)});
@@ -68,7 +70,7 @@ TEST_F(OneNode, IdThatIsNoPublicKeyGetsNoAddresses) {
 
 TEST_F(OneNode, LocalRouteJoinsTheKnownAddresses) {
     const auto phone = fake_id(1);
-    node().usb_route_changed(phone, std::nullopt, at("192.168.7.7", 7000), {}, false);
+    node::usb_host(node()).usb_route_changed(phone, std::nullopt, at("192.168.7.7", 7000), {}, false);
     node().add_known_addresses(phone, {at("203.0.113.7", 4000), at("192.168.1.2", 4000)});
     EXPECT_THAT(looked_up(phone), testing::UnorderedElementsAre(at("192.168.7.7", 7000), at("192.168.1.2", 4000)));
 }
@@ -108,12 +110,12 @@ TEST_F(OneNode, UsbRouteAtNewAddressStopsTheOldRoutesTask) {
     const auto phone = fake_id(1);
     platform::runtime::CancellationToken first;
     platform::runtime::CancellationToken second;
-    node().usb_route_changed(phone, "Phone", at("127.0.0.1", 6000), first, false);
-    node().usb_route_changed(phone, "Phone", at("127.0.0.1", 6000), second, false);
+    node::usb_host(node()).usb_route_changed(phone, "Phone", at("127.0.0.1", 6000), first, false);
+    node::usb_host(node()).usb_route_changed(phone, "Phone", at("127.0.0.1", 6000), second, false);
     EXPECT_FALSE(first.is_cancelled()) << "the same address keeps the running task";
 
     platform::runtime::CancellationToken third;
-    node().usb_route_changed(phone, "Phone", at("127.0.0.1", 6001), third, false);
+    node::usb_host(node()).usb_route_changed(phone, "Phone", at("127.0.0.1", 6001), third, false);
     EXPECT_TRUE(second.is_cancelled());
     EXPECT_FALSE(third.is_cancelled());
     EXPECT_EQ(node().routes().local_route(phone), at("127.0.0.1", 6001));
@@ -123,7 +125,7 @@ TEST_F(OneNode, UsbRouteNeedsLinkAndRoute) {
     const auto phone = fake_id(1);
     node().routes().set_usb_linked(phone, true);
     EXPECT_FALSE(node().routes().has_usb_route(phone));
-    node().usb_route_changed(phone, std::nullopt, at("127.0.0.1", 6000), {}, false);
+    node::usb_host(node()).usb_route_changed(phone, std::nullopt, at("127.0.0.1", 6000), {}, false);
     EXPECT_TRUE(node().routes().has_usb_route(phone));
     node().routes().set_usb_linked(phone, false);
     EXPECT_FALSE(node().routes().has_usb_route(phone));

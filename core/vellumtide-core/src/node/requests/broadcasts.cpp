@@ -23,14 +23,10 @@ std::vector<std::string> Node::set_extra_capabilities(std::vector<std::string> n
     return local_capabilities(m_impl->settings.config);
 }
 
-void Node::spawn_request_task(std::string name, boost::asio::awaitable<void> task) {
-    m_impl->spawn(std::move(name), std::move(task));
-}
-
-std::set<std::string> Node::paired_localsend_fingerprints() {
+std::set<std::string> Node::Impl::paired_localsend_fingerprints() {
     std::set<std::string> fingerprints;
-    std::lock_guard lock(m_impl->fingerprint_mutex);
-    for (const auto& [peer, fingerprint] : m_impl->localsend_fingerprints) {
+    std::lock_guard lock(fingerprint_mutex);
+    for (const auto& [peer, fingerprint] : localsend_fingerprints) {
         fingerprints.insert(fingerprint);
     }
     return fingerprints;

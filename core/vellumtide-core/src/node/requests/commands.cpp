@@ -1,7 +1,9 @@
 #include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
@@ -109,17 +111,17 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
         (void)session_host(*node).features().phone_streams->end_mic(device);
-        node->spawn_request_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
-                                     actions.phone_mic_stopped(device);
-                                 }));
+        peer_directory(*node).spawn_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.phone_mic_stopped(device);
+        }));
         if (live) {
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
         (void)session_host(*node).features().phone_streams->end_webcam(device);
-        node->spawn_request_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
-                                     actions.webcam_stopped(device);
-                                 }));
+        peer_directory(*node).spawn_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.webcam_stopped(device);
+        }));
         if (live) {
             on_its_own(send_notice(live, Message("webcam.stop")));
         }
@@ -129,17 +131,20 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
         session_host(*node).features().phone_streams->end_all_mirror_streams(device);
-        node->spawn_request_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
-                                     actions.pc_screen_allowed(device, false);
-                                 }));
+        peer_directory(*node).spawn_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.pc_screen_allowed(device, false);
+        }));
         if (live) {
             on_its_own(stop_phone_mirroring(live));
         }
     } else if (name == "media" && live) {
         on_its_own(media_state_again(live, on, node));
+    } else if (name == "media" && !on) {
+        // No session will bring a report that clears them: the players of a phone not connected go now.
+        node->emit_event(event::MediaPlayers{{}, device});
     } else if (name == "toggles" && !on) {
         // What the phone last reported is not kept while the feature is off.
-        node->forget_peer_toggles(device);
+        impl_of(*node).phone_toggle_states->forget(device);
     } else if (name == "toggles" && live) {
         on_its_own(refresh_phone_toggles(node, live));
     } else if (name == "pc_actions" && live) {
@@ -168,7 +173,7 @@ void resume_transfer(std::shared_ptr<Node> node, std::string id) {
     }
     protocol::cbor::Writer body;
     body.map(1).key("id").text(id);
-    node->spawn_request_task("resume transfer", send_notice(live, notice("files.resume", body.take())));
+    peer_directory(*node).spawn_task("resume transfer", send_notice(live, notice("files.resume", body.take())));
 }
 
 std::expected<bool, RequestError> retry_queued_send(Node& node, std::string_view id) {

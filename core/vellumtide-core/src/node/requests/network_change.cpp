@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "node/node_impl.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
@@ -45,9 +46,9 @@ asio::awaitable<void> network_changed(std::shared_ptr<Node> node) {
         node->endpoint_services().internet_candidates_changed();
     }
     for (auto& live : node->live_sessions()) {
-        node->spawn_request_task("session check", recheck_session(node, std::move(live)));
+        peer_directory(*node).spawn_task("session check", recheck_session(node, std::move(live)));
     }
-    node->wake_all_reconnects();
+    impl_of(*node).wake_all_reconnects();
     co_return;
 }
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/requests/node_reads.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -30,7 +30,7 @@ std::expected<bool, RequestError> peer_declares_method(Node& node, const protoco
 }
 
 bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device) {
-    return node.peer_accepts_notifications(device);
+    return impl_of(node).peer_accepts_notifications(device);
 }
 
 std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const protocol::DeviceId& device) {

@@ -1,10 +1,10 @@
 #include "vellumtide/core/clipboard/handoff.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/timeline_changes.hpp"
 
 #include "vellumtide/core/node/history.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
@@ -363,7 +363,7 @@ std::expected<std::optional<std::vector<std::pair<std::string, bool>>>, RequestE
 }
 
 std::vector<LocalSendPeer> localsend_peers(Node& node) {
-    const auto fingerprints = node.paired_localsend_fingerprints();
+    const auto fingerprints = impl_of(node).paired_localsend_fingerprints();
     auto peers = node.request_state().services().localsend->peers();
     std::ranges::stable_sort(peers, [](const LocalSendPeer& a, const LocalSendPeer& b) {
         return std::tie(a.alias, a.ip, a.port) < std::tie(b.alias, b.ip, b.port);

@@ -1,10 +1,10 @@
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "node/node_impl.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -54,7 +54,7 @@ std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
     const auto services = node.request_state().services();
     const auto& shared = services.shared;
     const bool own = services.notifications->forwarding_used();
-    if ((!own && !shared->notifications_shared()) || !node.peer_accepts_notifications(peer)) {
+    if ((!own && !shared->notifications_shared()) || !impl_of(node).peer_accepts_notifications(peer)) {
         return std::nullopt;
     }
     auto stored = node.store().peer_toggle(peer, "notifications");
@@ -114,7 +114,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
     // The USB device watch and the device links in their back-off wait on this signal: the longest waiter polls
     // ADB or tries its forward again at once.
     node->routes().usb_rescan().notify_one();
-    node->pair_local_devices();
+    impl_of(*node).pair_local_devices();
     auto changing = network_changed(node);
     co_await std::move(changing);
     publish_peers(*node);

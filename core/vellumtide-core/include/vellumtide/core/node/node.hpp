@@ -9,7 +9,6 @@
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/node/routes.hpp"
-#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -24,13 +23,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +44,10 @@ class RequestState;  // requests/request_state.hpp
 }  // namespace requests
 
 class CapabilityReports;  // capability_reports.hpp
+class UsbHost;  // usb_service.hpp
 class EndpointServices;  // endpoint_services.hpp
 
-class Node final : public UsbHost,
-                   public std::enable_shared_from_this<Node> {
+class Node final : public std::enable_shared_from_this<Node> {
 public:
     /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
     /// work of sessions; `clock` outlives the node.
@@ -61,7 +56,7 @@ public:
                                                       boost::asio::any_io_executor executor,
                                                       boost::asio::any_io_executor blocking,
                                                       platform::runtime::Clock& clock);
-    ~Node() override;
+    ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -79,7 +74,7 @@ public:
     /// from a thread of the runtime.
     [[nodiscard]] bool shutdown_and_wait(std::chrono::milliseconds limit);
 
-    [[nodiscard]] const protocol::DeviceId& own_id() const override;
+    [[nodiscard]] const protocol::DeviceId& own_id() const;
     [[nodiscard]] store::Store& store();
     [[nodiscard]] platform::p2p::Endpoint& endpoint();
     /// A receiver of every event emitted from now on.
@@ -88,6 +83,8 @@ public:
     void emit_event(NodeEvent event) const;
     /// The sender behind `emit_event`, for the narrow handles the node gives its features; lives with the node.
     [[nodiscard]] const EventSender& events() const;
+    // The node as its sessions, its feature services and its USB link see it is `session_host`, `peer_directory`
+    // and `usb_host` (node_views.hpp): objects of their own that the node owns.
 
     /// The peer's live session (not cancelled, connection open).
     [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
@@ -114,85 +111,52 @@ public:
     /// Pairing mode (pairing/pairing_mode.hpp); the runs themselves are in pairing/acceptor.hpp, initiator.hpp.
     [[nodiscard]] pairing::PairingMode& pairing_mode();
     /// The clock of the node's waits.
-    [[nodiscard]] platform::runtime::Clock& clock() const override;
-    /// How long each capture stream has to deliver its picture (`NodeSettings::capture_limit`).
-    [[nodiscard]] std::chrono::milliseconds capture_limit() const;
+    [[nodiscard]] platform::runtime::Clock& clock() const;
     /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
     void wake_reconnect(const protocol::DeviceId& peer);
-    void wake_all_reconnects();
     /// The node-wide wake-up of the send queue's scheduler and drains: it reaches only tasks waiting or
     /// listening at that moment, so a task listens before it reads the queue.
     [[nodiscard]] platform::runtime::Notify& send_queue_wake();
 
-    // The node as its sessions see it is `session_host`, as its feature services see it `peer_directory`
-    // (node_views.hpp): objects of their own that the node owns.
     /// Whether the device is paired; a failed store read counts as not paired.
-    [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
+    [[nodiscard]] bool is_paired(const protocol::DeviceId& peer);
     /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
     /// connected computer read; before the node accepts sessions.
     void set_call_service(std::shared_ptr<telephony::CallService> calls);
-    /// The phone's remote input waiting to be applied.
-    [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
-    /// Drops the phone's latest toggle report (its "toggles" feature went off); the desktop's own choice stays.
-    void forget_peer_toggles(const protocol::DeviceId& peer);
 
     /// The in-memory lookup, relays and internet lookups (endpoint_services.hpp).
     [[nodiscard]] EndpointServices& endpoint_services();
     /// Local discovery (discovery.hpp): its lookup's cadence, and what its feed learned.
     [[nodiscard]] Discovery& discovery();
-    [[nodiscard]] const Discovery& discovery() const;
 
     // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
     // Store failures are dropped and the safe answer taken, except where an error is returned.
-    [[nodiscard]] protocol::DeviceInfo local_device_info() const override;
-    /// A paired computer, or a paired device that lists "notify.show".
-    [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
-    /// The ways the device is reachable now, as the feature computation takes them: the local network always,
-    /// USB with a local route or a live session over a tunnel, relays while away mode is on.
-    [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
+    [[nodiscard]] protocol::DeviceInfo local_device_info() const;
     /// What each paired device can use with this one now, and the reports published (capability_reports.hpp).
     [[nodiscard]] CapabilityReports& capability_reports();
-    /// After the device's "media" toggle changed: asks a connected phone again, or clears its players when it
-    /// is not connected and the toggle went off.
-    void refresh_media_players(const protocol::DeviceId& peer, bool on);
 
     // Local routes, USB tunnels, nearby devices and known addresses: the table (routes.hpp) and what also needs
     // sessions, the store or the endpoint (node_routes.cpp).
     /// The device's routes, USB marks, nearby name, known addresses and failed dials, and the USB link.
     [[nodiscard]] Routes& routes();
     [[nodiscard]] const Routes& routes() const;
-    /// A local IP, or one the device announced on the local network.
-    [[nodiscard]] bool is_lan_address(const protocol::DeviceId& peer, const boost::asio::ip::address& ip) const;
     /// Passes the addresses the away-mode rule allows (and the local route) to the endpoint's lookup.
     void add_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
     /// Drops stored addresses the device is no longer known at locally and passes the rest on.
     void refresh_known_addresses(const protocol::DeviceId& peer);
-    void set_usb_port(std::uint16_t port, bool forwarded) override;
     /// Lists an unpaired device found nearby with its label; `NearbyRoute` when new or relabelled.
     void set_peer_route(const protocol::DeviceId& peer, std::optional<std::string> label);
-    void usb_route_changed(const protocol::DeviceId& peer, std::optional<std::string> label,
-                           boost::asio::ip::udp::endpoint address, platform::runtime::CancellationToken watch,
-                           bool try_pairing) override;
-    /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
-    void pair_local_devices();
 
-    // The USB link's side of the node (UsbHost, usb_service.hpp; usb.cpp).
-    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const override;
-    [[nodiscard]] const boost::asio::any_io_executor& executor() const override;
+    // Where the node's tasks run and end.
+    /// Cancelled first by shutdown; the node's tasks watch it or children of it.
+    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const;
+    [[nodiscard]] const boost::asio::any_io_executor& executor() const;
     /// The blocking pool's executor, for services that hand it their disk work.
     [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const;
-    /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
-    void spawn_task(std::string name, boost::asio::awaitable<void> task) override;
-    [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
-                                      const boost::asio::ip::udp::endpoint& address) const override;
-    void drop_usb_route(const protocol::DeviceId& peer, const boost::asio::ip::udp::endpoint& address) override;
-    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> local_addresses() const override;
-    [[nodiscard]] platform::runtime::Notify& usb_rescan() const override;
-    void set_usb_linked(const protocol::DeviceId& peer, bool linked) override;
 
     // Away mode and the per-device reconnect switch (away_mode.cpp).
     /// A local route is known for the connection's peer, or one of its paths goes through a USB tunnel.
@@ -203,17 +167,11 @@ public:
     /// Stores the device's reconnect switch; off closes its session with 0 "reconnect off". `NotPaired`, or
     /// the store's error.
     [[nodiscard]] std::expected<void, RequestError> set_reconnect(const protocol::DeviceId& peer, bool on);
-    /// The folder of staged copies of queued sends.
-    [[nodiscard]] std::filesystem::path queue_staging_dir() const;
 
     // What the desktop's requests keep in the node (the operations are in requests/).
     [[nodiscard]] requests::RequestState& request_state() const;
     /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
     std::vector<std::string> set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power);
-    /// Runs a task of the desktop's requests in the node's task group (waited for at shutdown).
-    void spawn_request_task(std::string name, boost::asio::awaitable<void> task);
-    /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
-    [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
 
     // The offline send queue's scheduling (send_queue.hpp); its record and the live transfers are handed in
     // with the settings, or made by the node and handed to the file transfer when it is installed.
@@ -231,6 +189,7 @@ private:
     /// For the node's own implementation files, which make its features' handles over these records.
     friend Impl& impl_of(Node& node);
     friend std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host);
+    friend std::shared_ptr<Node> node_of(const std::shared_ptr<UsbHost>& host);
 };
 
 }  // namespace vellumtide::core::node

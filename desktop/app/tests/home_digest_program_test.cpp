@@ -28,8 +28,31 @@ namespace fs = std::filesystem;
 using test::PrivateDisplay;
 
 /// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
+/// The cases share one start of the program; each has a phone process of its own, which says what it can do and
+/// cans its answers before it dials.
 class HomeDigestOnDisplay : public test::ScriptedPhoneOnDisplay {
 protected:
+    static inline std::unique_ptr<test::KeptPhoneRun> s_run;
+    /// The run's notification server, there before the program shows its first toast: the bus would otherwise
+    /// start the machine's own, which keeps the name for the rest of the run. Made again with each new run.
+    static inline std::unique_ptr<test::NotificationServer> s_server;
+    static inline std::string s_server_bus;
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_run.reset();
+    }
+    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return &s_run; }
+
+    void SetUp() override {
+        ScriptedPhoneOnDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        if (s_server && s_server_bus == m_reader->bus().address()) return;
+        (void)test::qt_application();
+        s_server =
+            std::make_unique<test::NotificationServer>(m_reader->bus().address(), QStringList{"actions", "body"});
+        s_server_bus = m_reader->bus().address();
+    }
+
     /// A small PNG picture, as the phone's script writes bytes.
     static std::string picture_text() {
         QImage image(48, 32, QImage::Format_RGB32);
@@ -57,9 +80,10 @@ protected:
 };
 
 TEST_F(HomeDigestOnDisplay, ShowsUnreadMessagesMissedCallsAndTheNewestPhotoAsThePhoneAnswersAndFollowsItsMessages) {
-    (void)test::qt_application();
-    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    test::NotificationServer& server = *s_server;
     ASSERT_TRUE(server.registered());
+    // What the earlier cases of the run had shown is theirs.
+    server.forget();
     // Five unread in two conversations, the first with unread (newest first) named; two missed calls of three.
     ASSERT_TRUE(m_phone->command(
         R"(answer sms.threads sms.threads {"threads":[)"
@@ -135,7 +159,7 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     // The phone stops reading after 1 MiB, so the transfer is certainly running when Cancel is clicked.
     ASSERT_TRUE(m_phone->command("hold-files 1048576")) << m_phone->transcript();
     ASSERT_TRUE(m_phone->command("connect " + m_pc)) << m_phone->transcript();
-    const fs::path file = m_dir.path() / "outbox" / "film.mkv";
+    const fs::path file = m_folder / "outbox" / "film.mkv";
     fs::create_directories(file.parent_path());
     {
         std::ofstream out(file, std::ios::binary);
@@ -165,7 +189,7 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     EXPECT_TRUE(m_phone->await("files-failed", id)) << m_phone->transcript() << log();
     for (const auto& line : m_phone->lines()) EXPECT_EQ(line.rfind("files-received", 0), std::string::npos) << line;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(m_dir.path() / "phone" / "received", ec), end; !ec && it != end;
+    for (fs::recursive_directory_iterator it(m_folder / "phone" / "received", ec), end; !ec && it != end;
          it.increment(ec))
         EXPECT_FALSE(it->is_regular_file()) << "kept on the phone: " << it->path();
 }

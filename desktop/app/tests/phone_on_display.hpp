@@ -2,7 +2,8 @@
 // The real program on a private X server and session bus with accessibility on, and the scripted phone program
 // stored as its paired phone beforehand: the phone is told the program's port and dials it without a pairing
 // round when a case says "connect", answering the program's requests with what the test cans. A screen reader's
-// view of the window says what shows. Include it after gtest (Xlib's macros).
+// view of the window says what shows. A suite's cases that start alike may share one run of the program, each with
+// a phone process of its own. Include it after gtest (Xlib's macros).
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
@@ -17,7 +18,10 @@
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,19 +30,88 @@
 
 namespace vellumtide::desktop::test {
 
+/// A run of the program, with its display and screen reader, that the cases of one suite hand on to each other,
+/// so that the cases that start alike pay for one start. Each case still has a phone process of its own on the
+/// run's phone folder (the same key, so the same paired phone), which dials the program afresh and reports only
+/// what this case did.
+struct KeptPhoneRun {
+    TempDir dir;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<ScreenReader> reader;
+    std::unique_ptr<PairedProgram> program;
+    std::string pc;
+    protocol::DeviceId phone_id;
+    std::uint16_t port = 0;
+    Window window = 0;
+    /// The window as the run started, which each case takes it back to.
+    Box first;
+
+    KeptPhoneRun() = default;
+    KeptPhoneRun(const KeptPhoneRun&) = delete;
+    KeptPhoneRun& operator=(const KeptPhoneRun&) = delete;
+    // The program goes before the reader's bus and the display.
+    ~KeptPhoneRun() {
+        if (program && program->running()) program->program().stop();
+        program.reset();
+    }
+};
+
 class ScriptedPhoneOnDisplay : public testing::Test {
 protected:
     void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+        std::unique_ptr<KeptPhoneRun>* kept = shared_run();
+        if (!kept) {
+            ASSERT_NO_FATAL_FAILURE(start_in(m_dir.path()));
+            return;
+        }
+        m_kept = kept;
+        if (!*kept) {
+            *kept = std::make_unique<KeptPhoneRun>();
+            ASSERT_NO_FATAL_FAILURE(start_in((*kept)->dir.path()));
+            (*kept)->first = window_box();
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(take_over(**kept));
+    }
+
+    void TearDown() override {
+        if (m_kept && m_phone) (void)m_phone->command("disconnect");
+        m_phone.reset();
+        if (m_kept && *m_kept) {
+            KeptPhoneRun& run = **m_kept;
+            run.display = std::move(m_display);
+            run.reader = std::move(m_reader);
+            run.program = std::move(m_program);
+            run.pc = m_pc;
+            run.phone_id = m_phone_id;
+            run.port = m_port;
+            run.window = m_main;
+            // A case that failed may have left the program anywhere: its run goes, and the next case starts one
+            // of its own.
+            if (HasFailure() || !run.program || !run.program->running()) m_kept->reset();
+            return;
+        }
+        // Ended by its pid, as the display tests end theirs: how it quits has a check of its own.
+        if (m_program && m_program->running()) m_program->program().stop();
+    }
+
+    /// The run a suite's cases that start alike share (a static of the suite, reset in its TearDownTestSuite);
+    /// none for a case that starts a run of its own.
+    virtual std::unique_ptr<KeptPhoneRun>* shared_run() { return nullptr; }
+
+    /// The display, the screen reader, the program in `folder` and a phone, started.
+    void start_in(const fs::path& folder) {
+        m_folder = folder;
+        m_display = std::make_unique<PrivateDisplay>(m_folder / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_reader = std::make_unique<ScreenReader>(m_dir.path(), *m_display);
+        m_reader = std::make_unique<ScreenReader>(m_folder, *m_display);
         ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
         auto env = m_display->env();
         for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
         for (auto& e : extra_env()) env.push_back(std::move(e));
-        m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
+        m_program = std::make_unique<PairedProgram>(m_folder, env);
 
-        m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");
+        m_phone = std::make_unique<test_support::PhoneProcess>(m_folder / "phone");
         ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
         ASSERT_NO_FATAL_FAILURE(store_pairing());
         ASSERT_NO_FATAL_FAILURE(before_start());
@@ -49,13 +122,36 @@ protected:
         ASSERT_NE(m_main, 0U) << "no main window\n" << log();
         const auto ports = core::node::load_ports(m_program->data());
         ASSERT_TRUE(ports);
-        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port))) << m_phone->transcript();
+        m_port = ports->ipv4_port;
+        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(m_port))) << m_phone->transcript();
     }
 
-    void TearDown() override {
-        m_phone.reset();
-        // Ended by its pid, as the display tests end theirs: how it quits has a check of its own.
-        if (m_program && m_program->running()) m_program->program().stop();
+    /// Takes `run` over from the case before: the program must still run; a new phone process on the run's phone
+    /// folder is told where it listens, the window goes back to its first size, and the logs are read from here on.
+    void take_over(KeptPhoneRun& run) {
+        m_folder = run.dir.path();
+        m_display = std::move(run.display);
+        m_reader = std::move(run.reader);
+        m_program = std::move(run.program);
+        ASSERT_TRUE(m_display && m_reader && m_program) << "an earlier case kept the run";
+        m_pc = run.pc;
+        m_phone_id = run.phone_id;
+        m_port = run.port;
+        m_main = run.window;
+        // A run of another suite in between pointed this process's folders (HOME, the runtime folder...) at its own.
+        for (const auto& entry : m_program->env()) {
+            const auto eq = entry.find('=');
+            ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+        ASSERT_TRUE(m_program->running()) << "the program ended in an earlier case\n" << log();
+        const auto logs = m_program->data() / "logs";
+        m_log_from = {read_all(logs / "vellumtide.log").size(), read_all(logs / "qml.log").size(),
+                      m_program->program().err().size()};
+        m_phone = std::make_unique<test_support::PhoneProcess>(m_folder / "phone");
+        ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
+        ASSERT_EQ(m_phone->id(), m_phone_id.to_string()) << "the phone's folder made another phone";
+        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(m_port))) << m_phone->transcript();
+        ASSERT_TRUE(m_display->resize_drawn(m_main, run.first.width, run.first.height, logs / "qml.log")) << log();
     }
 
     /// What a suite puts in the program's folder before the program starts; the pairing is stored by then.
@@ -95,7 +191,7 @@ protected:
 
     /// A second start handing `file` to the running program, as the file manager's entry does; its exit code.
     std::optional<int> send_to(const fs::path& file) {
-        Program second(m_dir.path(), {"--data-dir", m_program->data().string(), "--send-to", m_phone->id(), file.string()},
+        Program second(m_folder, {"--data-dir", m_program->data().string(), "--send-to", m_phone->id(), file.string()},
                        {});
         return second.wait();
     }
@@ -114,14 +210,21 @@ protected:
         return n;
     }
 
+    /// The program's logs and its standard error since this case began.
     [[nodiscard]] std::string log() const {
-        return read_all(m_program->data() / "logs" / "vellumtide.log") +
-               read_all(m_program->data() / "logs" / "qml.log") + m_program->program().err();
+        const auto from = [](const std::string& text, std::size_t at) {
+            return text.substr(std::min(at, text.size()));
+        };
+        return from(read_all(m_program->data() / "logs" / "vellumtide.log"), m_log_from[0]) +
+               from(read_all(m_program->data() / "logs" / "qml.log"), m_log_from[1]) +
+               from(m_program->program().err(), m_log_from[2]);
     }
     [[nodiscard]] Box window_box() const { return m_display->geometry(m_main); }
     void save_window(std::string_view name) { (void)PrivateDisplay::save(m_display->settled_capture(window_box()), name); }
 
     TempDir m_dir;
+    /// The folder of the run: this case's own, or the shared run's.
+    fs::path m_folder = m_dir.path();
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<ScreenReader> m_reader;
     std::unique_ptr<PairedProgram> m_program;
@@ -129,6 +232,11 @@ protected:
     std::string m_pc;
     protocol::DeviceId m_phone_id;
     Window m_main = 0;
+    std::uint16_t m_port = 0;
+    /// The suite's shared run when this case is one of those that share it.
+    std::unique_ptr<KeptPhoneRun>* m_kept = nullptr;
+    /// Where vellumtide.log, qml.log and the standard error stood as this case took the run over.
+    std::array<std::size_t, 3> m_log_from{};
     /// How long `find` and `press` wait for what they look for: the screen reader's own long wait unless a suite
     /// sets a shorter one.
     std::optional<double> m_read_seconds;

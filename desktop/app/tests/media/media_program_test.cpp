@@ -50,8 +50,14 @@ std::string media_state(bool playing, bool with_art) {
 }
 
 /// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
+/// Its cases start alike and share one start of the program; each has a phone process of its own, and ends with
+/// the phone's players and this PC's own gone, as a start leaves them. The suites below start their own.
 class MediaOnDisplay : public test::ScriptedPhoneOnDisplay {
 protected:
+    static inline std::unique_ptr<test::KeptPhoneRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
+    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return &s_run; }
+
     /// The phone may tap this PC's deck.
     void before_start() override {
         auto store = core::store::Store::open(m_program->data());
@@ -60,7 +66,7 @@ protected:
     }
     /// A run of `program` with `args` on the program's session bus, awaited; its standard output.
     [[nodiscard]] std::string on_bus(const std::string& program, const std::vector<std::string>& args) const {
-        Program run(m_dir.path(), args, {m_reader->bus().environment()}, program);
+        Program run(m_folder, args, {m_reader->bus().environment()}, program);
         (void)run.wait(std::chrono::seconds(20));
         return run.out();
     }
@@ -130,6 +136,7 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePho
 /// The same with the island turned on.
 class MediaIslandOnDisplay : public MediaOnDisplay {
 protected:
+    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return nullptr; }
     void before_start() override {
         ASSERT_NO_FATAL_FAILURE(MediaOnDisplay::before_start());
         ASSERT_TRUE(settings::Store(m_program->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
@@ -221,12 +228,12 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerIsAPlayerOfThisPcThatMediaClientsControl) 
 
 TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) {
     // A real player on the program's session bus: mpv with its MPRIS script, playing a tagged tone to no output.
-    const fs::path tone = m_dir.path() / "tide-pool.ogg";
-    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-metadata",
+    const fs::path tone = m_folder / "tide-pool.ogg";
+    Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-metadata",
                                 "title=Tide Pool", "-metadata", "artist=The Shoals", "-y", tone.string()},
                  {}, "ffmpeg");
     ASSERT_EQ(make.wait(std::chrono::seconds(60)), 0) << make.err();
-    Program mpv(m_dir.path(),
+    Program mpv(m_folder,
                 {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--no-video", "--ao=null", "--loop-file=inf",
                  "--no-terminal", tone.string()},
                 {m_reader->bus().environment()}, "mpv");
@@ -295,23 +302,23 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
         }
     } outside{fs::read_symlink("/proc/self/exe").parent_path() / ("outside-cover-" + std::to_string(::getpid()) + ".png")};
     write_png(outside.path);
-    write_png(m_dir.path() / "cover.png");
+    write_png(m_folder / "cover.png");
     // A picture too large to travel as it is: random pixels no format shrinks.
     QImage large(800, 800, QImage::Format_ARGB32);
     std::mt19937 random(11);
     for (int y = 0; y < large.height(); ++y)
         for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, static_cast<QRgb>(random()));
-    ASSERT_TRUE(large.save(QString::fromStdString((m_dir.path() / "large-cover.png").string()), "PNG"));
-    fs::create_symlink(outside.path, m_dir.path() / "linked-cover.png");
+    ASSERT_TRUE(large.save(QString::fromStdString((m_folder / "large-cover.png").string()), "PNG"));
+    fs::create_symlink(outside.path, m_folder / "linked-cover.png");
     const auto url = [](const fs::path& file) { return "file://" + file.string(); };
     struct Hostile {
         std::string name;
         nlohmann::json metadata;
     };
     const std::vector<Hostile> players{
-        {"allowed", {{"xesam:title", "Allowed Art"}, {"mpris:artUrl", url(m_dir.path() / "cover.png")}}},
-        {"large", {{"xesam:title", "Large Art"}, {"mpris:artUrl", url(m_dir.path() / "large-cover.png")}}},
-        {"linked", {{"xesam:title", "Linked Art"}, {"mpris:artUrl", url(m_dir.path() / "linked-cover.png")}}},
+        {"allowed", {{"xesam:title", "Allowed Art"}, {"mpris:artUrl", url(m_folder / "cover.png")}}},
+        {"large", {{"xesam:title", "Large Art"}, {"mpris:artUrl", url(m_folder / "large-cover.png")}}},
+        {"linked", {{"xesam:title", "Linked Art"}, {"mpris:artUrl", url(m_folder / "linked-cover.png")}}},
         {"outside", {{"xesam:title", "Outside Art"}, {"mpris:artUrl", url(outside.path)}}},
         {"typed", {{"xesam:title", "Wrong Types"}, {"xesam:artist", {{"nested", 1}}}, {"mpris:length", "long"}}},
         {"untitled", {{"xesam:title", 5}, {"xesam:artist", {"Nobody"}}}},
@@ -319,7 +326,9 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     std::vector<std::unique_ptr<Program>> running;
     for (const auto& p : players) {
         running.push_back(std::make_unique<Program>(
-            m_dir.path(), std::vector<std::string>{VELLUMTIDE_MPRIS_TEST_PLAYER, "tide" + p.name, "Tide " + p.name, p.metadata.dump()},
+            m_folder,
+            std::vector<std::string>{VELLUMTIDE_MPRIS_TEST_PLAYER, "tide" + p.name, "Tide " + p.name,
+                                     p.metadata.dump()},
             std::vector<std::string>{m_reader->bus().environment()}, "/usr/bin/python3"));
         ASSERT_TRUE(eventually([&] { return running.back()->out() == "ready\n" || running.back()->poll(); }))
             << running.back()->err();
@@ -363,12 +372,12 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
 }
 
 TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
-    const fs::path film = m_dir.path() / "Harbour Film.mkv";
-    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v",
+    const fs::path film = m_folder / "Harbour Film.mkv";
+    Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v",
                                 "mpeg4", "-metadata", "title=Harbour Film", "-y", film.string()},
                  {}, "ffmpeg");
     ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
-    Program mpv(m_dir.path(),
+    Program mpv(m_folder,
                 {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--vo=null", "--ao=null", "--no-terminal",
                  "--start=30", film.string()},
                 {m_reader->bus().environment()}, "mpv");
@@ -399,14 +408,17 @@ TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
     ASSERT_TRUE(m_phone->command("answer media.watch error DENIED media is off")) << m_phone->transcript();
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
     EXPECT_TRUE(find("alert", "Media is turned off for Scripted Phone\\.")) << m_phone->transcript() << log();
+    // The player quits: the phone is told this PC has none.
+    mpv.stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
 TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatNamesNone) {
     // The player reads the film from its standard input: it tells no file, only the film's title.
-    const fs::path videos = m_dir.path() / "Videos";
+    const fs::path videos = m_folder / "Videos";
     fs::create_directories(videos);
     const fs::path film = videos / "Harbour Film.mkv";
-    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-c:v",
+    Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-c:v",
                                 "mpeg4", "-metadata", "title=Harbour Film", "-y", film.string()},
                  {}, "ffmpeg");
     ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
@@ -418,13 +430,13 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
         for (const char c : path.string()) out += c == ' ' ? std::string("%20") : std::string(1, c);
         return out;
     };
-    std::ofstream(m_dir.path() / "share" / "recently-used.xbel")
+    std::ofstream(m_folder / "share" / "recently-used.xbel")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
         << "<bookmark href=\"" << href(film) << "\" added=\"2026-01-01T00:00:00Z\" modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"/>\n"
         << "<bookmark href=\"" << href(videos / "Harbour.mkv") << "\" added=\"2026-02-01T00:00:00Z\" modified=\"2026-02-01T00:00:00Z\" visited=\"2026-02-01T00:00:00Z\"/>\n"
         << "<bookmark href=\"" << href(videos / "Harbour Film.pdf") << "\" added=\"2026-03-01T00:00:00Z\" modified=\"2026-03-01T00:00:00Z\" visited=\"2026-03-01T00:00:00Z\"/>\n"
         << "</xbel>\n";
-    Program mpv(m_dir.path(),
+    Program mpv(m_folder,
                 {"-c", "exec mpv --no-config --script=/etc/mpv/scripts/mpris.so --vo=null --ao=null --no-terminal - < '" +
                            film.string() + "'"},
                 {m_reader->bus().environment()}, "sh");
@@ -441,13 +453,15 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
         << *offer;
     EXPECT_NE(log().find("play on phone found the player's file among recent files"), std::string::npos) << log();
     mpv.stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
 /// The same with a sound server of the case's own, whose default output this PC mutes while a phone watches.
 class WatchOnPhone : public MediaOnDisplay {
 protected:
+    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return nullptr; }
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_sound = std::make_unique<test::SoundServer>(m_dir.path() / "sound");
+        m_sound = std::make_unique<test::SoundServer>(m_folder / "sound");
         return m_sound->client_env();
     }
     void TearDown() override {
@@ -533,14 +547,14 @@ protected:
 TEST_F(WatchOnPhone, APhoneWatchingAnOfferedPlayerGetsItsWindowWhileThisPcIsMutedUntilItStops) {
     ASSERT_FALSE(m_sound->address().empty()) << m_sound->log();
     // A film of one colour, so what the phone decodes can be told from anything else on the screen.
-    const fs::path film = m_dir.path() / "Red Film.mkv";
-    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "color=c=0xE61E1E:size=320x240:rate=10:duration=120",
+    const fs::path film = m_folder / "Red Film.mkv";
+    Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "color=c=0xE61E1E:size=320x240:rate=10:duration=120",
                                 "-c:v", "mpeg4", "-q:v", "2", "-metadata", "title=Red Film", "-y", film.string()},
                  {}, "ffmpeg");
     ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
     std::vector<std::string> mpv_env{m_reader->bus().environment()};
     for (const auto& [key, value] : m_display->env()) mpv_env.push_back(key + "=" + value);
-    Program mpv(m_dir.path(),
+    Program mpv(m_folder,
                 {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--vo=x11", "--ao=null", "--no-terminal",
                  "--no-border", "--geometry=+1560+800", "--loop", film.string()},
                 mpv_env, "mpv");

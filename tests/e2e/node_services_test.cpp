@@ -559,8 +559,8 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
     io.run_for(limit);
     ASSERT_TRUE(io.stopped()) << "no dial reached the known address";
 
-    node::usb_host((*pc)->node()).usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(),
-                                    false);
+    node::usb_host((*pc)->node())
+        .usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
     auto link = next_event(runtime, events, connected_link, limit);
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*phone)->id());
@@ -585,7 +585,8 @@ TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
 
     auto& node = (*pc)->node();
     node.routes().set_usb_linked((*phone)->id(), true);
-    node::usb_host(node).usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
+    node::usb_host(node).usb_route_changed((*phone)->id(), "USB", (*phone)->address(),
+                                           platform::runtime::CancellationToken(), false);
     auto events = node.subscribe();
     node.start_reconnecting();
     // Read once per look: another task's short sleep can come and go between two reads of the clock, so the

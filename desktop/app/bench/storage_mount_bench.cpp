@@ -129,7 +129,8 @@ struct World {
     }
     std::shared_ptr<vellumtide::core::session::Session> session() { return nodes->pc().session(nodes->phone().own_id()); }
     bool declared() {
-        auto d = vellumtide::core::node::peer_directory(nodes->pc()).peer_declares_method(nodes->phone().own_id(), "storage.read");
+        auto d = vellumtide::core::node::peer_directory(nodes->pc())
+                     .peer_declares_method(nodes->phone().own_id(), "storage.read");
         return d && *d;
     }
 };

@@ -394,7 +394,8 @@ protected:
         ASSERT_TRUE(phone.has_value()) << phone.error();
         m_phone = std::move(*phone);
         m_phone->node().start_accepting();
-        core::node::usb_host(m_pc->node()).usb_route_changed(m_phone->id(), std::nullopt, m_phone->address(), {}, false);
+        core::node::usb_host(m_pc->node())
+            .usb_route_changed(m_phone->id(), std::nullopt, m_phone->address(), {}, false);
         core::node::usb_host(m_phone->node()).usb_route_changed(m_pc->id(), std::nullopt, m_pc->address(), {}, false);
     }
 };

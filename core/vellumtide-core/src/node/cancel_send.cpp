@@ -97,8 +97,9 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
             files->transfer_updated(record);
         }
         if (entry->peer != DeviceId{}) {
-            peer_directory(node).spawn_task("cancel clean-up", cancel_clean_up(node.shared_from_this(), std::string(id), entry->peer,
-                                                               entry->incoming && entry->pending.has_value()));
+            peer_directory(node).spawn_task("cancel clean-up",
+                                            cancel_clean_up(node.shared_from_this(), std::string(id), entry->peer,
+                                                            entry->incoming && entry->pending.has_value()));
         }
     }
     return entry.has_value() || took_row;

@@ -152,7 +152,8 @@ std::expected<void, RequestError> Discovery::start(DiscoveryCadence cadence) {
             m_running->lookup = *lookup;
         }
     }
-    peer_directory(m_node).spawn_task("local discovery", discovery_feed(m_node.weak_from_this(), cancel, std::move(*lookup)));
+    peer_directory(m_node).spawn_task("local discovery",
+                                      discovery_feed(m_node.weak_from_this(), cancel, std::move(*lookup)));
     return {};
 }
 

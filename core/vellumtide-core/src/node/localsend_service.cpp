@@ -472,8 +472,9 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
         n->emit_event(event::TransferUpdated{record});
         transfers->end_transfer(record.id);
     };
-    peer_directory(*node).spawn_task("LocalSend send", task(weak_node, m->live_transfers, m->client_tls, server->own_info(),
-                                            std::move(target), std::move(files), cancel, record, std::move(entry)));
+    peer_directory(*node).spawn_task(
+        "LocalSend send", task(weak_node, m->live_transfers, m->client_tls, server->own_info(), std::move(target),
+                               std::move(files), cancel, record, std::move(entry)));
     co_return record.id;
 }
 

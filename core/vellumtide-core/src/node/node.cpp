@@ -1043,7 +1043,8 @@ void Node::Impl::Sessions::wake_send_queue(const DeviceId& peer) {
 void Node::Impl::Sessions::emit(session::SessionEvent event) {
     if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
         if (!m_impl.stream_registry->allow_phone_audio(audio->peer, m_impl.clock.now())) return;
-        m_impl.self.emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
+        m_impl.self.emit_event(
+            event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
     } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
         m_impl.self.emit_event(event::PeerInfo{std::move(info->info), info->peer});
     } else if (auto* power = std::get_if<session::event::PeerPowerChanged>(&event)) {
@@ -1078,8 +1079,8 @@ void Node::Impl::Sessions::emit(session::SessionEvent event) {
         m_impl.self.emit_event(event::CameraCaptureOffered{std::move(started->request_id), started->peer,
                                                static_cast<std::uint8_t>(started->mode)});
     } else if (auto* cancelled = std::get_if<session::event::CaptureCancelled>(&event)) {
-        m_impl.self.emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id), std::move(cancelled->reason),
-                                                 cancelled->peer});
+        m_impl.self.emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id),
+                                                             std::move(cancelled->reason), cancelled->peer});
     } else if (auto* prompt = std::get_if<session::event::RemoteInputPrompt>(&event)) {
         m_impl.self.emit_event(event::RemoteInputPrompt{prompt->peer});
     } else if (auto* toggles = std::get_if<session::event::PhoneToggles>(&event)) {
@@ -1094,7 +1095,8 @@ std::expected<void, RequestError> Node::Impl::Sessions::store_peer_wake_data(con
     return m_impl.store.set_wake_info(peer, wake);
 }
 
-std::expected<void, RequestError> Node::Impl::Sessions::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
+std::expected<void, RequestError> Node::Impl::Sessions::update_peer_info(const DeviceId& peer,
+                                                                         const protocol::DeviceInfo& info) {
     return m_impl.store.update_peer_info(peer, info);
 }
 
@@ -1162,7 +1164,8 @@ std::optional<protocol::PcWakeInfo> Node::Impl::Sessions::paired_pc_wake_data(co
     return requests::paired_pc_wake_info(m_impl.store, mac);
 }
 
-void Node::Impl::Sessions::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
+void Node::Impl::Sessions::send_magic_packet(const std::array<std::uint8_t, 6>& mac,
+                                             std::optional<std::string> broadcast) {
     (void)wake::send_magic_packet(mac, broadcast);
 }
 

@@ -14,7 +14,9 @@ namespace {
 class NodeQueueContext final : public QueueContext {
 public:
     NodeQueueContext(Node& node, SendQueue& queue, requests::RequestState& requests)
-        : m_node(node), m_queue(queue), m_delivery{node.store(), node.events(), peer_directory(node), queue, requests} {}
+        : m_node(node),
+          m_queue(queue),
+          m_delivery{node.store(), node.events(), peer_directory(node), queue, requests} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_queue; }

@@ -49,7 +49,8 @@ bool Node::Impl::Peers::toggle_on(const DeviceId& peer, std::string_view name) {
     return toggle_default(name).value_or(false);
 }
 
-std::expected<bool, RequestError> Node::Impl::Peers::peer_declares_method(const DeviceId& peer, std::string_view method) {
+std::expected<bool, RequestError> Node::Impl::Peers::peer_declares_method(const DeviceId& peer,
+                                                                          std::string_view method) {
     auto record = m_impl.store.peer(peer);
     if (!record) {
         return std::unexpected(std::move(record.error()));

@@ -39,7 +39,8 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::Impl::Sessio
         // name and a preview of at most 96 KiB; anything else is dropped without a word.
         auto photo = photos::decode_new_photo(message, session->peer());
         if (!photo) co_return std::unexpected(std::move(photo.error()));
-        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) && m_impl.peers->toggle_on(session->peer(), "photos")) {
+        if (has_capability("photos.show") && photos::is_valid_new_photo(*photo) &&
+            m_impl.peers->toggle_on(session->peer(), "photos")) {
             m_impl.self.emit_event(event::PhotoAdded{std::move(*photo)});
         }
         co_return session::Served::Handled;
@@ -79,10 +80,12 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::Impl::Sessio
     co_return co_await session::serve_feature(*this, family, std::move(session), message);
 }
 
-bool Node::Impl::Sessions::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
-                              protocol::ElevatedUsbRequest request) {
+bool Node::Impl::Sessions::start_elevated_usb(std::shared_ptr<session::Session> session,
+                                              std::optional<std::uint64_t> request_id,
+                                              protocol::ElevatedUsbRequest request) {
     const auto service = m_impl.routes.usb_service();
-    return service && service->start_elevated(shared_usb_host(m_impl.self.shared_from_this()), std::move(session), request_id, std::move(request));
+    return service && service->start_elevated(shared_usb_host(m_impl.self.shared_from_this()), std::move(session),
+                                              request_id, std::move(request));
 }
 
 const DeviceId& Node::Impl::Usb::own_id() const { return m_impl.settings.own_id; }

@@ -75,7 +75,8 @@ TEST_P(RecordTests, ReadTheStoredRecord) {
     }
     EXPECT_EQ(requests::peer_accepts_notifications(node(), peer), c.accepts_notifications);
     EXPECT_EQ(peer_directory(node()).peer_shows_calls(peer), c.shows_calls);
-    EXPECT_EQ(peer_directory(node()).peer_declares_method(peer, "media.remote").value_or(false), c.caps.contains("media.remote"));
+    EXPECT_EQ(peer_directory(node()).peer_declares_method(peer, "media.remote").value_or(false),
+              c.caps.contains("media.remote"));
     const auto declares = peer_directory(node()).peer_declares_method(peer, "call.show");
     ASSERT_TRUE(declares.has_value());
     EXPECT_EQ(*declares, c.caps.contains("call.show"));

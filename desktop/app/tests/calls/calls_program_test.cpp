@@ -675,7 +675,7 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     // stops, the list at its end asks no more (a phone that fails at once would be asked again and again):
     // its check after the last failure is held back.
     m_phone->fail_older(1'000);
-    const bool asked = eventually([&] {
+    const bool wheel_heard = eventually([&] {
         // Aimed again while the newest row still shows: a window that moved on a loaded machine would take the
         // wheel somewhere else for good.
         if (const auto newest = m_reader->find("list item", "Ada Abara, Incoming, .*", 0.2)) {
@@ -685,8 +685,10 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
         (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"});
         return !older_pages(m_phone->seen()).empty();
     });
-    if (!asked) (void)test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-wheel-unheard");
-    EXPECT_TRUE(asked) << "no older page was asked for; " << log();
+    if (!wheel_heard) {
+        (void)test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-wheel-unheard");
+    }
+    EXPECT_TRUE(wheel_heard) << "no older page was asked for; " << log();
     EXPECT_TRUE(eventually([&] { return log().find("the last page failed") != std::string::npos; }))
         << joined(older_pages(m_phone->seen())) << "\n" << log();
     m_phone->fail_older(0);

@@ -118,7 +118,8 @@ asio::awaitable<void> set_pc_audio(std::shared_ptr<Node> node, protocol::PcAudio
     if (!node->request_state().deck.set_pc_audio(std::move(clean))) {
         co_return;
     }
-    if (peer_directory(*node).has_capability(deck_capability) || peer_directory(*node).has_capability(pc_audio_capability)) {
+    if (peer_directory(*node).has_capability(deck_capability) ||
+        peer_directory(*node).has_capability(pc_audio_capability)) {
         auto sending = send_to_all(node, std::move(message), false);
         co_await std::move(sending);
     }

@@ -115,7 +115,8 @@ asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(std::sh
                                                                         DeviceId device) {
     auto live = calls_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (!peer_directory(*node).peer_declares_method((*live)->peer(), "call.sims").value_or(false)) co_return protocol::SimList{};
+    if (!peer_directory(*node).peer_declares_method((*live)->peer(), "call.sims").value_or(false))
+        co_return protocol::SimList{};
     auto exchange = request_on(*live, notice("call.sims", protocol::messages::encode_body(protocol::SimList{})));
     auto reply = expect_reply(co_await std::move(exchange), "call.sims");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -133,7 +134,8 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     std::uint32_t limit) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (const auto stored = session_host(*node).features().toggles->stored_toggle(device, "contacts"); stored && !*stored) {
+    if (const auto stored = session_host(*node).features().toggles->stored_toggle(device, "contacts");
+        stored && !*stored) {
         co_return std::unexpected(RequestError::denied());
     }
     if (query) {

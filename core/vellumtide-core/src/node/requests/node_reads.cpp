@@ -18,7 +18,9 @@ protocol::DeviceId own_id(const Node& node) { return node.own_id(); }
 
 Hello local_hello(const Node& node) { return node.local_hello(); }
 
-std::string device_name(Node& node, const protocol::DeviceId& device) { return peer_directory(node).device_name(device); }
+std::string device_name(Node& node, const protocol::DeviceId& device) {
+    return peer_directory(node).device_name(device);
+}
 
 bool toggle_on(Node& node, const protocol::DeviceId& device, std::string_view name) {
     return peer_directory(node).toggle_on(device, name);
@@ -37,7 +39,9 @@ std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const proto
     return node.peer_toggles(device);
 }
 
-void refresh_capabilities(Node& node, const protocol::DeviceId& device) { session_host(node).refresh_capabilities(device); }
+void refresh_capabilities(Node& node, const protocol::DeviceId& device) {
+    session_host(node).refresh_capabilities(device);
+}
 
 std::expected<void, RequestError> set_reconnect(Node& node, const protocol::DeviceId& device, bool on) {
     return node.set_reconnect(device, on);
@@ -49,7 +53,9 @@ boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::share
     co_return co_await std::move(forgetting);
 }
 
-bool end_mic(Node& node, const protocol::DeviceId& device) { return session_host(node).features().phone_streams->end_mic(device); }
+bool end_mic(Node& node, const protocol::DeviceId& device) {
+    return session_host(node).features().phone_streams->end_mic(device);
+}
 
 void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 

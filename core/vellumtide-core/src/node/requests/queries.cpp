@@ -204,8 +204,8 @@ store::TimelineEntry timeline_entry(Node& node, TimelineKind kind, const DeviceI
                                     std::string title, std::string detail, std::string target,
                                     std::uint64_t size_bytes, std::uint64_t duration_secs,
                                     std::optional<std::string> ref_id) {
-    return named_timeline_entry(kind, device, peer_directory(node).device_name(device), incoming, std::move(title), std::move(detail),
-                                std::move(target), size_bytes, duration_secs, std::move(ref_id));
+    return named_timeline_entry(kind, device, peer_directory(node).device_name(device), incoming, std::move(title),
+                                std::move(detail), std::move(target), size_bytes, duration_secs, std::move(ref_id));
 }
 
 store::TimelineEntry named_timeline_entry(TimelineKind kind, const DeviceId& device, std::string device_name,

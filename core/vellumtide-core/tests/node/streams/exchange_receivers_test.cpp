@@ -165,7 +165,8 @@ TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
         s.write_raw(std::vector<std::uint8_t>(64, 3));
     });
     EXPECT_EQ(reply_of(stream), "ok");
-    EXPECT_EQ(history->added, (std::vector<std::string>{"image/jpeg 64 " + peer_directory(node()).device_name(peer) + " in"}));
+    EXPECT_EQ(history->added,
+              (std::vector<std::string>{"image/jpeg 64 " + peer_directory(node()).device_name(peer) + " in"}));
     auto rows = node().store().timeline_page({});
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 1u);

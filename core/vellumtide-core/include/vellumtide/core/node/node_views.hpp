@@ -1,7 +1,7 @@
 #pragma once
 // The narrow views of a node that a feature file takes instead of the whole node (node.hpp): the sessions and
-// paired devices, the node as its sessions and its USB link see it, the store, the event sender and the desktop's request records.
-// Each lives with the node.
+// paired devices, the node as its sessions and its USB link see it, the store, the event sender and the desktop's
+// request records. Each lives with the node.
 
 #include "vellumtide/core/node/events.hpp"
 

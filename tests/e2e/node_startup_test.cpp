@@ -118,8 +118,11 @@ public:
     HoldTheStartForThePhone(TestNode& phone, platform::runtime::Runtime& phone_runtime)
         : m_phone(phone), m_phone_runtime(phone_runtime), m_phone_events(phone.node().subscribe()) {}
 
-    void start(const std::shared_ptr<node::UsbHost>& host) override {
-        const auto pc = node::node_of(host);
+    /// The node being started, shown to this service when the node was made.
+    void set_pc(const std::shared_ptr<node::Node>& pc) { m_pc = pc; }
+
+    void start(const std::shared_ptr<node::UsbHost>&) override {
+        const auto pc = m_pc.lock();
         if (!pc) return;
         const auto limit = std::chrono::seconds(60);
         auto pc_events = pc->subscribe();
@@ -158,6 +161,7 @@ private:
     TestNode& m_phone;
     platform::runtime::Runtime& m_phone_runtime;
     node::EventReceiver m_phone_events;
+    std::weak_ptr<node::Node> m_pc;
     bool m_held = false;
 };
 
@@ -177,6 +181,7 @@ TEST_F(NodeStartup, AListenerSubscribedWhenTheNodeIsCreatedGetsWhatAPhoneSaysDur
     auto options = config();
     options.usb = hold;
     options.on_created = [&](const std::shared_ptr<node::Node>& pc) {
+        hold->set_pc(pc);
         early.emplace(pc->subscribe());
         // Each side knows the other; the phone dials the PC's socket from now on.
         const auto now = static_cast<std::int64_t>(node::unix_now_secs());

@@ -418,15 +418,17 @@ TEST(MainTask, EventsHeldUntilReleasedReachStagesAddedMeanwhile) {
 // The node takes sessions before its start returns: a phone that connects then and reports a low battery at
 // once has its event emitted before the start is over, and the host must already be listening.
 TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
-    // Started by the node once it accepts sessions, before its start returns: it speaks as such a phone would.
+    // Started by the node once it accepts sessions, before its start returns: it speaks as such a phone would,
+    // through the node it was shown when the node was made.
     struct EarlyPhone final : core::node::UsbService {
-        void start(const std::shared_ptr<core::node::UsbHost>& host) override {
+        std::weak_ptr<core::node::Node> node;
+        void start(const std::shared_ptr<core::node::UsbHost>&) override {
             core::node::event::PhoneBattery low;
             low.level = 12;
             low.peer = id(5);
-            const auto node = core::node::node_of(host);
-            ASSERT_TRUE(node);
-            node->emit_event(low);
+            const auto made = node.lock();
+            ASSERT_TRUE(made);
+            made->emit_event(low);
         }
         bool start_elevated(const std::shared_ptr<core::node::UsbHost>&, std::shared_ptr<core::session::Session>,
                             std::optional<std::uint64_t>, protocol::ElevatedUsbRequest) override {
@@ -435,7 +437,9 @@ TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
     };
     TempDir dir;
     auto config = config_for(dir.path() / "data");
-    config.usb = std::make_shared<EarlyPhone>();
+    auto early = std::make_shared<EarlyPhone>();
+    config.usb = early;
+    config.on_created = [early](const std::shared_ptr<core::node::Node>& node) { early->node = node; };
     auto started = CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>(), {}, true);
     ASSERT_TRUE(started.has_value());
     auto& h = **started;

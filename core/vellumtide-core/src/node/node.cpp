@@ -348,13 +348,6 @@ std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
     return std::shared_ptr<UsbHost>(node, impl_of(*node).usb.get());
 }
 
-std::shared_ptr<Node> node_of(const std::shared_ptr<UsbHost>& host) {
-    auto* usb = dynamic_cast<Node::Impl::Usb*>(host.get());
-    if (usb == nullptr) {
-        return nullptr;
-    }
-    return std::shared_ptr<Node>(host, &usb->node());
-}
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
 requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }

@@ -189,7 +189,6 @@ private:
     /// For the node's own implementation files, which make its features' handles over these records.
     friend Impl& impl_of(Node& node);
     friend std::shared_ptr<Node> node_of(std::shared_ptr<session::SessionHost> host);
-    friend std::shared_ptr<Node> node_of(const std::shared_ptr<UsbHost>& host);
 };
 
 }  // namespace vellumtide::core::node

@@ -34,8 +34,6 @@ class RequestState;  // requests/request_state.hpp
 [[nodiscard]] UsbHost& usb_host(Node& node);
 /// `usb_host`, sharing the node's ownership: what a USB service is started with.
 [[nodiscard]] std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node);
-/// The node behind the host it starts its USB service with; none for another host.
-[[nodiscard]] std::shared_ptr<Node> node_of(const std::shared_ptr<UsbHost>& host);
 [[nodiscard]] store::Store& store_of(Node& node);
 /// The sender of the node's event broadcast; never waits.
 [[nodiscard]] const EventSender& events_of(const Node& node);

@@ -18,6 +18,10 @@
 #include <memory>
 #include <utility>
 
+namespace vellumtide::desktop::qt {
+class SettingsFolder;  // qt/preferences_section.hpp
+}
+
 namespace vellumtide::desktop {
 
 struct DesktopContext {
@@ -34,6 +38,9 @@ struct DesktopContext {
     platform::runtime::Clock& clock;
     /// The wall clock: milliseconds since the Unix epoch, never negative.
     std::function<std::int64_t()> unix_ms;
+    /// The settings file's folder as the settings sections read and save it, with its saves; none in a test that
+    /// gives none (the sections then keep their values in memory only).
+    std::shared_ptr<qt::SettingsFolder> settings_folder = nullptr;
 
     /// A context over `host` alone: its data folder, the steady clock, the system's wall clock, no settings
     /// record and no GUI thread.

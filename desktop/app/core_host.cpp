@@ -1,6 +1,7 @@
 #include "core_host.hpp"
 
 #include "bridge/app.hpp"
+#include "clipboard/focus.hpp"
 
 #include "logging.hpp"
 #include "settings.hpp"
@@ -72,6 +73,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_data_dir(std::move(data_dir)),
       m_settings(std::make_shared<settings::Store>(m_data_dir)),
       m_pc_actions(std::move(pc_actions)),
+      m_clipboard_focus(std::make_shared<flow::ClipboardFocus>()),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {

@@ -61,6 +61,10 @@ namespace vellumtide::desktop::settings {
 class Store;  // settings.hpp
 }
 
+namespace vellumtide::desktop::flow {
+class ClipboardFocus;  // clipboard/focus.hpp
+}
+
 namespace vellumtide::desktop::core_host {
 
 using state::AppState;
@@ -193,6 +197,11 @@ public:
     [[nodiscard]] const std::shared_ptr<core::session::PcActions>& pc_actions() const { return m_pc_actions; }
     /// When phones' laser and input last reached this host's PC (remote_input.hpp); any thread.
     [[nodiscard]] remote_input::Times& remote_input_times() { return m_remote_input_times; }
+    /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
+    [[nodiscard]] flow::ClipboardFocus& clipboard_focus() const { return *m_clipboard_focus; }
+    [[nodiscard]] const std::shared_ptr<flow::ClipboardFocus>& clipboard_focus_share() const {
+        return m_clipboard_focus;
+    }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
     [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
@@ -271,6 +280,7 @@ private:
     std::shared_ptr<settings::Store> m_settings;
     std::shared_ptr<core::session::PcActions> m_pc_actions;
     remote_input::Times m_remote_input_times;
+    std::shared_ptr<flow::ClipboardFocus> m_clipboard_focus;
     std::shared_ptr<CoreShared> m_shared;
     std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;

@@ -707,6 +707,9 @@ int run(int argc, char** argv) {
     // What the features are made with; it lives to the end of the process, the interface's engine included.
     auto context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
     context->settings = live_record;
+    // The preferences' saves of the data folder, waited for at the end.
+    context->settings_folder = std::make_shared<qt::SettingsFolder>(
+        settings_file, live_record, std::make_shared<bridge::prefs::Saver>(settings_file));
     context->gui = [app_link](std::function<void()> job) {
         const auto gui = app_link->controller_thread();
         return gui && gui->queue(std::move(job));
@@ -1249,13 +1252,14 @@ int run(int argc, char** argv) {
     clipboard::start_watcher(**host, pc_actions->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
-    flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
-                   .send_clipboard =
-                       [host = *host](const protocol::DeviceId& device) {
-                           if (auto gui = host->app().controller_thread())
-                               (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
-                       }});
-    (**host).add_stage(flow::focus_stage());
+    (**host).clipboard_focus().install(
+        {.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
+         .send_clipboard =
+             [host = *host](const protocol::DeviceId& device) {
+                 if (auto gui = host->app().controller_thread())
+                     (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
+             }});
+    (**host).add_stage(flow::focus_stage((**host).clipboard_focus_share()));
     // A phone's hint of a newer build makes the updater look again soon; what this PC's own checks find goes to
     // the phones.
     (**host).add_stage(update_relay::hint_stage(app_version, updates));
@@ -1292,9 +1296,7 @@ int run(int argc, char** argv) {
         updates->show_failed_update_notice();
     }
 
-    // The preferences' saves of the data folder, waited for at the end.
-    const auto preference_saves = std::make_shared<bridge::prefs::Saver>(settings_file);
-    qt::Preferences::useDataFolder(settings_file, live_record, preference_saves);
+    const auto preference_saves = context->settings_folder->saver();
     // The beacon goes up once the node runs, and stays until shutdown.
     auto beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);

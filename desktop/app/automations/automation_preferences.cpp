@@ -24,7 +24,10 @@ QVariantList rule_rows(const std::vector<settings::AutomationRule>& rules) {
 
 }  // namespace
 
-AutomationPreferences::AutomationPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+AutomationPreferences::AutomationPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 AutomationPreferences::AutomationPreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

@@ -20,7 +20,7 @@ class AutomationPreferences : public qt::PreferencesSection {
 
 public:
     /// The rules of the data folder's settings, over no core host.
-    explicit AutomationPreferences(QObject* parent = nullptr);
+    explicit AutomationPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, reading again what others write to the settings.
     explicit AutomationPreferences(DesktopContext context, QObject* parent = nullptr);
     static AutomationPreferences* create(QQmlEngine* qml, QJSEngine* js);

@@ -183,7 +183,7 @@ void device_toggle_stored(core_host::CoreHost& host,
             // Nothing it pressed stays down.
             if (const auto& actions = host.pc_actions()) actions->remote_input_stopped(device);
             // The phone is no longer the one the user works with from afar.
-            (void)flow::take_focused_device();
+            (void)host.clipboard_focus().take_focused_device();
         }
         core::node::requests::refresh_capabilities(*node, device);
         // What this PC offers the phones follows these two toggles: say it again.

@@ -8,7 +8,10 @@
 
 namespace vellumtide::desktop::clipboard {
 
-ClipboardPreferences::ClipboardPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+ClipboardPreferences::ClipboardPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 ClipboardPreferences::ClipboardPreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

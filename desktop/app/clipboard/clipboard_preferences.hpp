@@ -23,7 +23,7 @@ class ClipboardPreferences : public qt::PreferencesSection {
 
 public:
     /// The switches of the data folder's settings, over no core host: the history's store is left alone.
-    explicit ClipboardPreferences(QObject* parent = nullptr);
+    explicit ClipboardPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, switching the history of the context's core host.
     explicit ClipboardPreferences(DesktopContext context, QObject* parent = nullptr);
     static ClipboardPreferences* create(QQmlEngine* qml, QJSEngine* js);

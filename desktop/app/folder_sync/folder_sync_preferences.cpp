@@ -43,7 +43,10 @@ std::optional<QString> normal_phone_folder(const QString& folder) {
 
 }  // namespace
 
-FolderSyncPreferences::FolderSyncPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+FolderSyncPreferences::FolderSyncPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 FolderSyncPreferences::FolderSyncPreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

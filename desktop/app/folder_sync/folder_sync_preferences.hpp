@@ -20,7 +20,7 @@ class FolderSyncPreferences : public qt::PreferencesSection {
 
 public:
     /// The rules of the data folder's settings, over no core host.
-    explicit FolderSyncPreferences(QObject* parent = nullptr);
+    explicit FolderSyncPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, reading again what others write to the settings.
     explicit FolderSyncPreferences(DesktopContext context, QObject* parent = nullptr);
     static FolderSyncPreferences* create(QQmlEngine* qml, QJSEngine* js);

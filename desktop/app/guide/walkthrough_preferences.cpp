@@ -10,7 +10,8 @@ int clamp_step(int value) { return std::clamp(value, 0, 6); }
 
 }  // namespace
 
-WalkthroughPreferences::WalkthroughPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) {
+WalkthroughPreferences::WalkthroughPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
     begin();
 }
 

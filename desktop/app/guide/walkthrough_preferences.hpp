@@ -20,7 +20,7 @@ class WalkthroughPreferences : public qt::PreferencesSection {
 
 public:
     /// The marks of the data folder's settings, over no core host.
-    explicit WalkthroughPreferences(QObject* parent = nullptr);
+    explicit WalkthroughPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, taking up the marks when another part of the program writes them (the core host finishes the
     /// walkthrough when it starts with a phone already paired).
     explicit WalkthroughPreferences(DesktopContext context, QObject* parent = nullptr);

@@ -7,7 +7,10 @@
 
 namespace vellumtide::desktop::hotkeys {
 
-HotkeyPreferences::HotkeyPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+HotkeyPreferences::HotkeyPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent, std::shared_ptr<Keys> keys)
     : PreferencesSection(std::move(context), parent), m_keys(std::move(keys)) {
@@ -16,7 +19,7 @@ HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent, st
 
 HotkeyPreferences* HotkeyPreferences::create(QQmlEngine*, QJSEngine* js) {
     const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
-    if (!context) return new HotkeyPreferences();
+    if (!context) return new HotkeyPreferences(handedFolder(js));
     return new HotkeyPreferences(*context, nullptr, qt::part_of<Keys>(js, qml_part));
 }
 

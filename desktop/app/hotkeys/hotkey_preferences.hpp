@@ -27,7 +27,7 @@ class HotkeyPreferences : public qt::PreferencesSection {
 
 public:
     /// The shortcuts of the data folder's settings, over no core host.
-    explicit HotkeyPreferences(QObject* parent = nullptr);
+    explicit HotkeyPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, taking up the palette's hotkey when another part of the program writes it.
     /// Over the context, registering its keys with `keys` (none: the texts are kept, nothing is registered).
     explicit HotkeyPreferences(DesktopContext context, QObject* parent = nullptr, std::shared_ptr<Keys> keys = nullptr);

@@ -4,7 +4,10 @@
 
 namespace vellumtide::desktop::island {
 
-IslandPreferences::IslandPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+IslandPreferences::IslandPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 IslandPreferences::IslandPreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

@@ -20,7 +20,7 @@ class IslandPreferences : public qt::PreferencesSection {
 
 public:
     /// The switches of the data folder's settings, over no core host.
-    explicit IslandPreferences(QObject* parent = nullptr);
+    explicit IslandPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, reading again what others write to the settings.
     explicit IslandPreferences(DesktopContext context, QObject* parent = nullptr);
     static IslandPreferences* create(QQmlEngine* qml, QJSEngine* js);

@@ -155,7 +155,7 @@ std::optional<Record> take_record(Slots& slots, const std::optional<protocol::De
 void end_taken(Record& taken) {
     taken.stop->store(true);
     release_pressed(*taken.host);
-    (void)flow::take_focused_device();
+    (void)taken.host->clipboard_focus().take_focused_device();
 }
 
 std::string with_fields(std::string text, const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -267,7 +267,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
-    (void)flow::take_focused_device();
+    (void)host.clipboard_focus().take_focused_device();
     stream->close();
     clear_session(slots, host, stop);
     if (route) restore_audio_route(slots, *with, *route);

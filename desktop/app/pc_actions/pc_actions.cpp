@@ -181,9 +181,11 @@ void DesktopPcActions::set_clipboard_written(std::function<void(std::string_view
 std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::DeviceId& peer,
                                                                protocol::RemoteInput event) {
     // The phone the user drives the PC with is the one they work with: the PC clipboard follows them to it.
-    flow::focus_device(peer);
     auto* host = m_host.load();
-    if (host != nullptr) remote_input::input_arrived(*host);
+    if (host != nullptr) {
+        host->clipboard_focus().focus_device(peer);
+        remote_input::input_arrived(*host);
+    }
     const remote_control::LaserSink laser = [host, &peer](bool on, float x, float y) {
         if (host != nullptr) remote_input::laser(*host, peer, on, x, y);
     };
@@ -216,8 +218,10 @@ void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_
                                     protocol::MirrorInput input) {
     // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
     if (session != 0 || !m_input || !m_pc_mirror || !m_pc_mirror->views_whole_screen(peer)) return;
-    flow::focus_device(peer);
-    if (auto* host = m_host.load()) remote_input::input_arrived(*host);
+    if (auto* host = m_host.load()) {
+        host->clipboard_focus().focus_device(peer);
+        remote_input::input_arrived(*host);
+    }
     remote_control::apply_view(*m_input, input);
 }
 

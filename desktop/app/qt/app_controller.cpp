@@ -202,7 +202,8 @@ void AppController::refreshMain(AppController& c) {
     // The core writes the settings it changes at start (a first start with a phone paired finishes the
     // walkthrough) before it reports running, but the preferences' reload is a refresh of its own that can come
     // after this one: read now, the window never sees "ready" beside older settings.
-    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready")) Preferences::reloadAll();
+    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready") && c.m_context->settings_folder)
+        c.m_context->settings_folder->reloadAll();
     c.setStatus(core.kind == Kind::Running  ? QStringLiteral("ready")
                 : core.kind == Kind::Failed ? QStringLiteral("failed")
                                             : QStringLiteral("starting"));

@@ -100,21 +100,23 @@ int port_or_default(int value) {
 }
 
 /// The local API's token file in the data folder; none without one.
-QString token_path() {
-    const auto& folder = PreferencesSection::dataFolder();
+QString token_path(const std::optional<std::filesystem::path>& folder) {
     return folder ? text((*folder / token_file_name).string()) : QString();
 }
 
-QString default_recordings_folder() {
+QString default_recordings_folder(const std::optional<std::filesystem::path>& folder) {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty()) return QDir(documents).filePath(QStringLiteral("Vellumtide Recordings"));
-    if (const auto& folder = PreferencesSection::dataFolder()) return text((*folder / "recordings").string());
+    if (folder) return text((*folder / "recordings").string());
     return QStringLiteral("recordings");
 }
 
 }  // namespace
 
-Preferences::Preferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+Preferences::Preferences(std::shared_ptr<SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 Preferences::Preferences(DesktopContext context, QObject* parent) : PreferencesSection(std::move(context), parent) {
     begin();
@@ -124,7 +126,7 @@ Preferences* Preferences::create(QQmlEngine*, QJSEngine* js) {
     auto* prefs = made<Preferences>(js);
     prefs->useLoginStart(part_of<const startup::Management>(js, startup::qml_part));
     // New recordings take the folder and format just loaded.
-    if (const auto choices = part_of<recordings::Choices>(js, recordings::qml_part); choices && dataFolder())
+    if (const auto choices = part_of<recordings::Choices>(js, recordings::qml_part); choices && prefs->dataFolder())
         choices->configure(prefs->loaded());
     return prefs;
 }
@@ -152,7 +154,7 @@ void Preferences::fill(const settings::Settings& s) {
     setBatteryFullThreshold(clamp_threshold(s.battery_full_threshold));
     m_state.chosenRecordingsFolder = s.recordings_folder;
     setRecordingsFolder(s.recordings_folder && !s.recordings_folder->empty() ? text(*s.recordings_folder)
-                                                                             : default_recordings_folder());
+                                                                             : default_recordings_folder(dataFolder()));
     setRecordingsFolderIsDefault(!s.recordings_folder.has_value());
     setRecordingsFormat(format_text(s.recordings_format));
     setTimelineRetentionDays(static_cast<int>(
@@ -160,7 +162,7 @@ void Preferences::fill(const settings::Settings& s) {
     setLocalApiEnabled(s.local_api_enabled);
     // Port 0 is no port: it reads as the default, which is what a save writes for it.
     setLocalApiPort(port_or_default(s.local_api_port));
-    setLocalApiTokenPath(token_path());
+    setLocalApiTokenPath(token_path(dataFolder()));
     setOpenSharedFiles(s.open_shared_files);
     setStreamPcAudioToPhone(s.stream_pc_audio_to_phone);
     setSharePcStorage(s.share_pc_storage);
@@ -271,7 +273,7 @@ void Preferences::connectReactions() {
         save();
     });
     const auto local_api = [this] {
-        setLocalApiTokenPath(token_path());
+        setLocalApiTokenPath(token_path(dataFolder()));
         // Written at once: the local API reads its port and switch from the file.
         saveNow();
         save();
@@ -351,7 +353,7 @@ void Preferences::chooseRecordingsFolder(const QString& url) {
 
 void Preferences::resetRecordingsFolder() {
     m_state.chosenRecordingsFolder.reset();
-    setRecordingsFolder(default_recordings_folder());
+    setRecordingsFolder(default_recordings_folder(dataFolder()));
     setRecordingsFolderIsDefault(true);
     if (const auto choices = part_of<recordings::Choices>(qmlEngine(this), recordings::qml_part))
         choices->set_folder(std::nullopt);

@@ -97,7 +97,7 @@ public:
     static constexpr int default_local_api_port = 53320;
 
     /// The values of the data folder's settings, over no core host: what the core holds is left alone.
-    explicit Preferences(QObject* parent = nullptr);
+    explicit Preferences(std::shared_ptr<SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
     explicit Preferences(DesktopContext context, QObject* parent = nullptr);

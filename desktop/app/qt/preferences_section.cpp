@@ -14,61 +14,48 @@
 
 namespace vellumtide::desktop::qt {
 
-namespace {
-
-/// The data folder the sections read and write, handed over once at start-up (`useDataFolder`).
-struct Folder {
-    std::optional<std::filesystem::path> path;
-    /// The record this process holds of the folder's settings, which every save here keeps current.
-    std::shared_ptr<const settings::Live> record;
-    std::shared_ptr<bridge::prefs::Saver> saver;
-};
-
-Folder& folder() {
-    static Folder given;
-    return given;
+SettingsFolder::SettingsFolder(std::shared_ptr<settings::Store> store, std::shared_ptr<const settings::Live> record,
+                               std::shared_ptr<bridge::prefs::Saver> saver)
+    : m_path(store->data_dir()), m_record(std::move(record)), m_saver(std::move(saver)) {
+    if (!m_record || m_record->store() != store) m_record = std::make_shared<const settings::Live>(store);
+    if (!m_saver || m_saver->store() != store) m_saver = std::make_shared<bridge::prefs::Saver>(store);
 }
 
-/// The sections that exist; all live on the GUI thread.
-std::vector<PreferencesSection*>& live_sections() {
-    static std::vector<PreferencesSection*> live;
-    return live;
-}
-
-}  // namespace
-
-void PreferencesSection::useDataFolder(std::shared_ptr<settings::Store> store,
-                                       std::shared_ptr<const settings::Live> record,
-                                       std::shared_ptr<bridge::prefs::Saver> saver) {
-    if (!store) {
-        folder() = {};
-        return;
-    }
-    if (!record || record->store() != store) record = std::make_shared<const settings::Live>(store);
-    if (!saver || saver->store() != store) saver = std::make_shared<bridge::prefs::Saver>(store);
-    folder() = {store->data_dir(), std::move(record), std::move(saver)};
-}
-
-const std::optional<std::filesystem::path>& PreferencesSection::dataFolder() { return folder().path; }
-
-std::shared_ptr<bridge::prefs::Saver> PreferencesSection::saver() { return folder().saver; }
-
-void PreferencesSection::reloadAll() {
-    for (PreferencesSection* section : live_sections()) section->reloadFromSettings();
+void SettingsFolder::reloadAll() const {
+    // A section's reload reaches no other section's life: the list does not change under the loop.
+    for (PreferencesSection* section : m_sections) section->reloadFromSettings();
 }
 
 PreferencesSection::PreferencesSection(std::optional<DesktopContext> context, QObject* parent)
-    : QObject(parent), m_context(std::move(context)) {}
+    : QObject(parent), m_context(std::move(context)), m_folder(m_context ? m_context->settings_folder : nullptr) {}
 
-PreferencesSection::~PreferencesSection() { std::erase(live_sections(), this); }
+PreferencesSection::PreferencesSection(std::shared_ptr<SettingsFolder> folder, QObject* parent)
+    : QObject(parent), m_folder(std::move(folder)) {}
+
+PreferencesSection::~PreferencesSection() {
+    if (m_folder) std::erase(m_folder->m_sections, this);
+}
+
+std::optional<std::filesystem::path> PreferencesSection::dataFolder() const {
+    if (!m_folder) return std::nullopt;
+    return m_folder->path();
+}
+
+std::shared_ptr<bridge::prefs::Saver> PreferencesSection::saver() const {
+    return m_folder ? m_folder->saver() : nullptr;
+}
 
 std::shared_ptr<const DesktopContext> PreferencesSection::handedContext(QJSEngine* js) {
     return part_of<const DesktopContext>(js, context_part);
 }
 
+std::shared_ptr<SettingsFolder> PreferencesSection::handedFolder(QJSEngine* js) {
+    return part_of<SettingsFolder>(js, settings_folder_part);
+}
+
 void PreferencesSection::begin() {
-    live_sections().push_back(this);
-    m_loaded = dataFolder() ? settings::load(*dataFolder()) : settings::Settings{};
+    if (m_folder) m_folder->m_sections.push_back(this);
+    m_loaded = m_folder ? settings::load(m_folder->path()) : settings::Settings{};
     fill(m_loaded);
     // Connected only now: filling the section reacts to nothing and saves nothing.
     connectReactions();
@@ -98,13 +85,12 @@ settings::Settings PreferencesSection::toSettings() const {
 }
 
 void PreferencesSection::reloadFromSettings() {
-    const Folder& given = folder();
-    if (!given.path || !given.record) return;
+    if (!m_folder) return;
     // The record in memory, never the file: every save of this process reaches it, and reading it neither
     // touches the disk nor waits for a save.
-    settings::Settings s = *given.record->snapshot();
+    settings::Settings s = *m_folder->record()->snapshot();
     // A change of this section still on its way to the file is not in the record yet: it stays as it is.
-    const auto pending = given.saver->unwritten(m_touched, m_saved_generation);
+    const auto pending = m_folder->saver()->unwritten(m_touched, m_saved_generation);
     if (pending.any()) settings::copy_fields(toSettings(), s, pending);
     // What others wrote is now what this section knows of the file.
     m_loaded = s;

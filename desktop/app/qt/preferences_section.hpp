@@ -25,26 +25,45 @@ class QJSEngine;
 
 namespace vellumtide::desktop::qt {
 
+class PreferencesSection;
+
+/// The name an engine without a program context is handed a settings folder under (a test's engine).
+inline constexpr const char* settings_folder_part = "vellumtide.settings_folder";
+
+/// The data folder whose settings file the sections of one program read and write: the process's record of the
+/// folder's settings (`settings::Live`), which every save here keeps current, the folder's saves, and the
+/// sections that live over it. Made once at start-up (the program's context holds it), or by a test; used on the
+/// GUI thread.
+class SettingsFolder {
+public:
+    /// One record and one saver over `store` are made when none over it is given.
+    explicit SettingsFolder(std::shared_ptr<settings::Store> store,
+                            std::shared_ptr<const settings::Live> record = nullptr,
+                            std::shared_ptr<bridge::prefs::Saver> saver = nullptr);
+    SettingsFolder(const SettingsFolder&) = delete;
+    SettingsFolder& operator=(const SettingsFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] const std::shared_ptr<const settings::Live>& record() const { return m_record; }
+    [[nodiscard]] const std::shared_ptr<bridge::prefs::Saver>& saver() const { return m_saver; }
+
+    /// `reloadFromSettings` of every live section over this folder, at once. For the moment the core is
+    /// reported running: what the core wrote to the settings before that is then already taken up.
+    void reloadAll() const;
+
+private:
+    friend class PreferencesSection;
+
+    std::filesystem::path m_path;
+    std::shared_ptr<const settings::Live> m_record;
+    std::shared_ptr<bridge::prefs::Saver> m_saver;
+    std::vector<PreferencesSection*> m_sections;
+};
+
 class PreferencesSection : public QObject {
     Q_OBJECT
 
 public:
-    /// The settings store of the data folder whose file later-made sections read and write; called once at
-    /// start-up, on the GUI thread, before the QML engine exists. Without it, or given none, the values live
-    /// in memory only.
-    /// `record` is the process's record of the folder's settings (`settings::Live`) and `saver` the folder's
-    /// saves, both over `store`; one of each is made when none over it is given.
-    static void useDataFolder(std::shared_ptr<settings::Store> store,
-                              std::shared_ptr<const settings::Live> record = nullptr,
-                              std::shared_ptr<bridge::prefs::Saver> saver = nullptr);
-    /// `reloadFromSettings` of every live section, at once; on the GUI thread. For the moment the core is
-    /// reported running: what the core wrote to the settings before that is then already taken up.
-    static void reloadAll();
-    /// The data folder given at start-up; none while the values live in memory only.
-    [[nodiscard]] static const std::optional<std::filesystem::path>& dataFolder();
-    /// The saves of the data folder given at start-up; none while the values live in memory only.
-    [[nodiscard]] static std::shared_ptr<bridge::prefs::Saver> saver();
-
     ~PreferencesSection() override;
 
     /// The whole settings record as this section's properties and the values kept beside them make it over the
@@ -55,14 +74,19 @@ public:
     void reloadFromSettings();
 
 protected:
-    explicit PreferencesSection(std::optional<DesktopContext> context, QObject* parent);
+    /// Over the settings folder of `context`; without a context or a folder, the values live in memory only.
+    PreferencesSection(std::optional<DesktopContext> context, QObject* parent);
+    /// Over `folder` and no core host (a test's section); with none, the values live in memory only.
+    PreferencesSection(std::shared_ptr<SettingsFolder> folder, QObject* parent);
 
-    /// The engine's section, over the context it was handed (`give_part`); over no core host without one.
+    /// The engine's section, over the context it was handed (`give_part`); without one, over no core host and the
+    /// settings folder the engine was handed alone, if any.
     template <typename Section>
     [[nodiscard]] static Section* made(QJSEngine* js) {
         if (const auto context = handedContext(js)) return new Section(*context);
-        return new Section();
+        return new Section(handedFolder(js));
     }
+    [[nodiscard]] static std::shared_ptr<SettingsFolder> handedFolder(QJSEngine* js);
 
     /// Reads the settings, fills the section and starts following them; from the most derived constructor.
     void begin();
@@ -101,6 +125,10 @@ protected:
     [[nodiscard]] static std::string freshId(std::string_view prefix, const std::set<std::string>& taken);
 
     [[nodiscard]] const std::optional<DesktopContext>& context() const { return m_context; }
+    /// The data folder the section reads and writes; none while the values live in memory only.
+    [[nodiscard]] std::optional<std::filesystem::path> dataFolder() const;
+    /// The folder's saves; none while the values live in memory only.
+    [[nodiscard]] std::shared_ptr<bridge::prefs::Saver> saver() const;
     /// The record as last read from the file.
     [[nodiscard]] const settings::Settings& loaded() const { return m_loaded; }
 
@@ -110,6 +138,7 @@ private:
     void refreshLocalApi();
 
     std::optional<DesktopContext> m_context;
+    std::shared_ptr<SettingsFolder> m_folder;
     // The record as last read from the file, and the fields this section has changed since: a save writes only
     // those, so what others write to the other fields stays.
     settings::Settings m_loaded;

@@ -5,7 +5,10 @@
 
 namespace vellumtide::desktop::shell {
 
-WindowPreferences::WindowPreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+WindowPreferences::WindowPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 WindowPreferences::WindowPreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

@@ -33,7 +33,7 @@ public:
     static constexpr int max_window_height = 4320;
 
     /// The geometry stored in the data folder's settings, over no core host.
-    explicit WindowPreferences(QObject* parent = nullptr);
+    explicit WindowPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, reading again what others write to the settings.
     explicit WindowPreferences(DesktopContext context, QObject* parent = nullptr);
     static WindowPreferences* create(QQmlEngine* qml, QJSEngine* js);

@@ -412,9 +412,10 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
 TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
     const auto data = m_dir.path() / "data";
     std::filesystem::create_directories(data);
-    Preferences::useDataFolder(m_host->settings_share());
+    auto context = DesktopContext::of(*m_host);
+    context.settings_folder = std::make_shared<SettingsFolder>(m_host->settings_share());
     {
-        guide::WalkthroughPreferences prefs(DesktopContext::of(*m_host));
+        guide::WalkthroughPreferences prefs(context);
         // Runs after the preferences' first reload and before the controller's first refresh.
         QMetaObject::invokeMethod(
             &prefs,
@@ -428,7 +429,7 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
                 set_core(running);
             },
             Qt::QueuedConnection);
-        AppController controller(DesktopContext::of(*m_host));
+        AppController controller(context);
         std::vector<bool> completed_when_ready;
         QObject::connect(&controller, &AppController::statusChanged, &controller, [&] {
             if (controller.status() == QStringLiteral("ready")) completed_when_ready.push_back(prefs.walkthroughCompleted());
@@ -438,7 +439,6 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
         EXPECT_EQ(completed_when_ready, std::vector<bool>{true});
         EXPECT_TRUE(prefs.walkthroughCompleted());
     }
-    Preferences::useDataFolder({});
 }
 
 TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {

@@ -469,10 +469,11 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
     }
-    flow::focus_device(s_phone->id());
+    host().clipboard_focus().focus_device(s_phone->id());
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", false));
     EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
-    EXPECT_EQ(flow::take_focused_device(), std::nullopt) << "the phone is no longer the one the user works with";
+    EXPECT_EQ(host().clipboard_focus().take_focused_device(), std::nullopt)
+        << "the phone is no longer the one the user works with";
     {
         auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);

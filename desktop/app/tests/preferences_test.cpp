@@ -47,11 +47,13 @@ class PreferencesStore : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        Preferences::useDataFolder(m_store, nullptr, m_saver);
     }
-    void TearDown() override {
-        m_saver->wait_for_saves();
-        Preferences::useDataFolder({});
+    void TearDown() override { m_saver->wait_for_saves(); }
+    /// A context over `host` whose sections read and write this test's folder.
+    [[nodiscard]] DesktopContext context_over(core_host::CoreHost& host) const {
+        auto context = DesktopContext::of(host);
+        context.settings_folder = m_folder;
+        return context;
     }
 
     /// The file once every save started so far has landed.
@@ -66,14 +68,15 @@ protected:
     TempDir m_dir;
     const std::shared_ptr<settings::Store> m_store = std::make_shared<settings::Store>(m_dir.path());
     const std::shared_ptr<bridge::prefs::Saver> m_saver = std::make_shared<bridge::prefs::Saver>(m_store);
+    const std::shared_ptr<SettingsFolder> m_folder = std::make_shared<SettingsFolder>(m_store, nullptr, m_saver);
 };
 
 TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
-    const Preferences prefs;
-    const HotkeyPreferences hotkeys;
-    const WindowPreferences window;
-    const UpdatePreferences updates;
-    const AutomationPreferences automations;
+    const Preferences prefs(m_folder);
+    const HotkeyPreferences hotkeys(m_folder);
+    const WindowPreferences window(m_folder);
+    const UpdatePreferences updates(m_folder);
+    const AutomationPreferences automations(m_folder);
     EXPECT_EQ(prefs.theme(), QStringLiteral("bloom"));
     EXPECT_EQ(prefs.seed(), QStringLiteral("wallpaper"));
     EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
@@ -92,14 +95,14 @@ TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
 }
 
 TEST_F(PreferencesStore, WindowGeometryIsClampedStoredAndReadBack) {
-    WindowPreferences prefs;
+    WindowPreferences prefs(m_folder);
     QSignalSpy width(&prefs, &WindowPreferences::windowWidthChanged);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
     EXPECT_EQ(width.count(), 1);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
     EXPECT_EQ(width.count(), 1) << "the same geometry again changes nothing";
 
-    const WindowPreferences later;
+    const WindowPreferences later(m_folder);
     EXPECT_EQ(later.windowScreen(), QStringLiteral("Maker:Model:42"));
     EXPECT_TRUE(later.hasWindowPosition());
     EXPECT_EQ(later.windowX(), -300);
@@ -110,25 +113,25 @@ TEST_F(PreferencesStore, WindowGeometryIsClampedStoredAndReadBack) {
 }
 
 TEST_F(PreferencesStore, AGeometryWithoutPositionOrScreenStoresNeither) {
-    WindowPreferences prefs;
+    WindowPreferences prefs(m_folder);
     prefs.saveWindowGeometry(QStringLiteral("  "), false, 40, 50, 1000, 700, false);
     const settings::Settings s = stored();
     EXPECT_FALSE(s.window_screen.has_value());
     EXPECT_FALSE(s.window_x.has_value());
     EXPECT_FALSE(s.window_y.has_value());
     EXPECT_EQ(s.window_width, 1000u);
-    EXPECT_FALSE(WindowPreferences().hasWindowPosition());
+    EXPECT_FALSE(WindowPreferences(m_folder).hasWindowPosition());
 }
 
 TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep) {
-    WalkthroughPreferences prefs;
+    WalkthroughPreferences prefs(m_folder);
     QSignalSpy changed(&prefs, &WalkthroughPreferences::walkthroughCompletedChanged);
     prefs.setWalkthroughCompleted(true);
     prefs.setWalkthroughCompleted(true);
     EXPECT_EQ(changed.count(), 1) << "only a real change is signalled";
     prefs.setWalkthroughStep(4);
     EXPECT_TRUE(stored().walkthrough_completed);
-    EXPECT_TRUE(WalkthroughPreferences().walkthroughCompleted()) << "a later object reads the file";
+    EXPECT_TRUE(WalkthroughPreferences(m_folder).walkthroughCompleted()) << "a later object reads the file";
 
     prefs.restartWalkthrough();
     EXPECT_FALSE(prefs.walkthroughCompleted());
@@ -138,9 +141,9 @@ TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep)
 }
 
 TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
-    Preferences prefs;
-    WalkthroughPreferences marks;
-    HotkeyPreferences hotkeys;
+    Preferences prefs(m_folder);
+    WalkthroughPreferences marks(m_folder);
+    HotkeyPreferences hotkeys(m_folder);
     QSignalSpy theme(&prefs, &Preferences::themeChanged);
     QSignalSpy walkthrough(&marks, &WalkthroughPreferences::walkthroughCompletedChanged);
     QSignalSpy hotkey(&hotkeys, &HotkeyPreferences::commandPaletteHotkeyChanged);
@@ -150,8 +153,8 @@ TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
         s.walkthrough_completed = true;
         s.command_palette_hotkey = "Ctrl+Shift+P";
     }));
-    Preferences::reloadAll();
-    Preferences::reloadAll();
+    m_folder->reloadAll();
+    m_folder->reloadAll();
     EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
     EXPECT_TRUE(marks.walkthroughCompleted());
     EXPECT_EQ(hotkeys.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
@@ -162,6 +165,7 @@ TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
 
 TEST_F(PreferencesStore, AChangeMadeFromQmlLandsInTheSettingsFile) {
     QQmlEngine engine;
+    give_part(engine, settings_folder_part, m_folder);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
     component.setData(R"(import QtQuick
@@ -192,17 +196,17 @@ Item {
 TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
     write_file(R"({"localApiPort":0,"batteryFullThreshold":20,"walkthroughStep":200,)"
                R"("timelineRetentionDays":4294967295,"obsPort":0,"theme":"Blurry","windowX":5})");
-    Preferences prefs;
+    Preferences prefs(m_folder);
     EXPECT_EQ(prefs.localApiPort(), 53320);
     EXPECT_EQ(prefs.batteryFullThreshold(), 50);
-    EXPECT_EQ(WalkthroughPreferences().walkthroughStep(), 6);
+    EXPECT_EQ(WalkthroughPreferences(m_folder).walkthroughStep(), 6);
     EXPECT_EQ(prefs.timelineRetentionDays(), 2147483647);
     EXPECT_EQ(prefs.obsPort(), 4455);
     EXPECT_EQ(prefs.theme(), QStringLiteral("glass"));
-    EXPECT_FALSE(WindowPreferences().hasWindowPosition());
+    EXPECT_FALSE(WindowPreferences(m_folder).hasWindowPosition());
 
     write_file(R"({"batteryFullThreshold":255})");
-    EXPECT_EQ(Preferences().batteryFullThreshold(), 100);
+    EXPECT_EQ(Preferences(m_folder).batteryFullThreshold(), 100);
 
     // What QML writes stays in the property; the file gets the value in use.
     prefs.setBatteryFullThreshold(30);
@@ -214,7 +218,7 @@ TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
 }
 
 TEST_F(PreferencesStore, AWalkthroughStepBeyondTheLastIsClampedAndSavedOnce) {
-    WalkthroughPreferences prefs;
+    WalkthroughPreferences prefs(m_folder);
     QSignalSpy step(&prefs, &WalkthroughPreferences::walkthroughStepChanged);
     prefs.setWalkthroughStep(9);
     EXPECT_EQ(prefs.walkthroughStep(), 6);
@@ -225,7 +229,7 @@ TEST_F(PreferencesStore, AWalkthroughStepBeyondTheLastIsClampedAndSavedOnce) {
 }
 
 TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
-    UpdatePreferences prefs;
+    UpdatePreferences prefs(m_folder);
     prefs.setUpdateChannel(QStringLiteral("Nightly"));
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
     prefs.setUpdateChannel(QStringLiteral("nightly"));
@@ -238,7 +242,7 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
     auto host = core_host::CoreHost::create(m_dir.path());
     ASSERT_TRUE(host);
     {
-        Preferences prefs(DesktopContext::of(**host));
+        Preferences prefs(context_over(**host));
         QSignalSpy theme(&prefs, &Preferences::themeChanged);
         ASSERT_TRUE(process_until([] { return true; }));
         ASSERT_TRUE(m_store->update([](settings::Settings& s) {
@@ -263,14 +267,14 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
 // A refresh takes the record this process keeps of the file, not the file: a file damaged from outside
 // meanwhile does not undo what was saved.
 TEST_F(PreferencesStore, ARefreshReadsTheRecordInMemoryNotTheFile) {
-    Preferences prefs;
-    WalkthroughPreferences marks;
+    Preferences prefs(m_folder);
+    WalkthroughPreferences marks(m_folder);
     ASSERT_TRUE(m_store->update([](settings::Settings& s) {
         s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_step = 3;
     }));
     write_file("{ not the settings");
-    Preferences::reloadAll();
+    m_folder->reloadAll();
     EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
     EXPECT_EQ(marks.walkthroughStep(), 3);
 }
@@ -309,7 +313,7 @@ TEST_F(PreferencesStore, SavesOfDifferentFieldsLandWhicheverComesFirst) {
 
 // A refresh that comes while this object's own change is still being written must not undo that change.
 TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
-    Preferences prefs;
+    Preferences prefs(m_folder);
     for (int i = 0; i < 20; ++i) {
         const QString theme = i % 2 == 0 ? QStringLiteral("hive") : QStringLiteral("inkstone");
         prefs.setTheme(theme);
@@ -325,7 +329,7 @@ TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAre
     QQmlEngine engine;
     const auto choices = std::make_shared<recordings::Choices>();
     give_part(engine, recordings::qml_part, choices);
-    Preferences prefs;
+    Preferences prefs(m_folder);
     QQmlEngine::setContextForObject(&prefs, engine.rootContext());
     const auto file = m_dir.path() / std::string(settings::file_name);
     const auto stale_file = [&] {
@@ -356,7 +360,7 @@ TEST_F(PreferencesStore, TheRecordingsFormatAndFolderReachNewRecordingsAsTheyAre
 // The device lists read nicknames from the file when told the devices changed: the file has it by then.
 TEST_F(PreferencesStore, ANicknameIsInTheFileBeforeTheListsAreToldAndABlankOneRemovesIt) {
     const std::string id = "ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqxot1u";
-    Preferences prefs;
+    Preferences prefs(m_folder);
     prefs.setNickname(QString::fromStdString(id), QStringLiteral("  Work phone "));
     EXPECT_EQ(settings::load(m_dir.path()).device_nicknames[id], "Work phone") << "no wait for a save";
     EXPECT_EQ(prefs.nicknameOf(QString::fromStdString(id)), QStringLiteral("Work phone"));
@@ -387,7 +391,7 @@ TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
     EXPECT_EQ(s.webcam_height, 1080u);
 
     // Through the object: a burst of changes, one save thread each, ends with the last values in the file.
-    Preferences prefs;
+    Preferences prefs(m_folder);
     for (int i = 0; i < 40; ++i) {
         prefs.setSeed(QStringLiteral("seed-%1").arg(i));
         prefs.setAmoled(i % 2 == 0);
@@ -411,7 +415,7 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
     ASSERT_TRUE(test_support::eventually(
         **runtime, [&] { return (*host)->try_node() != nullptr; }, std::chrono::seconds(20)));
     {
-        Preferences prefs(DesktopContext::of(**host));
+        Preferences prefs(context_over(**host));
         prefs.setAwayMode(true);
         EXPECT_TRUE((*pc)->node().away_mode());
         // The limits prune the store: they are written off the GUI thread, in the order they were set.
@@ -456,7 +460,7 @@ TEST_F(PreferencesStore, StartAtLoginMirrorsStartWithWindowsAndTheAutostartEntry
     const auto entry = config.path() / "autostart" / std::string(startup::autostart_file_name);
     const platform::windows::Registry registry(*platform::windows::default_registry_folder());
 
-    Preferences prefs;
+    Preferences prefs(m_folder);
     prefs.useLoginStart(std::make_shared<const startup::Management>(true));
     ASSERT_FALSE(prefs.startWithWindows()) << "the test binary is not an installed copy";
     QSignalSpy login(&prefs, &Preferences::startAtLoginChanged);

@@ -20,7 +20,10 @@ std::optional<QString> channel_of(const QString& stored) {
 
 }  // namespace
 
-UpdatePreferences::UpdatePreferences(QObject* parent) : PreferencesSection(std::nullopt, parent) { begin(); }
+UpdatePreferences::UpdatePreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
+    : PreferencesSection(std::move(folder), parent) {
+    begin();
+}
 
 UpdatePreferences::UpdatePreferences(DesktopContext context, QObject* parent)
     : PreferencesSection(std::move(context), parent) {

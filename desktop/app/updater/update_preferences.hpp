@@ -18,7 +18,7 @@ class UpdatePreferences : public qt::PreferencesSection {
 
 public:
     /// The choices of the data folder's settings, over no core host.
-    explicit UpdatePreferences(QObject* parent = nullptr);
+    explicit UpdatePreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, reading again what others write to the settings.
     explicit UpdatePreferences(DesktopContext context, QObject* parent = nullptr);
     static UpdatePreferences* create(QQmlEngine* qml, QJSEngine* js);

@@ -3,6 +3,8 @@
 
 #include "clipboard/focus.hpp"
 
+#include "core_host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -16,13 +18,12 @@ const protocol::DeviceId b{protocol::DeviceId::Bytes{2}};
 class FocusSlot : public testing::Test {
 protected:
     void SetUp() override {
-        (void)take_focused_device();
-        install({[this] { return m_follow; }, [this](const protocol::DeviceId& d) { m_sent.push_back(d); }});
+        m_focus->install({[this] { return m_follow; }, [this](const protocol::DeviceId& d) { m_sent.push_back(d); }});
     }
-    void TearDown() override {
-        install({});
-        (void)take_focused_device();
-    }
+    void focus_device(const protocol::DeviceId& device) { m_focus->focus_device(device); }
+    std::optional<protocol::DeviceId> take_focused_device() { return m_focus->take_focused_device(); }
+
+    const std::shared_ptr<ClipboardFocus> m_focus = std::make_shared<ClipboardFocus>();
     bool m_follow = true;
     std::vector<protocol::DeviceId> m_sent;
 };
@@ -68,7 +69,7 @@ TEST_F(FocusSlot, UnpairingOrAPhoneGoingOfflineClearsTheSlot) {
         {"connected", ev::PeerLink{core::node::LinkConnected{}, a}, false},
         {"clipboard", ev::ClipboardReceived{a}, false},
     };
-    auto stage = focus_stage();
+    auto stage = focus_stage(m_focus);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         focus_device(a);

@@ -25,6 +25,7 @@
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
 #include "node/stream_registry.hpp"
+#include "node/transfer_records.hpp"
 #include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
@@ -351,6 +352,9 @@ std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
 requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
+
+const std::shared_ptr<SendQueue>& send_queue_of(Node& node) { return impl_of(node).send_queue; }
+const std::shared_ptr<LiveTransfers>& live_transfers_of(Node& node) { return impl_of(node).live_transfers; }
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)

@@ -4,8 +4,8 @@
 
 #include "node/catch_up_handle.hpp"
 #include "node/stream_handle.hpp"
-#include "node/transfer_control_handle.hpp"
-#include "node/transfer_handle.hpp"
+#include "transfer/transfer_control_handle.hpp"
+#include "transfer/transfer_handle.hpp"
 
 #include <memory>
 

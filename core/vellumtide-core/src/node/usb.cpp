@@ -2,7 +2,7 @@
 // end of a tunnel.
 
 #include "photos/service.hpp"
-#include "deck_serving.hpp"
+#include "deck/deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "media/node_media.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"

@@ -1,6 +1,6 @@
 #include "transfer/control_handler.hpp"
 
-#include "node/transfer_control_handle.hpp"
+#include "transfer/transfer_control_handle.hpp"
 
 namespace vellumtide::core::transfer {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The node's transfer handler for its sessions: a phone's "files.resume" and "files.cancel" of its own running
-// transfers, each run over a fresh view of the node (node/transfer_control_handle.hpp).
+// transfers, each run over a fresh view of the node (transfer/transfer_control_handle.hpp).
 
 #include "vellumtide/core/session/handlers.hpp"
 

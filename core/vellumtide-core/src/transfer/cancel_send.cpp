@@ -1,12 +1,14 @@
 #include "vellumtide/core/node/cancel_send.hpp"
-#include "node/node_peers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/node_sessions.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/remote_input.hpp"
+#include "node/transfer_records.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
@@ -58,7 +60,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
                 std::filesystem::remove(phone_dir, ec);
             }
         };
-        auto removing = impl_of(*node).host->run_blocking(std::move(work));
+        auto removing = session_host(*node).run_blocking(std::move(work));
         co_await std::move(removing);
     }
     if (auto session = node->session(peer)) {
@@ -72,7 +74,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
     node.request_state().services().offers->respond(id, false);
-    const auto entry = impl_of(node).live_transfers->cancel(id);
+    const auto entry = live_transfers_of(node)->cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
         if (!entry) {
@@ -80,7 +82,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
         }
         spdlog::warn("can't remove a cancelled send from the queue error=\"{}\" id={}", taken.error().message(), id);
     }
-    const auto files = impl_of(node).send_queue->file_sender();
+    const auto files = send_queue_of(node)->file_sender();
     const bool took_row = taken && *taken;
     if (took_row) {
         const auto& send = **taken;

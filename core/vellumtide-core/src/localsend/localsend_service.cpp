@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "node/node_peers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
 
 #include "localsend/client.hpp"
 #include "localsend/discovery.hpp"
@@ -8,7 +9,7 @@
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/node_impl.hpp"
+#include "node/transfer_records.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
@@ -495,7 +496,7 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->enabled = loaded->enabled;
     auto services = node.request_state().services();
     state->offers = services.offers;
-    state->live_transfers = impl_of(node).live_transfers;
+    state->live_transfers = live_transfers_of(node);
     auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
     node.request_state().set_services(std::move(services));

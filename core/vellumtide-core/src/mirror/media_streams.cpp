@@ -1,4 +1,4 @@
-#include "common.hpp"
+#include "node/streams/common.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"
 

@@ -1,4 +1,4 @@
-#include "common.hpp"
+#include "node/streams/common.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "node/stream_registry.hpp"
 #include "node/streams.hpp"

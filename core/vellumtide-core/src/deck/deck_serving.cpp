@@ -1,4 +1,4 @@
-#include "deck_serving.hpp"
+#include "deck/deck_serving.hpp"
 
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"

@@ -2,7 +2,7 @@
 // named by the phone and the offer, so an interrupted upload resumes where it stopped; only a complete file is
 // handed to the shared folders, which put it in place.
 
-#include "common.hpp"
+#include "node/streams/common.hpp"
 #include "identity/staging_path.hpp"
 #include "node/node_handles.hpp"
 #include "node/stream_registry.hpp"

@@ -3,7 +3,7 @@
 // arrives (never the announced size up front), saved into the receive folder under a free name, put on the
 // timeline and handed to the desktop whole. Every outcome is answered on the stream.
 
-#include "common.hpp"
+#include "node/streams/common.hpp"
 #include "node/streams.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/requests/services.hpp"

@@ -1,4 +1,4 @@
-#include "node/transfer_handle.hpp"
+#include "transfer/transfer_handle.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"

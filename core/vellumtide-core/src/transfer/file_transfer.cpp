@@ -4,11 +4,12 @@
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/node_impl.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
-#include "node/transfer_handle.hpp"
+#include "node/transfer_records.hpp"
+#include "transfer/transfer_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -853,9 +854,9 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
     auto files = std::make_shared<FileTransfer>(runtime, std::move(receive_folder));
     files->m_node = node.weak_from_this();
     files->m_events = std::make_unique<WeakNodeEvents>(files->m_node);
-    files->m_send_queue = impl_of(node).send_queue;
-    files->m_live_transfers = impl_of(node).live_transfers;
-    impl_of(node).send_queue->set_file_sender(files);
+    files->m_send_queue = send_queue_of(node);
+    files->m_live_transfers = live_transfers_of(node);
+    send_queue_of(node)->set_file_sender(files);
     auto services = node.request_state().services();
     services.transfers = files;
     node.request_state().set_services(std::move(services));
@@ -864,7 +865,7 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
 
 asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
     std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(impl_of(*node).send_queue->file_sender());
+    auto files = std::dynamic_pointer_cast<FileTransfer>(send_queue_of(*node)->file_sender());
     if (!files) co_return session::Served::NotHandled;
     co_return co_await files->serve_photo_request(std::move(node), std::move(session), message);
 }

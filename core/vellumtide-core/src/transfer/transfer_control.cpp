@@ -1,5 +1,5 @@
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/transfer_control_handle.hpp"
+#include "transfer/transfer_control_handle.hpp"
 
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"

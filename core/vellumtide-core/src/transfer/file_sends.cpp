@@ -1,0 +1,53 @@
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+
+namespace vellumtide::core::node::requests {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+
+asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<Node> node,
+                                                                        TransferSend send) {
+    if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
+        co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
+    }
+    const auto services = request_state_of(*node).services();
+    const DeviceId device = send.target;
+    auto record = store_of(*node).peer(device);
+    if (record && *record) {
+        if (!peer_directory(*node).toggle_on(device, send.recording ? "recordings" : "files")) {
+            co_return std::unexpected(RequestError::denied());
+        }
+        auto sending = services.transfers->send(std::move(send));
+        co_return co_await std::move(sending);
+    }
+    // Recordings go to paired devices only.
+    if (!send.recording && services.localsend->knows_device(device.bytes())) {
+        auto sending = services.localsend->send(device.bytes(), std::move(send.paths));
+        co_return co_await std::move(sending);
+    }
+    co_return std::unexpected(RequestError::not_paired());
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<Node> node,
+                                                                     std::array<std::uint8_t, 32> target,
+                                                                     std::vector<std::filesystem::path> paths) {
+    auto sending = send_transfer(std::move(node), TransferSend{std::move(paths), DeviceId(target)});
+    co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shared_ptr<Node> node,
+                                                                       std::array<std::uint8_t, 32> target,
+                                                                       std::vector<std::filesystem::path> paths) {
+    TransferSend send{std::move(paths), DeviceId(target)};
+    send.open_on_arrival = true;
+    auto sending = send_transfer(std::move(node), std::move(send));
+    co_return co_await std::move(sending);
+}
+
+}  // namespace vellumtide::core::node::requests

@@ -248,6 +248,8 @@ TEST_F(MainWindowOnScreen, AFirstStartWithoutAPhoneGoesOnFromTheWalkthrough) {
     const QImage walkthrough = settled();
     EXPECT_TRUE(PrivateDisplay::save(walkthrough, "main-window-1120x740-walkthrough"));
     EXPECT_EQ(shown("page shown:"), 0u) << "no page exists behind the walkthrough";
+    // A handler whose signal went (the object it listened to lost the property) is dead code the engine names.
+    EXPECT_EQ(full_qml_log().find("no signal of the target matches"), std::string::npos) << full_qml_log();
     // Escape skips the walkthrough, as its "Skip setup" button does.
     ASSERT_EQ(m_display->focus(m_window), 0);
     ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
@@ -272,6 +274,7 @@ TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     ASSERT_NO_FATAL_FAILURE(visit_each_page("880x600", true));
     EXPECT_EQ(full_qml_log().find("Error"), std::string::npos) << full_qml_log();
+    EXPECT_EQ(full_qml_log().find("no signal of the target matches"), std::string::npos) << full_qml_log();
 }
 
 TEST_F(MainWindowOnScreen, ARemoteInputRequestIsAllowedInItsSheet) {

@@ -161,6 +161,9 @@ FocusScope {
     Connections {
         target: AppController
         function onHasDevicesChanged() { walkthrough.refreshDeviceToggles() }
+    }
+    Connections {
+        target: Doctor
         function onDoctorChecksChanged() { stage.requestPaint() }
     }
     Connections {

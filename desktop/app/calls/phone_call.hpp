@@ -41,18 +41,18 @@ class PhoneCall : public QObject {
     Q_PROPERTY(bool speaker READ speaker NOTIFY speakerChanged)
     Q_PROPERTY(bool held READ held NOTIFY heldChanged)
     Q_PROPERTY(bool canHold READ canHold NOTIFY canHoldChanged)
-    Q_PROPERTY(QString logStatus READ logStatus WRITE setLogStatus NOTIFY logStatusChanged)
+    Q_PROPERTY(QString logStatus READ logStatus NOTIFY logStatusChanged)
     /// Newest first: {id, number, name, photo, direction, date, duration, durationText, time, day, dayNumber, hue};
     /// `hue` is the name's, -1 for a row without one.
-    Q_PROPERTY(QVariantList callLog READ callLog WRITE setCallLog NOTIFY callLogChanged)
-    Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
-    Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(QVariantList callLog READ callLog NOTIFY callLogChanged)
+    Q_PROPERTY(bool moreLog READ moreLog NOTIFY moreLogChanged)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the list at its end checks again then.
-    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
-    Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
+    Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
+    Q_PROPERTY(QString contactsStatus READ contactsStatus NOTIFY contactsStatusChanged)
     /// {id, name, numbers: [{number, label, key}], photo, starred, hue}.
     Q_PROPERTY(QVariantList contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
-    Q_PROPERTY(bool canDial READ canDial WRITE setCanDial NOTIFY canDialChanged)
+    Q_PROPERTY(bool canDial READ canDial NOTIFY canDialChanged)
     Q_PROPERTY(bool dialing READ dialing NOTIFY dialingChanged)
     /// {id, label}; empty unless the phone has two SIMs or more.
     Q_PROPERTY(QVariantList sims READ sims NOTIFY simsChanged)

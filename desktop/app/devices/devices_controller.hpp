@@ -27,7 +27,7 @@ namespace vellumtide::desktop::devices {
 
 class DevicesController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int togglesRevision READ togglesRevision WRITE setTogglesRevision NOTIFY togglesRevisionChanged)
+    Q_PROPERTY(int togglesRevision READ togglesRevision NOTIFY togglesRevisionChanged)
 
 public:
     /// An object over nothing: every feature unknown, no toggles, and actions that do nothing.

@@ -18,7 +18,7 @@ class GuideController : public QObject {
     Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
     Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
     Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)
-    Q_PROPERTY(QString highlightTarget READ highlightTarget WRITE setHighlightTarget NOTIFY highlightTargetChanged)
+    Q_PROPERTY(QString highlightTarget READ highlightTarget NOTIFY highlightTargetChanged)
 
 public:
     explicit GuideController(QObject* parent = nullptr);

@@ -19,8 +19,7 @@ namespace vellumtide::desktop::home {
 class HomeController : public QObject {
     Q_OBJECT
     /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
-    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision WRITE setHomeSummaryRevision
-                   NOTIFY homeSummaryRevisionChanged)
+    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision NOTIFY homeSummaryRevisionChanged)
 
 public:
     /// An object over nothing: no digests, and actions that do nothing.

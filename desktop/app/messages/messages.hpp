@@ -22,32 +22,32 @@ namespace vellumtide::desktop::qt {
 
 class Messages : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     /// How the open conversation's newest page went, in the words of `status`.
     Q_PROPERTY(QString threadStatus READ threadStatus NOTIFY threadStatusChanged)
-    Q_PROPERTY(QVariantList threads READ threads WRITE setThreads NOTIFY threadsChanged)
+    Q_PROPERTY(QVariantList threads READ threads NOTIFY threadsChanged)
     Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
     Q_PROPERTY(QVariantList messages READ messages WRITE setMessages NOTIFY messagesChanged)
-    Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
-    Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(bool more READ more NOTIFY moreChanged)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the view at its top checks again then.
-    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
-    Q_PROPERTY(bool sending READ sending WRITE setSending NOTIFY sendingChanged)
+    Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
+    Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
     Q_PROPERTY(QString composeTo READ composeTo NOTIFY composeToChanged)
     Q_PROPERTY(QString composeName READ composeName NOTIFY composeNameChanged)
     Q_PROPERTY(QString appFilter READ appFilter NOTIFY appFilterChanged)
-    Q_PROPERTY(QVariantList availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
-    Q_PROPERTY(bool hasChatThreads READ hasChatThreads WRITE setHasChatThreads NOTIFY hasChatThreadsChanged)
-    Q_PROPERTY(bool currentIsChat READ currentIsChat WRITE setCurrentIsChat NOTIFY currentIsChatChanged)
-    Q_PROPERTY(QString currentAppName READ currentAppName WRITE setCurrentAppName NOTIFY currentAppNameChanged)
-    Q_PROPERTY(bool currentCanReply READ currentCanReply WRITE setCurrentCanReply NOTIFY currentCanReplyChanged)
+    Q_PROPERTY(QVariantList availableApps READ availableApps NOTIFY availableAppsChanged)
+    Q_PROPERTY(bool hasChatThreads READ hasChatThreads NOTIFY hasChatThreadsChanged)
+    Q_PROPERTY(bool currentIsChat READ currentIsChat NOTIFY currentIsChatChanged)
+    Q_PROPERTY(QString currentAppName READ currentAppName NOTIFY currentAppNameChanged)
+    Q_PROPERTY(bool currentCanReply READ currentCanReply NOTIFY currentCanReplyChanged)
     Q_PROPERTY(bool currentIsGroup READ currentIsGroup NOTIFY currentIsGroupChanged)
-    Q_PROPERTY(bool hasAttachment READ hasAttachment WRITE setHasAttachment NOTIFY hasAttachmentChanged)
+    Q_PROPERTY(bool hasAttachment READ hasAttachment NOTIFY hasAttachmentChanged)
     Q_PROPERTY(QString attachmentPreview READ attachmentPreview NOTIFY attachmentPreviewChanged)
-    Q_PROPERTY(QString attachmentName READ attachmentName WRITE setAttachmentName NOTIFY attachmentNameChanged)
-    Q_PROPERTY(QString attachmentSize READ attachmentSize WRITE setAttachmentSize NOTIFY attachmentSizeChanged)
-    Q_PROPERTY(QString attachmentError READ attachmentError WRITE setAttachmentError NOTIFY attachmentErrorChanged)
+    Q_PROPERTY(QString attachmentName READ attachmentName NOTIFY attachmentNameChanged)
+    Q_PROPERTY(QString attachmentSize READ attachmentSize NOTIFY attachmentSizeChanged)
+    Q_PROPERTY(QString attachmentError READ attachmentError NOTIFY attachmentErrorChanged)
 
 public:
     /// Over nothing: takes the current view once and acts on nothing.

@@ -17,7 +17,7 @@ namespace vellumtide::desktop::network {
 class WakeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString wakeAdapter READ wakeAdapter NOTIFY wakeAdapterChanged)
-    Q_PROPERTY(QString wakeState READ wakeState WRITE setWakeState NOTIFY wakeStateChanged)
+    Q_PROPERTY(QString wakeState READ wakeState NOTIFY wakeStateChanged)
     Q_PROPERTY(bool wakeWired READ wakeWired NOTIFY wakeWiredChanged)
 
 public:

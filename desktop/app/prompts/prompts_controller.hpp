@@ -32,22 +32,17 @@ namespace vellumtide::desktop::prompts {
 class PromptsController : public QObject {
     Q_OBJECT
     // The phone whose remote input waits for the user's answer, and its name; the pending screen-sharing
-    // request's phone and name; the prompt to paste a received picture. Writable for what the sheets show
-    // only: an answer grants nothing to a phone whose request is not pending.
-    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId WRITE setRemotePromptDeviceId
-                   NOTIFY remotePromptDeviceIdChanged)
-    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName WRITE setRemotePromptDeviceName
-                   NOTIFY remotePromptDeviceNameChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId WRITE setPcMirrorPromptDeviceId
-                   NOTIFY pcMirrorPromptDeviceIdChanged)
-    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName WRITE setPcMirrorPromptDeviceName
-                   NOTIFY pcMirrorPromptDeviceNameChanged)
-    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible WRITE setContinuityPastePromptVisible
+    // request's phone and name; the prompt to paste a received picture. The program's to set and QML's to read;
+    // an answer still grants nothing to a phone whose request is not pending.
+    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId NOTIFY remotePromptDeviceIdChanged)
+    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName NOTIFY remotePromptDeviceNameChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId NOTIFY pcMirrorPromptDeviceIdChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName NOTIFY pcMirrorPromptDeviceNameChanged)
+    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible
                    NOTIFY continuityPastePromptVisibleChanged)
-    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle WRITE setContinuityPastePromptTitle
+    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle
                    NOTIFY continuityPastePromptTitleChanged)
-    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody WRITE setContinuityPastePromptBody
-                   NOTIFY continuityPastePromptBodyChanged)
+    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody NOTIFY continuityPastePromptBodyChanged)
     Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName
                    NOTIFY continuityPasteTargetNameChanged)
     // A photo or scan from a phone's camera in progress (one the phone was asked for, not one that waits for
@@ -57,7 +52,7 @@ class PromptsController : public QObject {
     Q_PROPERTY(QString continuityCameraMode READ continuityCameraMode NOTIFY continuityCameraChanged)
     // The name of the phone ringing this PC, empty while none does; this PC's screen shared with a phone, for
     // the title bar's sharing pill.
-    Q_PROPERTY(QString ringingFrom READ ringingFrom WRITE setRingingFrom NOTIFY ringingFromChanged)
+    Q_PROPERTY(QString ringingFrom READ ringingFrom NOTIFY ringingFromChanged)
     Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive NOTIFY pcMirrorActiveChanged)
     Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName
                    NOTIFY pcMirrorDeviceNameChanged)

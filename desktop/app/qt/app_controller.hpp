@@ -70,11 +70,11 @@ private:
     // Each area below keeps its properties, invokables, signals and state together in its own block.
 
     // ---- core (app_controller.cpp, tray.cpp) ----
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
-    Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY deviceNameChanged)
     Q_PROPERTY(QString deviceId READ deviceId WRITE setDeviceId NOTIFY deviceIdChanged)
-    Q_PROPERTY(bool hasDevices READ hasDevices WRITE setHasDevices NOTIFY hasDevicesChanged)
+    Q_PROPERTY(bool hasDevices READ hasDevices NOTIFY hasDevicesChanged)
     Q_PROPERTY(int capsRevision READ capsRevision NOTIFY capsRevisionChanged)
     Q_PROPERTY(int phoneTogglesRevision READ phoneTogglesRevision
                    NOTIFY phoneTogglesRevisionChanged)

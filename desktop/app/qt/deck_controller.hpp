@@ -30,10 +30,10 @@ class DeckController : public QObject {
     Q_OBJECT
     /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
     Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
-    Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(int volume READ volume NOTIFY volumeChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
     Q_PROPERTY(int micState READ micState NOTIFY micStateChanged)
-    Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
 
 public:
     /// Over a store of its own, which nothing loads: the default layout.
@@ -79,7 +79,6 @@ public:
     /// Copies the store's layout and audio state into the properties; on the GUI thread.
     static void refresh(DeckController& deck);
 
-public Q_SLOTS:
     void setPages(const QVariantList& value);
     void setVolume(int value);
     void setMuted(bool value);

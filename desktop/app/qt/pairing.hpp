@@ -21,12 +21,12 @@ namespace vellumtide::desktop::qt {
 
 class Pairing : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString qrPath READ qrPath NOTIFY qrPathChanged)
     Q_PROPERTY(int qrSize READ qrSize NOTIFY qrSizeChanged)
-    Q_PROPERTY(double expiresAt READ expiresAt WRITE setExpiresAt NOTIFY expiresAtChanged)
+    Q_PROPERTY(double expiresAt READ expiresAt NOTIFY expiresAtChanged)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
-    Q_PROPERTY(QString peerName READ peerName WRITE setPeerName NOTIFY peerNameChanged)
+    Q_PROPERTY(QString peerName READ peerName NOTIFY peerNameChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
     Q_PROPERTY(QVariantList nearby READ nearby NOTIFY nearbyChanged)
     /// The hosted code holds no address another device can reach (loopback only, or none): no phone can use it.
@@ -79,7 +79,6 @@ public:
     /// the GUI thread (the change listener's refresh).
     static void refresh(Pairing& pairing);
 
-public Q_SLOTS:
     // Each stores the value and signals only a real change (a NaN expiry always counts as one).
     void setState(const QString& value);
     void setQrPath(const QString& value);

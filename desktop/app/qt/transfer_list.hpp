@@ -30,11 +30,10 @@ class TransferList : public RowModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(QVariantList sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
+    Q_PROPERTY(QVariantList sendQueue READ sendQueue NOTIFY sendQueueChanged)
     Q_PROPERTY(int waitingCount READ waitingCount WRITE setWaitingCount NOTIFY waitingCountChanged)
     Q_PROPERTY(int queueCount READ queueCount NOTIFY queueCountChanged)
-    Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue WRITE setHasFailedOrExpiredQueue NOTIFY
-                   hasFailedOrExpiredQueueChanged)
+    Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue NOTIFY hasFailedOrExpiredQueueChanged)
 
 public:
     enum Role {

@@ -29,7 +29,7 @@ namespace vellumtide::desktop::shelf {
 class ShelfController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
-    Q_PROPERTY(QVariantMap shelfItems READ shelfItems WRITE setShelfItems NOTIFY shelfItemsChanged)
+    Q_PROPERTY(QVariantMap shelfItems READ shelfItems NOTIFY shelfItemsChanged)
 
 public:
     /// An object over nothing: items without a phone, and actions that reach no phone.

@@ -479,21 +479,6 @@ TEST_F(Controller, WritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefus
     }
 }
 
-/// Writes `value` to `object`'s property `name` twice: the first signals once, the same value again nothing.
-void expect_written_once(QObject& object, const char* name, const QVariant& value) {
-    const QMetaObject& meta = *object.metaObject();
-    const int index = meta.indexOfProperty(name);
-    ASSERT_GE(index, 0) << name;
-    const QMetaProperty property = meta.property(index);
-    EXPECT_TRUE(property.isWritable()) << name;
-    QSignalSpy changed(&object, property.notifySignal());
-    EXPECT_TRUE(object.setProperty(name, value)) << name;
-    EXPECT_EQ(object.property(name), value) << name;
-    EXPECT_EQ(changed.count(), 1) << name;
-    EXPECT_TRUE(object.setProperty(name, value)) << name;
-    EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
-}
-
 /// Sets a property QML only reads through its C++ setter, twice: QML cannot write it, the first set signals
 /// once and the same value again nothing.
 template <class Object, class Arg>
@@ -512,9 +497,8 @@ void expect_set_once(Object& object, const char* name, void (Object::*set)(Arg),
     EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
 }
 
-// The system appearance, the laser and the wake adapter are the program's to set and QML's to read; the wake
-// state QML writes goes through its setter.
-TEST_F(Controller, AppearanceAndShellWritesFromQmlSignalOnce) {
+// The system appearance, the laser and the wake adapter and state are the program's to set and QML's to read.
+TEST_F(Controller, AppearanceShellAndWakeAreReadOnlyToQmlAndSignalOnce) {
     appearance::AppearanceController look(DesktopContext::of(*m_host));
     shell::ShellController desktop(DesktopContext::of(*m_host));
     network::WakeController wake(DesktopContext::of(*m_host));
@@ -536,7 +520,7 @@ TEST_F(Controller, AppearanceAndShellWritesFromQmlSignalOnce) {
     expect_set_once(desktop, "laserX", &ShellController::setLaserX, 0.25F);
     expect_set_once(desktop, "laserY", &ShellController::setLaserY, 0.75F);
     expect_set_once(wake, "wakeAdapter", &WakeController::setWakeAdapter, QStringLiteral("eth0"));
-    expect_written_once(wake, "wakeState", QStringLiteral("enabled"));
+    expect_set_once(wake, "wakeState", &WakeController::setWakeState, QStringLiteral("enabled"));
     expect_set_once(wake, "wakeWired", &WakeController::setWakeWired, true);
 }
 
@@ -579,20 +563,20 @@ TEST_F(Controller, RingingLaserAndWakeFollowTheApplicationState) {
     EXPECT_FALSE(wake.wakeWired());
 }
 
-// The guide's reader is the program's to set and QML's to read; the highlight QML writes goes through its setter
-// and never takes the main window's own commands: one of them saves a picture to the path it names.
-TEST_F(Controller, GuideWritesFromQmlGoThroughTheSettersAndTheWindowsCommandsAreRefused) {
+// The guide's reader and highlight are the program's to set and QML's to read; the highlight never takes the main
+// window's own commands: one of them saves a picture to the path it names.
+TEST_F(Controller, GuideIsReadOnlyToQmlAndTheWindowsCommandsAreRefused) {
     using guide::GuideController;
     GuideController guide;
     expect_set_once(guide, "guideDocOpen", &GuideController::setGuideDocOpen, true);
     expect_set_once(guide, "guideDocTitle", &GuideController::setGuideDocTitle, QStringLiteral("Pairing"));
     expect_set_once(guide, "guideDocBody", &GuideController::setGuideDocBody, QStringLiteral("- Open the app"));
-    expect_written_once(guide, "highlightTarget", QStringLiteral("calls:main"));
+    expect_set_once(guide, "highlightTarget", &GuideController::setHighlightTarget, QStringLiteral("calls:main"));
     for (const char* command : {"__size__:800x600", "__grab__:/tmp/window.png"}) {
-        guide.setProperty("highlightTarget", QString::fromUtf8(command));
+        guide.setHighlightTarget(QString::fromUtf8(command));
         EXPECT_EQ(guide.highlightTarget(), QStringLiteral("calls:main")) << command;
     }
-    guide.setProperty("highlightTarget", QString());
+    guide.setHighlightTarget(QString());
     EXPECT_TRUE(guide.highlightTarget().isEmpty());
 }
 
@@ -618,35 +602,14 @@ TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
 }
 
-// The doctor's and the updates' properties are the program's to set and QML's to read, but for the version,
-// which QML writes: a change signals once, the same value again nothing.
-TEST_F(Controller, DoctorAndUpdatesWrittenFromQmlSignalOnce) {
+// The doctor's and the updates' properties are the program's to set and QML's to read.
+TEST_F(Controller, DoctorAndUpdatesAreReadOnlyToQmlAndSignalOnce) {
     doctor::DoctorController checker(DesktopContext::of(*m_host));
     updater::UpdateController updates(std::make_shared<updater::Updater>(), DesktopContext::of(*m_host));
     drain_events();
     EXPECT_EQ(updates.version(), QStringLiteral("0.1.5")) << "the running version";
-    struct Case {
-        QObject* object;
-        const char* name;
-        QVariant value;
-    };
-    const std::vector<Case> cases = {
-        {&updates, "version", QStringLiteral("0.1.6")},
-    };
-    for (const auto& c : cases) {
-        const QMetaObject& meta = *c.object->metaObject();
-        const int index = meta.indexOfProperty(c.name);
-        ASSERT_GE(index, 0) << c.name;
-        const QMetaProperty property = meta.property(index);
-        EXPECT_TRUE(property.isWritable()) << c.name;
-        QSignalSpy changed(c.object, property.notifySignal());
-        EXPECT_TRUE(c.object->setProperty(c.name, c.value)) << c.name;
-        EXPECT_EQ(c.object->property(c.name), c.value) << c.name;
-        EXPECT_EQ(changed.count(), 1) << c.name;
-        EXPECT_TRUE(c.object->setProperty(c.name, c.value)) << c.name;
-        EXPECT_EQ(changed.count(), 1) << c.name << " signalled again for the same value";
-    }
     using updater::UpdateController;
+    expect_set_once(updates, "version", &UpdateController::setVersion, QStringLiteral("0.1.6"));
     expect_set_once(updates, "canUpdate", &UpdateController::setCanUpdate, !updates.canUpdate());
     expect_set_once(updates, "updateVersion", &UpdateController::setUpdateVersion, QStringLiteral("0.2.0"));
     expect_set_once(updates, "updateBusy", &UpdateController::setUpdateBusy, true);
@@ -671,10 +634,10 @@ TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
     EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
 }
 
-// What the prompt sheets show, written from QML, goes through the setters as well: a change signals once, the
-// same value again nothing. The paste target and the mirrored PC's state are the program's to set and QML's to
-// read. The remote-input prompt's device comes last: its write refreshes the others.
-TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
+// What the prompt sheets show, the paste target and the mirrored PC's state are the program's to set and QML's
+// to read: a change signals once, the same value again nothing. The remote-input prompt's device comes last:
+// setting it refreshes the others.
+TEST_F(Controller, PromptsAreReadOnlyToQmlAndSignalOnce) {
     using prompts::PromptsController;
     PromptsController prompts(DesktopContext::of(*m_host));
     drain_events();
@@ -683,63 +646,39 @@ TEST_F(Controller, PromptsWrittenFromQmlSignalOnce) {
     expect_set_once(prompts, "pcMirrorActive", &PromptsController::setPcMirrorActive, true);
     expect_set_once(prompts, "pcMirrorDeviceName", &PromptsController::setPcMirrorDeviceName,
                     QStringLiteral("Pixel"));
-    const std::pair<const char*, QVariant> cases[] = {
-        {"continuityPastePromptVisible", true},
-        {"continuityPastePromptTitle", QStringLiteral("Photo ready")},
-        {"continuityPastePromptBody", QStringLiteral("Switch to the window")},
-        {"remotePromptDeviceName", QStringLiteral("Pixel")},
-        {"pcMirrorPromptDeviceId", QStringLiteral("not a device")},
-        {"pcMirrorPromptDeviceName", QStringLiteral("Pixel")},
-        {"ringingFrom", QStringLiteral("Pixel")},
-        {"remotePromptDeviceId", QStringLiteral("not a device")},
-    };
-    const QMetaObject& meta = *prompts.metaObject();
-    for (const auto& [name, value] : cases) {
-        const int index = meta.indexOfProperty(name);
-        ASSERT_GE(index, 0) << name;
-        const QMetaProperty property = meta.property(index);
-        EXPECT_TRUE(property.isWritable()) << name;
-        QSignalSpy changed(&prompts, property.notifySignal());
-        EXPECT_TRUE(prompts.setProperty(name, value)) << name;
-        EXPECT_EQ(prompts.property(name), value) << name;
-        EXPECT_EQ(changed.count(), 1) << name;
-        EXPECT_TRUE(prompts.setProperty(name, value)) << name;
-        EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
-    }
+    expect_set_once(prompts, "continuityPastePromptVisible", &PromptsController::setContinuityPastePromptVisible,
+                    true);
+    expect_set_once(prompts, "continuityPastePromptTitle", &PromptsController::setContinuityPastePromptTitle,
+                    QStringLiteral("Photo ready"));
+    expect_set_once(prompts, "continuityPastePromptBody", &PromptsController::setContinuityPastePromptBody,
+                    QStringLiteral("Switch to the window"));
+    expect_set_once(prompts, "remotePromptDeviceName", &PromptsController::setRemotePromptDeviceName,
+                    QStringLiteral("Pixel"));
+    expect_set_once(prompts, "pcMirrorPromptDeviceId", &PromptsController::setPcMirrorPromptDeviceId,
+                    QStringLiteral("not a device"));
+    expect_set_once(prompts, "pcMirrorPromptDeviceName", &PromptsController::setPcMirrorPromptDeviceName,
+                    QStringLiteral("Pixel"));
+    expect_set_once(prompts, "ringingFrom", &PromptsController::setRingingFrom, QStringLiteral("Pixel"));
+    expect_set_once(prompts, "remotePromptDeviceId", &PromptsController::setRemotePromptDeviceId,
+                    QStringLiteral("not a device"));
 }
 
-// The shelf's items QML writes go through the setter as well, and its open flag is the program's to set and QML's
-// to read: a change signals once, the same value again nothing.
-TEST_F(Controller, ShelfStateWrittenFromQmlSignalsOnce) {
-    shelf::ShelfController shelf(DesktopContext::of(*m_host));
+// The shelf's items and open flag are the program's to set and QML's to read: a change signals once, the same
+// value again nothing.
+TEST_F(Controller, ShelfStateIsReadOnlyToQmlAndSignalsOnce) {
+    using shelf::ShelfController;
+    ShelfController shelf(DesktopContext::of(*m_host));
     drain_events();
-    const std::pair<const char*, QVariant> cases[] = {
-        {"shelfItems", QVariantMap{{QStringLiteral("hasDevice"), false}}},
-    };
-    expect_set_once(shelf, "shelfOpen", &shelf::ShelfController::setShelfOpen, true);
-    const QMetaObject& meta = *shelf.metaObject();
-    for (const auto& [name, value] : cases) {
-        const int index = meta.indexOfProperty(name);
-        ASSERT_GE(index, 0) << name;
-        QSignalSpy changed(&shelf, meta.property(index).notifySignal());
-        EXPECT_TRUE(shelf.setProperty(name, value)) << name;
-        EXPECT_EQ(shelf.property(name), value) << name;
-        EXPECT_EQ(changed.count(), 1) << name;
-        EXPECT_TRUE(shelf.setProperty(name, value)) << name;
-        EXPECT_EQ(changed.count(), 1) << name << " signalled again for the same value";
-    }
+    expect_set_once<ShelfController, const QVariantMap&>(shelf, "shelfItems", &ShelfController::setShelfItems,
+                                                         QVariantMap{{QStringLiteral("hasDevice"), false}});
+    expect_set_once(shelf, "shelfOpen", &ShelfController::setShelfOpen, true);
 }
 
-// The device toggles' revision QML writes goes through the setter as well: a change signals once, the same value
+// The device toggles' revision is the program's to set and QML's to read: a change signals once, the same value
 // again nothing.
-TEST_F(Controller, DevicesTogglesRevisionWrittenFromQmlSignalsOnce) {
+TEST_F(Controller, DevicesTogglesRevisionIsReadOnlyToQmlAndSignalsOnce) {
     devices::DevicesController area(DesktopContext::of(*m_host));
-    QSignalSpy changed(&area, &devices::DevicesController::togglesRevisionChanged);
-    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
-    EXPECT_EQ(area.property("togglesRevision"), 7);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(area.setProperty("togglesRevision", 7));
-    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
+    expect_set_once(area, "togglesRevision", &devices::DevicesController::setTogglesRevision, 7);
 }
 
 // The walkthrough's copy puts the text on the clipboard and says so in the window's toast; no text, no toast.
@@ -768,16 +707,11 @@ TEST_F(Controller, PaletteRowsAndOpenTimeAreReadOnlyToQmlAndSignalOnce) {
         QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("page:calls")}}});
 }
 
-// The home digest's revision QML writes goes through the setter as well: a change signals once, the same value
+// The home digest's revision is the program's to set and QML's to read: a change signals once, the same value
 // again nothing.
-TEST_F(Controller, HomeSummaryRevisionWrittenFromQmlSignalsOnce) {
+TEST_F(Controller, HomeSummaryRevisionIsReadOnlyToQmlAndSignalsOnce) {
     home::HomeController page(DesktopContext::of(*m_host));
-    QSignalSpy changed(&page, &home::HomeController::homeSummaryRevisionChanged);
-    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
-    EXPECT_EQ(page.property("homeSummaryRevision"), 7);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(page.setProperty("homeSummaryRevision", 7));
-    EXPECT_EQ(changed.count(), 1) << "signalled again for the same value";
+    expect_set_once(page, "homeSummaryRevision", &home::HomeController::setHomeSummaryRevision, 7);
 }
 
 TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {

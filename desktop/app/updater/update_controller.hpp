@@ -20,7 +20,7 @@ class Updater;
 
 class UpdateController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
+    Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
     Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
     Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)

@@ -20,24 +20,24 @@ class SetupObject : public QObject, public ThreadGuard {
     Q_OBJECT
     QML_NAMED_ELEMENT(Setup)
     QML_SINGLETON
-    Q_PROPERTY(QString mode MEMBER m_mode WRITE setMode NOTIFY modeChanged)
-    Q_PROPERTY(QString phase MEMBER m_phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString kind MEMBER m_kind WRITE setKind NOTIFY kindChanged)
-    Q_PROPERTY(QString version MEMBER m_version WRITE setVersion NOTIFY versionChanged)
-    Q_PROPERTY(QString installedVersion MEMBER m_installedVersion WRITE setInstalledVersion NOTIFY installedVersionChanged)
+    Q_PROPERTY(QString version READ version NOTIFY versionChanged)
+    Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged)
     Q_PROPERTY(bool dark MEMBER m_dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(double progress MEMBER m_progress WRITE setProgress NOTIFY progressChanged)
     Q_PROPERTY(QString step MEMBER m_step WRITE setStep NOTIFY stepChanged)
     Q_PROPERTY(QString message MEMBER m_message WRITE setMessage NOTIFY messageChanged)
-    Q_PROPERTY(QString iconUrl MEMBER m_iconUrl WRITE setIconUrl NOTIFY iconUrlChanged)
-    Q_PROPERTY(QString qrUrl MEMBER m_qrUrl WRITE setQrUrl NOTIFY qrUrlChanged)
-    Q_PROPERTY(QString androidUrl MEMBER m_androidUrl WRITE setAndroidUrl NOTIFY androidUrlChanged)
+    Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY iconUrlChanged)
+    Q_PROPERTY(QString qrUrl READ qrUrl NOTIFY qrUrlChanged)
+    Q_PROPERTY(QString androidUrl READ androidUrl NOTIFY androidUrlChanged)
     Q_PROPERTY(bool desktopShortcut MEMBER m_desktopShortcut WRITE setDesktopShortcut NOTIFY desktopShortcutChanged)
-    Q_PROPERTY(bool canChooseDir MEMBER m_canChooseDir WRITE setCanChooseDir NOTIFY canChooseDirChanged)
-    Q_PROPERTY(QString installDir MEMBER m_installDir WRITE setInstallDir NOTIFY installDirChanged)
-    Q_PROPERTY(QString dirNote MEMBER m_dirNote WRITE setDirNote NOTIFY dirNoteChanged)
-    Q_PROPERTY(bool dirRefused MEMBER m_dirRefused WRITE setDirRefused NOTIFY dirRefusedChanged)
+    Q_PROPERTY(bool canChooseDir READ canChooseDir NOTIFY canChooseDirChanged)
+    Q_PROPERTY(QString installDir READ installDir NOTIFY installDirChanged)
+    Q_PROPERTY(QString dirNote READ dirNote NOTIFY dirNoteChanged)
+    Q_PROPERTY(bool dirRefused READ dirRefused NOTIFY dirRefusedChanged)
 
 public:
     /// Works on `record`'s target; over an empty record (no target) it installs nothing.
@@ -57,7 +57,19 @@ public:
     /// The end of a run.
     void showOutcome(int kind, const QString& text, bool removing);
 
-public Q_SLOTS:
+    [[nodiscard]] QString mode() const { return m_mode; }
+    [[nodiscard]] QString phase() const { return m_phase; }
+    [[nodiscard]] QString version() const { return m_version; }
+    [[nodiscard]] QString installedVersion() const { return m_installedVersion; }
+    [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    [[nodiscard]] QString iconUrl() const { return m_iconUrl; }
+    [[nodiscard]] QString qrUrl() const { return m_qrUrl; }
+    [[nodiscard]] QString androidUrl() const { return m_androidUrl; }
+    [[nodiscard]] bool canChooseDir() const { return m_canChooseDir; }
+    [[nodiscard]] QString installDir() const { return m_installDir; }
+    [[nodiscard]] QString dirNote() const { return m_dirNote; }
+    [[nodiscard]] bool dirRefused() const { return m_dirRefused; }
+
     // Each stores its value and tells of it only when it changed.
     void setMode(const QString& value) { set(m_mode, value, &SetupObject::modeChanged); }
     void setPhase(const QString& value) { set(m_phase, value, &SetupObject::phaseChanged); }

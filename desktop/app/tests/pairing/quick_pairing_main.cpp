@@ -1,12 +1,14 @@
 // The Qt Quick Test runner of the pairing panel: a core host following a PC-role node whose waits run on a clock
 // the tests move, handed to each engine in a context of its own, so the real `Pairing` object drives the panel.
 // The test-only module app.vellumtide.pairingtest exposes `PairingWorld`: move the clock, report a failure as the
-// core does, and save pictures.
+// core does, put the object into a state QML cannot write, and save pictures.
 
 #include "context.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
+#include "qt/pairing.hpp"
+#include "tests/quick/staging.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJSValue>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -95,8 +98,18 @@ public:
         const auto device = protocol::DeviceId(protocol::DeviceId::Bytes{static_cast<std::uint8_t>(++m_nearby)});
         world->pc->node().emit_event(core::node::event::NearbyRoute{name.toStdString(), device});
     }
-    /// Has the `Pairing` object read the application state again, undoing what a test wrote into it directly.
+    /// Has the `Pairing` object read the application state again, undoing what a test put into it directly.
     Q_INVOKABLE void refresh() { world->host->notify(state::mask_pairing); }
+    /// Sets the properties of `values` ({name: value}, in the order written) on `target` through their C++
+    /// setters, as the application state's refresh would.
+    Q_INVOKABLE void stage(QObject* target, const QJSValue& values) {
+        static const staging::Input inputs[] = {
+            staging::input<&Pairing::setState>("state"),
+            staging::input<&Pairing::setExpiresAt>("expiresAt"),
+            staging::input<&Pairing::setPeerName>("peerName"),
+        };
+        staging::stage(*qjsEngine(this), target, values, inputs);
+    }
     /// Whether the node accepts a hosted secret now.
     Q_INVOKABLE bool hosting() const {
         return world->pc->pairing()->secrets.fresh_secret(world->clock.now()).has_value();

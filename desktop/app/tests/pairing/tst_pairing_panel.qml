@@ -167,7 +167,7 @@ Item {
 
         function test_a_past_expiry_reads_zero() {
             hostACode()
-            Pairing.expiresAt = Date.now() - 5000
+            PairingWorld.stage(Pairing, { expiresAt: Date.now() - 5000 })
             tryCompare(panel, "secondsLeft", 0)
             compare(child("pairingHint").text, "Code refreshes in 0:00 · " + reachText())
         }
@@ -175,29 +175,27 @@ Item {
         function test_the_code_check_names_the_phone_or_says_your_phone() {
             open({ running: false })
             Pairing.code = "428193"
-            Pairing.peerName = ""
-            Pairing.state = "comparing"
+            PairingWorld.stage(Pairing, { peerName: "", state: "comparing" })
             compare(child("pairingHeader").text, "Check the code")
             compare(child("pairingCodeSentence").text,
                     "Make sure your phone shows the same code. This keeps anyone else from pairing in between.")
             compare(child("pairingCode").code, "428193")
             verify(child("pairingMatch").visible)
-            Pairing.peerName = "Pixel 8"
+            PairingWorld.stage(Pairing, { peerName: "Pixel 8" })
             verify(child("pairingCodeSentence").text.startsWith("Make sure Pixel 8 shows"))
             verify(PairingWorld.save(panel, "pairing-panel-comparing"))
-            Pairing.state = "confirmed"
+            PairingWorld.stage(Pairing, { state: "confirmed" })
             verify(!child("pairingMatch").visible, "no answer buttons once answered")
             compare(child("pairingWorking").text, "Waiting for Pixel 8…")
             verify(PairingWorld.save(panel, "pairing-panel-confirmed"))
-            Pairing.state = "connecting"
+            PairingWorld.stage(Pairing, { state: "connecting" })
             compare(child("pairingWorking").text, "Connecting to Pixel 8…")
             compare(child("pairingHeader").text, "Scan with your phone")
         }
 
         function test_paired_hides_cancel_and_finishes_only_while_running() {
             open({ running: false })
-            Pairing.peerName = "Pixel 8"
-            Pairing.state = "paired"
+            PairingWorld.stage(Pairing, { peerName: "Pixel 8", state: "paired" })
             verify(!child("pairingClose").visible)
             compare(child("pairingOutcomeText").text, "Pixel 8 is paired with this PC.")
             verify(PairingWorld.save(panel, "pairing-panel-paired"))

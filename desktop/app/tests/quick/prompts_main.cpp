@@ -23,10 +23,13 @@
 #include "vellumtide/windows/data_protection.hpp"
 
 #include "pc_actions/pc_actions.hpp"
+#include "prompts/prompts_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
+#include "tests/quick/staging.hpp"
 
 #include <QCoreApplication>
+#include <QJSValue>
 #include <QMetaObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -383,6 +386,16 @@ public:
         } else {
             world->foreground->remember(win::foreground::Target{42, title.toStdString()});
         }
+    }
+    /// Sets the properties of `values` ({name: value}, in the order written) on `target` through their C++
+    /// setters: a prompt's device as no request of the phone's put it there.
+    Q_INVOKABLE void stage(QObject* target, const QJSValue& values) {
+        using prompts::PromptsController;
+        static const staging::Input inputs[] = {
+            staging::input<&PromptsController::setRemotePromptDeviceId>("remotePromptDeviceId"),
+            staging::input<&PromptsController::setPcMirrorPromptDeviceId>("pcMirrorPromptDeviceId"),
+        };
+        staging::stage(*qjsEngine(this), target, values, inputs);
     }
 
 Q_SIGNALS:

@@ -3,11 +3,17 @@
 // cannot write and makes the data the controls draw.
 
 #include "appearance/appearance_controller.hpp"
+#include "calls/phone_call.hpp"
+#include "messages/messages.hpp"
+#include "network/wake_controller.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/deck_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "media/qt/media_list.hpp"
 #include "qt/preferences.hpp"
+#include "tests/quick/staging.hpp"
+#include "updater/update_controller.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 
@@ -18,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJSValue>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -61,6 +68,43 @@ public:
     }
     Q_INVOKABLE void setActiveColors(QObject* media, const QString& json) {
         qobject_cast<MediaList*>(media)->setActiveColors(json);
+    }
+
+    /// Sets the properties of `values` ({name: value}, in the order written) on `target` through their C++
+    /// setters: the state the bridge objects show that only the program sets.
+    Q_INVOKABLE void stage(QObject* target, const QJSValue& values) {
+        using staging::input;
+        static const staging::Input inputs[] = {
+            input<&AppController::setStatus>("status"),
+            input<&AppController::setError>("error"),
+            input<&AppController::setHasDevices>("hasDevices"),
+            input<&DeckController::setVolume>("volume"),
+            input<&updater::UpdateController::setVersion>("version"),
+            input<&network::WakeController::setWakeState>("wakeState"),
+            input<&PhoneCall::setLogStatus>("logStatus"),
+            input<&PhoneCall::setCallLog>("callLog"),
+            input<&PhoneCall::setMoreLog>("moreLog"),
+            input<&PhoneCall::setLoadingOlder>("loadingOlder"),
+            input<&PhoneCall::setOlderAnswered>("olderAnswered"),
+            input<&PhoneCall::setContactsStatus>("contactsStatus"),
+            input<&PhoneCall::setCanDial>("canDial"),
+            input<&Messages::setStatus>("status"),
+            input<&Messages::setThreads>("threads"),
+            input<&Messages::setMore>("more"),
+            input<&Messages::setLoadingOlder>("loadingOlder"),
+            input<&Messages::setOlderAnswered>("olderAnswered"),
+            input<&Messages::setSending>("sending"),
+            input<&Messages::setAvailableApps>("availableApps"),
+            input<&Messages::setHasChatThreads>("hasChatThreads"),
+            input<&Messages::setCurrentIsChat>("currentIsChat"),
+            input<&Messages::setCurrentAppName>("currentAppName"),
+            input<&Messages::setCurrentCanReply>("currentCanReply"),
+            input<&Messages::setHasAttachment>("hasAttachment"),
+            input<&Messages::setAttachmentName>("attachmentName"),
+            input<&Messages::setAttachmentSize>("attachmentSize"),
+            input<&Messages::setAttachmentError>("attachmentError"),
+        };
+        staging::stage(*qjsEngine(this), target, values, inputs);
     }
 
     /// The core's accent scheme of a seed colour ("#RRGGBB") in the JSON form the theme parses.

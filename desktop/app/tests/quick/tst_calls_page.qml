@@ -1,10 +1,11 @@
 import QtQuick
 import QtTest
 import app.vellumtide
+import app.vellumtide.testing
 
 // The calls page: how a recent call and a contact read, the dialler's buttons and contact match, and the recent
 // calls as the phone's older pages arrive (the list stays where the user scrolled it). The call log and
-// contacts are written into the PhoneCall object directly, as its view pass would, times and keys included.
+// contacts are put into the PhoneCall object directly, as its view pass would, times and keys included.
 Item {
     id: root
 
@@ -47,10 +48,12 @@ Item {
             ]
         }
         function test_recentRow(data) {
-            PhoneCall.logStatus = "ready"
-            PhoneCall.callLog = [Object.assign({ id: "r", number: "+1 555 0100", photo: "", date: Date.now(), duration: 0,
-                                                 durationText: "", time: "09:15", day: "Today", dayNumber: 1, hue: 0.25 },
-                                               data.entry)]
+            Fixture.stage(PhoneCall, {
+                logStatus: "ready",
+                callLog: [Object.assign({ id: "r", number: "+1 555 0100", photo: "", date: Date.now(), duration: 0,
+                                          durationText: "", time: "09:15", day: "Today", dayNumber: 1, hue: 0.25 },
+                                        data.entry)]
+            })
             const list = findChild(page, "recentList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).entry.direction === data.entry.direction)
             const row = list.itemAtIndex(0)
@@ -59,7 +62,7 @@ Item {
             compare(row.missed, data.missed)
             compare(row.named, data.named)
             compare(row.Accessible.name, data.title + ", " + data.label + ", 09:15")
-            PhoneCall.callLog = []
+            Fixture.stage(PhoneCall, { callLog: [] })
         }
 
         function test_contactDetail_data() {
@@ -73,7 +76,7 @@ Item {
         }
         function test_contactDetail(data) {
             page.tab = "contacts"
-            PhoneCall.contactsStatus = "ready"
+            Fixture.stage(PhoneCall, { contactsStatus: "ready" })
             PhoneCall.contacts = [{ id: "k", name: "Kim", photo: "", starred: false, hue: 0.5, numbers: data.numbers }]
             const list = findChild(page, "contactList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).contact.numbers.length === data.numbers.length)
@@ -99,7 +102,7 @@ Item {
                 { id: "a", name: "Ann", photo: "", starred: false, hue: 0.2,
                   numbers: [{ number: "+1 555 010 0000", label: "Mobile", key: "550100000" }] },
                 { id: "b", name: "Bo", photo: "", starred: false, hue: 0.9, numbers: [{ number: "555 0199", label: "", key: "5550199" }] }]
-            PhoneCall.canDial = data.canDial
+            Fixture.stage(PhoneCall, { canDial: data.canDial })
             const input = findChild(page, "dialInput")
             input.text = data.typed
             compare(findChild(page, "placeCall").enabled, data.call)
@@ -107,13 +110,12 @@ Item {
             compare(match.visible, data.match !== "")
             compare(match.text, data.match)
             input.text = ""
-            PhoneCall.canDial = false
+            Fixture.stage(PhoneCall, { canDial: false })
             PhoneCall.contacts = []
         }
 
         function test_an_older_page_keeps_the_list_where_it_was_scrolled() {
-            PhoneCall.logStatus = "ready"
-            PhoneCall.callLog = calls(50)
+            Fixture.stage(PhoneCall, { logStatus: "ready", callLog: calls(50) })
             const list = findChild(page, "recentList")
             verify(list !== null)
             tryCompare(list, "count", 50)
@@ -123,17 +125,17 @@ Item {
             const offset = list.contentY - list.itemAtIndex(top).y
             verify(top >= 39, "scrolled down the list: " + top)
 
-            PhoneCall.callLog = calls(100)
+            Fixture.stage(PhoneCall, { callLog: calls(100) })
             tryCompare(list, "count", 100)
             compare(topIndex(list), top, "the call at the top stays at the top")
             fuzzyCompare(list.contentY - list.itemAtIndex(top).y, offset, 1)
 
             // At the top, a refresh leaves it at the top.
             list.positionViewAtBeginning()
-            PhoneCall.callLog = calls(101)
+            Fixture.stage(PhoneCall, { callLog: calls(101) })
             tryCompare(list, "count", 101)
             compare(topIndex(list), 0)
-            PhoneCall.callLog = []
+            Fixture.stage(PhoneCall, { callLog: [] })
         }
 
         SignalSpy { id: olderAsked; signalName: "olderAsked" }
@@ -142,32 +144,27 @@ Item {
             const list = findChild(page, "recentList")
             olderAsked.target = list
             olderAsked.clear()
-            PhoneCall.logStatus = "ready"
-            PhoneCall.moreLog = true
-            PhoneCall.loadingOlder = true
-            PhoneCall.callLog = calls(50)
+            Fixture.stage(PhoneCall, { logStatus: "ready", moreLog: true, loadingOlder: true, callLog: calls(50) })
             tryCompare(list, "count", 50)
             list.positionViewAtEnd()
             verify(list.atYEnd)
             compare(olderAsked.count, 0, "nothing is asked while a page is loading")
 
             // The page in flight lands with the view still at the end: it asks for the next one.
-            PhoneCall.loadingOlder = false
-            PhoneCall.olderAnswered += 1
+            Fixture.stage(PhoneCall, { loadingOlder: false, olderAnswered: PhoneCall.olderAnswered + 1 })
             olderAsked.wait()
             compare(olderAsked.count, 1)
 
             // The phone has no more: reaching the end again asks nothing.
-            PhoneCall.moreLog = false
+            Fixture.stage(PhoneCall, { moreLog: false })
             list.positionViewAtBeginning()
             list.positionViewAtEnd()
             verify(list.atYEnd)
-            PhoneCall.loadingOlder = true
-            PhoneCall.loadingOlder = false
-            PhoneCall.olderAnswered += 1
+            Fixture.stage(PhoneCall, { loadingOlder: true })
+            Fixture.stage(PhoneCall, { loadingOlder: false, olderAnswered: PhoneCall.olderAnswered + 1 })
             wait(0)
             compare(olderAsked.count, 1)
-            PhoneCall.callLog = []
+            Fixture.stage(PhoneCall, { callLog: [] })
         }
     }
 }

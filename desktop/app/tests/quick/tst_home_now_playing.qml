@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import app.vellumtide
+import app.vellumtide.testing
 
 // The now-playing card: its clock texts, the position it shows between reports, the ten-second jumps held to
 // the track, and the volume row, which is this PC's output (level and mute apart) on this PC's card and the
@@ -104,7 +105,7 @@ Item {
         function test_volume_row_of_each_source(data) {
             card.deviceId = data.device
             card.phoneVolume = data.phone
-            DeckController.volume = data.pcLevel
+            Fixture.stage(DeckController, { volume: data.pcLevel })
             DeckController.muted = data.pcMuted
             compare(card.currentVolume, data.level)
             compare(card.currentMuted, data.muted)

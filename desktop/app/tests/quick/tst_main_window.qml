@@ -214,9 +214,9 @@ Item {
         }
 
         function init() {
-            AppController.status = "ready"
+            Fixture.stage(AppController, { status: "ready" })
             AppController.currentPage = "home"
-            AppController.hasDevices = false
+            Fixture.stage(AppController, { hasDevices: false })
             WalkthroughPreferences.walkthroughCompleted = true
         }
 
@@ -396,7 +396,7 @@ Item {
         // --- title bar ------------------------------------------------------------------------------------
 
         function test_timeline_shows_home_selected_and_the_back_button() {
-            AppController.hasDevices = true
+            Fixture.stage(AppController, { hasDevices: true })
             AppController.currentPage = "home"
             const w = open()
             const timeline = child("timelineTopBtn")
@@ -418,7 +418,7 @@ Item {
         }
 
         function test_without_devices_timeline_and_refresh_hide() {
-            AppController.hasDevices = false
+            Fixture.stage(AppController, { hasDevices: false })
             open()
             verify(!child("timelineTopBtn").visible)
             verify(!child("refresh").visible)
@@ -532,7 +532,7 @@ Item {
             ]
         }
         function test_first_run_screens(row) {
-            AppController.status = row.status
+            Fixture.stage(AppController, { status: row.status })
             WalkthroughPreferences.walkthroughCompleted = row.done
             const w = open()
             compare(child("welcomeLoader").active, row.welcome)
@@ -770,7 +770,7 @@ Item {
             ]
         }
         function test_comparing_opens_the_pairing_sheet(row) {
-            AppController.status = row.status
+            Fixture.stage(AppController, { status: row.status })
             WalkthroughPreferences.walkthroughCompleted = row.done
             const pairing = fakePairing.createObject(root)
             open({ pairing: pairing })
@@ -826,7 +826,7 @@ Item {
             ]
         }
         function test_pictures(row) {
-            AppController.hasDevices = true
+            Fixture.stage(AppController, { hasDevices: true })
             const w = open({ width: row.width, height: row.height })
             tryCompare(w, "width", row.width)
             tryCompare(w, "height", row.height)

@@ -36,8 +36,7 @@ Item {
         function init() {
             input = findChild(page, "composerInput")
             findChild(page, "backButton").forceActiveFocus()
-            Messages.status = "ready"
-            Messages.threads = [thread("t1", false), thread("g1", true)]
+            Fixture.stage(Messages, { status: "ready", threads: [thread("t1", false), thread("g1", true)] })
             Messages.thread = "t1"
             composer = findChild(page, "composer")
             scroll = findChild(page, "inputScroll")
@@ -53,27 +52,24 @@ Item {
             input.text = ""
             findChild(page, "toField").text = ""
             page.composing = false
-            Messages.currentIsChat = false
-            Messages.currentCanReply = true
-            Messages.currentAppName = ""
-            Messages.sending = false
-            Messages.hasAttachment = false
-            Messages.attachmentName = ""
-            Messages.attachmentSize = ""
-            Messages.attachmentError = ""
+            Fixture.stage(Messages, {
+                currentIsChat: false, currentCanReply: true, currentAppName: "", sending: false,
+                hasAttachment: false, attachmentName: "", attachmentSize: "", attachmentError: ""
+            })
             Messages.thread = ""
-            Messages.threads = []
-            Messages.status = "idle"
+            Fixture.stage(Messages, { threads: [], status: "idle" })
             Fixture.setClipboard("", false)
         }
         // The state of one row: which conversation, whether it is a chat, what is staged and typed.
         function apply(data) {
-            Messages.currentIsChat = data.chat === true
-            Messages.currentCanReply = data.canReply !== false
-            Messages.currentAppName = data.chat ? "Chatter" : ""
-            Messages.hasAttachment = data.attachment !== undefined
-            Messages.attachmentError = data.attachment !== undefined ? data.attachment : ""
-            Messages.sending = data.sending === true
+            Fixture.stage(Messages, {
+                currentIsChat: data.chat === true,
+                currentCanReply: data.canReply !== false,
+                currentAppName: data.chat ? "Chatter" : "",
+                hasAttachment: data.attachment !== undefined,
+                attachmentError: data.attachment !== undefined ? data.attachment : "",
+                sending: data.sending === true
+            })
             if (data.composing) {
                 page.startNew()
                 findChild(page, "toField").text = data.to !== undefined ? data.to : ""
@@ -136,10 +132,10 @@ Item {
             ]
         }
         function test_the_attachment_bar_stands_above_the_composer(data) {
-            Messages.attachmentName = "Clipboard image.png"
-            Messages.attachmentSize = "3 KB"
-            Messages.attachmentError = data.error
-            Messages.hasAttachment = true
+            Fixture.stage(Messages, {
+                attachmentName: "Clipboard image.png", attachmentSize: "3 KB", attachmentError: data.error,
+                hasAttachment: true
+            })
             tryCompare(bar, "visible", true)
             compare(bar.height, 64)
             compare(bar.y + bar.height + 8, composer.y)
@@ -151,7 +147,7 @@ Item {
             verify(Qt.colorEqual(info.color, data.error !== "" ? Theme.error : Theme.surfaceContentVariant))
             const list = findChild(page, "messageList")
             compare(list.y + list.height + 8, bar.y)
-            Messages.currentIsChat = true
+            Fixture.stage(Messages, { currentIsChat: true })
             compare(bar.visible, false)
         }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import app.vellumtide
+import app.vellumtide.testing
 
 // The messages page's formatting of people and times (contact hues, day separators, list-row times), and
 // what it shows with no phone: the times are fixed against a fixed "now" in the machine's time zone.
@@ -203,7 +204,7 @@ Item {
         function test_tabReachesTheSuggestions() {
             PhoneCall.contacts = people
             page.deviceId = "not-a-device"
-            Messages.status = "ready"
+            Fixture.stage(Messages, { status: "ready" })
             verify(page.listShown)
             page.startNew()
             const to = findChild(page, "toField")
@@ -220,7 +221,7 @@ Item {
             compare(findChild(page, "composerInput").activeFocus, true)
             page.closeChat()
             PhoneCall.contacts = []
-            Messages.status = "idle"
+            Fixture.stage(Messages, { status: "idle" })
             page.deviceId = ""
         }
 
@@ -374,8 +375,7 @@ Item {
         ]
         function showList(threads) {
             page.deviceId = "not-a-device"
-            Messages.status = "ready"
-            Messages.threads = threads
+            Fixture.stage(Messages, { status: "ready", threads: threads })
             verify(page.listShown)
             return findChild(page, "conversationSearch")
         }
@@ -385,10 +385,7 @@ Item {
             page.closeChat()
             Messages.thread = ""
             findChild(page, "conversationSearch").text = ""
-            Messages.threads = []
-            Messages.availableApps = []
-            Messages.hasChatThreads = false
-            Messages.status = "idle"
+            Fixture.stage(Messages, { threads: [], availableApps: [], hasChatThreads: false, status: "idle" })
             page.deviceId = ""
         }
 
@@ -527,8 +524,7 @@ Item {
         }
         function test_appFilterBar(data) {
             showList(listed)
-            Messages.hasChatThreads = data.chats
-            Messages.availableApps = data.apps
+            Fixture.stage(Messages, { hasChatThreads: data.chats, availableApps: data.apps })
             const bar = findChild(page, "appFilterBar")
             compare(bar.visible, data.shown)
             const box = findChild(page, "searchBox")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import app.vellumtide
+import app.vellumtide.testing
 
 // The open conversation keeps the reader's place: it starts at the newest message and follows it, a refresh
 // leaves the message at the top of the view where it was, and reaching the top asks for the older page once,
@@ -116,8 +117,7 @@ Item {
         }
 
         function init() {
-            Messages.status = "ready"
-            Messages.threads = [thread("t1"), thread("t2")]
+            Fixture.stage(Messages, { status: "ready", threads: [thread("t1"), thread("t2")] })
             list = findChild(page, "messageList")
             verify(list)
             if (flickSpeed === 0) {
@@ -129,12 +129,10 @@ Item {
         }
         function cleanup() {
             restoreFlick()
-            Messages.more = false
-            Messages.loadingOlder = false
+            Fixture.stage(Messages, { more: false, loadingOlder: false })
             Messages.thread = ""
             Messages.messages = []
-            Messages.threads = []
-            Messages.status = "idle"
+            Fixture.stage(Messages, { threads: [], status: "idle" })
         }
 
         function test_a_short_conversation_sits_above_the_composer() {
@@ -207,7 +205,7 @@ Item {
         }
 
         function test_reaching_the_top_asks_once_and_the_older_page_comes_in_above() {
-            Messages.more = true
+            Fixture.stage(Messages, { more: true })
             open("t1", 100, 200)
             tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
             compare(asked.count, 0, "opening at the end asks for nothing")
@@ -218,7 +216,7 @@ Item {
 
             // While the page is on its way: a spinner above the first bubble, and coming back to the top asks
             // for nothing more.
-            Messages.loadingOlder = true
+            Fixture.stage(Messages, { loadingOlder: true })
             tryCompare(list.headerItem, "height", 40)
             wheelUntil(() => !list.atYBeginning, -120)
             wheelUntil(() => list.atYBeginning, 120)
@@ -227,8 +225,7 @@ Item {
             const id = topId()
             const at = placeOf(id)
             refresh(0, 200)
-            Messages.loadingOlder = false
-            Messages.olderAnswered += 1
+            Fixture.stage(Messages, { loadingOlder: false, olderAnswered: Messages.olderAnswered + 1 })
             tryVerify(() => Math.abs(placeOf(id) - at) < 0.5, 5000, id + " moved from " + at + " to " + placeOf(id))
             verify(!list.atYBeginning)
             compare(asked.count, 1)
@@ -241,14 +238,13 @@ Item {
         // The reader reaches the top while an earlier page is still on its way, and waits there: the top flag
         // does not change again, so the end of that load is what asks for the next page.
         function test_a_reader_waiting_at_the_top_asks_once_the_page_on_its_way_has_loaded() {
-            Messages.more = true
+            Fixture.stage(Messages, { more: true })
             open("t1", 100, 200)
             tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
-            Messages.loadingOlder = true
+            Fixture.stage(Messages, { loadingOlder: true })
             climbUntil(() => list.atYBeginning)
             compare(asked.count, 0, "nothing is asked while a page is loading")
-            Messages.loadingOlder = false
-            Messages.olderAnswered += 1
+            Fixture.stage(Messages, { loadingOlder: false, olderAnswered: Messages.olderAnswered + 1 })
             asked.wait()
             compare(asked.count, 1)
             compare(list.followLatest, false)
@@ -284,7 +280,7 @@ Item {
         }
 
         function test_a_new_list_without_the_kept_message_shows_its_top_and_asks_for_nothing() {
-            Messages.more = true
+            Fixture.stage(Messages, { more: true })
             open("t1", 100, 200)
             list.positionViewAtIndex(50, ListView.Beginning)
             stopAt(list.contentY + 2)

@@ -109,14 +109,15 @@ TestCase {
         compare(sharing.count, 0, "nothing is shared")
     }
 
-    // The prompt's device can be written from QML; a lasting permission still goes only to the phone that asked.
-    function test_a_written_prompt_stores_no_permission_data() {
+    // A prompt's device put there by no request of the phone's: a lasting permission still goes only to the
+    // phone that asked.
+    function test_a_staged_prompt_stores_no_permission_data() {
         return [{ tag: "nobody asked", asking: "" }, { tag: "another phone asked", asking: "other" }]
     }
-    function test_a_written_prompt_stores_no_permission(row) {
+    function test_a_staged_prompt_stores_no_permission(row) {
         if (row.asking === "other")
             Phone.raisePcMirrorRequest(otherPhone)
-        Prompts.pcMirrorPromptDeviceId = Phone.id
+        Phone.stage(Prompts, { pcMirrorPromptDeviceId: Phone.id })
         compare(Prompts.pcMirrorPromptDeviceId, Phone.id)
         Prompts.allowPcMirrorDevice(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the answer closes the request")

@@ -60,11 +60,11 @@ TestCase {
         compare(Phone.sharingNotices, notices)
     }
 
-    // The prompt's device can be written from QML, but only what it shows changes: allowing a phone that never
-    // asked stores nothing for it.
-    function test_4_a_written_prompt_grants_nothing() {
+    // A prompt's device put there by no request of the phone's changes only what the prompt shows: allowing a
+    // phone that never asked stores nothing for it.
+    function test_4_a_staged_prompt_grants_nothing() {
         compare(Phone.remotePrompt(), "")
-        Prompts.remotePromptDeviceId = Phone.id
+        Phone.stage(Prompts, { remotePromptDeviceId: Phone.id })
         compare(Prompts.remotePromptDeviceId, Phone.id)
         Prompts.allowRemoteInput(Phone.id)
         verify(Phone.storedToggle("remote_input") !== "on")

@@ -35,8 +35,7 @@ Item {
         }
 
         function init() {
-            AppController.status = "ready"
-            AppController.error = ""
+            Fixture.stage(AppController, { status: "ready", error: "" })
             WalkthroughPreferences.walkthroughCompleted = false
             WalkthroughPreferences.walkthroughStep = 0
             Guide.closeGuideDoc()
@@ -167,12 +166,12 @@ Item {
 
         function test_the_install_command_names_the_version() {
             const version = Updates.version
-            Updates.version = "0.1.5"
+            Fixture.stage(Updates, { version: "0.1.5" })
             const p = walkthrough()
             compare(p.adbCommand, "adb install -r Vellumtide-0.1.5-android.apk")
             p.step = 2
             compare(child("adbCommand").text, "adb install -r Vellumtide-0.1.5-android.apk")
-            Updates.version = version
+            Fixture.stage(Updates, { version: version })
         }
 
         function test_without_a_phone_the_sharing_step_shows_the_summary() {
@@ -233,8 +232,7 @@ Item {
             ]
         }
         function test_the_welcome_page_follows_the_core_status(row) {
-            AppController.status = row.status
-            AppController.error = row.error
+            Fixture.stage(AppController, { status: row.status, error: row.error })
             create("WelcomePage.qml")
             compare(child("welcomeSpinner").visible, row.spinner)
             compare(child("welcomeFailure").visible, row.failure)
@@ -261,13 +259,13 @@ Item {
                     { tag: "900", width: 900, column: 460 }]
         }
         function test_the_welcome_column_is_at_most_460_wide(row) {
-            AppController.status = "starting"
+            Fixture.stage(AppController, { status: "starting" })
             create("WelcomePage.qml", { width: row.width })
             compare(child("welcomeColumn").width, row.column)
         }
 
         function test_the_welcome_page_pairs_while_the_core_is_ready() {
-            AppController.status = "ready"
+            Fixture.stage(AppController, { status: "ready" })
             create("WelcomePage.qml")
             const panel = child("welcomePairingPanel")
             tryVerify(() => panel.item !== null)
@@ -365,7 +363,7 @@ Item {
         function test_without_a_phone_only_pc_features_carry_badges(row) {
             const wake = Wake.wakeState
             if (row.wake !== undefined)
-                Wake.wakeState = row.wake
+                Fixture.stage(Wake, { wakeState: row.wake })
             const pref = row.pref ? row.pref[0][row.pref[1]] : undefined
             if (row.pref)
                 row.pref[0][row.pref[1]] = row.pref[2]
@@ -376,7 +374,7 @@ Item {
             compare(status.label, row.label)
             compare(status.tone, row.tone)
             compare(status.visible, row.label !== "")
-            Wake.wakeState = wake
+            Fixture.stage(Wake, { wakeState: wake })
             if (row.pref)
                 row.pref[0][row.pref[1]] = pref
         }

@@ -2,8 +2,8 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 
 #include "node/requests/reply_reader.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"

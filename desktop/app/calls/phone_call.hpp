@@ -30,14 +30,14 @@ namespace vellumtide::desktop::qt {
 class PhoneCall : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(bool ringing READ ringing WRITE setRinging NOTIFY ringingChanged)
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(bool ringing READ ringing NOTIFY ringingChanged)
     Q_PROPERTY(QString caller READ caller NOTIFY callerChanged)
     Q_PROPERTY(QString number READ number NOTIFY numberChanged)
     Q_PROPERTY(double since READ since NOTIFY sinceChanged)
     Q_PROPERTY(bool canEnd READ canEnd NOTIFY canEndChanged)
     Q_PROPERTY(bool controls READ controls NOTIFY controlsChanged)
-    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
     Q_PROPERTY(bool speaker READ speaker NOTIFY speakerChanged)
     Q_PROPERTY(bool held READ held NOTIFY heldChanged)
     Q_PROPERTY(bool canHold READ canHold NOTIFY canHoldChanged)
@@ -51,7 +51,7 @@ class PhoneCall : public QObject {
     Q_PROPERTY(int olderAnswered READ olderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(QString contactsStatus READ contactsStatus NOTIFY contactsStatusChanged)
     /// {id, name, numbers: [{number, label, key}], photo, starred, hue}.
-    Q_PROPERTY(QVariantList contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
+    Q_PROPERTY(QVariantList contacts READ contacts NOTIFY contactsChanged)
     Q_PROPERTY(bool canDial READ canDial NOTIFY canDialChanged)
     Q_PROPERTY(bool dialing READ dialing NOTIFY dialingChanged)
     /// {id, label}; empty unless the phone has two SIMs or more.

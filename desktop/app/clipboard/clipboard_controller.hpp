@@ -24,7 +24,7 @@ class ClipboardController : public QObject {
     /// The clipboard history in history order (pinned, then newest): maps {id, kind, text, imageDataUrl,
     /// deviceName, incoming, timestamp, pinned}; empty while the history is off or the node is not running.
     /// Follows the history from the first read on.
-    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory WRITE setClipboardHistory NOTIFY clipboardHistoryChanged)
+    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory NOTIFY clipboardHistoryChanged)
 
 public:
     /// An object over nothing: an empty history, and actions that do nothing.

@@ -18,7 +18,7 @@ class LocalSendController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
     Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
-    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers WRITE setLocalsendPeers NOTIFY localsendPeersChanged)
+    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers NOTIFY localsendPeersChanged)
 
 public:
     /// An object over nothing: off, not receiving, no devices, and actions that do nothing.

@@ -27,8 +27,8 @@ class Messages : public QObject {
     /// How the open conversation's newest page went, in the words of `status`.
     Q_PROPERTY(QString threadStatus READ threadStatus NOTIFY threadStatusChanged)
     Q_PROPERTY(QVariantList threads READ threads NOTIFY threadsChanged)
-    Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
-    Q_PROPERTY(QVariantList messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    Q_PROPERTY(QString thread READ thread NOTIFY threadChanged)
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(bool more READ more NOTIFY moreChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the view at its top checks again then.

@@ -31,7 +31,7 @@ class DeckController : public QObject {
     /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
     Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
     Q_PROPERTY(int volume READ volume NOTIFY volumeChanged)
-    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
     Q_PROPERTY(int micState READ micState NOTIFY micStateChanged)
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
 

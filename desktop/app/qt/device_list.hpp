@@ -22,7 +22,7 @@ class DeviceList : public RowModel {
     Q_OBJECT
     // Also signalled when a row's shown name changes without the count changing, so that bindings reading the
     // rows through the invokables (the main window's title) follow.
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {

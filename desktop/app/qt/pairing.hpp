@@ -25,7 +25,7 @@ class Pairing : public QObject {
     Q_PROPERTY(QString qrPath READ qrPath NOTIFY qrPathChanged)
     Q_PROPERTY(int qrSize READ qrSize NOTIFY qrSizeChanged)
     Q_PROPERTY(double expiresAt READ expiresAt NOTIFY expiresAtChanged)
-    Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
+    Q_PROPERTY(QString code READ code NOTIFY codeChanged)
     Q_PROPERTY(QString peerName READ peerName NOTIFY peerNameChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
     Q_PROPERTY(QVariantList nearby READ nearby NOTIFY nearbyChanged)

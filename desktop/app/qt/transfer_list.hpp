@@ -28,10 +28,10 @@ namespace vellumtide::desktop::qt {
 
 class TransferList : public RowModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
-    Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int active READ active NOTIFY activeChanged)
     Q_PROPERTY(QVariantList sendQueue READ sendQueue NOTIFY sendQueueChanged)
-    Q_PROPERTY(int waitingCount READ waitingCount WRITE setWaitingCount NOTIFY waitingCountChanged)
+    Q_PROPERTY(int waitingCount READ waitingCount NOTIFY waitingCountChanged)
     Q_PROPERTY(int queueCount READ queueCount NOTIFY queueCountChanged)
     Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue NOTIFY hasFailedOrExpiredQueueChanged)
 

@@ -2,6 +2,7 @@
 // the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
 #include "appearance/appearance_controller.hpp"
 #include "bridge/app.hpp"
+#include "calls/phone_call.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "guide/guide_controller.hpp"
 #include "retention/retention_controller.hpp"
@@ -13,12 +14,19 @@
 #include "palette/palette_controller.hpp"
 #include "network/wake_controller.hpp"
 #include "messages/conversations.hpp"
+#include "messages/messages.hpp"
+#include "notifications/qt/notification_history.hpp"
+#include "notifications/qt/notification_list.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/deck_controller.hpp"
+#include "qt/device_list.hpp"
 #include "guide/walkthrough_preferences.hpp"
 #include "qt/engine_parts.hpp"
+#include "qt/pairing.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "qt/transfer_list.hpp"
 #include "settings.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "shell/shell_controller.hpp"
@@ -588,18 +596,14 @@ TEST_F(Controller, RetentionSummaryIsReadOnlyToQmlAndSignalsOnce) {
                     QVariantMap{{QStringLiteral("clipboardItems"), 3}});
 }
 
-// The clipboard history's rows QML writes go through the setter as well: a change signals once, the same rows
+// The clipboard history's rows are the program's to set and QML's to read: a change signals once, the same rows
 // again nothing.
-TEST_F(Controller, ClipboardHistoryWrittenFromQmlSignalsOnce) {
-    clipboard::ClipboardController history(DesktopContext::of(*m_host));
+TEST_F(Controller, ClipboardHistoryIsReadOnlyToQmlAndSignalsOnce) {
+    using clipboard::ClipboardController;
+    ClipboardController history(DesktopContext::of(*m_host));
     drain_events();
-    const QVariant rows = QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")}}};
-    QSignalSpy changed(&history, &clipboard::ClipboardController::clipboardHistoryChanged);
-    EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
-    EXPECT_EQ(history.property("clipboardHistory"), rows);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(history.setProperty("clipboardHistory", rows));
-    EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+    expect_set_once(history, "clipboardHistory", &ClipboardController::setClipboardHistory,
+                    QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")}}});
 }
 
 // The doctor's and the updates' properties are the program's to set and QML's to read.
@@ -620,18 +624,47 @@ TEST_F(Controller, DoctorAndUpdatesAreReadOnlyToQmlAndSignalOnce) {
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("lan")}}});
 }
 
-// The nearby LocalSend devices QML writes go through the setter as well: a change signals once, the same rows
+// The nearby LocalSend devices are the program's to set and QML's to read: a change signals once, the same rows
 // again nothing.
-TEST_F(Controller, LocalSendPeersWrittenFromQmlSignalOnce) {
-    localsend::LocalSendController nearby(DesktopContext::of(*m_host));
+TEST_F(Controller, LocalSendPeersAreReadOnlyToQmlAndSignalOnce) {
+    using localsend::LocalSendController;
+    LocalSendController nearby(DesktopContext::of(*m_host));
     drain_events();
-    const QVariant rows = QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}};
-    QSignalSpy changed(&nearby, &localsend::LocalSendController::localsendPeersChanged);
-    EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
-    EXPECT_EQ(nearby.property("localsendPeers"), rows);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(nearby.setProperty("localsendPeers", rows));
-    EXPECT_EQ(changed.count(), 1) << "signalled again for the same rows";
+    expect_set_once(nearby, "localsendPeers", &LocalSendController::setLocalsendPeers,
+                    QVariantList{QVariantMap{{QStringLiteral("alias"), QStringLiteral("Laptop")}}});
+}
+
+// The call, the open conversation, this PC's name and id, the pairing code, the transfer and list counts and the
+// deck's mute are the program's to set and QML's to read: a change signals once, the same value again nothing.
+TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce) {
+    AppController controller(DesktopContext::of(*m_host));
+    drain_events();
+    expect_set_once(controller, "deviceName", &AppController::setDeviceName, QStringLiteral("Desk"));
+    expect_set_once(controller, "deviceId", &AppController::setDeviceId, QStringLiteral("pc-1"));
+    PhoneCall call;
+    expect_set_once(call, "active", &PhoneCall::setActive, true);
+    expect_set_once(call, "ringing", &PhoneCall::setRinging, true);
+    expect_set_once(call, "muted", &PhoneCall::setMuted, true);
+    expect_set_once(call, "contacts", &PhoneCall::setContacts,
+                    QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("k")}}});
+    Messages messages;
+    expect_set_once(messages, "thread", &Messages::setThread, QStringLiteral("t1"));
+    expect_set_once(messages, "messages", &Messages::setMessages,
+                    QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});
+    Pairing pairing;
+    expect_set_once(pairing, "code", &Pairing::setCode, QStringLiteral("428193"));
+    TransferList transfers;
+    expect_set_once(transfers, "count", &TransferList::setCount, 2);
+    expect_set_once(transfers, "active", &TransferList::setActive, 1);
+    expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);
+    DeviceList devices;
+    expect_set_once(devices, "count", &DeviceList::setCount, 2);
+    NotificationList notifications;
+    expect_set_once(notifications, "count", &NotificationList::setCount, 4);
+    NotificationHistory history;
+    expect_set_once(history, "count", &NotificationHistory::setCount, 5);
+    DeckController deck;
+    expect_set_once(deck, "muted", &DeckController::setMuted, true);
 }
 
 // What the prompt sheets show, the paste target and the mirrored PC's state are the program's to set and QML's

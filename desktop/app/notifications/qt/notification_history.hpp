@@ -18,7 +18,7 @@ namespace vellumtide::desktop::qt {
 
 class NotificationHistory : public RowModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {

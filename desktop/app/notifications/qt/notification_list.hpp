@@ -28,7 +28,7 @@ namespace vellumtide::desktop::qt {
 
 class NotificationList : public RowModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
     /// The phone apps seen so far, each a map of "app", "name", "icon" (a file URL or empty) and "rule".
     Q_PROPERTY(QVariantList apps READ apps NOTIFY appsChanged)

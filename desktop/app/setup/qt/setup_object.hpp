@@ -22,14 +22,14 @@ class SetupObject : public QObject, public ThreadGuard {
     QML_SINGLETON
     Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(QString kind MEMBER m_kind WRITE setKind NOTIFY kindChanged)
+    Q_PROPERTY(QString kind READ kind NOTIFY kindChanged)
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged)
-    Q_PROPERTY(bool dark MEMBER m_dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(double progress MEMBER m_progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(QString step MEMBER m_step WRITE setStep NOTIFY stepChanged)
-    Q_PROPERTY(QString message MEMBER m_message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString step READ step NOTIFY stepChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY iconUrlChanged)
     Q_PROPERTY(QString qrUrl READ qrUrl NOTIFY qrUrlChanged)
     Q_PROPERTY(QString androidUrl READ androidUrl NOTIFY androidUrlChanged)
@@ -59,9 +59,14 @@ public:
 
     [[nodiscard]] QString mode() const { return m_mode; }
     [[nodiscard]] QString phase() const { return m_phase; }
+    [[nodiscard]] QString kind() const { return m_kind; }
     [[nodiscard]] QString version() const { return m_version; }
     [[nodiscard]] QString installedVersion() const { return m_installedVersion; }
+    [[nodiscard]] bool dark() const { return m_dark; }
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    [[nodiscard]] double progress() const { return m_progress; }
+    [[nodiscard]] QString step() const { return m_step; }
+    [[nodiscard]] QString message() const { return m_message; }
     [[nodiscard]] QString iconUrl() const { return m_iconUrl; }
     [[nodiscard]] QString qrUrl() const { return m_qrUrl; }
     [[nodiscard]] QString androidUrl() const { return m_androidUrl; }

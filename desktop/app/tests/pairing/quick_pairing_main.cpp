@@ -106,6 +106,7 @@ public:
         static const staging::Input inputs[] = {
             staging::input<&Pairing::setState>("state"),
             staging::input<&Pairing::setExpiresAt>("expiresAt"),
+            staging::input<&Pairing::setCode>("code"),
             staging::input<&Pairing::setPeerName>("peerName"),
         };
         staging::stage(*qjsEngine(this), target, values, inputs);

@@ -174,8 +174,7 @@ Item {
 
         function test_the_code_check_names_the_phone_or_says_your_phone() {
             open({ running: false })
-            Pairing.code = "428193"
-            PairingWorld.stage(Pairing, { peerName: "", state: "comparing" })
+            PairingWorld.stage(Pairing, { code: "428193", peerName: "", state: "comparing" })
             compare(child("pairingHeader").text, "Check the code")
             compare(child("pairingCodeSentence").text,
                     "Make sure your phone shows the same code. This keeps anyone else from pairing in between.")

@@ -76,12 +76,14 @@ Item {
         }
         function test_contactDetail(data) {
             page.tab = "contacts"
-            Fixture.stage(PhoneCall, { contactsStatus: "ready" })
-            PhoneCall.contacts = [{ id: "k", name: "Kim", photo: "", starred: false, hue: 0.5, numbers: data.numbers }]
+            Fixture.stage(PhoneCall, {
+                contactsStatus: "ready",
+                contacts: [{ id: "k", name: "Kim", photo: "", starred: false, hue: 0.5, numbers: data.numbers }]
+            })
             const list = findChild(page, "contactList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).contact.numbers.length === data.numbers.length)
             compare(findChild(list.itemAtIndex(0), "contactDetail").text, data.detail)
-            PhoneCall.contacts = []
+            Fixture.stage(PhoneCall, { contacts: [] })
             page.tab = "recent"
         }
 
@@ -98,11 +100,14 @@ Item {
             ]
         }
         function test_dialler(data) {
-            PhoneCall.contacts = [
-                { id: "a", name: "Ann", photo: "", starred: false, hue: 0.2,
-                  numbers: [{ number: "+1 555 010 0000", label: "Mobile", key: "550100000" }] },
-                { id: "b", name: "Bo", photo: "", starred: false, hue: 0.9, numbers: [{ number: "555 0199", label: "", key: "5550199" }] }]
-            Fixture.stage(PhoneCall, { canDial: data.canDial })
+            Fixture.stage(PhoneCall, {
+                contacts: [
+                    { id: "a", name: "Ann", photo: "", starred: false, hue: 0.2,
+                      numbers: [{ number: "+1 555 010 0000", label: "Mobile", key: "550100000" }] },
+                    { id: "b", name: "Bo", photo: "", starred: false, hue: 0.9,
+                      numbers: [{ number: "555 0199", label: "", key: "5550199" }] }],
+                canDial: data.canDial
+            })
             const input = findChild(page, "dialInput")
             input.text = data.typed
             compare(findChild(page, "placeCall").enabled, data.call)
@@ -110,8 +115,7 @@ Item {
             compare(match.visible, data.match !== "")
             compare(match.text, data.match)
             input.text = ""
-            Fixture.stage(PhoneCall, { canDial: false })
-            PhoneCall.contacts = []
+            Fixture.stage(PhoneCall, { canDial: false, contacts: [] })
         }
 
         function test_an_older_page_keeps_the_list_where_it_was_scrolled() {

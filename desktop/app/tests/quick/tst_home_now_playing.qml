@@ -105,8 +105,7 @@ Item {
         function test_volume_row_of_each_source(data) {
             card.deviceId = data.device
             card.phoneVolume = data.phone
-            Fixture.stage(DeckController, { volume: data.pcLevel })
-            DeckController.muted = data.pcMuted
+            Fixture.stage(DeckController, { volume: data.pcLevel, muted: data.pcMuted })
             compare(card.currentVolume, data.level)
             compare(card.currentMuted, data.muted)
             const mute = findChild(card, "muteButton")

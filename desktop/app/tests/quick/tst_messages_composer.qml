@@ -36,8 +36,9 @@ Item {
         function init() {
             input = findChild(page, "composerInput")
             findChild(page, "backButton").forceActiveFocus()
-            Fixture.stage(Messages, { status: "ready", threads: [thread("t1", false), thread("g1", true)] })
-            Messages.thread = "t1"
+            Fixture.stage(Messages, {
+                status: "ready", threads: [thread("t1", false), thread("g1", true)], thread: "t1"
+            })
             composer = findChild(page, "composer")
             scroll = findChild(page, "inputScroll")
             bar = findChild(page, "attachmentBar")
@@ -54,10 +55,9 @@ Item {
             page.composing = false
             Fixture.stage(Messages, {
                 currentIsChat: false, currentCanReply: true, currentAppName: "", sending: false,
-                hasAttachment: false, attachmentName: "", attachmentSize: "", attachmentError: ""
+                hasAttachment: false, attachmentName: "", attachmentSize: "", attachmentError: "", thread: "",
+                threads: [], status: "idle"
             })
-            Messages.thread = ""
-            Fixture.stage(Messages, { threads: [], status: "idle" })
             Fixture.setClipboard("", false)
         }
         // The state of one row: which conversation, whether it is a chat, what is staged and typed.
@@ -75,7 +75,7 @@ Item {
                 findChild(page, "toField").text = data.to !== undefined ? data.to : ""
             } else if (data.thread) {
                 findChild(page, "backButton").forceActiveFocus()
-                Messages.thread = data.thread
+                Fixture.stage(Messages, { thread: data.thread })
                 tryCompare(input, "activeFocus", true)
             }
             input.text = data.text !== undefined ? data.text : ""

@@ -202,7 +202,7 @@ Item {
 
         // "To" with a name typed: Tab goes through the suggestions, Space takes one and moves on to the text.
         function test_tabReachesTheSuggestions() {
-            PhoneCall.contacts = people
+            Fixture.stage(PhoneCall, { contacts: people })
             page.deviceId = "not-a-device"
             Fixture.stage(Messages, { status: "ready" })
             verify(page.listShown)
@@ -220,7 +220,7 @@ Item {
             compare(to.text, "+1 555 010 1111")
             compare(findChild(page, "composerInput").activeFocus, true)
             page.closeChat()
-            PhoneCall.contacts = []
+            Fixture.stage(PhoneCall, { contacts: [] })
             Fixture.stage(Messages, { status: "idle" })
             page.deviceId = ""
         }
@@ -383,7 +383,7 @@ Item {
         function cleanup() {
             page.anchors.fill = root
             page.closeChat()
-            Messages.thread = ""
+            Fixture.stage(Messages, { thread: "" })
             findChild(page, "conversationSearch").text = ""
             Fixture.stage(Messages, { threads: [], availableApps: [], hasChatThreads: false, status: "idle" })
             page.deviceId = ""
@@ -441,7 +441,7 @@ Item {
         }
         function test_rowUnread(data) {
             showList([conversation({ id: "t1", unread: data.unread })])
-            Messages.thread = data.open ? "t1" : ""
+            Fixture.stage(Messages, { thread: data.open ? "t1" : "" })
             const row = rowOf("t1")
             verify(row)
             compare(findChild(row, "unreadBadge").visible, data.badge)

@@ -48,12 +48,11 @@ Item {
         }
         // As the program does: the conversation first, then its messages.
         function open(id, from, to) {
-            Messages.thread = id
-            Messages.messages = rows(from, to)
+            Fixture.stage(Messages, { thread: id, messages: rows(from, to) })
             tryCompare(list, "count", to - from)
         }
         function refresh(from, to) {
-            Messages.messages = rows(from, to)
+            Fixture.stage(Messages, { messages: rows(from, to) })
             tryCompare(list, "count", to - from)
         }
         // How far the bottom of the content is below the bottom of the view.
@@ -129,10 +128,9 @@ Item {
         }
         function cleanup() {
             restoreFlick()
-            Fixture.stage(Messages, { more: false, loadingOlder: false })
-            Messages.thread = ""
-            Messages.messages = []
-            Fixture.stage(Messages, { threads: [], status: "idle" })
+            Fixture.stage(Messages, {
+                more: false, loadingOlder: false, thread: "", messages: [], threads: [], status: "idle"
+            })
         }
 
         function test_a_short_conversation_sits_above_the_composer() {

@@ -1,6 +1,6 @@
 #include "qt/device_list.hpp"
 
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "pairing/qr_path.hpp"
 #include "qt/pairing.hpp"
 
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "clipboard/focus.hpp"
 #include "devices/devices_controller.hpp"
 #include "core_host.hpp"
-#include "dbus_mock.hpp"
+#include "../dbus_mock.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
 
@@ -23,8 +23,8 @@
 
 #include "qt/app_controller.hpp"
 #include "qt/transfer_list.hpp"
-#include "qt_app.hpp"
-#include "controller_world.hpp"
+#include "../qt_app.hpp"
+#include "../controller_world.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -1,6 +1,6 @@
 #include "qt/transfer_list.hpp"
 
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 
 #include <QVariant>
 #include <gtest/gtest.h>

@@ -20,8 +20,8 @@
 #include "bridge/app.hpp"
 #include "palette/palette_controller.hpp"
 #include "qt/app_controller.hpp"
-#include "qt_app.hpp"
-#include "controller_world.hpp"
+#include "../qt_app.hpp"
+#include "../controller_world.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "doctor/doctor_controller.hpp"
 

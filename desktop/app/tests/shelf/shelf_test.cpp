@@ -15,7 +15,7 @@
 #include "qt/app_controller.hpp"
 #include "shelf/shelf_controller.hpp"
 
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

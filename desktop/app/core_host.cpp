@@ -94,13 +94,13 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     // Files are read, hashed and written on this host's blocking pool; the runtime outlives the node.
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     // The node acts on this PC for its phones through the desktop's object.
-    if (m_pc_actions) config.pc_actions = m_pc_actions;
+    if (m_pc_actions) config.services.pc_actions = m_pc_actions;
     // The node's broadcast, clipboard service, catch-up record and pairing state are the host's, which the
     // desktop emits, reads, relays update hints and pairs through.
-    config.events = m_shares.events;
-    config.clipboard = m_shares.clipboard;
-    config.catch_up = m_shares.catch_up;
-    config.pairing = m_shares.pairing;
+    config.services.events = m_shares.events;
+    config.services.clipboard = m_shares.clipboard;
+    config.services.catch_up = m_shares.catch_up;
+    config.services.pairing = m_shares.pairing;
     // Subscribed before the node exists: a phone may connect and report (a low battery...) while the start
     // still runs, and a broadcast keeps nothing for a receiver that comes later.
     std::optional<core::node::EventReceiver> events(m_shares.events.subscribe());

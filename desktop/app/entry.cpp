@@ -643,7 +643,7 @@ int run(int argc, char** argv) {
         deck_store);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     const auto pc_notifications = std::make_shared<core::notifications::NotificationService>();
-    config.notifications = pc_notifications;
+    config.services.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
     auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
     if (!started) {

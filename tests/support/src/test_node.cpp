@@ -104,23 +104,23 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.config.extra_capabilities = options.capabilities;
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
-    settings.pc_actions = options.pc_actions;
+    settings.services.pc_actions = options.pc_actions;
     test->m_notifications = std::make_shared<core::notifications::NotificationService>();
-    settings.notifications = test->m_notifications;
+    settings.services.notifications = test->m_notifications;
     test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();
-    settings.clipboard = test->m_clipboard;
+    settings.services.clipboard = test->m_clipboard;
     test->m_catch_up = std::make_shared<core::node::CatchUpState>();
-    settings.catch_up = test->m_catch_up;
-    settings.remote_input = options.remote_input;
-    settings.stream_registry = options.stream_registry;
+    settings.services.catch_up = test->m_catch_up;
+    settings.services.remote_input = options.remote_input;
+    settings.services.stream_registry = options.stream_registry;
     test->m_pairing = std::make_shared<core::pairing::PairingState>();
-    settings.pairing = test->m_pairing;
-    settings.events = test->m_events;
+    settings.services.pairing = test->m_pairing;
+    settings.services.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_send_queue = std::make_shared<core::node::SendQueue>(*clock);
-    settings.send_queue = test->m_send_queue;
+    settings.services.send_queue = test->m_send_queue;
     test->m_live_transfers = std::make_shared<core::node::LiveTransfers>(*clock);
-    settings.live_transfers = test->m_live_transfers;
+    settings.services.live_transfers = test->m_live_transfers;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
     test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));

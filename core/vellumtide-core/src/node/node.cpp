@@ -316,24 +316,28 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       blocking(std::move(blocking_)),
       clock(clock_),
       away_mode(settings.away_mode),
-      pairing(settings.pairing ? settings.pairing : std::make_shared<pairing::PairingState>()),
+      pairing(settings.services.pairing ? settings.services.pairing : std::make_shared<pairing::PairingState>()),
       pairing_mode(std::make_shared<pairing::PairingMode>(
           pairing, events, clock,
           [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
           shutdown)),
       discovery(self_, settings.internet),
-      remote_input(settings.remote_input ? settings.remote_input : std::make_shared<remote::RemoteInputGate>()),
+      remote_input(settings.services.remote_input ? settings.services.remote_input
+                                                  : std::make_shared<remote::RemoteInputGate>()),
       request_state(std::make_shared<requests::RequestState>()),
       phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
       storage_watches(std::make_shared<storage::StorageWatches>()),
-      catch_up(settings.catch_up ? settings.catch_up : std::make_shared<CatchUpState>()),
-      clipboard(settings.clipboard ? settings.clipboard : std::make_shared<clipboard::ClipboardService>()),
-      notifications(settings.notifications ? settings.notifications
-                                           : std::make_shared<notifications::NotificationService>()),
+      catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<CatchUpState>()),
+      clipboard(settings.services.clipboard ? settings.services.clipboard
+                                            : std::make_shared<clipboard::ClipboardService>()),
+      notifications(settings.services.notifications ? settings.services.notifications
+                                                    : std::make_shared<notifications::NotificationService>()),
       input_queue(std::make_shared<remote::InputQueue>()),
-      send_queue(settings.send_queue ? settings.send_queue : std::make_shared<SendQueue>(clock)),
-      live_transfers(settings.live_transfers ? settings.live_transfers : std::make_shared<LiveTransfers>(clock)),
-      stream_registry(settings.stream_registry ? settings.stream_registry : std::make_shared<StreamRegistry>()),
+      send_queue(settings.services.send_queue ? settings.services.send_queue : std::make_shared<SendQueue>(clock)),
+      live_transfers(settings.services.live_transfers ? settings.services.live_transfers
+                                                      : std::make_shared<LiveTransfers>(clock)),
+      stream_registry(settings.services.stream_registry ? settings.services.stream_registry
+                                                        : std::make_shared<StreamRegistry>()),
       peers(std::make_unique<Peers>(*this)),
       host(std::make_unique<Sessions>(*this)),
       usb(std::make_unique<Usb>(*this)) {}

@@ -118,7 +118,7 @@ struct Node::Impl {
     platform::runtime::Clock& clock;
     platform::runtime::CancellationToken shutdown;
     std::shared_ptr<platform::runtime::TaskGroup> tasks = std::make_shared<platform::runtime::TaskGroup>();
-    EventSender events = settings.events ? *settings.events : EventSender(event_capacity);
+    EventSender events = settings.services.events ? *settings.services.events : EventSender(event_capacity);
     std::atomic<bool> away_mode;
     Routes routes;
 
@@ -135,7 +135,7 @@ struct Node::Impl {
     std::shared_ptr<pairing::PairingMode> pairing_mode;
     /// One object for the node's lifetime; the interface's refusals when the host gave none.
     std::shared_ptr<session::PcActions> pc_actions =
-        settings.pc_actions ? settings.pc_actions : std::make_shared<session::PcActions>();
+        settings.services.pc_actions ? settings.services.pc_actions : std::make_shared<session::PcActions>();
     platform::runtime::Notify send_queue_wake;
 
     Discovery discovery;

@@ -160,14 +160,10 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.connect_limit = config.connect_limit;
     settings.capture_limit = config.capture_limit;
     settings.internet = config.internet;
-    settings.pc_actions = std::move(config.pc_actions);
-    settings.notifications = std::move(config.notifications);
-    settings.events = std::move(config.events);
-    // Kept here too: the start-up loads the history into it below.
-    if (!config.clipboard) config.clipboard = std::make_shared<clipboard::ClipboardService>();
-    settings.clipboard = config.clipboard;
-    settings.catch_up = std::move(config.catch_up);
-    settings.pairing = std::move(config.pairing);
+    // The clipboard service is kept here too: the start-up loads the history into it below.
+    if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
+    const auto clipboard_service = config.services.clipboard;
+    settings.services = std::move(config.services);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
@@ -176,7 +172,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.on_created) {
         config.on_created(node);
     }
-    install_clipboard_history(*node, *config.clipboard, config.data_dir, config.protector);
+    install_clipboard_history(*node, *clipboard_service, config.data_dir, config.protector);
     pc_screen::install_streams(node->request_state());
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {

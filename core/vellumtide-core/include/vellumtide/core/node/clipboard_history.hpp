@@ -16,7 +16,7 @@ namespace vellumtide::core::node {
 
 class Node;
 
-/// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeSettings::clipboard`), and
+/// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeServices::clipboard`), and
 /// makes it the node's requests' history.
 void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboard,
                                const std::filesystem::path& data_dir,

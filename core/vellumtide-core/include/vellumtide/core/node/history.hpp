@@ -46,7 +46,7 @@ namespace history {
 /// The clipboard history, the last received clipboard text, the whole timeline and all chats (one transaction,
 /// then the database log truncated) and queued clipboard, image, link and task-notice sends. Paired devices,
 /// their toggles and queued files and camera requests stay. Stops at the first failure. `clipboard` is the node's
-/// clipboard service (`NodeSettings::clipboard`).
+/// clipboard service (`NodeServices::clipboard`).
 [[nodiscard]] std::expected<void, RequestError> clear_everything(Node& node, clipboard::ClipboardService& clipboard);
 /// Each figure on its own; a failure gives 0 (and 90 days).
 [[nodiscard]] DataRetentionStats data_retention_stats(Node& node);

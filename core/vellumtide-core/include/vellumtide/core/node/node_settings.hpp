@@ -57,6 +57,35 @@ inline constexpr std::chrono::milliseconds capture_limit_default{60'000};
 inline constexpr std::chrono::seconds handshake_limit{10};
 inline constexpr std::chrono::milliseconds tie_break_wait{750};
 
+/// The shared services the embedder may hand in: the host keeps each too, to act on the node's state, and tests
+/// hand in ones they read.
+struct NodeServices {
+    /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
+    std::shared_ptr<session::PcActions> pc_actions;
+    /// The notifications feature's record (notifications/notification_service.hpp), kept to post this PC's
+    /// notifications; none: the node's own.
+    std::shared_ptr<core::notifications::NotificationService> notifications;
+    /// The event broadcast, kept to emit and subscribe; none: the node's own.
+    std::optional<EventSender> events;
+    /// The clipboard feature's service (clipboard/service.hpp); none: the node's own.
+    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
+    /// What the push to a newly connected device reads (catch_up.hpp), kept to relay update hints; none: the
+    /// node's own.
+    std::shared_ptr<CatchUpState> catch_up;
+    /// What admits a phone's remote input (src/remote/gate.hpp); none: the node's own.
+    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
+    /// The phones' media streams, clipboard-image slots and media offers; none: the node's own.
+    std::shared_ptr<StreamRegistry> stream_registry;
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), kept for the
+    /// pairings the host starts (pairing/initiator.hpp); none: the node's own.
+    std::shared_ptr<core::pairing::PairingState> pairing;
+    /// The offline send queue's scheduling record (queue/send_queue.hpp) and the table of live transfers
+    /// (live_transfers.hpp), which the file transfer installed on the node is handed too; none: the node's own,
+    /// on its clock.
+    std::shared_ptr<SendQueue> send_queue;
+    std::shared_ptr<LiveTransfers> live_transfers;
+};
+
 struct NodeSettings {
     protocol::DeviceId own_id;
     LocalConfig config;
@@ -69,31 +98,7 @@ struct NodeSettings {
     std::chrono::milliseconds capture_limit = capture_limit_default;
     /// Relays and internet lookups for away mode; none unless the host configures them.
     InternetServices internet;
-    /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
-    std::shared_ptr<session::PcActions> pc_actions;
-    /// The notifications feature's record (notifications/notification_service.hpp), which the host keeps too to
-    /// post this PC's notifications; none: the node makes one of its own.
-    std::shared_ptr<core::notifications::NotificationService> notifications;
-    /// The event broadcast, which the host keeps too to emit and subscribe; none: the node makes its own.
-    std::optional<EventSender> events;
-    /// The clipboard feature's service (clipboard/service.hpp), which the host keeps too; none: the node's own.
-    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
-    /// What the push to a newly connected device reads (catch_up.hpp), which the host keeps too to relay update
-    /// hints; none: the node's own.
-    std::shared_ptr<CatchUpState> catch_up;
-    /// What admits a phone's remote input (src/remote/gate.hpp); tests hand in one they read. None: the node's own.
-    std::shared_ptr<core::remote::RemoteInputGate> remote_input;
-    /// The phones' media streams, clipboard-image slots and media offers; tests hand in one they read. None: the
-    /// node's own.
-    std::shared_ptr<StreamRegistry> stream_registry;
-    /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), which the host
-    /// keeps too for the pairings it starts (pairing/initiator.hpp); none: the node's own.
-    std::shared_ptr<core::pairing::PairingState> pairing;
-    /// The offline send queue's scheduling record (queue/send_queue.hpp) and the table of live transfers
-    /// (live_transfers.hpp), which the file transfer installed on the node is handed too; tests hand in ones they
-    /// read. None: the node's own, on its clock.
-    std::shared_ptr<SendQueue> send_queue;
-    std::shared_ptr<LiveTransfers> live_transfers;
+    NodeServices services;
 };
 
 }  // namespace vellumtide::core::node

@@ -59,18 +59,9 @@ struct StartConfig {
     std::chrono::milliseconds connect_limit = connect_limit_default;
     /// The node's `NodeSettings::capture_limit`; the desktop's tests shorten it.
     std::chrono::milliseconds capture_limit = capture_limit_default;
-    /// The desktop's PC actions; none: the node refuses every action.
-    std::shared_ptr<session::PcActions> pc_actions;
-    /// The notifications record the host keeps to post this PC's notifications; none: the node's own.
-    std::shared_ptr<core::notifications::NotificationService> notifications;
-    /// The event broadcast the host keeps to emit and subscribe; none: the node's own.
-    std::optional<EventSender> events;
-    /// The clipboard service the host keeps; none: the node's own.
-    std::shared_ptr<core::clipboard::ClipboardService> clipboard;
-    /// The catch-up record the host keeps to relay update hints; none: the node's own.
-    std::shared_ptr<CatchUpState> catch_up;
-    /// The pairing state the host keeps for the pairings it starts; none: the node's own.
-    std::shared_ptr<core::pairing::PairingState> pairing;
+    /// The services the host keeps too (the desktop's PC actions, its broadcast, clipboard, pairing...); each
+    /// none: the node's own.
+    NodeServices services;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
     std::shared_ptr<UsbService> usb;
     /// The runtime whose blocking pool reads, hashes and writes transferred files; none: the node neither sends

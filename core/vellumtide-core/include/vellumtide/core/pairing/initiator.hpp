@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds dial_limit{15'000};
 struct PairingState;
 
 /// Pairs by code with `peer`, dialled at `direct` besides what the endpoint's lookups know. `state` is the
-/// node's pairing state (`NodeSettings::pairing`). `Denied` at once,
+/// node's pairing state (`NodeServices::pairing`). `Denied` at once,
 /// with no event, while another code pairing runs here. Every other failure closes the connection with
 /// 1 "failed" and emits `Failed`; the local user's answer arrives through `PairingMode::confirm_pairing_code`. On
 /// success the node's paired transition has run; its result is this one's.

@@ -17,7 +17,6 @@
 #include "node/remote_input.hpp"
 #include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
@@ -26,7 +25,6 @@
 #include "node/node_queue.hpp"
 #include "node/stream_registry.hpp"
 #include "node/transfer_records.hpp"
-#include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -1091,11 +1089,6 @@ void Node::Impl::Sessions::emit(session::SessionEvent event) {
     }
 }
 
-std::expected<void, RequestError> Node::Impl::Sessions::store_peer_wake_data(const DeviceId& peer,
-                                                             const std::optional<protocol::PcWakeInfo>& wake) {
-    return m_impl.store.set_wake_info(peer, wake);
-}
-
 std::expected<void, RequestError> Node::Impl::Sessions::update_peer_info(const DeviceId& peer,
                                                                          const protocol::DeviceInfo& info) {
     return m_impl.store.update_peer_info(peer, info);
@@ -1144,10 +1137,6 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
 
 std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }
 
-std::optional<protocol::CallState> Node::Impl::Sessions::current_call_state() {
-    return m_impl.calls ? m_impl.calls->current_state() : std::nullopt;
-}
-
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 
 asio::awaitable<void> Node::Impl::Sessions::run_blocking(std::function<void()> work) {
@@ -1160,14 +1149,5 @@ asio::awaitable<void> Node::Impl::Sessions::run_blocking(std::function<void()> w
 }
 
 void Node::Impl::Sessions::post_blocking(std::function<void()> work) { asio::post(m_impl.blocking, std::move(work)); }
-
-std::optional<protocol::PcWakeInfo> Node::Impl::Sessions::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
-    return requests::paired_pc_wake_info(m_impl.store, mac);
-}
-
-void Node::Impl::Sessions::send_magic_packet(const std::array<std::uint8_t, 6>& mac,
-                                             std::optional<std::string> broadcast) {
-    (void)wake::send_magic_packet(mac, broadcast);
-}
 
 }  // namespace vellumtide::core::node

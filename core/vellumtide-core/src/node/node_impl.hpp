@@ -175,7 +175,7 @@ struct Node::Impl {
     std::once_flag send_queue_started;
     /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
     std::shared_ptr<StreamRegistry> stream_registry;
-    /// Set before sessions are accepted; read by them without a lock.
+    /// Set before sessions are accepted; read by the sessions' call handler without a lock.
     std::shared_ptr<telephony::CallService> calls;
     /// The node as its feature services see it.
     std::unique_ptr<Peers> peers;

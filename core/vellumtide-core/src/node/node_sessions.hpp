@@ -23,14 +23,8 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
         protocol::DeviceId peer) override;
     [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
-    [[nodiscard]] std::optional<protocol::CallState> current_call_state() override;
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
     void post_blocking(std::function<void()> work) override;
-    [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
-        const std::array<std::uint8_t, 6>& mac) override;
-    void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override;
-    [[nodiscard]] std::expected<void, RequestError> store_peer_wake_data(
-        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) override;
     [[nodiscard]] std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
                                                                      const protocol::DeviceInfo& info) override;
     [[nodiscard]] std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) override;
@@ -38,13 +32,9 @@ public:
                                                                   const std::optional<std::set<std::string>>& caps,
                                                                   std::optional<protocol::PowerLevel> power) override;
     void refresh_capabilities(const protocol::DeviceId& peer) override;
-    [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve(
-        session::Family family, std::shared_ptr<session::Session> session, const protocol::Message& message) override;
     [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
                                           std::optional<std::uint64_t> request_id,
                                           protocol::ElevatedUsbRequest request) override;
-    /// The receivers of streams.hpp, by route.
-    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
     /// The sessions' feature handlers (session_features.cpp), which the node owns over its records.
     [[nodiscard]] const session::FeatureHandlers& features() override;
 

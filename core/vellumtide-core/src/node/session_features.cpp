@@ -44,6 +44,10 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         transfer::NodeTransferHandler(std::move(transfer_view)),
         clipboard::NodeClipboardHandler(*kept.clipboard, *kept.request_state, std::move(name_of), std::move(log_clip)),
         deck::NodeDeckHandler(*kept.request_state),
+        wake::NodeWakeHandler(kept.store),
+        telephony::NodeCallHandler(kept.calls),
+        NodeFamilyHandler(node),
+        streams::NodeStreamHandler{},
     });
 }
 

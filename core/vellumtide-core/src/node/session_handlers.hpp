@@ -5,11 +5,15 @@
 #include "clipboard/text_handler.hpp"
 #include "deck/deck_handler.hpp"
 #include "media/phone_stream_handler.hpp"
+#include "node/family_routes.hpp"
+#include "node/streams.hpp"
 #include "notifications/notification_handler.hpp"
 #include "pc_screen/screen_handler.hpp"
 #include "remote/input_handler.hpp"
+#include "telephony/call_handler.hpp"
 #include "toggles/toggle_handler.hpp"
 #include "transfer/control_handler.hpp"
+#include "wake/wake_handler.hpp"
 
 namespace vellumtide::core::node {
 
@@ -22,6 +26,10 @@ struct SessionHandlers {
     transfer::NodeTransferHandler transfers;
     clipboard::NodeClipboardHandler clipboard;
     deck::NodeDeckHandler deck;
+    wake::NodeWakeHandler wake;
+    telephony::NodeCallHandler calls;
+    NodeFamilyHandler families;
+    streams::NodeStreamHandler streams;
 
     /// The table sessions route through; it points into this object.
     [[nodiscard]] session::FeatureHandlers table() {
@@ -34,6 +42,10 @@ struct SessionHandlers {
         handlers.transfers = &transfers;
         handlers.clipboard = &clipboard;
         handlers.deck = &deck;
+        handlers.wake = &wake;
+        handlers.calls = &calls;
+        handlers.families = &families;
+        handlers.streams = &streams;
         return handlers;
     }
 };

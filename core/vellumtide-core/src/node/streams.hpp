@@ -77,4 +77,12 @@ using session::StreamPair;
 /// stream this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
+/// The node's stream handler for its sessions: the receivers above, by route.
+class NodeStreamHandler final : public session::StreamHandler {
+public:
+    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override {
+        return consumer_for(route);
+    }
+};
+
 }  // namespace vellumtide::core::node::streams

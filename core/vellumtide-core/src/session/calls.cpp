@@ -221,7 +221,7 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
     if (!action) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported, "unknown action");
     }
-    const auto call = host.current_call_state();
+    const auto call = host.features().calls->current_call_state();
     if (!call || call->id != request->id || !action->allowed_in(call->state)) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::NotFound, "no such call");
     }

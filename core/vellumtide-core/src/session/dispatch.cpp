@@ -175,7 +175,8 @@ std::string_view trim_blanks(std::string_view text) {
 boost::asio::awaitable<Result> handle_wake_relay(SessionHost& host, Session& session, const Message& message) {
     auto relay = decode_wake_relay(message);
     std::optional<protocol::PcWakeInfo> target;
-    if (relay) target = host.paired_pc_wake_data(relay->mac);
+    auto& wake = *host.features().wake;
+    if (relay) target = wake.paired_pc_wake_data(relay->mac);
     if (!target) {
         detail::log().debug("refusing to wake an address no paired PC gave peer={}", session.peer().short_form());
     } else {
@@ -190,7 +191,7 @@ boost::asio::awaitable<Result> handle_wake_relay(SessionHost& host, Session& ses
                                             [&](const std::string& b) { return trim_blanks(b) == wanted; });
             if (parses && stored) chosen = std::string(wanted);
         }
-        host.send_magic_packet(relay->mac, std::move(chosen));
+        wake.send_magic_packet(relay->mac, std::move(chosen));
     }
     if (!message.id) co_return Result{};
     Message answer = target ? Message(std::string(protocol::type_ok))
@@ -242,7 +243,8 @@ struct Step {
 
 boost::asio::awaitable<Step> offer(SessionHost& host, Family family, const std::shared_ptr<Session>& session,
                                    const Message& message) {
-    auto served = co_await host.serve(family, session, message);
+    auto serving = host.features().families->serve(host, family, session, message);
+    auto served = co_await std::move(serving);
     if (!served) co_return Step{Result(std::unexpected(std::move(served.error())))};
     if (*served == Served::Handled) co_return Step{Result{}};
     co_return Step{};

@@ -109,7 +109,7 @@ boost::asio::awaitable<void> route_stream(std::shared_ptr<SessionHost> host, std
     if (header) {
         if (auto route = stream_route(header->svc, header->op, header->v)) {
             // A route whose module this device lacks is answered like an unknown one.
-            if (auto consumer = host->stream_consumer(*route)) {
+            if (auto consumer = host->features().streams->stream_consumer(*route)) {
                 auto consuming = consumer(session->peer(), host, std::move(stream));
                 co_await std::move(consuming);
                 co_return;

@@ -343,13 +343,22 @@ private:
 };
 
 /// A node that records what sessions ask of it. The session-table lock is the order of calls here. It is its own
-/// toggle, remote-input and deck handler; a derived fake adds itself for more in `handlers`.
-class FakeHost : public SessionHost, public ToggleHandler, public RemoteInputHandler, public DeckHandler {
+/// toggle, remote-input, deck, wake, family and stream handler; a derived fake adds itself for more in `handlers`.
+class FakeHost : public SessionHost,
+                 public ToggleHandler,
+                 public RemoteInputHandler,
+                 public DeckHandler,
+                 public WakeHandler,
+                 public FamilyHandler,
+                 public StreamHandler {
 public:
     FakeHost() {
         handlers.toggles = this;
         handlers.remote_input = this;
         handlers.deck = this;
+        handlers.wake = this;
+        handlers.families = this;
+        handlers.streams = this;
     }
     FeatureHandlers handlers;
     bool allowed = true;
@@ -446,7 +455,8 @@ public:
         ++toggle_refreshes;
         co_return;
     }
-    boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
+    boost::asio::awaitable<std::expected<Served, RequestError>> serve(SessionHost&, Family family,
+                                                                      std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
         auto it = serves.find(family);

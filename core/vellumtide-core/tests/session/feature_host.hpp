@@ -172,7 +172,8 @@ public:
         }
         boost::asio::post(*pool, std::move(work));
     }
-    boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
+    boost::asio::awaitable<std::expected<Served, RequestError>> serve(SessionHost& host, Family family,
+                                                                      std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
         if (family == Family::Media) {
@@ -188,7 +189,7 @@ public:
             results.push_back(served);
             if (!served || *served == Served::Handled) co_return served;
         }
-        auto serving = serve_feature(*this, family, std::move(session), message);
+        auto serving = serve_feature(host, family, std::move(session), message);
         auto served = co_await std::move(serving);
         results.push_back(served);
         co_return served;

@@ -64,8 +64,4 @@ session::StreamConsumer consumer_for(session::StreamRoute route) {
 
 }  // namespace streams
 
-session::StreamConsumer Node::Impl::Sessions::stream_consumer(session::StreamRoute route) {
-    return streams::consumer_for(route);
-}
-
 }  // namespace vellumtide::core::node

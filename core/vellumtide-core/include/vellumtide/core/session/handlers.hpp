@@ -3,13 +3,17 @@
 // the answer of a device without that service, so a device without the feature keeps the default object.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +33,36 @@ class SessionHost;
 
 /// How a feature block ended when it did not fail.
 enum class Served { Handled, NotHandled };
+
+/// The message families the dispatcher hands to feature modules.
+enum class Family {
+    Notify,          // "notify."
+    Media,           // "media."
+    Actions,         // "pc.", "link.", "task."
+    Clip,            // "clip."
+    Photos,          // "photos."
+    Calls,           // "call."
+    Contacts,        // "contacts."
+    Sms,             // "sms."
+    Mirror,          // "mirror."
+    Webcam,          // "webcam."
+    Mic,             // "mic."
+    ElevatedUsb,     // "elevated.usb"
+    CameraCapture,   // "camera.capture."
+    Remote,          // "remote."
+    PhoneToggle,     // "phone.toggle"
+    Deck,            // "deck." and "pc.audio.set"
+    Storage,         // "storage."
+    TransferControl, // "files.resume", "files.cancel"
+};
+
+/// The extra streams a phone may open, by (svc, op) with version 1.
+enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, MirrorAudio, WebcamVideo,
+                         CameraResult, RemoteMotion, StorageRead, StorageWrite };
+
+/// Takes over one routed stream: the phone, the node, both halves. Its end is not examined.
+using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
+                                                                  StreamPair)>;
 
 /// The phone's notifications: icon memory, chat threads, and this device's own notifications sent to it.
 class NotificationHandler {
@@ -222,6 +256,60 @@ public:
     [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
 };
 
+/// Wake-on-LAN: the wake data paired PCs gave this device, and the packet a phone has it send for one of them.
+class WakeHandler {
+public:
+    virtual ~WakeHandler() = default;
+    /// The stored wake data of the paired PC owning this hardware address; none when no paired PC gave it.
+    [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
+        const std::array<std::uint8_t, 6>& mac) {
+        (void)mac;
+        return std::nullopt;
+    }
+    /// Keeps a paired PC's own wake data (none forgets it), so that a phone can have this device wake it.
+    [[nodiscard]] virtual std::expected<void, RequestError> store_peer_wake_data(
+        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) {
+        (void)peer, (void)wake;
+        return {};
+    }
+    /// Sends the Wake-on-LAN packet; failures ignored.
+    virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
+        (void)mac, (void)broadcast;
+    }
+};
+
+/// This device's own phone calls, as the "call." requests act on them.
+class CallHandler {
+public:
+    virtual ~CallHandler() = default;
+    /// This device's own current call, as its platform last reported it; none on a PC.
+    [[nodiscard]] virtual std::optional<protocol::CallState> current_call_state() { return std::nullopt; }
+};
+
+/// The message families of the modules beyond the sessions' own blocks (features.hpp), which the node installs.
+class FamilyHandler {
+public:
+    virtual ~FamilyHandler() = default;
+    /// The feature block of a family, for a session `host` admitted. Without that module the type is not served
+    /// here.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve(
+        SessionHost& host, Family family, std::shared_ptr<Session> session, const protocol::Message& message) {
+        (void)host, (void)family, (void)session, (void)message;
+        co_return Served::NotHandled;
+    }
+};
+
+/// The receivers of the extra streams a phone opens.
+class StreamHandler {
+public:
+    virtual ~StreamHandler() = default;
+    /// The consumer of a stream route; empty when this device does not serve it.
+    [[nodiscard]] virtual StreamConsumer stream_consumer(StreamRoute route) {
+        (void)route;
+        return {};
+    }
+};
+
 /// One process-wide object of a handler's defaults; they keep no state, so every host may share it.
 template <class Handler>
 [[nodiscard]] Handler& default_handler() {
@@ -242,6 +330,10 @@ struct FeatureHandlers {
     MessagingHandler* messaging = &default_handler<MessagingHandler>();
     StorageHandler* storage = &default_handler<StorageHandler>();
     DeckHandler* deck = &default_handler<DeckHandler>();
+    WakeHandler* wake = &default_handler<WakeHandler>();
+    CallHandler* calls = &default_handler<CallHandler>();
+    FamilyHandler* families = &default_handler<FamilyHandler>();
+    StreamHandler* streams = &default_handler<StreamHandler>();
 };
 
 }  // namespace vellumtide::core::session

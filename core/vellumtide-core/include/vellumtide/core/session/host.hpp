@@ -1,7 +1,8 @@
 #pragma once
 // What a session needs of the node that admitted it: the session table, peer status, events, the
-// send-queue wake-up, capabilities, the PC-action object and the feature handlers of other modules
-// (handlers.hpp). The node implements `SessionHost` and owns the handlers of the features it serves.
+// send-queue wake-up, capabilities, the peer records, the PC-action object, the USB link and the feature handlers
+// of other modules (handlers.hpp). The node implements `SessionHost` and owns the handlers of the features it
+// serves.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/handlers.hpp"
@@ -14,11 +15,9 @@
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
-#include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -162,38 +161,6 @@ using SessionEvent =
                  event::CaptureCancelled, event::RemoteInputPrompt, event::PhoneToggles,
                  event::CallReported, event::CallLogChanged>;
 
-/// The message families the dispatcher hands to feature modules.
-enum class Family {
-    Notify,          // "notify."
-    Media,           // "media."
-    Actions,         // "pc.", "link.", "task."
-    Clip,            // "clip."
-    Photos,          // "photos."
-    Calls,           // "call."
-    Contacts,        // "contacts."
-    Sms,             // "sms."
-    Mirror,          // "mirror."
-    Webcam,          // "webcam."
-    Mic,             // "mic."
-    ElevatedUsb,     // "elevated.usb"
-    CameraCapture,   // "camera.capture."
-    Remote,          // "remote."
-    PhoneToggle,     // "phone.toggle"
-    Deck,            // "deck." and "pc.audio.set"
-    Storage,         // "storage."
-    TransferControl, // "files.resume", "files.cancel"
-};
-
-/// The extra streams a phone may open, by (svc, op) with version 1.
-enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, MirrorAudio, WebcamVideo,
-                         CameraResult, RemoteMotion, StorageRead, StorageWrite };
-
-class SessionHost;
-
-/// Takes over one routed stream: the phone, the node, both halves. Its end is not examined.
-using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
-                                                                  StreamPair)>;
-
 /// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks
 /// and never wait inside the synchronous members.
 class SessionHost {
@@ -221,21 +188,10 @@ public:
         protocol::DeviceId peer) = 0;
     /// The PC-action object, shared.
     [[nodiscard]] virtual std::shared_ptr<PcActions> pc_actions() = 0;
-    /// This device's own current call, as its platform last reported it; none on a PC.
-    [[nodiscard]] virtual std::optional<protocol::CallState> current_call_state() { return std::nullopt; }
     /// Runs `work` on the pool for blocking work and waits for it.
     [[nodiscard]] virtual boost::asio::awaitable<void> run_blocking(std::function<void()> work) = 0;
     /// Hands `work` to the pool for blocking work without waiting for it; `work` keeps alive what it uses.
     virtual void post_blocking(std::function<void()> work) = 0;
-    /// The stored wake data of the paired PC owning this hardware address.
-    [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
-        const std::array<std::uint8_t, 6>& mac) = 0;
-    /// Keeps a paired PC's own wake data (none forgets it), so that a phone can have this device wake it.
-    [[nodiscard]] virtual std::expected<void, RequestError> store_peer_wake_data(
-        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) = 0;
-    /// Sends the Wake-on-LAN packet; failures ignored.
-    virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) = 0;
-
     /// Stores a cleaned device description in the paired phone's row (renaming its timeline entries).
     [[nodiscard]] virtual std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
                                                                              const protocol::DeviceInfo& info) = 0;
@@ -248,17 +204,6 @@ public:
     /// Recomputes what the phone may use and publishes it; failures are logged by the node.
     virtual void refresh_capabilities(const protocol::DeviceId& peer) = 0;
 
-    /// The feature block of a family. Without that module the type is not served here.
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve(
-        Family family, std::shared_ptr<Session> session, const protocol::Message& message) {
-        (void)family, (void)session, (void)message;
-        co_return Served::NotHandled;
-    }
-    /// The consumer of a stream route; empty when this device does not serve it.
-    [[nodiscard]] virtual StreamConsumer stream_consumer(StreamRoute route) {
-        (void)route;
-        return {};
-    }
     /// "elevated.usb.start" that passed its checks: the USB link starts the phone's elevated input server and
     /// answers the request itself. False, with nothing started and nothing sent, when the phone is not linked
     /// to this device over USB through a tunnel this session proved.

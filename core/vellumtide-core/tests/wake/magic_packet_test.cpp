@@ -1,10 +1,10 @@
 // The Wake-on-LAN packet a phone asks the PC to relay, and the datagrams it goes out as.
 
-#include "node/wake.hpp"
+#include "wake/magic_packet.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vellumtide::core::node::wake {
+namespace vellumtide::core::wake {
 namespace {
 
 TEST(WakePacket, IsSixFfBytesThenTheAddressSixteenTimes) {
@@ -38,4 +38,4 @@ TEST(WakePacket, GoesToTheBroadcastAddressAndToEveryoneOnPortsNineThenSeven) {
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node::wake
+}  // namespace vellumtide::core::wake

@@ -1,4 +1,4 @@
-#include "node/wake.hpp"
+#include "wake/magic_packet.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vellumtide::core::node::wake {
+namespace vellumtide::core::wake {
 
 namespace ip = boost::asio::ip;
 using udp = ip::udp;
@@ -70,4 +70,4 @@ std::size_t send_magic_packet(const std::array<std::uint8_t, 6>& mac, const std:
     return sent;
 }
 
-}  // namespace vellumtide::core::node::wake
+}  // namespace vellumtide::core::wake

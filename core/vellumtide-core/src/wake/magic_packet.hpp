@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::core::node::wake {
+namespace vellumtide::core::wake {
 
 inline constexpr std::size_t magic_packet_size = 102;
 
@@ -22,4 +22,4 @@ inline constexpr std::size_t magic_packet_size = 102;
 /// the others. The number of datagrams sent.
 std::size_t send_magic_packet(const std::array<std::uint8_t, 6>& mac, const std::optional<std::string>& broadcast);
 
-}  // namespace vellumtide::core::node::wake
+}  // namespace vellumtide::core::wake

@@ -669,19 +669,17 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     // first look still has the wheel over its list.
     const auto row = m_reader->find("list item", "Ada Abara, Incoming, .*");
     ASSERT_TRUE(row) << log();
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(row->centre_x()), std::to_string(row->centre_y())}),
-              0);
+    ASSERT_EQ(m_display->xdotool_at(row->centre_x(), row->centre_y()), 0);
     // Older pages fail for a while. Each turn of the wheel that moves the list retries, but once the wheel
     // stops, the list at its end asks no more (a phone that fails at once would be asked again and again):
     // its check after the last failure is held back.
     m_phone->fail_older(1'000);
     const bool wheel_heard = eventually([&] {
         // Aimed again while the newest row still shows: a window that moved on a loaded machine would take the
-        // wheel somewhere else for good.
-        if (const auto newest = m_reader->find("list item", "Ada Abara, Incoming, .*", 0.2)) {
-            (void)m_display->xdotool(
-                {"mousemove", "--sync", std::to_string(newest->centre_x()), std::to_string(newest->centre_y())});
-        }
+        // wheel somewhere else for good. Moved only when the row is elsewhere: xdotool's wait for a move to where
+        // the pointer already is stalls for its own 15 s limit.
+        if (const auto newest = m_reader->find("list item", "Ada Abara, Incoming, .*", 0.2))
+            (void)m_display->xdotool_at(newest->centre_x(), newest->centre_y());
         (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"});
         return !older_pages(m_phone->seen()).empty();
     });

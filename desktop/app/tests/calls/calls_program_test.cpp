@@ -695,11 +695,12 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
     // A press on a list still gliding from the wheel only stops it and never reaches the row, so the row is
     // clicked again before each End that did not move the count; and with no window manager to do it, the
-    // window is given the keyboard each time as well.
+    // window is given the keyboard each time as well. The three go in one xdotool run: each run is a process
+    // and a connection to the X server of its own, most of what a press costs.
     const auto end_key = [&] {
-        (void)m_display->focus(m_main);
-        (void)m_display->click_at(row->centre_x(), row->centre_y());
-        (void)m_display->xdotool({"key", "End"});
+        const auto window = std::to_string(m_main);
+        (void)m_display->xdotool_at(row->centre_x(), row->centre_y(),
+                                    {"windowraise", window, "windowfocus", "--sync", window, "click", "1", "key", "End"});
     };
     // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
     const auto most_shown = [&] {

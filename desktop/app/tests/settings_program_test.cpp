@@ -67,11 +67,14 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        if (!m_with_reader) return {};
+        // The notification rules are awaited in their file: written a tenth of a second after a change rather
+        // than the two seconds the program gathers changes for otherwise.
+        std::vector<std::pair<std::string, std::string>> env{{"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"}};
+        if (!m_with_reader) return env;
         // In the run's own folder, whose runtime folder the program shares with the reader's bus.
         s_reader = std::make_unique<ScreenReader>(s_run->dir.path(), display());
-        auto env = s_reader->program_env();
-        return {env.begin(), env.end()};
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        return env;
     }
 
     // A case makes its own run (`PairedOnDisplay::SetUp`) or takes the shared one.

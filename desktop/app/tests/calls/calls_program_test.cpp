@@ -669,19 +669,17 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     // first look still has the wheel over its list.
     const auto row = m_reader->find("list item", "Ada Abara, Incoming, .*");
     ASSERT_TRUE(row) << log();
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(row->centre_x()), std::to_string(row->centre_y())}),
-              0);
+    ASSERT_EQ(m_display->xdotool_at(row->centre_x(), row->centre_y()), 0);
     // Older pages fail for a while. Each turn of the wheel that moves the list retries, but once the wheel
     // stops, the list at its end asks no more (a phone that fails at once would be asked again and again):
     // its check after the last failure is held back.
     m_phone->fail_older(1'000);
     const bool wheel_heard = eventually([&] {
         // Aimed again while the newest row still shows: a window that moved on a loaded machine would take the
-        // wheel somewhere else for good.
-        if (const auto newest = m_reader->find("list item", "Ada Abara, Incoming, .*", 0.2)) {
-            (void)m_display->xdotool(
-                {"mousemove", "--sync", std::to_string(newest->centre_x()), std::to_string(newest->centre_y())});
-        }
+        // wheel somewhere else for good. Moved only when the row is elsewhere: xdotool's wait for a move to where
+        // the pointer already is stalls for its own 15 s limit.
+        if (const auto newest = m_reader->find("list item", "Ada Abara, Incoming, .*", 0.2))
+            (void)m_display->xdotool_at(newest->centre_x(), newest->centre_y());
         (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"});
         return !older_pages(m_phone->seen()).empty();
     });
@@ -697,11 +695,12 @@ TEST_F(CallLogProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNa
     // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
     // A press on a list still gliding from the wheel only stops it and never reaches the row, so the row is
     // clicked again before each End that did not move the count; and with no window manager to do it, the
-    // window is given the keyboard each time as well.
+    // window is given the keyboard each time as well. The three go in one xdotool run: each run is a process
+    // and a connection to the X server of its own, most of what a press costs.
     const auto end_key = [&] {
-        (void)m_display->focus(m_main);
-        (void)m_display->click_at(row->centre_x(), row->centre_y());
-        (void)m_display->xdotool({"key", "End"});
+        const auto window = std::to_string(m_main);
+        (void)m_display->xdotool_at(row->centre_x(), row->centre_y(),
+                                    {"windowraise", window, "windowfocus", "--sync", window, "click", "1", "key", "End"});
     };
     // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
     const auto most_shown = [&] {

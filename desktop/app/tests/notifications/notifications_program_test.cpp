@@ -1011,6 +1011,10 @@ TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpe
         << read_all(opened()) << log();
 }
 
+/// The cases of a phone that floods the program, on a kept run of their own: they are most of the suite's time,
+/// and a suite of their own runs beside the rest.
+class NotificationsProgramUnderLoad : public NotificationsProgram {};
+
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.
 std::uint64_t resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -1022,7 +1026,8 @@ std::uint64_t resident_kib(pid_t pid) {
 
 // On the kept run: the list keeps the burst's newest 200, and only those reach the history as they are taken back,
 // ahead of what earlier cases left there.
-TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
+TEST_F(NotificationsProgramUnderLoad,
+       ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithItsListAndHistoryBounded) {
     shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
@@ -1087,7 +1092,7 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
 // Notifications are routine traffic: a phone posting and taking back 10,000, each from an app of its own with
 // an icon (more apps than the icon cache keeps), leaves the program's log and the Qt log as they were at the
 // default filter, where every toast shown and removed was a line and every icon dropped while drawn another.
-TEST_F(NotificationsProgram, AFloodOfNotificationsWithIconsLeavesBothLogsAsTheyWereAtTheDefaultFilter) {
+TEST_F(NotificationsProgramUnderLoad, AFloodOfNotificationsWithIconsLeavesBothLogsAsTheyWereAtTheDefaultFilter) {
     shared_run(Server::Plain);
     if (HasFatalFailure()) return;
     const auto icon = picture_bytes(QColor(0x30, 0xa0, 0x50), "PNG", 16);

@@ -194,6 +194,9 @@ void prepare_qt_environment() {
     QQuickWindow::setDefaultAlphaBuffer(true);
     qputenv("QT_QPA_DISABLE_REDIRECTION_SURFACE", "1");
     qputenv("QSG_RENDER_LOOP", "basic");
+    // The X platform would otherwise make and drop a GL context before the first window, only to learn whether the
+    // driver renders safely from a second thread: the basic loop never renders there, and the main window waited.
+    qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
     qputenv("QV4_JS_MAX_STACK_SIZE", "524288");
 }
 

@@ -18,8 +18,9 @@ inline constexpr std::string_view qml_previous_log_file_name = "qml.1.log";
 inline constexpr int expected_font_count = 4;
 
 /// The Qt settings that must precede the application object: an alpha channel for every Qt Quick window,
-/// the basic render loop (the scene graph renders on the GUI thread), no redirection surface and a 512 KiB
-/// JavaScript stack. It writes the environment, so it runs before the program starts any thread.
+/// the basic render loop (the scene graph renders on the GUI thread), no probe of threaded GL, no redirection
+/// surface and a 512 KiB JavaScript stack. It writes the environment, so it runs before the program starts any
+/// thread.
 void prepare_qt_environment();
 /// Qt's messages go to this handler while it lives; at its end the handler it replaced is back. Qt calls a plain
 /// function, which reaches the newest live handler through the one pointer this needs in the process.

@@ -48,7 +48,7 @@ class StreamRegistry;
 namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 
 class StreamHandle {
@@ -74,7 +74,8 @@ public:
         std::function<protocol::DeviceKind()> local_kind;
         StorageCheck check_storage_access;
         store::Store& store;
-        requests::RequestState& requests;
+        /// Holds the clipboard history and the asked captures, read at each use.
+        const requests::ServiceSlot& services;
         SendQueue& send_queue;
         std::shared_ptr<const void> keep_alive;
     };

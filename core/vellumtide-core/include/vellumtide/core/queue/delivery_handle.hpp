@@ -37,7 +37,7 @@ namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
 class LinkPreviews;
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 
 /// The records a delivery uses; each is the queue owner's and lives as long as it.
@@ -47,8 +47,8 @@ struct DeliveryParts {
     PeerDirectory& peers;
     /// The queue's clock.
     SendQueue& send_queue;
-    /// The clipboard history, link previews and asked captures, read at each use.
-    requests::RequestState& requests;
+    /// Holds the clipboard history, link previews and asked captures, read at each use.
+    const requests::ServiceSlot& services;
 };
 
 class DeliveryHandle {

@@ -7,6 +7,7 @@
 #include "node/node_sessions.hpp"
 #include "node/requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
+#include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"

@@ -480,7 +480,7 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
     });
     h.adopt(nodes->pc->handle(),
         {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up(),
-         nodes->pc->pairing()});
+         nodes->pc->pairing(), nodes->pc->features()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

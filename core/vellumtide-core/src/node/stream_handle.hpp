@@ -1,7 +1,7 @@
 #pragma once
 // What the receivers of a phone's extra streams use, and nothing more: the clock, events, PC actions and
 // blocking pool, the stream registry and remote-input limits, the paired devices (the phone's session, stored
-// toggles and name, this device's offer), the store (the timeline), the request records (the clipboard history
+// toggles and name, this device's offer), the store (the timeline), the services slot (the clipboard history
 // and asked captures) and the send queue (whose file sender knows the receive folder). The node makes one for
 // each stream it hands over, with a keep-alive of what they all live in for as long as the receiver runs.
 

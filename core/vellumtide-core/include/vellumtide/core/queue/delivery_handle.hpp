@@ -1,7 +1,7 @@
 #pragma once
 // What the delivery of a queued message-like send uses, and nothing more: the store holding the queue (and the
 // timeline), the paired devices (the device's live session, its stored toggles, name and methods), the queue's
-// clock, the request records (clipboard history, link previews and asked captures) and the events. The drain
+// clock, the services slot (clipboard history, link previews and asked captures) and the events. The drain
 // takes one from its context (`QueueContext::delivery`) for each send, with a keep-alive of what they all live in
 // for as long as the send is carried.
 

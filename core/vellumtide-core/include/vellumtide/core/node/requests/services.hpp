@@ -280,7 +280,7 @@ struct FeatureServices {
     std::shared_ptr<core::notifications::NotificationService> notifications =
         std::make_shared<core::notifications::NotificationService>();
     /// The folders of this PC's shared storage each phone browses (storage/watches.hpp, inside the core); the
-    /// node, which makes the only request state, puts its own here when it is made.
+    /// node puts its own here when it is made.
     std::shared_ptr<core::storage::StorageWatches> storage_watches;
     /// Incoming offers waiting for the user's answer; their makers register them, the answer requests reach them.
     std::shared_ptr<transfer::PendingOffers> offers = std::make_shared<transfer::PendingOffers>();

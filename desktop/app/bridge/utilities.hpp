@@ -3,7 +3,7 @@
 // the phone ring and network-change tasks, the resume log line, the deck layout push and the Wi-Fi presence
 // test of a phone's hotspot. None keeps state of its own.
 
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>

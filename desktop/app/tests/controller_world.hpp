@@ -13,7 +13,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
@@ -145,7 +145,7 @@ protected:
             << "the phone did not connect";
 
         // The phone reports its quick settings once connected.
-        s_phone->node().request_state().set_phone_toggles(toggles);
+        core::node::requests::choose_phone_toggles(s_phone->node(), toggles);
         s_runtime->block_on(core::node::requests::refresh_phone_toggles(s_phone->handle(),
                                                                        s_phone->node().session(s_node->own_id())));
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));

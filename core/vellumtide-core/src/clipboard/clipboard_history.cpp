@@ -3,7 +3,8 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 namespace vellumtide::core::node {
 namespace {
@@ -29,9 +30,9 @@ void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboar
                         [weak = node.weak_from_this()](protocol::DeviceId device, requests::ClipImage image) {
                             return send_history_image(weak, device, std::move(image));
                         });
-    auto services = node.request_state().services();
+    auto services = feature_services_of(node).get();
     services.clipboard = clipboard.requests_history();
-    node.request_state().set_services(std::move(services));
+    feature_services_of(node).set(std::move(services));
 }
 
 }  // namespace vellumtide::core::node

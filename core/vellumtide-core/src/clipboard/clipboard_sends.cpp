@@ -8,7 +8,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -39,7 +39,7 @@ std::optional<std::string> within_budget(std::optional<std::string> part, std::s
 /// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
 void record_clip(Node& node, const DeviceId& device, const std::string& text) {
     const auto name = peer_directory(node).device_name(device);
-    const auto clipboard = request_state_of(node).services().clipboard;
+    const auto clipboard = feature_services_of(node).get().clipboard;
     auto added = clipboard->add_text(text, name, false);
     if (!added) {
         return;
@@ -138,7 +138,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
             auto sent = co_await std::move(exchange);
             if (sent) {
                 const auto name = peer_directory(*node).device_name(device);
-                const auto clipboard = request_state_of(*node).services().clipboard;
+                const auto clipboard = feature_services_of(*node).get().clipboard;
                 if (auto added = clipboard->add_image(mime, bytes, name, false)) {
                     (void)replace_clip_entry(*node, device, name, false, mime, added->id, added->dropped);
                     events_of(*node).send(event::ClipboardHistoryChanged{});
@@ -166,7 +166,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<Node> node,
                                                                                DeviceId device, std::string entry_id) {
-    const auto clipboard = request_state_of(*node).services().clipboard;
+    const auto clipboard = feature_services_of(*node).get().clipboard;
     auto entry = clipboard->entry(entry_id);
     if (!entry) {
         co_return std::unexpected(RequestError::gone());

@@ -2,13 +2,12 @@
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
 
 namespace vellumtide::core::clipboard {
 
-NodeClipboardHandler::NodeClipboardHandler(ClipboardService& service, node::requests::RequestState& requests,
+NodeClipboardHandler::NodeClipboardHandler(ClipboardService& service, const node::requests::ServiceSlot& services,
                                            DeviceName device_name, TimelineLog log)
-    : m_service(service), m_requests(requests), m_device_name(std::move(device_name)), m_log(std::move(log)) {}
+    : m_service(service), m_services(services), m_device_name(std::move(device_name)), m_log(std::move(log)) {}
 
 bool NodeClipboardHandler::clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) {
     // Remembered whatever the history does with it: the history may be off, the text may be a one-time code.
@@ -17,7 +16,7 @@ bool NodeClipboardHandler::clipboard_text_received(const protocol::DeviceId& pee
     if (const auto classified = clip_kind::classify(text)) kind = std::string(clip_kind::kind_name(classified->kind));
     m_service.set_last_received(ReceivedClipboard{peer, text, std::move(kind)});
     const auto name = m_device_name(peer);
-    auto added = m_requests.services().clipboard->add_text(text, name, true);
+    auto added = m_services.get().clipboard->add_text(text, name, true);
     if (!added) return false;
     m_log(peer, name, *added);
     return true;

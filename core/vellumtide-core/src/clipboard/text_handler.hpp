@@ -8,7 +8,7 @@
 #include <functional>
 
 namespace vellumtide::core::node::requests {
-class RequestState;
+class ServiceSlot;
 }  // namespace vellumtide::core::node::requests
 
 namespace vellumtide::core::clipboard {
@@ -23,15 +23,15 @@ public:
     using TimelineLog =
         std::function<void(const protocol::DeviceId&, const std::string& device_name, const node::requests::ClipAdded&)>;
 
-    /// `service` and `requests` (whose services hold the history) outlive the handler.
-    NodeClipboardHandler(ClipboardService& service, node::requests::RequestState& requests, DeviceName device_name,
+    /// `service` and `services` (which holds the history) outlive the handler.
+    NodeClipboardHandler(ClipboardService& service, const node::requests::ServiceSlot& services, DeviceName device_name,
                          TimelineLog log);
 
     bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) override;
 
 private:
     ClipboardService& m_service;
-    node::requests::RequestState& m_requests;
+    const node::requests::ServiceSlot& m_services;
     DeviceName m_device_name;
     TimelineLog m_log;
 };

@@ -7,7 +7,8 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/deck_share.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 
 #include <chrono>
@@ -19,27 +20,27 @@ namespace {
 /// The node as the deck requests see it: the layout phones were given, toggles, and the PC audio state.
 class NodeDeckHost final : public session::DeckHost {
 public:
-    explicit NodeDeckHost(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
+    explicit NodeDeckHost(std::shared_ptr<Node> node) : m_node(std::move(node)), m_share(deck_share_of(*m_node)) {}
 
     std::optional<std::string> deck_tile_kind(std::string_view tile) override {
-        auto found = deck::find_tile(request_state_of(*m_node).deck.layout(), tile);
+        auto found = deck::find_tile(m_share.layout(), tile);
         if (!found) return std::nullopt;
         return std::move(found->kind);
     }
     bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override {
         return peer_directory(*m_node).toggle_on(peer, name);
     }
-    protocol::PcAudioState pc_audio_state() override { return request_state_of(*m_node).deck.pc_audio(); }
+    protocol::PcAudioState pc_audio_state() override { return m_share.pc_audio(); }
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
         auto publishing = requests::set_pc_audio(m_node, std::move(state));
         co_await std::move(publishing);
     }
     void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) override {
-        request_state_of(*m_node).deck.set_peer_layout(peer, layout);
+        m_share.set_peer_layout(peer, layout);
         events_of(*m_node).send(event::PeerDeckLayout{std::move(layout), peer});
     }
     void peer_audio_announced(const protocol::DeviceId& peer, protocol::PcAudioState state) override {
-        request_state_of(*m_node).deck.set_peer_pc_audio(peer, state);
+        m_share.set_peer_pc_audio(peer, state);
         events_of(*m_node).send(event::PeerAudioState{std::move(state), peer});
     }
 
@@ -62,6 +63,7 @@ public:
 
 private:
     std::shared_ptr<Node> m_node;
+    deck::DeckShare& m_share;
 };
 
 }  // namespace

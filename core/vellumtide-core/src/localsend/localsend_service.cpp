@@ -11,7 +11,8 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/transfer_records.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "transfer/names.hpp"
 
@@ -494,12 +495,12 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->identity = std::move(loaded->identity);
     state->server_tls = std::move(loaded->tls);
     state->enabled = loaded->enabled;
-    auto services = node.request_state().services();
+    auto services = feature_services_of(node).get();
     state->offers = services.offers;
     state->live_transfers = live_transfers_of(node);
     auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
-    node.request_state().set_services(std::move(services));
+    feature_services_of(node).set(std::move(services));
     if (service->enabled()) service->start();
     return service;
 }
@@ -511,7 +512,7 @@ std::expected<void, RequestError> set_localsend_enabled(Node& node, bool on) {
 }
 
 std::shared_ptr<LocalSendService> localsend_service(const Node& node) {
-    return std::dynamic_pointer_cast<LocalSendService>(node.request_state().services().localsend);
+    return std::dynamic_pointer_cast<LocalSendService>(feature_services_of(node).get().localsend);
 }
 
 }  // namespace vellumtide::core::node

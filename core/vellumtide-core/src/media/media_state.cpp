@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -129,7 +129,7 @@ boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
                                             std::shared_ptr<session::Session> session) {
     const auto state = own_state(node);
     if (!state->published()) {
-        auto sending = node::request_state_of(*node).services().shared->send_media_state(std::move(session));
+        auto sending = node::feature_services_of(*node).get().shared->send_media_state(std::move(session));
         co_await std::move(sending);
         co_return;
     }

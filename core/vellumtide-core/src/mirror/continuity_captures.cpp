@@ -1,6 +1,5 @@
 #include "vellumtide/core/node/continuity_captures.hpp"
 
-#include "vellumtide/core/node/requests/request_state.hpp"
 
 namespace vellumtide::core::node::continuity {
 
@@ -28,10 +27,10 @@ std::shared_ptr<AskedList> asked_list() {
     return list;
 }
 
-void install(requests::RequestState& requests) {
-    auto services = requests.services();
+void install(requests::ServiceSlot& slot) {
+    auto services = slot.get();
     services.captures = asked_list();
-    requests.set_services(std::move(services));
+    slot.set(std::move(services));
 }
 
 }  // namespace vellumtide::core::node::continuity

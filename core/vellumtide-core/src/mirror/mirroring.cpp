@@ -10,7 +10,8 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
@@ -290,7 +291,7 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    (void)request_state_of(*node).services().captures->take(device, request_id);
+    (void)feature_services_of(*node).get().captures->take(device, request_id);
     auto live = peer_directory(*node).session(device);
     if (!live) {
         co_return std::unexpected(RequestError::offline());
@@ -341,7 +342,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::s
 
 asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(std::shared_ptr<Node> node,
                                                                                        DeviceId device) {
-    const auto streams = request_state_of(*node).services().mirror_streams;
+    const auto streams = feature_services_of(*node).get().mirror_streams;
     auto waiting = wait_for_session(node, device);
     auto first = co_await std::move(waiting);
     if (!first) {
@@ -405,7 +406,7 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
     cbor::put_text(map, "request_id", request_id);
     cbor::put_text(map, "mode", mode == protocol::CaptureMode::Scan ? "scan" : "photo");
     // Remembered before the request leaves: the phone may send its picture before the send is confirmed here.
-    const auto captures = request_state_of(*node).services().captures;
+    const auto captures = feature_services_of(*node).get().captures;
     captures->asked(device, request_id);
     auto sending = live->send(notice("camera.capture.request", map.finish()));
     auto sent = co_await std::move(sending);

@@ -1,7 +1,7 @@
 #include "node/catch_up_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 
 namespace vellumtide::core::node {
@@ -20,7 +20,7 @@ std::expected<bool, RequestError> CatchUpHandle::peer_declares_method(const prot
 }
 
 std::vector<protocol::TaskNotify> CatchUpHandle::task_notices(const protocol::DeviceId& device) const {
-    return m_parts.requests.task_notices.for_device(device, m_parts.clock.now());
+    return m_parts.task_notices.for_device(device, m_parts.clock.now());
 }
 
 }  // namespace vellumtide::core::node

@@ -28,13 +28,14 @@ namespace vellumtide::core::telephony {
 class CallService;
 }  // namespace vellumtide::core::telephony
 
+namespace vellumtide::core::deck {
+class TaskNotices;  // deck/task_notices.hpp
+}  // namespace vellumtide::core::deck
+
 namespace vellumtide::core::node {
 
 class CatchUpState;
 class PeerDirectory;
-namespace requests {
-class RequestState;
-}  // namespace requests
 
 /// The other features' parts of the push, each a resync to one session (the requests of the same names).
 struct CatchUpSteps {
@@ -53,8 +54,8 @@ public:
     struct Parts {
         CatchUpState& state;
         PeerDirectory& peers;
-        /// Holds the running task notices.
-        requests::RequestState& requests;
+        /// The running task notices.
+        const deck::TaskNotices& task_notices;
         platform::runtime::Clock& clock;
         /// None: no call service is installed.
         std::shared_ptr<const telephony::CallService> calls;

@@ -4,7 +4,8 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ std::expected<void, RequestError> clear_received_file_history(Node& node) {
 }
 
 std::expected<void, RequestError> clear_clipboard_history(Node& node) {
-    if (auto cleared = request_state_of(node).services().clipboard->clear(); !cleared) {
+    if (auto cleared = feature_services_of(node).get().clipboard->clear(); !cleared) {
         return cleared;
     }
     // The history itself is gone; what the store still holds of it is removed as far as it can be.
@@ -75,7 +76,7 @@ std::expected<void, RequestError> clear_clipboard_history(Node& node) {
 }
 
 std::expected<void, RequestError> clear_everything(Node& node, clipboard::ClipboardService& clipboard) {
-    if (auto cleared = request_state_of(node).services().clipboard->clear(); !cleared) {
+    if (auto cleared = feature_services_of(node).get().clipboard->clear(); !cleared) {
         return cleared;
     }
     clipboard.set_last_received(std::nullopt);
@@ -96,7 +97,7 @@ std::expected<void, RequestError> clear_everything(Node& node, clipboard::Clipbo
 
 DataRetentionStats data_retention_stats(Node& node) {
     DataRetentionStats stats;
-    const auto clipboard = request_state_of(node).services().clipboard->stats();
+    const auto clipboard = feature_services_of(node).get().clipboard->stats();
     stats.clipboard_items = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(clipboard.items, std::numeric_limits<std::uint32_t>::max()));
     stats.clipboard_bytes = clipboard.bytes;
@@ -116,7 +117,7 @@ DataRetentionStats data_retention_stats(Node& node) {
 }
 
 std::expected<void, RequestError> copy_clipboard_history_entry(Node& node, std::string_view id) {
-    const auto history = request_state_of(node).services().clipboard;
+    const auto history = feature_services_of(node).get().clipboard;
     const auto entry = history->entry(id);
     if (!entry) {
         return std::unexpected(RequestError::gone());

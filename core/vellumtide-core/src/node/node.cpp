@@ -17,7 +17,13 @@
 #include "node/remote_input.hpp"
 #include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+#include "deck/deck_share.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "wake/own_wake_info.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
@@ -322,8 +328,13 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       discovery(self_, settings.internet),
       remote_input(settings.services.remote_input ? settings.services.remote_input
                                                   : std::make_shared<remote::RemoteInputGate>()),
-      request_state(std::make_shared<requests::RequestState>()),
+      feature_services(settings.services.features ? settings.services.features
+                                                  : std::make_shared<requests::ServiceSlot>()),
       phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
+      deck_share(std::make_unique<deck::DeckShare>()),
+      task_notices(std::make_unique<deck::TaskNotices>()),
+      own_wake(std::make_unique<core::wake::OwnWakeInfo>()),
+      pc_mirror(std::make_unique<pc_screen::MirrorAllowance>()),
       storage_watches(std::make_shared<storage::StorageWatches>()),
       catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<CatchUpState>()),
       clipboard(settings.services.clipboard ? settings.services.clipboard
@@ -353,22 +364,32 @@ std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
 
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
-requests::RequestState& request_state_of(const Node& node) { return node.request_state(); }
 
 const std::shared_ptr<SendQueue>& send_queue_of(Node& node) { return impl_of(node).send_queue; }
 const std::shared_ptr<LiveTransfers>& live_transfers_of(Node& node) { return impl_of(node).live_transfers; }
+
+deck::DeckShare& deck_share_of(Node& node) { return *impl_of(node).deck_share; }
+deck::TaskNotices& task_notices_of(Node& node) { return *impl_of(node).task_notices; }
+core::wake::OwnWakeInfo& own_wake_info_of(Node& node) { return *impl_of(node).own_wake; }
+pc_screen::MirrorAllowance& pc_mirror_of(Node& node) { return *impl_of(node).pc_mirror; }
+toggles::PhoneToggleStates& phone_toggles_of(Node& node) { return *impl_of(node).phone_toggle_states; }
+requests::ServiceSlot& feature_services_of(Node& node) { return *impl_of(node).feature_services; }
+const requests::ServiceSlot& feature_services_of(const Node& node) {
+    // Reading the slot leaves the node as it is.
+    return *impl_of(const_cast<Node&>(node)).feature_services;
+}
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)
     : m_impl(std::make_unique<Impl>(*this, std::move(settings), std::move(store), std::move(endpoint),
                                     std::move(executor), std::move(blocking), clock)) {
-    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->request_state);
+    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->feature_services);
     // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
     // same records.
-    auto services = m_impl->request_state->services();
+    auto services = m_impl->feature_services->get();
     services.notifications = m_impl->notifications;
     services.storage_watches = m_impl->storage_watches;
-    m_impl->request_state->set_services(std::move(services));
+    m_impl->feature_services->set(std::move(services));
     m_impl->handlers = make_session_handlers(*this);
     m_impl->features = m_impl->handlers->table();
 }
@@ -393,7 +414,6 @@ const Routes& Node::routes() const { return m_impl->routes; }
 const runtime::CancellationToken& Node::shutdown_token() const { return m_impl->shutdown; }
 const asio::any_io_executor& Node::executor() const { return m_impl->executor; }
 const asio::any_io_executor& Node::blocking_executor() const { return m_impl->blocking; }
-requests::RequestState& Node::request_state() const { return *m_impl->request_state; }
 
 
 void Node::start() {
@@ -451,7 +471,7 @@ void Node::shutdown() {
     }
     m_impl->endpoint.close(close_code_refused, "shutting down");
     // After the token: LocalSend's tasks end with it, then its server and discovery close.
-    m_impl->request_state->services().localsend->shutdown();
+    m_impl->feature_services->get().localsend->shutdown();
 }
 
 bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
@@ -995,9 +1015,9 @@ bool Node::Impl::Sessions::retire_session(const session::Session& target, std::o
         m_impl.notifications->forget_session(found->second.session);
         m_impl.sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_impl.request_state->allow_pc_mirror(target.peer(), false);
+        m_impl.pc_mirror->allow(target.peer(), false);
         // What the peer announced of its own deck holds for its session only.
-        m_impl.request_state->deck.forget_peer(target.peer());
+        m_impl.deck_share->forget_peer(target.peer());
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
         m_impl.stream_registry->end_session(target.peer());

@@ -1,6 +1,8 @@
 #include "node/node_handles.hpp"
 
 #include "vellumtide/core/media/media_state.hpp"
+#include "deck/task_notices.hpp"
+#include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
@@ -47,7 +49,7 @@ StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
                 return session::check_storage_access(*impl_of(*self_ptr).host, peer, local, capability, storage_off);
             },
         .store = self.store(),
-        .requests = self.request_state(),
+        .services = *impl_of(self).feature_services,
         .send_queue = *impl_of(self).send_queue,
         .keep_alive = node,
     });
@@ -90,7 +92,7 @@ CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpSta
     return CatchUpHandle(CatchUpHandle::Parts{
         .state = state,
         .peers = *impl_of(self).peers,
-        .requests = self.request_state(),
+        .task_notices = *impl_of(self).task_notices,
         .clock = self.clock(),
         .calls = std::move(calls),
         .steps = std::move(steps),

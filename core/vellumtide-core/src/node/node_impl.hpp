@@ -33,6 +33,19 @@ namespace vellumtide::core::toggles {
 class PhoneToggleStates;
 }  // namespace vellumtide::core::toggles
 
+namespace vellumtide::core::deck {
+class DeckShare;
+class TaskNotices;
+}  // namespace vellumtide::core::deck
+
+namespace vellumtide::core::wake {
+class OwnWakeInfo;
+}  // namespace vellumtide::core::wake
+
+namespace vellumtide::core::pc_screen {
+class MirrorAllowance;
+}  // namespace vellumtide::core::pc_screen
+
 namespace vellumtide::core::remote {
 class InputQueue;
 }  // namespace vellumtide::core::remote
@@ -40,6 +53,9 @@ class InputQueue;
 namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
+namespace requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace requests
 class QueueContext;
 class StreamRegistry;
 struct SessionHandlers;  // session_handlers.hpp
@@ -149,18 +165,27 @@ struct Node::Impl {
     /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
     /// own.
     std::shared_ptr<remote::RemoteInputGate> remote_input;
-    std::shared_ptr<requests::RequestState> request_state;
+    /// The services the desktop's requests hand work to: the settings' slot or the node's own.
+    std::shared_ptr<requests::ServiceSlot> feature_services;
 
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
-    // header, with its own lock.
+    // header, with its own lock (feature_records.hpp).
+    /// The phones' reported toggles and the desktop's choice.
     std::unique_ptr<toggles::PhoneToggleStates> phone_toggle_states;
-    /// Also in the requests' services; forgets a phone that is forgotten.
+    /// The deck layout and PC audio shown on phones, and what peers announced of theirs.
+    std::unique_ptr<deck::DeckShare> deck_share;
+    std::unique_ptr<deck::TaskNotices> task_notices;
+    /// This PC's wake-on-LAN data.
+    std::unique_ptr<core::wake::OwnWakeInfo> own_wake;
+    /// The devices allowed to view this PC's screen for now.
+    std::unique_ptr<pc_screen::MirrorAllowance> pc_mirror;
+    /// Also in the services slot; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> storage_watches;
     /// The settings' record or the node's own.
     std::shared_ptr<CatchUpState> catch_up;
     /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
     std::shared_ptr<clipboard::ClipboardService> clipboard;
-    /// The settings' service or the node's own; also in the requests' services. Forgets what went out on a
+    /// The settings' service or the node's own; also in the services slot. Forgets what went out on a
     /// session and the icons of a phone that went away.
     std::shared_ptr<notifications::NotificationService> notifications;
     /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task

@@ -3,7 +3,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include <utility>
 
@@ -13,10 +13,10 @@ namespace {
 
 class NodeQueueContext final : public QueueContext {
 public:
-    NodeQueueContext(Node& node, SendQueue& queue, requests::RequestState& requests)
+    NodeQueueContext(Node& node, SendQueue& queue, const requests::ServiceSlot& services)
         : m_node(node),
           m_queue(queue),
-          m_delivery{node.store(), node.events(), peer_directory(node), queue, requests} {}
+          m_delivery{node.store(), node.events(), peer_directory(node), queue, services} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_queue; }
@@ -47,8 +47,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue, requests::RequestState& requests) {
-    return std::make_unique<NodeQueueContext>(node, queue, requests);
+std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue, const requests::ServiceSlot& services) {
+    return std::make_unique<NodeQueueContext>(node, queue, services);
 }
 
 }  // namespace vellumtide::core::node

@@ -9,11 +9,11 @@ namespace vellumtide::core::node {
 
 class Node;
 namespace requests {
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 
-/// The queue's context over `node`, which owns it and outlives it, and the node's queue and requests' records.
+/// The queue's context over `node`, which owns it and outlives it, and the node's queue and services slot.
 [[nodiscard]] std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue,
-                                                               requests::RequestState& requests);
+                                                               const requests::ServiceSlot& services);
 
 }  // namespace vellumtide::core::node

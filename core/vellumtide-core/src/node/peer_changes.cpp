@@ -5,7 +5,8 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/deck_share.hpp"
+#include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/node_peers.hpp"
@@ -142,8 +143,8 @@ asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_
     m_impl.phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     (void)m_impl.features.phone_streams->end_webcam(peer);
-    m_impl.request_state->allow_pc_mirror(peer, false);
-    m_impl.request_state->deck.forget_peer(peer);
+    m_impl.pc_mirror->allow(peer, false);
+    m_impl.deck_share->forget_peer(peer);
     (void)m_impl.features.phone_streams->end_mic(peer);
     m_impl.stream_registry->forget(peer);
     bool had_fingerprint = false;

@@ -11,7 +11,9 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/deck_share.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 
 namespace vellumtide::core::node {
@@ -37,13 +39,14 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
-        pc_screen::NodeScreenHandler(kept.store, *kept.request_state, *kept.stream_registry, kept.clock,
+        pc_screen::NodeScreenHandler(kept.store, *kept.pc_mirror, *kept.stream_registry, kept.clock,
                                      std::move(own_kind)),
         media::NodePhoneStreamHandler(*kept.stream_registry, kept.events),
         toggles::NodeToggleHandler(kept.store, *kept.phone_toggle_states, std::move(refresh_toggles)),
         transfer::NodeTransferHandler(std::move(transfer_view)),
-        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.request_state, std::move(name_of), std::move(log_clip)),
-        deck::NodeDeckHandler(*kept.request_state),
+        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.feature_services, std::move(name_of),
+                                        std::move(log_clip)),
+        deck::NodeDeckHandler(*kept.deck_share),
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),

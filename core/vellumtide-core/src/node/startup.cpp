@@ -4,6 +4,7 @@
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
 
@@ -163,6 +164,9 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     // The clipboard service is kept here too: the start-up loads the history into it below.
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
     const auto clipboard_service = config.services.clipboard;
+    // So is the services slot: the installers below fill it.
+    if (!config.services.features) config.services.features = std::make_shared<requests::ServiceSlot>();
+    const auto features = config.services.features;
     settings.services = std::move(config.services);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
@@ -173,7 +177,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         config.on_created(node);
     }
     install_clipboard_history(*node, *clipboard_service, config.data_dir, config.protector);
-    pc_screen::install_streams(node->request_state());
+    pc_screen::install_streams(*features);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();
@@ -197,7 +201,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
     // Pictures this PC asks phones to take are taken in from the start.
-    continuity::install(node->request_state());
+    continuity::install(*features);
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));

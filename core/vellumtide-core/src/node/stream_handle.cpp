@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -72,11 +72,11 @@ bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds)
 }
 
 std::shared_ptr<requests::ClipboardHistory> StreamHandle::clipboard_history() const {
-    return m_parts.requests.services().clipboard;
+    return m_parts.services.get().clipboard;
 }
 
 std::shared_ptr<requests::AskedCaptures> StreamHandle::asked_captures() const {
-    return m_parts.requests.services().captures;
+    return m_parts.services.get().captures;
 }
 
 std::optional<std::filesystem::path> StreamHandle::receive_folder() const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the receivers of a phone's extra streams use, and nothing more: the clock, events, PC actions and
 // blocking pool, the stream registry and remote-input limits, the paired devices (the phone's session, stored
-// toggles and name, this device's offer), the store (the timeline), the request records (the clipboard history
+// toggles and name, this device's offer), the store (the timeline), the services slot (the clipboard history
 // and asked captures) and the send queue (whose file sender knows the receive folder). The node makes one for
 // each stream it hands over, with a keep-alive of what they all live in for as long as the receiver runs.
 
@@ -48,7 +48,7 @@ class StreamRegistry;
 namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 
 class StreamHandle {
@@ -74,7 +74,8 @@ public:
         std::function<protocol::DeviceKind()> local_kind;
         StorageCheck check_storage_access;
         store::Store& store;
-        requests::RequestState& requests;
+        /// Holds the clipboard history and the asked captures, read at each use.
+        const requests::ServiceSlot& services;
         SendQueue& send_queue;
         std::shared_ptr<const void> keep_alive;
     };

@@ -7,7 +7,8 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 
 namespace vellumtide::core::node::requests {
@@ -143,7 +144,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<N
     if (!clean) {
         co_return std::unexpected(RequestError::internal("invalid task notification"));
     }
-    request_state_of(*node).task_notices.record(device, *clean, peer_directory(*node).clock().now());
+    task_notices_of(*node).record(device, *clean, peer_directory(*node).clock().now());
     if (device) {
         auto one = notify_one_phone(std::move(node), *device, std::move(*clean));
         co_return co_await std::move(one);

@@ -1,15 +1,15 @@
 #include "pc_screen/screen_handler.hpp"
 
 #include "node/stream_registry.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 namespace vellumtide::core::pc_screen {
 
-NodeScreenHandler::NodeScreenHandler(store::Store& store, node::requests::RequestState& requests,
-                                     node::StreamRegistry& streams, platform::runtime::Clock& clock, OwnKind own_kind)
-    : m_store(store), m_requests(requests), m_streams(streams), m_clock(clock), m_own_kind(std::move(own_kind)) {}
+NodeScreenHandler::NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, node::StreamRegistry& streams,
+                                     platform::runtime::Clock& clock, OwnKind own_kind)
+    : m_store(store), m_allowance(allowance), m_streams(streams), m_clock(clock), m_own_kind(std::move(own_kind)) {}
 
 bool NodeScreenHandler::shares_own_screen() {
     const auto kind = m_own_kind();
@@ -18,12 +18,10 @@ bool NodeScreenHandler::shares_own_screen() {
 
 bool NodeScreenHandler::pc_screen_allowed(const protocol::DeviceId& peer) {
     if (auto stored = m_store.peer_toggle(peer, "pc_mirror"); stored && *stored && **stored) return true;
-    return m_requests.pc_mirror_allowed(peer);
+    return m_allowance.allowed(peer);
 }
 
-void NodeScreenHandler::forget_pc_screen_permission(const protocol::DeviceId& peer) {
-    m_requests.allow_pc_mirror(peer, false);
-}
+void NodeScreenHandler::forget_pc_screen_permission(const protocol::DeviceId& peer) { m_allowance.allow(peer, false); }
 
 bool NodeScreenHandler::accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) {
     return m_streams.accept_watch_offer(peer, player, m_clock.now());

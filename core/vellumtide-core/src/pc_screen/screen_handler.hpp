@@ -17,12 +17,11 @@ class Store;
 
 namespace vellumtide::core::node {
 class StreamRegistry;
-namespace requests {
-class RequestState;
-}  // namespace requests
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::pc_screen {
+
+class MirrorAllowance;  // mirror_allowance.hpp
 
 class NodeScreenHandler final : public session::ScreenHandler {
 public:
@@ -30,7 +29,7 @@ public:
     using OwnKind = std::function<protocol::DeviceKind()>;
 
     /// Every reference outlives the handler.
-    NodeScreenHandler(store::Store& store, node::requests::RequestState& requests, node::StreamRegistry& streams,
+    NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, node::StreamRegistry& streams,
                       platform::runtime::Clock& clock, OwnKind own_kind);
 
     [[nodiscard]] bool shares_own_screen() override;
@@ -43,7 +42,7 @@ public:
 
 private:
     store::Store& m_store;
-    node::requests::RequestState& m_requests;
+    MirrorAllowance& m_allowance;
     node::StreamRegistry& m_streams;
     platform::runtime::Clock& m_clock;
     OwnKind m_own_kind;

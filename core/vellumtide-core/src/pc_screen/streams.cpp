@@ -2,7 +2,6 @@
 
 #include "node/streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 
@@ -32,10 +31,10 @@ public:
 
 }  // namespace
 
-void install_streams(node::requests::RequestState& requests) {
-    auto services = requests.services();
+void install_streams(node::requests::ServiceSlot& slot) {
+    auto services = slot.get();
     services.mirror_streams = std::make_shared<SessionStreams>();
-    requests.set_services(std::move(services));
+    slot.set(std::move(services));
 }
 
 }  // namespace vellumtide::core::pc_screen

@@ -3,12 +3,12 @@
 // session with the mirror stream header, ready for the mirror stream's packets.
 
 namespace vellumtide::core::node::requests {
-class RequestState;
+class ServiceSlot;
 }
 
 namespace vellumtide::core::pc_screen {
 
-/// Makes the requests' mirror streams real: "mirror"/"video" (or "audio") streams on the phone's session.
-void install_streams(node::requests::RequestState& requests);
+/// Makes the slot's mirror streams real: "mirror"/"video" (or "audio") streams on the phone's session.
+void install_streams(node::requests::ServiceSlot& slot);
 
 }  // namespace vellumtide::core::pc_screen

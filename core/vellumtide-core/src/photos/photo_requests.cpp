@@ -6,7 +6,8 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -155,7 +156,7 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     }
     auto transfer = photos::read_sending(reply->b);
     if (!transfer) co_return std::unexpected(malformed_reply("photos.sending", transfer.error()));
-    request_state_of(*node).services().transfers->mark_as_photo(device, *transfer);
+    feature_services_of(*node).get().transfers->mark_as_photo(device, *transfer);
     co_return std::move(*transfer);
 }
 

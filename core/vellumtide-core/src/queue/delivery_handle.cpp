@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 
 namespace vellumtide::core::node {
@@ -23,16 +23,14 @@ std::string DeliveryHandle::device_name(const protocol::DeviceId& peer) const {
 }
 
 std::shared_ptr<requests::ClipboardHistory> DeliveryHandle::clipboard_history() const {
-    return m_parts.requests.services().clipboard;
+    return m_parts.services.get().clipboard;
 }
 
 std::shared_ptr<requests::LinkPreviews> DeliveryHandle::link_previews() const {
-    return m_parts.requests.services().link_previews;
+    return m_parts.services.get().link_previews;
 }
 
-std::shared_ptr<requests::AskedCaptures> DeliveryHandle::captures() const {
-    return m_parts.requests.services().captures;
-}
+std::shared_ptr<requests::AskedCaptures> DeliveryHandle::captures() const { return m_parts.services.get().captures; }
 
 std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
     const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,

@@ -4,7 +4,8 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/serve.hpp"
@@ -66,7 +67,7 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
     }
     // Watched before the folder is read: a folder that fails to list is watched all the same.
     if (const auto* list = std::get_if<ListRequest>(&request)) {
-        node::request_state_of(*node).services().storage_watches->watch(peer, list->path);
+        node::feature_services_of(*node).get().storage_watches->watch(peer, list->path);
     }
     auto outcome = std::make_shared<std::optional<Outcome>>();
     std::function<void()> work = [actions = node::session_host(*node).pc_actions(), request, outcome] {
@@ -94,7 +95,7 @@ asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, st
     const std::string folder = parent_folder(path);
     if (!folder.empty() && !protocol::messages::is_valid_storage_path(folder)) co_return;
     // The time is stamped before the switches are read: a peer skipped now also waits out the gap.
-    const auto watches = node::request_state_of(*node).services().storage_watches;
+    const auto watches = node::feature_services_of(*node).get().storage_watches;
     const auto due = watches->due_peers(folder, std::chrono::steady_clock::now());
     if (due.empty()) co_return;
     protocol::cbor::Writer body;

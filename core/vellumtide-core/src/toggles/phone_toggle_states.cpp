@@ -23,4 +23,14 @@ void PhoneToggleStates::forget(const protocol::DeviceId& peer) {
     m_states.erase(peer);
 }
 
+std::optional<protocol::PhoneToggles> PhoneToggleStates::desktop_choice() const {
+    std::lock_guard lock(m_choice_mutex);
+    return m_choice;
+}
+
+void PhoneToggleStates::set_desktop_choice(std::optional<protocol::PhoneToggles> toggles) {
+    std::lock_guard lock(m_choice_mutex);
+    m_choice = std::move(toggles);
+}
+
 }  // namespace vellumtide::core::toggles

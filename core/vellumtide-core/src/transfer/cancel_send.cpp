@@ -5,7 +5,8 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/remote_input.hpp"
 #include "node/transfer_records.hpp"
@@ -73,7 +74,7 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 
 std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
-    node.request_state().services().offers->respond(id, false);
+    feature_services_of(node).get().offers->respond(id, false);
     const auto entry = live_transfers_of(node)->cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
@@ -107,7 +108,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
     return entry.has_value() || took_row;
 }
 
-void accept_offer(Node& node, std::string_view id) { node.request_state().services().offers->respond(id, true); }
+void accept_offer(Node& node, std::string_view id) { feature_services_of(node).get().offers->respond(id, true); }
 
 std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const std::optional<DeviceId>& device) {
     auto items = node.store().send_queue_items(device);

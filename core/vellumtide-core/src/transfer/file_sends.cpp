@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 
 namespace vellumtide::core::node::requests {
@@ -16,7 +16,7 @@ asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::sha
     if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
         co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
     }
-    const auto services = request_state_of(*node).services();
+    const auto services = feature_services_of(*node).get();
     const DeviceId device = send.target;
     auto record = store_of(*node).peer(device);
     if (record && *record) {

@@ -6,7 +6,8 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/transfer_records.hpp"
 #include "transfer/transfer_handle.hpp"
@@ -857,9 +858,9 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
     files->m_send_queue = send_queue_of(node);
     files->m_live_transfers = live_transfers_of(node);
     send_queue_of(node)->set_file_sender(files);
-    auto services = node.request_state().services();
+    auto services = feature_services_of(node).get();
     services.transfers = files;
-    node.request_state().set_services(std::move(services));
+    feature_services_of(node).set(std::move(services));
     return files;
 }
 

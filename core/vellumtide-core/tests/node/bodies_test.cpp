@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,13 @@
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/deck_share.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "wake/own_wake_info.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
@@ -97,24 +103,25 @@ protected:
         n.app = "mail";
         n.title = "Hello";
         ASSERT_TRUE(m_pc->notifications()->upsert(n).has_value());
-        auto services = pc().request_state().services();
+        auto services = feature_services_of(pc()).get();
         services.shared = std::make_shared<Players>();
-        pc().request_state().set_services(services);
+        feature_services_of(pc()).set(services);
         telephony::CallReport call;
         call.id = "c1";
         call.state = "active";
         m_pc->calls().report(call);
-        pc().request_state().set_phone_toggles(protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
-        (void)pc().request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+        phone_toggles_of(pc()).set_desktop_choice(
+            protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
+        (void)own_wake_info_of(pc()).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
         // Recorded five seconds before the peer connects, with one second already run.
-        pc().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 1000, {}},
-                                                 m_clock.now());
+        task_notices_of(pc()).record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 1000, {}},
+                                     m_clock.now());
         m_clock.advance(5s);
-        pc().request_state().task_notices.record(DeviceId(DeviceId::Bytes{9}),
-                                                 protocol::TaskNotify{"elsewhere", "Other", true, 0, {}},
-                                                 m_clock.now());
+        task_notices_of(pc()).record(DeviceId(DeviceId::Bytes{9}),
+                                     protocol::TaskNotify{"elsewhere", "Other", true, 0, {}},
+                                     m_clock.now());
         (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::NotApplicable);
-        (void)pc().request_state().deck.set_layout({requests::DeckPage{"p1", "Main", {}}});
+        (void)deck_share_of(pc()).set_layout({requests::DeckPage{"p1", "Main", {}}});
         ASSERT_TRUE(m_pc->catch_up()->store_update_hint(protocol::UpdateHint{"stable", "1.2.3"}));
         (void)peer;
     }
@@ -243,8 +250,8 @@ const GateCase gate_cases[] = {
      without(phone_all, {"phone.toggles"})},
     {"EndedTaskIsForgotten", phone_peer,
      [](test_support::TestNode& pc, const DeviceId&, auto&) {
-         pc.node().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
-                                                pc.node().clock().now());
+         task_notices_of(pc.node()).record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
+                                           pc.node().clock().now());
      },
      without(phone_all, {"task.notify"})},
     {"TaskNotifyNotDeclared", Peer{false, {"notify.show", "toggles.show", "update.hint"}}, {},

@@ -1,7 +1,8 @@
 #include "vellumtide/core/node/history.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 
 #include "node/node_fixture.hpp"
@@ -49,9 +50,9 @@ protected:
         m_a = pair_device(1, described("Pixel", DeviceKind::Phone, "android"));
         m_b = pair_device(2, described("Galaxy", DeviceKind::Phone, "android"));
         ASSERT_TRUE(node().store().set_peer_toggle(m_a, "calls", false));
-        auto services = node().request_state().services();
+        auto services = feature_services_of(node()).get();
         services.clipboard = m_history;
-        node().request_state().set_services(services);
+        feature_services_of(node()).set(services);
 
         for (const auto kind : {store::TimelineKind::File, store::TimelineKind::File, store::TimelineKind::Clip,
                                 store::TimelineKind::Link, store::TimelineKind::Photo,
@@ -331,9 +332,9 @@ TEST(CopyingAHistoryEntry, PutsTextOrPictureOnTheClipboardOrSaysWhyNot) {
     auto created = test_support::TestNode::create(**rt, options);
     ASSERT_TRUE(created.has_value()) << created.error();
     auto& node = (*created)->node();
-    auto services = node.request_state().services();
+    auto services = feature_services_of(node).get();
     services.clipboard = std::make_shared<TwoEntries>();
-    node.request_state().set_services(services);
+    feature_services_of(node).set(services);
 
     ASSERT_TRUE(history::copy_clipboard_history_entry(node, "text").has_value());
     ASSERT_TRUE(history::copy_clipboard_history_entry(node, "picture").has_value());

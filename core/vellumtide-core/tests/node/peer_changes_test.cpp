@@ -7,7 +7,8 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include "node/stream_registry.hpp"
 #include "storage/watches.hpp"
@@ -424,7 +425,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
     session_host(pc).features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
-    pc.request_state().services().storage_watches->watch(phone, "/Music");
+    feature_services_of(pc).get().storage_watches->watch(phone, "/Music");
     const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
     const auto mic = m_streams->register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
@@ -450,7 +451,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(mic.is_cancelled());
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.peer_toggles(phone).has_value());
-    EXPECT_TRUE(pc.request_state().services().storage_watches->watched(phone).empty());
+    EXPECT_TRUE(feature_services_of(pc).get().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
     EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(pc.capability_reports().report(phone), std::nullopt);

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
 #include "node/stream_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ std::vector<std::string> ids(const std::vector<protocol::TaskNotify>& notices) {
 }
 
 TEST(TaskNoticeList, ElapsedTimeIsBroughtUpToDateWhenRead) {
-    requests::TaskNotices notices;
+    deck::TaskNotices notices;
     notices.record(std::nullopt, running("build", 1000), t0);
     const auto read = notices.for_device(phone, t0 + 2500ms);
     ASSERT_EQ(read.size(), 1U);
@@ -41,7 +41,7 @@ TEST(TaskNoticeList, ElapsedTimeIsBroughtUpToDateWhenRead) {
 }
 
 TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
-    requests::TaskNotices notices;
+    deck::TaskNotices notices;
     notices.record(std::nullopt, running("a"), t0);
     notices.record(phone, running("b"), t0);
     notices.record(std::nullopt, running("a"), t0);
@@ -56,7 +56,7 @@ TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
         notices.record(std::nullopt, running("n" + std::to_string(i)), t0);
     }
     const auto all = notices.for_device(phone, t0);
-    ASSERT_EQ(all.size(), requests::max_task_notices);
+    ASSERT_EQ(all.size(), deck::max_task_notices);
     EXPECT_EQ(all.front().id, "n0");
 }
 

@@ -9,7 +9,8 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
@@ -585,9 +586,9 @@ public:
 // A camera request goes out, and is remembered as asked, only when a result can be taken in.
 TEST_F(SendQueueOnLoopback, AQueuedCameraRequestIsSentWhenItsResultCanBeTaken) {
     auto captures = std::make_shared<TakingCaptures>();
-    auto services = pc().request_state().services();
+    auto services = feature_services_of(pc()).get();
     services.captures = captures;
-    pc().request_state().set_services(services);
+    feature_services_of(pc()).set(services);
     queue(phone_id(), store::CameraRequestPayload{"req-9", store::CaptureMode::Scan});
     pc().start_send_queue();
 

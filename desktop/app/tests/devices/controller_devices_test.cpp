@@ -13,7 +13,7 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
@@ -560,7 +560,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     // Resynchronising sends the phone this PC's choice of its quick settings again.
     auto choice = first_report();
     choice.volume = 13;
-    s_node->request_state().set_phone_toggles(choice);
+    core::node::requests::choose_phone_toggles(*s_node, choice);
     call_devices("syncNow");
     ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
 
@@ -616,7 +616,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
             answers.emplace_back(id, accept);
         };
     };
-    const auto offers = s_node->request_state().services().offers;
+    const auto offers = s_host->feature_services()->get().offers;
     offers->wait("offer-accepted", waiting_party("offer-accepted"));
     offers->wait("offer-declined", waiting_party("offer-declined"));
     qt::TransferList list(DesktopContext::of(host()));

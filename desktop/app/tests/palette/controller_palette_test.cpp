@@ -10,7 +10,7 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"

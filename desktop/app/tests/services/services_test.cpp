@@ -9,6 +9,7 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
@@ -786,7 +787,7 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
     core::node::requests::DeckPage page{"main", "Main", {}};
     host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), {page}));
-    const auto layout = host().try_node()->request_state().deck.layout();
+    const auto layout = core::node::requests::deck_layout(*host().try_node());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");
 }

@@ -5,7 +5,7 @@
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -40,12 +40,6 @@ namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
 using protocol::Message;
 
-namespace {
-
-constexpr std::string_view deck_capability = "deck.actions";
-constexpr std::string_view pc_audio_capability = "pc.audio";
-
-/// Hands a copy of the message to every live session in turn; each send bounded by the broadcast limit.
 asio::awaitable<void> send_to_all(std::shared_ptr<Node> node, Message message, bool log_failures) {
     for (const auto& live : node->live_sessions()) {
         Message copy = message;
@@ -56,8 +50,6 @@ asio::awaitable<void> send_to_all(std::shared_ptr<Node> node, Message message, b
         }
     }
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<void, RequestError>> send_among_many(std::shared_ptr<session::Session> session,
                                                                    Message message) {
@@ -95,75 +87,6 @@ asio::awaitable<void> set_local_capabilities(std::shared_ptr<Node> node, std::ve
         auto pushing = push_deck(node, live);
         co_await std::move(pushing);
     }
-}
-
-asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<Node> node,
-                                                                   std::vector<DeckPage> pages) {
-    auto clean = sanitize_deck_pages(std::move(pages));
-    if (!clean) {
-        co_return std::unexpected(RequestError::protocol("invalid deck layout"));
-    }
-    Message layout = deck_layout_message(*clean);
-    (void)node->request_state().deck.set_layout(std::move(*clean));
-    if (peer_directory(*node).has_capability(deck_capability)) {
-        auto sending = send_to_all(node, std::move(layout), false);
-        co_await std::move(sending);
-    }
-    co_return std::expected<void, RequestError>{};
-}
-
-asio::awaitable<void> set_pc_audio(std::shared_ptr<Node> node, protocol::PcAudioState state) {
-    auto clean = protocol::PcAudioState::sanitize(std::move(state));
-    Message message = pc_audio_message(clean);
-    if (!node->request_state().deck.set_pc_audio(std::move(clean))) {
-        co_return;
-    }
-    if (peer_directory(*node).has_capability(deck_capability) ||
-        peer_directory(*node).has_capability(pc_audio_capability)) {
-        auto sending = send_to_all(node, std::move(message), false);
-        co_await std::move(sending);
-    }
-}
-
-asio::awaitable<void> send_wake_info(std::shared_ptr<Node> node, protocol::PcWakeInfo info) {
-    const auto before = node->request_state().wake_info();
-    const auto now = node->request_state().set_wake_info(std::move(info));
-    if (before && *before == now) {
-        co_return;
-    }
-    for (const auto& live : node->live_sessions()) {
-        auto sending = send_wake_info_now(node, live);
-        co_await std::move(sending);
-    }
-}
-
-asio::awaitable<void> send_wake_info_now(std::shared_ptr<Node> node, std::shared_ptr<session::Session> session) {
-    const auto wake = node->request_state().wake_info();
-    if (!wake) {
-        co_return;
-    }
-    const bool on = peer_directory(*node).toggle_on(session->peer(), "pc_actions");
-    cbor::MapBuilder map;
-    auto& macs = map.entry("macs").array(on ? wake->macs.size() : 0);
-    if (on) {
-        for (const auto& mac : wake->macs) {
-            macs.text(mac);
-        }
-        if (!wake->broadcasts.empty()) {
-            auto& broadcasts = map.entry("broadcasts").array(wake->broadcasts.size());
-            for (const auto& address : wake->broadcasts) {
-                broadcasts.text(address);
-            }
-        }
-    }
-    Message message = notice("pc.wake_info", map.finish());
-    auto sending = send_among_many(std::move(session), std::move(message));
-    (void)co_await std::move(sending);
-}
-
-asio::awaitable<void> push_deck(std::shared_ptr<Node> node, std::shared_ptr<session::Session> session) {
-    auto pushing = session::push_deck_state(shared_host_of(node), std::move(session), broadcast_send_limit);
-    co_await std::move(pushing);
 }
 
 }  // namespace vellumtide::core::node::requests

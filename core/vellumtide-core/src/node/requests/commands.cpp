@@ -8,7 +8,9 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
@@ -72,7 +74,7 @@ asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared
 
 /// This PC shares its notifications once the desktop forwarded one to the node, or through the sharing service.
 bool shares_notifications(Node& node) {
-    const auto services = node.request_state().services();
+    const auto services = feature_services_of(node).get();
     return services.notifications->forwarding_used() || services.shared->notifications_shared();
 }
 
@@ -127,7 +129,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         }
     } else if (!on && (name == "mirroring" || name == "pc_mirror")) {
         if (name == "pc_mirror") {
-            node->request_state().allow_pc_mirror(device, false);
+            pc_mirror_of(*node).allow(device, false);
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
         session_host(*node).features().phone_streams->end_all_mirror_streams(device);
@@ -160,10 +162,10 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     co_return std::expected<void, RequestError>{};
 }
 
-void pause_transfer(Node& node, std::string_view id) { node.request_state().services().transfers->pause(id); }
+void pause_transfer(Node& node, std::string_view id) { feature_services_of(node).get().transfers->pause(id); }
 
 void resume_transfer(std::shared_ptr<Node> node, std::string id) {
-    const auto resumed = node->request_state().services().transfers->resume(id);
+    const auto resumed = feature_services_of(*node).get().transfers->resume(id);
     if (!resumed || !resumed->received_from_phone || resumed->device == DeviceId{}) {
         return;
     }
@@ -188,17 +190,6 @@ std::expected<bool, RequestError> retry_queued_send(Node& node, std::string_view
         }
     }
     return *retried;
-}
-
-void allow_pc_mirror(Node& node, const DeviceId& device, bool allow) {
-    node.request_state().allow_pc_mirror(device, allow);
-}
-
-bool pc_mirror_allowed(Node& node, const DeviceId& device) {
-    if (auto stored = node.store().peer_toggle(device, "pc_mirror"); stored && *stored && **stored) {
-        return true;
-    }
-    return node.request_state().pc_mirror_allowed(device);
 }
 
 asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(std::shared_ptr<Node> node,

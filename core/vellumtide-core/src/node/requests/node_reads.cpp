@@ -4,7 +4,8 @@
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 namespace vellumtide::core::node::requests {
 
@@ -62,7 +63,7 @@ void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
 
 std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
-    return node.request_state().services().clipboard;
+    return feature_services_of(node).get().clipboard;
 }
 
 boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {

@@ -9,7 +9,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -88,7 +88,7 @@ asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Nod
         auto exchange = request(node, device, std::move(message));
         auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
         if (reply) {
-            auto preview = request_state_of(*node).services().link_previews->preview(
+            auto preview = feature_services_of(*node).get().link_previews->preview(
                 url, title ? std::optional<std::string_view>(*title) : std::nullopt);
             // A timeline that cannot be written does not undo what the phone did.
             (void)insert_timeline_entry(*node, timeline_entry(*node, store::TimelineKind::Link, device, false,

@@ -7,7 +7,8 @@
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
@@ -101,7 +102,7 @@ LinkPreview LinkPreviews::preview(std::string_view link, std::optional<std::stri
 }
 
 std::expected<TimelineBatch, RequestError> timeline_page(Node& node, TimelineQuery query) {
-    const auto services = node.request_state().services();
+    const auto services = feature_services_of(node).get();
     store::TimelineSearch search;
     if (query.search) {
         const auto trimmed = utf8::trim(*query.search);
@@ -317,7 +318,7 @@ std::expected<bool, RequestError> is_paired(Node& node, const protocol::DeviceId
     return record->has_value();
 }
 
-void refresh_localsend(Node& node) { node.request_state().services().localsend->refresh(); }
+void refresh_localsend(Node& node) { feature_services_of(node).get().localsend->refresh(); }
 
 void publish_peers(Node& node) {
     auto devices = paired_devices(node);
@@ -364,7 +365,7 @@ std::expected<std::optional<std::vector<std::pair<std::string, bool>>>, RequestE
 
 std::vector<LocalSendPeer> localsend_peers(Node& node) {
     const auto fingerprints = impl_of(node).paired_localsend_fingerprints();
-    auto peers = node.request_state().services().localsend->peers();
+    auto peers = feature_services_of(node).get().localsend->peers();
     std::ranges::stable_sort(peers, [](const LocalSendPeer& a, const LocalSendPeer& b) {
         return std::tie(a.alias, a.ip, a.port) < std::tie(b.alias, b.ip, b.port);
     });

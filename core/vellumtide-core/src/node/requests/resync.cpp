@@ -9,7 +9,10 @@
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
@@ -51,7 +54,7 @@ bool declares(Node& node, const DeviceId& peer, std::string_view name) {
 /// service's.
 std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
     const auto peer = session->peer();
-    const auto services = node.request_state().services();
+    const auto services = feature_services_of(node).get();
     const auto& shared = services.shared;
     const bool own = services.notifications->forwarding_used();
     if ((!own && !shared->notifications_shared()) || !impl_of(node).peer_accepts_notifications(peer)) {
@@ -72,7 +75,7 @@ std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
 }
 
 std::optional<Message> toggles_message_for(Node& node, const DeviceId& peer) {
-    const auto toggles = node.request_state().phone_toggles();
+    const auto toggles = phone_toggles_of(node).desktop_choice();
     if (!toggles || !peer_directory(node).toggle_on(peer, "toggles")) {
         return std::nullopt;
     }
@@ -80,6 +83,10 @@ std::optional<Message> toggles_message_for(Node& node, const DeviceId& peer) {
 }
 
 }  // namespace
+
+void choose_phone_toggles(Node& node, std::optional<protocol::PhoneToggles> toggles) {
+    phone_toggles_of(node).set_desktop_choice(std::move(toggles));
+}
 
 Message phone_toggles_message(const protocol::PhoneToggles& toggles) {
     cbor::MapBuilder map;
@@ -110,7 +117,7 @@ asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Node> node, SessionP
 }
 
 asio::awaitable<void> resync(std::shared_ptr<Node> node) {
-    const auto services = node->request_state().services();
+    const auto services = feature_services_of(*node).get();
     // The USB device watch and the device links in their back-off wait on this signal: the longest waiter polls
     // ADB or tries its forward again at once.
     node->routes().usb_rescan().notify_one();
@@ -150,7 +157,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
             co_await std::move(wake);
         }
         if (auto takes = peer_directory(*node).peer_declares_method(peer, task_notify_method); takes && *takes) {
-            for (const auto& task : node->request_state().task_notices.for_device(peer, node->clock().now())) {
+            for (const auto& task : task_notices_of(*node).for_device(peer, node->clock().now())) {
                 auto sending = visit.send(bodies::task_notify(task));
                 co_await std::move(sending);
             }

@@ -2,7 +2,9 @@
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/deck_share.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +170,7 @@ TEST_F(BroadcastState, LayoutWithNoValidPageIsRefusedAndNothingChanges) {
     auto refused = run(set_deck_layout(node(), {DeckPage{"has blank", "Name", {}}, DeckPage{"ok", " \t", {}}}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "protocol error: invalid deck layout");
-    EXPECT_EQ(pc().request_state().deck.layout(), (std::vector<DeckPage>{DeckPage{"main", "Main", {}}}));
+    EXPECT_EQ(deck_share_of(pc()).layout(), (std::vector<DeckPage>{DeckPage{"main", "Main", {}}}));
     EXPECT_EQ(arrived().size(), 1U);
 }
 
@@ -182,7 +184,7 @@ TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
         pages.push_back(std::move(page));
     }
     ASSERT_TRUE(run(set_deck_layout(node(), std::move(pages))).has_value());
-    const auto stored = pc().request_state().deck.layout();
+    const auto stored = deck_share_of(pc()).layout();
     ASSERT_EQ(stored.size(), max_deck_pages);
     EXPECT_EQ(stored.back().id, "p7");
     EXPECT_EQ(stored.front().tiles.size(), max_deck_tiles);
@@ -225,17 +227,17 @@ TEST_F(BroadcastState, APeersOwnDeckIsKeptAndToldForItsSessionOnly) {
     EXPECT_EQ(std::get<event::PeerDeckLayout>(*layout_told).layout,
               (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}))
         << "the empty layout was told, or the told one is not the cleaned one";
-    EXPECT_EQ(pc().request_state().deck.peer_layout(phone_id()), (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
-    EXPECT_EQ(pc().request_state().deck.peer_pc_audio(phone_id()), peer_audio.audio);
+    EXPECT_EQ(deck_share_of(pc()).peer_layout(phone_id()), (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
+    EXPECT_EQ(deck_share_of(pc()).peer_pc_audio(phone_id()), peer_audio.audio);
     EXPECT_TRUE(arrived().empty()) << "an announcement was answered";
-    EXPECT_NE(pc().request_state().deck.layout(), *pc().request_state().deck.peer_layout(phone_id()))
+    EXPECT_NE(deck_share_of(pc()).layout(), *deck_share_of(pc()).peer_layout(phone_id()))
         << "the peer's layout took the place of this PC's own";
 
     const auto peer = phone_id();
     m_phones.clear();
     m_phone = nullptr;
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] {
-        return !pc().request_state().deck.peer_pc_audio(peer) && !pc().request_state().deck.peer_layout(peer);
+        return !deck_share_of(pc()).peer_pc_audio(peer) && !deck_share_of(pc()).peer_layout(peer);
     }, wait_limit)) << "kept after the session ended";
 }
 

@@ -4,7 +4,11 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "wake/own_wake_info.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
@@ -53,12 +57,13 @@ const std::vector<EffectCase> effect_cases = {
                         R"("bluetooth": false})"}},
      std::nullopt,
      [](Node& n, StreamRegistry&, const protocol::DeviceId&) {
-         n.request_state().set_phone_toggles(protocol::PhoneToggles{true, "silent", std::nullopt, 40, 80, true, false});
+         phone_toggles_of(n).set_desktop_choice(
+             protocol::PhoneToggles{true, "silent", std::nullopt, 40, 80, true, false});
      }},
     {"PcActionsOnSendsTheWakeData", "pc_actions", true, {{"pc.wake_info", R"({"macs": ["00:11:22:33:44:55"]})"}},
      std::nullopt,
      [](Node& n, StreamRegistry&, const protocol::DeviceId&) {
-         (void)n.request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+         (void)own_wake_info_of(n).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
      }},
     {"NotificationsOnAsksForThemAgain", "notifications", true, {{"notify.sync", "none"}}},
     {"NotificationsOffClearsThem", "notifications", false, {}, event::NotificationsReplaced::tag},
@@ -151,9 +156,9 @@ TEST_F(Commands, ResumingATransferFromThePhoneAsksItToGoOn) {
     auto transfers = std::make_shared<FakeTransfers>();
     transfers->live["from-phone"] = ResumedTransfer{phone_id(), true};
     transfers->live["to-phone"] = ResumedTransfer{phone_id(), false};
-    auto services = pc().request_state().services();
+    auto services = feature_services_of(pc()).get();
     services.transfers = transfers;
-    pc().request_state().set_services(services);
+    feature_services_of(pc()).set(services);
     pause_transfer(pc(), "to-phone");
     EXPECT_EQ(transfers->paused, std::vector<std::string>{"to-phone"});
     resume_transfer(node(), "to-phone");
@@ -296,7 +301,7 @@ TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     allow_pc_mirror(pc(), phone, true);
     const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
     ASSERT_TRUE(run(session_host(pc()).forget_peer(phone)).has_value());
-    EXPECT_FALSE(pc().request_state().pc_mirror_allowed(phone));
+    EXPECT_FALSE(pc_mirror_of(pc()).allowed(phone));
     EXPECT_TRUE(webcam.is_cancelled());
 }
 

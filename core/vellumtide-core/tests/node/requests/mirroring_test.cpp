@@ -1,7 +1,8 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
 #include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "node/stream_registry.hpp"
 
 #include "phone_fixture.hpp"
@@ -261,10 +262,10 @@ class MirroringRequests : public PhoneOnLoopback, public testing::WithParamInter
 protected:
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = pc().request_state().services();
+        auto services = feature_services_of(pc()).get();
         services.mirror_streams = streams;
         services.captures = captures;
-        pc().request_state().set_services(services);
+        feature_services_of(pc()).set(services);
     }
     std::shared_ptr<FakeStreams> streams = std::make_shared<FakeStreams>();
     std::shared_ptr<FakeCaptures> captures = std::make_shared<FakeCaptures>();
@@ -489,9 +490,9 @@ TEST_F(ScreenShare, OtherRefusalIsReturnedWithoutASecondTry) {
 }
 
 TEST_F(ScreenShare, WithoutTheMirroringFeatureItIsRefusedAsSuch) {
-    auto services = pc().request_state().services();
+    auto services = feature_services_of(pc()).get();
     services.mirror_streams = std::make_shared<MirrorStreams>();
-    pc().request_state().set_services(services);
+    feature_services_of(pc()).set(services);
     auto opened = run(open_pc_mirror_stream(node(), phone_id()));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message(), "not supported on this PC yet");

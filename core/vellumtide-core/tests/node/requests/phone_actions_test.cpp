@@ -2,7 +2,9 @@
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <gmock/gmock.h>
@@ -131,9 +133,9 @@ class Clipboard : public PhoneOnLoopback {
 protected:
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = pc().request_state().services();
+        auto services = feature_services_of(pc()).get();
         services.clipboard = history;
-        pc().request_state().set_services(services);
+        feature_services_of(pc()).set(services);
         auto protector = platform::windows::UserKeyProtector::open(pc().store().data_dir() / "key");
         ASSERT_TRUE(protector.has_value());
         ASSERT_TRUE(pc().store().set_protector(*protector));
@@ -343,7 +345,7 @@ TEST_F(TaskNotices, ConnectedPhoneGetsTheNoticeWithExitCodeOnlyWhenFinished) {
     EXPECT_EQ(body_of(got[1]),
               R"({"id": "build:1", "title": "Build", "active": false, "elapsed_ms": 1500, "exit_code": 0})");
     // The running notice was kept, then its end removed it.
-    EXPECT_TRUE(pc().request_state().task_notices.entries().empty());
+    EXPECT_TRUE(task_notices_of(pc()).entries().empty());
 }
 
 TEST_F(TaskNotices, NothingLeftAfterCleaningIsAnInternalError) {

@@ -3,7 +3,8 @@
 
 #include "node/node_fixture.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,9 +54,9 @@ protected:
         OneNode::SetUp();
         phone = pair_device(1, described("Pixel", protocol::DeviceKind::Phone, "android"));
         tablet = pair_device(2, described("Tab", protocol::DeviceKind::Tablet, "android"));
-        auto services = node().request_state().services();
+        auto services = feature_services_of(node()).get();
         services.clipboard = history;
-        node().request_state().set_services(services);
+        feature_services_of(node()).set(services);
     }
 
     std::int64_t add(TimelineKind kind, const protocol::DeviceId& device, std::string title, std::string detail = {},
@@ -402,9 +403,9 @@ TEST_F(Queries, LocalSendDevicesSortedByAliasAddressAndPort) {
         LocalSendPeer{"Amy", "desktop", "F3", "10.0.0.10", "http", std::nullopt, {}, 53318},
         LocalSendPeer{"Amy", "desktop", "F4", "10.0.0.10", "http", std::nullopt, {}, 53317},
     };
-    auto services = node().request_state().services();
+    auto services = feature_services_of(node()).get();
     services.localsend = localsend;
-    node().request_state().set_services(services);
+    feature_services_of(node()).set(services);
     const auto listed = localsend_peers(node());
     ASSERT_EQ(listed.size(), 4U);
     EXPECT_EQ(listed[0].fingerprint, "F4");

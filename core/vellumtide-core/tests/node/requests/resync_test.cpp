@@ -3,7 +3,11 @@
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "deck/task_notices.hpp"
+#include "node/feature_records.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "wake/own_wake_info.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,22 +47,21 @@ protected:
     bool virtual_time() const override { return true; }
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = pc().request_state().services();
+        auto services = feature_services_of(pc()).get();
         services.shared = shared;
-        pc().request_state().set_services(services);
+        feature_services_of(pc()).set(services);
     }
     std::shared_ptr<SharingState> shared = std::make_shared<SharingState>();
 };
 
 TEST_F(Resync, SendsEachKindToThePhoneInOrder) {
     (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::Basic);
-    pc().request_state().set_phone_toggles(protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, true});
-    (void)pc().request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
-    pc().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}},
-                                             pc().clock().now());
-    pc().request_state().task_notices.record(test_support::ScriptedPhone::create(*m_runtime).value()->id(),
-                                             protocol::TaskNotify{"other", "Elsewhere", true, 10, {}},
-                                             pc().clock().now());
+    phone_toggles_of(pc()).set_desktop_choice(protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, true});
+    (void)own_wake_info_of(pc()).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+    task_notices_of(pc()).record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}},
+                                 pc().clock().now());
+    task_notices_of(pc()).record(test_support::ScriptedPhone::create(*m_runtime).value()->id(),
+                                 protocol::TaskNotify{"other", "Elsewhere", true, 10, {}}, pc().clock().now());
     run(resync(node()));
     const auto got = arrived();
     std::vector<std::string> types;
@@ -95,7 +98,7 @@ TEST_F(Resync, TogglesOffOrUnknownStateSendsNoPhoneToggles) {
     run(resync(node()));
     auto got = arrived();
     EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Message& m) { return m.t == "phone.toggles"; }));
-    pc().request_state().set_phone_toggles(protocol::PhoneToggles{true, "vibrate", true, 1, 2, false, false});
+    phone_toggles_of(pc()).set_desktop_choice(protocol::PhoneToggles{true, "vibrate", true, 1, 2, false, false});
     ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "toggles", false).has_value());
     run(resync(node()));
     got = arrived();

@@ -5,7 +5,8 @@
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "node/streams/stream_fixture.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "node/stream_registry.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
@@ -157,9 +158,9 @@ public:
 
 TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
     auto history = std::make_shared<KeepingHistory>();
-    auto services = node().request_state().services();
+    auto services = feature_services_of(node()).get();
     services.clipboard = history;
-    node().request_state().set_services(services);
+    feature_services_of(node()).set(services);
     auto stream = run(&receive_clipboard_image, [](const PhoneStream& s) {
         s.write(make_message("clip.image", std::nullopt, clip_meta("image/jpeg", 64)));
         s.write_raw(std::vector<std::uint8_t>(64, 3));

@@ -25,7 +25,7 @@
 namespace vellumtide::core::node {
 class Node;
 namespace requests {
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 }  // namespace vellumtide::core::node
 
@@ -61,8 +61,8 @@ private:
 
 /// The process's list.
 [[nodiscard]] std::shared_ptr<AskedList> asked_list();
-/// Makes the process's list the requests': capture streams are taken in from then on.
-void install(requests::RequestState& requests);
+/// Makes the process's list the slot's: capture streams are taken in from then on.
+void install(requests::ServiceSlot& slot);
 
 /// Asks the phone to take a photo or scan a document for this PC: "camera.capture.request" {request_id, mode},
 /// remembered as asked from just before it is sent (and forgotten again when the send fails). While the phone is

@@ -39,10 +39,6 @@ class PairingMode;
 
 namespace vellumtide::core::node {
 
-namespace requests {
-class RequestState;  // requests/request_state.hpp
-}  // namespace requests
-
 class CapabilityReports;  // capability_reports.hpp
 class UsbHost;  // usb_service.hpp
 class EndpointServices;  // endpoint_services.hpp
@@ -168,8 +164,6 @@ public:
     /// the store's error.
     [[nodiscard]] std::expected<void, RequestError> set_reconnect(const protocol::DeviceId& peer, bool on);
 
-    // What the desktop's requests keep in the node (the operations are in requests/).
-    [[nodiscard]] requests::RequestState& request_state() const;
     /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
     std::vector<std::string> set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power);
 

@@ -41,6 +41,10 @@ class LiveTransfers;  // live_transfers.hpp
 class SendQueue;  // queue/send_queue.hpp
 class StreamRegistry;  // src/node/stream_registry.hpp
 
+namespace requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace requests
+
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
 inline constexpr std::uint64_t close_code_unpaired = 2;
@@ -84,6 +88,9 @@ struct NodeServices {
     /// on its clock.
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
+    /// The services the desktop's requests hand work to (requests/services.hpp), which the installers of the file
+    /// transfer, LocalSend and the clipboard history fill; none: the node's own.
+    std::shared_ptr<requests::ServiceSlot> features;
 };
 
 struct NodeSettings {

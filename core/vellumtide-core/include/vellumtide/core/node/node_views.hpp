@@ -1,7 +1,7 @@
 #pragma once
 // The narrow views of a node that a feature file takes instead of the whole node (node.hpp): the sessions and
-// paired devices, the node as its sessions and its USB link see it, the store, the event sender and the desktop's
-// request records. Each lives with the node.
+// paired devices, the node as its sessions and its USB link see it, the store and the event sender. Each lives
+// with the node.
 
 #include "vellumtide/core/node/events.hpp"
 
@@ -21,10 +21,6 @@ class Node;
 class PeerDirectory;  // peer_directory.hpp
 class UsbHost;  // usb_service.hpp
 
-namespace requests {
-class RequestState;  // requests/request_state.hpp
-}  // namespace requests
-
 /// The live sessions, paired devices' names, toggles and declared methods, this device's offer, the clock and the
 /// task group.
 [[nodiscard]] PeerDirectory& peer_directory(Node& node);
@@ -37,7 +33,5 @@ class RequestState;  // requests/request_state.hpp
 [[nodiscard]] store::Store& store_of(Node& node);
 /// The sender of the node's event broadcast; never waits.
 [[nodiscard]] const EventSender& events_of(const Node& node);
-/// What the desktop's requests keep in the node.
-[[nodiscard]] requests::RequestState& request_state_of(const Node& node);
 
 }  // namespace vellumtide::core::node

@@ -1,7 +1,7 @@
 #pragma once
 // What the delivery of a queued message-like send uses, and nothing more: the store holding the queue (and the
 // timeline), the paired devices (the device's live session, its stored toggles, name and methods), the queue's
-// clock, the request records (clipboard history, link previews and asked captures) and the events. The drain
+// clock, the services slot (clipboard history, link previews and asked captures) and the events. The drain
 // takes one from its context (`QueueContext::delivery`) for each send, with a keep-alive of what they all live in
 // for as long as the send is carried.
 
@@ -37,7 +37,7 @@ namespace requests {
 class AskedCaptures;
 class ClipboardHistory;
 class LinkPreviews;
-class RequestState;
+class ServiceSlot;
 }  // namespace requests
 
 /// The records a delivery uses; each is the queue owner's and lives as long as it.
@@ -47,8 +47,8 @@ struct DeliveryParts {
     PeerDirectory& peers;
     /// The queue's clock.
     SendQueue& send_queue;
-    /// The clipboard history, link previews and asked captures, read at each use.
-    requests::RequestState& requests;
+    /// Holds the clipboard history, link previews and asked captures, read at each use.
+    const requests::ServiceSlot& services;
 };
 
 class DeliveryHandle {

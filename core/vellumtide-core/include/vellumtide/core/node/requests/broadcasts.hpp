@@ -3,9 +3,10 @@
 // the deck layout ("deck.layout"), the PC audio state ("deck.state") and its wake-on-LAN data ("pc.wake_info").
 // Each operation stores the state first, so a phone that connects later gets it from its session start-up.
 
-#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
@@ -29,6 +30,21 @@ class Node;
 
 namespace vellumtide::core::node::requests {
 
+// The layout form phones are given (the deck module's records).
+using DeckTile = deck::DeckLayoutTile;
+using DeckPage = deck::DeckLayoutPage;
+
+inline constexpr std::size_t max_deck_pages = deck::max_pages;
+inline constexpr std::size_t max_deck_tiles = deck::max_tiles_per_page;
+
+/// The layout cleaned by the deck's rules; none when no page is left.
+[[nodiscard]] std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages);
+/// The one-way "deck.layout" {pages: [{id, name, tiles: [{id, label, icon, color, kind}]}]}.
+[[nodiscard]] protocol::Message deck_layout_message(const std::vector<DeckPage>& pages);
+/// The one-way "deck.state" {playing, volume, muted, mic_muted when known, output_devices when any, with
+/// is_default only on the default device}.
+[[nodiscard]] protocol::Message pc_audio_message(const protocol::PcAudioState& state);
+
 /// How long a message for one of several phones may wait for room in that phone's writer queue. A phone that
 /// stopped reading thus holds up the others for this long at most; its heartbeat deals with it.
 inline constexpr std::chrono::seconds broadcast_send_limit{2};
@@ -51,6 +67,8 @@ inline constexpr std::chrono::seconds broadcast_send_limit{2};
 
 /// Cleans and stores the layout and sends it while this PC offers "deck.actions"; `Protocol`
 /// "invalid deck layout" (nothing stored) when no page is left.
+/// The layout phones are shown now: the default deck until the desktop hands over the user's.
+[[nodiscard]] std::vector<DeckPage> deck_layout(Node& node);
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<Node> node,
                                                                                        std::vector<DeckPage> pages);
 

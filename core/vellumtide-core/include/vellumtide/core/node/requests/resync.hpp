@@ -30,6 +30,8 @@ namespace vellumtide::core::node::requests {
 [[nodiscard]] boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Node> node,
                                                                       std::shared_ptr<session::Session> session);
 
+/// Stores the desktop's choice of phone toggles (none: no choice), sent with the next refresh or resync.
+void choose_phone_toggles(Node& node, std::optional<protocol::PhoneToggles> toggles);
 /// "phone.toggles" with the desktop's choice, while the phone's "toggles" feature is on. Failures dropped.
 [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Node> node,
                                                                  std::shared_ptr<session::Session> session);

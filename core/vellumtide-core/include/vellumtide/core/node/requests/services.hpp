@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -279,10 +280,23 @@ struct FeatureServices {
     std::shared_ptr<core::notifications::NotificationService> notifications =
         std::make_shared<core::notifications::NotificationService>();
     /// The folders of this PC's shared storage each phone browses (storage/watches.hpp, inside the core); the
-    /// node, which makes the only request state, puts its own here when it is made.
+    /// node puts its own here when it is made.
     std::shared_ptr<core::storage::StorageWatches> storage_watches;
     /// Incoming offers waiting for the user's answer; their makers register them, the answer requests reach them.
     std::shared_ptr<transfer::PendingOffers> offers = std::make_shared<transfer::PendingOffers>();
+};
+
+/// Where the services live: made once before the node (its maker's, through `NodeServices`, or the node's own),
+/// filled by the installers of the file transfer, LocalSend, the clipboard history and the streams, and read by
+/// the requests. Its lock is held only for a copy or a replacement.
+class ServiceSlot {
+public:
+    [[nodiscard]] FeatureServices get() const;
+    void set(FeatureServices services);
+
+private:
+    mutable std::mutex m_mutex;
+    FeatureServices m_services;
 };
 
 }  // namespace vellumtide::core::node::requests

@@ -1,0 +1,15 @@
+#include "vellumtide/core/node/requests/services.hpp"
+
+namespace vellumtide::core::node::requests {
+
+FeatureServices ServiceSlot::get() const {
+    std::lock_guard lock(m_mutex);
+    return m_services;
+}
+
+void ServiceSlot::set(FeatureServices services) {
+    std::lock_guard lock(m_mutex);
+    m_services = std::move(services);
+}
+
+}  // namespace vellumtide::core::node::requests

@@ -1,0 +1,42 @@
+#include "pc_screen/mirror_allowance.hpp"
+
+#include "node/feature_records.hpp"
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/store/store.hpp"
+
+namespace vellumtide::core::pc_screen {
+
+void MirrorAllowance::allow(const protocol::DeviceId& device, bool allow) {
+    std::lock_guard lock(m_mutex);
+    if (allow) {
+        m_devices.insert(device);
+    } else {
+        m_devices.erase(device);
+    }
+}
+
+bool MirrorAllowance::allowed(const protocol::DeviceId& device) const {
+    std::lock_guard lock(m_mutex);
+    return m_devices.contains(device);
+}
+
+}  // namespace vellumtide::core::pc_screen
+
+// The desktop's allowance requests (requests/commands.hpp), over the node's record.
+namespace vellumtide::core::node::requests {
+
+using protocol::DeviceId;
+
+void allow_pc_mirror(Node& node, const DeviceId& device, bool allow) {
+    pc_mirror_of(node).allow(device, allow);
+}
+
+bool pc_mirror_allowed(Node& node, const DeviceId& device) {
+    if (auto stored = store_of(node).peer_toggle(device, "pc_mirror"); stored && *stored && **stored) {
+        return true;
+    }
+    return pc_mirror_of(node).allowed(device);
+}
+
+}  // namespace vellumtide::core::node::requests

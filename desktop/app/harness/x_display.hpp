@@ -158,7 +158,8 @@ public:
         return screenshot().copy(box.x, box.y, box.width, box.height);
     }
 
-    /// Sizes `window` with xdotool and awaits the new size; false when it never took it.
+    /// Sizes `window` with xdotool and awaits the new size; false when it never took it. Unlike a pointer move
+    /// (see `xdotool_at`), xdotool's --sync here returns at once for a window already at that size.
     [[nodiscard]] bool resize(Window window, int width, int height) const {
         if (xdotool({"windowsize", "--sync", std::to_string(window), std::to_string(width), std::to_string(height)}) != 0)
             return false;
@@ -258,7 +259,8 @@ public:
     /// Moves the pointer to (`px`, `py`) and clicks `button` there.
     int click_at(int px, int py, int button = 1) const { return xdotool_at(px, py, {"click", std::to_string(button)}); }
 
-    /// Brings `window` to the front and gives it the keyboard focus (there is no window manager to do it).
+    /// Brings `window` to the front and gives it the keyboard focus (there is no window manager to do it). The
+    /// --sync returns at once for a window that has the focus already.
     int focus(Window window) const {
         return xdotool({"windowraise", std::to_string(window), "windowfocus", "--sync", std::to_string(window)});
     }

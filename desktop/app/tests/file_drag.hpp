@@ -34,8 +34,7 @@ inline std::expected<std::unique_ptr<Program>, std::string> drag_file(const Priv
     const auto window = display.await_window("Drag source");
     if (window == 0) return std::unexpected("no drag source window");
     const auto from = display.geometry(window);
-    if (display.xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
-                         "mousedown", "1"}) != 0)
+    if (display.xdotool_at(from.centre_x(), from.centre_y(), {"mousedown", "1"}) != 0)
         return std::unexpected("can't press on the drag source");
     // Small moves back and forth keep the drag's position events coming while the target makes up its mind.
     int step = 0;

@@ -197,11 +197,11 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(copy && web);
     const int from_x = copy->x + 30, from_y = copy->centre_y();
     const int to_x = web->x + 30, to_y = web->centre_y();
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"}), 0);
+    ASSERT_EQ(m_display->xdotool_at(from_x, from_y, {"mousedown", "1"}), 0);
     for (int step = 1; step <= 8; ++step) {
         const int x = from_x + (to_x - from_x) * step / 8;
         const int y = from_y + (to_y - from_y) * step / 8;
-        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+        ASSERT_EQ(m_display->xdotool_at(x, y), 0);
     }
     ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
     std::swap(expected.pages[1].tiles[0], expected.pages[1].tiles[1]);

@@ -181,8 +181,7 @@ protected:
     /// Moves the pointer onto the capsule and waits for it to grow to 380 x 88.
     void expand(Window island) {
         const test::Box box = m_display->geometry(island);
-        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.centre_x()), std::to_string(box.y + 22)}),
-                  0);
+        ASSERT_EQ(m_display->xdotool_at(box.centre_x(), box.y + 22), 0);
         ASSERT_TRUE(eventually([&] { return capsule_colour(m_display->pixel(box.centre_x(), box.y + 84)); }))
             << "the capsule did not grow under the pointer";
     }
@@ -217,7 +216,7 @@ TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     EXPECT_TRUE(test::PrivateDisplay::save(settled(box), "island-transfer-expanded"));
 
     // Let the transfer go: it ends and the compact ring turns green for the end banner, which then runs out.
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", "10", "1000"}), 0);
+    ASSERT_EQ(m_display->xdotool_at(10, 1000), 0);
     m_gate->open.send(true);
     const int ring_top_x = box.x + 30 + 8 + 12;
     const int ring_top_y = box.y + 11;

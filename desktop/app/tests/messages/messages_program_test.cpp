@@ -503,8 +503,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     // The list scrolls down to its last conversation under the wheel.
     {
         const auto box = window_box();
-        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 250),
-                                      std::to_string(box.y + box.height / 2)}), 0);
+        ASSERT_EQ(m_display->xdotool_at(box.x + 250, box.y + box.height / 2), 0);
         EXPECT_TRUE(eventually([&] {
             (void)m_display->xdotool({"click", "--repeat", "10", "--delay", "10", "5"});
             const auto last = m_reader->find("list item", "Contact 59\\. .*", 1);
@@ -544,8 +543,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
 
     // Scrolling to the top pages older messages in, a hundred at a time, each asked before the oldest held.
     const auto box = window_box();
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 200),
-                                  std::to_string(box.y + box.height / 2)}), 0);
+    ASSERT_EQ(m_display->xdotool_at(box.x + box.width - 200, box.y + box.height / 2), 0);
     // `down_first`: each round starts with a few notches down. A turn that lands while the view still coasts
     // joins that coast instead of starting a move of its own, so one turn alone may not count as the
     // reader's move.

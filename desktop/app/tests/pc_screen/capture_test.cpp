@@ -114,7 +114,7 @@ TEST_F(Capture, TheWindowIsListedAndReadAloneAndAsARectangleOfTheScreen) {
 }
 
 TEST_F(Capture, ThePointerIsDrawnIntoWholeScreenPicturesOnly) {
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", "1000", "800"}), 0);
+    ASSERT_EQ(m_display->xdotool_at(1000, 800), 0);
     const auto desktop = m_capture->desktop_size();
     std::vector<std::uint8_t> whole;
     ASSERT_TRUE(m_capture->capture_screen(std::nullopt, desktop, whole));

@@ -201,9 +201,7 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
 
     // Pressed on the source, carried over the shelf until the shelf lights its banner, then let go there.
     const QColor idle = m_display->pixel(banner_x, banner_y);
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
-                                  "mousedown", "1"}),
-              0);
+    ASSERT_EQ(m_display->xdotool_at(from.centre_x(), from.centre_y(), {"mousedown", "1"}), 0);
     int step = 0;
     ASSERT_TRUE(eventually([&] {
         // Each move is a motion the drag sees; the shelf answers when the pointer is over it.
@@ -256,10 +254,10 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     };
     ASSERT_TRUE(eventually(row_shown)) << log();
     ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-recent-file"));
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(expected.x + 70), std::to_string(row_y),
-                                  "mousedown", "1", "mousemove", std::to_string(expected.x + 90),
-                                  std::to_string(row_y)}),
-              0);
+    ASSERT_EQ(
+        m_display->xdotool_at(expected.x + 70, row_y,
+                              {"mousedown", "1", "mousemove", std::to_string(expected.x + 90), std::to_string(row_y)}),
+        0);
     ASSERT_TRUE(eventually([&] {
         (void)m_display->xdotool({"mousemove", std::to_string(from.centre_x() + (step++ % 2 == 0 ? 0 : 6)),
                                   std::to_string(from.centre_y())});

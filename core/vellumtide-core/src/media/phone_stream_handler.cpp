@@ -1,6 +1,6 @@
 #include "media/phone_stream_handler.hpp"
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 namespace vellumtide::core::media {
 

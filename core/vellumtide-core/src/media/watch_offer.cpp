@@ -10,7 +10,7 @@
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 #include <system_error>
 

@@ -3,8 +3,8 @@
 // arrives (never the announced size up front), saved into the receive folder under a free name, put on the
 // timeline and handed to the desktop whole. Every outcome is answered on the stream.
 
-#include "node/streams/common.hpp"
-#include "node/streams.hpp"
+#include "streams/common.hpp"
+#include "streams/streams.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"

@@ -1,6 +1,6 @@
-#include "node/streams/common.hpp"
-#include "node/stream_registry.hpp"
-#include "node/streams.hpp"
+#include "streams/common.hpp"
+#include "streams/stream_registry.hpp"
+#include "streams/streams.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -12,7 +12,7 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/messages/text.hpp"

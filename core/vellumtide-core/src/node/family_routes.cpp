@@ -11,7 +11,7 @@
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/session/features.hpp"
 

@@ -29,7 +29,7 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "node/transfer_records.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"

@@ -2,8 +2,8 @@
 // The node's making of the narrow handles it gives its features: each over the node's own records, with the
 // node as an opaque keep-alive so the records last as long as the feature's task that holds the handle.
 
-#include "node/catch_up_handle.hpp"
-#include "node/stream_handle.hpp"
+#include "catch_up/catch_up_handle.hpp"
+#include "streams/stream_handle.hpp"
 #include "transfer/transfer_control_handle.hpp"
 #include "transfer/transfer_handle.hpp"
 

@@ -11,8 +11,8 @@
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
-#include "node/stream_registry.hpp"
-#include "node/streams.hpp"
+#include "streams/stream_registry.hpp"
+#include "streams/streams.hpp"
 
 #include "storage/watches.hpp"
 #include "vellumtide/core/session/features.hpp"

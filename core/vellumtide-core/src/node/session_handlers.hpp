@@ -6,7 +6,7 @@
 #include "deck/deck_handler.hpp"
 #include "media/phone_stream_handler.hpp"
 #include "node/family_routes.hpp"
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 #include "notifications/notification_handler.hpp"
 #include "pc_screen/screen_handler.hpp"
 #include "remote/input_handler.hpp"

@@ -1,6 +1,6 @@
 #include "pc_screen/screen_handler.hpp"
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/clock.hpp"

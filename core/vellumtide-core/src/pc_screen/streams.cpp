@@ -1,6 +1,6 @@
 #include "pc_screen/streams.hpp"
 
-#include "node/streams/common.hpp"
+#include "streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"

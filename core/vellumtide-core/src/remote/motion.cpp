@@ -1,8 +1,8 @@
 // The "remote"/"motion" stream: pointer moves, scrolls and the laser pointer of a phone used as a remote, one
 // event per frame, nothing sent back.
 
-#include "node/streams/common.hpp"
-#include "node/streams.hpp"
+#include "streams/common.hpp"
+#include "streams/streams.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"

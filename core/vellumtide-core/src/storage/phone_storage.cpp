@@ -3,7 +3,7 @@
 #include "vellumtide/core/storage/phone_storage.hpp"
 
 #include "error_conversion.hpp"
-#include "node/streams/common.hpp"
+#include "streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"

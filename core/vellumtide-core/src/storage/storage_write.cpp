@@ -2,11 +2,11 @@
 // named by the phone and the offer, so an interrupted upload resumes where it stopped; only a complete file is
 // handed to the shared folders, which put it in place.
 
-#include "node/streams/common.hpp"
+#include "streams/common.hpp"
 #include "identity/staging_path.hpp"
 #include "node/node_handles.hpp"
-#include "node/stream_registry.hpp"
-#include "node/streams.hpp"
+#include "streams/stream_registry.hpp"
+#include "streams/streams.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"

@@ -10,7 +10,7 @@
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "storage/watches.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"

@@ -7,7 +7,7 @@
 #include "node/node_impl.hpp"
 #include "node/remote_input.hpp"
 #include "remote/gate.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"

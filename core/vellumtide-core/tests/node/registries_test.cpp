@@ -1,5 +1,5 @@
 #include "deck/task_notices.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 #include <gtest/gtest.h>
 

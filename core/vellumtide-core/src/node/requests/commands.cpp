@@ -14,7 +14,7 @@
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

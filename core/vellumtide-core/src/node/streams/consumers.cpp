@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "node/node_sessions.hpp"
 #include "node/node_handles.hpp"
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 
 #include <type_traits>
 

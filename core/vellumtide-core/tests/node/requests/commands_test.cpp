@@ -9,7 +9,7 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
 #include <gtest/gtest.h>

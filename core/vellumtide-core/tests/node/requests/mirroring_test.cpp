@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/requests/mirroring.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 #include "phone_fixture.hpp"
 

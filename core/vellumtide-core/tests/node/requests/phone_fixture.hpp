@@ -2,7 +2,7 @@
 // A PC node and a scripted phone connected over QUIC on loopback, for tests of what the PC's requests put on the
 // wire and make of the answers; the PC's waits may run on a virtual clock.
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"

@@ -4,7 +4,7 @@
 #include "vellumtide/core/media/watch_offer.hpp"
 
 #include "node/requests/phone_fixture.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,13 +1,13 @@
 // Receivers that answer the phone on the stream: the clipboard image, reads of the shared storage and of an
 // offered media file; and remote motion, which never answers. Each against a real node and store.
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "node/streams/stream_fixture.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 

@@ -1,6 +1,6 @@
 // Receivers of media streams: the phone's camera as a webcam, its microphone, mirrored video and sound; and the
 // bound on phone audio that becomes events. Each against a real node and store on a virtual clock.
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 
 #include "node/streams/stream_fixture.hpp"
 #include "vellumtide/core/node/node_views.hpp"

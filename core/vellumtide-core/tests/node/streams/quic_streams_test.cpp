@@ -1,6 +1,6 @@
 // Incoming streams over real QUIC: a phone node opens extra streams on its session with a PC node on loopback,
 // writes their header and content, and reads what the PC answers.
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"

@@ -3,12 +3,12 @@
 // whose phone side the test scripts in memory. A receiver runs on the core runtime with a stream written in full
 // beforehand, so only one thread touches the stream at a time.
 
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 #include "node/streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "node/node_handles.hpp"
-#include "node/streams.hpp"
+#include "streams/streams.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/video.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -39,7 +39,7 @@ namespace vellumtide::core::node {
 class CatchUpState;  // catch_up.hpp
 class LiveTransfers;  // live_transfers.hpp
 class SendQueue;  // queue/send_queue.hpp
-class StreamRegistry;  // src/node/stream_registry.hpp
+class StreamRegistry;  // src/streams/stream_registry.hpp
 
 namespace requests {
 class ServiceSlot;  // requests/services.hpp

@@ -1,4 +1,4 @@
-#include "node/catch_up_handle.hpp"
+#include "catch_up/catch_up_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "deck/task_notices.hpp"

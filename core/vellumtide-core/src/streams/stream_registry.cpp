@@ -1,4 +1,4 @@
-#include "node/stream_registry.hpp"
+#include "streams/stream_registry.hpp"
 
 namespace vellumtide::core::node {
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/catch_up.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
-#include "node/catch_up_handle.hpp"
+#include "catch_up/catch_up_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 

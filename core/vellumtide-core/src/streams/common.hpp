@@ -3,7 +3,7 @@
 // receive half (racing a stop signal), writing one reply frame, and the stored feature toggles.
 
 #include "session/link_stream.hpp"
-#include "node/stream_handle.hpp"
+#include "streams/stream_handle.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/video.hpp"

@@ -1,4 +1,4 @@
-#include "node/stream_handle.hpp"
+#include "streams/stream_handle.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"

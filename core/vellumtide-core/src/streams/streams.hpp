@@ -4,7 +4,7 @@
 // file. The stream router hands each stream, after its header, to the receiver of its route; a receiver owns
 // both halves until it returns and answers the phone itself.
 
-#include "node/stream_handle.hpp"
+#include "streams/stream_handle.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"

@@ -22,6 +22,7 @@ namespace vellumtide::desktop::recordings {
         .palette = {{"action:record_voice:",
                      [](const palette::PaletteRun& run) {
                          // A voice note is started on the phone; what this PC offers is the folder it lands in.
+                         if (run.host == nullptr) return;
                          const auto saved = run.host->settings().load();
                          const std::filesystem::path folder =
                              saved.recordings_folder && !saved.recordings_folder->empty()

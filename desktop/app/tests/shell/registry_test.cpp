@@ -65,8 +65,7 @@ TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
 
 // The palette carries a command out only through the handler its offer registers, and a handler is handed the
 // commands of its offer's id: each must take that form. Run over a palette without a core host or engine, where
-// every command finds nothing to act on (a voice note's folder is read from the core host's settings, so that one
-// is left out).
+// every command finds nothing to act on.
 TEST(ShellRegistry, EveryPaletteCommandRunsThroughItsOffersHandler) {
     int argc = 1;
     char name[] = "vellumtide_desktop_shell_tests";
@@ -80,7 +79,6 @@ TEST(ShellRegistry, EveryPaletteCommandRunsThroughItsOffersHandler) {
         const auto* offered = program_registry().palette_command(stem);
         ASSERT_NE(offered, nullptr) << stem;
         ASSERT_NE(offered->run, nullptr) << stem << " has no handler";
-        if (stem == "action:record_voice:") continue;
         palette::Outcome outcome;
         EXPECT_NO_THROW(offered->run(palette::PaletteRun{commands, nullptr, nullptr, command, outcome})) << stem;
     }

@@ -276,6 +276,10 @@ protected:
     test::LogMark m_mark;
 };
 
+/// The cases that take the run handed on between them: a suite of their own, so they run beside the cases that
+/// start runs of their own instead of after them, and their run does not idle beside each of those.
+class HomeSharedRun : public HomeProgram {};
+
 /// `count` empty files in a new folder `folder`.
 void fill_folder(const fs::path& folder, std::size_t count) {
     fs::create_directories(folder);
@@ -331,7 +335,7 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyInTheFileManagersToastAndThePageT
         << "the page takes drops for a phone with files off; " << shown;
 }
 
-TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
+TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
     shared_run();
     if (HasFatalFailure()) return;
     battery(64, false);
@@ -377,7 +381,7 @@ TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhi
     EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << "the entry did not come back; " << log();
 }
 
-TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
+TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
     shared_run();
     if (HasFatalFailure()) return;
     const fs::path folder = m_dir.path() / "outbox" / "holiday";
@@ -442,7 +446,7 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
     for (const auto& [id, times] : row_ids(made)) EXPECT_EQ(times, 1U) << id << "\n" << qml_log();
 }
 
-TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
+TEST_F(HomeSharedRun, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
     shared_run();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(home_shows("Test Phone of 1")) << qml_log();
@@ -570,7 +574,7 @@ TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenT
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-offline-since-min"));
 }
 
-TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
+TEST_F(HomeSharedRun, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
     shared_run();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(press("push button", "Disconnect")) << "no Disconnect on the hero card; " << qml_log();
@@ -594,7 +598,7 @@ TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
 
 // A "Show me" of the features guide that points at the home page frames the page for a moment, at the normal and at
 // the smallest window size: the frame is an outline along the page's edges, which goes again by itself.
-TEST_F(HomeProgram, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
+TEST_F(HomeSharedRun, AShowMeForTheHomePageFramesThePageUntilItGoesByItself) {
     shared_run();
     if (HasFatalFailure()) return;
     const auto count = [&](const std::string& line) {
@@ -680,7 +684,7 @@ TEST_F(HomeProgram, TheBannersComeOneAfterTheOtherAndEachAnswerIsKept) {
 // The shared clipboard history in its sheet, from the Send clipboard tile's corner: a link offers to open on the
 // phone, every clip to go to it; the word "image" finds the picture; the first Escape empties the search and the
 // second closes the sheet.
-TEST_F(HomeProgram, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
+TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     shared_run();
     if (HasFatalFailure()) return;
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {

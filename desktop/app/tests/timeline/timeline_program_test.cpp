@@ -145,8 +145,11 @@ TEST_F(TimelineOnDisplay, ListsWhatWentBothWaysPagesFiltersSearchesAndFollowsRet
         ASSERT_EQ(m_display->xdotool_at(list->centre_x(), list->centre_y() + 120,
                                         {"click", "--repeat", "25", "--delay", "4", "5"}),
                   0);
-        // Any row from the 200th on: how far one round's wheel turns carry the list depends on the machine.
-        paged = m_reader->find("label|static", "archive-(0[2-9]\\d\\d|1\\d\\d\\d)\\.txt", 0.5).has_value();
+        // Any row from the 200th on: how far one round's wheel turns carry the list depends on the machine. One
+        // read of the tree as the round left it, as a wait for the row would sit out its time on every round
+        // but the last, and the next round's turns are what bring it.
+        const auto rows = m_reader->boxes("label|static", "archive-(0[2-9]\\d\\d|1\\d\\d\\d)\\.txt");
+        paged = rows && !rows->empty();
     }
     EXPECT_TRUE(paged) << "no row past the second page showed\n" << log();
     save_window("timeline-scrolled");

@@ -1,6 +1,7 @@
 // The sound layer: the playback store's priming and trimming, the speaker shaping of this PC's sound, the
 // output choice for the phone's microphone, and, against a private sound server, the output volume and mute,
-// a playback that reaches the output, and ringing that plays and stops.
+// a playback that reaches the output, and ringing that plays and stops; with a client library that can't be
+// used, the same answers as without a server.
 
 #include "audio/audio_out.hpp"
 #include "audio/pc_audio_stream.hpp"

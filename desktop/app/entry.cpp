@@ -1305,6 +1305,11 @@ int run(int argc, char** argv) {
                   std::make_shared<qt::TrayParts>(qt::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
+    // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
+    // on screen first, and the deck page and the phones' decks have the reading a moment later.
+    qt::appsupport::after_first_frame([weak = std::weak_ptr(sound)] {
+        if (const auto s = weak.lock()) s->start_deck_sync();
+    });
     session_bus_early.join();
     // This PC's players, followed on the session bus from here on, once the interface's own connection is made.
     media_module->start_pc_players();

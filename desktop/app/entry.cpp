@@ -39,6 +39,7 @@
 #include "context.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/gl_warm_up.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "qt/app_controller.hpp"
@@ -557,6 +558,9 @@ int run(int argc, char** argv) {
     // waits, with the event set, for the watcher. Taken at the claim, so a quit sent during start-up still counts.
     auto handled = std::make_shared<launch::HandledFiles>();
     auto waiting_at_claim = launch::take_requests(data_dir, *handled);
+    // The main window's first native window waits on the OpenGL driver's loading; a worker loads it meanwhile. A
+    // start in the tray draws nothing yet and leaves it for later.
+    auto gl_warm_up = options.minimized ? nullptr : qt::GlWarmUp::start();
 
     if (registry) {
         win::toast::set_app_id(*registry);
@@ -1305,6 +1309,12 @@ int run(int argc, char** argv) {
                   std::make_shared<qt::TrayParts>(qt::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
+    gl_warm_up.reset();
+    // The first reading of this PC's sound opens the sound server's libraries and connects to it: the window is
+    // on screen first, and the deck page and the phones' decks have the reading a moment later.
+    qt::appsupport::after_first_frame([weak = std::weak_ptr(sound)] {
+        if (const auto s = weak.lock()) s->start_deck_sync();
+    });
     session_bus_early.join();
     // This PC's players, followed on the session bus from here on, once the interface's own connection is made.
     media_module->start_pc_players();

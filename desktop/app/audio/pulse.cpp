@@ -1,13 +1,8 @@
 #include "audio/pulse.hpp"
 
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/rtclock.h>
+#include "audio/pulse_lib.hpp"
+
 #include <pulse/timeval.h>
-#include <pulse/simple.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/volume.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +11,21 @@
 
 namespace vellumtide::desktop::audio {
 
+namespace {
+
+/// The client library's functions. Only code that runs once `usable()` has said yes calls this: a connection,
+/// a stream or a capture exists only then.
+const pulse_lib::EntryPoints& pa() { return *pulse_lib::load(); }
+
+/// Whether the client library loaded; without it the PC has no sound, as without a server.
+SoundResult<void> usable() {
+    const auto& loaded = pulse_lib::load();
+    if (!loaded) return std::unexpected(SoundError::no_server("no sound server: " + loaded.error()));
+    return {};
+}
+
+}  // namespace
+
 struct Server::State {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -23,12 +33,12 @@ struct Server::State {
     bool timed_out = false;
 
     ~State() {
-        if (loop != nullptr) pa_threaded_mainloop_stop(loop);
+        if (loop != nullptr) pa().threaded_mainloop_stop(loop);
         if (context != nullptr) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+            pa().context_disconnect(context);
+            pa().context_unref(context);
         }
-        if (loop != nullptr) pa_threaded_mainloop_free(loop);
+        if (loop != nullptr) pa().threaded_mainloop_free(loop);
     }
 };
 
@@ -37,8 +47,8 @@ namespace {
 /// The mainloop's lock for one request.
 class Locked {
 public:
-    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa().threaded_mainloop_lock(m_loop); }
+    ~Locked() { pa().threaded_mainloop_unlock(m_loop); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -46,9 +56,9 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string context_error(pa_context* context) { return pa().strerror(pa().context_errno(context)); }
 
-void wake(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void wake(pa_context*, void* loop) { pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 /// What one request's callbacks collect; the loop is signalled when the answer is complete.
 struct Answer {
@@ -62,7 +72,7 @@ struct Answer {
 };
 
 std::uint8_t percent_of(const pa_cvolume& volume) {
-    const double average = static_cast<double>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM * 100.0;
+    const double average = static_cast<double>(pa().cvolume_avg(&volume)) / PA_VOLUME_NORM * 100.0;
     return static_cast<std::uint8_t>(std::clamp(std::lround(average), 0L, 100L));
 }
 
@@ -75,7 +85,7 @@ void take_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
                                      percent_of(info->volume), info->mute != 0,
                                      static_cast<std::uint8_t>(info->volume.channels)});
     }
-    if (eol != 0) pa_threaded_mainloop_signal(answer->loop, 0);
+    if (eol != 0) pa().threaded_mainloop_signal(answer->loop, 0);
 }
 
 void take_source(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -84,37 +94,37 @@ void take_source(pa_context*, const pa_source_info* info, int eol, void* data) {
         answer->found = true;
         answer->muted = info->mute != 0;
     }
-    if (eol != 0) pa_threaded_mainloop_signal(answer->loop, 0);
+    if (eol != 0) pa().threaded_mainloop_signal(answer->loop, 0);
 }
 
 void take_server(pa_context*, const pa_server_info* info, void* data) {
     auto* answer = static_cast<Answer*>(data);
     if (info != nullptr && info->default_sink_name != nullptr) answer->text = info->default_sink_name;
-    pa_threaded_mainloop_signal(answer->loop, 0);
+    pa().threaded_mainloop_signal(answer->loop, 0);
 }
 
 void take_success(pa_context*, int success, void* data) {
     auto* answer = static_cast<Answer*>(data);
     answer->ok = success != 0;
-    pa_threaded_mainloop_signal(answer->loop, 0);
+    pa().threaded_mainloop_signal(answer->loop, 0);
 }
 
 void take_index(pa_context*, std::uint32_t index, void* data) {
     auto* answer = static_cast<Answer*>(data);
     answer->index = index;
     answer->ok = index != PA_INVALID_INDEX;
-    pa_threaded_mainloop_signal(answer->loop, 0);
+    pa().threaded_mainloop_signal(answer->loop, 0);
 }
 
 /// Waits (the lock held) until `operation` is done or the connection fails.
 SoundResult<void> await(Server::State& state, pa_operation* operation) {
     if (operation == nullptr) return std::unexpected(SoundError::failed(context_error(state.context)));
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
-           PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context))) {
-        pa_threaded_mainloop_wait(state.loop);
+    while (pa().operation_get_state(operation) == PA_OPERATION_RUNNING &&
+           PA_CONTEXT_IS_GOOD(pa().context_get_state(state.context))) {
+        pa().threaded_mainloop_wait(state.loop);
     }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_unref(operation);
+    const bool done = pa().operation_get_state(operation) == PA_OPERATION_DONE;
+    pa().operation_unref(operation);
     if (!done) return std::unexpected(SoundError::failed(context_error(state.context)));
     return {};
 }
@@ -124,39 +134,41 @@ std::string with_nul(std::string_view text) { return std::string(text); }
 }  // namespace
 
 SoundResult<std::unique_ptr<Server>> Server::connect(std::chrono::milliseconds limit) {
+    if (auto loaded = usable(); !loaded) return std::unexpected(loaded.error());
     std::unique_ptr<Server> server(new Server());
     server->m_state = std::make_unique<State>();
     auto& state = *server->m_state;
-    state.loop = pa_threaded_mainloop_new();
+    state.loop = pa().threaded_mainloop_new();
     if (state.loop == nullptr) return std::unexpected(SoundError::no_server("no sound server: out of memory"));
-    state.context = pa_context_new(pa_threaded_mainloop_get_api(state.loop), "Vellumtide");
+    state.context = pa().context_new(pa().threaded_mainloop_get_api(state.loop), "Vellumtide");
     if (state.context == nullptr) return std::unexpected(SoundError::no_server("no sound server: out of memory"));
-    pa_context_set_state_callback(state.context, wake, state.loop);
+    pa().context_set_state_callback(state.context, wake, state.loop);
     // Never a server of our own: a PC without one has no sound, and a server we started would outlive us.
-    if (pa_context_connect(state.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa().context_connect(state.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return std::unexpected(SoundError::no_server("no sound server: " + context_error(state.context)));
     }
-    if (pa_threaded_mainloop_start(state.loop) < 0) return std::unexpected(SoundError::no_server("no sound server thread"));
+    if (pa().threaded_mainloop_start(state.loop) < 0)
+        return std::unexpected(SoundError::no_server("no sound server thread"));
     Locked lock(state.loop);
-    auto* timer = pa_context_rttime_new(
-        state.context, pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()) * 1000,
+    auto* timer = pa().context_rttime_new(
+        state.context, pa().rtclock_now() + static_cast<pa_usec_t>(limit.count()) * 1000,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* s = static_cast<State*>(data);
             s->timed_out = true;
-            pa_threaded_mainloop_signal(s->loop, 0);
+            pa().threaded_mainloop_signal(s->loop, 0);
         },
         &state);
-    pa_context_state_t now = pa_context_get_state(state.context);
+    pa_context_state_t now = pa().context_get_state(state.context);
     while (now != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(now) && !state.timed_out) {
-        pa_threaded_mainloop_wait(state.loop);
-        now = pa_context_get_state(state.context);
+        pa().threaded_mainloop_wait(state.loop);
+        now = pa().context_get_state(state.context);
     }
-    if (timer != nullptr) pa_threaded_mainloop_get_api(state.loop)->time_free(timer);
+    if (timer != nullptr) pa().threaded_mainloop_get_api(state.loop)->time_free(timer);
     if (now != PA_CONTEXT_READY) {
         return std::unexpected(SoundError::no_server(state.timed_out ? std::string("no sound server: it did not answer in time")
                                                                       : "no sound server: " + context_error(state.context)));
     }
-    const char* address = pa_context_get_server(state.context);
+    const char* address = pa().context_get_server(state.context);
     state.address = address != nullptr ? address : "";
     return server;
 }
@@ -169,7 +181,7 @@ SoundResult<std::string> Server::default_sink() {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
-    if (auto done = await(*m_state, pa_context_get_server_info(m_state->context, take_server, &answer)); !done)
+    if (auto done = await(*m_state, pa().context_get_server_info(m_state->context, take_server, &answer)); !done)
         return std::unexpected(done.error());
     return answer.text;
 }
@@ -179,7 +191,8 @@ SoundResult<Sink> Server::sink(std::string_view name) {
     Answer answer;
     answer.loop = m_state->loop;
     const auto wanted = with_nul(name);
-    if (auto done = await(*m_state, pa_context_get_sink_info_by_name(m_state->context, wanted.c_str(), take_sink, &answer));
+    if (auto done =
+            await(*m_state, pa().context_get_sink_info_by_name(m_state->context, wanted.c_str(), take_sink, &answer));
         !done)
         return std::unexpected(done.error());
     if (answer.sinks.empty()) return std::unexpected(SoundError::no_device("no such output: " + wanted));
@@ -190,7 +203,7 @@ SoundResult<std::vector<Sink>> Server::sinks() {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
-    if (auto done = await(*m_state, pa_context_get_sink_info_list(m_state->context, take_sink, &answer)); !done)
+    if (auto done = await(*m_state, pa().context_get_sink_info_list(m_state->context, take_sink, &answer)); !done)
         return std::unexpected(done.error());
     return std::move(answer.sinks);
 }
@@ -201,9 +214,9 @@ SoundResult<bool> Server::has_source(std::string_view name) {
     answer.loop = m_state->loop;
     const auto wanted = with_nul(name);
     // An unknown name ends the listing with an error, which is an answer too: there is none.
-    auto* operation = pa_context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
+    auto* operation = pa().context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
     (void)await(*m_state, operation);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
+    if (!PA_CONTEXT_IS_GOOD(pa().context_get_state(m_state->context)))
         return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return answer.found;
 }
@@ -213,9 +226,9 @@ SoundResult<std::optional<bool>> Server::source_muted(std::string_view name) {
     Answer answer;
     answer.loop = m_state->loop;
     const auto wanted = with_nul(name);
-    auto* operation = pa_context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
+    auto* operation = pa().context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
     (void)await(*m_state, operation);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
+    if (!PA_CONTEXT_IS_GOOD(pa().context_get_state(m_state->context)))
         return std::unexpected(SoundError::failed(context_error(m_state->context)));
     if (!answer.found) return std::optional<bool>{};
     return std::optional<bool>(answer.muted);
@@ -230,11 +243,11 @@ SoundResult<void> Server::set_sink_volume(std::string_view name, std::uint8_t pe
     Answer answer;
     answer.loop = m_state->loop;
     pa_cvolume volume;
-    pa_cvolume_set(&volume, std::max<std::uint8_t>(current->channels, 1),
-                   static_cast<pa_volume_t>(std::lround(static_cast<double>(std::min<std::uint8_t>(percent, 100)) *
-                                                        PA_VOLUME_NORM / 100.0)));
+    pa().cvolume_set(&volume, std::max<std::uint8_t>(current->channels, 1),
+                     static_cast<pa_volume_t>(std::lround(static_cast<double>(std::min<std::uint8_t>(percent, 100)) *
+                                                          PA_VOLUME_NORM / 100.0)));
     auto* operation =
-        pa_context_set_sink_volume_by_name(m_state->context, wanted.c_str(), &volume, take_success, &answer);
+        pa().context_set_sink_volume_by_name(m_state->context, wanted.c_str(), &volume, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
     if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
@@ -246,7 +259,7 @@ SoundResult<void> Server::set_sink_mute(std::string_view name, bool muted) {
     answer.loop = m_state->loop;
     const auto wanted = with_nul(name);
     auto* operation =
-        pa_context_set_sink_mute_by_name(m_state->context, wanted.c_str(), muted ? 1 : 0, take_success, &answer);
+        pa().context_set_sink_mute_by_name(m_state->context, wanted.c_str(), muted ? 1 : 0, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
     if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
@@ -258,7 +271,7 @@ SoundResult<std::uint32_t> Server::load_module(std::string_view module, std::str
     answer.loop = m_state->loop;
     const auto name = with_nul(module);
     const auto arguments = with_nul(args);
-    auto* operation = pa_context_load_module(m_state->context, name.c_str(), arguments.c_str(), take_index, &answer);
+    auto* operation = pa().context_load_module(m_state->context, name.c_str(), arguments.c_str(), take_index, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
     if (!answer.ok) return std::unexpected(SoundError::failed("can't load " + name + ": " + context_error(m_state->context)));
     return answer.index;
@@ -268,7 +281,7 @@ SoundResult<void> Server::unload_module(std::uint32_t index) {
     Locked lock(m_state->loop);
     Answer answer;
     answer.loop = m_state->loop;
-    auto* operation = pa_context_unload_module(m_state->context, index, take_success, &answer);
+    auto* operation = pa().context_unload_module(m_state->context, index, take_success, &answer);
     if (auto done = await(*m_state, operation); !done) return std::unexpected(done.error());
     if (!answer.ok) return std::unexpected(SoundError::failed(context_error(m_state->context)));
     return {};
@@ -310,15 +323,18 @@ Playback& Playback::operator=(Playback&&) noexcept = default;
 Playback::~Playback() {
     if (!m_state || m_state->stream == nullptr) return;
     Locked lock(m_state->server->m_state->loop);
-    if (m_state->timer != nullptr) pa_threaded_mainloop_get_api(m_state->server->m_state->loop)->time_free(m_state->timer);
-    pa_stream_disconnect(m_state->stream);
-    pa_stream_unref(m_state->stream);
+    if (m_state->timer != nullptr)
+        pa().threaded_mainloop_get_api(m_state->server->m_state->loop)->time_free(m_state->timer);
+    pa().stream_disconnect(m_state->stream);
+    pa().stream_unref(m_state->stream);
 }
 
 SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format format,
                                                     std::string_view stream_name, std::chrono::milliseconds buffer) {
+    if (auto loaded = usable(); !loaded) return std::unexpected(loaded.error());
     const auto spec = spec_of(format);
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(SoundError::format("a sound format the server can't take"));
+    if (!pa().sample_spec_valid(&spec))
+        return std::unexpected(SoundError::format("a sound format the server can't take"));
     auto server = Server::connect();
     if (!server) return std::unexpected(server.error());
     auto state = std::make_unique<State>();
@@ -326,26 +342,29 @@ SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format for
     auto& s = *state->server->m_state;
     Locked lock(s.loop);
     const auto name = with_nul(stream_name);
-    state->stream = pa_stream_new(s.context, name.c_str(), &spec, nullptr);
+    state->stream = pa().stream_new(s.context, name.c_str(), &spec, nullptr);
     if (state->stream == nullptr) return std::unexpected(SoundError::failed(context_error(s.context)));
     // From here the stream goes with the object, failures included.
     Playback made(std::move(state));
     auto& made_state = *made.m_state;
-    pa_stream_set_state_callback(
-        made_state.stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        s.loop);
-    pa_stream_set_write_callback(
+    pa().stream_set_state_callback(
         made_state.stream,
-        [](pa_stream*, std::size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        [](pa_stream*, void* loop) { pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         s.loop);
-    pa_stream_set_underflow_callback(
+    pa().stream_set_write_callback(
+        made_state.stream,
+        [](pa_stream*, std::size_t, void* loop) {
+            pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        s.loop);
+    pa().stream_set_underflow_callback(
         made_state.stream, [](pa_stream*, void* data) { ++static_cast<State*>(data)->underruns; }, &made_state);
-    made_state.timer = pa_context_rttime_new(
+    made_state.timer = pa().context_rttime_new(
         s.context, PA_USEC_INVALID,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* state = static_cast<State*>(data);
             state->timer_fired = true;
-            pa_threaded_mainloop_signal(state->server->m_state->loop, 0);
+            pa().threaded_mainloop_signal(state->server->m_state->loop, 0);
         },
         &made_state);
     if (made_state.timer == nullptr) return std::unexpected(SoundError::no_server("no sound server timer"));
@@ -359,12 +378,13 @@ SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format for
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // The latency asked for is the whole way to the speaker, the sink's own part included.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0)
+    if (pa().stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr,
+                                     nullptr) < 0)
         return std::unexpected(SoundError::failed(context_error(s.context)));
-    pa_stream_state_t now = pa_stream_get_state(made_state.stream);
+    pa_stream_state_t now = pa().stream_get_state(made_state.stream);
     while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now)) {
-        pa_threaded_mainloop_wait(s.loop);
-        now = pa_stream_get_state(made_state.stream);
+        pa().threaded_mainloop_wait(s.loop);
+        now = pa().stream_get_state(made_state.stream);
     }
     if (now != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
     return made;
@@ -376,8 +396,9 @@ SoundResult<std::size_t> Playback::writable(std::chrono::milliseconds limit) {
     Locked lock(s.loop);
     bool armed = false;
     while (true) {
-        if (pa_stream_get_state(state.stream) != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
-        const std::size_t room = pa_stream_writable_size(state.stream);
+        if (pa().stream_get_state(state.stream) != PA_STREAM_READY)
+            return std::unexpected(SoundError::failed(context_error(s.context)));
+        const std::size_t room = pa().stream_writable_size(state.stream);
         if (room == static_cast<std::size_t>(-1)) return std::unexpected(SoundError::failed(context_error(s.context)));
         if (room > 0) return room;
         if (armed && state.timer_fired) return 0;
@@ -386,19 +407,19 @@ SoundResult<std::size_t> Playback::writable(std::chrono::milliseconds limit) {
         if (!armed && (state.timer_fired || !state.timer_armed)) {
             state.timer_fired = false;
             state.timer_armed = true;
-            pa_context_rttime_restart(
+            pa().context_rttime_restart(
                 s.context, state.timer,
-                pa_rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(limit.count(), 0)) * 1000);
+                pa().rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(limit.count(), 0)) * 1000);
         }
         armed = true;
-        pa_threaded_mainloop_wait(s.loop);
+        pa().threaded_mainloop_wait(s.loop);
     }
 }
 
 SoundResult<void> Playback::write(std::span<const std::uint8_t> bytes) {
     auto& s = *m_state->server->m_state;
     Locked lock(s.loop);
-    if (pa_stream_write(m_state->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    if (pa().stream_write(m_state->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return std::unexpected(SoundError::failed(context_error(s.context)));
     return {};
 }
@@ -410,8 +431,10 @@ std::uint32_t Playback::underruns() const {
 
 SoundResult<Capture> Capture::open(const std::string& server, std::string source, Format format,
                                                   std::string_view stream_name, std::chrono::milliseconds fragment) {
+    if (auto loaded = usable(); !loaded) return std::unexpected(loaded.error());
     const auto spec = spec_of(format);
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(SoundError::format("a sound format the server can't take"));
+    if (!pa().sample_spec_valid(&spec))
+        return std::unexpected(SoundError::format("a sound format the server can't take"));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -420,12 +443,12 @@ SoundResult<Capture> Capture::open(const std::string& server, std::string source
     attr.fragsize = bytes_for(format, fragment);
     const auto name = with_nul(stream_name);
     int error = 0;
-    pa_simple* stream = pa_simple_new(server.c_str(), "Vellumtide", PA_STREAM_RECORD, source.c_str(), name.c_str(),
-                                      &spec, nullptr, &attr, &error);
+    pa_simple* stream = pa().simple_new(server.c_str(), "Vellumtide", PA_STREAM_RECORD, source.c_str(), name.c_str(),
+                                        &spec, nullptr, &attr, &error);
     if (stream == nullptr) {
-        if (error == PA_ERR_CONNECTIONREFUSED) return std::unexpected(SoundError::no_server(pa_strerror(error)));
-        if (error == PA_ERR_NOENTITY) return std::unexpected(SoundError::no_device(pa_strerror(error)));
-        return std::unexpected(SoundError::failed(pa_strerror(error)));
+        if (error == PA_ERR_CONNECTIONREFUSED) return std::unexpected(SoundError::no_server(pa().strerror(error)));
+        if (error == PA_ERR_NOENTITY) return std::unexpected(SoundError::no_device(pa().strerror(error)));
+        return std::unexpected(SoundError::failed(pa().strerror(error)));
     }
     return Capture(stream);
 }
@@ -436,13 +459,13 @@ Capture& Capture::operator=(Capture&& other) noexcept {
     return *this;
 }
 Capture::~Capture() {
-    if (m_stream != nullptr) pa_simple_free(static_cast<pa_simple*>(m_stream));
+    if (m_stream != nullptr) pa().simple_free(static_cast<pa_simple*>(m_stream));
 }
 
 SoundResult<void> Capture::read(std::span<std::uint8_t> bytes) {
     int error = 0;
-    if (pa_simple_read(static_cast<pa_simple*>(m_stream), bytes.data(), bytes.size(), &error) < 0)
-        return std::unexpected(SoundError::failed(pa_strerror(error)));
+    if (pa().simple_read(static_cast<pa_simple*>(m_stream), bytes.data(), bytes.size(), &error) < 0)
+        return std::unexpected(SoundError::failed(pa().strerror(error)));
     return {};
 }
 

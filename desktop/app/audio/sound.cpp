@@ -451,7 +451,6 @@ std::shared_ptr<Sound> make(DesktopContext context, Services services) {
     auto& host = context.host;
     auto sound = std::make_shared<Sound>(std::move(context), std::move(services));
     host.add_stage(sound);
-    sound->start_deck_sync();
     return sound;
 }
 

@@ -142,7 +142,7 @@ private:
     std::vector<std::uint32_t> m_modules;
 };
 
-/// Makes the feature and adds it to the host's reaction stages.
+/// Makes the feature and adds it to the host's reaction stages; the deck's readings wait for `start_deck_sync`.
 [[nodiscard]] std::shared_ptr<Sound> make(DesktopContext context, Services services);
 
 }  // namespace vellumtide::desktop::audio

@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 
@@ -283,6 +284,32 @@ void remember_engine(QQmlEngine* engine) {
 
 void remember_window_engine(QQmlEngine* engine) {
     if (engine != nullptr) remember_engine(engine);
+}
+
+void after_first_frame(std::function<void()> job) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    // Whichever comes first runs it; both run on this thread, so the hand-over needs no lock.
+    auto pending = std::make_shared<std::function<void()>>(std::move(job));
+    const auto run = [pending] {
+        if (auto once = std::exchange(*pending, {})) once();
+    };
+    QQuickWindow* shown = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick != nullptr && quick->isVisible()) {
+            shown = quick;
+            break;
+        }
+    }
+    if (shown == nullptr) {
+        QTimer::singleShot(0, app, run);
+        return;
+    }
+    // Queued: the frame's own turn ends (the buffers swapped, the window on screen) before the job starts.
+    QObject::connect(shown, &QQuickWindow::frameSwapped, app, run,
+                     static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(first_frame_limit, app, run);
 }
 
 std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view text) {

@@ -2,7 +2,9 @@
 // Qt start-up support for the program entry: the Qt message log, the UI check's message handler, fonts, the
 // application icon, translators and the translation lookup. Header without Qt types except the engine.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,6 +66,13 @@ void apply_app_icon();
 void remember_engine(QQmlEngine* engine);
 /// `remember_engine` for a window's engine; nothing for null.
 void remember_window_engine(QQmlEngine* engine);
+
+/// How long `after_first_frame` waits for a frame of a shown window that is never drawn.
+inline constexpr std::chrono::seconds first_frame_limit{5};
+/// Runs `job` once on the GUI thread, in the event loop's turn after the first frame of a Qt Quick window shown
+/// now (the main window), or after `first_frame_limit` when none is drawn by then; without a shown window (a start
+/// in the tray) once the event loop runs. For start-up work the window need not wait for. On the GUI thread.
+void after_first_frame(std::function<void()> job);
 
 /// What a drag out of the program carries: the file at `path` (its URL, and for a picture the image) when it
 /// exists, else `text`; null when there is nothing to carry.

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QImage>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -138,6 +139,43 @@ TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");
     EXPECT_EQ(qgetenv("QV4_JS_MAX_STACK_SIZE"), "524288");
     EXPECT_EQ(qgetenv("QT_QPA_DISABLE_REDIRECTION_SURFACE"), "1");
+}
+
+// Start-up work the main window does not wait for: it runs once, in a later turn of the event loop, after the shown
+// window's first frame, or with no window shown as soon as the loop turns.
+TEST(AfterFirstFrame, RunsOnceAfterTheShownWindowsFirstFrame) {
+    application();
+    QQuickWindow window;
+    window.resize(64, 48);
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    window.show();
+    int runs = 0;
+    int frames_before = 0;
+    after_first_frame([&] {
+        ++runs;
+        frames_before = frames;
+    });
+    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(process_until([&] { return runs > 0; }));
+    EXPECT_GE(frames_before, 1);
+    window.update();
+    ASSERT_TRUE(process_until([&] { return frames > frames_before; }));
+    drain_events();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterFirstFrame, WithoutAShownWindowRunsOnceTheEventLoopTurns) {
+    application();
+    // A window made but not shown draws nothing: it is not waited for.
+    QQuickWindow hidden;
+    int runs = 0;
+    after_first_frame([&runs] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    drain_events();
+    EXPECT_EQ(runs, 1);
+    drain_events();
+    EXPECT_EQ(runs, 1);
 }
 
 struct UiCheckCase {

@@ -1,6 +1,7 @@
 // The sound layer: the playback store's priming and trimming, the speaker shaping of this PC's sound, the
 // output choice for the phone's microphone, and, against a private sound server, the output volume and mute,
-// a playback that reaches the output, and ringing that plays and stops.
+// a playback that reaches the output, and ringing that plays and stops; with a client library that can't be
+// used, the same answers as without a server.
 
 #include "audio/audio_out.hpp"
 #include "audio/pc_audio_stream.hpp"
@@ -12,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -322,6 +327,100 @@ TEST_F(WithServer, ARingPlaysEvenOnAMutedOutputAndStops) {
     stopped_ring.start();
     stopped_ring.stop();
     EXPECT_EQ(ran_out.load(), 1);
+}
+
+// Run only by WithoutClientLibrary below, in a process whose client library can't be used: a server is there,
+// yet every feature says there is none, as without one, and nothing crashes.
+TEST(DISABLED_InAProcessWithoutTheClientLibrary, EveryFeatureSaysThereIsNoServer) {
+    const char* expected = std::getenv("VELLUMTIDE_TEST_SOUND_ERROR");
+    ASSERT_NE(expected, nullptr);
+    // The folder stands in for the library in this process only: the server and its tools load the real one.
+    ::unsetenv("LD_LIBRARY_PATH");
+    const auto folder = fs::temp_directory_path() / ("vellumtide-audio-" + std::to_string(::getpid()) + "-no-library");
+    fs::remove_all(folder);
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{folder};
+    auto sound = std::make_unique<test::SoundServer>(folder);
+    ASSERT_TRUE(sound->started()) << sound->log();
+    ::setenv("PULSE_SERVER", sound->address().c_str(), 1);
+    const auto server = Server::connect();
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().kind, SoundError::Kind::NoServer);
+    EXPECT_TRUE(server.error().message.starts_with(std::string("no sound server: ") + expected))
+        << server.error().message;
+    EXPECT_EQ(volume::state(), std::nullopt);
+    EXPECT_TRUE(volume::output_devices().empty());
+    const auto set = volume::set_level(30);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind, SoundError::Kind::NoServer);
+    EXPECT_TRUE(set.error().message.starts_with("no speaker device: no sound server: ")) << set.error().message;
+    const auto playback = Playback::open(std::nullopt, Format{}, "nothing", std::chrono::milliseconds(100));
+    ASSERT_FALSE(playback);
+    EXPECT_EQ(playback.error().kind, SoundError::Kind::NoServer);
+    const auto capture =
+        Capture::open(sound->address(), "speakers.monitor", Format{48000, 1}, "nothing", std::chrono::milliseconds(20));
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().kind, SoundError::Kind::NoServer);
+    Ringer ringer;
+    ringer.start();
+    ringer.stop();
+    EXPECT_FALSE(ringer.ringing());
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(WithoutClientLibrary, EveryFeatureSaysThereIsNoServerAsWithoutOne) {
+    // The real library's file, to stand in for the other one, which lacks what is called from it.
+    void* real = ::dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(real, nullptr) << ::dlerror();
+    Dl_info where{};
+    ASSERT_NE(::dladdr(::dlsym(real, "pa_context_new"), &where), 0);
+    const fs::path real_file = where.dli_fname;
+    struct Case {
+        const char* what;
+        const char* file;      // what the loader finds first under this name
+        fs::path copied;       // the file put there; none: a file that is no library
+        const char* expected;  // how the failure's text begins after "no sound server: "
+    };
+    const Case cases[] = {
+        {"a file that is no library", "libpulse.so.0", {}, "can't load libpulse.so.0: "},
+        {"a library without the functions called", "libpulse-simple.so.0", real_file,
+         "libpulse-simple.so.0 lacks pa_simple_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = fs::temp_directory_path() / ("vellumtide-no-pulse-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.copied.empty()) {
+            std::ofstream(folder / c.file) << "not a library\n";
+        } else {
+            fs::copy_file(c.copied, folder / c.file);
+        }
+        // The child takes both from its environment: the loader reads its search path only as a process starts.
+        ::setenv("VELLUMTIDE_TEST_SOUND_ERROR", c.expected, 1);
+        ::setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+        const std::string line = "/proc/" + std::to_string(::getpid()) +
+                                 "/exe --gtest_also_run_disabled_tests "
+                                 "--gtest_filter=DISABLED_InAProcessWithoutTheClientLibrary.* 2>&1";
+        std::string out;
+        int status = -1;
+        if (FILE* pipe = ::popen(line.c_str(), "r")) {
+            std::array<char, 4096> buffer{};
+            for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+                out.append(buffer.data(), n);
+            status = ::pclose(pipe);
+        }
+        ::unsetenv("LD_LIBRARY_PATH");
+        ::unsetenv("VELLUMTIDE_TEST_SOUND_ERROR");
+        fs::remove_all(folder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    }
 }
 
 TEST(WithoutServer, SayThereIsNoSpeakerAndRingSilently) {

@@ -1,0 +1,29 @@
+#pragma once
+// The system's OpenGL driver loaded on a worker while the program starts. On an X server the main window's first
+// native window asks GLX for its visual, and the first GLX call of a process loads the driver (a software one
+// brings in LLVM), which took a large part of a start on the GUI thread. A display of the worker's own makes that
+// call first; Qt's own display then finds the driver loaded.
+
+#include <memory>
+
+namespace vellumtide::desktop::qt {
+
+class GlWarmUp {
+public:
+    /// Starts the worker when Qt will draw the interface with OpenGL on an X server (the environment says so);
+    /// none otherwise. Before the application object, after the Qt environment is set.
+    [[nodiscard]] static std::unique_ptr<GlWarmUp> start();
+    /// Waits for the worker and closes its display: once the main window exists, Qt's display holds the driver.
+    ~GlWarmUp();
+    GlWarmUp(const GlWarmUp&) = delete;
+    GlWarmUp& operator=(const GlWarmUp&) = delete;
+    GlWarmUp(GlWarmUp&&) = delete;
+    GlWarmUp& operator=(GlWarmUp&&) = delete;
+
+private:
+    GlWarmUp();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -7,7 +7,7 @@
 #include "settings.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -79,7 +79,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
-    m_shares.catch_up = std::make_shared<core::node::CatchUpState>();
+    m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();
     m_shares.pairing = std::make_shared<core::pairing::PairingState>();
     m_shares.features = std::make_shared<core::node::requests::ServiceSlot>();
     m_shares.clock = &platform::runtime::steady_clock();
@@ -304,7 +304,7 @@ std::shared_ptr<core::clipboard::ClipboardService> CoreHost::clipboard() const {
     return m_shares.clipboard;
 }
 
-std::shared_ptr<core::node::CatchUpState> CoreHost::catch_up() const {
+std::shared_ptr<core::catch_up::CatchUpState> CoreHost::catch_up() const {
     std::lock_guard lock(m_node_mutex);
     return m_shares.catch_up;
 }

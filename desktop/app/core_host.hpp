@@ -35,9 +35,12 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::core::catch_up {
+class CatchUpState;  // catch_up/catch_up.hpp
+}  // namespace vellumtide::core::catch_up
+
 namespace vellumtide::core::node {
 class Node;
-class CatchUpState;  // node/catch_up.hpp
 namespace requests {
 class ServiceSlot;  // node/requests/services.hpp
 }  // namespace requests
@@ -155,7 +158,7 @@ struct NodeShares {
     /// The clock of the node's waits; outlives the host.
     platform::runtime::Clock* clock = nullptr;
     /// What the push to a newly connected device reads: the update hints relayed to phones that connect later.
-    std::shared_ptr<core::node::CatchUpState> catch_up;
+    std::shared_ptr<core::catch_up::CatchUpState> catch_up;
     /// Pairing mode's secret and the code pairing under way, which the pairings the desktop starts share.
     std::shared_ptr<core::pairing::PairingState> pairing;
     /// The services the node's requests hand work to (file transfer, offers, LocalSend...), which its installers
@@ -217,7 +220,7 @@ public:
     /// The node's clipboard service: the sealed history and the text a phone sent last. Any thread.
     [[nodiscard]] std::shared_ptr<core::clipboard::ClipboardService> clipboard() const;
     /// The node's catch-up record, where update hints wait for phones that connect later. Any thread.
-    [[nodiscard]] std::shared_ptr<core::node::CatchUpState> catch_up() const;
+    [[nodiscard]] std::shared_ptr<core::catch_up::CatchUpState> catch_up() const;
     /// The node's pairing state, for the pairings the desktop starts (pairing/initiator.hpp). Any thread.
     [[nodiscard]] std::shared_ptr<core::pairing::PairingState> pairing() const;
     /// The node's services slot (node/requests/services.hpp); null for an adopted node given none. Any thread.

@@ -12,7 +12,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -106,7 +106,7 @@ void BM_NotificationFlood(benchmark::State& state) {
         status.level = 17;
         status.wifi_bars = 2;
         auto session = paired.phone().node().session(paired.pc());
-        if (!session || !paired.runtime().block_on(session->send(vellumtide::core::node::battery_message(status))))
+        if (!session || !paired.runtime().block_on(session->send(vellumtide::core::catch_up::battery_message(status))))
             return state.SkipWithError("the battery report did not go out");
         const auto reported = std::chrono::steady_clock::now();
         if (!desktop::eventually([&] { return display.capture(display.geometry(window)) != settled; }, apply_limit))

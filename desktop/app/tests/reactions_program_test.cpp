@@ -8,7 +8,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
         std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
     protocol::PhoneStatus status;
     status.level = 12;
-    ASSERT_TRUE(session->send_or_drop(core::node::battery_message(status)));
+    ASSERT_TRUE(session->send_or_drop(core::catch_up::battery_message(status)));
     EXPECT_TRUE(logged("rule=on-low trigger=battery_low")) << read_all(log);
     const std::string text = read_all(log);
     EXPECT_NE(text.find("toast shown group=battery"), std::string::npos) << "alerts are on by default";

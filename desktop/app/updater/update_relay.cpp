@@ -4,7 +4,7 @@
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/requests/node_reads.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/session.hpp"

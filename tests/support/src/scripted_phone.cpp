@@ -1,6 +1,6 @@
 #include "vellumtide/test_support/scripted_phone.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/cbor.hpp"

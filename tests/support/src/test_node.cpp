@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
@@ -110,7 +110,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.notifications = test->m_notifications;
     test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();
     settings.services.clipboard = test->m_clipboard;
-    test->m_catch_up = std::make_shared<core::node::CatchUpState>();
+    test->m_catch_up = std::make_shared<core::catch_up::CatchUpState>();
     settings.services.catch_up = test->m_catch_up;
     settings.services.remote_input = options.remote_input;
     settings.services.stream_registry = options.stream_registry;

@@ -1,13 +1,14 @@
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
 #include "catch_up/catch_up_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::catch_up {
 
 namespace asio = boost::asio;
+namespace bodies = node::bodies;
 namespace cbor = protocol::cbor;
 using protocol::Message;
 using SessionPtr = std::shared_ptr<session::Session>;
@@ -151,4 +152,4 @@ asio::awaitable<void> push_initial_state(CatchUpHandle node, SessionPtr session,
     node.state().push_finished(session->peer());
 }
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::catch_up

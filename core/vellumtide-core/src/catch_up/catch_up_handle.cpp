@@ -4,7 +4,7 @@
 #include "deck/task_notices.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::catch_up {
 
 std::optional<telephony::CallReport> CatchUpHandle::current_call() const {
     return m_parts.calls ? m_parts.calls->current() : std::nullopt;
@@ -23,4 +23,4 @@ std::vector<protocol::TaskNotify> CatchUpHandle::task_notices(const protocol::De
     return m_parts.task_notices.for_device(device, m_parts.clock.now());
 }
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::catch_up

@@ -33,9 +33,12 @@ class TaskNotices;  // deck/task_notices.hpp
 }  // namespace vellumtide::core::deck
 
 namespace vellumtide::core::node {
+class PeerDirectory;
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::catch_up {
 
 class CatchUpState;
-class PeerDirectory;
 
 /// The other features' parts of the push, each a resync to one session (the requests of the same names).
 struct CatchUpSteps {
@@ -53,7 +56,7 @@ public:
     /// Each record is the node's; `keep_alive` keeps them, and what the steps use, alive while a copy exists.
     struct Parts {
         CatchUpState& state;
-        PeerDirectory& peers;
+        node::PeerDirectory& peers;
         /// The running task notices.
         const deck::TaskNotices& task_notices;
         platform::runtime::Clock& clock;
@@ -82,4 +85,4 @@ private:
     Parts m_parts;
 };
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::catch_up

@@ -11,8 +11,9 @@
 #include <span>
 #include <variant>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
+namespace event = node::event;
 namespace runtime = platform::runtime;
 using protocol::ErrorCode;
 using protocol::Message;
@@ -143,4 +144,4 @@ boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, St
     (void)co_await stream.send->wait_received();
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

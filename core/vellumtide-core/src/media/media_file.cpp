@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
 using protocol::ErrorCode;
 using protocol::Message;
@@ -113,4 +113,4 @@ boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHan
     (void)stream.send->finish();
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

@@ -4,7 +4,7 @@
 
 namespace vellumtide::core::media {
 
-NodePhoneStreamHandler::NodePhoneStreamHandler(node::StreamRegistry& streams, const node::EventSender& events)
+NodePhoneStreamHandler::NodePhoneStreamHandler(streams::StreamRegistry& streams, const node::EventSender& events)
     : m_streams(streams), m_events(events) {}
 
 void NodePhoneStreamHandler::end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) {
@@ -16,13 +16,13 @@ void NodePhoneStreamHandler::end_all_mirror_streams(const protocol::DeviceId& pe
 }
 
 bool NodePhoneStreamHandler::end_webcam(const protocol::DeviceId& peer) {
-    if (!m_streams.end_single(node::StreamRegistry::Single::Webcam, peer)) return false;
+    if (!m_streams.end_single(streams::StreamRegistry::Single::Webcam, peer)) return false;
     m_events.send(node::event::WebcamStream{false, peer});
     return true;
 }
 
 bool NodePhoneStreamHandler::end_mic(const protocol::DeviceId& peer) {
-    if (!m_streams.end_single(node::StreamRegistry::Single::Mic, peer)) return false;
+    if (!m_streams.end_single(streams::StreamRegistry::Single::Mic, peer)) return false;
     m_events.send(node::event::PhoneMicStream{false, peer});
     return true;
 }

@@ -6,16 +6,16 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::streams {
 class StreamRegistry;
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams
 
 namespace vellumtide::core::media {
 
 class NodePhoneStreamHandler final : public session::PhoneStreamHandler {
 public:
     /// Both outlive the handler.
-    NodePhoneStreamHandler(node::StreamRegistry& streams, const node::EventSender& events);
+    NodePhoneStreamHandler(streams::StreamRegistry& streams, const node::EventSender& events);
 
     void end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) override;
     void end_all_mirror_streams(const protocol::DeviceId& peer) override;
@@ -23,7 +23,7 @@ public:
     bool end_mic(const protocol::DeviceId& peer) override;
 
 private:
-    node::StreamRegistry& m_streams;
+    streams::StreamRegistry& m_streams;
     const node::EventSender& m_events;
 };
 

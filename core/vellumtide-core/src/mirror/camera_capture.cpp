@@ -21,11 +21,13 @@
 #include <functional>
 #include <span>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
 namespace {
 
 namespace cbor = protocol::cbor;
+namespace continuity = node::continuity;
+namespace event = node::event;
 using protocol::ErrorCode;
 using protocol::Message;
 
@@ -272,4 +274,4 @@ boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, Str
     (void)co_await std::move(waiting);
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

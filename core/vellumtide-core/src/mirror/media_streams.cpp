@@ -8,8 +8,9 @@
 #include <chrono>
 #include <string>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
+namespace event = node::event;
 namespace runtime = platform::runtime;
 using protocol::AudioParams;
 using protocol::VideoPacket;
@@ -313,4 +314,4 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, StreamH
     }
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

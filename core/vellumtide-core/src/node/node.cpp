@@ -3,7 +3,7 @@
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
@@ -14,7 +14,6 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
-#include "node/remote_input.hpp"
 #include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
@@ -336,7 +335,7 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       own_wake(std::make_unique<core::wake::OwnWakeInfo>()),
       pc_mirror(std::make_unique<pc_screen::MirrorAllowance>()),
       storage_watches(std::make_shared<storage::StorageWatches>()),
-      catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<CatchUpState>()),
+      catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<catch_up::CatchUpState>()),
       clipboard(settings.services.clipboard ? settings.services.clipboard
                                             : std::make_shared<clipboard::ClipboardService>()),
       notifications(settings.services.notifications ? settings.services.notifications
@@ -346,7 +345,7 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       live_transfers(settings.services.live_transfers ? settings.services.live_transfers
                                                       : std::make_shared<LiveTransfers>(clock)),
       stream_registry(settings.services.stream_registry ? settings.services.stream_registry
-                                                        : std::make_shared<StreamRegistry>()),
+                                                        : std::make_shared<streams::StreamRegistry>()),
       peers(std::make_unique<Peers>(*this)),
       host(std::make_unique<Sessions>(*this)),
       usb(std::make_unique<Usb>(*this)) {}
@@ -687,9 +686,8 @@ SessionPtr Node::Impl::register_session(p2p::Connection connection, const Device
     host->refresh_capabilities(peer);
     announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up",
-                  push_initial_state(make_catch_up_handle(self.shared_from_this(), *catch_up, calls),
-                                     new_session, catch_up->own_status()));
+    spawn("catch-up", catch_up::push_initial_state(make_catch_up_handle(self.shared_from_this(), *catch_up, calls),
+                                                   new_session, catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     send_queue_wake.notify_waiters();
     return new_session;

@@ -23,16 +23,16 @@ TransferControlHandle::BlockingRunner blocking_runner(Node& node) {
 
 /// A resync step of another feature, `step(node, session)`.
 template <typename Step>
-CatchUpSteps::Step node_step(Node& node, Step step) {
+catch_up::CatchUpSteps::Step node_step(Node& node, Step step) {
     return [node = &node, step](SessionPtr session) { return step(node->shared_from_this(), std::move(session)); };
 }
 
 }  // namespace
 
-StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
+streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
     Node* self_ptr = node.get();
     Node& self = *node;
-    return StreamHandle(StreamHandle::Parts{
+    return streams::StreamHandle(streams::StreamHandle::Parts{
         .clock = self.clock(),
         .capture_limit = impl_of(self).settings.capture_limit,
         .events = self.events(),
@@ -79,17 +79,17 @@ TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& 
     });
 }
 
-CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpState& state,
-                                   std::shared_ptr<const telephony::CallService> calls) {
+catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, catch_up::CatchUpState& state,
+                                             std::shared_ptr<const telephony::CallService> calls) {
     Node& self = *node;
-    CatchUpSteps steps{
+    catch_up::CatchUpSteps steps{
         .send_notification_snapshot = node_step(self, &requests::send_notification_snapshot),
         .send_media_state = node_step(self, &media::send_own_state),
         .refresh_phone_toggles = node_step(self, &requests::refresh_phone_toggles),
         .send_wake_info = node_step(self, &requests::send_wake_info_now),
         .push_deck = node_step(self, &requests::push_deck),
     };
-    return CatchUpHandle(CatchUpHandle::Parts{
+    return catch_up::CatchUpHandle(catch_up::CatchUpHandle::Parts{
         .state = state,
         .peers = *impl_of(self).peers,
         .task_notices = *impl_of(self).task_notices,

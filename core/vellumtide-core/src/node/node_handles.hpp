@@ -17,11 +17,12 @@ namespace vellumtide::core::node {
 
 class Node;
 
-[[nodiscard]] StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
+[[nodiscard]] streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node);
 /// `state` is the node's own record; `calls` its installed call service, none without one.
-[[nodiscard]] CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, CatchUpState& state,
-                                                 std::shared_ptr<const telephony::CallService> calls);
+[[nodiscard]] catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
+                                                           catch_up::CatchUpState& state,
+                                                           std::shared_ptr<const telephony::CallService> calls);
 
 }  // namespace vellumtide::core::node

@@ -50,6 +50,10 @@ namespace vellumtide::core::remote {
 class InputQueue;
 }  // namespace vellumtide::core::remote
 
+namespace vellumtide::core::streams {
+class StreamRegistry;
+}  // namespace vellumtide::core::streams
+
 namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
@@ -57,7 +61,6 @@ namespace requests {
 class ServiceSlot;  // requests/services.hpp
 }  // namespace requests
 class QueueContext;
-class StreamRegistry;
 struct SessionHandlers;  // session_handlers.hpp
 
 struct Node::Impl {
@@ -182,7 +185,7 @@ struct Node::Impl {
     /// Also in the services slot; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> storage_watches;
     /// The settings' record or the node's own.
-    std::shared_ptr<CatchUpState> catch_up;
+    std::shared_ptr<catch_up::CatchUpState> catch_up;
     /// The settings' clipboard service or the node's own, for the sessions' clipboard handler.
     std::shared_ptr<clipboard::ClipboardService> clipboard;
     /// The settings' service or the node's own; also in the services slot. Forgets what went out on a
@@ -199,7 +202,7 @@ struct Node::Impl {
     std::unique_ptr<QueueContext> queue_context;
     std::once_flag send_queue_started;
     /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
-    std::shared_ptr<StreamRegistry> stream_registry;
+    std::shared_ptr<streams::StreamRegistry> stream_registry;
     /// Set before sessions are accepted; read by the sessions' call handler without a lock.
     std::shared_ptr<telephony::CallService> calls;
     /// The node as its feature services see it.

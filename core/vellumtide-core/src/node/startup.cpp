@@ -12,7 +12,6 @@
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "pc_screen/streams.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -207,7 +206,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));
         // Staging left behind by transfers that will not resume goes before new ones arrive.
         auto cleaning = config.file_runtime->run_blocking(
-            [incoming = incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
+            [incoming = transfer::incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
         co_await std::move(cleaning);
     }
     if (config.localsend) {

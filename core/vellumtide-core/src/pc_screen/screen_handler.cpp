@@ -7,7 +7,7 @@
 
 namespace vellumtide::core::pc_screen {
 
-NodeScreenHandler::NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, node::StreamRegistry& streams,
+NodeScreenHandler::NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, streams::StreamRegistry& streams,
                                      platform::runtime::Clock& clock, OwnKind own_kind)
     : m_store(store), m_allowance(allowance), m_streams(streams), m_clock(clock), m_own_kind(std::move(own_kind)) {}
 

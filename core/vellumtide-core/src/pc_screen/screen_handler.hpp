@@ -15,9 +15,9 @@ namespace vellumtide::core::store {
 class Store;
 }  // namespace vellumtide::core::store
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::streams {
 class StreamRegistry;
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams
 
 namespace vellumtide::core::pc_screen {
 
@@ -29,7 +29,7 @@ public:
     using OwnKind = std::function<protocol::DeviceKind()>;
 
     /// Every reference outlives the handler.
-    NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, node::StreamRegistry& streams,
+    NodeScreenHandler(store::Store& store, MirrorAllowance& allowance, streams::StreamRegistry& streams,
                       platform::runtime::Clock& clock, OwnKind own_kind);
 
     [[nodiscard]] bool shares_own_screen() override;
@@ -43,7 +43,7 @@ public:
 private:
     store::Store& m_store;
     MirrorAllowance& m_allowance;
-    node::StreamRegistry& m_streams;
+    streams::StreamRegistry& m_streams;
     platform::runtime::Clock& m_clock;
     OwnKind m_own_kind;
 };

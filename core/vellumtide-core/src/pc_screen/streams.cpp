@@ -22,7 +22,7 @@ public:
         opened->send->set_priority(kind == MirrorStreamKind::Video ? 1 : 2);
         const auto header =
             node::bodies::stream_header({"mirror", kind == MirrorStreamKind::Video ? "video" : "audio", 1});
-        if (!co_await node::streams::detail::write_message(*opened->send, header)) {
+        if (!co_await streams::detail::write_message(*opened->send, header)) {
             co_return std::unexpected(RequestError::offline());
         }
         co_return std::move(*opened);

@@ -10,8 +10,9 @@
 #include <functional>
 #include <variant>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
+namespace event = node::event;
 using protocol::Message;
 using protocol::RemoteInput;
 
@@ -65,4 +66,4 @@ boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, Stre
     (void)stream.send->finish();
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

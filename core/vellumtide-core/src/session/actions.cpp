@@ -59,6 +59,16 @@ std::expected<std::map<std::string, std::string, std::less<>>, std::string> read
 
 }  // namespace
 
+std::optional<PowerAction> power_action_from_word(std::string_view word) {
+    if (word == "lock") {
+        return PowerAction::Lock;
+    }
+    if (word == "sleep") {
+        return PowerAction::Sleep;
+    }
+    return std::nullopt;
+}
+
 boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session,
                                                   const Message& message) {
     const std::string_view t = message.t;
@@ -74,11 +84,11 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         if (!deck.effective_toggle(peer, "pc_actions")) {
             co_return co_await answer_error(*session, message, Kind::Denied, "PC actions are off for this device");
         }
-        const auto& name = body->at("action");
-        if (name != "lock" && name != "sleep") {
+        const auto asked = power_action_from_word(body->at("action"));
+        if (!asked) {
             co_return co_await answer_error(*session, message, Kind::Unsupported, "unknown action");
         }
-        const auto action = name == "lock" ? PowerAction::Lock : PowerAction::Sleep;
+        const auto action = *asked;
         // The phone is told first: once the PC sleeps, no reply would leave.
         auto answered = co_await answer_ok(*session, message);
         if (!answered) co_return answered;

@@ -65,12 +65,12 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_with(Sess
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto header = node::bodies::stream_header({"storage", std::string(op), 1});
-    if (!co_await node::streams::detail::write_message(*opened->send, header)) {
+    if (!co_await streams::detail::write_message(*opened->send, header)) {
         co_return std::unexpected(RequestError::offline());
     }
     request.id = 1;
     request.re.reset();
-    if (!co_await node::streams::detail::write_message(*opened->send, request)) {
+    if (!co_await streams::detail::write_message(*opened->send, request)) {
         co_return std::unexpected(RequestError::offline());
     }
     co_return std::move(*opened);
@@ -79,7 +79,7 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_with(Sess
 /// The one reply frame of a storage stream as a message of `type`.
 asio::awaitable<std::expected<Message, RequestError>> reply_frame(node::Node& node, session::StreamPair& stream,
                                                                  std::string_view type) {
-    auto reading = node::streams::detail::read_frame(*stream.recv);
+    auto reading = streams::detail::read_frame(*stream.recv);
     auto& clock = node::peer_directory(node).clock();
     auto raced = co_await platform::runtime::with_timeout(clock, stream_limit, std::move(reading));
     if (!raced) co_return std::unexpected(RequestError::timed_out());

@@ -11,8 +11,9 @@
 #include <exception>
 #include <functional>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
+namespace event = node::event;
 using protocol::ErrorCode;
 using protocol::Message;
 
@@ -187,4 +188,4 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamH
     (void)stream.send->finish();
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

@@ -31,8 +31,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
+namespace event = node::event;
 namespace fs = std::filesystem;
 using protocol::ErrorCode;
 using protocol::Message;
@@ -111,8 +112,9 @@ boost::asio::awaitable<bool> blocking(const StreamHandle& node, std::function<vo
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<Node> owner, StreamPair stream) {
-    const StreamHandle node = make_stream_handle(owner);
+boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<node::Node> owner,
+                                                 StreamPair stream) {
+    const StreamHandle node = node::make_stream_handle(owner);
     auto frame = co_await detail::read_frame_within(node, *stream.recv, storage_request_limit);
     if (!frame || !*frame || !**frame) co_return;
     auto message = Message::decode(***frame);
@@ -290,4 +292,4 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
     }
 }
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace vellumtide::core::node::streams::detail {
+namespace vellumtide::core::streams::detail {
 
 namespace runtime = platform::runtime;
 
@@ -69,4 +69,4 @@ std::int64_t unix_seconds() {
     return std::max<std::int64_t>(now.count(), 0);
 }
 
-}  // namespace vellumtide::core::node::streams::detail
+}  // namespace vellumtide::core::streams::detail

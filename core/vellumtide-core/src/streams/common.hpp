@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vellumtide::core::node::streams::detail {
+namespace vellumtide::core::streams::detail {
 
 /// The logger of a target ("vellumtide_core::mirror", ...), made once.
 [[nodiscard]] spdlog::logger& logger(std::string_view target);
@@ -53,4 +53,4 @@ using FrameRead = std::expected<std::optional<protocol::frame::Body>, protocol::
 /// Whole seconds since 1970 now (0 before).
 [[nodiscard]] std::int64_t unix_seconds();
 
-}  // namespace vellumtide::core::node::streams::detail
+}  // namespace vellumtide::core::streams::detail

@@ -8,13 +8,13 @@
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/store/store.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::streams {
 
 platform::runtime::Clock& StreamHandle::clock() const { return m_parts.clock; }
 
 std::chrono::milliseconds StreamHandle::capture_limit() const { return m_parts.capture_limit; }
 
-void StreamHandle::emit_event(NodeEvent event) const { m_parts.events.send(std::move(event)); }
+void StreamHandle::emit_event(node::NodeEvent event) const { m_parts.events.send(std::move(event)); }
 
 std::shared_ptr<session::PcActions> StreamHandle::pc_actions() const { return m_parts.pc_actions; }
 
@@ -63,7 +63,7 @@ std::optional<session::Refusal> StreamHandle::check_storage_access(const protoco
 }
 
 std::expected<std::int64_t, RequestError> StreamHandle::insert_timeline_entry(store::TimelineEntry entry) const {
-    return requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
+    return node::requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
 }
 
 bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds) const {
@@ -71,16 +71,16 @@ bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds)
     return set && *set;
 }
 
-std::shared_ptr<requests::ClipboardHistory> StreamHandle::clipboard_history() const {
+std::shared_ptr<node::requests::ClipboardHistory> StreamHandle::clipboard_history() const {
     return m_parts.services.get().clipboard;
 }
 
-std::shared_ptr<requests::AskedCaptures> StreamHandle::asked_captures() const {
+std::shared_ptr<node::requests::AskedCaptures> StreamHandle::asked_captures() const {
     return m_parts.services.get().captures;
 }
 
 std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(m_parts.send_queue.file_sender());
+    auto files = std::dynamic_pointer_cast<node::FileTransfer>(m_parts.send_queue.file_sender());
     if (!files) return std::nullopt;
     return files->receive_folder();
 }
@@ -88,8 +88,8 @@ std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
 std::expected<std::int64_t, RequestError> StreamHandle::replace_clip_entry(
     const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,
     const std::vector<std::string>& dropped) const {
-    return requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
-                                        std::move(detail), std::move(ref_id), dropped);
+    return node::requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
+                                              std::move(detail), std::move(ref_id), dropped);
 }
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams

@@ -41,15 +41,19 @@ class RemoteInputGate;
 }  // namespace vellumtide::core::remote
 
 namespace vellumtide::core::node {
-
 class PeerDirectory;
 class SendQueue;
-class StreamRegistry;
-namespace requests {
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::node::requests {
 class AskedCaptures;
 class ClipboardHistory;
 class ServiceSlot;
-}  // namespace requests
+}  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::streams {
+
+class StreamRegistry;
 
 class StreamHandle {
 public:
@@ -63,20 +67,20 @@ public:
     struct Parts {
         platform::runtime::Clock& clock;
         std::chrono::milliseconds capture_limit;
-        const EventSender& events;
+        const node::EventSender& events;
         std::shared_ptr<session::PcActions> pc_actions;
         BlockingRunner run_blocking;
         StreamRegistry& stream_registry;
         remote::RemoteInputGate& remote_input;
-        PeerDirectory& peers;
+        node::PeerDirectory& peers;
         /// This device's hello capabilities and kind, read at each use.
         std::function<std::vector<std::string>()> local_caps;
         std::function<protocol::DeviceKind()> local_kind;
         StorageCheck check_storage_access;
         store::Store& store;
         /// Holds the clipboard history and the asked captures, read at each use.
-        const requests::ServiceSlot& services;
-        SendQueue& send_queue;
+        const node::requests::ServiceSlot& services;
+        node::SendQueue& send_queue;
         std::shared_ptr<const void> keep_alive;
     };
 
@@ -86,7 +90,7 @@ public:
     /// How long a capture stream has to deliver its picture.
     [[nodiscard]] std::chrono::milliseconds capture_limit() const;
     /// Hands the event to every receiver of the node's broadcast.
-    void emit_event(NodeEvent event) const;
+    void emit_event(node::NodeEvent event) const;
     [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() const;
     /// Runs `work` on the blocking pool; resumes when it has ended.
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) const;
@@ -123,9 +127,9 @@ public:
     [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(store::TimelineEntry entry) const;
     /// Sets a timeline entry's duration; true when the entry was there.
     [[nodiscard]] bool set_timeline_duration(std::int64_t id, std::uint64_t seconds) const;
-    [[nodiscard]] std::shared_ptr<requests::ClipboardHistory> clipboard_history() const;
+    [[nodiscard]] std::shared_ptr<node::requests::ClipboardHistory> clipboard_history() const;
     /// The continuity-camera captures this PC asked for.
-    [[nodiscard]] std::shared_ptr<requests::AskedCaptures> asked_captures() const;
+    [[nodiscard]] std::shared_ptr<node::requests::AskedCaptures> asked_captures() const;
     /// The folder received files land in; none while the node receives no files.
     [[nodiscard]] std::optional<std::filesystem::path> receive_folder() const;
     /// Replaces the timeline rows of clipboard items by one "clip" row (the request of the same name).
@@ -137,4 +141,4 @@ private:
     Parts m_parts;
 };
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams

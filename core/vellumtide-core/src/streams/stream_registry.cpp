@@ -1,6 +1,6 @@
 #include "streams/stream_registry.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::streams {
 
 using platform::runtime::CancellationToken;
 
@@ -145,4 +145,4 @@ void StreamRegistry::forget(const protocol::DeviceId& peer) {
     m_audio_buckets.erase(peer);
 }
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::streams {
 
 /// Clipboard images of one phone received at once; a further one waits for a slot.
 inline constexpr std::size_t clip_images_per_phone = 2;
@@ -101,4 +101,4 @@ private:
     std::unordered_map<protocol::DeviceId, remote::TokenBucket> m_audio_buckets;
 };
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::streams

@@ -5,6 +5,7 @@
 // both halves until it returns and answers the phone itself.
 
 #include "streams/stream_handle.hpp"
+#include "transfer/transfer_handle.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ namespace vellumtide::core::node {
 class Node;
 }  // namespace vellumtide::core::node
 
-namespace vellumtide::core::node::streams {
+namespace vellumtide::core::streams {
 
 /// Application codes of refused and ended media streams.
 inline constexpr std::uint64_t mirror_stream_code = 11;
@@ -63,8 +65,8 @@ using session::StreamPair;
                                                               StreamPair stream);
 /// "storage"/"write": one upload into the shared folders through a resumable staging file, answered
 /// "storage.write.accept" before the bytes and "storage.write.done" (or an error) after them.
-[[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<Node> node,
-                                                               StreamPair stream);
+[[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer,
+                                                               std::shared_ptr<node::Node> node, StreamPair stream);
 /// "media"/"file": one "media.file" range of the file this PC offered the phone.
 [[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,
                                                             StreamPair stream);
@@ -73,16 +75,25 @@ using session::StreamPair;
 [[nodiscard]] boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, StreamHandle node,
                                                                   StreamPair stream);
 
-/// The receiver of a route; empty for a route whose receiver is not built here, which the router answers as a
-/// stream this device does not serve.
-[[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
+/// What the receivers are given of the node, each made anew for one stream: the streams' handle, the file
+/// transfer's, or (for the storage upload) the node itself. Each keeps the node alive while the receiver runs.
+struct StreamTargets {
+    std::function<StreamHandle()> stream_handle;
+    std::function<node::TransferHandle()> transfer_handle;
+    std::function<std::shared_ptr<node::Node>()> node;
+};
 
 /// The node's stream handler for its sessions: the receivers above, by route.
 class NodeStreamHandler final : public session::StreamHandler {
 public:
-    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override {
-        return consumer_for(route);
-    }
+    explicit NodeStreamHandler(StreamTargets targets) : m_targets(std::move(targets)) {}
+
+    /// The receiver of a route; empty for a route whose receiver is not built here, which the router answers as
+    /// a stream this device does not serve.
+    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
+
+private:
+    StreamTargets m_targets;
 };
 
-}  // namespace vellumtide::core::node::streams
+}  // namespace vellumtide::core::streams

@@ -8,9 +8,9 @@
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
-#include "node/remote_input.hpp"
 #include "node/transfer_records.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
@@ -53,7 +53,7 @@ transfer::Transfer cancelled_send_record(const store::QueuedSend& send) {
 asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id, DeviceId peer, bool remove_received) {
     // The id names a folder: only one of the protocol's form may, so it cannot reach outside the phone's folder.
     if (remove_received && protocol::messages::is_valid_transfer_id(id)) {
-        const auto phone_dir = incoming_dir(node->store().data_dir()) / peer.to_string();
+        const auto phone_dir = transfer::incoming_dir(node->store().data_dir()) / peer.to_string();
         std::function<void()> work = [phone_dir, id] {
             std::error_code ec;
             std::filesystem::remove_all(phone_dir / id, ec);

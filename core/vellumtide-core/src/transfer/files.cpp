@@ -489,6 +489,8 @@ std::optional<std::string> check_unchanged(const fs::path& path, std::string_vie
     return std::nullopt;
 }
 
+fs::path incoming_dir(const fs::path& data_dir) { return data_dir / "incoming"; }
+
 void clean_incoming(const fs::path& incoming, fs::file_time_type now) {
     std::error_code ec;
     fs::directory_iterator top(incoming, ec);

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node.hpp"

@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/bodies.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -133,9 +133,9 @@ const BodyCase body_cases[] = {
      "a46269646263316573746174656772696e67696e6768696e636f6d696e67f5666d6973736564f4"},
     {"CallStateFull", [] { return bodies::call_state(call_full()); }, "call.state",
      "a96269646263316573746174656661637469766568696e636f6d696e67f4666e756d626572642b313030646e616d6563416e6e6570686f746f420102666d6973736564f46573696e63651b0000018bcfe5680068636f6e74726f6c73a4656d75746564f567737065616b6572f46468656c64f46863616e5f686f6c64f5"},
-    {"BatteryTwoKeys", [] { return battery_message({80, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}); }, "event.battery",
+    {"BatteryTwoKeys", [] { return catch_up::battery_message({80, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}); }, "event.battery",
      "a2656c6576656c1850686368617267696e67f5"},
-    {"BatteryAll", [] { return battery_message({5, false, "usb", 300, 3, "5G", 2}); }, "event.battery",
+    {"BatteryAll", [] { return catch_up::battery_message({5, false, "usb", 300, 3, "5G", 2}); }, "event.battery",
      "a7656c6576656c05686368617267696e67f467706c7567676564637573626766756c6c5f696e19012c6963656c6c5f62617273036963656c6c5f7479706562354769776966695f6261727302"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Bodies, testing::ValuesIn(body_cases),

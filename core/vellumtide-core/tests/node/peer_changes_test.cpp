@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
@@ -374,7 +373,7 @@ protected:
     /// The PC's remote-input gate, handed to it so the cases can see what it remembers of the phone.
     std::shared_ptr<remote::RemoteInputGate> m_remote_input = std::make_shared<remote::RemoteInputGate>();
     /// The PC's stream registry, handed to it likewise.
-    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
+    std::shared_ptr<streams::StreamRegistry> m_streams = std::make_shared<streams::StreamRegistry>();
     std::unique_ptr<runtime::Runtime> m_runtime;
     std::unique_ptr<TestNode> m_pc;
     std::unique_ptr<TestNode> m_phone;
@@ -426,8 +425,8 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     session_host(pc).features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     feature_services_of(pc).get().storage_watches->watch(phone, "/Music");
-    const auto webcam = m_streams->register_single(StreamRegistry::Single::Webcam, phone);
-    const auto mic = m_streams->register_single(StreamRegistry::Single::Mic, phone);
+    const auto webcam = m_streams->register_single(streams::StreamRegistry::Single::Webcam, phone);
+    const auto mic = m_streams->register_single(streams::StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
     (void)m_remote_input->first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;

@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "node/node_impl.hpp"
-#include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -100,7 +99,7 @@ protected:
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     /// The PC's stream registry, handed to it so the cases can see what it keeps of the phone.
-    std::shared_ptr<StreamRegistry> m_streams = std::make_shared<StreamRegistry>();
+    std::shared_ptr<streams::StreamRegistry> m_streams = std::make_shared<streams::StreamRegistry>();
     std::unique_ptr<TestNode> m_pc;
     std::unique_ptr<TestNode> m_phone;
 };

@@ -66,6 +66,8 @@ TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
 namespace vellumtide::core::node {
 namespace {
 
+using streams::StreamRegistry;
+
 TEST(MediaOffers, AnOfferLapses600SecondsAfterItsLastUseAndEachLookupRenewsIt) {
     StreamRegistry registry;
     const std::filesystem::path film = "/videos/film.mkv";

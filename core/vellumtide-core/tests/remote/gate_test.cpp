@@ -1,4 +1,3 @@
-#include "node/remote_input.hpp"
 #include "remote/gate.hpp"
 
 #include <gtest/gtest.h>
@@ -8,9 +7,6 @@
 
 namespace vellumtide::core::remote {
 namespace {
-
-using node::power_action_from_word;
-using node::PowerAction;
 
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
@@ -94,14 +90,6 @@ TEST(InputQueue, EachPhoneHasABoundedShareAppliedInArrivalOrder) {
     }
     EXPECT_EQ(applied, (std::vector<std::string>{"1.0", "2.0"}));
     EXPECT_TRUE(queue.push(phone(1), work("1.later")).start_drain) << "the ended drain was not restarted";
-}
-
-TEST(PowerActionWord, OnlyExactLowerCaseWords) {
-    EXPECT_EQ(power_action_from_word("lock"), PowerAction::Lock);
-    EXPECT_EQ(power_action_from_word("sleep"), PowerAction::Sleep);
-    EXPECT_EQ(power_action_from_word("Lock"), std::nullopt);
-    EXPECT_EQ(power_action_from_word("lock "), std::nullopt);
-    EXPECT_EQ(power_action_from_word(""), std::nullopt);
 }
 
 }  // namespace

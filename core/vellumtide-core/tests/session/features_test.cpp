@@ -1,5 +1,6 @@
 #include "vellumtide/core/session/features.hpp"
 
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "session/feature_host.hpp"
 #include "session/dispatch.hpp"
 #include "session/run.hpp"
@@ -1284,6 +1285,14 @@ TEST(NotificationIconsMemory, DefaultBoundHoldsAtTheLimit) {
         EXPECT_EQ(icons.size(), std::min(i + 1, NotificationIcons::default_capacity));
     }
     EXPECT_FALSE(icons.use(test_peer(), "0", std::nullopt).has_value());
+}
+
+TEST(PowerActionWord, OnlyExactLowerCaseWords) {
+    EXPECT_EQ(power_action_from_word("lock"), PowerAction::Lock);
+    EXPECT_EQ(power_action_from_word("sleep"), PowerAction::Sleep);
+    EXPECT_EQ(power_action_from_word("Lock"), std::nullopt);
+    EXPECT_EQ(power_action_from_word("lock "), std::nullopt);
+    EXPECT_EQ(power_action_from_word(""), std::nullopt);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "vellumtide/core/deck/file.hpp"
 
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -81,7 +81,7 @@ TEST(ProgramAutomations, ABatterySequenceRunsExactlyItsRulesInOrderAndEachIsAnno
         protocol::PhoneStatus status;
         status.level = r.level;
         status.charging = r.charging;
-        ASSERT_TRUE(session->send_or_drop(core::node::battery_message(status)));
+        ASSERT_TRUE(session->send_or_drop(core::catch_up::battery_message(status)));
     }
 
     std::vector<protocol::Notification> notices;
@@ -151,7 +151,7 @@ TEST(ProgramAutomations, ADeckTileRunsAndThePcsPlayersArePaused) {
         protocol::PhoneStatus status;
         status.level = static_cast<std::uint8_t>(level);
         status.charging = charging;
-        ASSERT_TRUE(session->send_or_drop(core::node::battery_message(status)));
+        ASSERT_TRUE(session->send_or_drop(core::catch_up::battery_message(status)));
     }
     EXPECT_TRUE(eventually([&] { return fs::exists(ran); })) << read_all(data / "logs" / "vellumtide.log");
     EXPECT_TRUE(eventually([&] { return player.out().find("status Paused") != std::string::npos; }))

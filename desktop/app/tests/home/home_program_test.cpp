@@ -5,7 +5,7 @@
 
 #include "files/send_to.hpp"
 #include "settings.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -157,7 +157,7 @@ protected:
         status.level = level;
         status.charging = charging;
         status.wifi_bars = 3;
-        const auto sent = m_paired->runtime().block_on(session->send(core::node::battery_message(status)));
+        const auto sent = m_paired->runtime().block_on(session->send(core::catch_up::battery_message(status)));
         ASSERT_TRUE(sent) << sent.error().message();
     }
 

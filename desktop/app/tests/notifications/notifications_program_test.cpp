@@ -3,7 +3,7 @@
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
 #include "notifications/notification_store.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -1057,7 +1057,7 @@ TEST_F(NotificationsProgramUnderLoad,
     protocol::PhoneStatus status;
     status.level = 17;
     status.wifi_bars = 2;
-    ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
+    ASSERT_TRUE(paired().runtime().block_on(session->send(core::catch_up::battery_message(status))));
     EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
 
     // The phone takes them all back: the history keeps the newest it can (the list holds 200 of them).
@@ -1131,7 +1131,7 @@ TEST_F(NotificationsProgramUnderLoad, AFloodOfNotificationsWithIconsLeavesBothLo
     ASSERT_TRUE(session);
     protocol::PhoneStatus status;
     status.level = 23;
-    ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
+    ASSERT_TRUE(paired().runtime().block_on(session->send(core::catch_up::battery_message(status))));
     EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
 
     const auto grown = [](const std::string& before, const std::string& now) {

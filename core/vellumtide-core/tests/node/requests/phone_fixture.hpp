@@ -26,6 +26,7 @@
 namespace vellumtide::core::node::requests::testing_support {
 
 using namespace std::chrono_literals;
+using streams::StreamRegistry;
 using test_support::ScriptedPhone;
 using node::testing_support::drain;
 

@@ -75,7 +75,7 @@ struct TestNodeOptions {
     /// The remote-input gate the node is given, for a test that reads it; none: the node's own.
     std::shared_ptr<core::remote::RemoteInputGate> remote_input;
     /// The stream registry the node is given, for a test that reads it; none: the node's own.
-    std::shared_ptr<core::node::StreamRegistry> stream_registry;
+    std::shared_ptr<core::streams::StreamRegistry> stream_registry;
 };
 
 class TestNode {
@@ -100,7 +100,7 @@ public:
     [[nodiscard]] const core::node::EventSender& events() const { return m_events; }
     [[nodiscard]] const std::shared_ptr<core::clipboard::ClipboardService>& clipboard() const { return m_clipboard; }
     /// What the push to a newly connected device reads, given to the node as the program's host gives it.
-    [[nodiscard]] const std::shared_ptr<core::node::CatchUpState>& catch_up() const { return m_catch_up; }
+    [[nodiscard]] const std::shared_ptr<core::catch_up::CatchUpState>& catch_up() const { return m_catch_up; }
     /// The node's pairing state, given to it as the program's host gives it, for the pairings a test starts.
     [[nodiscard]] const std::shared_ptr<core::pairing::PairingState>& pairing() const { return m_pairing; }
     /// The node's send queue record and live transfers, given to it as a host would give them, for the tests
@@ -129,7 +129,7 @@ private:
     std::shared_ptr<core::notifications::NotificationService> m_notifications;
     core::node::EventSender m_events{core::node::event_capacity};
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
-    std::shared_ptr<core::node::CatchUpState> m_catch_up;
+    std::shared_ptr<core::catch_up::CatchUpState> m_catch_up;
     std::shared_ptr<core::pairing::PairingState> m_pairing;
     std::shared_ptr<core::node::SendQueue> m_send_queue;
     std::shared_ptr<core::node::LiveTransfers> m_live_transfers;

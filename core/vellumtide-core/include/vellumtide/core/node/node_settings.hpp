@@ -34,12 +34,18 @@ namespace vellumtide::core::pairing {
 struct PairingState;
 }  // namespace vellumtide::core::pairing
 
+namespace vellumtide::core::catch_up {
+class CatchUpState;  // catch_up/catch_up.hpp
+}  // namespace vellumtide::core::catch_up
+
+namespace vellumtide::core::streams {
+class StreamRegistry;  // src/streams/stream_registry.hpp
+}  // namespace vellumtide::core::streams
+
 namespace vellumtide::core::node {
 
-class CatchUpState;  // catch_up.hpp
 class LiveTransfers;  // live_transfers.hpp
 class SendQueue;  // queue/send_queue.hpp
-class StreamRegistry;  // src/streams/stream_registry.hpp
 
 namespace requests {
 class ServiceSlot;  // requests/services.hpp
@@ -75,11 +81,11 @@ struct NodeServices {
     std::shared_ptr<core::clipboard::ClipboardService> clipboard;
     /// What the push to a newly connected device reads (catch_up.hpp), kept to relay update hints; none: the
     /// node's own.
-    std::shared_ptr<CatchUpState> catch_up;
+    std::shared_ptr<catch_up::CatchUpState> catch_up;
     /// What admits a phone's remote input (src/remote/gate.hpp); none: the node's own.
     std::shared_ptr<core::remote::RemoteInputGate> remote_input;
     /// The phones' media streams, clipboard-image slots and media offers; none: the node's own.
-    std::shared_ptr<StreamRegistry> stream_registry;
+    std::shared_ptr<streams::StreamRegistry> stream_registry;
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), kept for the
     /// pairings the host starts (pairing/initiator.hpp); none: the node's own.
     std::shared_ptr<core::pairing::PairingState> pairing;

@@ -22,6 +22,8 @@ namespace vellumtide::core::session {
 
 /// What "pc.power" asks for.
 enum class PowerAction { Lock, Sleep };
+/// "lock" or "sleep", exactly; none for any other word.
+[[nodiscard]] std::optional<PowerAction> power_action_from_word(std::string_view word);
 
 class DeckPcActions {
 public:

@@ -110,6 +110,9 @@ inline constexpr std::size_t remembered_digests = 4096;
 [[nodiscard]] std::optional<std::string> check_unchanged(const std::filesystem::path& path, std::string_view name,
                                                          std::uint64_t size, std::int64_t mtime_ms);
 
+/// The folder "incoming" inside the data folder, where received files go.
+[[nodiscard]] std::filesystem::path incoming_dir(const std::filesystem::path& data_dir);
+
 inline constexpr std::chrono::seconds stale_after{3600};
 /// Removes stale staging under `incoming` (transfer folders per device, the storage service's files, stray
 /// folders); plain files directly in a device's folder or in `incoming` stay. Failures are ignored.

@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
 
-#include "node/streams/recording_actions.hpp"
+#include "streams/recording_actions.hpp"
 #include "session/link_stream.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -22,10 +22,16 @@
 #include <functional>
 #include <fstream>
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 namespace {
 
+namespace event = node::event;
+namespace requests = node::requests;
 namespace runtime = platform::runtime;
+using node::EventReceiver;
+using node::LinkConnected;
+using node::Node;
+using node::NodeEvent;
 using protocol::Message;
 using session::StreamPair;
 using namespace test_support;
@@ -351,4 +357,4 @@ INSTANTIATE_TEST_SUITE_P(Table, MirrorStop, ::testing::Values(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

@@ -22,7 +22,7 @@ namespace vellumtide::core::session {
 class Session;
 }
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::catch_up {
 
 class CatchUpHandle;
 
@@ -73,4 +73,4 @@ private:
 [[nodiscard]] boost::asio::awaitable<void> push_update_hints(CatchUpHandle node,
                                                              std::shared_ptr<session::Session> session);
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::catch_up

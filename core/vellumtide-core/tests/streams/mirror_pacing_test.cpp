@@ -18,10 +18,14 @@
 #include <future>
 #include <mutex>
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 namespace {
 
+namespace event = node::event;
 namespace runtime = platform::runtime;
+using node::EventReceiver;
+using node::LinkConnected;
+using node::NodeEvent;
 using protocol::Message;
 using namespace test_support;
 using namespace std::chrono_literals;
@@ -205,4 +209,4 @@ TEST_F(MirrorPacing, AViewerThatStopsAcknowledgingDropsPicturesUntilAKeyFrame) {
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

@@ -2,11 +2,11 @@
 // bound on phone audio that becomes events. Each against a real node and store on a virtual clock.
 #include "streams/streams.hpp"
 
-#include "node/streams/stream_fixture.hpp"
+#include "streams/stream_fixture.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -253,4 +253,4 @@ TEST_F(StreamFixture, MirrorSoundTakesAcceptedFormatsAndChunks) {
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

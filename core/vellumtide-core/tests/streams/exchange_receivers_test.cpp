@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
-#include "node/streams/stream_fixture.hpp"
+#include "streams/stream_fixture.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "streams/stream_registry.hpp"
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 namespace {
 
 /// The running case's name as one folder name: a parameterised case's name holds a '/'.
@@ -26,6 +26,7 @@ std::string folder_name_of_case() {
     return name;
 }
 
+namespace requests = node::requests;
 using protocol::Message;
 using session::test::make_message;
 
@@ -492,4 +493,4 @@ TEST_F(StreamFixture, MediaFileServesRangesOfTheOfferWhileItIsInUse) {
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

@@ -4,7 +4,7 @@
 // beforehand, so only one thread touches the stream at a time.
 
 #include "streams/stream_registry.hpp"
-#include "node/streams/recording_actions.hpp"
+#include "streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "node/node_handles.hpp"
@@ -19,8 +19,11 @@
 
 #include <future>
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 
+namespace event = node::event;
+using node::EventReceiver;
+using node::Node;
 using session::test::PhoneStream;
 using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, StreamHandle, StreamPair);
 
@@ -106,4 +109,4 @@ protected:
     std::unique_ptr<test_support::TestNode> m_node;
 };
 
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::core::node::streams::test {
+namespace vellumtide::core::streams::test {
 
 /// Every sink call as one line ("format h264 1080x2400 s0", "frame key 7 3", "ended"), in order.
 class SinkLog {
@@ -156,4 +156,4 @@ private:
     std::vector<protocol::RemoteInput> m_inputs;
 };
 
-}  // namespace vellumtide::core::node::streams::test
+}  // namespace vellumtide::core::streams::test

@@ -35,12 +35,13 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 class Node;
 class CatchUpState;  // node/catch_up.hpp
-namespace requests {
-class ServiceSlot;  // node/requests/services.hpp
-}  // namespace requests
 struct StartConfig;  // node/startup.hpp
 }  // namespace vellumtide::core::node
 
@@ -160,7 +161,7 @@ struct NodeShares {
     std::shared_ptr<core::pairing::PairingState> pairing;
     /// The services the node's requests hand work to (file transfer, offers, LocalSend...), which its installers
     /// fill; none for an adopted node that was given none.
-    std::shared_ptr<core::node::requests::ServiceSlot> features;
+    std::shared_ptr<core::requests::ServiceSlot> features;
 };
 
 class CoreHost {
@@ -220,8 +221,8 @@ public:
     [[nodiscard]] std::shared_ptr<core::node::CatchUpState> catch_up() const;
     /// The node's pairing state, for the pairings the desktop starts (pairing/initiator.hpp). Any thread.
     [[nodiscard]] std::shared_ptr<core::pairing::PairingState> pairing() const;
-    /// The node's services slot (node/requests/services.hpp); null for an adopted node given none. Any thread.
-    [[nodiscard]] std::shared_ptr<core::node::requests::ServiceSlot> feature_services() const;
+    /// The node's services slot (requests/services.hpp); null for an adopted node given none. Any thread.
+    [[nodiscard]] std::shared_ptr<core::requests::ServiceSlot> feature_services() const;
     /// The clock of the node's waits (the steady clock in the program). Any thread.
     [[nodiscard]] platform::runtime::Clock& clock() const;
     /// The node's store, a handle the host keeps on the connection the node opened; only once the node has

@@ -50,12 +50,13 @@ namespace vellumtide::core::remote {
 class InputQueue;
 }  // namespace vellumtide::core::remote
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
-namespace requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace requests
 class QueueContext;
 class StreamRegistry;
 struct SessionHandlers;  // session_handlers.hpp

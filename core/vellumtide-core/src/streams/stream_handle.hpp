@@ -40,16 +40,17 @@ class InputQueue;
 class RemoteInputGate;
 }  // namespace vellumtide::core::remote
 
+namespace vellumtide::core::requests {
+class AskedCaptures;
+class ClipboardHistory;
+class ServiceSlot;
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 class PeerDirectory;
 class SendQueue;
 class StreamRegistry;
-namespace requests {
-class AskedCaptures;
-class ClipboardHistory;
-class ServiceSlot;
-}  // namespace requests
 
 class StreamHandle {
 public:

@@ -6,9 +6,9 @@
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/remote_input.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 #include "streams/stream_registry.hpp"
 #include "storage/watches.hpp"

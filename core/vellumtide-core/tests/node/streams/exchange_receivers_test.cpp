@@ -6,7 +6,7 @@
 
 #include "node/streams/stream_fixture.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"

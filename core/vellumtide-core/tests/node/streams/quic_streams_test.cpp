@@ -2,8 +2,8 @@
 // writes their header and content, and reads what the PC answers.
 #include "streams/streams.hpp"
 
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 
 #include "node/streams/recording_actions.hpp"
 #include "session/link_stream.hpp"

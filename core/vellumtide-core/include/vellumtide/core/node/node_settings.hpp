@@ -34,16 +34,16 @@ namespace vellumtide::core::pairing {
 struct PairingState;
 }  // namespace vellumtide::core::pairing
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 class CatchUpState;  // catch_up.hpp
 class LiveTransfers;  // live_transfers.hpp
 class SendQueue;  // queue/send_queue.hpp
 class StreamRegistry;  // src/streams/stream_registry.hpp
-
-namespace requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace requests
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;

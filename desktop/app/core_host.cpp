@@ -10,8 +10,8 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -81,7 +81,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
     m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();
     m_shares.pairing = std::make_shared<core::pairing::PairingState>();
-    m_shares.features = std::make_shared<core::node::requests::ServiceSlot>();
+    m_shares.features = std::make_shared<core::requests::ServiceSlot>();
     m_shares.clock = &platform::runtime::steady_clock();
 }
 
@@ -314,7 +314,7 @@ std::shared_ptr<core::pairing::PairingState> CoreHost::pairing() const {
     return m_shares.pairing;
 }
 
-std::shared_ptr<core::node::requests::ServiceSlot> CoreHost::feature_services() const {
+std::shared_ptr<core::requests::ServiceSlot> CoreHost::feature_services() const {
     std::lock_guard lock(m_node_mutex);
     return m_shares.features;
 }
@@ -391,7 +391,7 @@ public:
     explicit LiveNodeReader(std::shared_ptr<core::node::Node> node) : m_node(std::move(node)) {}
 
     std::expected<std::vector<state::PairedDevice>, core::RequestError> paired_devices() override {
-        auto listed = core::node::requests::paired_devices(*m_node);
+        auto listed = core::requests::paired_devices(*m_node);
         if (!listed) return std::unexpected(std::move(listed.error()));
         std::vector<state::PairedDevice> out;
         out.reserve(listed->size());
@@ -408,7 +408,7 @@ public:
         return std::nullopt;
     }
     std::expected<std::vector<core::store::QueuedSendInfo>, core::RequestError> send_queue_items() override {
-        return core::node::requests::send_queue_items(*m_node);
+        return core::requests::send_queue_items(*m_node);
     }
 
     std::vector<state::TransferSnapshot> past_transfers() override {

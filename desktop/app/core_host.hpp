@@ -39,11 +39,12 @@ namespace vellumtide::core::catch_up {
 class CatchUpState;  // catch_up/catch_up.hpp
 }  // namespace vellumtide::core::catch_up
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 class Node;
-namespace requests {
-class ServiceSlot;  // node/requests/services.hpp
-}  // namespace requests
 struct StartConfig;  // node/startup.hpp
 }  // namespace vellumtide::core::node
 
@@ -163,7 +164,7 @@ struct NodeShares {
     std::shared_ptr<core::pairing::PairingState> pairing;
     /// The services the node's requests hand work to (file transfer, offers, LocalSend...), which its installers
     /// fill; none for an adopted node that was given none.
-    std::shared_ptr<core::node::requests::ServiceSlot> features;
+    std::shared_ptr<core::requests::ServiceSlot> features;
 };
 
 class CoreHost {
@@ -223,8 +224,8 @@ public:
     [[nodiscard]] std::shared_ptr<core::catch_up::CatchUpState> catch_up() const;
     /// The node's pairing state, for the pairings the desktop starts (pairing/initiator.hpp). Any thread.
     [[nodiscard]] std::shared_ptr<core::pairing::PairingState> pairing() const;
-    /// The node's services slot (node/requests/services.hpp); null for an adopted node given none. Any thread.
-    [[nodiscard]] std::shared_ptr<core::node::requests::ServiceSlot> feature_services() const;
+    /// The node's services slot (requests/services.hpp); null for an adopted node given none. Any thread.
+    [[nodiscard]] std::shared_ptr<core::requests::ServiceSlot> feature_services() const;
     /// The clock of the node's waits (the steady clock in the program). Any thread.
     [[nodiscard]] platform::runtime::Clock& clock() const;
     /// The node's store, a handle the host keeps on the connection the node opened; only once the node has

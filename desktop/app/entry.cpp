@@ -93,7 +93,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/windows/package_registration.hpp"
@@ -956,7 +956,7 @@ int run(int argc, char** argv) {
                                                             state = protocol::PcAudioState::sanitize(std::move(state));
                                                             if (deck_store->set_pc_audio(state))
                                                                 if (auto node = host->try_node())
-                                                                    host->spawn(core::node::requests::set_pc_audio(
+                                                                    host->spawn(core::requests::set_pc_audio(
                                                                         std::move(node), std::move(state)));
                                                             return {};
                                                         },
@@ -1067,7 +1067,7 @@ int run(int argc, char** argv) {
                                                      [host = &**host, deck_store](protocol::PcAudioState state) {
                                                          (void)deck_store->set_pc_audio(state);
                                                          if (auto node = host->try_node())
-                                                             host->spawn(core::node::requests::set_pc_audio(
+                                                             host->spawn(core::requests::set_pc_audio(
                                                                  std::move(node), std::move(state)));
                                                      },
                                                  .media_playing =

@@ -5,8 +5,8 @@
 
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -119,7 +119,7 @@ boost::asio::awaitable<int> link_round_trips(std::shared_ptr<core::session::Sess
         vellumtide::protocol::cbor::put_text(map, "url", "https://example.org/item/" + std::to_string(i));
         vellumtide::protocol::Message message{"link.open"};
         message.b = map.finish();
-        auto asking = core::node::requests::request_on(session, std::move(message));
+        auto asking = core::requests::request_on(session, std::move(message));
         if (auto reply = co_await std::move(asking); reply) ++answered;
     }
     co_return answered;
@@ -168,11 +168,11 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
         while (head && head->send) {
             const auto send = std::move(*head->send);
             const auto& link = std::get<core::store::LinkPayload>(send.payload);
-            auto entry = core::node::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone",
+            auto entry = core::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone",
                                                                     false, "example.org", "", link.url, 0, 0,
                                                                     std::nullopt);
             auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
-                                                   core::node::requests::timeline_seconds_now(), peer,
+                                                   core::requests::timeline_seconds_now(), peer,
                                                    loop.pc->send_queue().unix_ms_now());
             if (!both) {
                 state.SkipWithError("settle failed");

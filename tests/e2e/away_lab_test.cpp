@@ -7,7 +7,7 @@
 #include "vellumtide/addressing/dns.hpp"
 #include "vellumtide/addressing/record.hpp"
 #include "vellumtide/addressing/resolver.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -160,7 +160,7 @@ TEST_F(AwayLab, PhoneThatChangesItsAddressKeepsOrRegainsItsSessionAndRepublishes
                                     " route replace default via 192.168.2.1")
                                        .c_str());
     ASSERT_EQ(moved, 0) << "could not move the phone's address";
-    m_phone.runtime->block_on(node::requests::network_changed(m_phone.node));
+    m_phone.runtime->block_on(core::requests::network_changed(m_phone.node));
 
     ASSERT_TRUE(eventually(*m_pc.runtime, [&] { return publishes_address(*m_phone.node, "192.168.2.3"); }, limit))
         << "the phone's record still names its old address";

@@ -7,9 +7,9 @@
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -248,7 +248,8 @@ protected:
     }
 
     std::string queue(std::vector<fs::path> paths) {
-        auto sending = node::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), std::move(paths));
+        auto sending =
+            core::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), std::move(paths));
         auto id = m_runtime->block_on(std::move(sending));
         EXPECT_TRUE(id.has_value()) << id.error().message();
         return id.value_or("");
@@ -379,11 +380,11 @@ TEST_P(SendEntries, QueueAndDeliverTheKindAskedFor) {
     }
     // The phone takes recordings only when it can file them.
     (void)phone_node().set_extra_capabilities({"recorder"}, protocol::PowerLevel::Assist);
-    node::requests::TransferSend send{paths, m_nodes->phone->id()};
+    core::requests::TransferSend send{paths, m_nodes->phone->id()};
     send.recording = c.recording;
     send.folder = c.folder;
-    auto sending = c.handoff ? node::requests::send_handoff(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), paths)
-                             : node::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+    auto sending = c.handoff ? core::requests::send_handoff(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), paths)
+                             : core::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
     auto queued = m_runtime->block_on(std::move(sending));
     ASSERT_TRUE(queued.has_value()) << queued.error().message();
     const auto id = *queued;
@@ -428,9 +429,9 @@ TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
     write_pattern(m_source / "one.m4a", 100, 1);
     write_pattern(m_source / "two.m4a", 100, 2);
     const auto record = [&](std::vector<fs::path> paths) {
-        node::requests::TransferSend send{std::move(paths), m_nodes->phone->id()};
+        core::requests::TransferSend send{std::move(paths), m_nodes->phone->id()};
         send.recording = true;
-        auto sending = node::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+        auto sending = core::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
         return m_runtime->block_on(std::move(sending));
     };
     auto two = record({m_source / "one.m4a", m_source / "two.m4a"});
@@ -442,7 +443,8 @@ TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
     EXPECT_EQ(off.error(), core::RequestError::denied());
     EXPECT_TRUE(pc_node().store().send_queue_items().value().empty());
     // Files stay on: the same file goes as a plain send.
-    auto plain = node::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), {m_source / "one.m4a"});
+    auto plain =
+        core::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), {m_source / "one.m4a"});
     EXPECT_TRUE(m_runtime->block_on(std::move(plain)).has_value());
 }
 
@@ -554,7 +556,7 @@ TEST_P(Controls, PausedThenResumedEndsDone) {
     EXPECT_EQ(other->state.kind, Kind::Paused);
     EXPECT_FALSE(fs::exists(received() / "paused.bin"));
 
-    node::requests::resume_transfer(acting().shared_from_this(), id);
+    core::requests::resume_transfer(acting().shared_from_this(), id);
     auto sent = settled(*m_pc_events, id);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->state.kind, Kind::Done) << sent->state;
@@ -683,7 +685,7 @@ protected:
     std::shared_ptr<core::session::Session> phone_session() { return phone_node().session(m_nodes->pc->id()); }
     std::expected<std::string, core::RequestError> ask(std::vector<std::string> ids) {
         return m_runtime->block_on(
-            node::requests::send_photos(m_nodes->phone->handle(), phone_session(), std::move(ids)));
+            core::requests::send_photos(m_nodes->phone->handle(), phone_session(), std::move(ids)));
     }
 
     std::map<std::string, fs::path> m_photos;

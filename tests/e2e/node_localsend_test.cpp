@@ -5,8 +5,8 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
@@ -92,10 +92,10 @@ protected:
     }
 
     // The nearby device named `alias` once the node lists it.
-    std::optional<node::requests::LocalSendPeer> wait_for_peer(node::Node& n, node::EventReceiver& events,
+    std::optional<core::requests::LocalSendPeer> wait_for_peer(node::Node& n, node::EventReceiver& events,
                                                                const std::string& alias) {
-        const auto find = [&]() -> std::optional<node::requests::LocalSendPeer> {
-            for (auto& p : node::requests::localsend_peers(n))
+        const auto find = [&]() -> std::optional<core::requests::LocalSendPeer> {
+            for (auto& p : core::requests::localsend_peers(n))
                 if (p.alias == alias) return p;
             return std::nullopt;
         };
@@ -151,7 +151,7 @@ TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDige
     write_file(m_root / "out" / "Photos" / "a.jpg", 70'000, 2);
     write_file(m_root / "out" / "Photos" / "deep" / "b.jpg", 0, 3);
     auto sending = m_runtime->block_on(
-        node::requests::send_files(a, bravo->id, {loose, m_root / "out" / "Photos"}));
+        core::requests::send_files(a, bravo->id, {loose, m_root / "out" / "Photos"}));
     ASSERT_TRUE(sending.has_value()) << sending.error().message();
     EXPECT_TRUE(sending->starts_with("ls_"));
 
@@ -215,7 +215,7 @@ TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTh
     write_file(file, 1000, 4);
 
     // Declined on the receiver (its cancel by id): the sender's transfer fails as denied, nothing lands.
-    auto first = m_runtime->block_on(node::requests::send_files(a, bravo->id, {file}));
+    auto first = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
     ASSERT_TRUE(first.has_value());
     auto offered = next_transfer(b_events, Kind::Requested);
     ASSERT_TRUE(offered.has_value());
@@ -227,7 +227,7 @@ TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTh
     EXPECT_FALSE(fs::exists(m_root / "Bravo" / "received" / "a.txt"));
 
     // Cancelled by the sender while the receiver's user still decides.
-    auto second = m_runtime->block_on(node::requests::send_files(a, bravo->id, {file}));
+    auto second = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(next_transfer(b_events, Kind::Requested).has_value());
     ASSERT_TRUE(node::cancel_queued_send(*a, *second).has_value());
@@ -250,10 +250,10 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
     ASSERT_TRUE(node::set_localsend_enabled(*a, false).has_value());
     EXPECT_FALSE(node::localsend_service(*a)->enabled());
     EXPECT_FALSE(node::localsend_service(*a)->receiving());
-    EXPECT_TRUE(node::requests::localsend_peers(*a).empty());
+    EXPECT_TRUE(core::requests::localsend_peers(*a).empty());
     const fs::path file = m_root / "out" / "a.txt";
     write_file(file, 10, 5);
-    auto refused = m_runtime->block_on(node::requests::send_files(a, bravo->id, {file}));
+    auto refused = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
     EXPECT_FALSE(refused.has_value());
 
     // The switch is in the sealed file: a restart of Alpha comes up with LocalSend off.

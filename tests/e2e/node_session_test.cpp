@@ -1,7 +1,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "vellumtide/core/node/history.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/history.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -255,7 +255,7 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
 
     EXPECT_EQ(set_clip("first copy"), "ok");
     EXPECT_EQ(set_clip("second copy"), "ok");
-    const node::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
+    const core::requests::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
     EXPECT_EQ(m_nodes->pc->clipboard()->last_received(), expected);
 
     // A text the classifier knows carries its kind; the remembered text is the phone's, untouched.
@@ -268,7 +268,8 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     for (const auto& [text, kind] : kinds) {
         EXPECT_EQ(set_clip(text), "ok");
         EXPECT_EQ(m_nodes->pc->clipboard()->last_received(),
-                  (node::ReceivedClipboard{m_nodes->phone->id(), text, kind})) << text;
+                  (core::requests::ReceivedClipboard{m_nodes->phone->id(), text, kind}))
+            << text;
     }
     const auto last = m_nodes->pc->clipboard()->last_received();
 

@@ -9,7 +9,7 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/requests/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
@@ -396,7 +396,7 @@ TEST_F(WithPcNode, ATextMessageReachesThePcsThreadList) {
         ASSERT_TRUE(changed);
         EXPECT_EQ(changed->thread, thread);
     }
-    auto threads = m_runtime->block_on(node::requests::sms_threads(m_pc->handle(), phone_id(), 50));
+    auto threads = m_runtime->block_on(core::requests::sms_threads(m_pc->handle(), phone_id(), 50));
     ASSERT_TRUE(threads) << threads.error().message();
     ASSERT_EQ(threads->size(), 2u);
     EXPECT_EQ((*threads)[0].id, "t1");
@@ -497,7 +497,7 @@ TEST_F(WithPcNode, FilesGoBothWaysWholeAndChecked) {
 
     const auto to_phone = write_file(m_dir.path() / "from-pc.bin", 200'000);
     m_pc->node().start_send_queue();
-    auto queued = m_runtime->block_on(m_pc->files()->send(node::requests::TransferSend{{to_phone}, phone_id()}));
+    auto queued = m_runtime->block_on(m_pc->files()->send(core::requests::TransferSend{{to_phone}, phone_id()}));
     ASSERT_TRUE(queued) << queued.error().message();
     const auto received = m_phone->await("file-received", "from-pc.bin");
     ASSERT_TRUE(received) << m_phone->transcript();

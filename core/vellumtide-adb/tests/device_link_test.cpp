@@ -4,7 +4,7 @@
 #include "vellumtide/adb/fake_adb_server.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/adb/scoped_env.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -120,7 +120,7 @@ TEST_F(DeviceLinks, AResyncOfTheNodeMakesTheWatchPollAgain) {
     // No device, so no link: the watch is the only one that can take the rescan, and it answers with a poll.
     ASSERT_TRUE(fake.wait_until([&] { return !fake.requests_starting("host:track-devices").empty(); }, 10s));
     ASSERT_TRUE(fake.requests_starting("host:devices-l").empty()) << "the tracker's list needs no poll";
-    rt->block_on(core::node::requests::resync(pc->handle()));
+    rt->block_on(core::requests::resync(pc->handle()));
     EXPECT_TRUE(fake.wait_until([&] { return fake.requests_starting("host:devices-l").size() == 1; }, 10s));
 }
 

@@ -2,7 +2,7 @@
 
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> audio_pcm_body(std::uint32_t rate, std::uint8_t channe
 std::expected<void, core::RequestError> send_pc_audio(core::node::Node& node, const protocol::DeviceId& device,
                                                       std::uint32_t rate, std::uint8_t channels,
                                                       std::span<const std::uint8_t> pcm) {
-    auto session = core::node::requests::live_session(node, device);
+    auto session = core::requests::live_session(node, device);
     if (!session) return std::unexpected(core::RequestError::offline());
     if (pcm.size() <= pc_audio_chunk_bytes) {
         const auto datagram = audio_datagram(rate, channels, pcm);

@@ -5,8 +5,8 @@
 #include "audio/phone_mic.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -140,7 +140,7 @@ Sound::Sound(DesktopContext context, Services services)
               [host = &m_context.host] {
                   std::vector<protocol::DeviceId> out;
                   if (auto node = host->try_node())
-                      for (const auto& session : core::node::requests::live_sessions(*node)) out.push_back(session->peer());
+                      for (const auto& session : core::requests::live_sessions(*node)) out.push_back(session->peer());
                   return out;
               },
           .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
@@ -284,7 +284,7 @@ void Sound::set_phase(MicPhase phase) {
 void Sound::mic_start(const protocol::DeviceId& phone) {
     auto node = m_context.node();
     if (!node) return;
-    std::string name = core::node::requests::device_name(*node, phone);
+    std::string name = core::requests::device_name(*node, phone);
     if (name.empty()) name = "your phone";
     set_phase({MicPhaseKind::Asking, phone});
     const auto generation = m_start_generation.fetch_add(1) + 1;
@@ -305,18 +305,18 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
             if (auto made = self->ensure_virtual_mic(); !made)
                 logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error().message}});
         }
-        auto session = core::node::requests::paired_session(*node, phone);
+        auto session = core::requests::paired_session(*node, phone);
         if (!session) {
             outcome = std::unexpected(session.error());
-        } else if (!core::node::requests::toggle_on(*node, phone, "mic")) {
+        } else if (!core::requests::toggle_on(*node, phone, "mic")) {
             outcome = std::unexpected(core::RequestError::denied());
         } else {
             auto peer = host.store().peer(phone);
             if (!peer || !*peer || !(*peer)->caps.contains("mic.stream")) {
                 outcome = std::unexpected(core::RequestError::unsupported());
             } else {
-                auto asked = core::node::requests::request_on(*session, protocol::Message{"mic.start"});
-                auto reply = core::node::requests::expect_reply(co_await std::move(asked), protocol::type_ok);
+                auto asked = core::requests::request_on(*session, protocol::Message{"mic.start"});
+                auto reply = core::requests::expect_reply(co_await std::move(asked), protocol::type_ok);
                 if (!reply) outcome = std::unexpected(reply.error());
             }
         }
@@ -353,8 +353,8 @@ void Sound::mic_stop() {
     auto node = m_context.node();
     if (!node) return;
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone) -> asio::awaitable<void> {
-        (void)core::node::requests::end_mic(*node, phone);
-        if (auto session = core::node::requests::live_session(*node, phone))
+        (void)core::requests::end_mic(*node, phone);
+        if (auto session = core::requests::live_session(*node, phone))
             (void)session->send_or_drop(protocol::Message{"mic.stop"});
         co_return;
     }(node, phase.device));

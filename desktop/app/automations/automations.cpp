@@ -5,7 +5,7 @@
 #include "shell/registry.hpp"
 #include "threads.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -158,7 +158,7 @@ boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> no
                                             protocol::Notification notice) {
     auto stored = notifications->upsert(std::move(notice));
     if (!stored) co_return;
-    namespace requests = core::node::requests;
+    namespace requests = core::requests;
     for (const auto& session : requests::live_sessions(*node)) {
         const auto& peer = session->peer();
         if (!requests::peer_accepts_notifications(*node, peer) || !requests::toggle_on(*node, peer, "notifications"))

@@ -1,6 +1,6 @@
 #include "ble_beacon/ble_beacon.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include "ble_beacon/advertisement.hpp"
@@ -91,7 +91,7 @@ void Beacon::start(DesktopContext& context) {
         auto asking = host.node();
         const auto node = co_await std::move(asking);
         if (!node) co_return;  // the core failed: no beacon, and its failure is logged elsewhere
-        const auto data = beacon_data(core::node::requests::own_id(*node));
+        const auto data = beacon_data(core::requests::own_id(*node));
         (void)beacon.post([data](QObject& object) { static_cast<Beacon&>(object).publish(data); });
     };
     context.spawn(waiting(context.host, qt::QtThreadHandle(this)));

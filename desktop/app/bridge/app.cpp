@@ -2,9 +2,9 @@
 #include "bridge/app.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -191,7 +191,7 @@ bool AppLink::notify_offline_queued(const protocol::DeviceId& device, std::optio
     // The store knows the newest send even before the state's summary caught up with it.
     std::optional<std::string> newest_stored;
     if (auto node = m_host.try_node()) {
-        newest_stored = core::node::requests::last_active_send_id(*node, device);
+        newest_stored = core::requests::last_active_send_id(*node, device);
     }
     if (newest_stored) newest_waiting = newest_stored;
     const std::string shown = name ? *name : qt::appsupport::translate("App", "Your phone");

@@ -7,13 +7,13 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/files/local_file.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "hotspot/join.hpp"
 
 #include "bridge/app.hpp"
@@ -138,7 +138,7 @@ bool device_matches(const QString& text, const state::MediaEntry& entry) {
 
 boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
                                                    std::uint8_t level) {
-    (void)co_await core::node::requests::set_phone_toggle(std::move(node), device, "volume",
+    (void)co_await core::requests::set_phone_toggle(std::move(node), device, "volume",
                                                           protocol::PhoneToggleValue(level));
 }
 
@@ -185,7 +185,7 @@ void device_toggle_stored(core_host::CoreHost& host,
             // The phone is no longer the one the user works with from afar.
             (void)host.clipboard_focus().take_focused_device();
         }
-        core::node::requests::refresh_capabilities(*node, device);
+        core::requests::refresh_capabilities(*node, device);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);
     }
@@ -205,7 +205,7 @@ void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui,
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
                   std::string toggle, bool on, std::function<void()> then,
                   qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
-        auto storing = core::node::requests::set_feature_toggle(node, device, toggle, on);
+        auto storing = core::requests::set_feature_toggle(node, device, toggle, on);
         auto stored = co_await std::move(storing);
         (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
                         then = std::move(then)](QObject&) {
@@ -227,7 +227,7 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
 boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                          DeviceId device) {
     auto& app = host.app();
-    const auto paired = core::node::requests::is_paired(*node, device);
+    const auto paired = core::requests::is_paired(*node, device);
     if (!paired) {
         app.toast(bridge::request_error_text(paired.error()));
         co_return;
@@ -236,26 +236,26 @@ boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_
         app.toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }
-    if (auto session = core::node::requests::live_session(*node, device)) {
+    if (auto session = core::requests::live_session(*node, device)) {
         // The phone forgets this PC too; whether the message left is not waited for beyond a short grace.
         (void)co_await session->send(protocol::Message{std::string("pair.revoke")});
         (void)co_await host.clock().sleep_for(revoke_grace);
     }
-    const auto forgotten = co_await core::node::requests::forget_peer(node, device);
+    const auto forgotten = co_await core::requests::forget_peer(node, device);
     if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
 boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
-    co_await core::node::requests::resync(std::move(node));
+    co_await core::requests::resync(std::move(node));
 }
 
 boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
                                                DeviceId device, std::string id, protocol::PhoneToggleValue value,
                                                std::optional<qt::QtThreadHandle> devices,
                                                std::shared_ptr<bridge::devices::Hotspots> join_hotspot) {
-    const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
+    const auto sent = co_await core::requests::set_phone_toggle(node, device, id, std::move(value));
     if (!sent) {
-        const auto reported = core::node::requests::peer_toggles(*node, device);
+        const auto reported = core::requests::peer_toggles(*node, device);
         state::ChangeMask mask = 0;
         {
             std::lock_guard lock(host.shared().state_mutex);

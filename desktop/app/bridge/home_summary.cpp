@@ -27,7 +27,7 @@
 namespace vellumtide::desktop::bridge::app {
 namespace {
 
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 namespace ev = core::node::event;
 using protocol::DeviceId;
 

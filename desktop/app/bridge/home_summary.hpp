@@ -6,8 +6,8 @@
 
 #include "core_host.hpp"
 
-#include "vellumtide/core/node/requests/conversations.hpp"
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -71,13 +71,13 @@ void start_home_summary_fetch(core_host::CoreHost& host, const protocol::DeviceI
 void request_recent_photos(core_host::CoreHost& host, const protocol::DeviceId& device, bool force);
 /// Condenses a fetched conversation list (newest first) into the phone's digest; any thread.
 void store_home_threads(core_host::CoreHost& host, const protocol::DeviceId& device,
-                        const std::vector<core::node::requests::SmsThread>& threads);
+                        const std::vector<core::requests::SmsThread>& threads);
 /// Condenses a fetched call log (newest first) into the phone's digest; any thread.
 void store_home_calls(core_host::CoreHost& host, const protocol::DeviceId& device,
-                      const std::vector<core::node::requests::CallLogEntry>& calls);
+                      const std::vector<core::requests::CallLogEntry>& calls);
 /// Stores the phone's newest photo (none: it has none); any thread.
 void store_home_photo(core_host::CoreHost& host, const protocol::DeviceId& device,
-                      const std::optional<core::node::requests::PhotoItem>& item, std::string thumb_url,
+                      const std::optional<core::requests::PhotoItem>& item, std::string thumb_url,
                       std::optional<bool> screenshot = std::nullopt);
 /// A photo the phone announced it has just taken becomes its newest photo, while the phone is on the home page or
 /// the shelf is open (`shelf_open`; one older than the photo shown leaves it); its preview is kept in the photos

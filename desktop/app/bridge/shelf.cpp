@@ -3,9 +3,9 @@
 #include "bridge/home_summary.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 #include <QString>
 #include <QUrl>
@@ -112,15 +112,15 @@ std::vector<std::string> lines_of(const std::string& target) {
     return lines;
 }
 
-std::optional<core::node::requests::TimelineBatch> timeline(core::node::Node* node, core::store::TimelineKind kind,
+std::optional<core::requests::TimelineBatch> timeline(core::node::Node* node, core::store::TimelineKind kind,
                                                             std::optional<protocol::DeviceId> device,
                                                             std::uint32_t limit) {
     if (node == nullptr) return std::nullopt;
-    core::node::requests::TimelineQuery query;
+    core::requests::TimelineQuery query;
     query.kind = kind;
     query.device = device;
     query.limit = limit;
-    auto page = core::node::requests::timeline_page(*node, std::move(query));
+    auto page = core::requests::timeline_page(*node, std::move(query));
     if (!page) return std::nullopt;
     return std::move(*page);
 }
@@ -174,11 +174,11 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
 
 json current_clip(core::node::Node* node, const ShelfSources& sources) {
     if (node != nullptr) {
-        auto history = core::node::requests::clipboard_history(*node);
+        auto history = core::requests::clipboard_history(*node);
         const auto ids = history->search("");
         if (!ids.empty()) {
             if (auto entry = history->entry(ids.front())) {
-                const bool image = entry->kind == core::node::requests::ClipEntry::Kind::Image;
+                const bool image = entry->kind == core::requests::ClipEntry::Kind::Image;
                 // Image previews come with the clipboard-history feature; until then the card shows none.
                 return json{{"deviceName", ""}, {"id", ids.front()}, {"imageDataUrl", ""},
                             {"kind", image ? "image" : "text"}, {"localPath", ""}, {"text", entry->text}};

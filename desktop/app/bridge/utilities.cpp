@@ -1,7 +1,7 @@
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 
 #include "bridge/utilities.hpp"
 
@@ -26,19 +26,19 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
                                        std::shared_ptr<core::node::Node> node) {
     if (!node) co_return;
-    auto rung = co_await core::node::requests::ring_phone(std::move(node), device, on);
+    auto rung = co_await core::requests::ring_phone(std::move(node), device, on);
     if (!rung) app.toast(request_error_text(rung.error()));
 }
 
 boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
     if (!node) co_return;
-    co_await core::node::requests::network_changed(std::move(node));
+    co_await core::requests::network_changed(std::move(node));
 }
 
 boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
                                                  protocol::DeviceId device, std::string text, std::string sent_toast) {
     // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
-    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
+    auto sending = core::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
                                                              std::nullopt);
     auto sent = co_await std::move(sending);
     if (!sent) {
@@ -54,9 +54,9 @@ void log_resume_event(std::string_view message) { logging::log(log_target, loggi
 
 namespace deck {
 boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
-                                              std::vector<core::node::requests::DeckPage> pages) {
+                                              std::vector<core::requests::DeckPage> pages) {
     if (!node) co_return;
-    (void)co_await core::node::requests::set_deck_layout(std::move(node), std::move(pages));
+    (void)co_await core::requests::set_deck_layout(std::move(node), std::move(pages));
 }
 }  // namespace deck
 

@@ -3,7 +3,7 @@
 // the phone ring and network-change tasks, the resume log line, the deck layout push and the Wi-Fi presence
 // test of a phone's hotspot. None keeps state of its own.
 
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -54,7 +54,7 @@ void log_resume_event(std::string_view message);
 namespace deck {
 /// Stores the layout in `node` and sends it to the phones that take it; nothing without a node.
 [[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
-                                                            std::vector<core::node::requests::DeckPage> pages);
+                                                            std::vector<core::requests::DeckPage> pages);
 }  // namespace deck
 
 namespace hotspot {

@@ -22,7 +22,7 @@ namespace vellumtide::desktop::calls {
 
 namespace {
 
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 using protocol::DeviceId;
 constexpr std::string_view log_target = "vellumtide_desktop::calls";
 

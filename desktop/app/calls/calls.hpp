@@ -4,8 +4,8 @@
 // log, contacts and SIMs of the phone the calls page follows, with their loads.
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/requests/calls.hpp"
-#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/requests/calls.hpp"
+#include "vellumtide/core/requests/conversations.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -104,8 +104,8 @@ enum class LoadStatus : std::uint8_t { Idle, Loading, Ready, Offline, Off, Unsup
 struct CallsState {
     std::optional<protocol::DeviceId> selected;
     std::uint64_t generation = 0;
-    std::vector<core::node::requests::CallLogEntry> log;
-    std::vector<core::node::requests::ContactRecord> contacts;
+    std::vector<core::requests::CallLogEntry> log;
+    std::vector<core::requests::ContactRecord> contacts;
     protocol::SimList sims;
     bool more_log = false;
     bool loading_older = false;
@@ -157,12 +157,12 @@ void keep_photos(std::map<std::string, std::filesystem::path>& held, std::map<st
 
 /// Folds a newest page (no cursor) or an older page into the held log, which keeps its newest
 /// `max_held_log` rows (and then has no more to page to).
-void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
+void merge_log(CallsState& state, std::vector<core::requests::CallLogEntry> page, bool older);
 /// Merges a page of the followed phone's log and hands the whole log held to the home page's digest, so its
 /// missed calls count every page read so far; `host`'s window hears of a change. Called with the record locked
 /// (the digest's lock goes inside).
 void take_log_page(core_host::CoreHost& host, CallsState& state, const protocol::DeviceId& phone,
-                   std::vector<core::node::requests::CallLogEntry> page, bool older);
+                   std::vector<core::requests::CallLogEntry> page, bool older);
 
 /// The calls page's record: what it shows of the phone it follows, under one lock, the SIM chosen for each phone
 /// and the phones' calls the call card shows. The entry makes one and hands it to the calls page, the event
@@ -210,7 +210,7 @@ inline constexpr const char* qml_part = "vellumtide.calls";
 
 /// Asks the phone of the call to act on it; a failure is shown as an in-app notice.
 void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string call_id,
-             core::node::requests::CallAction action);
+             core::requests::CallAction action);
 
 /// What shows a call's toast again once one of its buttons worked (phone, call id).
 struct ToastFollowUp {

@@ -29,7 +29,7 @@ namespace vellumtide::desktop::qt {
 
 namespace {
 
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 using protocol::DeviceId;
 
 std::optional<DeviceId> parse_device(const QString& text) {

@@ -14,7 +14,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/history.hpp"
+#include "vellumtide/core/requests/history.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -260,7 +260,7 @@ void ClipboardController::clearClipboardHistory() {
     if (!node) return;
     qt::write_off_gui<ClipboardController>(
         m_context->host, QtThreadHandle(this),
-        [node = std::move(node)] { (void)core::node::history::clear_clipboard_history(*node); },
+        [node = std::move(node)] { (void)core::requests::history::clear_clipboard_history(*node); },
         // The storage summary is read again once the clips are gone, not while the clear is under way: its
         // readers follow the retention change.
         [](ClipboardController& c) { c.m_context->host.notify(state::mask_retention); });

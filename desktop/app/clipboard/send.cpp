@@ -5,7 +5,7 @@
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,13 +46,13 @@ boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_pt
     const bool image = content.kind == Content::Kind::Image;
     std::expected<void, core::RequestError> sent;
     if (!image) {
-        auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(content.text),
+        auto sending = core::requests::send_clipboard_text(std::move(node), device, std::move(content.text),
                                                                  std::nullopt, std::nullopt);
         sent = co_await std::move(sending);
     } else if (content.png.size() > max_sent_image_bytes) {
         sent = std::unexpected(core::RequestError::too_large());
     } else {
-        auto sending = core::node::requests::send_clipboard_image(std::move(node), device, "image/png", content.png);
+        auto sending = core::requests::send_clipboard_image(std::move(node), device, "image/png", content.png);
         sent = co_await std::move(sending);
     }
     if (!sent) {
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_pt
 
 boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
                                              protocol::DeviceId device, std::vector<fs::path> paths) {
-    auto sending = core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sending = core::requests::send_files(std::move(node), device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(bridge::request_error_text(sent.error()));
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::sha
 
 boost::asio::awaitable<void> send_history_item_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
                                                     protocol::DeviceId device, std::string id, std::string name) {
-    auto sending = core::node::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
+    auto sending = core::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")

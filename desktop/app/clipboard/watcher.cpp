@@ -6,7 +6,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <QBuffer>
@@ -77,11 +77,11 @@ boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> no
     for (const auto& device : devices) {
         std::expected<void, core::RequestError> sent;
         if (content.kind == Content::Kind::Text) {
-            auto sending = core::node::requests::send_clipboard_text(node, device, content.text, std::nullopt,
+            auto sending = core::requests::send_clipboard_text(node, device, content.text, std::nullopt,
                                                                      std::nullopt);
             sent = co_await std::move(sending);
         } else {
-            auto sending = core::node::requests::send_clipboard_image(node, device, "image/png", content.png);
+            auto sending = core::requests::send_clipboard_image(node, device, "image/png", content.png);
             sent = co_await std::move(sending);
         }
         if (!sent)

@@ -7,7 +7,7 @@
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 
 #include <xcb/xcb.h>
 
@@ -26,7 +26,7 @@ namespace vellumtide::desktop::continuity_camera {
 namespace {
 
 using namespace std::chrono_literals;
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 
 constexpr std::string_view log_target = "vellumtide_desktop::continuity_camera";
 constexpr std::string_view context = "ContinuityCamera";

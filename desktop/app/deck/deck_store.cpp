@@ -2,7 +2,7 @@
 
 #include "core_host.hpp"
 #include "vellumtide/core/deck/file.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -27,7 +27,7 @@ boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayou
     auto waiting = host->node();
     auto node = co_await std::move(waiting);
     if (!node) co_return;
-    auto setting = core::node::requests::set_deck_layout(std::move(node), std::move(layout));
+    auto setting = core::requests::set_deck_layout(std::move(node), std::move(layout));
     (void)co_await std::move(setting);
 }
 

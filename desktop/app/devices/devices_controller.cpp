@@ -15,8 +15,8 @@
 #include "qt/thread_handle.hpp"
 #include "storage/mount_folder.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -116,7 +116,7 @@ QVariantList DevicesController::deviceToggles(const QString& device) const {
     if (!id) return list;
     auto node = m_context ? m_context->node() : nullptr;
     if (!node) return list;
-    const auto toggles = core::node::requests::feature_toggles(*node, *id);
+    const auto toggles = core::requests::feature_toggles(*node, *id);
     if (!toggles || !*toggles) return list;
     for (const auto& [name, on] : **toggles) {
         list.push_back(QVariantMap{{QStringLiteral("name"), QString::fromStdString(name)}, {QStringLiteral("on"), on}});
@@ -198,7 +198,7 @@ void DevicesController::setReconnect(const QString& device, bool on) {
     if (!id || !m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    if (auto set = core::node::requests::set_reconnect(*node, *id, on); !set)
+    if (auto set = core::requests::set_reconnect(*node, *id, on); !set)
         m_context->host.app().toast(bridge::request_error_text(set.error()));
 }
 

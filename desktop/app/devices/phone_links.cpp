@@ -8,7 +8,7 @@
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include "bridge/app.hpp"
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
         body = tr_links("%1: tap the notification on your phone to continue watching.", {target.title});
     else
         body = tr_links("Tap the notification on your phone to open it.");
-    auto opening = core::node::requests::open_link(node, device, target.url, std::nullopt);
+    auto opening = core::requests::open_link(node, device, target.url, std::nullopt);
     auto opened = co_await std::move(opening);
     if (opened) {
         // Queued for a phone that is away: the offline notice with its Undo says so instead.

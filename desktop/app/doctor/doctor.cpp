@@ -5,8 +5,8 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/windows/firewall.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@ constexpr std::string_view log_target = "vellumtide_desktop::doctor";
 constexpr std::chrono::seconds reconnect_settle{3};
 
 /// What the node's reachability answer says of a phone, as the checks read it.
-LanSighting sighting(const core::node::requests::PeerReachability& reach) {
+LanSighting sighting(const core::requests::PeerReachability& reach) {
     LanSighting lan;
     lan.seen = reach.found;
     lan.age_seconds = reach.age_secs;
@@ -40,7 +40,7 @@ void apply_fix(core_host::CoreHost* host, const std::string& fix) {
             logging::log(log_target, logging::Level::Info, "reconnect skipped: the node is not running");
             return;
         }
-        host->runtime().block_on(core::node::requests::network_changed(std::move(node)));
+        host->runtime().block_on(core::requests::network_changed(std::move(node)));
         std::this_thread::sleep_for(reconnect_settle);
         return;
     }
@@ -119,7 +119,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
             device.name = entry.info.name;
             device.os = entry.info.os;
             device.model = entry.info.model;
-            if (node) device.lan = sighting(core::node::requests::peer_reachability(*node, entry.device));
+            if (node) device.lan = sighting(core::requests::peer_reachability(*node, entry.device));
             input.devices.push_back(std::move(device));
         }
     }

@@ -5,8 +5,8 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/transfer/send.hpp"
 
 namespace vellumtide::desktop::files {
@@ -60,12 +60,12 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
                                                                           std::vector<fs::path> paths, bool handoff) {
     std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
     // The wait is named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
-    auto expanding = core::node::requests::run_blocking(node, [&] { expanded = core::transfer::expand_paths(paths); });
+    auto expanding = core::requests::run_blocking(node, [&] { expanded = core::transfer::expand_paths(paths); });
     co_await std::move(expanding);
     if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
     if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});
-    auto sending = handoff ? core::node::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
-                           : core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sending = handoff ? core::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
+                           : core::requests::send_files(std::move(node), device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         const bool off = sent.error().kind() == core::RequestError::Kind::Denied;

@@ -8,8 +8,8 @@
 #include "devices/phone_links.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
@@ -328,7 +328,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     if (!blank(url)) devices::open_on_phone(host, device, *url);
     if (!blank(text)) {
         const bool was_connected = connected(host, device);
-        auto sending = core::node::requests::send_clipboard_text(node, device, *text, {}, {});
+        auto sending = core::requests::send_clipboard_text(node, device, *text, {}, {});
         auto sent = co_await std::move(sending);
         if (!sent) {
             show_failure(*kept, toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
@@ -365,13 +365,13 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
             if (live != devices.end()) chosen = live->device;
             else if (!devices.empty()) chosen = devices.front().device;
         }
-        auto notifying = core::node::requests::notify_task(node, chosen, std::move(task));
+        auto notifying = core::requests::notify_task(node, chosen, std::move(task));
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered", {{"error", told.error().message()}});
         co_return;
     }
     const std::string needle = lower(std::string(platform::encoding::utf8::trim(*device)));
-    const auto paired = core::node::requests::paired_devices(*node);
+    const auto paired = core::requests::paired_devices(*node);
     if (!paired) co_return;
     for (const auto& p : *paired)
         if (p.id.to_string().starts_with(needle) || lower(p.info.name) == needle) targets.push_back(p.id);
@@ -389,7 +389,7 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
         }
     }
     for (const auto& target : targets) {
-        auto notifying = core::node::requests::notify_task(node, target, task);
+        auto notifying = core::requests::notify_task(node, target, task);
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered",
                          {{"device", target.short_form()}, {"error", told.error().message()}});

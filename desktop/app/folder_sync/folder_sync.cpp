@@ -3,7 +3,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -114,7 +114,7 @@ private:
     std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
         auto node = m_host.try_node();
         if (!node) return std::unexpected(RequestError::offline());
-        auto session = core::node::requests::live_session(*node, m_phone);
+        auto session = core::requests::live_session(*node, m_phone);
         if (!session) return std::unexpected(RequestError::offline());
         return std::pair{std::move(node), std::move(session)};
     }

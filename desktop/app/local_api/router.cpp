@@ -5,10 +5,10 @@
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/transfer/send.hpp"
 
@@ -26,7 +26,7 @@ namespace vellumtide::desktop::local_api {
 namespace {
 
 namespace fs = std::filesystem;
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 using nlohmann::json;
 
 constexpr std::string_view white = " \t\r\n";

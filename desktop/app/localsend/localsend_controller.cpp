@@ -10,7 +10,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/localsend_service.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 
 #include <QVariantMap>
 
@@ -23,7 +23,7 @@ namespace {
 using qt::QtThreadHandle;
 
 // A device without a model gives "".
-QVariantList peer_rows(const std::vector<core::node::requests::LocalSendPeer>& peers) {
+QVariantList peer_rows(const std::vector<core::requests::LocalSendPeer>& peers) {
     QVariantList out;
     out.reserve(static_cast<qsizetype>(peers.size()));
     for (const auto& p : peers) {
@@ -86,7 +86,7 @@ void LocalSendController::setLocalsendPeers(const QVariantList& rows) {
 void LocalSendController::sync(LocalSendController& controller) {
     bool enabled = false;
     bool receiving = false;
-    std::vector<core::node::requests::LocalSendPeer> peers;
+    std::vector<core::requests::LocalSendPeer> peers;
     const auto node = controller.m_context ? controller.m_context->node() : nullptr;
     if (node) {
         if (const auto service = core::node::localsend_service(*node)) {
@@ -94,7 +94,7 @@ void LocalSendController::sync(LocalSendController& controller) {
             receiving = service->receiving();
         }
         // The snapshot is taken under the node's lock only, before the state's lock below.
-        peers = core::node::requests::localsend_peers(*node);
+        peers = core::requests::localsend_peers(*node);
     }
     if (controller.m_context) {
         auto& shared = controller.m_context->host.shared();
@@ -127,7 +127,7 @@ void LocalSendController::toggleLocalsend(bool enabled) {
 }
 
 void LocalSendController::refreshLocalsend() {
-    if (auto node = m_context ? m_context->node() : nullptr) core::node::requests::refresh_localsend(*node);
+    if (auto node = m_context ? m_context->node() : nullptr) core::requests::refresh_localsend(*node);
     sync(*this);
 }
 

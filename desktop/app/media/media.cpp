@@ -4,7 +4,7 @@
 
 #include "vellumtide/core/media/media_state.hpp"
 #include "vellumtide/core/media/phone_command.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -154,8 +154,8 @@ void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level
     if (changed != 0) m_context.host.notify(changed);
     auto task = [](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
                    std::uint8_t level) -> boost::asio::awaitable<void> {
-        auto setting = core::node::requests::set_phone_toggle(std::move(node), phone, "volume",
-                                                              protocol::PhoneToggleValue(std::in_place_type<std::uint8_t>, level));
+        auto setting = core::requests::set_phone_toggle(
+            std::move(node), phone, "volume", protocol::PhoneToggleValue(std::in_place_type<std::uint8_t>, level));
         auto set = co_await std::move(setting);
         if (!set)
             logging::log(log_target, logging::Level::Debug, "phone volume not set", {{"error", set.error().message()}});

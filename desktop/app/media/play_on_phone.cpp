@@ -6,8 +6,8 @@
 #include "text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/media/watch_offer.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
 #include <QDateTime>
 #include <QFile>
@@ -283,7 +283,7 @@ bool Media::play_on_phone(std::string app_id) {
             std::function<void()> look = [&found, player = offer.player, title = offer.title.value_or("")] {
                 found = recent_video_file(recent_files(recent_list_path()), player_titles(player, title));
             };
-            auto looking = core::node::requests::run_blocking(node, std::move(look));
+            auto looking = core::requests::run_blocking(node, std::move(look));
             co_await std::move(looking);
             if (found) {
                 logging::log(log_target, logging::Level::Info, "play on phone found the player's file among recent files");
@@ -311,8 +311,9 @@ bool Media::play_on_phone(std::string app_id) {
         const auto pause_here = [&] {
             auto pausing = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node,
                               std::string player) -> boost::asio::awaitable<void> {
-                auto paused = core::node::requests::run_blocking(
-                    node, [&self, &player] { (void)self->pc_command(player, core::media::Action::Pause, std::nullopt); });
+                auto paused = core::requests::run_blocking(node, [&self, &player] {
+                    (void)self->pc_command(player, core::media::Action::Pause, std::nullopt);
+                });
                 co_await std::move(paused);
             };
             self->m_context.spawn(pausing(self, node, offer.player));
@@ -329,7 +330,7 @@ bool Media::play_on_phone(std::string app_id) {
             co_return;
         }
         if (const auto* service = std::get_if<core::handoff::ServicePage>(&page)) {
-            auto opening = core::node::requests::open_link(node, target.device, service->address, offer.title);
+            auto opening = core::requests::open_link(node, target.device, service->address, offer.title);
             auto opened = co_await std::move(opening);
             if (!opened) {
                 failed(opened.error());
@@ -350,7 +351,7 @@ bool Media::play_on_phone(std::string app_id) {
             failed(offered.error());
             co_return;
         }
-        auto opening = core::node::requests::open_link(node, target.device, link->address, offer.title);
+        auto opening = core::requests::open_link(node, target.device, link->address, offer.title);
         auto opened = co_await std::move(opening);
         if (!opened) {
             failed(opened.error());

@@ -38,7 +38,7 @@
 
 namespace vellumtide::desktop::messages {
 
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 using protocol::DeviceId;
 
 namespace {

@@ -5,7 +5,7 @@
 // module and clearing them, and the view the messages page reads. Every change is followed by the notify, with
 // the messages mask, of the core host the operation was handed.
 
-#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/requests/conversations.hpp"
 #include "vellumtide/core/store/chat.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -43,9 +43,9 @@ class Notifications;
 
 namespace vellumtide::desktop::messages {
 
-using core::node::requests::SmsPart;
-using core::node::requests::SmsRecord;
-using core::node::requests::SmsThread;
+using core::requests::SmsPart;
+using core::requests::SmsRecord;
+using core::requests::SmsThread;
 
 inline constexpr std::uint32_t threads_asked = 60;
 inline constexpr std::uint32_t page_size = 100;

@@ -4,8 +4,8 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/mirroring.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
@@ -150,7 +150,7 @@ void Mirror::start(const protocol::DeviceId& phone) {
         stay_awake = m_stay_awake.contains(phone.to_string());
         screen_off = m_screen_off.contains(phone.to_string());
     }
-    core::node::requests::MirrorOptions options;
+    core::requests::MirrorOptions options;
     options.stay_awake = stay_awake;
     options.screen_off = screen_off;
     options.max_size = start_max_size;
@@ -186,7 +186,7 @@ void Mirror::start_app(const protocol::DeviceId& phone, const std::string& pkg, 
         m_sizes.erase(key);
     }
     if (m_services.drop) m_services.drop(key.text());
-    core::node::requests::MirrorOptions options;
+    core::requests::MirrorOptions options;
     options.max_size = start_max_size;
     options.fps = start_fps;
     options.bitrate = start_bitrate;
@@ -215,7 +215,7 @@ void Mirror::reopen(const WindowKey& key) {
         (void)save_saved_windows(m_context.data_dir, m_saved);
     }
     if (m_services.drop) m_services.drop(key.text());
-    core::node::requests::MirrorOptions options;
+    core::requests::MirrorOptions options;
     options.max_size = start_max_size;
     options.fps = start_fps;
     options.bitrate = start_bitrate;
@@ -225,7 +225,7 @@ void Mirror::reopen(const WindowKey& key) {
     start_session(key, std::move(options));
 }
 
-void Mirror::start_session(const WindowKey& key, core::node::requests::MirrorOptions options) {
+void Mirror::start_session(const WindowKey& key, core::requests::MirrorOptions options) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -235,10 +235,10 @@ void Mirror::start_session(const WindowKey& key, core::node::requests::MirrorOpt
     auto node = m_context.node();
     if (!node) return;
     m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, WindowKey key,
-                       core::node::requests::MirrorOptions options, std::uint64_t generation,
+                       core::requests::MirrorOptions options, std::uint64_t generation,
                        platform::runtime::Clock& clock) -> boost::asio::awaitable<void> {
         const bool app = key.window != 0;
-        auto asking = core::node::requests::start_mirroring(node, key.device, options);
+        auto asking = core::requests::start_mirroring(node, key.device, options);
         auto asked = co_await std::move(asking);
         if (asked) {
             if (!app) co_return;
@@ -260,7 +260,7 @@ void Mirror::start_session(const WindowKey& key, core::node::requests::MirrorOpt
                 "The app didn't open on the phone. Try again, or open Vellumtide on the phone to check Wireless "
                 "debugging.");
             self.reset();
-            auto stopping = core::node::requests::stop_mirroring(node, key.device, key.window);
+            auto stopping = core::requests::stop_mirroring(node, key.device, key.window);
             co_await std::move(stopping);
             if (auto again = weak.lock()) again->set_phase(key, Phase::Ended, reason);
             co_return;
@@ -313,7 +313,7 @@ void Mirror::refresh_apps(const protocol::DeviceId& phone) {
                        std::filesystem::path data_dir, bool keep_last,
                        platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
         const auto began = std::chrono::steady_clock::now();
-        auto asking = core::node::requests::mirror_apps(node, phone);
+        auto asking = core::requests::mirror_apps(node, phone);
         auto answer = co_await std::move(asking);
         if (!answer) {
             auto self = weak.lock();
@@ -407,7 +407,7 @@ void Mirror::send_power(const protocol::DeviceId& phone, bool stay_awake, bool s
     if (!node) return;
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone, bool stay_awake,
                        bool screen_off) -> boost::asio::awaitable<void> {
-        auto sending = core::node::requests::set_mirror_power(node, phone, stay_awake, screen_off);
+        auto sending = core::requests::set_mirror_power(node, phone, stay_awake, screen_off);
         auto sent = co_await std::move(sending);
         if (!sent) {
             logging::log(log_target, logging::Level::Debug, "mirror.power didn't reach the phone",
@@ -453,7 +453,7 @@ void Mirror::stop(const WindowKey& key) {
     notify();
     auto node = m_context.node();
     if (!node) return;
-    m_context.spawn(core::node::requests::stop_mirroring(std::move(node), key.device, key.window));
+    m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
 }
 
 void Mirror::set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason) {
@@ -566,7 +566,7 @@ void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
     }
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
                        ClipboardText clip) -> boost::asio::awaitable<void> {
-        auto sending = core::node::requests::send_clipboard_text(std::move(node), phone, std::move(clip.text),
+        auto sending = core::requests::send_clipboard_text(std::move(node), phone, std::move(clip.text),
                                                                  std::move(clip.html), std::move(clip.rtf));
         (void)co_await std::move(sending);
     }(std::move(node), phone, std::move(*clip)));
@@ -667,7 +667,7 @@ void Mirror::pump_input() {
             auto node = self->m_context.node();
             self.reset();
             if (!node) continue;
-            auto sending = core::node::requests::send_mirror_input(node, next->first.device, next->first.window,
+            auto sending = core::requests::send_mirror_input(node, next->first.device, next->first.window,
                                                                    std::move(next->second));
             auto sent = co_await std::move(sending);
             if (!sent) {
@@ -686,7 +686,7 @@ void Mirror::resize(const WindowKey& key, std::uint32_t width, std::uint32_t hei
     if (!node) return;
     m_context.spawn([](std::shared_ptr<core::node::Node> node, WindowKey key,
                        std::pair<std::uint32_t, std::uint32_t> size) -> boost::asio::awaitable<void> {
-        auto sending = core::node::requests::resize_mirror(node, key.device, key.window, size.first, size.second);
+        auto sending = core::requests::resize_mirror(node, key.device, key.window, size.first, size.second);
         auto sent = co_await std::move(sending);
         if (!sent) {
             logging::log(log_target, logging::Level::Debug, "resize didn't reach the phone",
@@ -706,7 +706,7 @@ void Mirror::request_keyframe(const WindowKey& key) {
     logging::log(log_target, logging::Level::Info, "asking the phone for a key frame", {{"session", key.text()}});
     auto node = m_context.node();
     if (!node) return;
-    m_context.spawn(core::node::requests::request_keyframe(std::move(node), key.device, key.window));
+    m_context.spawn(core::requests::request_keyframe(std::move(node), key.device, key.window));
 }
 
 std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId& phone, std::uint32_t window) {

@@ -13,7 +13,7 @@
 #include "mirror/window_key.hpp"
 #include "mirror/mirror_notices.hpp"
 
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -249,7 +249,7 @@ private:
     /// A closed window's recording is saved and its picture let go.
     void forget_window(const WindowKey& key);
     /// Asks the phone for the window's stream; an app window that never shows is ended after a while.
-    void start_session(const WindowKey& key, core::node::requests::MirrorOptions options);
+    void start_session(const WindowKey& key, core::requests::MirrorOptions options);
     [[nodiscard]] bool asking_or_showing_locked(const protocol::DeviceId& phone, const std::string* pkg) const;
     /// Tells the phone both power choices as they stand.
     void send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off);

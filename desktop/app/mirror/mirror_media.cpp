@@ -6,8 +6,8 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -149,7 +149,7 @@ void Mirror::screenshot_file(const WindowKey& key) {
     std::error_code sized;
     const auto size = fs::file_size(path, sized);
     if (auto node = m_context.node()) {
-        (void)core::node::requests::log_timeline(*node, core::store::TimelineKind::Photo, key.device, true, name,
+        (void)core::requests::log_timeline(*node, core::store::TimelineKind::Photo, key.device, true, name,
                                                  tr("Mirror screenshot"), path.string(), sized ? 0 : size, 0,
                                                  std::nullopt);
     }
@@ -251,7 +251,8 @@ void Mirror::toggle_recording(const WindowKey& key) {
     show_notice(key, tr("Recording started"));
     notify();
     // The file opens at a key frame: ask for one now rather than wait for the phone's next.
-    if (auto node = m_context.node()) m_context.spawn(core::node::requests::request_keyframe(std::move(node), key.device, key.window));
+    if (auto node = m_context.node())
+        m_context.spawn(core::requests::request_keyframe(std::move(node), key.device, key.window));
 }
 
 void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recording) {
@@ -280,7 +281,7 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
         std::error_code sized;
         const auto size = fs::file_size(path, sized);
         if (auto node = self->m_context.node()) {
-            (void)core::node::requests::log_timeline(*node, core::store::TimelineKind::Recording, key.device, true,
+            (void)core::requests::log_timeline(*node, core::store::TimelineKind::Recording, key.device, true,
                                                      name, self->tr("Mirror recording"), path.string(),
                                                      sized ? 0 : size, seconds, std::nullopt);
         }
@@ -320,7 +321,7 @@ void Mirror::toggle_sound() {
     m_context.spawn([](std::shared_ptr<core::node::Node> node, std::vector<protocol::DeviceId> phones,
                        bool muted) -> boost::asio::awaitable<void> {
         for (const auto& phone : phones) {
-            auto sending = core::node::requests::set_mirror_sound(node, phone, muted);
+            auto sending = core::requests::set_mirror_sound(node, phone, muted);
             auto sent = co_await std::move(sending);
             if (!sent) {
                 logging::log(log_target, logging::Level::Debug, "can't move the phone's sound",

@@ -7,7 +7,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -100,12 +100,12 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
     auto node = m_context.node();
     if (!node) return;
     set_phone_sound(PhoneSound{phone, PhoneSoundStatus::Asking});
-    core::node::requests::MirrorOptions options;
+    core::requests::MirrorOptions options;
     options.audio = true;
     options.sound_only = true;
     m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
-                       std::string name, core::node::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
-        auto asking = core::node::requests::start_mirroring(node, phone, options);
+                       std::string name, core::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
+        auto asking = core::requests::start_mirroring(node, phone, options);
         auto asked = co_await std::move(asking);
         auto self = weak.lock();
         if (!self) co_return;
@@ -119,14 +119,22 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
             };
             std::string text;
             switch (asked.error().kind()) {
-            case Kind::NotPaired:
-            case Kind::Offline: text = tr("The phone isn't connected."); break;
-            case Kind::Denied: text = tr("Mirroring is turned off for this phone."); break;
-            case Kind::Unsupported: text = tr("Update Vellumtide on %1 to play its sound here."); break;
-            default:
-                logging::log(log_target, logging::Level::Warn, "the phone couldn't share its sound",
-                             {{"error", asked.error().message()}});
-                text = tr("%1 couldn't ask to share its sound. Check that Vellumtide can show notifications on the phone.");
+                case Kind::NotPaired:
+                case Kind::Offline:
+                    text = tr("The phone isn't connected.");
+                    break;
+                case Kind::Denied:
+                    text = tr("Mirroring is turned off for this phone.");
+                    break;
+                case Kind::Unsupported:
+                    text = tr("Update Vellumtide on %1 to play its sound here.");
+                    break;
+                default:
+                    logging::log(log_target, logging::Level::Warn, "the phone couldn't share its sound",
+                                 {{"error", asked.error().message()}});
+                    text =
+                        tr("%1 couldn't ask to share its sound. Check that Vellumtide can show notifications on the "
+                           "phone.");
             }
             if (self->m_services.in_app_toast) self->m_services.in_app_toast(std::move(text));
             co_return;
@@ -145,7 +153,7 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
 
 void Mirror::stop_phone_sound(const protocol::DeviceId& phone) {
     set_phone_sound(std::nullopt);
-    if (auto node = m_context.node()) m_context.spawn(core::node::requests::stop_mirroring(std::move(node), phone, 0));
+    if (auto node = m_context.node()) m_context.spawn(core::requests::stop_mirroring(std::move(node), phone, 0));
 }
 
 }  // namespace vellumtide::desktop::mirror

@@ -8,11 +8,11 @@
 #include "pc_screen/share.hpp"
 
 #include "vellumtide/core/mirror/stream_task.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 #include <pthread.h>
@@ -142,7 +142,7 @@ void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
 void release_pressed(core_host::CoreHost& host) {
     if (auto node = host.try_node()) {
-        if (auto actions = core::node::requests::pc_actions(*node)) actions->remote_input_stopped(protocol::DeviceId{});
+        if (auto actions = core::requests::pc_actions(*node)) actions->remote_input_stopped(protocol::DeviceId{});
     }
 }
 
@@ -172,18 +172,18 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
                   std::shared_ptr<std::promise<std::shared_ptr<core::mirror::MirrorStream>>> opened)
                    -> asio::awaitable<void> {
-        auto opening = core::node::requests::open_pc_mirror_stream(node, device);
+        auto opening = core::requests::open_pc_mirror_stream(node, device);
         auto pair = co_await std::move(opening);
         if (!pair) {
             opened->set_value(nullptr);
             co_return;
         }
         // Paced by the viewer's acknowledgements when the phone says it sends them.
-        const bool paced = core::node::requests::peer_declares_method(*node, device, "mirror.pace").value_or(false);
+        const bool paced = core::requests::peer_declares_method(*node, device, "mirror.pace").value_or(false);
         auto stream = std::make_shared<core::mirror::MirrorStream>(false, paced);
         opened->set_value(stream);
         // The share is one row of the timeline, given its length in whole seconds (at least one) once it ends.
-        namespace requests = core::node::requests;
+        namespace requests = core::requests;
         const auto row = requests::insert_timeline_entry(
             *node, requests::timeline_entry(*node, core::store::TimelineKind::Session, device, false,
                                             "Screen mirroring", "", "mirror", 0, 0, std::nullopt));
@@ -219,7 +219,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         return;
     }
     std::this_thread::sleep_for(120ms);
-    auto codecs = core::node::requests::pc_mirror_codecs(*node, device);
+    auto codecs = core::requests::pc_mirror_codecs(*node, device);
     options.codecs = codecs ? *codecs : std::vector<std::string>{"h264"};
     node.reset();  // the session holds no node of its own: a quit is not held up by it
     options = pc_screen::clamp_share_options(std::move(options));
@@ -263,7 +263,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (auto again = host.try_node()) core::node::requests::allow_pc_mirror(*again, device, false);
+            if (auto again = host.try_node()) core::requests::allow_pc_mirror(*again, device, false);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
@@ -345,8 +345,8 @@ void PcMirror::stop(std::optional<protocol::DeviceId> except) {
     auto& host = *taken->host;
     auto node = host.try_node();
     if (node && (!except || *except != taken->device)) {
-        core::node::requests::allow_pc_mirror(*node, taken->device, false);
-        host.spawn(core::node::requests::stop_mirroring(node, taken->device, 0));
+        core::requests::allow_pc_mirror(*node, taken->device, false);
+        host.spawn(core::requests::stop_mirroring(node, taken->device, 0));
     }
     announce(host);
 }

@@ -4,7 +4,7 @@
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -376,8 +376,8 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
     m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
                     protocol::DeviceId device, std::string key, protocol::Message message,
                     std::optional<std::string> reply) -> boost::asio::awaitable<void> {
-        auto answer = core::node::requests::expect_reply(
-            co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
+        auto answer = core::requests::expect_reply(
+            co_await core::requests::request(node, device, std::move(message)), protocol::type_ok);
         if (!self) co_return;
         if (answer && reply) {
             // A reply the phone took joins the conversation the notification belongs to, as one typed there;
@@ -435,8 +435,8 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
     auto self = shared_from_this();
     m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
                     protocol::DeviceId device, protocol::Message message) -> boost::asio::awaitable<void> {
-        auto answer = core::node::requests::expect_reply(
-            co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
+        auto answer = core::requests::expect_reply(
+            co_await core::requests::request(node, device, std::move(message)), protocol::type_ok);
         if (self && !answer) self->failure_toast(answer.error());
     }(self, std::move(node), *device, std::move(message)));
 }

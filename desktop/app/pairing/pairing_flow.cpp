@@ -4,7 +4,7 @@
 #include "shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/requests/hosting.hpp"
+#include "vellumtide/core/requests/hosting.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -92,7 +92,7 @@ bool only_loopback(const std::vector<protocol::SocketAddress>& addresses) {
 asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                    std::chrono::milliseconds wait) {
     const auto still_starting = [](const PairingStatus& s) { return std::holds_alternative<st::Starting>(s); };
-    namespace requests = core::node::requests;
+    namespace requests = core::requests;
     auto secret = requests::start_hosting(*node);
     if (!secret) {
         logging::log(log_target, logging::Level::Warn, "can't start pairing", {{"error", secret.error().message()}});
@@ -129,7 +129,7 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
 asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                   protocol::DeviceId device) {
     std::vector<udp::endpoint> direct;
-    if (auto route = core::node::requests::local_route(*node, device)) direct.push_back(*route);
+    if (auto route = core::requests::local_route(*node, device)) direct.push_back(*route);
     auto paired = co_await core::pairing::connect(node, host->pairing(), device, std::move(direct));
     if (paired) co_return;
     logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});
@@ -224,7 +224,7 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
         if (const auto* c = std::get_if<st::Comparing>(&shared.state.pairing)) comparing = *c;
     }
     if (!comparing) return;
-    if (auto answered = core::node::requests::confirm_pairing_code(*node, codes_match); !answered)
+    if (auto answered = core::requests::confirm_pairing_code(*node, codes_match); !answered)
         logging::log(log_target, logging::Level::Warn, "can't answer the code check",
                      {{"error", answered.error().message()}});
     // The answer may finish the pairing at once: a "paired" the core reported meanwhile is never turned back.
@@ -239,12 +239,12 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
 }
 
 void cancel(core_host::CoreHost& host) {
-    if (auto node = host.try_node()) core::node::requests::stop_hosting(*node);
+    if (auto node = host.try_node()) core::requests::stop_hosting(*node);
     set_status(host, st::Idle{});
 }
 
 void set_nearby_shown(core_host::CoreHost& host, bool shown) {
-    if (auto node = host.try_node()) core::node::requests::set_fast_discovery(*node, shown);
+    if (auto node = host.try_node()) core::requests::set_fast_discovery(*node, shown);
 }
 
 }  // namespace vellumtide::desktop::bridge::pairing

@@ -3,9 +3,9 @@
 #include "core_host.hpp"
 #include "settings.hpp"
 
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <algorithm>
@@ -99,7 +99,7 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
 std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
     const auto node = node_of(host());
     if (!node) return std::nullopt;
-    const auto history = core::node::requests::clipboard_history(*node);
+    const auto history = core::requests::clipboard_history(*node);
     std::vector<ClipboardItem> out;
     if (!history) return out;
     // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.
@@ -107,7 +107,7 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
         if (out.size() == clipboard_examined) break;
         const auto entry = history->entry(id);
         if (!entry) continue;
-        out.push_back({id, entry->kind == core::node::requests::ClipEntry::Kind::Image, entry->text, {}, false});
+        out.push_back({id, entry->kind == core::requests::ClipEntry::Kind::Image, entry->text, {}, false});
     }
     return out;
 }
@@ -115,9 +115,9 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
 std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
     const auto node = node_of(host());
     if (!node) return std::nullopt;
-    core::node::requests::TimelineQuery query;
+    core::requests::TimelineQuery query;
     query.limit = static_cast<std::uint32_t>(timeline_fetched);
-    auto page = core::node::requests::timeline_page(*node, query);
+    auto page = core::requests::timeline_page(*node, query);
     if (!page) return std::nullopt;
     std::vector<RecentItem> out;
     out.reserve(page->entries.size());

@@ -7,9 +7,9 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -32,7 +32,7 @@
 namespace vellumtide::desktop::photo_backup {
 
 namespace fs = std::filesystem;
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 using core::RequestError;
 using core::transfer::TransferState;
 using protocol::DeviceId;

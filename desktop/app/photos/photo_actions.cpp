@@ -8,8 +8,8 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 
 #include <QClipboard>
 #include <QFile>
@@ -24,7 +24,7 @@
 namespace vellumtide::desktop::photos {
 
 namespace fs = std::filesystem;
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 using protocol::DeviceId;
 
 namespace {
@@ -268,7 +268,7 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
         auto node = self->m_context.node();
         if (node) {
-            if (auto session = core::node::requests::live_session(*node, device)) {
+            if (auto session = core::requests::live_session(*node, device)) {
                 auto asking = rq::send_photos(node, std::move(session), ids);
                 sent = co_await std::move(asking);
             } else {

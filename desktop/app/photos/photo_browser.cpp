@@ -4,7 +4,7 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
 #include <QBuffer>
@@ -21,7 +21,7 @@
 namespace vellumtide::desktop::photos {
 
 namespace fs = std::filesystem;
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 using protocol::DeviceId;
 
 namespace {

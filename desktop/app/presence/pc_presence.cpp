@@ -1,10 +1,10 @@
 #include "presence/pc_presence.hpp"
 
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 
 #include <memory>
 #include <mutex>
@@ -31,7 +31,7 @@ CapabilityFacts facts_of(const CapabilitySources& sources) {
 
 /// One push; its outcome is dropped, so a phone that refuses or does not answer is simply asked again later.
 asio::awaitable<void> push_presence(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, bool active) {
-    auto pushing = core::node::requests::set_phone_toggle(std::move(node), device, std::string(pc_active_toggle),
+    auto pushing = core::requests::set_phone_toggle(std::move(node), device, std::string(pc_active_toggle),
                                                           protocol::PhoneToggleValue(active));
     (void)co_await std::move(pushing);
 }
@@ -45,13 +45,13 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
         if (auto caps = pc_capabilities(facts); caps != announced) {
             auto announcing =
-                core::node::requests::set_local_capabilities(node, std::move(caps),
-                                                             core::node::requests::local_hello(*node).power);
+                core::requests::set_local_capabilities(node, std::move(caps),
+                                                             core::requests::local_hello(*node).power);
             co_await std::move(announcing);
         }
         const WakeInfo wake = sources.wake_info ? sources.wake_info() : WakeInfo{};
         (void)watch_network(host, wake, {});
-        auto sending = core::node::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts});
+        auto sending = core::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts});
         co_await std::move(sending);
     }  // the loop holds no node of its own: each push takes the one running then
     if (sources.idle == nullptr) co_return;
@@ -99,15 +99,15 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
 }
 
 std::pair<bool, bool> device_toggle_facts(core::node::Node& node) {
-    auto paired = core::node::requests::paired_devices(node);
+    auto paired = core::requests::paired_devices(node);
     if (!paired) return {false, false};
     bool mirror = false;
     bool input = false;
     for (const auto& device : *paired) {
         // A device whose toggles cannot be read adds nothing.
         // A phone allowed to view the screen for now only may ask for it as one with its switch on may.
-        mirror = mirror || core::node::requests::pc_mirror_allowed(node, device.id);
-        auto toggles = core::node::requests::feature_toggles(node, device.id);
+        mirror = mirror || core::requests::pc_mirror_allowed(node, device.id);
+        auto toggles = core::requests::feature_toggles(node, device.id);
         if (!toggles || !*toggles) continue;
         for (const auto& [name, on] : **toggles) {
             mirror = mirror || (name == "pc_mirror" && on);
@@ -180,8 +180,8 @@ asio::awaitable<void> announce_capabilities(CoreHost& host) {
     const auto sources = host.capability_sources();
     auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
-    const auto power = core::node::requests::local_hello(*node).power;
-    auto announcing = core::node::requests::set_local_capabilities(node, pc_capabilities(facts), power);
+    const auto power = core::requests::local_hello(*node).power;
+    auto announcing = core::requests::set_local_capabilities(node, pc_capabilities(facts), power);
     co_await std::move(announcing);
 }
 

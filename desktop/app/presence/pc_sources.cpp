@@ -3,8 +3,8 @@
 #include "logging.hpp"
 #include "network/wake_adapters.hpp"
 
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
@@ -46,11 +46,11 @@ constexpr std::chrono::seconds settle_time{1};
 asio::awaitable<void> network_changed(core_host::CoreHost& host) {
     auto node = host.try_node();
     (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
-        if (node) host.spawn(core::node::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
+        if (node) host.spawn(core::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
     });
     if (!node) co_return;
     logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");
-    auto telling = core::node::requests::network_changed(std::move(node));
+    auto telling = core::requests::network_changed(std::move(node));
     co_await std::move(telling);
 }
 

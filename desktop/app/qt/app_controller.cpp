@@ -1,7 +1,7 @@
 #include "clipboard/send.hpp"
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "qt/store_value.hpp"
 

@@ -16,8 +16,8 @@
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/timeline_changes.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/timeline_changes.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/windows/data_protection.hpp"
@@ -263,7 +263,7 @@ void Preferences::connectReactions() {
             write_off_gui<Preferences>(
                 context()->host, QtThreadHandle(this),
                 [node = std::move(node), days] {
-                    if (auto pruned = core::node::requests::set_timeline_limits(*node, days, timeline_max_entries);
+                    if (auto pruned = core::requests::set_timeline_limits(*node, days, timeline_max_entries);
                         !pruned)
                         logging::log(log_target, logging::Level::Warn, "can't apply the timeline's retention",
                                      {{"error", pruned.error().message()}});
@@ -281,7 +281,7 @@ void Preferences::connectReactions() {
     on(&Preferences::localApiEnabledChanged, local_api);
     on(&Preferences::localApiPortChanged, local_api);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = context() ? context()->node() : nullptr) core::node::requests::set_away_mode(*node, m_state.awayMode);
+        if (auto node = context() ? context()->node() : nullptr) core::requests::set_away_mode(*node, m_state.awayMode);
         save();
     });
 }

@@ -14,8 +14,8 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 
 #include <QDesktopServices>
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<core::node::Node> n
 
 boost::asio::awaitable<void> retry_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
                                         std::string id) {
-    const auto retried = core::node::requests::retry_queued_send(*node, id);
+    const auto retried = core::requests::retry_queued_send(*node, id);
     if (!retried) app.toast(bridge::request_error_text(retried.error()));
     co_return;
 }
@@ -357,13 +357,13 @@ void TransferList::clearFinishedQueue() {
 void TransferList::pause(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    core::node::requests::pause_transfer(*node, id.toStdString());
+    core::requests::pause_transfer(*node, id.toStdString());
 }
 
 void TransferList::resume(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    core::node::requests::resume_transfer(std::move(node), id.toStdString());
+    core::requests::resume_transfer(std::move(node), id.toStdString());
 }
 
 const TransferList::Row* TransferList::find(const QString& id) const {

@@ -5,7 +5,7 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/node/history.hpp"
+#include "vellumtide/core/requests/history.hpp"
 
 
 #include <algorithm>
@@ -132,7 +132,7 @@ std::size_t remove_files(const fs::path& folder, const std::function<bool(std::s
 Summary compute(core_host::CoreHost& host, messages::Conversations& conversations) {
     Summary summary;
     if (auto node = host.try_node()) {
-        const auto stats = core::node::history::data_retention_stats(*node);
+        const auto stats = core::requests::history::data_retention_stats(*node);
         summary.clipboard_items = stats.clipboard_items;
         summary.clipboard_bytes = stats.clipboard_bytes;
         summary.timeline_items = stats.timeline_entries;
@@ -204,7 +204,7 @@ Cleared clear_notification_history(core_host::CoreHost& host) {
 Cleared clear_message_cache(core_host::CoreHost& host) {
     Cleared result;
     if (auto node = host.try_node()) {
-        if (auto cleared = core::node::history::clear_chat_history(*node); !cleared) {
+        if (auto cleared = core::requests::history::clear_chat_history(*node); !cleared) {
             logging::log(log_target, logging::Level::Warn, "can't clear the message cache",
                          {{"error", cleared.error().message()}});
             result.failure = tr_app("Some messages couldn't be cleared. Try again.");
@@ -225,7 +225,7 @@ Cleared clear_photo_thumbnails(core_host::CoreHost& host) {
 Cleared clear_received_file_history(core_host::CoreHost& host) {
     Cleared result;
     if (auto node = host.try_node()) {
-        if (auto cleared = core::node::history::clear_received_file_history(*node); !cleared) {
+        if (auto cleared = core::requests::history::clear_received_file_history(*node); !cleared) {
             logging::log(log_target, logging::Level::Warn, "can't clear the received file history",
                          {{"error", cleared.error().message()}});
             result.failure = tr_app("The received file history couldn't be cleared. Try again.");
@@ -247,7 +247,7 @@ Cleared clear_everything(core_host::CoreHost& host) {
     // The node's clean-up takes the clipboard history, the timeline and the chats; without a node none of
     // them is held, and the in-memory and file parts below still go.
     if (auto node = host.try_node()) {
-        if (auto cleared = core::node::history::clear_everything(*node, *host.clipboard()); !cleared) {
+        if (auto cleared = core::requests::history::clear_everything(*node, *host.clipboard()); !cleared) {
             logging::log(log_target, logging::Level::Warn, "can't clear local data",
                          {{"error", cleared.error().message()}});
             result.failure = tr_app("Some history couldn't be cleared. Try again.");

@@ -4,9 +4,9 @@
 #include "shelf/shelf_controller.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 
 #include "clipboard/clipboard_controller.hpp"
@@ -238,7 +238,7 @@ bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_p
     if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
         auto node = m_context ? m_context->node() : nullptr;
         if (node) {
-            auto image = core::node::requests::clipboard_history(*node)->image(reference.toStdString());
+            auto image = core::requests::clipboard_history(*node)->image(reference.toStdString());
             if (image) {
                 if (auto file = write_drag_file(m_context->host.data_dir() / "cache", image->bytes))
                     return qt::appsupport::start_drag(file->string(), "");

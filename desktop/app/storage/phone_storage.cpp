@@ -1,6 +1,6 @@
 #include "storage/phone_storage.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include <algorithm>
@@ -109,9 +109,9 @@ void Feature::reconsider(const protocol::DeviceId& phone) {
     const auto node = m_host.try_node();
     bool wanted = node != nullptr;
     if (wanted) {
-        const auto declared = core::node::requests::peer_declares_method(*node, phone, "storage.read");
+        const auto declared = core::requests::peer_declares_method(*node, phone, "storage.read");
         const auto allowed = core::storage::storage_permission(*node, phone);
-        wanted = declared && *declared && allowed && *allowed && core::node::requests::toggle_on(*node, phone, "storage");
+        wanted = declared && *declared && allowed && *allowed && core::requests::toggle_on(*node, phone, "storage");
     }
     if (wanted) {
         // Named after the phone's own name, told apart from the other paired phones' folders.

@@ -3,7 +3,7 @@
 // and coming back. Sending the clipboard to a phone that is away: queued, offered for Undo, and undone.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/requests/network_change.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
@@ -109,9 +109,9 @@ TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAn
     // The re-check's ping waits its limit on the PC's clock, then the session is closed.
     ASSERT_TRUE(ts::eventually(*m_runtime, [&] {
         const auto next = m_clock.next_deadline();
-        return next && *next - m_clock.now() <= core::node::requests::recheck_ping_limit;
+        return next && *next - m_clock.now() <= core::requests::recheck_ping_limit;
     }, 20s)) << "no session was re-checked";
-    m_clock.advance(core::node::requests::recheck_ping_limit);
+    m_clock.advance(core::requests::recheck_ping_limit);
     EXPECT_EQ(phone.wait_closed(20s), "closed by peer: 0 network lost");
     ASSERT_TRUE(process_until([&] { return controller.trayTooltip() == QStringLiteral("Vellumtide · not connected"); }))
         << controller.trayTooltip().toStdString();

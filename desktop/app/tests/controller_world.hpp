@@ -13,8 +13,8 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -145,8 +145,8 @@ protected:
             << "the phone did not connect";
 
         // The phone reports its quick settings once connected.
-        core::node::requests::choose_phone_toggles(s_phone->node(), toggles);
-        s_runtime->block_on(core::node::requests::refresh_phone_toggles(s_phone->handle(),
+        core::requests::choose_phone_toggles(s_phone->node(), toggles);
+        s_runtime->block_on(core::requests::refresh_phone_toggles(s_phone->handle(),
                                                                        s_phone->node().session(s_node->own_id())));
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));
     }

@@ -8,11 +8,11 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
@@ -169,7 +169,7 @@ TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
     ASSERT_TRUE(test_support::eventually(rt, [&] { return (*phone)->node().session(pc->own_id()) != nullptr; }, 20s));
 
     const auto sent = rt.block_on(
-        core::node::requests::send_clipboard_text((*phone)->handle(), pc->own_id(), "from the phone", {}, {}));
+        core::requests::send_clipboard_text((*phone)->handle(), pc->own_id(), "from the phone", {}, {}));
     EXPECT_TRUE(sent.has_value()) << "the PC answers for what it did: " << sent.error().message();
     {
         std::lock_guard lock(clipboard->mutex);

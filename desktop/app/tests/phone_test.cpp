@@ -4,7 +4,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST_F(PairedPhone, PutsTextOnThePcClipboardThroughTheProgram) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
     // The PC answers "ok" only for what its own side did; the interface's default refuses.
-    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+    const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
     EXPECT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
 }

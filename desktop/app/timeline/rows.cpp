@@ -196,8 +196,8 @@ void session_row(Row& row) {
 
 }  // namespace
 
-core::node::requests::TimelineQuery query_of(const Filters& filters, std::uint32_t offset, std::uint32_t limit) {
-    core::node::requests::TimelineQuery query;
+core::requests::TimelineQuery query_of(const Filters& filters, std::uint32_t offset, std::uint32_t limit) {
+    core::requests::TimelineQuery query;
     if (const auto search = utf8::trim(filters.search); !search.empty()) query.search = std::string(search);
     query.kind = core::store::timeline_kind_for_word(utf8::trim(filters.kind));
     if (auto device = protocol::DeviceId::from_str(std::string(utf8::trim(filters.device)))) query.device = *device;
@@ -206,7 +206,7 @@ core::node::requests::TimelineQuery query_of(const Filters& filters, std::uint32
     return query;
 }
 
-bool unfiltered(const core::node::requests::TimelineQuery& query) {
+bool unfiltered(const core::requests::TimelineQuery& query) {
     return !query.search && !query.kind && !query.device;
 }
 

@@ -2,7 +2,7 @@
 // The timeline's rows as the page and the home page's preview show them: one row per stored entry, with the
 // words, picture, local path and actions that entry offers on this PC, and the page query the filters make.
 
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace vellumtide::desktop::timeline {
 
-using core::node::requests::TimelineItem;
+using core::requests::TimelineItem;
 
 /// Entries read in one page at most; a reload reads several.
 inline constexpr std::uint32_t page_rows = 250;
@@ -53,9 +53,9 @@ struct Filters {
 
 /// The page query of the filters: search trimmed (none when blank), the kind word's kind, the device id parsed
 /// (a word or id that does not parse drops that filter).
-[[nodiscard]] core::node::requests::TimelineQuery query_of(const Filters& filters, std::uint32_t offset,
+[[nodiscard]] core::requests::TimelineQuery query_of(const Filters& filters, std::uint32_t offset,
                                                            std::uint32_t limit);
-[[nodiscard]] bool unfiltered(const core::node::requests::TimelineQuery& query);
+[[nodiscard]] bool unfiltered(const core::requests::TimelineQuery& query);
 
 /// What the rows take from outside the entries: the paired devices' own names and the cached clip previews.
 struct RowSources {

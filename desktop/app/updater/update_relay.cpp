@@ -5,7 +5,7 @@
 #include "updater/version.hpp"
 
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> relay(core_host::CoreHost& host, protocol::UpdateHi
     auto starting = host.node();
     const auto node = co_await std::move(starting);
     if (!node) co_return;
-    namespace requests = core::node::requests;
+    namespace requests = core::requests;
     const auto hints = host.catch_up();
     const auto before = hints->update_hints();
     const auto found = before.find(hint.channel);

@@ -4,7 +4,7 @@
 
 #include "logging.hpp"
 
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>
@@ -283,10 +283,10 @@ void Webcam::start(std::optional<protocol::DeviceId> device) {
     auto node = m_context.node();
     if (!node) return;
     const auto wanted = options();
-    core::node::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
+    core::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
     m_context.spawn([](std::weak_ptr<Webcam> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                       core::node::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
-        auto asking = core::node::requests::start_webcam(node, device, std::move(options));
+                       core::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
+        auto asking = core::requests::start_webcam(node, device, std::move(options));
         auto asked = co_await std::move(asking);
         auto self = weak.lock();
         if (!self || asked) co_return;
@@ -327,7 +327,7 @@ void Webcam::stop() {
     notify();
     auto node = m_context.node();
     if (!device || !node) return;
-    m_context.spawn(core::node::requests::stop_webcam(std::move(node), *device));
+    m_context.spawn(core::requests::stop_webcam(std::move(node), *device));
 }
 
 void Webcam::restart() {
@@ -339,11 +339,11 @@ void Webcam::restart() {
     auto node = m_context.node();
     if (!device || !node) return;
     const auto wanted = options();
-    core::node::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
+    core::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
     m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                       core::node::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
+                       core::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
         // The phase stays as it is whatever the phone answers.
-        auto asking = core::node::requests::start_webcam(node, device, std::move(options));
+        auto asking = core::requests::start_webcam(node, device, std::move(options));
         (void)co_await std::move(asking);
     }(std::move(node), *device, std::move(asked)));
 }
@@ -474,7 +474,7 @@ void Webcam::request_keyframe(const protocol::DeviceId& device) {
     m_keyframes.fetch_add(1);
     auto node = m_context.node();
     if (!node) return;
-    m_context.spawn(core::node::requests::request_webcam_keyframe(std::move(node), device));
+    m_context.spawn(core::requests::request_webcam_keyframe(std::move(node), device));
 }
 
 void Webcam::write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,

@@ -1,6 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.send_queue = test->m_send_queue;
     test->m_live_transfers = std::make_shared<core::node::LiveTransfers>(*clock);
     settings.services.live_transfers = test->m_live_transfers;
-    test->m_features = std::make_shared<core::node::requests::ServiceSlot>();
+    test->m_features = std::make_shared<core::requests::ServiceSlot>();
     settings.services.features = test->m_features;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);

@@ -1,5 +1,5 @@
 #include "streams/common.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"

@@ -2,9 +2,9 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::node {
 namespace {

@@ -1,15 +1,15 @@
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
-#include "node/requests/phone_sends.hpp"
+#include "requests/phone_sends.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
@@ -17,7 +17,7 @@
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -37,7 +37,7 @@ std::optional<std::string> within_budget(std::optional<std::string> part, std::s
 }
 
 /// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
-void record_clip(Node& node, const DeviceId& device, const std::string& text) {
+void record_clip(node::Node& node, const DeviceId& device, const std::string& text) {
     const auto name = peer_directory(node).device_name(device);
     const auto clipboard = feature_services_of(node).get().clipboard;
     auto added = clipboard->add_text(text, name, false);
@@ -45,7 +45,7 @@ void record_clip(Node& node, const DeviceId& device, const std::string& text) {
         return;
     }
     (void)replace_clip_entry(node, device, name, false, "text", added->id, added->dropped);
-    events_of(node).send(event::ClipboardHistoryChanged{});
+    events_of(node).send(node::event::ClipboardHistoryChanged{});
 }
 
 }  // namespace
@@ -63,9 +63,8 @@ Message clip_message(const std::string& text, const std::optional<std::string>& 
     return notice("clip.set", map.finish());
 }
 
-
-asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shared_ptr<Node> node, DeviceId device,
-                                                                       std::string text,
+asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shared_ptr<node::Node> node,
+                                                                       DeviceId device, std::string text,
                                                                        std::optional<std::string> html,
                                                                        std::optional<std::string> rtf) {
     if (text.empty()) {
@@ -104,8 +103,8 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
     co_return enqueue_send(*node, device, store::ClipboardPayload{std::move(text), std::move(html), std::move(rtf)});
 }
 
-asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::shared_ptr<Node> node, DeviceId device,
-                                                                        std::string mime,
+asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::shared_ptr<node::Node> node,
+                                                                        DeviceId device, std::string mime,
                                                                         std::vector<std::uint8_t> bytes) {
     auto record = store_of(*node).peer(device);
     if (!record) {
@@ -117,7 +116,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
     if (bytes.size() > protocol::messages::max_clip_image_bytes) {
         co_return std::unexpected(RequestError::too_large());
     }
-    if (auto refused = check_clip_image(mime, bytes.size())) {
+    if (auto refused = node::check_clip_image(mime, bytes.size())) {
         co_return std::unexpected(std::move(*refused));
     }
     if (!peer_directory(*node).toggle_on(device, "clipboard")) {
@@ -134,14 +133,14 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
             if (!caps.contains("clip.image")) {
                 co_return std::unexpected(RequestError::unsupported());
             }
-            auto exchange = exchange_clip_image(std::move(session), mime, bytes);
+            auto exchange = node::exchange_clip_image(std::move(session), mime, bytes);
             auto sent = co_await std::move(exchange);
             if (sent) {
                 const auto name = peer_directory(*node).device_name(device);
                 const auto clipboard = feature_services_of(*node).get().clipboard;
                 if (auto added = clipboard->add_image(mime, bytes, name, false)) {
                     (void)replace_clip_entry(*node, device, name, false, mime, added->id, added->dropped);
-                    events_of(*node).send(event::ClipboardHistoryChanged{});
+                    events_of(*node).send(node::event::ClipboardHistoryChanged{});
                 }
                 co_return std::expected<void, RequestError>{};
             }
@@ -159,12 +158,12 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
     if (!queued) {
         co_return std::unexpected(std::move(queued.error()));
     }
-    events_of(*node).send(event::SendQueueChanged{});
+    events_of(*node).send(node::event::SendQueueChanged{});
     session_host(*node).wake_send_queue(device);
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<node::Node> node,
                                                                                DeviceId device, std::string entry_id) {
     const auto clipboard = feature_services_of(*node).get().clipboard;
     auto entry = clipboard->entry(entry_id);
@@ -183,4 +182,4 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(s
     co_return co_await std::move(sending);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

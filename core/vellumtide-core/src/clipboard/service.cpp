@@ -5,7 +5,7 @@
 namespace vellumtide::core::clipboard {
 namespace {
 
-namespace requests = node::requests;
+namespace requests = core::requests;
 
 class SealedHistory final : public requests::ClipboardHistory {
 public:

@@ -5,7 +5,7 @@
 
 namespace vellumtide::core::clipboard {
 
-NodeClipboardHandler::NodeClipboardHandler(ClipboardService& service, const node::requests::ServiceSlot& services,
+NodeClipboardHandler::NodeClipboardHandler(ClipboardService& service, const core::requests::ServiceSlot& services,
                                            DeviceName device_name, TimelineLog log)
     : m_service(service), m_services(services), m_device_name(std::move(device_name)), m_log(std::move(log)) {}
 

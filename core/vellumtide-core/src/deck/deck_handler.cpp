@@ -1,16 +1,16 @@
 #include "deck/deck_handler.hpp"
 
 #include "deck/deck_share.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 
 namespace vellumtide::core::deck {
 
 std::optional<protocol::Message> NodeDeckHandler::deck_layout_message() {
-    return node::requests::deck_layout_message(m_share.layout());
+    return core::requests::deck_layout_message(m_share.layout());
 }
 
 std::optional<protocol::Message> NodeDeckHandler::pc_audio_state_message() {
-    return node::requests::pc_audio_message(m_share.pc_audio());
+    return core::requests::pc_audio_message(m_share.pc_audio());
 }
 
 }  // namespace vellumtide::core::deck

@@ -1,18 +1,18 @@
 // The desktop's deck requests (requests/broadcasts.hpp): the layout and PC audio state this PC shares, stored in
 // the deck's record and sent to every phone that shows them.
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 
 #include "deck/deck_share.hpp"
 #include "node/feature_records.hpp"
 #include "node/node_sessions.hpp"
-#include "node/requests/broadcast_sends.hpp"
+#include "requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -66,9 +66,9 @@ protocol::Message pc_audio_message(const protocol::PcAudioState& state) {
     return notice("deck.state", map.finish());
 }
 
-std::vector<DeckPage> deck_layout(Node& node) { return deck_share_of(node).layout(); }
+std::vector<DeckPage> deck_layout(node::Node& node) { return deck_share_of(node).layout(); }
 
-asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<node::Node> node,
                                                                    std::vector<DeckPage> pages) {
     auto clean = sanitize_deck_pages(std::move(pages));
     if (!clean) {
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_p
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<void> set_pc_audio(std::shared_ptr<Node> node, protocol::PcAudioState state) {
+asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, protocol::PcAudioState state) {
     auto clean = protocol::PcAudioState::sanitize(std::move(state));
     Message message = pc_audio_message(clean);
     if (!deck_share_of(*node).set_pc_audio(std::move(clean))) {
@@ -96,9 +96,9 @@ asio::awaitable<void> set_pc_audio(std::shared_ptr<Node> node, protocol::PcAudio
     }
 }
 
-asio::awaitable<void> push_deck(std::shared_ptr<Node> node, std::shared_ptr<session::Session> session) {
+asio::awaitable<void> push_deck(std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session) {
     auto pushing = session::push_deck_state(shared_host_of(node), std::move(session), broadcast_send_limit);
     co_await std::move(pushing);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

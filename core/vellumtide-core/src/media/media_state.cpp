@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/cbor.hpp"

@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 
 namespace vellumtide::core::media {
 
@@ -11,8 +11,8 @@ boost::asio::awaitable<std::expected<void, RequestError>> send_command(std::shar
                                                                        Action action,
                                                                        std::optional<std::uint64_t> position) {
     if (!node::peer_directory(*node).toggle_on(device, "media")) co_return std::unexpected(RequestError::denied());
-    auto exchange = node::requests::request(std::move(node), device, command_message(player, action, position));
-    auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
+    auto exchange = core::requests::request(std::move(node), device, command_message(player, action, position));
+    auto reply = core::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return std::expected<void, RequestError>{};
 }

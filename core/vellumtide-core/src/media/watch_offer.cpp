@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
@@ -75,8 +75,8 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
 
     auto* screen = node::session_host(*node).features().screen;
     screen->set_watch_offer(offer.device, offer.file, offer.player);
-    auto exchange = node::requests::request_on(session, node::bodies::media_watch(body));
-    auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
+    auto exchange = core::requests::request_on(session, node::bodies::media_watch(body));
+    auto reply = core::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         screen->set_watch_offer(offer.device, std::nullopt);
         co_return std::unexpected(std::move(reply.error()));

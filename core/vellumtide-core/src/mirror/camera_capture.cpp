@@ -6,7 +6,7 @@
 #include "streams/common.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
 #include "vellumtide/protocol/cbor.hpp"

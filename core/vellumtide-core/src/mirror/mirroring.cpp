@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
 
 #include "error_conversion.hpp"
@@ -8,10 +8,10 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
@@ -19,7 +19,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -83,7 +83,7 @@ bool valid_mirror_options(const MirrorOptions& o) {
     return o.session == 0;
 }
 
-asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_ptr<node::Node> node, DeviceId device,
                                                                    MirrorOptions options) {
     auto live = paired_session(*node, device);
     if (!live) {
@@ -119,7 +119,7 @@ asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_p
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<void> stop_mirroring(std::shared_ptr<Node> node, DeviceId device, std::uint32_t session) {
+asio::awaitable<void> stop_mirroring(std::shared_ptr<node::Node> node, DeviceId device, std::uint32_t session) {
     // This PC's own stream tasks of the session end first, whether or not the phone can still be told.
     session_host(*node).features().phone_streams->end_mirror_streams(device, session);
     auto live = paired_session(*node, device);
@@ -130,7 +130,7 @@ asio::awaitable<void> stop_mirroring(std::shared_ptr<Node> node, DeviceId device
     (void)co_await std::move(exchange);
 }
 
-asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_ptr<node::Node> node, DeviceId device,
                                                                     bool stay_awake, bool screen_off) {
     auto live = paired_session(*node, device);
     if (!live) {
@@ -146,7 +146,7 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_ptr<node::Node> node, DeviceId device,
                                                                     bool on) {
     auto live = paired_session(*node, device);
     if (!live) {
@@ -161,7 +161,7 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared_ptr<node::Node> node, DeviceId device,
                                                                     std::uint32_t session,
                                                                     protocol::MirrorInput input) {
     auto live = paired_session(*node, device);
@@ -178,7 +178,7 @@ asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr<node::Node> node, DeviceId device,
                                                                 std::uint32_t session, std::uint32_t width,
                                                                 std::uint32_t height) {
     auto live = paired_session(*node, device);
@@ -201,8 +201,8 @@ asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirror_apps(std::shared_ptr<Node> node,
-                                                                                       DeviceId device) {
+asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirror_apps(
+    std::shared_ptr<node::Node> node, DeviceId device) {
     auto live = paired_session(*node, device);
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
@@ -223,7 +223,7 @@ asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirr
     co_return std::move(*apps);
 }
 
-asio::awaitable<void> request_keyframe(std::shared_ptr<Node> node, DeviceId device, std::uint32_t session) {
+asio::awaitable<void> request_keyframe(std::shared_ptr<node::Node> node, DeviceId device, std::uint32_t session) {
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;
@@ -232,7 +232,7 @@ asio::awaitable<void> request_keyframe(std::shared_ptr<Node> node, DeviceId devi
     (void)co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<node::Node> node, DeviceId device,
                                                                 WebcamOptions options) {
     auto live = paired_session(*node, device);
     if (!live) {
@@ -259,7 +259,7 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, DeviceId device) {
+asio::awaitable<void> stop_webcam(std::shared_ptr<node::Node> node, DeviceId device) {
     (void)session_host(*node).features().phone_streams->end_webcam(device);
     auto live = paired_session(*node, device);
     if (!live) {
@@ -269,7 +269,7 @@ asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, DeviceId device) {
     (void)co_await std::move(sending);
 }
 
-asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<Node> node, DeviceId device) {
+asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<node::Node> node, DeviceId device) {
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;
@@ -278,8 +278,8 @@ asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<Node> node, Device
     (void)co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::shared_ptr<Node> node, DeviceId device,
-                                                                         std::string request_id,
+asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::shared_ptr<node::Node> node,
+                                                                         DeviceId device, std::string request_id,
                                                                          std::optional<std::string> reason) {
     if (!valid_capture_id(request_id)) {
         co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
@@ -305,7 +305,7 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
     co_return co_await std::move(sending);
 }
 
-std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& node, const DeviceId& device) {
+std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(node::Node& node, const DeviceId& device) {
     auto record = store_of(node).peer(device);
     if (!record) {
         return std::unexpected(std::move(record.error()));
@@ -324,7 +324,7 @@ std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& nod
     return codecs;
 }
 
-asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::shared_ptr<node::Node> node,
                                                                           DeviceId device) {
     auto& clock = peer_directory(*node).clock();
     const auto deadline = clock.now() + session_wait;
@@ -340,8 +340,8 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::s
     }
 }
 
-asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(std::shared_ptr<Node> node,
-                                                                                       DeviceId device) {
+asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(
+    std::shared_ptr<node::Node> node, DeviceId device) {
     const auto streams = feature_services_of(*node).get().mirror_streams;
     auto waiting = wait_for_session(node, device);
     auto first = co_await std::move(waiting);
@@ -370,7 +370,7 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror
     co_return co_await std::move(reopening);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests
 
 namespace vellumtide::core::node::continuity {
 

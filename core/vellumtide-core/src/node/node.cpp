@@ -10,20 +10,19 @@
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"
 #include "node/feature_records.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "wake/own_wake_info.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
@@ -355,6 +354,7 @@ Node::Impl::~Impl() = default;
 Node::Impl& impl_of(Node& node) { return *node.m_impl; }
 
 PeerDirectory& peer_directory(Node& node) { return *impl_of(node).peers; }
+const PeerDirectory& peer_directory(const Node& node) { return *impl_of(const_cast<Node&>(node)).peers; }
 session::SessionHost& session_host(Node& node) { return *impl_of(node).host; }
 UsbHost& usb_host(Node& node) { return *impl_of(node).usb; }
 std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
@@ -377,6 +377,32 @@ const requests::ServiceSlot& feature_services_of(const Node& node) {
     // Reading the slot leaves the node as it is.
     return *impl_of(const_cast<Node&>(node)).feature_services;
 }
+
+const protocol::DeviceId& own_id_of(const Node& node) { return node.own_id(); }
+Hello local_hello_of(const Node& node) { return node.local_hello(); }
+LinkState link_state_of(const Node& node, const DeviceId& peer) { return node.link_state(peer); }
+std::optional<protocol::PhoneToggles> peer_toggles_of(const Node& node, const DeviceId& peer) {
+    return node.peer_toggles(peer);
+}
+bool away_mode_of(const Node& node) { return node.away_mode(); }
+p2p::Endpoint& endpoint_of(Node& node) { return node.endpoint(); }
+EndpointServices& endpoint_services_of(Node& node) { return node.endpoint_services(); }
+Discovery& discovery_of(Node& node) { return node.discovery(); }
+Routes& routes_of(Node& node) { return node.routes(); }
+bool accepts_notifications(Node& node, const DeviceId& peer) { return impl_of(node).peer_accepts_notifications(peer); }
+std::set<std::string> paired_localsend_fingerprints_of(Node& node) {
+    return impl_of(node).paired_localsend_fingerprints();
+}
+std::expected<void, RequestError> set_reconnect_of(Node& node, const DeviceId& peer, bool on) {
+    return node.set_reconnect(peer, on);
+}
+void set_away_mode_of(Node& node, bool on) { node.set_away_mode(on); }
+std::vector<std::string> set_extra_capabilities_of(Node& node, std::vector<std::string> names,
+                                                   protocol::PowerLevel power) {
+    return node.set_extra_capabilities(std::move(names), power);
+}
+void wake_all_reconnects(Node& node) { impl_of(node).wake_all_reconnects(); }
+void pair_local_devices(Node& node) { impl_of(node).pair_local_devices(); }
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)

@@ -5,8 +5,8 @@
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {

@@ -54,12 +54,13 @@ namespace vellumtide::core::streams {
 class StreamRegistry;
 }  // namespace vellumtide::core::streams
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
-namespace requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace requests
 class QueueContext;
 struct SessionHandlers;  // session_handlers.hpp
 

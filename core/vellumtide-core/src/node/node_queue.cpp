@@ -3,7 +3,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 #include <utility>
 

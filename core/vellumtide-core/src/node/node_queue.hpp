@@ -5,12 +5,13 @@
 
 #include <memory>
 
+namespace vellumtide::core::requests {
+class ServiceSlot;
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 class Node;
-namespace requests {
-class ServiceSlot;
-}  // namespace requests
 
 /// The queue's context over `node`, which owns it and outlives it, and the node's queue and services slot.
 [[nodiscard]] std::unique_ptr<QueueContext> make_queue_context(Node& node, SendQueue& queue,

@@ -179,6 +179,22 @@ void Node::Impl::Sessions::refresh_capabilities(const DeviceId& peer) { m_impl.c
 
 CapabilityReports& Node::capability_reports() { return m_impl->capabilities; }
 
+std::vector<std::string> Node::set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power) {
+    std::unique_lock lock(m_impl->config_mutex);
+    m_impl->settings.config.power = power;
+    m_impl->settings.config.extra_capabilities = std::move(names);
+    return local_capabilities(m_impl->settings.config);
+}
+
+std::set<std::string> Node::Impl::paired_localsend_fingerprints() {
+    std::set<std::string> fingerprints;
+    std::lock_guard lock(fingerprint_mutex);
+    for (const auto& [peer, fingerprint] : localsend_fingerprints) {
+        fingerprints.insert(fingerprint);
+    }
+    return fingerprints;
+}
+
 std::string Node::Impl::Peers::device_name(const DeviceId& peer) {
     if (auto record = paired_record(m_impl.store, peer)) {
         return std::move(record->name);

@@ -10,11 +10,11 @@
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "node/node_impl.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "deck/deck_share.hpp"
 #include "pc_screen/mirror_allowance.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 
 namespace vellumtide::core::node {
 

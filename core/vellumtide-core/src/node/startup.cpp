@@ -4,7 +4,7 @@
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/continuity_captures.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
 

@@ -1,17 +1,17 @@
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
-#include "node/requests/phone_sends.hpp"
+#include "requests/phone_sends.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/task_notices.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 using protocol::DeviceId;
@@ -22,7 +22,7 @@ constexpr std::string_view task_notify_method = "task.notify";
 
 }  // namespace
 
-asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_ptr<node::Node> node,
                                                                     std::shared_ptr<session::Session> session,
                                                                     protocol::TaskNotify notice) {
     // The node stays alive in this frame while the exchange runs.
@@ -30,7 +30,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<void, RequestError>> send_task_notify(PeerDirectory& peers,
+asio::awaitable<std::expected<void, RequestError>> send_task_notify(node::PeerDirectory& peers,
                                                                     std::shared_ptr<session::Session> session,
                                                                     protocol::TaskNotify notice) {
     auto declares = peers.peer_declares_method(session->peer(), task_notify_method);
@@ -40,7 +40,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(PeerDirector
     if (!*declares) {
         co_return std::unexpected(RequestError::unsupported());
     }
-    auto exchange = request_on(std::move(session), bodies::task_notify(notice));
+    auto exchange = request_on(std::move(session), node::bodies::task_notify(notice));
     auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
@@ -50,7 +50,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(PeerDirector
 
 namespace {
 
-asio::awaitable<std::expected<void, RequestError>> notify_one_phone(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> notify_one_phone(std::shared_ptr<node::Node> node, DeviceId device,
                                                                     protocol::TaskNotify notice) {
     auto record = store_of(*node).peer(device);
     if (!record) {
@@ -82,7 +82,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_one_phone(std::shared_
     co_return enqueue_send(*node, device, store::TaskNotifyPayload{std::move(notice)});
 }
 
-asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::shared_ptr<node::Node> node,
                                                                       protocol::TaskNotify notice) {
     bool handled = false;
     std::optional<RequestError> failure;
@@ -137,7 +137,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::share
 
 }  // namespace
 
-asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<node::Node> node,
                                                                std::optional<DeviceId> device,
                                                                protocol::TaskNotify notice) {
     auto clean = protocol::TaskNotify::sanitize(std::move(notice));
@@ -153,4 +153,4 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<N
     co_return co_await std::move(every);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -2,7 +2,7 @@
 
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 namespace vellumtide::core::pc_screen {
@@ -24,19 +24,19 @@ bool MirrorAllowance::allowed(const protocol::DeviceId& device) const {
 }  // namespace vellumtide::core::pc_screen
 
 // The desktop's allowance requests (requests/commands.hpp), over the node's record.
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 using protocol::DeviceId;
 
-void allow_pc_mirror(Node& node, const DeviceId& device, bool allow) {
+void allow_pc_mirror(node::Node& node, const DeviceId& device, bool allow) {
     pc_mirror_of(node).allow(device, allow);
 }
 
-bool pc_mirror_allowed(Node& node, const DeviceId& device) {
+bool pc_mirror_allowed(node::Node& node, const DeviceId& device) {
     if (auto stored = store_of(node).peer_toggle(device, "pc_mirror"); stored && *stored && **stored) {
         return true;
     }
     return pc_mirror_of(node).allowed(device);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

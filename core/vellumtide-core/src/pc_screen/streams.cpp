@@ -2,16 +2,16 @@
 
 #include "streams/common.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 
 namespace vellumtide::core::pc_screen {
 namespace {
 
 namespace asio = boost::asio;
-using node::requests::MirrorStreamKind;
+using core::requests::MirrorStreamKind;
 
-class SessionStreams final : public node::requests::MirrorStreams {
+class SessionStreams final : public core::requests::MirrorStreams {
 public:
     asio::awaitable<std::expected<session::StreamPair, RequestError>> open(std::shared_ptr<session::Session> session,
                                                                           MirrorStreamKind kind) override {
@@ -31,7 +31,7 @@ public:
 
 }  // namespace
 
-void install_streams(node::requests::ServiceSlot& slot) {
+void install_streams(core::requests::ServiceSlot& slot) {
     auto services = slot.get();
     services.mirror_streams = std::make_shared<SessionStreams>();
     slot.set(std::move(services));

@@ -1,19 +1,19 @@
-#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/core/requests/photos.hpp"
 
 #include "vellumtide/core/photos/wire.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <algorithm>
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -34,7 +34,7 @@ void put_ids(cbor::MapBuilder& map, const std::vector<std::string>& ids) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items(std::shared_ptr<node::Node> node,
                                                                                 DeviceId device,
                                                                                 std::optional<std::string> album,
                                                                                 std::optional<PhotoCursor> cursor,
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items
     co_return std::move(*items);
 }
 
-asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thumbnails(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thumbnails(std::shared_ptr<node::Node> node,
                                                                                       DeviceId device,
                                                                                       std::vector<std::string> ids) {
     auto live = paired_session(*node, device);
@@ -99,7 +99,7 @@ asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thum
     co_return std::move(*thumbs);
 }
 
-asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albums(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albums(std::shared_ptr<node::Node> node,
                                                                                  DeviceId device) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
@@ -114,7 +114,8 @@ asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albu
     co_return std::move(*albums);
 }
 
-asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::shared_ptr<node::Node> node,
+                                                                          DeviceId device,
                                                                           std::vector<std::string> ids) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
@@ -132,7 +133,7 @@ asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::s
     co_return *count;
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<node::Node> node,
                                                                       std::shared_ptr<session::Session> session,
                                                                       std::vector<std::string> ids) {
     const auto device = session->peer();
@@ -160,8 +161,8 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     co_return std::move(*transfer);
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::shared_ptr<Node> node, DeviceId device,
-                                                                         std::string id) {
+asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::shared_ptr<node::Node> node,
+                                                                         DeviceId device, std::string id) {
     auto live = paired_session(*node, device);
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
@@ -170,4 +171,4 @@ asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::sh
     co_return co_await std::move(sending);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

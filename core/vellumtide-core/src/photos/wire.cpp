@@ -1,6 +1,6 @@
 #include "vellumtide/core/photos/wire.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "requests/reply_reader.hpp"
 #include "session/list_reply.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 namespace vellumtide::core::photos {
 
 namespace cbor = protocol::cbor;
-namespace reply = node::requests::reply;
+namespace reply = core::requests::reply;
 using protocol::Message;
 
 namespace {

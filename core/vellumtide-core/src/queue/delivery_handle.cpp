@@ -1,9 +1,9 @@
 #include "vellumtide/core/queue/delivery_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 
 namespace vellumtide::core::node {

@@ -1,6 +1,6 @@
 #include "vellumtide/core/queue/send_queue.hpp"
 
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/first_of.hpp"

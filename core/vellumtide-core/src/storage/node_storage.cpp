@@ -5,7 +5,7 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/serve.hpp"

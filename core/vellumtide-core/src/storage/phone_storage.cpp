@@ -8,7 +8,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
@@ -52,8 +52,8 @@ std::expected<void, RequestError> check(node::Node& node, const protocol::Device
 }
 
 asio::awaitable<std::expected<void, RequestError>> ok_request(SessionPtr session, Message message) {
-    auto exchange = node::requests::request_on(std::move(session), std::move(message));
-    auto reply = node::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
+    auto exchange = core::requests::request_on(std::move(session), std::move(message));
+    auto reply = core::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return std::expected<void, RequestError>{};
 }
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<Message, RequestError>> reply_frame(node::Node& no
     if (!**raced) co_return std::unexpected(RequestError::offline());
     auto message = Message::decode(***raced);
     if (!message) co_return std::unexpected(error::from_protocol_error(std::move(message.error())));
-    co_return node::requests::expect_reply(std::move(*message), type);
+    co_return core::requests::expect_reply(std::move(*message), type);
 }
 
 }  // namespace
@@ -105,11 +105,11 @@ asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_li
         if (!all.empty()) body.key("offset").uint(all.size());
         Message request("storage.list");
         request.b = body.take();
-        auto exchange = node::requests::request_on(session, std::move(request));
-        auto reply = node::requests::expect_reply(co_await std::move(exchange), "storage.entries");
+        auto exchange = core::requests::request_on(session, std::move(request));
+        auto reply = core::requests::expect_reply(co_await std::move(exchange), "storage.entries");
         if (!reply) co_return std::unexpected(std::move(reply.error()));
         auto page = decode_entries(reply->b);
-        if (!page) co_return std::unexpected(node::requests::malformed_reply("storage.entries", page.error()));
+        if (!page) co_return std::unexpected(core::requests::malformed_reply("storage.entries", page.error()));
         const bool empty = page->entries.empty();
         for (auto& entry : page->entries) all.push_back(std::move(entry));
         if (empty || !page->more || all.size() >= max_listing_entries) break;
@@ -137,7 +137,7 @@ asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(NodePtr node,
     auto answer = co_await std::move(answering);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto meta = decode_read_meta(answer->b);
-    if (!meta) co_return std::unexpected(node::requests::malformed_reply("storage.read.meta", meta.error()));
+    if (!meta) co_return std::unexpected(core::requests::malformed_reply("storage.read.meta", meta.error()));
     co_return PhoneRead{*meta, std::move(*opened)};
 }
 
@@ -190,7 +190,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
     auto accepted = co_await std::move(accepting);
     if (!accepted) co_return std::unexpected(std::move(accepted.error()));
     auto accept = decode_write_accept(accepted->b);
-    if (!accept) co_return std::unexpected(node::requests::malformed_reply("storage.write.accept", accept.error()));
+    if (!accept) co_return std::unexpected(core::requests::malformed_reply("storage.write.accept", accept.error()));
     std::uint64_t position = std::min(accept->have, offer.size);
     // One piece is read on the blocking pool while the one before it is written: at most two in memory.
     std::vector<std::uint8_t> piece(piece_bytes);
@@ -219,7 +219,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
     auto finished = co_await std::move(finishing);
     if (!finished) co_return std::unexpected(std::move(finished.error()));
     auto done = decode_write_done(finished->b);
-    if (!done) co_return std::unexpected(node::requests::malformed_reply("storage.write.done", done.error()));
+    if (!done) co_return std::unexpected(core::requests::malformed_reply("storage.write.done", done.error()));
     co_return *done;
 }
 

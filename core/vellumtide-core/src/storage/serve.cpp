@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/session/pc_actions.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "requests/reply_reader.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
@@ -10,7 +10,7 @@
 namespace vellumtide::core::storage {
 
 namespace cbor = protocol::cbor;
-namespace reply = node::requests::reply;
+namespace reply = core::requests::reply;
 using protocol::ErrorCode;
 using protocol::Message;
 

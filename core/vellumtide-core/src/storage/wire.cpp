@@ -1,6 +1,6 @@
 #include "vellumtide/core/storage/wire.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "requests/reply_reader.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/protocol/protocol_error.hpp"
 
@@ -11,7 +11,7 @@
 namespace vellumtide::core::storage {
 
 namespace cbor = protocol::cbor;
-namespace reply = node::requests::reply;
+namespace reply = core::requests::reply;
 using Body = std::optional<protocol::MessageBody>;
 
 namespace {

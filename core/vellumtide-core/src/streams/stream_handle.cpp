@@ -2,8 +2,8 @@
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -63,7 +63,7 @@ std::optional<session::Refusal> StreamHandle::check_storage_access(const protoco
 }
 
 std::expected<std::int64_t, RequestError> StreamHandle::insert_timeline_entry(store::TimelineEntry entry) const {
-    return node::requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
+    return requests::insert_timeline_entry(m_parts.store, m_parts.events, std::move(entry));
 }
 
 bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds) const {
@@ -71,11 +71,11 @@ bool StreamHandle::set_timeline_duration(std::int64_t id, std::uint64_t seconds)
     return set && *set;
 }
 
-std::shared_ptr<node::requests::ClipboardHistory> StreamHandle::clipboard_history() const {
+std::shared_ptr<requests::ClipboardHistory> StreamHandle::clipboard_history() const {
     return m_parts.services.get().clipboard;
 }
 
-std::shared_ptr<node::requests::AskedCaptures> StreamHandle::asked_captures() const {
+std::shared_ptr<requests::AskedCaptures> StreamHandle::asked_captures() const {
     return m_parts.services.get().captures;
 }
 
@@ -88,7 +88,7 @@ std::optional<std::filesystem::path> StreamHandle::receive_folder() const {
 std::expected<std::int64_t, RequestError> StreamHandle::replace_clip_entry(
     const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,
     const std::vector<std::string>& dropped) const {
-    return node::requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
+    return requests::replace_clip_entry(m_parts.store, m_parts.events, device, std::move(device_name), incoming,
                                               std::move(detail), std::move(ref_id), dropped);
 }
 

@@ -40,16 +40,16 @@ class InputQueue;
 class RemoteInputGate;
 }  // namespace vellumtide::core::remote
 
+namespace vellumtide::core::requests {
+class AskedCaptures;
+class ClipboardHistory;
+class ServiceSlot;
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 class PeerDirectory;
 class SendQueue;
 }  // namespace vellumtide::core::node
-
-namespace vellumtide::core::node::requests {
-class AskedCaptures;
-class ClipboardHistory;
-class ServiceSlot;
-}  // namespace vellumtide::core::node::requests
 
 namespace vellumtide::core::streams {
 
@@ -79,7 +79,7 @@ public:
         StorageCheck check_storage_access;
         store::Store& store;
         /// Holds the clipboard history and the asked captures, read at each use.
-        const node::requests::ServiceSlot& services;
+        const requests::ServiceSlot& services;
         node::SendQueue& send_queue;
         std::shared_ptr<const void> keep_alive;
     };
@@ -127,9 +127,9 @@ public:
     [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(store::TimelineEntry entry) const;
     /// Sets a timeline entry's duration; true when the entry was there.
     [[nodiscard]] bool set_timeline_duration(std::int64_t id, std::uint64_t seconds) const;
-    [[nodiscard]] std::shared_ptr<node::requests::ClipboardHistory> clipboard_history() const;
+    [[nodiscard]] std::shared_ptr<requests::ClipboardHistory> clipboard_history() const;
     /// The continuity-camera captures this PC asked for.
-    [[nodiscard]] std::shared_ptr<node::requests::AskedCaptures> asked_captures() const;
+    [[nodiscard]] std::shared_ptr<requests::AskedCaptures> asked_captures() const;
     /// The folder received files land in; none while the node receives no files.
     [[nodiscard]] std::optional<std::filesystem::path> receive_folder() const;
     /// Replaces the timeline rows of clipboard items by one "clip" row (the request of the same name).

@@ -1,17 +1,17 @@
-#include "vellumtide/core/node/requests/calls.hpp"
+#include "vellumtide/core/requests/calls.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "requests/reply_reader.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
 #include <algorithm>
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -28,7 +28,7 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::expected<std::shared_ptr<session::Session>, RequestError> calls_session(Node& node, const DeviceId& device) {
+std::expected<std::shared_ptr<session::Session>, RequestError> calls_session(node::Node& node, const DeviceId& device) {
     auto live = paired_session(node, device);
     if (!live) return live;
     if (!peer_directory(node).toggle_on(device, "calls")) return std::unexpected(RequestError::denied());
@@ -95,7 +95,7 @@ reply::Read<ContactRecord> read_contact(cbor::Reader& reader) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, RequestError>> dial(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> dial(std::shared_ptr<node::Node> node, DeviceId device,
                                                         std::string number, std::optional<std::string> sim) {
     auto live = calls_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
@@ -111,7 +111,7 @@ asio::awaitable<std::expected<void, RequestError>> dial(std::shared_ptr<Node> no
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(std::shared_ptr<node::Node> node,
                                                                         DeviceId device) {
     auto live = calls_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
@@ -130,7 +130,7 @@ asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(std::sh
 }
 
 asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_contacts(
-    std::shared_ptr<Node> node, DeviceId device, std::optional<std::string> query, std::uint32_t offset,
+    std::shared_ptr<node::Node> node, DeviceId device, std::optional<std::string> query, std::uint32_t offset,
     std::uint32_t limit) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
@@ -157,4 +157,4 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     co_return std::move(*rows);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -1,20 +1,20 @@
-#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/requests/conversations.hpp"
 
-#include "node/requests/reply_reader.hpp"
+#include "requests/reply_reader.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -165,7 +165,7 @@ std::string_view action_word(const CallAction& action) {
 }
 
 /// The paired check, the live session and the feature toggle of a request.
-std::expected<std::shared_ptr<session::Session>, RequestError> allowed_session(Node& node, const DeviceId& device,
+std::expected<std::shared_ptr<session::Session>, RequestError> allowed_session(node::Node& node, const DeviceId& device,
                                                                                std::string_view feature) {
     auto live = paired_session(node, device);
     if (!live) {
@@ -179,7 +179,7 @@ std::expected<std::shared_ptr<session::Session>, RequestError> allowed_session(N
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(std::shared_ptr<node::Node> node,
                                                                                 DeviceId device, std::uint32_t limit) {
     auto live = allowed_session(*node, device, "messages");
     if (!live) {
@@ -202,7 +202,7 @@ asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads
 }
 
 asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_messages(
-    std::shared_ptr<Node> node, DeviceId device, std::string thread, std::optional<std::int64_t> before,
+    std::shared_ptr<node::Node> node, DeviceId device, std::string thread, std::optional<std::int64_t> before,
     std::uint32_t limit) {
     auto live = allowed_session(*node, device, "messages");
     if (!live) {
@@ -227,7 +227,7 @@ asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_message
     co_return std::move(*rows);
 }
 
-asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(std::shared_ptr<node::Node> node, DeviceId device,
                                                                       std::string id) {
     auto live = allowed_session(*node, device, "messages");
     if (!live) {
@@ -272,7 +272,7 @@ asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(std::share
     co_return std::move(content);
 }
 
-asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<node::Node> node, DeviceId device,
                                                             protocol::SmsSend message) {
     auto live = allowed_session(*node, device, "messages");
     if (!live) {
@@ -308,7 +308,7 @@ asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<node::Node> node, DeviceId device,
                                                               std::string thread_id, std::string text) {
     const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::string_view trimmed = text;
@@ -329,8 +329,9 @@ asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<No
         co_return std::unexpected(std::move(live.error()));
     }
     const std::string reply_text(trimmed);
-    auto exchange = request_on(*live, bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
-                                                    std::optional<std::string>(reply_text)));
+    auto exchange =
+        request_on(*live, node::bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
+                                                      std::optional<std::string>(reply_text)));
     auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
@@ -339,11 +340,11 @@ asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<No
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     (void)store_of(*node).record_sent_chat_message(device, thread_id, reply_text, std::max<std::int64_t>(now, 0));
-    events_of(*node).send(event::ChatChanged{thread_id, device});
+    events_of(*node).send(node::event::ChatChanged{thread_id, device});
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(std::shared_ptr<node::Node> node,
                                                                                 DeviceId device, std::uint32_t limit,
                                                                                 std::optional<std::int64_t> before) {
     auto live = allowed_session(*node, device, "calls");
@@ -369,7 +370,7 @@ asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log
     co_return std::move(*entries);
 }
 
-asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<node::Node> node, DeviceId device,
                                                                std::string call_id, CallAction action) {
     auto live = allowed_session(*node, device, "calls");
     if (!live) {
@@ -398,4 +399,4 @@ asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<N
     co_return std::expected<void, RequestError>{};
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -1,14 +1,14 @@
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
@@ -52,7 +52,7 @@ std::optional<std::string_view> toggle_capability(std::string_view toggle) {
     return std::nullopt;
 }
 
-asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_ptr<Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_ptr<node::Node> node, DeviceId device,
                                                                     std::string toggle,
                                                                     protocol::PhoneToggleValue value) {
     auto live = paired_session(*node, device);
@@ -84,4 +84,4 @@ asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_
     }
     co_return std::expected<void, RequestError>{};
 }
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/transfer_records.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"

@@ -1,17 +1,17 @@
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 using protocol::DeviceId;
 
-asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<node::Node> node,
                                                                         TransferSend send) {
     if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
         co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
@@ -34,14 +34,14 @@ asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::sha
     co_return std::unexpected(RequestError::not_paired());
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<node::Node> node,
                                                                      std::array<std::uint8_t, 32> target,
                                                                      std::vector<std::filesystem::path> paths) {
     auto sending = send_transfer(std::move(node), TransferSend{std::move(paths), DeviceId(target)});
     co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shared_ptr<Node> node,
+asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shared_ptr<node::Node> node,
                                                                        std::array<std::uint8_t, 32> target,
                                                                        std::vector<std::filesystem::path> paths) {
     TransferSend send{std::move(paths), DeviceId(target)};
@@ -50,4 +50,4 @@ asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shar
     co_return co_await std::move(sending);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -3,8 +3,8 @@
 #include "node/feature_records.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -25,13 +25,13 @@ protocol::PcWakeInfo OwnWakeInfo::set(protocol::PcWakeInfo info) {
 }  // namespace vellumtide::core::wake
 
 // The desktop's wake requests (requests/broadcasts.hpp), over the node's record.
-namespace vellumtide::core::node::requests {
+namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
 using protocol::Message;
 
-asio::awaitable<void> send_wake_info(std::shared_ptr<Node> node, protocol::PcWakeInfo info) {
+asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, protocol::PcWakeInfo info) {
     auto& own = own_wake_info_of(*node);
     const auto before = own.get();
     const auto now = own.set(std::move(info));
@@ -44,7 +44,7 @@ asio::awaitable<void> send_wake_info(std::shared_ptr<Node> node, protocol::PcWak
     }
 }
 
-asio::awaitable<void> send_wake_info_now(std::shared_ptr<Node> node, std::shared_ptr<session::Session> session) {
+asio::awaitable<void> send_wake_info_now(std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session) {
     const auto wake = own_wake_info_of(*node).get();
     if (!wake) {
         co_return;
@@ -68,4 +68,4 @@ asio::awaitable<void> send_wake_info_now(std::shared_ptr<Node> node, std::shared
     (void)co_await std::move(sending);
 }
 
-}  // namespace vellumtide::core::node::requests
+}  // namespace vellumtide::core::requests

@@ -1,13 +1,13 @@
 #include "wake/wake_handler.hpp"
 
-#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "wake/magic_packet.hpp"
 
 namespace vellumtide::core::wake {
 
 std::optional<protocol::PcWakeInfo> NodeWakeHandler::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
-    return node::requests::paired_pc_wake_info(m_store, mac);
+    return core::requests::paired_pc_wake_info(m_store, mac);
 }
 
 std::expected<void, RequestError> NodeWakeHandler::store_peer_wake_data(

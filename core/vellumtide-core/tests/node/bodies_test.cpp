@@ -1,10 +1,10 @@
 #include "vellumtide/core/node/bodies.hpp"
 
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 
 #include <gtest/gtest.h>
 

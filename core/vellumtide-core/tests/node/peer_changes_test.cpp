@@ -5,9 +5,9 @@
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 
 #include "streams/stream_registry.hpp"
 #include "storage/watches.hpp"

@@ -2,8 +2,8 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 

@@ -4,13 +4,13 @@
 
 #include "vellumtide/core/queue/send_queue.hpp"
 
-#include "node/requests/phone_fixture.hpp"
+#include "requests/phone_fixture.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"

@@ -6,7 +6,7 @@
 
 #include "streams/stream_fixture.hpp"
 #include "node/feature_records.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
@@ -26,7 +26,7 @@ std::string folder_name_of_case() {
     return name;
 }
 
-namespace requests = node::requests;
+namespace requests = core::requests;
 using protocol::Message;
 using session::test::make_message;
 

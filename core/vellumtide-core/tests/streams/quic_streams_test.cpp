@@ -2,8 +2,8 @@
 // writes their header and content, and reads what the PC answers.
 #include "streams/streams.hpp"
 
-#include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/requests/mirroring.hpp"
 
 #include "streams/recording_actions.hpp"
 #include "session/link_stream.hpp"
@@ -26,7 +26,7 @@ namespace vellumtide::core::streams::test {
 namespace {
 
 namespace event = node::event;
-namespace requests = node::requests;
+namespace requests = core::requests;
 namespace runtime = platform::runtime;
 using node::EventReceiver;
 using node::LinkConnected;

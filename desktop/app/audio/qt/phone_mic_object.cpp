@@ -6,7 +6,7 @@
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -83,7 +83,7 @@ void PhoneMic::refresh() {
         if (!phone && node) {
             // The first connected phone that streams its microphone, else the first connected one.
             std::optional<protocol::DeviceId> first;
-            for (const auto& session : core::node::requests::live_sessions(*node)) {
+            for (const auto& session : core::requests::live_sessions(*node)) {
                 const auto peer = session->peer();
                 if (!first) first = peer;
                 auto record = m_context->host.store().peer(peer);
@@ -96,7 +96,7 @@ void PhoneMic::refresh() {
         }
         if (phone) {
             device = text(phone->to_string());
-            if (node) device_name = text(core::node::requests::device_name(*node, *phone));
+            if (node) device_name = text(core::requests::device_name(*node, *phone));
         }
         const auto listed = audio::volume::output_devices();
         nlohmann::json array = nlohmann::json::array();

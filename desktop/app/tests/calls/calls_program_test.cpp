@@ -6,7 +6,7 @@
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -416,7 +416,7 @@ protected:
     }
     /// The phone takes on new capabilities and tells the PC, as it does when a permission is granted.
     void announce(const std::vector<std::string>& caps) {
-        m_paired->runtime().block_on(core::node::requests::set_local_capabilities(
+        m_paired->runtime().block_on(core::requests::set_local_capabilities(
             m_paired->phone().handle(), caps, protocol::PowerLevel::Assist));
     }
 };

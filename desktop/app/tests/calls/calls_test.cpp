@@ -21,7 +21,7 @@
 namespace vellumtide::desktop::calls {
 namespace {
 
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 
 protocol::DeviceId id(std::uint8_t n) {
     protocol::DeviceId::Bytes b{};

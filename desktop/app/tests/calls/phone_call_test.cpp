@@ -14,7 +14,7 @@
 namespace vellumtide::desktop::qt {
 namespace {
 
-namespace requests = core::node::requests;
+namespace requests = core::requests;
 
 qint64 at(int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min)).toMSecsSinceEpoch(); }
 

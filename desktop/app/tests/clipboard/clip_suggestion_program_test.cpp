@@ -2,7 +2,7 @@
 // the system toast's button and the window's toast chip each run it through the desktop's opener (a recorder
 // on PATH here), a second click runs it again, and a one-time code is offered nothing.
 
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ protected:
     }
 
     void phone_copies(const std::string& text) {
-        const auto sent = paired().runtime().block_on(core::node::requests::send_clipboard_text(
+        const auto sent = paired().runtime().block_on(core::requests::send_clipboard_text(
             paired().phone().handle(), paired().pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     }

@@ -3,7 +3,7 @@
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/protocol/cbor.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -310,7 +310,7 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
     ASSERT_NO_FATAL_FAILURE(start_drawn());
     copy_text("stays here");
     // A round trip over the same session after it: a send started by the copy would have gone before.
-    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+    const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "from the phone"; }));
@@ -325,7 +325,7 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
 TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     ASSERT_NO_FATAL_FAILURE(shared_run());
     const std::string text = "from the phone: ünïcödé ✓ \t tabs";
-    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+    const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_EQ(xclip_get("UTF8_STRING"), text);
@@ -335,7 +335,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
 
     // A one-time code reaches the PC clipboard but neither the history nor the log.
     const std::string code_text = "Your verification code is 482913.";
-    const auto code_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+    const auto code_sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), code_text, {}, {}));
     ASSERT_TRUE(code_sent.has_value()) << code_sent.error().message();
     EXPECT_EQ(xclip_get("UTF8_STRING"), code_text);
@@ -343,7 +343,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_EQ(log().find("482913"), std::string::npos);
 
     const auto png = png_bytes(64, 48);
-    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+    const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->pc(), "image/png", png));
     ASSERT_TRUE(image.has_value()) << image.error().message() << "\n" << log();
     const auto back = xclip_get("image/png");
@@ -355,7 +355,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
 
     // A picture that is not what its type says is refused, and the clipboard keeps the last one.
     std::vector<std::uint8_t> junk(300, 0x42);
-    const auto refused = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+    const auto refused = m_paired->runtime().block_on(core::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->pc(), "image/png", junk));
     EXPECT_FALSE(refused.has_value());
     const auto still = xclip_get("image/png");
@@ -365,7 +365,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     // over, as a clipboard manager does; a later PC copy is sent.
     ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string taken_over = "the phone's clip, taken over";
-    const auto again = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+    const auto again = m_paired->runtime().block_on(core::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), taken_over, {}, {}));
     ASSERT_TRUE(again.has_value()) << again.error().message() << "\n" << log();
     copy_text(xclip_get("UTF8_STRING"));
@@ -379,8 +379,9 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     // Rich text from the phone taken over at once as plain text by another program (a clipboard manager) gets
     // its HTML and RTF back, and is not sent to the phone; a later copy is.
     const std::string rich = "the phone's rich clip";
-    const auto rich_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), rich, std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
+    const auto rich_sent = m_paired->runtime().block_on(
+        core::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), rich,
+                                            std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
     ASSERT_TRUE(rich_sent.has_value()) << rich_sent.error().message() << "\n" << log();
     copy_text(rich, true);
     EXPECT_TRUE(eventually([&] { return xclip_get("text/html").find("<b>rich</b> clip") != std::string::npos; }))
@@ -404,11 +405,11 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     };
     const auto before = scrolled();
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
-        const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
             m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message();
     }
-    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+    const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->pc(), "image/png", png_bytes(120, 80)));
     ASSERT_TRUE(image.has_value()) << image.error().message();
     ASSERT_TRUE(eventually([&] { return history().size() == 3; })) << log();

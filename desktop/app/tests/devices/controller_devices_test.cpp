@@ -10,12 +10,12 @@
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
@@ -363,7 +363,7 @@ TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) 
 }
 
 TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
-    const auto names = core::node::requests::feature_toggle_names();
+    const auto names = core::requests::feature_toggle_names();
     const auto listed = QJsonDocument::fromJson(QByteArray::fromStdString(call_devices("deviceToggles", {phone()}))).array();
     ASSERT_EQ(static_cast<std::size_t>(listed.size()), names.size());
     for (qsizetype i = 0; i < listed.size(); ++i) {
@@ -560,7 +560,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     // Resynchronising sends the phone this PC's choice of its quick settings again.
     auto choice = first_report();
     choice.volume = 13;
-    core::node::requests::choose_phone_toggles(*s_node, choice);
+    core::requests::choose_phone_toggles(*s_node, choice);
     call_devices("syncNow");
     ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
 
@@ -579,7 +579,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     EXPECT_EQ(rest, (QStringList{QStringLiteral("Sent to Test Phone. Tap the notification on your phone to open it."),
                                  QStringLiteral("not supported on this PC yet")}));
     call_devices("setReconnect", {phone(), true});
-    const auto paired = core::node::requests::paired_devices(*s_node);
+    const auto paired = core::requests::paired_devices(*s_node);
     ASSERT_TRUE(paired.has_value());
     ASSERT_EQ(paired->size(), 1u);
     EXPECT_TRUE(paired->front().reconnect);

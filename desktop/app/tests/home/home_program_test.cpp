@@ -6,7 +6,7 @@
 #include "files/send_to.hpp"
 #include "settings.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/crypto/blake3.hpp"
@@ -689,7 +689,7 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     if (HasFatalFailure()) return;
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
         const auto sent = m_paired->runtime().block_on(
-            core::node::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+            core::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message();
     }
     QImage picture(40, 30, QImage::Format_RGB32);
@@ -698,7 +698,7 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+    const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->pc(), "image/png", std::vector<std::uint8_t>(png.begin(), png.end())));
     ASSERT_TRUE(image.has_value()) << image.error().message();
 

@@ -23,7 +23,7 @@
 namespace vellumtide::desktop::bridge::app {
 namespace {
 
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 namespace ts = test_support;
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;

@@ -6,7 +6,7 @@
 
 #include "settings.hpp"
 
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/runtime/watch.hpp"
@@ -143,7 +143,7 @@ protected:
     std::string send(const std::string& name) {
         const fs::path source = m_dir.path() / name;
         write_file(source, file_size);
-        auto sending = core::node::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {source});
+        auto sending = core::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {source});
         const auto id = m_paired->runtime().block_on(std::move(sending));
         EXPECT_TRUE(id) << id.error().message();
         return id.value_or("");

@@ -4,8 +4,8 @@
 
 #include "notifications/notification_store.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -818,7 +818,7 @@ TEST_F(NotificationsOnOneStart, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndIts
         t.ringer = "ring";
         auto session = paired().phone().node().session(paired().pc());
         ASSERT_TRUE(session);
-        ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::requests::phone_toggles_message(t))));
+        ASSERT_TRUE(paired().runtime().block_on(session->send(core::requests::phone_toggles_message(t))));
     };
     post(lunch("k1", "Before the quiet"));
     if (HasFatalFailure()) return;
@@ -996,7 +996,7 @@ TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpe
     const fs::path source = m_dir.path() / "report.txt";
     std::ofstream(source) << "quarterly figures";
     const auto sent = paired().runtime().block_on(
-        core::node::requests::send_files(paired().phone().handle(), paired().pc().bytes(), {source}));
+        core::requests::send_files(paired().phone().handle(), paired().pc().bytes(), {source}));
     ASSERT_TRUE(sent) << sent.error().message();
     const auto shown = toast("report.txt");
     EXPECT_EQ(shown.body, "From " + ts::device_of(ts::Role::Phone).name + ", saved in Downloads/Vellumtide");

@@ -9,9 +9,9 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"

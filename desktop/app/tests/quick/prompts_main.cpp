@@ -15,7 +15,7 @@
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -336,11 +336,11 @@ public:
     }
     /// Whether the PC's node lets this phone see the screen now.
     Q_INVOKABLE bool pcMirrorAllowed() const {
-        return core::node::requests::pc_mirror_allowed(*world->host->try_node(), world->phone->id());
+        return core::requests::pc_mirror_allowed(*world->host->try_node(), world->phone->id());
     }
     /// Withdraws this run's permission, so each test starts from none.
     Q_INVOKABLE void forgetPcMirrorPermission() {
-        core::node::requests::allow_pc_mirror(*world->host->try_node(), world->phone->id(), false);
+        core::requests::allow_pc_mirror(*world->host->try_node(), world->phone->id(), false);
     }
     /// The phone's toggle `name` as the PC stores it: "on", "off" or "unset".
     Q_INVOKABLE QString storedToggle(const QString& name) const {

@@ -9,7 +9,7 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
@@ -785,9 +785,9 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
     host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
-    core::node::requests::DeckPage page{"main", "Main", {}};
+    core::requests::DeckPage page{"main", "Main", {}};
     host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), {page}));
-    const auto layout = core::node::requests::deck_layout(*host().try_node());
+    const auto layout = core::requests::deck_layout(*host().try_node());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");
 }

@@ -2,7 +2,7 @@
 // Shelf" opens it at the right edge of the screen, a file dragged onto it from another program waits out the
 // undo bar and then reaches the phone, the file's row drags it out again, and its close button closes it.
 #include "paired_program.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -238,7 +238,7 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     fs::create_directories(from_phone.parent_path());
     std::ofstream(from_phone) << "a boarding pass";
     const auto came = m_paired->runtime().block_on(
-        core::node::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {from_phone}));
+        core::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {from_phone}));
     ASSERT_TRUE(came) << came.error().message();
     // The program's own home (the paired program's folder) holds its download folder.
     const fs::path saved = m_dir.path() / "p" / "home" / "Downloads" / "Vellumtide" / "boarding.pdf";

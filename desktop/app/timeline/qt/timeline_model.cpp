@@ -17,8 +17,8 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/encoding/utf8.hpp"
-#include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/requests/timeline_changes.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/requests/timeline_changes.hpp"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -38,7 +38,7 @@ namespace vellumtide::desktop::qt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rq = core::node::requests;
+namespace rq = core::requests;
 using core::store::TimelineKind;
 using protocol::DeviceId;
 

@@ -3,7 +3,7 @@
 // requests, stream handlers and the send queue use, and the text a phone sent last. It owns both, under one lock.
 
 #include "vellumtide/core/clipboard/history.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -29,7 +29,7 @@ struct ReceivedClipboard {
 
 /// Carries one image of the history to a device, as the request that sends a clipboard image does.
 using ImageSender = std::function<boost::asio::awaitable<std::expected<void, RequestError>>(
-    protocol::DeviceId device, node::requests::ClipImage image)>;
+    protocol::DeviceId device, core::requests::ClipImage image)>;
 
 class ClipboardService {
 public:
@@ -43,7 +43,7 @@ public:
     /// The sealed store; none before `set_store`.
     [[nodiscard]] std::shared_ptr<ClipboardHistory> store() const;
     /// The history as the requests use it; none before `set_store`.
-    [[nodiscard]] std::shared_ptr<node::requests::ClipboardHistory> requests_history() const;
+    [[nodiscard]] std::shared_ptr<core::requests::ClipboardHistory> requests_history() const;
 
     /// Remembers (or, with none, forgets) the text a phone sent last.
     void set_last_received(std::optional<ReceivedClipboard> clip);
@@ -53,7 +53,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::shared_ptr<ClipboardHistory> m_store;
-    std::shared_ptr<node::requests::ClipboardHistory> m_sealed;
+    std::shared_ptr<core::requests::ClipboardHistory> m_sealed;
     std::optional<ReceivedClipboard> m_last;
 };
 

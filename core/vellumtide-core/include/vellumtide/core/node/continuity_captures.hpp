@@ -4,7 +4,7 @@
 // asked twice) and asking a phone for a capture. A received picture reaches the desktop as a node event.
 
 #include "vellumtide/core/node/capture.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
@@ -22,11 +22,12 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::core::requests {
+class ServiceSlot;
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 class Node;
-namespace requests {
-class ServiceSlot;
-}  // namespace requests
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::node::continuity {

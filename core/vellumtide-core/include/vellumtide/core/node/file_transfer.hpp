@@ -5,7 +5,7 @@
 // received into the receive folder. Installed on a node by its host, which owns the runtime whose blocking
 // pool reads, hashes and writes the files.
 
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"

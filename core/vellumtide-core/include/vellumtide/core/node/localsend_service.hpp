@@ -4,7 +4,7 @@
 // changes published as the node's events. One per node, made at node start.
 
 #include "vellumtide/core/key_protector.hpp"
-#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 
 #include <atomic>

@@ -42,14 +42,14 @@ namespace vellumtide::core::streams {
 class StreamRegistry;  // src/streams/stream_registry.hpp
 }  // namespace vellumtide::core::streams
 
+namespace vellumtide::core::requests {
+class ServiceSlot;  // requests/services.hpp
+}  // namespace vellumtide::core::requests
+
 namespace vellumtide::core::node {
 
 class LiveTransfers;  // live_transfers.hpp
 class SendQueue;  // queue/send_queue.hpp
-
-namespace requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace requests
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;

@@ -24,6 +24,7 @@ class UsbHost;  // usb_service.hpp
 /// The live sessions, paired devices' names, toggles and declared methods, this device's offer, the clock and the
 /// task group.
 [[nodiscard]] PeerDirectory& peer_directory(Node& node);
+[[nodiscard]] const PeerDirectory& peer_directory(const Node& node);
 /// What the sessions use of the node: blocking work, the computer's actions, the feature handlers, the send queue.
 [[nodiscard]] session::SessionHost& session_host(Node& node);
 /// What the USB link uses of the node: its tasks, its bound addresses and the routes of USB tunnels.

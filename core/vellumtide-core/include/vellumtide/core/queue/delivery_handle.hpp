@@ -29,16 +29,17 @@ namespace vellumtide::core::store {
 class Store;
 }  // namespace vellumtide::core::store
 
-namespace vellumtide::core::node {
-
-class PeerDirectory;
-class SendQueue;
-namespace requests {
+namespace vellumtide::core::requests {
 class AskedCaptures;
 class ClipboardHistory;
 class LinkPreviews;
 class ServiceSlot;
-}  // namespace requests
+}  // namespace vellumtide::core::requests
+
+namespace vellumtide::core::node {
+
+class PeerDirectory;
+class SendQueue;
 
 /// The records a delivery uses; each is the queue owner's and lives as long as it.
 struct DeliveryParts {

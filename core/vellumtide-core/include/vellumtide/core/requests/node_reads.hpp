@@ -1,0 +1,80 @@
+#pragma once
+// What the desktop reads of the node and the few switches it flips on it directly: the live sessions, this
+// device's id and hello, a paired device's name, toggles, declared methods and reconnect switch, and the node's
+// blocking pool. Each is one call on the node, so the desktop needs no more of it than this header.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::session {
+class PcActions;
+class Session;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::requests {
+
+class ClipboardHistory;  // services.hpp
+
+/// The device's live session (not cancelled, connection open); none without one.
+[[nodiscard]] std::shared_ptr<session::Session> live_session(const node::Node& node, const protocol::DeviceId& device);
+/// Every live session.
+[[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions(const node::Node& node);
+
+/// This device's id.
+[[nodiscard]] protocol::DeviceId own_id(const node::Node& node);
+/// This device's hello now.
+[[nodiscard]] node::Hello local_hello(const node::Node& node);
+
+/// The stored name of a paired device, else the name it was discovered with, else its short id.
+[[nodiscard]] std::string device_name(node::Node& node, const protocol::DeviceId& device);
+/// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
+[[nodiscard]] bool toggle_on(node::Node& node, const protocol::DeviceId& device, std::string_view name);
+/// Whether the paired device's stored capability list holds `method`; false when not paired.
+[[nodiscard]] std::expected<bool, RequestError> peer_declares_method(node::Node& node, const protocol::DeviceId& device,
+                                                                     std::string_view method);
+/// A paired computer, or a paired device that lists "notify.show".
+[[nodiscard]] bool peer_accepts_notifications(node::Node& node, const protocol::DeviceId& device);
+/// The phone's latest toggle report; none before its first.
+[[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const node::Node& node,
+                                                                 const protocol::DeviceId& device);
+/// Recomputes what the device may use and publishes it when it changed.
+void refresh_capabilities(node::Node& node, const protocol::DeviceId& device);
+
+/// Stores the device's reconnect switch; off closes its session. `NotPaired`, or the store's error.
+[[nodiscard]] std::expected<void, RequestError> set_reconnect(node::Node& node, const protocol::DeviceId& device,
+                                                              bool on);
+/// Unpairs the device: its session closed, its records dropped, the desktop told. The store's error.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::shared_ptr<node::Node> node,
+                                                                                   protocol::DeviceId device);
+/// Ends the phone's microphone stream to this PC; whether one ran.
+bool end_mic(node::Node& node, const protocol::DeviceId& device);
+/// Applies the away-mode setting (closes sessions the new rule forbids, re-feeds addresses). Never fails.
+void set_away_mode(node::Node& node, bool on);
+
+/// How the node acts on this PC for its phones (the host's object, else the node's refusals).
+[[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(node::Node& node);
+/// The clipboard history as the requests use it.
+[[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const node::Node& node);
+
+/// Runs `work` on the node's blocking pool and resumes when it has run.
+[[nodiscard]] boost::asio::awaitable<void> run_blocking(std::shared_ptr<node::Node> node, std::function<void()> work);
+
+}  // namespace vellumtide::core::requests

@@ -1,0 +1,240 @@
+#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "vellumtide/core/media/media_state.hpp"
+
+#include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/phone_request.hpp"
+#include "node/feature_records.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/storage/phone_storage.hpp"
+#include "streams/stream_registry.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace vellumtide::core::requests {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+using protocol::Message;
+using SessionPtr = std::shared_ptr<session::Session>;
+
+namespace {
+
+std::int64_t unix_millis_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+asio::awaitable<void> send_notice(SessionPtr session, Message message) {
+    auto sending = session->send(std::move(message));
+    (void)co_await std::move(sending);
+}
+
+asio::awaitable<void> stop_phone_mirroring(SessionPtr session) {
+    Message stop = session_message("mirror.stop", 0);
+    auto asking = request_on(std::move(session), std::move(stop));
+    (void)co_await std::move(asking);
+}
+
+asio::awaitable<void> tell_pc_actions(std::shared_ptr<node::Node> node,
+                                      std::function<void(session::PcActions&)> notice) {
+    auto actions = session_host(*node).pc_actions();
+    std::function<void()> work = [actions, notice = std::move(notice)] {
+        if (actions) {
+            notice(*actions);
+        }
+    };
+    auto running = session_host(*node).run_blocking(std::move(work));
+    co_await std::move(running);
+}
+
+asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared_ptr<node::Node> node) {
+    // The toggle is stored already: a peer turned off is sent an empty list, which clears this device's players.
+    auto own = media::send_own_state(node, session);
+    co_await std::move(own);
+    if (on) {
+        Message sync{"media.sync"};
+        auto sending = session->send(std::move(sync));
+        (void)co_await std::move(sending);
+    } else {
+        events_of(*node).send(node::event::MediaPlayers{{}, session->peer()});
+    }
+}
+
+/// This PC shares its notifications once the desktop forwarded one to the node, or through the sharing service.
+bool shares_notifications(node::Node& node) {
+    const auto services = feature_services_of(node).get();
+    return services.notifications->forwarding_used() || services.shared->notifications_shared();
+}
+
+asio::awaitable<void> notifications_again(std::shared_ptr<node::Node> node, SessionPtr session, bool on) {
+    if (shares_notifications(*node)) {
+        auto snapshot = send_notification_snapshot(std::move(node), std::move(session));
+        co_await std::move(snapshot);
+    } else if (on) {
+        Message sync{"notify.sync"};
+        auto sending = session->send(std::move(sync));
+        (void)co_await std::move(sending);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<node::Node> node, DeviceId device,
+                                                                      std::string name, bool on) {
+    if (!node::toggle_default(name)) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
+    auto record = store_of(*node).peer(device);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        co_return std::unexpected(RequestError::not_paired());
+    }
+    if (auto stored = store_of(*node).set_peer_toggle(device, name, on); !stored) {
+        co_return std::unexpected(std::move(stored.error()));
+    }
+    session_host(*node).refresh_capabilities(device);
+
+    const auto live = peer_directory(*node).session(device);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
+    if (!on && name == "mic") {
+        (void)session_host(*node).features().phone_streams->end_mic(device);
+        peer_directory(*node).spawn_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.phone_mic_stopped(device);
+        }));
+        if (live) {
+            on_its_own(send_notice(live, Message("mic.stop")));
+        }
+    } else if (!on && name == "webcam") {
+        (void)session_host(*node).features().phone_streams->end_webcam(device);
+        peer_directory(*node).spawn_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.webcam_stopped(device);
+        }));
+        if (live) {
+            on_its_own(send_notice(live, Message("webcam.stop")));
+        }
+    } else if (!on && (name == "mirroring" || name == "pc_mirror")) {
+        if (name == "pc_mirror") {
+            pc_mirror_of(*node).allow(device, false);
+        }
+        // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
+        session_host(*node).features().phone_streams->end_all_mirror_streams(device);
+        peer_directory(*node).spawn_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
+            actions.pc_screen_allowed(device, false);
+        }));
+        if (live) {
+            on_its_own(stop_phone_mirroring(live));
+        }
+    } else if (name == "media" && live) {
+        on_its_own(media_state_again(live, on, node));
+    } else if (name == "media" && !on) {
+        // No session will bring a report that clears them: the players of a phone not connected go now.
+        events_of(*node).send(node::event::MediaPlayers{{}, device});
+    } else if (name == "toggles" && !on) {
+        // What the phone last reported is not kept while the feature is off.
+        phone_toggles_of(*node).forget(device);
+    } else if (name == "toggles" && live) {
+        on_its_own(refresh_phone_toggles(node, live));
+    } else if (name == "pc_actions" && live) {
+        on_its_own(send_wake_info_now(node, live));
+    } else if (name == "notifications") {
+        if (live) {
+            on_its_own(notifications_again(node, live, on));
+        }
+        if (!on && !(live && shares_notifications(*node))) {
+            events_of(*node).send(node::event::NotificationsReplaced{{}, device});
+        }
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+void pause_transfer(node::Node& node, std::string_view id) { feature_services_of(node).get().transfers->pause(id); }
+
+void resume_transfer(std::shared_ptr<node::Node> node, std::string id) {
+    const auto resumed = feature_services_of(*node).get().transfers->resume(id);
+    if (!resumed || !resumed->received_from_phone || resumed->device == DeviceId{}) {
+        return;
+    }
+    const auto live = peer_directory(*node).session(resumed->device);
+    if (!live) {
+        return;
+    }
+    protocol::cbor::Writer body;
+    body.map(1).key("id").text(id);
+    peer_directory(*node).spawn_task("resume transfer", send_notice(live, notice("files.resume", body.take())));
+}
+
+std::expected<bool, RequestError> retry_queued_send(node::Node& node, std::string_view id) {
+    auto retried = store_of(node).retry_send(id, unix_millis_now());
+    if (!retried) {
+        return std::unexpected(std::move(retried.error()));
+    }
+    if (*retried) {
+        events_of(node).send(node::event::SendQueueChanged{});
+        if (auto row = store_of(node).queued_send(id); row && *row) {
+            session_host(node).wake_send_queue((*row)->info.peer);
+        }
+    }
+    return *retried;
+}
+
+asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(
+    std::shared_ptr<node::Node> node, DeviceId device, std::string path) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    auto listing = storage::phone_list(node, *live, std::move(path));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    std::vector<StorageEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& entry : *listed) entries.push_back(StorageEntry{std::move(entry.name), entry.size, entry.modified, entry.is_dir});
+    co_return entries;
+}
+
+std::optional<protocol::PcWakeInfo> paired_pc_wake_info(store::Store& store, const std::array<std::uint8_t, 6>& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    const std::string_view wanted(text, 17);
+    auto peers = store.peers();
+    if (!peers) {
+        return std::nullopt;
+    }
+    const auto same = [](std::string_view a, std::string_view b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+                   return lower(x) == lower(y);
+               });
+    };
+    for (const auto& record : *peers) {
+        if (!record.wake_info) {
+            continue;
+        }
+        for (const auto& stored : record.wake_info->macs) {
+            if (same(stored, wanted)) {
+                return record.wake_info;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vellumtide::core::requests

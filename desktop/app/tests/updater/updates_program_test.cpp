@@ -40,10 +40,12 @@ using updater::test_support::ReleaseServer;
 constexpr std::string_view installer_name = "Vellumtide-0.1.6-linux-x64.tar.gz";
 const std::string installer_path = "/wrenfold/vellumtide/releases/download/v0.1.6/" + std::string(installer_name);
 
-// The new version: a stand-in program that answers -V as 0.1.6 and notes how it was started.
+// The new version: a stand-in program that answers -V as 0.1.6 and notes how it was started. The note appears
+// whole (written beside it, then renamed): the test reads it as soon as it exists.
 constexpr std::string_view new_program = R"(#!/bin/sh
 if [ "$1" = "-V" ]; then echo "vellumtide-desktop 0.1.6"; exit 0; fi
-echo "$@" > "${VELLUMTIDE_TEST_STARTED_WITH:-$(dirname "$0")/started-with}"
+note="${VELLUMTIDE_TEST_STARTED_WITH:-$(dirname "$0")/started-with}"
+echo "$@" > "$note.part" && mv -f "$note.part" "$note"
 )";
 
 // The main window's navigation rail and the settings page's own rail, as the settings suite measures them.

@@ -1,7 +1,6 @@
 #include "vellumtide/core/node/clipboard_history.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -22,17 +21,17 @@ boost::asio::awaitable<std::expected<void, RequestError>> send_history_image(std
 
 }  // namespace
 
-void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboard,
+void install_clipboard_history(const std::shared_ptr<Node>& node, clipboard::ClipboardService& clipboard,
                                const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector) {
     auto store = clipboard::ClipboardHistory::load(data_dir, std::move(protector));
     clipboard.set_store(std::move(store),
-                        [weak = node.weak_from_this()](protocol::DeviceId device, requests::ClipImage image) {
+                        [weak = std::weak_ptr<Node>(node)](protocol::DeviceId device, requests::ClipImage image) {
                             return send_history_image(weak, device, std::move(image));
                         });
-    auto services = feature_services_of(node).get();
+    auto services = feature_services_of(*node).get();
     services.clipboard = clipboard.requests_history();
-    feature_services_of(node).set(std::move(services));
+    feature_services_of(*node).set(std::move(services));
 }
 
 }  // namespace vellumtide::core::node

@@ -378,28 +378,9 @@ const requests::ServiceSlot& feature_services_of(const Node& node) {
     return *impl_of(const_cast<Node&>(node)).feature_services;
 }
 
-const protocol::DeviceId& own_id_of(const Node& node) { return node.own_id(); }
-Hello local_hello_of(const Node& node) { return node.local_hello(); }
-LinkState link_state_of(const Node& node, const DeviceId& peer) { return node.link_state(peer); }
-std::optional<protocol::PhoneToggles> peer_toggles_of(const Node& node, const DeviceId& peer) {
-    return node.peer_toggles(peer);
-}
-bool away_mode_of(const Node& node) { return node.away_mode(); }
-p2p::Endpoint& endpoint_of(Node& node) { return node.endpoint(); }
-EndpointServices& endpoint_services_of(Node& node) { return node.endpoint_services(); }
-Discovery& discovery_of(Node& node) { return node.discovery(); }
-Routes& routes_of(Node& node) { return node.routes(); }
 bool accepts_notifications(Node& node, const DeviceId& peer) { return impl_of(node).peer_accepts_notifications(peer); }
 std::set<std::string> paired_localsend_fingerprints_of(Node& node) {
     return impl_of(node).paired_localsend_fingerprints();
-}
-std::expected<void, RequestError> set_reconnect_of(Node& node, const DeviceId& peer, bool on) {
-    return node.set_reconnect(peer, on);
-}
-void set_away_mode_of(Node& node, bool on) { node.set_away_mode(on); }
-std::vector<std::string> set_extra_capabilities_of(Node& node, std::vector<std::string> names,
-                                                   protocol::PowerLevel power) {
-    return node.set_extra_capabilities(std::move(names), power);
 }
 void wake_all_reconnects(Node& node) { impl_of(node).wake_all_reconnects(); }
 void pair_local_devices(Node& node) { impl_of(node).pair_local_devices(); }

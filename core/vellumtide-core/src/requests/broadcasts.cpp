@@ -5,6 +5,7 @@
 
 #include "node/feature_records.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
@@ -59,7 +60,7 @@ Message hello_update_message(const std::optional<std::vector<std::string>>& caps
 
 asio::awaitable<void> set_local_capabilities(std::shared_ptr<node::Node> node, std::vector<std::string> extra,
                                              protocol::PowerLevel power) {
-    auto caps = set_extra_capabilities_of(*node, std::move(extra), power);
+    auto caps = set_extra_capabilities(*node, std::move(extra), power);
     Message update = hello_update_message(std::move(caps), power, std::nullopt);
     auto telling = send_to_all(node, std::move(update), true);
     co_await std::move(telling);

@@ -1,13 +1,12 @@
 #include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "vellumtide/p2p/endpoint.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/node/endpoint_services.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -42,12 +41,7 @@ Message recheck_ping() {
 }
 
 asio::awaitable<void> network_changed(std::shared_ptr<node::Node> node) {
-    if (!endpoint_of(*node).is_closed()) {
-        endpoint_of(*node).network_changed();
-    }
-    if (away_mode_of(*node)) {
-        endpoint_services_of(*node).internet_candidates_changed();
-    }
+    tell_network_changed(*node);
     for (auto& live : peer_directory(*node).live_sessions()) {
         peer_directory(*node).spawn_task("session check", recheck_session(node, std::move(live)));
     }

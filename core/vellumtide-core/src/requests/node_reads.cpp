@@ -1,10 +1,21 @@
+// The requests' calls on the node's own class: the one file under requests/ that sees it (node.hpp). The other
+// request files reach the node through the calls declared in node_reads.hpp and hosting.hpp.
 #include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/requests/hosting.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 
+#include "vellumtide/core/node/endpoint_services.hpp"
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace vellumtide::core::requests {
 
@@ -18,9 +29,9 @@ std::vector<std::shared_ptr<session::Session>> live_sessions(const Node& node) {
     return peer_directory(node).live_sessions();
 }
 
-protocol::DeviceId own_id(const Node& node) { return own_id_of(node); }
+protocol::DeviceId own_id(const Node& node) { return node.own_id(); }
 
-node::Hello local_hello(const Node& node) { return local_hello_of(node); }
+node::Hello local_hello(const Node& node) { return node.local_hello(); }
 
 std::string device_name(Node& node, const protocol::DeviceId& device) {
     return peer_directory(node).device_name(device);
@@ -39,8 +50,10 @@ bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device) {
     return accepts_notifications(node, device);
 }
 
+node::LinkState link_state(const Node& node, const protocol::DeviceId& device) { return node.link_state(device); }
+
 std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const protocol::DeviceId& device) {
-    return peer_toggles_of(node, device);
+    return node.peer_toggles(device);
 }
 
 void refresh_capabilities(Node& node, const protocol::DeviceId& device) {
@@ -48,7 +61,7 @@ void refresh_capabilities(Node& node, const protocol::DeviceId& device) {
 }
 
 std::expected<void, RequestError> set_reconnect(Node& node, const protocol::DeviceId& device, bool on) {
-    return set_reconnect_of(node, device, on);
+    return node.set_reconnect(device, on);
 }
 
 boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::shared_ptr<Node> node,
@@ -61,7 +74,7 @@ bool end_mic(Node& node, const protocol::DeviceId& device) {
     return session_host(node).features().phone_streams->end_mic(device);
 }
 
-void set_away_mode(Node& node, bool on) { set_away_mode_of(node, on); }
+void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 
 std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
 
@@ -72,6 +85,64 @@ std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
 boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {
     auto running = session_host(*node).run_blocking(std::move(work));
     co_await std::move(running);
+}
+
+
+std::vector<std::string> set_extra_capabilities(Node& node, std::vector<std::string> names,
+                                                protocol::PowerLevel power) {
+    return node.set_extra_capabilities(std::move(names), power);
+}
+
+void tell_network_changed(Node& node) {
+    if (!node.endpoint().is_closed()) {
+        node.endpoint().network_changed();
+    }
+    if (node.away_mode()) {
+        node.endpoint_services().internet_candidates_changed();
+    }
+}
+
+void rescan_usb(Node& node) { node.routes().usb_rescan().notify_one(); }
+
+// hosting.hpp: pairing mode and the addresses a pairing dials.
+std::expected<protocol::PairingLink::Secret, RequestError> start_hosting(node::Node& node) {
+    return node.pairing_mode().start_hosting();
+}
+
+void stop_hosting(node::Node& node) { node.pairing_mode().stop_hosting(); }
+
+std::expected<void, RequestError> confirm_pairing_code(node::Node& node, bool matches) {
+    return node.pairing_mode().confirm_pairing_code(matches);
+}
+
+void set_fast_discovery(node::Node& node, bool fast) { node.discovery().set_fast(fast); }
+
+std::vector<boost::asio::ip::udp::endpoint> bound_addresses(node::Node& node) {
+    return node.endpoint().local_addresses();
+}
+
+bool away_mode(const node::Node& node) { return node.away_mode(); }
+
+std::optional<boost::asio::ip::udp::endpoint> local_route(const node::Node& node, const protocol::DeviceId& device) {
+    return node.routes().local_route(device);
+}
+
+// queries.hpp: what reaching a device takes, from local discovery and the dial record.
+PeerReachability peer_reachability(node::Node& node, const protocol::DeviceId& device) {
+    PeerReachability reach;
+    if (const auto learned = node.discovery().tables().lan_addresses(device)) {
+        reach.found = true;
+        const auto now = std::chrono::steady_clock::now();
+        reach.age_secs = learned->seen_at <= now
+                             ? static_cast<std::uint64_t>(
+                                   std::chrono::duration_cast<std::chrono::seconds>(now - learned->seen_at).count())
+                             : 0;
+        reach.addresses = learned->addresses;
+    }
+    const std::uint32_t failures = node.routes().dial_failures(device);
+    reach.dial_failures = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(failures, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+    return reach;
 }
 
 }  // namespace vellumtide::core::requests

@@ -4,6 +4,7 @@
 #include "vellumtide/core/requests/timeline_changes.hpp"
 
 #include "vellumtide/core/requests/history.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/discovery.hpp"
@@ -276,7 +277,7 @@ std::expected<std::vector<PairedDevice>, RequestError> paired_devices(node::Node
     devices.reserve(records->size());
     for (auto& record : *records) {
         PairedDevice device;
-        device.link = link_state_of(node, record.id);
+        device.link = link_state(node, record.id);
         if (const auto* offline = std::get_if<node::LinkOffline>(&device.link);
             offline && !offline->last_seen && record.last_seen && *record.last_seen >= 0) {
             device.link = node::LinkOffline{static_cast<std::uint64_t>(*record.last_seen)};
@@ -379,23 +380,6 @@ std::vector<LocalSendPeer> localsend_peers(node::Node& node) {
         return fingerprints.contains(lower);
     });
     return peers;
-}
-
-PeerReachability peer_reachability(node::Node& node, const DeviceId& device) {
-    PeerReachability reach;
-    if (const auto learned = discovery_of(node).tables().lan_addresses(device)) {
-        reach.found = true;
-        const auto now = std::chrono::steady_clock::now();
-        reach.age_secs = learned->seen_at <= now
-                             ? static_cast<std::uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::seconds>(now - learned->seen_at).count())
-                             : 0;
-        reach.addresses = learned->addresses;
-    }
-    const std::uint32_t failures = routes_of(node).dial_failures(device);
-    reach.dial_failures = static_cast<std::int32_t>(
-        std::min<std::uint32_t>(failures, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
-    return reach;
 }
 
 }  // namespace vellumtide::core::requests

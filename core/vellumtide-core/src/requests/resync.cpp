@@ -1,7 +1,6 @@
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/media/media_state.hpp"
@@ -9,6 +8,7 @@
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/task_notices.hpp"
@@ -120,9 +120,7 @@ asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<node::Node> node, Se
 
 asio::awaitable<void> resync(std::shared_ptr<node::Node> node) {
     const auto services = feature_services_of(*node).get();
-    // The USB device watch and the device links in their back-off wait on this signal: the longest waiter polls
-    // ADB or tries its forward again at once.
-    routes_of(*node).usb_rescan().notify_one();
+    rescan_usb(*node);
     pair_local_devices(*node);
     auto changing = network_changed(node);
     co_await std::move(changing);

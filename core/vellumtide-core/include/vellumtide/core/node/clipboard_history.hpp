@@ -18,7 +18,7 @@ class Node;
 
 /// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeServices::clipboard`), and
 /// makes it the node's requests' history.
-void install_clipboard_history(Node& node, clipboard::ClipboardService& clipboard,
+void install_clipboard_history(const std::shared_ptr<Node>& node, clipboard::ClipboardService& clipboard,
                                const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector);
 

@@ -1,12 +1,14 @@
 #pragma once
-// What the desktop reads of the node and the few switches it flips on it directly: the live sessions, this
-// device's id and hello, a paired device's name, toggles, declared methods and reconnect switch, and the node's
-// blocking pool. Each is one call on the node, so the desktop needs no more of it than this header.
+// What the desktop and the other requests read of the node and the few switches they flip on it directly: the live
+// sessions, this device's id and hello, a paired device's link, name, toggles, declared methods and reconnect switch,
+// the advertised capabilities, the network's changes and the node's blocking pool. Each is one call on the node, so
+// its callers need no more of it than this header.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -52,6 +54,8 @@ class ClipboardHistory;  // services.hpp
                                                                      std::string_view method);
 /// A paired computer, or a paired device that lists "notify.show".
 [[nodiscard]] bool peer_accepts_notifications(node::Node& node, const protocol::DeviceId& device);
+/// The device's last published link state; offline without a time when none was published.
+[[nodiscard]] node::LinkState link_state(const node::Node& node, const protocol::DeviceId& device);
 /// The phone's latest toggle report; none before its first.
 [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const node::Node& node,
                                                                  const protocol::DeviceId& device);
@@ -68,6 +72,15 @@ void refresh_capabilities(node::Node& node, const protocol::DeviceId& device);
 bool end_mic(node::Node& node, const protocol::DeviceId& device);
 /// Applies the away-mode setting (closes sessions the new rule forbids, re-feeds addresses). Never fails.
 void set_away_mode(node::Node& node, bool on);
+
+/// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
+std::vector<std::string> set_extra_capabilities(node::Node& node, std::vector<std::string> names,
+                                                protocol::PowerLevel power);
+/// Tells the endpoint (unless it is closed) and, in away mode, the internet lookups that the network changed.
+void tell_network_changed(node::Node& node);
+/// Wakes the longest waiter on the USB rescan signal: the USB device watch polls ADB, or a device link in its
+/// back-off tries its forward again, at once.
+void rescan_usb(node::Node& node);
 
 /// How the node acts on this PC for its phones (the host's object, else the node's refusals).
 [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(node::Node& node);

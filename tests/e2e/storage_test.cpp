@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
@@ -38,6 +38,7 @@ std::string folder_name_of_case() {
 
 namespace fs = std::filesystem;
 namespace node = core::node;
+namespace requests = core::requests;
 namespace storage = core::storage;
 using namespace std::chrono_literals;
 
@@ -247,7 +248,7 @@ TEST_F(StorageBetweenNodes, AnUploadCutHalfWayResumesFromWhatThePhoneHolds) {
         protocol::StorageWriteOffer offer{id, "Phone/big.bin", bytes.size(), std::nullopt};
         auto opened = run(session()->open_stream());
         ASSERT_TRUE(opened.has_value());
-        const protocol::Message head = node::bodies::stream_header({"storage", "write", 1});
+        const protocol::Message head = requests::bodies::stream_header({"storage", "write", 1});
         protocol::cbor::Writer body;
         body.map(3).key("id").text(offer.id).key("path").text(offer.path).key("size").uint(offer.size);
         protocol::Message request("storage.write");

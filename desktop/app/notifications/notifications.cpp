@@ -3,7 +3,7 @@
 #include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -372,7 +372,7 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
         m_context.host.notify(state::mask_notifications);
     }
     auto self = shared_from_this();
-    auto message = core::node::bodies::notify_action(key, action, reply);
+    auto message = core::requests::bodies::notify_action(key, action, reply);
     m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
                     protocol::DeviceId device, std::string key, protocol::Message message,
                     std::optional<std::string> reply) -> boost::asio::awaitable<void> {

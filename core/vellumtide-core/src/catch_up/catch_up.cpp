@@ -1,6 +1,6 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "catch_up/catch_up_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -8,7 +8,7 @@
 namespace vellumtide::core::catch_up {
 
 namespace asio = boost::asio;
-namespace bodies = node::bodies;
+namespace bodies = requests::bodies;
 namespace cbor = protocol::cbor;
 using protocol::Message;
 using SessionPtr = std::shared_ptr<session::Session>;

@@ -1,6 +1,6 @@
 #include "vellumtide/core/media/watch_offer.hpp"
 
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
@@ -46,14 +46,14 @@ std::expected<FileFacts, std::string> read_facts(const std::filesystem::path& fi
 
 boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::shared_ptr<node::Node> node,
                                                                      WatchOffer offer) {
-    node::bodies::MediaWatch body{offer.player, offer.title, std::nullopt};
+    requests::bodies::MediaWatch body{offer.player, offer.title, std::nullopt};
     if (offer.file) {
         std::expected<FileFacts, std::string> facts = std::unexpected(std::string("background task failed"));
         const auto& file = *offer.file;
         auto reading = node::session_host(*node).run_blocking([&facts, &file] { facts = read_facts(file); });
         co_await std::move(reading);
         if (!facts) co_return std::unexpected(RequestError::internal(facts.error()));
-        body.file = node::bodies::WatchFile{facts->name, facts->size, offer.position_ms};
+        body.file = requests::bodies::WatchFile{facts->name, facts->size, offer.position_ms};
     }
 
     protocol::MediaWatchRequest check{body.player, body.title, std::nullopt};
@@ -75,7 +75,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
 
     auto* screen = node::session_host(*node).features().screen;
     screen->set_watch_offer(offer.device, offer.file, offer.player);
-    auto exchange = core::requests::request_on(session, node::bodies::media_watch(body));
+    auto exchange = core::requests::request_on(session, requests::bodies::media_watch(body));
     auto reply = core::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         screen->set_watch_offer(offer.device, std::nullopt);

@@ -2,7 +2,6 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
-#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"

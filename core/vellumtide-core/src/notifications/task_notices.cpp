@@ -1,7 +1,7 @@
 #include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "requests/phone_sends.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -40,7 +40,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(node::PeerDi
     if (!*declares) {
         co_return std::unexpected(RequestError::unsupported());
     }
-    auto exchange = request_on(std::move(session), node::bodies::task_notify(notice));
+    auto exchange = request_on(std::move(session), requests::bodies::task_notify(notice));
     auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));

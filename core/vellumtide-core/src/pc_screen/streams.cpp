@@ -1,7 +1,7 @@
 #include "pc_screen/streams.hpp"
 
 #include "streams/common.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 
@@ -21,7 +21,7 @@ public:
         // Sound goes ahead of pictures on a busy connection.
         opened->send->set_priority(kind == MirrorStreamKind::Video ? 1 : 2);
         const auto header =
-            node::bodies::stream_header({"mirror", kind == MirrorStreamKind::Video ? "video" : "audio", 1});
+            requests::bodies::stream_header({"mirror", kind == MirrorStreamKind::Video ? "video" : "audio", 1});
         if (!co_await streams::detail::write_message(*opened->send, header)) {
             co_return std::unexpected(RequestError::offline());
         }

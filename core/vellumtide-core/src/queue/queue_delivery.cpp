@@ -2,7 +2,7 @@
 
 #include "error_conversion.hpp"
 #include "vellumtide/core/deck/deck.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/queue/delivery_handle.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
@@ -109,7 +109,7 @@ asio::awaitable<Outcome> image_exchange(SessionPtr session, std::string mime, st
     auto& stream = *opened;
     session::detail::SendAdapter out{*stream.send};
     session::detail::RecvAdapter in{*stream.recv};
-    const auto header_bytes = bodies::stream_header({"clip", "image", 1}).encode();
+    const auto header_bytes = requests::bodies::stream_header({"clip", "image", 1}).encode();
     auto writing_header = protocol::frame::write_frame(out, std::span<const std::uint8_t>(header_bytes));
     if (auto written = co_await std::move(writing_header); !written) {
         co_return std::unexpected(error::from_protocol_error(std::move(written.error())));

@@ -5,7 +5,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/media/media_state.hpp"
 
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/network_change.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
@@ -158,7 +158,7 @@ asio::awaitable<void> resync(std::shared_ptr<node::Node> node) {
         }
         if (auto takes = peer_directory(*node).peer_declares_method(peer, task_notify_method); takes && *takes) {
             for (const auto& task : task_notices_of(*node).for_device(peer, peer_directory(*node).clock().now())) {
-                auto sending = visit.send(node::bodies::task_notify(task));
+                auto sending = visit.send(requests::bodies::task_notify(task));
                 co_await std::move(sending);
             }
         }

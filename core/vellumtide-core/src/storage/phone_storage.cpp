@@ -4,7 +4,7 @@
 
 #include "error_conversion.hpp"
 #include "streams/common.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -64,7 +64,7 @@ asio::awaitable<std::expected<session::StreamPair, RequestError>> open_with(Sess
     auto opening = session->open_stream();
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
-    auto header = node::bodies::stream_header({"storage", std::string(op), 1});
+    auto header = requests::bodies::stream_header({"storage", std::string(op), 1});
     if (!co_await streams::detail::write_message(*opened->send, header)) {
         co_return std::unexpected(RequestError::offline());
     }
@@ -182,7 +182,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
     if (!protocol::messages::is_valid_storage_upload(offer)) {
         co_return std::unexpected(RequestError::protocol("invalid storage write offer"));
     }
-    auto offering = open_with(session, "write", node::bodies::storage_write(offer));
+    auto offering = open_with(session, "write", requests::bodies::storage_write(offer));
     auto opened = co_await std::move(offering);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto& stream = *opened;
@@ -228,7 +228,7 @@ asio::awaitable<std::expected<void, RequestError>> phone_mkdir(NodePtr node, Ses
     if (auto checked = check(*node, session->peer(), valid, "invalid storage path", "storage.write"); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    auto asking = ok_request(std::move(session), node::bodies::storage_mkdir(path));
+    auto asking = ok_request(std::move(session), requests::bodies::storage_mkdir(path));
     co_return co_await std::move(asking);
 }
 
@@ -238,7 +238,7 @@ asio::awaitable<std::expected<void, RequestError>> phone_rename(NodePtr node, Se
     if (auto checked = check(*node, session->peer(), valid, "invalid storage rename path", "storage.write"); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    auto asking = ok_request(std::move(session), node::bodies::storage_rename(from, to));
+    auto asking = ok_request(std::move(session), requests::bodies::storage_rename(from, to));
     co_return co_await std::move(asking);
 }
 
@@ -248,7 +248,7 @@ asio::awaitable<std::expected<void, RequestError>> phone_delete(NodePtr node, Se
     if (auto checked = check(*node, session->peer(), valid, "invalid storage delete path", "storage.write"); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
-    auto asking = ok_request(std::move(session), node::bodies::storage_delete(path, confirmed));
+    auto asking = ok_request(std::move(session), requests::bodies::storage_delete(path, confirmed));
     co_return co_await std::move(asking);
 }
 

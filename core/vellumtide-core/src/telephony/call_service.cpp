@@ -1,6 +1,6 @@
 #include "vellumtide/core/telephony/call_service.hpp"
 
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/session/session.hpp"
 
 #include <utility>
@@ -19,7 +19,7 @@ asio::awaitable<void> send_call_state(std::shared_ptr<session::Session> session,
 }  // namespace
 
 void CallService::report(CallReport call) {
-    auto message = node::bodies::call_state(call);
+    auto message = requests::bodies::call_state(call);
     m_call.set(std::move(call), m_peers.clock().now());
     for (auto& live : m_peers.live_sessions()) {
         if (!m_peers.peer_shows_calls(live->peer())) continue;

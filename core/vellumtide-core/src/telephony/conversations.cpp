@@ -1,7 +1,7 @@
 #include "vellumtide/core/requests/conversations.hpp"
 
 #include "requests/reply_reader.hpp"
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -330,7 +330,7 @@ asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<no
     }
     const std::string reply_text(trimmed);
     auto exchange =
-        request_on(*live, node::bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
+        request_on(*live, requests::bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
                                                       std::optional<std::string>(reply_text)));
     auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {

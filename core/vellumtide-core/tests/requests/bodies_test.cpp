@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::requests {
 namespace {
 
 // Expected bytes were written by an independent encoder (shortest heads, keys in the listed order).
@@ -142,4 +142,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bodies, testing::ValuesIn(body_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::requests

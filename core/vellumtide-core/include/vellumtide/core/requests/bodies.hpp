@@ -1,5 +1,5 @@
 #pragma once
-// The messages the node sends to phones, each built from a plain record: a CBOR map with its keys in a fixed
+// The messages this PC sends to phones, each built from a plain record: a CBOR map with its keys in a fixed
 // order (absent optional fields left out, never null) in a one-way message without id or reply id. The session
 // gives a request its id when it sends it. The stream header that opens every extra stream is here too.
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumtide::core::node::bodies {
+namespace vellumtide::core::requests::bodies {
 
 /// The first frame of every extra stream this PC opens: "stream" {svc, op, v}.
 struct StreamHeader {
@@ -58,4 +58,4 @@ struct MediaWatch {
 /// when known {muted, speaker, held, can_hold}}.
 [[nodiscard]] protocol::Message call_state(const telephony::CallReport& call);
 
-}  // namespace vellumtide::core::node::bodies
+}  // namespace vellumtide::core::requests::bodies

@@ -1,9 +1,9 @@
-#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/requests/bodies.hpp"
 
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
-namespace vellumtide::core::node::bodies {
+namespace vellumtide::core::requests::bodies {
 
 namespace cbor = protocol::cbor;
 using protocol::Message;
@@ -114,4 +114,4 @@ Message call_state(const telephony::CallReport& call) {
     return one_way("call.state", map.finish());
 }
 
-}  // namespace vellumtide::core::node::bodies
+}  // namespace vellumtide::core::requests::bodies

@@ -149,8 +149,9 @@ TEST_F(ClipSuggestionProgram, APhonesClipOffersItsActionAndEachClickRunsIt) {
                                            "clip-suggestion-call"));
     EXPECT_EQ(opened().size(), 5U);
 
-    // Nothing of a clip reaches the log.
-    for (const auto* secret : {"tickets/42", "482913", "ana.lopez", "Baker", "7946"})
+    // Nothing of a clip reaches the log. The phone number is looked for whole (as copied or as digits): four of its
+    // digits alone can be part of a port or an address in the log.
+    for (const auto* secret : {"tickets/42", "482913", "ana.lopez", "Baker", "7946 0958", "79460958"})
         EXPECT_EQ(log().find(secret), std::string::npos) << secret;
 }
 

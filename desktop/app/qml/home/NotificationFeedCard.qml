@@ -26,6 +26,7 @@ Card {
     readonly property int count: list.count >= 0 ? Math.max(0, list.countFor(deviceId)) : 0
 
     objectName: "notificationFeed"
+    onCountChanged: console.info("notification feed shows:", count)
 
     Timer {
         id: feedClock
@@ -365,6 +366,7 @@ Card {
         property string appName
         property string rule: "show"
         cardWidth: 420
+        onOpenedChanged: console.info("app rule sheet", opened ? "shown" : "closed")
 
         function openFor(app, name) {
             appSheet.app = app

@@ -24,17 +24,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace vellumtide::desktop {
 namespace {
+
+/// The first line of the program's log that names one of `files` and is not one of their own info lines
+/// (" [4] "): a QML warning or error of theirs. Empty when there is none.
+std::string qml_warning(const std::string& log, std::initializer_list<const char*> files) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" [4] ") != std::string::npos) continue;
+        for (const char* file : files)
+            if (line.find(file) != std::string::npos) return line;
+    }
+    return {};
+}
 
 namespace fs = std::filesystem;
 namespace ts = test_support;
@@ -372,6 +387,23 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     if (HasFatalFailure()) return;
     const auto window = [&] { return display().geometry(main_window()); };
     const auto before = display().settled_capture(window());
+    // The program's own log says how many rows the feed holds and when the rule sheet opens; this run shares it
+    // with the cases before, so only what it logs from here on counts.
+    const auto qml_log = [&] { return read_all(paired().data() / "logs" / "qml.log"); };
+    const auto mark = qml_log().size();
+    const auto logged = [&](const std::string& line) {
+        return eventually([&] {
+            const auto text = qml_log();
+            return text.size() > mark && text.find(line, mark) != std::string::npos;
+        });
+    };
+    const auto feed_rows = [&] {
+        const std::string key = "notification feed shows: ";
+        const auto text = qml_log();
+        const auto at = text.rfind(key);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+    };
+    const int rows_before = feed_rows();
     auto code = lunch("otp", "Bank code 483920");
     code.app = "org.bank";
     code.app_name = "Bank";
@@ -381,7 +413,9 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     post(lunch("k1", "<b>Lunch</b>?"));
     if (HasFatalFailure()) return;
     (void)toast("<b>Lunch</b>?");
-    // The feed card is the last of the phone's column: scrolled into view.
+    // The feed card is the last of the phone's column: scrolled into view once both rows are in it, since rows
+    // that come after the wheel turns grow the column under the places clicked below.
+    ASSERT_TRUE(logged("notification feed shows: " + std::to_string(rows_before + 2))) << qml_log();
     const auto box = window();
     ASSERT_EQ(wheel(box, 10, "5"), 0);
     QImage feed;
@@ -391,6 +425,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     // The first row's options open the app's rule sheet; "No pop-ups" makes the app quiet.
     ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
     ASSERT_EQ(display().click_at(box.x + 633, box.y + 469), 0);
+    ASSERT_TRUE(logged("app rule sheet shown")) << qml_log();
     QImage sheet;
     EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != feed; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-rule-sheet"));
@@ -430,8 +465,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     })) << log();
     EXPECT_EQ(history.find("483920"), std::string::npos) << history;
     EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
-    for (const char* file : {"NotificationItem.qml", "NotificationFeedCard.qml"})
-        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+    EXPECT_EQ(qml_warning(log(), {"NotificationItem.qml", "NotificationFeedCard.qml"}), "");
 }
 
 TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARestart) {
@@ -574,8 +608,7 @@ TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToH
     EXPECT_EQ(qml_log().find("notification history sheet closed"), std::string::npos) << "the first Escape closed it";
     ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(qml_logged("notification history sheet closed")) << qml_log();
-    for (const char* file : {"HistoryItem.qml", "NotificationFeedCard.qml"})
-        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+    EXPECT_EQ(qml_warning(log(), {"HistoryItem.qml", "NotificationFeedCard.qml"}), "");
 }
 
 

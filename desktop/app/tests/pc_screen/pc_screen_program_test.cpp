@@ -165,6 +165,11 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
 }
 
 TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAskedAbout) {
+    // The remote-control prompt hides by itself once the refused input has been quiet for 4 s: the window is drawn
+    // before the input comes, so a slow start does not use that time up.
+    const auto qml_log = w().paired->data() / "logs" / "qml.log";
+    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("window drawn at") != std::string::npos; }))
+        << read_all(qml_log);
     ASSERT_EQ(w().display->xdotool_at(700, 500), 0);
     auto& stranger = *w().stranger;
     EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
@@ -179,7 +184,6 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     // A request after the input: once it is answered, the input before it was handled.
     EXPECT_NE(request(stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
     EXPECT_EQ(pointer(), (std::pair{700, 500})) << "the stranger moved nothing";
-    const auto qml_log = w().paired->data() / "logs" / "qml.log";
     EXPECT_TRUE(eventually([&] {
         return read_all(qml_log).find("prompt shown: pcMirrorPromptSheet") != std::string::npos;
     })) << read_all(qml_log);
@@ -192,6 +196,9 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     // The remote-control prompt its touches raised is answered first ("Not now": it stays refused); its sheet is
     // read before the screen's, so once it shows each first answer found is that sheet's.
     const std::string remote_question = "^Allow Scripted Phone to control this PC\\?$";
+    // Another refused touch keeps that prompt up while the tree is read.
+    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"down","x":0.1,"y":0.1})"));
+    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"up","x":0.1,"y":0.1})"));
     ASSERT_TRUE(w().reader->find("label", remote_question)) << log();
     ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
     ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))

@@ -112,6 +112,64 @@ protected:
     }
 };
 
+TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAskedAbout) {
+    // The remote-control prompt it raises comes down by itself 4 s after the last input any phone drove this PC
+    // with: this case runs before the cases that drive it, and reads the prompt only once the window is drawn.
+    const auto qml_log = w().paired->data() / "logs" / "qml.log";
+    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("window drawn at") != std::string::npos; }))
+        << read_all(qml_log);
+    ASSERT_EQ(w().display->xdotool_at(700, 500), 0);
+    auto& stranger = *w().stranger;
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000,"app":"com.x"})")
+                  .find(R"("code":"BAD_MESSAGE","msg":"invalid mirroring options")"),
+              std::string::npos)
+        << "bad options are refused as such whoever asks";
+    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"down","x":0.1,"y":0.1})"));
+    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"up","x":0.1,"y":0.1})"));
+    // A request after the input: once it is answered, the input before it was handled.
+    EXPECT_NE(request(stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
+    EXPECT_EQ(pointer(), (std::pair{700, 500})) << "the stranger moved nothing";
+    EXPECT_TRUE(eventually([&] {
+        return read_all(qml_log).find("prompt shown: pcMirrorPromptSheet") != std::string::npos;
+    })) << read_all(qml_log);
+    EXPECT_FALSE(seen(stranger, "pcview-")) << stranger.transcript();
+    EXPECT_FALSE(seen(stranger, "stream mirror")) << stranger.transcript();
+    const auto main = w().display->await_window("Vellumtide");
+    const auto box = w().display->geometry(main);
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(box), "pc-screen-prompt"));
+
+    // The remote-control prompt its touches raised is answered first ("Not now": it stays refused); its sheet is
+    // read before the screen's, so once it shows each first answer found is that sheet's.
+    const std::string remote_question = "^Allow Scripted Phone to control this PC\\?$";
+    ASSERT_TRUE(w().reader->find("label", remote_question)) << log();
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))
+        << read_all(qml_log);
+    // Its sheet shows while it closes: the next "Allow" found would still be its own.
+    ASSERT_TRUE(eventually([&] { return w().reader->absent("label", remote_question); })) << log();
+    // "Allow" (this time only) starts the session the phone asked for, at the size it asked for.
+    ASSERT_TRUE(w().reader->press("push button", "^Allow$")) << log();
+    const auto format = stranger.await("pcview-format");
+    ASSERT_TRUE(format) << stranger.transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 1280 720");
+    ASSERT_TRUE(stranger.await("pcview-decoded")) << stranger.transcript();
+    // The window says whom the screen is shown to, at its normal and its smallest size.
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing"));
+    ASSERT_TRUE(w().display->resize_drawn(main, 880, 600, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing-min"));
+    EXPECT_NE(request(stranger, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript();
+    // Allowed once is over with that session: the next ask is refused again, and "Not now" gives it nothing.
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
+    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    EXPECT_TRUE(eventually([&] { return w().reader->absent("push button", "^Allow for this device$"); })) << log();
+}
+
 TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAndDrivesThePointer) {
     ASSERT_EQ(w().display->xdotool_at(5, 5), 0);
     auto painted = std::make_unique<Painted>(w().display->name(), PrivateDisplay::width, PrivateDisplay::height);
@@ -162,67 +220,6 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
     ASSERT_TRUE(eventually([&] { return (entry = shared()).has_value(); })) << log();
     EXPECT_EQ(entry->device_id.to_string(), viewer.id());
     EXPECT_EQ(entry->target, "mirror");
-}
-
-TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAskedAbout) {
-    // The remote-control prompt hides by itself once the refused input has been quiet for 4 s: the window is drawn
-    // before the input comes, so a slow start does not use that time up.
-    const auto qml_log = w().paired->data() / "logs" / "qml.log";
-    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("window drawn at") != std::string::npos; }))
-        << read_all(qml_log);
-    ASSERT_EQ(w().display->xdotool_at(700, 500), 0);
-    auto& stranger = *w().stranger;
-    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
-                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
-              std::string::npos);
-    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000,"app":"com.x"})")
-                  .find(R"("code":"BAD_MESSAGE","msg":"invalid mirroring options")"),
-              std::string::npos)
-        << "bad options are refused as such whoever asks";
-    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"down","x":0.1,"y":0.1})"));
-    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"up","x":0.1,"y":0.1})"));
-    // A request after the input: once it is answered, the input before it was handled.
-    EXPECT_NE(request(stranger, "remote.check", "{}").find("DENIED"), std::string::npos);
-    EXPECT_EQ(pointer(), (std::pair{700, 500})) << "the stranger moved nothing";
-    EXPECT_TRUE(eventually([&] {
-        return read_all(qml_log).find("prompt shown: pcMirrorPromptSheet") != std::string::npos;
-    })) << read_all(qml_log);
-    EXPECT_FALSE(seen(stranger, "pcview-")) << stranger.transcript();
-    EXPECT_FALSE(seen(stranger, "stream mirror")) << stranger.transcript();
-    const auto main = w().display->await_window("Vellumtide");
-    const auto box = w().display->geometry(main);
-    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(box), "pc-screen-prompt"));
-
-    // The remote-control prompt its touches raised is answered first ("Not now": it stays refused); its sheet is
-    // read before the screen's, so once it shows each first answer found is that sheet's.
-    const std::string remote_question = "^Allow Scripted Phone to control this PC\\?$";
-    // Another refused touch keeps that prompt up while the tree is read.
-    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"down","x":0.1,"y":0.1})"));
-    ASSERT_TRUE(stranger.command(R"(send mirror.input {"type":"touch","action":"up","x":0.1,"y":0.1})"));
-    ASSERT_TRUE(w().reader->find("label", remote_question)) << log();
-    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
-    ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))
-        << read_all(qml_log);
-    // Its sheet shows while it closes: the next "Allow" found would still be its own.
-    ASSERT_TRUE(eventually([&] { return w().reader->absent("label", remote_question); })) << log();
-    // "Allow" (this time only) starts the session the phone asked for, at the size it asked for.
-    ASSERT_TRUE(w().reader->press("push button", "^Allow$")) << log();
-    const auto format = stranger.await("pcview-format");
-    ASSERT_TRUE(format) << stranger.transcript() << log();
-    EXPECT_EQ(*format, "pcview-format h264 1280 720");
-    ASSERT_TRUE(stranger.await("pcview-decoded")) << stranger.transcript();
-    // The window says whom the screen is shown to, at its normal and its smallest size.
-    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing"));
-    ASSERT_TRUE(w().display->resize_drawn(main, 880, 600, qml_log));
-    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing-min"));
-    EXPECT_NE(request(stranger, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
-    ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript();
-    // Allowed once is over with that session: the next ask is refused again, and "Not now" gives it nothing.
-    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
-                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
-              std::string::npos);
-    ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
-    EXPECT_TRUE(eventually([&] { return w().reader->absent("push button", "^Allow for this device$"); })) << log();
 }
 
 TEST_F(PcScreenProgram, OneWindowChosenInThePromptIsAllThePhoneSees) {

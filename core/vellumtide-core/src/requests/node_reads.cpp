@@ -87,7 +87,6 @@ boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::funct
     co_await std::move(running);
 }
 
-
 std::vector<std::string> set_extra_capabilities(Node& node, std::vector<std::string> names,
                                                 protocol::PowerLevel power) {
     return node.set_extra_capabilities(std::move(names), power);

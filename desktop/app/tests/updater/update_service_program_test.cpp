@@ -364,8 +364,10 @@ TEST_F(UpdateService, StartedByTheTasksSocketOneRunPerConnection) {
         ::close(fd);
         return connected;
     };
+    // The socket's file shows at its bind, a moment before it listens: a refused connection starts no run, so
+    // the first ask tries again until one is taken.
     for (std::size_t run = 1; run <= 2; ++run) {
-        ASSERT_TRUE(ask());
+        ASSERT_TRUE(eventually(ask));
         ASSERT_TRUE(eventually([&] { return count(log(), "\n") == run; })) << log() << task.err();
         EXPECT_EQ(last_message(), "up to date");
     }

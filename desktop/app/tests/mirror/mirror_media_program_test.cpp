@@ -27,6 +27,7 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <span>
 #include <string>
 
 namespace vellumtide::desktop {
@@ -81,7 +82,7 @@ std::vector<std::int16_t> record_output(double seconds) {
 }
 
 /// The amplitude of the samples' `hz` component (a 48 kHz recording): the phone's tone plays at 10000.
-double amplitude_at(const std::vector<std::int16_t>& samples, double hz) {
+double amplitude_at(std::span<const std::int16_t> samples, double hz) {
     double re = 0, im = 0;
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const double w = 2 * std::numbers::pi * hz * static_cast<double>(n) / 48000;
@@ -89,6 +90,18 @@ double amplitude_at(const std::vector<std::int16_t>& samples, double hz) {
         im -= samples[n] * std::sin(w);
     }
     return samples.empty() ? 0 : 2 * std::hypot(re, im) / static_cast<double>(samples.size());
+}
+
+/// The largest amplitude of the `hz` component over a quarter second of the recording, in 50 ms steps. A
+/// recording that starts late (a monitor that was idle opens up to two seconds after the ask) or outlasts the tone
+/// holds silence beside it; the tone's own loudness is what counts.
+double loudest_amplitude_at(std::span<const std::int16_t> samples, double hz) {
+    constexpr std::size_t window = 12000, step = 2400;
+    if (samples.size() <= window) return amplitude_at(samples, hz);
+    double loudest = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += step)
+        loudest = std::max(loudest, amplitude_at(samples.subspan(at, window), hz));
+    return loudest;
 }
 
 /// The output of a fixed command of the test (a file tool, not a sound one: the sound server may be gone).
@@ -190,7 +203,8 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->reader->find("push button", "^Save screenshot \\(Ctrl\\+S\\)$").has_value()) << log();
     EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
     const auto playing = count(log(), "the phone's sound plays here");
-    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 4"); });
+    // Long enough to outlast a late first sound, an idle monitor's late start and the recording.
+    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 6"); });
     // Heard from when it plays here: on a loaded machine the first sound can come a good while after the ask.
     ASSERT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
     auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
@@ -199,7 +213,7 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     const auto samples = heard.get();
     ASSERT_TRUE(tone.get()) << s->phone->transcript();
     EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
-    EXPECT_GT(amplitude_at(samples, 440), 3000);
+    EXPECT_GT(loudest_amplitude_at(samples, 440), 3000);
 }
 
 TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {

@@ -3,6 +3,7 @@
 #include "messages/conversations.hpp"
 
 #include "core_host.hpp"
+#include "temp_dir.hpp"
 
 #include <QBuffer>
 #include <QImage>
@@ -70,7 +71,8 @@ TEST(SizeText, BytesKilobytesMegabytes) {
 
 // The program runs under the user's locale (Qt sets it at start), where a decimal point can be a comma.
 TEST(SizeText, KeepsItsPointUnderALocaleThatWritesAComma) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "size-text-locale";
+    const TempDir folder;
+    const auto dir = folder.path() / "size-text-locale";
     std::filesystem::create_directories(dir);
     const auto made = std::system(("localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() +
                                    " >/dev/null 2>&1").c_str());

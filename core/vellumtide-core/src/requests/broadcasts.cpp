@@ -3,7 +3,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"

@@ -7,8 +7,6 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
-#include "vellumtide/core/node/discovery.hpp"
-#include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/session/host.hpp"

@@ -81,7 +81,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
     m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();
     m_shares.pairing = std::make_shared<core::pairing::PairingState>();
-    m_shares.features = std::make_shared<core::requests::ServiceSlot>();
+    m_shares.records = core::requests::make_feature_records();
     m_shares.clock = &platform::runtime::steady_clock();
 }
 
@@ -97,13 +97,13 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     // The node acts on this PC for its phones through the desktop's object.
     if (m_pc_actions) config.services.pc_actions = m_pc_actions;
-    // The node's broadcast, clipboard service, catch-up record, pairing state and services slot are the host's,
-    // which the desktop emits, reads, relays update hints, pairs and finds the node's features through.
+    // The node's broadcast, clipboard service, catch-up record, pairing state and feature records are the host's,
+    // which the desktop emits, reads, relays update hints, pairs and finds the features through.
     config.services.events = m_shares.events;
     config.services.clipboard = m_shares.clipboard;
     config.services.catch_up = m_shares.catch_up;
     config.services.pairing = m_shares.pairing;
-    config.services.features = m_shares.features;
+    config.services.records = m_shares.records;
     // Subscribed before the node exists: a phone may connect and report (a low battery...) while the start
     // still runs, and a broadcast keeps nothing for a receiver that comes later.
     std::optional<core::node::EventReceiver> events(m_shares.events.subscribe());
@@ -314,9 +314,9 @@ std::shared_ptr<core::pairing::PairingState> CoreHost::pairing() const {
     return m_shares.pairing;
 }
 
-std::shared_ptr<core::requests::ServiceSlot> CoreHost::feature_services() const {
+core::requests::FeatureRecords CoreHost::records() const {
     std::lock_guard lock(m_node_mutex);
-    return m_shares.features;
+    return m_shares.records;
 }
 
 platform::runtime::Clock& CoreHost::clock() const {

@@ -12,6 +12,7 @@
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -39,9 +40,6 @@ namespace vellumtide::core::catch_up {
 class CatchUpState;  // catch_up/catch_up.hpp
 }  // namespace vellumtide::core::catch_up
 
-namespace vellumtide::core::requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace vellumtide::core::requests
 
 namespace vellumtide::core::node {
 class Node;
@@ -162,9 +160,9 @@ struct NodeShares {
     std::shared_ptr<core::catch_up::CatchUpState> catch_up;
     /// Pairing mode's secret and the code pairing under way, which the pairings the desktop starts share.
     std::shared_ptr<core::pairing::PairingState> pairing;
-    /// The services the node's requests hand work to (file transfer, offers, LocalSend...), which its installers
-    /// fill; none for an adopted node that was given none.
-    std::shared_ptr<core::requests::ServiceSlot> features;
+    /// The services slot the installers fill (file transfer, offers, LocalSend...) and the records the requests
+    /// read; each null for an adopted node that was given none.
+    core::requests::FeatureRecords records;
 };
 
 class CoreHost {
@@ -224,8 +222,10 @@ public:
     [[nodiscard]] std::shared_ptr<core::catch_up::CatchUpState> catch_up() const;
     /// The node's pairing state, for the pairings the desktop starts (pairing/initiator.hpp). Any thread.
     [[nodiscard]] std::shared_ptr<core::pairing::PairingState> pairing() const;
-    /// The node's services slot (requests/services.hpp); null for an adopted node given none. Any thread.
-    [[nodiscard]] std::shared_ptr<core::requests::ServiceSlot> feature_services() const;
+    /// The records the node was made with (requests/records.hpp): the services slot and what the requests of the
+    /// deck, task notices, wake data, screen viewers and phone toggles read; each null for an adopted node given
+    /// none. Any thread.
+    [[nodiscard]] core::requests::FeatureRecords records() const;
     /// The clock of the node's waits (the steady clock in the program). Any thread.
     [[nodiscard]] platform::runtime::Clock& clock() const;
     /// The node's store, a handle the host keeps on the connection the node opened; only once the node has

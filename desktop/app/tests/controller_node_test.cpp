@@ -89,7 +89,7 @@ TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAn
     ts::ScriptedPhone& phone = make_phone();
     // The host reads the paired phone from the store as the program's does at start.
     m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
-                                   m_pc->pairing(), m_pc->features()});
+                                   m_pc->pairing(), m_pc->records()});
     AppController controller(DesktopContext::of(*m_host));
     connect(phone, *m_pc);
     // One phone connected: the tooltip names it.
@@ -125,7 +125,7 @@ TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAn
 TEST_F(WithNode, TheClipboardForAnAbsentPhoneIsQueuedOfferedForUndoAndUndone) {
     ts::ScriptedPhone& phone = make_phone();
     m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
-                                   m_pc->pairing(), m_pc->features()});
+                                   m_pc->pairing(), m_pc->records()});
     AppController controller(DesktopContext::of(*m_host));
     ASSERT_TRUE(process_until([&] { return controller.hasDevices(); }));
     QSignalSpy offered(&controller, &AppController::toastWithAction);

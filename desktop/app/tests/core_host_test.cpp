@@ -69,7 +69,7 @@ TEST(CoreHost, StartsTheNodeInTheBackgroundOnTwoNamedWorkers) {
     EXPECT_EQ(status.kind, CoreStatus::Kind::Running);
     EXPECT_EQ(status.device_id, node->own_id());
     EXPECT_EQ(status.pc_name, "Test PC");
-    EXPECT_NE(std::dynamic_pointer_cast<core::node::FileTransfer>(host->feature_services()->get().transfers), nullptr)
+    EXPECT_NE(std::dynamic_pointer_cast<core::node::FileTransfer>(host->records().services->get().transfers), nullptr)
         << "the host's node does not send or receive files";
 
     // Tasks run on the workers and blocking work on the pool: every one of those threads carries the name.
@@ -480,7 +480,7 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
     });
     h.adopt(nodes->pc->handle(),
         {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up(),
-         nodes->pc->pairing(), nodes->pc->features()});
+         nodes->pc->pairing(), nodes->pc->records()});
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
         std::lock_guard lock(h.shared().state_mutex);

@@ -411,7 +411,7 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
     auto host = core_host::CoreHost::create(m_dir.path() / "host");
     ASSERT_TRUE(host);
     (*host)->adopt((*pc)->handle(), {(*pc)->events(), (*pc)->clipboard(), &(*pc)->clock(), (*pc)->catch_up(),
-                                     (*pc)->pairing(), (*pc)->features()});
+                                     (*pc)->pairing(), (*pc)->records()});
     ASSERT_TRUE(test_support::eventually(
         **runtime, [&] { return (*host)->try_node() != nullptr; }, std::chrono::seconds(20)));
     {

@@ -122,8 +122,8 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.send_queue = test->m_send_queue;
     test->m_live_transfers = std::make_shared<core::node::LiveTransfers>(*clock);
     settings.services.live_transfers = test->m_live_transfers;
-    test->m_features = std::make_shared<core::requests::ServiceSlot>();
-    settings.services.features = test->m_features;
+    test->m_records = core::requests::make_feature_records();
+    settings.services.records = test->m_records;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
     test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));

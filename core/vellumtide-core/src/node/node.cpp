@@ -325,13 +325,7 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       discovery(self_, settings.internet),
       remote_input(settings.services.remote_input ? settings.services.remote_input
                                                   : std::make_shared<remote::RemoteInputGate>()),
-      feature_services(settings.services.features ? settings.services.features
-                                                  : std::make_shared<requests::ServiceSlot>()),
-      phone_toggle_states(std::make_unique<toggles::PhoneToggleStates>()),
-      deck_share(std::make_unique<deck::DeckShare>()),
-      task_notices(std::make_unique<deck::TaskNotices>()),
-      own_wake(std::make_unique<core::wake::OwnWakeInfo>()),
-      pc_mirror(std::make_unique<pc_screen::MirrorAllowance>()),
+      records(settings.services.records ? *settings.services.records : requests::make_feature_records()),
       storage_watches(std::make_shared<storage::StorageWatches>()),
       catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<catch_up::CatchUpState>()),
       clipboard(settings.services.clipboard ? settings.services.clipboard
@@ -366,15 +360,15 @@ const EventSender& events_of(const Node& node) { return node.events(); }
 const std::shared_ptr<SendQueue>& send_queue_of(Node& node) { return impl_of(node).send_queue; }
 const std::shared_ptr<LiveTransfers>& live_transfers_of(Node& node) { return impl_of(node).live_transfers; }
 
-deck::DeckShare& deck_share_of(Node& node) { return *impl_of(node).deck_share; }
-deck::TaskNotices& task_notices_of(Node& node) { return *impl_of(node).task_notices; }
-core::wake::OwnWakeInfo& own_wake_info_of(Node& node) { return *impl_of(node).own_wake; }
-pc_screen::MirrorAllowance& pc_mirror_of(Node& node) { return *impl_of(node).pc_mirror; }
-toggles::PhoneToggleStates& phone_toggles_of(Node& node) { return *impl_of(node).phone_toggle_states; }
-requests::ServiceSlot& feature_services_of(Node& node) { return *impl_of(node).feature_services; }
+deck::DeckShare& deck_share_of(Node& node) { return *impl_of(node).records.deck; }
+deck::TaskNotices& task_notices_of(Node& node) { return *impl_of(node).records.tasks; }
+core::wake::OwnWakeInfo& own_wake_info_of(Node& node) { return *impl_of(node).records.wake; }
+pc_screen::MirrorAllowance& pc_mirror_of(Node& node) { return *impl_of(node).records.pc_mirror; }
+toggles::PhoneToggleStates& phone_toggles_of(Node& node) { return *impl_of(node).records.toggles; }
+requests::ServiceSlot& feature_services_of(Node& node) { return *impl_of(node).records.services; }
 const requests::ServiceSlot& feature_services_of(const Node& node) {
     // Reading the slot leaves the node as it is.
-    return *impl_of(const_cast<Node&>(node)).feature_services;
+    return *impl_of(const_cast<Node&>(node)).records.services;
 }
 
 bool accepts_notifications(Node& node, const DeviceId& peer) { return impl_of(node).peer_accepts_notifications(peer); }
@@ -388,13 +382,13 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
            asio::any_io_executor blocking, runtime::Clock& clock)
     : m_impl(std::make_unique<Impl>(*this, std::move(settings), std::move(store), std::move(endpoint),
                                     std::move(executor), std::move(blocking), clock)) {
-    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->feature_services);
+    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->records.services);
     // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
     // same records.
-    auto services = m_impl->feature_services->get();
+    auto services = m_impl->records.services->get();
     services.notifications = m_impl->notifications;
     services.storage_watches = m_impl->storage_watches;
-    m_impl->feature_services->set(std::move(services));
+    m_impl->records.services->set(std::move(services));
     m_impl->handlers = make_session_handlers(*this);
     m_impl->features = m_impl->handlers->table();
 }
@@ -476,7 +470,7 @@ void Node::shutdown() {
     }
     m_impl->endpoint.close(close_code_refused, "shutting down");
     // After the token: LocalSend's tasks end with it, then its server and discovery close.
-    m_impl->feature_services->get().localsend->shutdown();
+    m_impl->records.services->get().localsend->shutdown();
 }
 
 bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
@@ -1019,13 +1013,13 @@ bool Node::Impl::Sessions::retire_session(const session::Session& target, std::o
         m_impl.notifications->forget_session(found->second.session);
         m_impl.sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_impl.pc_mirror->allow(target.peer(), false);
+        m_impl.records.pc_mirror->allow(target.peer(), false);
         // What the peer announced of its own deck holds for its session only.
-        m_impl.deck_share->forget_peer(target.peer());
+        m_impl.records.deck->forget_peer(target.peer());
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
         m_impl.stream_registry->end_session(target.peer());
-        m_impl.phone_toggle_states->forget(target.peer());
+        m_impl.records.toggles->forget(target.peer());
         // Input of a phone that went away is applied no more, and the photos it named will not come in this
         // session.
         m_impl.input_queue->forget(target.peer());

@@ -49,7 +49,7 @@ streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
                 return session::check_storage_access(*impl_of(*self_ptr).host, peer, local, capability, storage_off);
             },
         .store = self.store(),
-        .services = *impl_of(self).feature_services,
+        .services = *impl_of(self).records.services,
         .send_queue = *impl_of(self).send_queue,
         .keep_alive = node,
     });
@@ -92,7 +92,7 @@ catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, 
     return catch_up::CatchUpHandle(catch_up::CatchUpHandle::Parts{
         .state = state,
         .peers = *impl_of(self).peers,
-        .task_notices = *impl_of(self).task_notices,
+        .task_notices = *impl_of(self).records.tasks,
         .clock = self.clock(),
         .calls = std::move(calls),
         .steps = std::move(steps),

@@ -169,20 +169,9 @@ struct Node::Impl {
     /// Rate limits of remote input per phone, and the phones already asked about it: the settings' or the node's
     /// own.
     std::shared_ptr<remote::RemoteInputGate> remote_input;
-    /// The services the desktop's requests hand work to: the settings' slot or the node's own.
-    std::shared_ptr<requests::ServiceSlot> feature_services;
-
-    // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
-    // header, with its own lock (feature_records.hpp).
-    /// The phones' reported toggles and the desktop's choice.
-    std::unique_ptr<toggles::PhoneToggleStates> phone_toggle_states;
-    /// The deck layout and PC audio shown on phones, and what peers announced of theirs.
-    std::unique_ptr<deck::DeckShare> deck_share;
-    std::unique_ptr<deck::TaskNotices> task_notices;
-    /// This PC's wake-on-LAN data.
-    std::unique_ptr<core::wake::OwnWakeInfo> own_wake;
-    /// The devices allowed to view this PC's screen for now.
-    std::unique_ptr<pc_screen::MirrorAllowance> pc_mirror;
+    /// The services slot and the records kept for other features: the settings' or the node's own. The session
+    /// handlers are handed them; the node forgets a forgotten phone in them.
+    requests::FeatureRecords records;
     /// Also in the services slot; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> storage_watches;
     /// The settings' record or the node's own.

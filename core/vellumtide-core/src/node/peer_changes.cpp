@@ -140,11 +140,11 @@ asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_
     m_impl.remote_input->forget(peer);
     m_impl.notifications->forget_phone(peer);
     m_impl.storage_watches->forget(peer);
-    m_impl.phone_toggle_states->forget(peer);
+    m_impl.records.toggles->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     (void)m_impl.features.phone_streams->end_webcam(peer);
-    m_impl.pc_mirror->allow(peer, false);
-    m_impl.deck_share->forget_peer(peer);
+    m_impl.records.pc_mirror->allow(peer, false);
+    m_impl.records.deck->forget_peer(peer);
     (void)m_impl.features.phone_streams->end_mic(peer);
     m_impl.stream_registry->forget(peer);
     bool had_fingerprint = false;

@@ -44,14 +44,14 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
-        pc_screen::NodeScreenHandler(kept.store, *kept.pc_mirror, *kept.stream_registry, kept.clock,
+        pc_screen::NodeScreenHandler(kept.store, *kept.records.pc_mirror, *kept.stream_registry, kept.clock,
                                      std::move(own_kind)),
         media::NodePhoneStreamHandler(*kept.stream_registry, kept.events),
-        toggles::NodeToggleHandler(kept.store, *kept.phone_toggle_states, std::move(refresh_toggles)),
+        toggles::NodeToggleHandler(kept.store, *kept.records.toggles, std::move(refresh_toggles)),
         transfer::NodeTransferHandler(std::move(transfer_view)),
-        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.feature_services, std::move(name_of),
+        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.records.services, std::move(name_of),
                                         std::move(log_clip)),
-        deck::NodeDeckHandler(*kept.deck_share),
+        deck::NodeDeckHandler(*kept.records.deck),
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),
@@ -60,7 +60,7 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
 }
 
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_impl->phone_toggle_states->get(peer);
+    return m_impl->records.toggles->get(peer);
 }
 
 

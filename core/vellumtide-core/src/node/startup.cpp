@@ -164,8 +164,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
     const auto clipboard_service = config.services.clipboard;
     // So is the services slot: the installers below fill it.
-    if (!config.services.features) config.services.features = std::make_shared<requests::ServiceSlot>();
-    const auto features = config.services.features;
+    if (!config.services.records) config.services.records = requests::make_feature_records();
+    const auto features = config.services.records->services;
     settings.services = std::move(config.services);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.

@@ -616,7 +616,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
             answers.emplace_back(id, accept);
         };
     };
-    const auto offers = s_host->feature_services()->get().offers;
+    const auto offers = s_host->records().services->get().offers;
     offers->wait("offer-accepted", waiting_party("offer-accepted"));
     offers->wait("offer-declined", waiting_party("offer-declined"));
     qt::TransferList list(DesktopContext::of(host()));

@@ -185,7 +185,7 @@ protected:
         m_host->add_stage(home_summary_stage(*m_host));
         m_host->add_stage(m_recorder);
         m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
-                                       m_pc->pairing(), m_pc->features()});
+                                       m_pc->pairing(), m_pc->records()});
         ASSERT_TRUE(ts::eventually(*m_runtime, [&] { return m_host->try_node() != nullptr; }, 60s));
     }
     void TearDown() override {

@@ -190,7 +190,7 @@ protected:
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),
-                                       m_pc->pairing(), m_pc->features()});
+                                       m_pc->pairing(), m_pc->records()});
         ASSERT_TRUE(process_until([&] { return m_host->try_node() != nullptr; }));
     }
     void TearDown() override {

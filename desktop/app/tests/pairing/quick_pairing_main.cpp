@@ -72,7 +72,7 @@ void build_world() {
     world->host = std::move(*host);
     world->host->adopt(world->pc->handle(),
         {world->pc->events(), world->pc->clipboard(), &world->pc->clock(), world->pc->catch_up(),
-         world->pc->pairing(), world->pc->features()});
+         world->pc->pairing(), world->pc->records()});
 }
 
 class PairingWorld : public QObject {

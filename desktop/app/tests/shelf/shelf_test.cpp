@@ -263,7 +263,7 @@ protected:
         m_nodes = std::move(*nodes);
         m_host->adopt(m_nodes.pc->handle(),
             {m_nodes.pc->events(), m_nodes.pc->clipboard(), &m_nodes.pc->clock(), m_nodes.pc->catch_up(),
-             m_nodes.pc->pairing(), m_nodes.pc->features()});
+             m_nodes.pc->pairing(), m_nodes.pc->records()});
         m_nodes.phone->node().start();
         m_nodes.pc->node().start();
     }

@@ -107,9 +107,9 @@ public:
     /// that read and drive them.
     [[nodiscard]] core::node::SendQueue& send_queue() const { return *m_send_queue; }
     [[nodiscard]] core::node::LiveTransfers& live_transfers() const { return *m_live_transfers; }
-    /// The node's services slot, given to it as the program's host gives it, for the tests that install or read
-    /// its feature services.
-    [[nodiscard]] const std::shared_ptr<core::requests::ServiceSlot>& features() const { return m_features; }
+    /// The node's services slot and feature records, given to it as the program's host gives them, for the tests
+    /// that install or read its feature services and call the requests that read a record.
+    [[nodiscard]] const core::requests::FeatureRecords& records() const { return m_records; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_node->clock(); }
     /// The node's file transfer; null unless the options asked for it.
@@ -133,7 +133,7 @@ private:
     std::shared_ptr<core::pairing::PairingState> m_pairing;
     std::shared_ptr<core::node::SendQueue> m_send_queue;
     std::shared_ptr<core::node::LiveTransfers> m_live_transfers;
-    std::shared_ptr<core::requests::ServiceSlot> m_features;
+    core::requests::FeatureRecords m_records;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

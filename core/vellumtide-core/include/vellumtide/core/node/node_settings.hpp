@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <chrono>
@@ -41,10 +42,6 @@ class CatchUpState;  // catch_up/catch_up.hpp
 namespace vellumtide::core::streams {
 class StreamRegistry;  // src/streams/stream_registry.hpp
 }  // namespace vellumtide::core::streams
-
-namespace vellumtide::core::requests {
-class ServiceSlot;  // requests/services.hpp
-}  // namespace vellumtide::core::requests
 
 namespace vellumtide::core::node {
 
@@ -94,9 +91,10 @@ struct NodeServices {
     /// on its clock.
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
-    /// The services the desktop's requests hand work to (requests/services.hpp), which the installers of the file
-    /// transfer, LocalSend and the clipboard history fill; none: the node's own.
-    std::shared_ptr<requests::ServiceSlot> features;
+    /// The services slot and the records the node's session handlers keep for other features
+    /// (requests/records.hpp), which the maker keeps for the requests; none: the node's own, which no request can
+    /// reach.
+    std::optional<requests::FeatureRecords> records;
 };
 
 struct NodeSettings {

@@ -1,0 +1,46 @@
+#pragma once
+// What the features keep beside the node and the desktop's requests read: the services slot, the deck this PC
+// shares, the task notices, this PC's wake data, the devices allowed to view this screen and the phones' toggles.
+// Whoever makes a node makes these first (the desktop's host, a test's node), hands them to the node for its
+// session handlers and keeps them for the requests that need one: the node hands none of them out.
+
+#include <memory>
+
+namespace vellumtide::core::deck {
+class DeckShare;  // src/deck/deck_share.hpp
+class TaskNotices;  // src/deck/task_notices.hpp
+}  // namespace vellumtide::core::deck
+
+namespace vellumtide::core::wake {
+class OwnWakeInfo;  // src/wake/own_wake_info.hpp
+}  // namespace vellumtide::core::wake
+
+namespace vellumtide::core::pc_screen {
+class MirrorAllowance;  // src/pc_screen/mirror_allowance.hpp
+}  // namespace vellumtide::core::pc_screen
+
+namespace vellumtide::core::toggles {
+class PhoneToggleStates;  // src/toggles/phone_toggle_states.hpp
+}  // namespace vellumtide::core::toggles
+
+namespace vellumtide::core::requests {
+
+class ServiceSlot;  // services.hpp
+
+/// Each record has its own lock; a copy shares them. Every member is set (`make_feature_records`).
+struct FeatureRecords {
+    std::shared_ptr<ServiceSlot> services;
+    /// The deck layout and PC audio shown on phones, and what peers announced of theirs.
+    std::shared_ptr<deck::DeckShare> deck;
+    std::shared_ptr<deck::TaskNotices> tasks;
+    std::shared_ptr<wake::OwnWakeInfo> wake;
+    std::shared_ptr<pc_screen::MirrorAllowance> pc_mirror;
+    /// The phones' reported toggles and the desktop's choice.
+    std::shared_ptr<toggles::PhoneToggleStates> toggles;
+};
+
+/// Fresh records: the services slot with its defaults, an empty deck, no task notices, no wake data, no device
+/// allowed to view the screen, no toggles.
+[[nodiscard]] FeatureRecords make_feature_records();
+
+}  // namespace vellumtide::core::requests

@@ -238,7 +238,7 @@ ShapedWindow {
             border.width: 1
             border.color: shelfWin.dragHovering ? Theme.primary : Theme.outlineVariant
             Behavior on border.color {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 ColorAnimation { duration: Theme.fadeFast }
             }
 
@@ -337,7 +337,7 @@ ShapedWindow {
                                : (shelfWin.justDropped ? Theme.secondaryContainer : Theme.surfaceContainerLow)
                     border.color: lit ? Theme.primary : Theme.outlineVariant
                     Behavior on color {
-                        enabled: !Theme.reduceMotion
+                        enabled: Theme.moves(targetProperty.object)
                         ColorAnimation { duration: Theme.fadeFast }
                     }
                     Accessible.role: Accessible.StaticText

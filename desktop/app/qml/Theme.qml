@@ -179,6 +179,13 @@ QtObject {
     readonly property int fadeFast: Tokens.data.motion.fade.fast
     readonly property int fadeNormal: Tokens.data.motion.fade.normal
     readonly property real pressScale: reduceMotion ? 1 : Tokens.data.motion.pressScale
+    // Whether a Behavior on `target` animates (`enabled: Theme.moves(targetProperty.object)`): not with motion
+    // reduced, and not on an item that is not shown (a page not open, a closed sheet), which takes its value at
+    // once. A running animation keeps the window drawing frames even for an unseen item, so the hidden pages'
+    // controls settling at start or on a resize would cost a second of frames for nothing.
+    function moves(target) {
+        return !reduceMotion && (!target || target.visible !== false)
+    }
 
     // --- the Hive comb -------------------------------------------------------------------------------
     readonly property var comb: Tokens.data.themes.hive.comb

@@ -78,7 +78,7 @@ Sheet {
                 spacing: 2
                 opacity: Doctor.doctorBusy ? 0.55 : 1
                 Behavior on opacity {
-                    enabled: !Theme.reduceMotion
+                    enabled: Theme.moves(targetProperty.object)
                     NumberAnimation { duration: Theme.fadeNormal }
                 }
 

@@ -20,7 +20,7 @@ Item {
     opacity: fadeIn ? 0 : 1
     visible: opacity > 0
     Behavior on opacity {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
     }
     Component.onCompleted: opacity = Qt.binding(() => Theme.ambientBlurActive ? 1 : 0)
@@ -83,7 +83,7 @@ Item {
         color: Theme.alpha(Theme.surface, Theme.glass ? (Theme.amoled ? 0.62 : (Theme.dark ? 0.22 : 0.28))
                                                       : (Theme.dark ? 0.60 : 0.66))
         Behavior on color {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             ColorAnimation { duration: 360; easing.type: Easing.OutCubic }
         }
     }

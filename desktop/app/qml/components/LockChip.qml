@@ -219,7 +219,7 @@ Rectangle {
         visible: opacity > 0 && chip.helpText !== ""
 
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation {
                 duration: Theme.fadeFast
             }

@@ -46,7 +46,7 @@ FocusScope {
         scale: mouse.pressed ? Theme.pressScale : 1.0
 
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation {
                 duration: 120
                 easing.type: Easing.OutCubic
@@ -67,21 +67,21 @@ FocusScope {
             border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.28 : 0.78)
 
             Behavior on width {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation {
                     duration: 180
                     easing.type: Easing.OutCubic
                 }
             }
             Behavior on opacity {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation {
                     duration: Theme.fadeFast
                     easing.type: Easing.OutCubic
                 }
             }
             Behavior on color {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 ColorAnimation {
                     duration: Theme.fadeFast
                 }
@@ -99,14 +99,14 @@ FocusScope {
             scale: item.selected ? 1.05 : (item.hoverLook ? 1.02 : 1.0)
 
             Behavior on scale {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation {
                     duration: 160
                     easing.type: Easing.OutCubic
                 }
             }
             Behavior on color {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 ColorAnimation {
                     duration: Theme.fadeFast
                 }
@@ -127,7 +127,7 @@ FocusScope {
         color: item.selected || item.hoverLook ? Theme.surfaceContent : Theme.surfaceContentVariant
 
         Behavior on color {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             ColorAnimation {
                 duration: Theme.fadeFast
             }

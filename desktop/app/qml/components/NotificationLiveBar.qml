@@ -48,7 +48,7 @@ Item {
                 return ratio > 0 ? Math.max(6, Math.round(smoothTrack.width * ratio)) : 0
             }
             Behavior on width {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
             }
         }
@@ -79,7 +79,7 @@ Item {
                     color: modelData.color ? modelData.color : Theme.primary
                     width: Math.round(parent.width * bar.fillFraction(index))
                     Behavior on width {
-                        enabled: !Theme.reduceMotion
+                        enabled: Theme.moves(targetProperty.object)
                         NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
                     }
                 }

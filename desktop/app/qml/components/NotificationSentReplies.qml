@@ -18,7 +18,7 @@ Column {
             spacing: 6
             opacity: modelData.pending ? 0.55 : 1
             Behavior on opacity {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: Theme.fadeNormal }
             }
             Icon {

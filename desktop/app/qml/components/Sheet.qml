@@ -124,7 +124,7 @@ Item {
             }
         }
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             SpringAnimation {
                 spring: Theme.springStandard
                 damping: Theme.dampingStandard

@@ -56,7 +56,7 @@ Rectangle {
     Accessible.name: hasAction ? label.text + " " + actionText : label.text
 
     Behavior on anchors.bottomMargin {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         SpringAnimation {
             spring: Theme.springStandard
             damping: Theme.dampingStandard

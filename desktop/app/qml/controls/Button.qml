@@ -79,7 +79,7 @@ T.Button {
         scale: body.scale
         opacity: button.interactive && (button.hovered || Theme.focusVisible(button)) ? 1 : 0
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
         }
     }
@@ -115,11 +115,11 @@ T.Button {
         }
         scale: button.pressed && button.interactive ? Theme.pressScale : 1
         Behavior on color {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             ColorAnimation { duration: Theme.fadeFast }
         }
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
         }
 
@@ -142,7 +142,7 @@ T.Button {
             color: button.foreground
             opacity: !button.interactive ? 0 : (button.pressed ? 0.14 : (button.hovered ? 0.07 : 0))
             Behavior on opacity {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: Theme.fadeFast }
             }
         }

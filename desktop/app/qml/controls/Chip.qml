@@ -37,11 +37,11 @@ Rectangle {
     scale: interactive && mouse.pressed && !Theme.reduceMotion ? Theme.pressScale : 1
     activeFocusOnTab: interactive && visible && enabled
     Behavior on color {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         ColorAnimation { duration: Theme.fadeFast }
     }
     Behavior on scale {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
     }
 
@@ -62,7 +62,7 @@ Rectangle {
         color: chip.ink
         opacity: !chip.interactive ? 0 : (mouse.pressed ? 0.14 : (mouse.containsMouse ? 0.07 : 0))
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
     }

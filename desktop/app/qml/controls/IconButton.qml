@@ -99,11 +99,11 @@ T.Button {
                                   : (button.tonal ? Theme.surfaceContent : Theme.outlineVariant)
         scale: button.pressed ? Theme.pressScale : 1
         Behavior on color {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             ColorAnimation { duration: Theme.fadeFast }
         }
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
         }
 
@@ -113,7 +113,7 @@ T.Button {
             color: Theme.surfaceContent
             opacity: button.pressed ? 0.14 : (button.hovered ? 0.08 : 0)
             Behavior on opacity {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: Theme.fadeFast }
             }
         }
@@ -179,7 +179,7 @@ T.Button {
         onWidthChanged: if (button.shown) button.placeTip()
         onParentChanged: if (button.shown) button.placeTip()
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
 

@@ -34,7 +34,7 @@ Item {
         fillMode: Image.PreserveAspectCrop
         opacity: status === Image.Ready ? 1 : 0
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeNormal }
         }
         layer.enabled: rounded.width > 0 && rounded.height > 0

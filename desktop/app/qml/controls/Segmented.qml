@@ -59,11 +59,11 @@ Rectangle {
         border.width: Theme.glass ? 1 : 0
         border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.28 : 0.85)
         Behavior on x {
-            enabled: !Theme.reduceMotion && slideIndicator.width > 0
+            enabled: Theme.moves(targetProperty.object) && slideIndicator.width > 0
             SpringAnimation { spring: Theme.springSnappy; damping: Theme.dampingSnappy }
         }
         Behavior on width {
-            enabled: !Theme.reduceMotion && slideIndicator.width > 0
+            enabled: Theme.moves(targetProperty.object) && slideIndicator.width > 0
             SpringAnimation { spring: Theme.springSnappy; damping: Theme.dampingSnappy }
         }
     }
@@ -92,7 +92,7 @@ Rectangle {
                 hoverEnabled: true
                 scale: option.pressed && !Theme.reduceMotion ? Theme.pressScale : 1.0
                 Behavior on scale {
-                    enabled: !Theme.reduceMotion
+                    enabled: Theme.moves(targetProperty.object)
                     NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
                 }
 
@@ -143,7 +143,7 @@ Rectangle {
                         return option.hovered ? Theme.surfaceContent : Theme.surfaceContentVariant
                     }
                     Behavior on color {
-                        enabled: !Theme.reduceMotion
+                        enabled: Theme.moves(targetProperty.object)
                         ColorAnimation { duration: Theme.fadeFast }
                     }
                 }

@@ -51,7 +51,7 @@ T.CheckBox {
         color: Theme.glow
         opacity: toggle.checked ? (toggle.hovered ? 1 : 0.55) : 0
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
         }
     }
@@ -94,19 +94,19 @@ T.CheckBox {
             border.width: Theme.glass ? 1 : 0
             border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.55 : 0.90)
             Behavior on x {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: 140; easing.type: Easing.OutCubic }
             }
             Behavior on width {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: Theme.fadeFast; easing.type: Easing.OutCubic }
             }
             Behavior on height {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: Theme.fadeFast; easing.type: Easing.OutCubic }
             }
             Behavior on color {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 ColorAnimation { duration: Theme.fadeFast }
             }
         }

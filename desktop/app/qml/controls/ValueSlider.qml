@@ -83,7 +83,7 @@ FocusScope {
             radius: 3
             color: Theme.inkstone ? Theme.surfaceContent : Theme.primary
             Behavior on width {
-                enabled: !Theme.reduceMotion && !mouse.pressed
+                enabled: Theme.moves(targetProperty.object) && !mouse.pressed
                 NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
             }
         }
@@ -102,7 +102,7 @@ FocusScope {
         border.color: Theme.surface
         scale: mouse.pressed ? 1.15 : 1.0
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 150; easing.type: Easing.OutCubic }
         }
     }

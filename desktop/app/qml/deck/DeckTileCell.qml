@@ -35,11 +35,11 @@ Item {
                       : (cell.highlighted ? Theme.surfaceContent : Theme.outlineVariant)
         scale: cell.dragged ? Theme.pressScale : 1
         Behavior on scale {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
         Behavior on color {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             ColorAnimation { duration: Theme.fadeFast }
         }
 

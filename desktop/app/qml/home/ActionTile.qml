@@ -27,7 +27,7 @@ Rectangle {
     activeFocusOnTab: !locked && visible && enabled
     scale: mouse.pressed && !locked && !Theme.reduceMotion ? Theme.pressScale : 1
     Behavior on scale {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: 170; easing.type: Easing.OutBack }
     }
     Accessible.role: Accessible.Button

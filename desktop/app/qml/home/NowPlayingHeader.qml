@@ -33,7 +33,7 @@ Item {
                     height: host.playing ? modelData : 3.5
                     color: host.playing ? Theme.primary : Theme.surfaceContentVariant
                     Behavior on height {
-                        enabled: !Theme.reduceMotion
+                        enabled: Theme.moves(targetProperty.object)
                         NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
                     }
                     Behavior on color { ColorAnimation { duration: 200 } }

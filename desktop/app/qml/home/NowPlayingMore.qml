@@ -10,7 +10,7 @@ Column {
     spacing: 8
     opacity: visible ? 1 : 0
     Behavior on opacity {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
     }
     // A dragged level shows until the player's report of it has had time to come back.

@@ -171,7 +171,7 @@ Card {
                             Rectangle {
                                 width: parent.width * entry.fraction
                                 Behavior on width {
-                                    enabled: !Theme.reduceMotion
+                                    enabled: Theme.moves(targetProperty.object)
                                     NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
                                 }
                                 height: parent.height

@@ -81,11 +81,11 @@ Item {
         onXChanged: capsule.updateShape()
 
         Behavior on width {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 220; easing.type: Easing.OutBack }
         }
         Behavior on height {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 220; easing.type: Easing.OutBack }
         }
 

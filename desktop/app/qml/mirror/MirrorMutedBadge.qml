@@ -17,7 +17,7 @@ Rectangle {
     opacity: Mirror.muted && !host.appWindow && toolbarGone ? 1 : 0
     visible: opacity > 0
     Behavior on opacity {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: Theme.fadeFast }
     }
     onVisibleChanged: console.info("mirror muted badge shows:", visible ? "yes" : "no")

@@ -20,7 +20,7 @@ Rectangle {
     opacity: pillText !== "" ? 1 : 0
     visible: opacity > 0
     Behavior on opacity {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: Theme.fadeFast }
     }
     Txt {

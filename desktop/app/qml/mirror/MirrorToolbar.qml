@@ -34,7 +34,7 @@ Rectangle {
     visible: host.showing && pictureShown
     opacity: shown ? 1 : 0
     Behavior on opacity {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: Theme.fadeFast }
     }
     onShownChanged: console.info("mirror toolbar shows:", shown ? "yes" : "no")

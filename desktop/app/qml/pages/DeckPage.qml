@@ -196,7 +196,7 @@ Item {
         opacity: Guide.highlightTarget === "deck:main" ? 1 : 0
         visible: opacity > 0
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
     }

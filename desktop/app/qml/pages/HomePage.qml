@@ -395,7 +395,7 @@ Item {
         opacity: drop.containsDrag ? 1 : 0
         visible: opacity > 0
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
         radius: Theme.radiusXl
@@ -458,7 +458,7 @@ Item {
             }
         }
         Behavior on opacity {
-            enabled: !Theme.reduceMotion
+            enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
     }

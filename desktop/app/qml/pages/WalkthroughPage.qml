@@ -62,7 +62,7 @@ FocusScope {
     readonly property var optInLabels: [qsTr("Screen mirroring"), qsTr("Remote input"), qsTr("Share PC folders")]
     property real pairJoinProgress: hasPairedDevice ? 1.0 : 0.35
     Behavior on pairJoinProgress {
-        enabled: !Theme.reduceMotion
+        enabled: Theme.moves(targetProperty.object)
         NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
     }
 
@@ -251,7 +251,7 @@ FocusScope {
                             color: index < walkthrough.step ? Theme.alpha(Theme.primary, 0.55)
                                    : index === walkthrough.step ? Theme.primary : Theme.surfaceContainerHighest
                             Behavior on color {
-                                enabled: !Theme.reduceMotion
+                                enabled: Theme.moves(targetProperty.object)
                                 ColorAnimation { duration: Theme.fadeFast }
                             }
                             Accessible.role: Accessible.Button

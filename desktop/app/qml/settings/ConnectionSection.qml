@@ -178,7 +178,7 @@ Column {
                             color: Theme.primary
                             width: 120 * Math.min(1, Math.max(0, Updates.updateProgress))
                             Behavior on width {
-                                enabled: !Theme.reduceMotion
+                                enabled: Theme.moves(targetProperty.object)
                                 NumberAnimation { duration: 180 }
                             }
                         }

@@ -120,7 +120,7 @@ Card {
                     border.color: Theme.focusVisible(pad) ? Theme.primary : (Theme.glass ? Theme.cardBorder : Theme.outlineVariant)
                     scale: padTap.pressed ? Theme.pressScale : 1
                     Behavior on scale {
-                        enabled: !Theme.reduceMotion
+                        enabled: Theme.moves(targetProperty.object)
                         SpringAnimation { spring: Theme.springSnappy; damping: Theme.dampingSnappy }
                     }
                     activeFocusOnTab: true

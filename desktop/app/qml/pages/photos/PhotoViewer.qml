@@ -205,7 +205,7 @@ Rectangle {
             border.color: "white"
             scale: playArea.pressed ? Theme.pressScale : 1
             Behavior on scale {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 SpringAnimation { spring: Theme.springSnappy; damping: Theme.dampingSnappy }
             }
             activeFocusOnTab: visible

@@ -161,7 +161,7 @@ Column {
                                                      : (filtered ? Theme.surfaceContent : Theme.outlineVariant)
             activeFocusOnTab: visible
             Behavior on color {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 ColorAnimation { duration: Theme.fadeFast }
             }
             Accessible.role: Accessible.ComboBox

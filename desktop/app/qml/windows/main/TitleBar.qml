@@ -74,11 +74,11 @@ Item {
                 Accessible.name: fullText
 
                 Behavior on opacity {
-                    enabled: !Theme.reduceMotion
+                    enabled: Theme.moves(targetProperty.object)
                     NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
                 }
                 Behavior on scale {
-                    enabled: !Theme.reduceMotion
+                    enabled: Theme.moves(targetProperty.object)
                     NumberAnimation { duration: 240; easing.type: Easing.OutBack }
                 }
 

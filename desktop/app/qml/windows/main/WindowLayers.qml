@@ -45,7 +45,7 @@ Item {
             reach: 2.4
             pulseReach: 1.05
             Behavior on opacity {
-                enabled: !Theme.reduceMotion
+                enabled: Theme.moves(targetProperty.object)
                 NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
             }
             Component.onCompleted: opacity = Qt.binding(() => Theme.hive ? 1 : 0)

@@ -957,7 +957,8 @@ int run(int argc, char** argv) {
                                                             if (deck_store->set_pc_audio(state))
                                                                 if (auto node = host->try_node())
                                                                     host->spawn(core::requests::set_pc_audio(
-                                                                        std::move(node), std::move(state)));
+                                                                        std::move(node), host->records(),
+                                                                        std::move(state)));
                                                             return {};
                                                         },
                                                     });
@@ -1068,7 +1069,7 @@ int run(int argc, char** argv) {
                                                          (void)deck_store->set_pc_audio(state);
                                                          if (auto node = host->try_node())
                                                              host->spawn(core::requests::set_pc_audio(
-                                                                 std::move(node), std::move(state)));
+                                                                 std::move(node), host->records(), std::move(state)));
                                                      },
                                                  .media_playing =
                                                      [weak = std::weak_ptr(media_module)] {

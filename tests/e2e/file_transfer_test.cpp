@@ -524,6 +524,9 @@ struct SideCase {
 class Controls : public FileTransferBetweenNodes, public testing::WithParamInterface<SideCase> {
 protected:
     node::Node& acting() { return GetParam().side == Side::Sender ? pc_node() : phone_node(); }
+    const core::requests::FeatureRecords& acting_records() {
+        return GetParam().side == Side::Sender ? m_nodes->pc->records() : m_nodes->phone->records();
+    }
     node::FileTransfer& acting_files() { return GetParam().side == Side::Sender ? pc_files() : phone_files(); }
 };
 
@@ -556,7 +559,7 @@ TEST_P(Controls, PausedThenResumedEndsDone) {
     EXPECT_EQ(other->state.kind, Kind::Paused);
     EXPECT_FALSE(fs::exists(received() / "paused.bin"));
 
-    core::requests::resume_transfer(acting().shared_from_this(), id);
+    core::requests::resume_transfer(acting().shared_from_this(), acting_records(), id);
     auto sent = settled(*m_pc_events, id);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->state.kind, Kind::Done) << sent->state;

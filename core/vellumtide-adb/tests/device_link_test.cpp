@@ -120,7 +120,7 @@ TEST_F(DeviceLinks, AResyncOfTheNodeMakesTheWatchPollAgain) {
     // No device, so no link: the watch is the only one that can take the rescan, and it answers with a poll.
     ASSERT_TRUE(fake.wait_until([&] { return !fake.requests_starting("host:track-devices").empty(); }, 10s));
     ASSERT_TRUE(fake.requests_starting("host:devices-l").empty()) << "the tracker's list needs no poll";
-    rt->block_on(core::requests::resync(pc->handle()));
+    rt->block_on(core::requests::resync(pc->handle(), pc->records()));
     EXPECT_TRUE(fake.wait_until([&] { return fake.requests_starting("host:devices-l").size() == 1; }, 10s));
 }
 

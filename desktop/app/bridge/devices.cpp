@@ -205,7 +205,7 @@ void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui,
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
                   std::string toggle, bool on, std::function<void()> then,
                   qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
-        auto storing = core::requests::set_feature_toggle(node, device, toggle, on);
+        auto storing = core::requests::set_feature_toggle(node, host.records(), device, toggle, on);
         auto stored = co_await std::move(storing);
         (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
                         then = std::move(then)](QObject&) {
@@ -245,8 +245,8 @@ boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_
     if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
-boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
-    co_await core::requests::resync(std::move(node));
+boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records) {
+    co_await core::requests::resync(std::move(node), std::move(records));
 }
 
 boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,

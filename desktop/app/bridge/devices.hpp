@@ -8,6 +8,7 @@
 #include "state.hpp"
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -63,7 +64,8 @@ void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host,
                                                        protocol::DeviceId device);
 
 /// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.
-[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node);
+[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node,
+                                                     core::requests::FeatureRecords records);
 
 /// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
 /// into `host`'s application state, the error is shown as a toast and the device area behind `devices` emits

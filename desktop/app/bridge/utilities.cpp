@@ -54,9 +54,10 @@ void log_resume_event(std::string_view message) { logging::log(log_target, loggi
 
 namespace deck {
 boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
+                                              core::requests::FeatureRecords records,
                                               std::vector<core::requests::DeckPage> pages) {
     if (!node) co_return;
-    (void)co_await core::requests::set_deck_layout(std::move(node), std::move(pages));
+    (void)co_await core::requests::set_deck_layout(std::move(node), std::move(records), std::move(pages));
 }
 }  // namespace deck
 

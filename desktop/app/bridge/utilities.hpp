@@ -52,8 +52,10 @@ void log_resume_event(std::string_view message);
 }  // namespace app
 
 namespace deck {
-/// Stores the layout in `node` and sends it to the phones that take it; nothing without a node.
+/// Stores the layout in the deck's record of `records` and sends it to the phones of `node` that take it; nothing
+/// without a node.
 [[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
+                                                            core::requests::FeatureRecords records,
                                                             std::vector<core::requests::DeckPage> pages);
 }  // namespace deck
 

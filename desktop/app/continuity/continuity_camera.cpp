@@ -80,10 +80,12 @@ boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared
                                           std::shared_ptr<core::node::Node> node,
                                           std::optional<Pending> replaced, Pending asked, bool was_connected) {
     if (replaced) {
-        auto cancelling = requests::cancel_camera_capture(node, replaced->device, replaced->request_id, "replaced");
+        auto cancelling =
+            requests::cancel_camera_capture(node, host.records(), replaced->device, replaced->request_id, "replaced");
         (void)co_await std::move(cancelling);
     }
-    auto requesting = core::node::continuity::request_camera_capture(node, asked.device, asked.request_id, wire_mode(asked.mode));
+    auto requesting = core::node::continuity::request_camera_capture(node, host.records(), asked.device,
+                                                                     asked.request_id, wire_mode(asked.mode));
     auto outcome = co_await std::move(requesting);
     if (outcome) {
         if (!was_connected) (void)host.app().notify_offline_queued(asked.device, std::nullopt);
@@ -109,8 +111,10 @@ boost::asio::awaitable<void> capture_task(core_host::CoreHost& host, std::shared
     host.app().toast(std::move(text));
 }
 
-boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node, Pending taken, std::string reason) {
-    auto cancelling = requests::cancel_camera_capture(std::move(node), taken.device, taken.request_id, std::move(reason));
+boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
+                                         Pending taken, std::string reason) {
+    auto cancelling = requests::cancel_camera_capture(std::move(node), std::move(records), taken.device,
+                                                      taken.request_id, std::move(reason));
     (void)co_await std::move(cancelling);
 }
 
@@ -222,7 +226,7 @@ void ContinuityCamera::cancel(core_host::CoreHost& host) {
     changed(host);
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(cancel_task(std::move(node), std::move(*taken), "cancelled"));
+    host.spawn(cancel_task(std::move(node), host.records(), std::move(*taken), "cancelled"));
 }
 
 void ContinuityCamera::set_paste_keys(std::function<void()> press_paste) {

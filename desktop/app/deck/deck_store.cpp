@@ -27,7 +27,7 @@ boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayou
     auto waiting = host->node();
     auto node = co_await std::move(waiting);
     if (!node) co_return;
-    auto setting = core::requests::set_deck_layout(std::move(node), std::move(layout));
+    auto setting = core::requests::set_deck_layout(std::move(node), host->records(), std::move(layout));
     (void)co_await std::move(setting);
 }
 

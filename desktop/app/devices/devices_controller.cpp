@@ -238,7 +238,7 @@ void DevicesController::stopRinging() {
 void DevicesController::syncNow() {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node) return;
-    m_context->spawn(bridge::app::sync_task(std::move(node)));
+    m_context->spawn(bridge::app::sync_task(std::move(node), m_context->host.records()));
 }
 
 void DevicesController::unpair(const QString& device) {

@@ -57,7 +57,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                      [](const palette::PaletteRun& run) {
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
-                         run.host->spawn(bridge::app::sync_task(run.node));
+                         run.host->spawn(bridge::app::sync_task(run.node, run.host->records()));
                      }},
                     {"action:open_link",
                      [](const palette::PaletteRun& run) {

@@ -365,7 +365,7 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
             if (live != devices.end()) chosen = live->device;
             else if (!devices.empty()) chosen = devices.front().device;
         }
-        auto notifying = core::requests::notify_task(node, chosen, std::move(task));
+        auto notifying = core::requests::notify_task(node, host.records(), chosen, std::move(task));
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered", {{"error", told.error().message()}});
         co_return;
@@ -389,7 +389,7 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
         }
     }
     for (const auto& target : targets) {
-        auto notifying = core::requests::notify_task(node, target, task);
+        auto notifying = core::requests::notify_task(node, host.records(), target, task);
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered",
                          {{"device", target.short_form()}, {"error", told.error().message()}});

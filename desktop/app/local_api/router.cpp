@@ -258,7 +258,7 @@ boost::asio::awaitable<ApiResponse> notify(core_host::CoreHost& host, const Faci
     auto node = host.try_node();
     if (!node) co_return ok();
     const auto device = resolve_device(host, device_text);
-    auto notifying = requests::notify_task(node, device, std::move(notice));
+    auto notifying = requests::notify_task(node, host.records(), device, std::move(notice));
     (void)co_await std::move(notifying);
     co_return ok();
 }

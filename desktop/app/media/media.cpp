@@ -71,7 +71,7 @@ void Media::after_apply(const core::node::NodeEvent& event) {
         std::lock_guard lock(m_pc_mutex);
         if (m_pc_unsent && m_context.node()) unsent = std::exchange(m_pc_unsent, std::nullopt);
     }
-    if (unsent) core::media::set_own_players(m_context.node(), std::move(*unsent));
+    if (unsent) core::media::set_own_players(m_context.node(), m_context.host.records(), std::move(*unsent));
     const auto* report = std::get_if<ev::MediaPlayers>(&event);
     if (report == nullptr) {
         // A phone that went, or went offline, takes its players with it.
@@ -270,7 +270,7 @@ void Media::pc_players_changed(std::vector<PcPlayer> players) {
         m_pc_urls = std::move(urls);
     }
     if (auto node = m_context.node()) {
-        core::media::set_own_players(node, std::move(sessions));
+        core::media::set_own_players(node, m_context.host.records(), std::move(sessions));
     } else {
         std::lock_guard lock(m_pc_mutex);
         m_pc_unsent = std::move(sessions);

@@ -172,7 +172,7 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
     host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
                   std::shared_ptr<std::promise<std::shared_ptr<core::mirror::MirrorStream>>> opened)
                    -> asio::awaitable<void> {
-        auto opening = core::requests::open_pc_mirror_stream(node, device);
+        auto opening = core::requests::open_pc_mirror_stream(node, host.records(), device);
         auto pair = co_await std::move(opening);
         if (!pair) {
             opened->set_value(nullptr);
@@ -263,7 +263,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (auto again = host.try_node()) core::requests::allow_pc_mirror(*again, device, false);
+            if (host.try_node()) core::requests::allow_pc_mirror(host.records(), device, false);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
@@ -345,7 +345,7 @@ void PcMirror::stop(std::optional<protocol::DeviceId> except) {
     auto& host = *taken->host;
     auto node = host.try_node();
     if (node && (!except || *except != taken->device)) {
-        core::requests::allow_pc_mirror(*node, taken->device, false);
+        core::requests::allow_pc_mirror(host.records(), taken->device, false);
         host.spawn(core::requests::stop_mirroring(node, taken->device, 0));
     }
     announce(host);

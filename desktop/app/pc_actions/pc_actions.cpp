@@ -235,7 +235,7 @@ void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool al
     // view this PC viewing it.
     auto* host = m_host.load();
     auto node = host != nullptr ? host->try_node() : nullptr;
-    if (node && core::requests::pc_mirror_allowed(*node, peer)) return;
+    if (node && core::requests::pc_mirror_allowed(*node, host->records(), peer)) return;
     if (m_pc_mirror) m_pc_mirror->stop_for_device(peer);
 }
 

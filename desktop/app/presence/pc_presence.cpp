@@ -42,7 +42,7 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         auto node = co_await std::move(waiting);
         if (!node) co_return;
         auto facts = facts_of(capability_sources_of(sources));
-        std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
+        std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node, host.records());
         if (auto caps = pc_capabilities(facts); caps != announced) {
             auto announcing =
                 core::requests::set_local_capabilities(node, std::move(caps),
@@ -51,7 +51,8 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         }
         const WakeInfo wake = sources.wake_info ? sources.wake_info() : WakeInfo{};
         (void)watch_network(host, wake, {});
-        auto sending = core::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts});
+        auto sending =
+            core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts});
         co_await std::move(sending);
     }  // the loop holds no node of its own: each push takes the one running then
     if (sources.idle == nullptr) co_return;
@@ -98,7 +99,7 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
     return caps;
 }
 
-std::pair<bool, bool> device_toggle_facts(core::node::Node& node) {
+std::pair<bool, bool> device_toggle_facts(core::node::Node& node, const core::requests::FeatureRecords& records) {
     auto paired = core::requests::paired_devices(node);
     if (!paired) return {false, false};
     bool mirror = false;
@@ -106,7 +107,7 @@ std::pair<bool, bool> device_toggle_facts(core::node::Node& node) {
     for (const auto& device : *paired) {
         // A device whose toggles cannot be read adds nothing.
         // A phone allowed to view the screen for now only may ask for it as one with its switch on may.
-        mirror = mirror || core::requests::pc_mirror_allowed(node, device.id);
+        mirror = mirror || core::requests::pc_mirror_allowed(node, records, device.id);
         auto toggles = core::requests::feature_toggles(node, device.id);
         if (!toggles || !*toggles) continue;
         for (const auto& [name, on] : **toggles) {
@@ -179,7 +180,7 @@ asio::awaitable<void> announce_capabilities(CoreHost& host) {
     if (!node) co_return;
     const auto sources = host.capability_sources();
     auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
-    std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
+    std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node, host.records());
     const auto power = core::requests::local_hello(*node).power;
     auto announcing = core::requests::set_local_capabilities(node, pc_capabilities(facts), power);
     co_await std::move(announcing);

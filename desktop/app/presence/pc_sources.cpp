@@ -46,7 +46,10 @@ constexpr std::chrono::seconds settle_time{1};
 asio::awaitable<void> network_changed(core_host::CoreHost& host) {
     auto node = host.try_node();
     (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
-        if (node) host.spawn(core::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
+        if (node) {
+            host.spawn(
+                core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
+        }
     });
     if (!node) co_return;
     logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");

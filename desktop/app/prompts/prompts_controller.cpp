@@ -265,7 +265,7 @@ void PromptsController::allowPcMirrorOnce(const QString& device, const QString& 
     const auto parsed = parse_device(device);
     auto* host = this->host();
     if (!parsed || host == nullptr) return;
-    if (auto node = m_context->node()) core::requests::allow_pc_mirror(*node, *parsed, true);
+    if (m_context->node()) core::requests::allow_pc_mirror(host->records(), *parsed, true);
     const auto request = take_pc_mirror_request(*host);
     host->notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) {
@@ -296,7 +296,7 @@ void PromptsController::allowPcMirrorDevice(const QString& device, const QString
     bridge::app::set_device_toggle(
         *controller, *host, device, QStringLiteral("pc_mirror"), true,
         [host, mirror = m_pc_mirror, device = *parsed, request, chosen = parse_window(window)] {
-            if (auto node = host->try_node()) core::requests::allow_pc_mirror(*node, device, true);
+            if (host->try_node()) core::requests::allow_pc_mirror(host->records(), device, true);
             host->notify(state::mask_pc_sharing);
             if (request && request->device == device) start_pc_mirror(mirror.get(), *host, *request, chosen);
         });

@@ -357,13 +357,13 @@ void TransferList::clearFinishedQueue() {
 void TransferList::pause(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    core::requests::pause_transfer(*node, id.toStdString());
+    core::requests::pause_transfer(m_context->host.records(), id.toStdString());
 }
 
 void TransferList::resume(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    core::requests::resume_transfer(std::move(node), id.toStdString());
+    core::requests::resume_transfer(std::move(node), m_context->host.records(), id.toStdString());
 }
 
 const TransferList::Row* TransferList::find(const QString& id) const {

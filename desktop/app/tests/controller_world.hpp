@@ -145,9 +145,9 @@ protected:
             << "the phone did not connect";
 
         // The phone reports its quick settings once connected.
-        core::requests::choose_phone_toggles(s_phone->node(), toggles);
-        s_runtime->block_on(core::requests::refresh_phone_toggles(s_phone->handle(),
-                                                                       s_phone->node().session(s_node->own_id())));
+        core::requests::choose_phone_toggles(s_phone->records(), toggles);
+        s_runtime->block_on(core::requests::refresh_phone_toggles(s_phone->handle(), s_phone->records(),
+                                                                  s_phone->node().session(s_node->own_id())));
         ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == toggles; }));
     }
 

@@ -3,7 +3,6 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
 
 #include "deck/deck_share.hpp"
-#include "node/feature_records.hpp"
 #include "node/node_sessions.hpp"
 #include "requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
@@ -66,16 +65,17 @@ protocol::Message pc_audio_message(const protocol::PcAudioState& state) {
     return notice("deck.state", map.finish());
 }
 
-std::vector<DeckPage> deck_layout(node::Node& node) { return deck_share_of(node).layout(); }
+std::vector<DeckPage> deck_layout(const FeatureRecords& records) { return records.deck->layout(); }
 
 asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<node::Node> node,
+                                                                   FeatureRecords records,
                                                                    std::vector<DeckPage> pages) {
     auto clean = sanitize_deck_pages(std::move(pages));
     if (!clean) {
         co_return std::unexpected(RequestError::protocol("invalid deck layout"));
     }
     Message layout = deck_layout_message(*clean);
-    (void)deck_share_of(*node).set_layout(std::move(*clean));
+    (void)records.deck->set_layout(std::move(*clean));
     if (peer_directory(*node).has_capability(deck_capability)) {
         auto sending = send_to_all(node, std::move(layout), false);
         co_await std::move(sending);
@@ -83,10 +83,11 @@ asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_p
     co_return std::expected<void, RequestError>{};
 }
 
-asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, protocol::PcAudioState state) {
+asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                   protocol::PcAudioState state) {
     auto clean = protocol::PcAudioState::sanitize(std::move(state));
     Message message = pc_audio_message(clean);
-    if (!deck_share_of(*node).set_pc_audio(std::move(clean))) {
+    if (!records.deck->set_pc_audio(std::move(clean))) {
         co_return;
     }
     if (peer_directory(*node).has_capability(deck_capability) ||

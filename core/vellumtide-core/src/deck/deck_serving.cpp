@@ -8,7 +8,6 @@
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "deck/deck_share.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 
 #include <chrono>
@@ -20,7 +19,8 @@ namespace {
 /// The node as the deck requests see it: the layout phones were given, toggles, and the PC audio state.
 class NodeDeckHost final : public session::DeckHost {
 public:
-    explicit NodeDeckHost(std::shared_ptr<Node> node) : m_node(std::move(node)), m_share(deck_share_of(*m_node)) {}
+    NodeDeckHost(std::shared_ptr<Node> node, requests::FeatureRecords records)
+        : m_node(std::move(node)), m_records(std::move(records)), m_share(*m_records.deck) {}
 
     std::optional<std::string> deck_tile_kind(std::string_view tile) override {
         auto found = deck::find_tile(m_share.layout(), tile);
@@ -32,7 +32,7 @@ public:
     }
     protocol::PcAudioState pc_audio_state() override { return m_share.pc_audio(); }
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
-        auto publishing = requests::set_pc_audio(m_node, std::move(state));
+        auto publishing = requests::set_pc_audio(m_node, m_records, std::move(state));
         co_await std::move(publishing);
     }
     void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) override {
@@ -63,15 +63,16 @@ public:
 
 private:
     std::shared_ptr<Node> m_node;
+    requests::FeatureRecords m_records;
     deck::DeckShare& m_share;
 };
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_deck_family(
-    std::shared_ptr<Node> node, session::Family family, std::shared_ptr<session::Session> session,
-    const protocol::Message& message) {
-    NodeDeckHost deck(node);
+    std::shared_ptr<Node> node, requests::FeatureRecords records, session::Family family,
+    std::shared_ptr<session::Session> session, const protocol::Message& message) {
+    NodeDeckHost deck(node, std::move(records));
     if (family == session::Family::Deck) {
         auto serving = session::serve_deck(session_host(*node), deck, std::move(session), message);
         co_return co_await std::move(serving);

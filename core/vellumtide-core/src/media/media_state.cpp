@@ -3,7 +3,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -43,9 +42,10 @@ std::shared_ptr<MediaState> own_state(const std::shared_ptr<node::Node>& node) {
     return state;
 }
 
-void set_own_players(const std::shared_ptr<node::Node>& node, std::vector<protocol::MediaSession> players) {
+void set_own_players(const std::shared_ptr<node::Node>& node, const requests::FeatureRecords& records,
+                     std::vector<protocol::MediaSession> players) {
     own_state(node)->set(std::move(players));
-    node::peer_directory(*node).spawn_task("media state", publish_state(node));
+    node::peer_directory(*node).spawn_task("media state", publish_state(node, records));
 }
 
 void MediaState::set(std::vector<protocol::MediaSession> sessions) {
@@ -125,11 +125,11 @@ protocol::Message state_message(const std::vector<protocol::MediaSession>& playe
     return message;
 }
 
-boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
+boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node, requests::FeatureRecords records,
                                             std::shared_ptr<session::Session> session) {
     const auto state = own_state(node);
     if (!state->published()) {
-        auto sending = node::feature_services_of(*node).get().shared->send_media_state(std::move(session));
+        auto sending = records.services->get().shared->send_media_state(std::move(session));
         co_await std::move(sending);
         co_return;
     }
@@ -141,10 +141,10 @@ boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
     (void)co_await std::move(sending);
 }
 
-boost::asio::awaitable<void> publish_state(std::shared_ptr<node::Node> node) {
+boost::asio::awaitable<void> publish_state(std::shared_ptr<node::Node> node, requests::FeatureRecords records) {
     for (const auto& live : node::peer_directory(*node).live_sessions()) {
         if (stored_off(*node, live->peer())) continue;
-        auto sending = send_own_state(node, live);
+        auto sending = send_own_state(node, records, live);
         co_await std::move(sending);
     }
 }

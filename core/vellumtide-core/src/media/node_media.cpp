@@ -13,8 +13,8 @@ namespace {
 
 class NodeMediaHost final : public MediaHost {
 public:
-    explicit NodeMediaHost(std::shared_ptr<node::Node> node)
-        : m_node(std::move(node)), m_host(node::session_host(*m_node)) {}
+    NodeMediaHost(std::shared_ptr<node::Node> node, requests::FeatureRecords records)
+        : m_node(std::move(node)), m_records(std::move(records)), m_host(node::session_host(*m_node)) {}
 
     bool media_off(const protocol::DeviceId& peer) override {
         const auto stored = m_host.features().toggles->stored_toggle(peer, "media");
@@ -30,20 +30,22 @@ public:
         co_await std::move(running);
     }
     boost::asio::awaitable<void> send_own_state(std::shared_ptr<session::Session> session) override {
-        auto sending = media::send_own_state(m_node, std::move(session));
+        auto sending = media::send_own_state(m_node, m_records, std::move(session));
         co_await std::move(sending);
     }
 
 private:
     std::shared_ptr<node::Node> m_node;
+    requests::FeatureRecords m_records;
     session::SessionHost& m_host;
 };
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_on_node(
-    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
-    NodeMediaHost host(std::move(node));
+    std::shared_ptr<node::Node> node, requests::FeatureRecords records, std::shared_ptr<session::Session> session,
+    const protocol::Message& message) {
+    NodeMediaHost host(std::move(node), std::move(records));
     auto serving = serve(host, std::move(session), message);
     co_return co_await std::move(serving);
 }

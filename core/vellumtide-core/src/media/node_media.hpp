@@ -3,6 +3,7 @@
 // block needs them.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/protocol/message.hpp"
 
@@ -17,8 +18,9 @@ class Node;
 
 namespace vellumtide::core::media {
 
-/// Serves one "media." message for `node`.
+/// Serves one "media." message for `node`; this device's players go out through the services in `records`.
 [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_on_node(
-    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
+    std::shared_ptr<node::Node> node, requests::FeatureRecords records, std::shared_ptr<session::Session> session,
+    const protocol::Message& message);
 
 }  // namespace vellumtide::core::media

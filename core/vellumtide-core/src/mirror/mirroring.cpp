@@ -10,7 +10,6 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -279,7 +278,8 @@ asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<node::Node> node, 
 }
 
 asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::shared_ptr<node::Node> node,
-                                                                         DeviceId device, std::string request_id,
+                                                                         FeatureRecords records, DeviceId device,
+                                                                         std::string request_id,
                                                                          std::optional<std::string> reason) {
     if (!valid_capture_id(request_id)) {
         co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
@@ -291,7 +291,7 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
     if (!*record) {
         co_return std::unexpected(RequestError::not_paired());
     }
-    (void)feature_services_of(*node).get().captures->take(device, request_id);
+    (void)records.services->get().captures->take(device, request_id);
     auto live = peer_directory(*node).session(device);
     if (!live) {
         co_return std::unexpected(RequestError::offline());
@@ -341,8 +341,8 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::s
 }
 
 asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(
-    std::shared_ptr<node::Node> node, DeviceId device) {
-    const auto streams = feature_services_of(*node).get().mirror_streams;
+    std::shared_ptr<node::Node> node, FeatureRecords records, DeviceId device) {
+    const auto streams = records.services->get().mirror_streams;
     auto waiting = wait_for_session(node, device);
     auto first = co_await std::move(waiting);
     if (!first) {
@@ -379,6 +379,7 @@ namespace cbor = protocol::cbor;
 using protocol::DeviceId;
 
 asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::shared_ptr<Node> node,
+                                                                          requests::FeatureRecords records,
                                                                           DeviceId device, std::string request_id,
                                                                           protocol::CaptureMode mode) {
     using namespace requests;
@@ -406,7 +407,7 @@ asio::awaitable<std::expected<void, RequestError>> request_camera_capture(std::s
     cbor::put_text(map, "request_id", request_id);
     cbor::put_text(map, "mode", mode == protocol::CaptureMode::Scan ? "scan" : "photo");
     // Remembered before the request leaves: the phone may send its picture before the send is confirmed here.
-    const auto captures = feature_services_of(*node).get().captures;
+    const auto captures = records.services->get().captures;
     captures->asked(device, request_id);
     auto sending = live->send(notice("camera.capture.request", map.finish()));
     auto sent = co_await std::move(sending);

@@ -55,12 +55,12 @@ asio::awaitable<std::expected<session::Served, RequestError>> NodeFamilyHandler:
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Media) {
-        auto media = media::serve_on_node(m_node.shared_from_this(), session, message);
+        auto media = media::serve_on_node(m_node.shared_from_this(), kept.records, session, message);
         auto served = co_await std::move(media);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Deck || family == session::Family::Actions) {
-        auto deck = serve_deck_family(m_node.shared_from_this(), family, session, message);
+        auto deck = serve_deck_family(m_node.shared_from_this(), kept.records, family, session, message);
         auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
     }

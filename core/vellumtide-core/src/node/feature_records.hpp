@@ -1,31 +1,13 @@
 #pragma once
-// The records the node keeps for other features, for the feature files that are handed only the node (the
-// desktop's requests and the installers): the deck it shares, the task notices, this PC's wake data, the devices
-// allowed to view this screen, the phones' toggles and the services slot. Each is its feature's own type with its
-// own lock, made once with the node (node.cpp); the node's handlers and handles are handed them when made.
+// What the node keeps for the feature files that are handed only the node (the desktop's requests and the
+// installers): the services slot, and a few reads and nudges of its peers and reconnect loops. The slot is made
+// once with the node (node.cpp); the node's handlers and handles are handed it when made.
 
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <memory>
 #include <set>
 #include <string>
-
-namespace vellumtide::core::deck {
-class DeckShare;  // deck/deck_share.hpp
-class TaskNotices;  // deck/task_notices.hpp
-}  // namespace vellumtide::core::deck
-
-namespace vellumtide::core::wake {
-class OwnWakeInfo;  // wake/own_wake_info.hpp
-}  // namespace vellumtide::core::wake
-
-namespace vellumtide::core::pc_screen {
-class MirrorAllowance;  // pc_screen/mirror_allowance.hpp
-}  // namespace vellumtide::core::pc_screen
-
-namespace vellumtide::core::toggles {
-class PhoneToggleStates;  // toggles/phone_toggle_states.hpp
-}  // namespace vellumtide::core::toggles
 
 namespace vellumtide::core::requests {
 class ServiceSlot;  // requests/services.hpp
@@ -35,11 +17,6 @@ namespace vellumtide::core::node {
 
 class Node;
 
-[[nodiscard]] deck::DeckShare& deck_share_of(Node& node);
-[[nodiscard]] deck::TaskNotices& task_notices_of(Node& node);
-[[nodiscard]] core::wake::OwnWakeInfo& own_wake_info_of(Node& node);
-[[nodiscard]] pc_screen::MirrorAllowance& pc_mirror_of(Node& node);
-[[nodiscard]] toggles::PhoneToggleStates& phone_toggles_of(Node& node);
 /// The maker's slot or the node's own (`NodeServices::features`).
 [[nodiscard]] requests::ServiceSlot& feature_services_of(Node& node);
 [[nodiscard]] const requests::ServiceSlot& feature_services_of(const Node& node);

@@ -360,11 +360,6 @@ const EventSender& events_of(const Node& node) { return node.events(); }
 const std::shared_ptr<SendQueue>& send_queue_of(Node& node) { return impl_of(node).send_queue; }
 const std::shared_ptr<LiveTransfers>& live_transfers_of(Node& node) { return impl_of(node).live_transfers; }
 
-deck::DeckShare& deck_share_of(Node& node) { return *impl_of(node).records.deck; }
-deck::TaskNotices& task_notices_of(Node& node) { return *impl_of(node).records.tasks; }
-core::wake::OwnWakeInfo& own_wake_info_of(Node& node) { return *impl_of(node).records.wake; }
-pc_screen::MirrorAllowance& pc_mirror_of(Node& node) { return *impl_of(node).records.pc_mirror; }
-toggles::PhoneToggleStates& phone_toggles_of(Node& node) { return *impl_of(node).records.toggles; }
 requests::ServiceSlot& feature_services_of(Node& node) { return *impl_of(node).records.services; }
 const requests::ServiceSlot& feature_services_of(const Node& node) {
     // Reading the slot leaves the node as it is.

@@ -27,6 +27,14 @@ catch_up::CatchUpSteps::Step node_step(Node& node, Step step) {
     return [node = &node, step](SessionPtr session) { return step(node->shared_from_this(), std::move(session)); };
 }
 
+/// The same for a step over the node's records, `step(node, records, session)`.
+template <typename Step>
+catch_up::CatchUpSteps::Step records_step(Node& node, Step step) {
+    return [node = &node, step](SessionPtr session) {
+        return step(node->shared_from_this(), impl_of(*node).records, std::move(session));
+    };
+}
+
 }  // namespace
 
 streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
@@ -83,10 +91,10 @@ catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, 
                                              std::shared_ptr<const telephony::CallService> calls) {
     Node& self = *node;
     catch_up::CatchUpSteps steps{
-        .send_notification_snapshot = node_step(self, &requests::send_notification_snapshot),
-        .send_media_state = node_step(self, &media::send_own_state),
-        .refresh_phone_toggles = node_step(self, &requests::refresh_phone_toggles),
-        .send_wake_info = node_step(self, &requests::send_wake_info_now),
+        .send_notification_snapshot = records_step(self, &requests::send_notification_snapshot),
+        .send_media_state = records_step(self, &media::send_own_state),
+        .refresh_phone_toggles = records_step(self, &requests::refresh_phone_toggles),
+        .send_wake_info = records_step(self, &requests::send_wake_info_now),
         .push_deck = node_step(self, &requests::push_deck),
     };
     return catch_up::CatchUpHandle(catch_up::CatchUpHandle::Parts{

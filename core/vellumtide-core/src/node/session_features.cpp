@@ -25,10 +25,11 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
     auto& kept = impl_of(node);
     // The handlers die with the node; each function runs on a live node, from a session it admitted.
     auto send_snapshot = [self = &node](SessionPtr session) {
-        return requests::send_notification_snapshot(self->shared_from_this(), std::move(session));
+        return requests::send_notification_snapshot(self->shared_from_this(), impl_of(*self).records,
+                                                    std::move(session));
     };
     auto refresh_toggles = [self = &node](SessionPtr session) {
-        return requests::refresh_phone_toggles(self->shared_from_this(), std::move(session));
+        return requests::refresh_phone_toggles(self->shared_from_this(), impl_of(*self).records, std::move(session));
     };
     auto own_kind = [self = &node] { return self->local_device_info().kind; };
     auto name_of = [self = &node](const DeviceId& peer) { return peer_directory(*self).device_name(peer); };

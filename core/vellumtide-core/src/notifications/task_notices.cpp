@@ -8,7 +8,6 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 
 namespace vellumtide::core::requests {
@@ -138,13 +137,13 @@ asio::awaitable<std::expected<void, RequestError>> notify_every_phone(std::share
 }  // namespace
 
 asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<node::Node> node,
-                                                               std::optional<DeviceId> device,
+                                                               FeatureRecords records, std::optional<DeviceId> device,
                                                                protocol::TaskNotify notice) {
     auto clean = protocol::TaskNotify::sanitize(std::move(notice));
     if (!clean) {
         co_return std::unexpected(RequestError::internal("invalid task notification"));
     }
-    task_notices_of(*node).record(device, *clean, peer_directory(*node).clock().now());
+    records.tasks->record(device, *clean, peer_directory(*node).clock().now());
     if (device) {
         auto one = notify_one_phone(std::move(node), *device, std::move(*clean));
         co_return co_await std::move(one);

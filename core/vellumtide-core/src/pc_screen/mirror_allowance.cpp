@@ -1,6 +1,5 @@
 #include "pc_screen/mirror_allowance.hpp"
 
-#include "node/feature_records.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -23,20 +22,20 @@ bool MirrorAllowance::allowed(const protocol::DeviceId& device) const {
 
 }  // namespace vellumtide::core::pc_screen
 
-// The desktop's allowance requests (requests/commands.hpp), over the node's record.
+// The desktop's allowance requests (requests/commands.hpp), over the allowance record they are handed.
 namespace vellumtide::core::requests {
 
 using protocol::DeviceId;
 
-void allow_pc_mirror(node::Node& node, const DeviceId& device, bool allow) {
-    pc_mirror_of(node).allow(device, allow);
+void allow_pc_mirror(const FeatureRecords& records, const DeviceId& device, bool allow) {
+    records.pc_mirror->allow(device, allow);
 }
 
-bool pc_mirror_allowed(node::Node& node, const DeviceId& device) {
+bool pc_mirror_allowed(node::Node& node, const FeatureRecords& records, const DeviceId& device) {
     if (auto stored = store_of(node).peer_toggle(device, "pc_mirror"); stored && *stored && **stored) {
         return true;
     }
-    return pc_mirror_of(node).allowed(device);
+    return records.pc_mirror->allowed(device);
 }
 
 }  // namespace vellumtide::core::requests

@@ -10,7 +10,6 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
-#include "node/feature_records.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/requests/resync.hpp"
@@ -62,9 +61,10 @@ asio::awaitable<void> tell_pc_actions(std::shared_ptr<node::Node> node,
     co_await std::move(running);
 }
 
-asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared_ptr<node::Node> node) {
+asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared_ptr<node::Node> node,
+                                        FeatureRecords records) {
     // The toggle is stored already: a peer turned off is sent an empty list, which clears this device's players.
-    auto own = media::send_own_state(node, session);
+    auto own = media::send_own_state(node, std::move(records), session);
     co_await std::move(own);
     if (on) {
         Message sync{"media.sync"};
@@ -76,14 +76,15 @@ asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared
 }
 
 /// This PC shares its notifications once the desktop forwarded one to the node, or through the sharing service.
-bool shares_notifications(node::Node& node) {
-    const auto services = feature_services_of(node).get();
+bool shares_notifications(const FeatureRecords& records) {
+    const auto services = records.services->get();
     return services.notifications->forwarding_used() || services.shared->notifications_shared();
 }
 
-asio::awaitable<void> notifications_again(std::shared_ptr<node::Node> node, SessionPtr session, bool on) {
-    if (shares_notifications(*node)) {
-        auto snapshot = send_notification_snapshot(std::move(node), std::move(session));
+asio::awaitable<void> notifications_again(std::shared_ptr<node::Node> node, FeatureRecords records, SessionPtr session,
+                                          bool on) {
+    if (shares_notifications(records)) {
+        auto snapshot = send_notification_snapshot(std::move(node), std::move(records), std::move(session));
         co_await std::move(snapshot);
     } else if (on) {
         Message sync{"notify.sync"};
@@ -94,7 +95,8 @@ asio::awaitable<void> notifications_again(std::shared_ptr<node::Node> node, Sess
 
 }  // namespace
 
-asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<node::Node> node, DeviceId device,
+asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<node::Node> node,
+                                                                      FeatureRecords records, DeviceId device,
                                                                       std::string name, bool on) {
     if (!node::toggle_default(name)) {
         co_return std::unexpected(RequestError::unsupported());
@@ -132,7 +134,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         }
     } else if (!on && (name == "mirroring" || name == "pc_mirror")) {
         if (name == "pc_mirror") {
-            pc_mirror_of(*node).allow(device, false);
+            records.pc_mirror->allow(device, false);
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
         session_host(*node).features().phone_streams->end_all_mirror_streams(device);
@@ -143,32 +145,34 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             on_its_own(stop_phone_mirroring(live));
         }
     } else if (name == "media" && live) {
-        on_its_own(media_state_again(live, on, node));
+        on_its_own(media_state_again(live, on, node, records));
     } else if (name == "media" && !on) {
         // No session will bring a report that clears them: the players of a phone not connected go now.
         events_of(*node).send(node::event::MediaPlayers{{}, device});
     } else if (name == "toggles" && !on) {
         // What the phone last reported is not kept while the feature is off.
-        phone_toggles_of(*node).forget(device);
+        records.toggles->forget(device);
     } else if (name == "toggles" && live) {
-        on_its_own(refresh_phone_toggles(node, live));
+        on_its_own(refresh_phone_toggles(node, records, live));
     } else if (name == "pc_actions" && live) {
-        on_its_own(send_wake_info_now(node, live));
+        on_its_own(send_wake_info_now(node, records, live));
     } else if (name == "notifications") {
         if (live) {
-            on_its_own(notifications_again(node, live, on));
+            on_its_own(notifications_again(node, records, live, on));
         }
-        if (!on && !(live && shares_notifications(*node))) {
+        if (!on && !(live && shares_notifications(records))) {
             events_of(*node).send(node::event::NotificationsReplaced{{}, device});
         }
     }
     co_return std::expected<void, RequestError>{};
 }
 
-void pause_transfer(node::Node& node, std::string_view id) { feature_services_of(node).get().transfers->pause(id); }
+void pause_transfer(const FeatureRecords& records, std::string_view id) {
+    records.services->get().transfers->pause(id);
+}
 
-void resume_transfer(std::shared_ptr<node::Node> node, std::string id) {
-    const auto resumed = feature_services_of(*node).get().transfers->resume(id);
+void resume_transfer(std::shared_ptr<node::Node> node, const FeatureRecords& records, std::string id) {
+    const auto resumed = records.services->get().transfers->resume(id);
     if (!resumed || !resumed->received_from_phone || resumed->device == DeviceId{}) {
         return;
     }

@@ -52,11 +52,11 @@ bool declares(node::Node& node, const DeviceId& peer, std::string_view name) {
     return record && *record && (*record)->caps.contains(std::string(name));
 }
 
-/// The node's own record of this PC's notifications once the desktop forwarded one; before that, the sharing
-/// service's.
-std::optional<Message> snapshot_message(node::Node& node, const SessionPtr& session) {
+/// The notification service's record of this PC's notifications once the desktop forwarded one; before that, the
+/// sharing service's.
+std::optional<Message> snapshot_message(node::Node& node, const FeatureRecords& records, const SessionPtr& session) {
     const auto peer = session->peer();
-    const auto services = feature_services_of(node).get();
+    const auto services = records.services->get();
     const auto& shared = services.shared;
     const bool own = services.notifications->forwarding_used();
     if ((!own && !shared->notifications_shared()) || !accepts_notifications(node, peer)) {
@@ -76,8 +76,8 @@ std::optional<Message> snapshot_message(node::Node& node, const SessionPtr& sess
     return notice("notify.snapshot", map.finish());
 }
 
-std::optional<Message> toggles_message_for(node::Node& node, const DeviceId& peer) {
-    const auto toggles = phone_toggles_of(node).desktop_choice();
+std::optional<Message> toggles_message_for(node::Node& node, const FeatureRecords& records, const DeviceId& peer) {
+    const auto toggles = records.toggles->desktop_choice();
     if (!toggles || !peer_directory(node).toggle_on(peer, "toggles")) {
         return std::nullopt;
     }
@@ -86,8 +86,8 @@ std::optional<Message> toggles_message_for(node::Node& node, const DeviceId& pee
 
 }  // namespace
 
-void choose_phone_toggles(node::Node& node, std::optional<protocol::PhoneToggles> toggles) {
-    phone_toggles_of(node).set_desktop_choice(std::move(toggles));
+void choose_phone_toggles(const FeatureRecords& records, std::optional<protocol::PhoneToggles> toggles) {
+    records.toggles->set_desktop_choice(std::move(toggles));
 }
 
 Message phone_toggles_message(const protocol::PhoneToggles& toggles) {
@@ -104,22 +104,24 @@ Message phone_toggles_message(const protocol::PhoneToggles& toggles) {
     return notice("phone.toggles", map.finish());
 }
 
-asio::awaitable<void> send_notification_snapshot(std::shared_ptr<node::Node> node, SessionPtr session) {
-    if (auto snapshot = snapshot_message(*node, session)) {
+asio::awaitable<void> send_notification_snapshot(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                                 SessionPtr session) {
+    if (auto snapshot = snapshot_message(*node, records, session)) {
         auto sending = send_among_many(std::move(session), std::move(*snapshot));
         (void)co_await std::move(sending);
     }
 }
 
-asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<node::Node> node, SessionPtr session) {
-    if (auto toggles = toggles_message_for(*node, session->peer())) {
+asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                            SessionPtr session) {
+    if (auto toggles = toggles_message_for(*node, records, session->peer())) {
         auto sending = send_among_many(std::move(session), std::move(*toggles));
         (void)co_await std::move(sending);
     }
 }
 
-asio::awaitable<void> resync(std::shared_ptr<node::Node> node) {
-    const auto services = feature_services_of(*node).get();
+asio::awaitable<void> resync(std::shared_ptr<node::Node> node, FeatureRecords records) {
+    const auto services = records.services->get();
     rescan_usb(*node);
     pair_local_devices(*node);
     auto changing = network_changed(node);
@@ -138,26 +140,26 @@ asio::awaitable<void> resync(std::shared_ptr<node::Node> node) {
         co_await std::move(notify_sync);
         auto media_sync = visit.send(Message("media.sync"));
         co_await std::move(media_sync);
-        if (auto snapshot = snapshot_message(*node, live)) {
+        if (auto snapshot = snapshot_message(*node, records, live)) {
             auto sending = visit.send(std::move(*snapshot));
             co_await std::move(sending);
         }
         if (!visit.stuck) {
-            auto own_media = media::send_own_state(node, live);
+            auto own_media = media::send_own_state(node, records, live);
             co_await std::move(own_media);
         }
         if (declares(*node, peer, "toggles.show")) {
-            if (auto toggles = toggles_message_for(*node, peer)) {
+            if (auto toggles = toggles_message_for(*node, records, peer)) {
                 auto sending = visit.send(std::move(*toggles));
                 co_await std::move(sending);
             }
         }
         if (!visit.stuck) {
-            auto wake = send_wake_info_now(node, live);
+            auto wake = send_wake_info_now(node, records, live);
             co_await std::move(wake);
         }
         if (auto takes = peer_directory(*node).peer_declares_method(peer, task_notify_method); takes && *takes) {
-            for (const auto& task : task_notices_of(*node).for_device(peer, peer_directory(*node).clock().now())) {
+            for (const auto& task : records.tasks->for_device(peer, peer_directory(*node).clock().now())) {
                 auto sending = visit.send(requests::bodies::task_notify(task));
                 co_await std::move(sending);
             }

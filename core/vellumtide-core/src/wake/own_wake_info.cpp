@@ -1,6 +1,5 @@
 #include "wake/own_wake_info.hpp"
 
-#include "node/feature_records.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
@@ -24,28 +23,30 @@ protocol::PcWakeInfo OwnWakeInfo::set(protocol::PcWakeInfo info) {
 
 }  // namespace vellumtide::core::wake
 
-// The desktop's wake requests (requests/broadcasts.hpp), over the node's record.
+// The desktop's wake requests (requests/broadcasts.hpp), over the wake record they are handed.
 namespace vellumtide::core::requests {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
 using protocol::Message;
 
-asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, protocol::PcWakeInfo info) {
-    auto& own = own_wake_info_of(*node);
+asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                     protocol::PcWakeInfo info) {
+    auto& own = *records.wake;
     const auto before = own.get();
     const auto now = own.set(std::move(info));
     if (before && *before == now) {
         co_return;
     }
     for (const auto& live : peer_directory(*node).live_sessions()) {
-        auto sending = send_wake_info_now(node, live);
+        auto sending = send_wake_info_now(node, records, live);
         co_await std::move(sending);
     }
 }
 
-asio::awaitable<void> send_wake_info_now(std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session) {
-    const auto wake = own_wake_info_of(*node).get();
+asio::awaitable<void> send_wake_info_now(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                         std::shared_ptr<session::Session> session) {
+    const auto wake = records.wake->get();
     if (!wake) {
         co_return;
     }

@@ -8,7 +8,6 @@
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
@@ -103,25 +102,25 @@ protected:
         n.app = "mail";
         n.title = "Hello";
         ASSERT_TRUE(m_pc->notifications()->upsert(n).has_value());
-        auto services = feature_services_of(pc()).get();
+        auto services = m_pc->records().services->get();
         services.shared = std::make_shared<Players>();
-        feature_services_of(pc()).set(services);
+        m_pc->records().services->set(services);
         telephony::CallReport call;
         call.id = "c1";
         call.state = "active";
         m_pc->calls().report(call);
-        phone_toggles_of(pc()).set_desktop_choice(
+        m_pc->records().toggles->set_desktop_choice(
             protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
-        (void)own_wake_info_of(pc()).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+        (void)m_pc->records().wake->set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
         // Recorded five seconds before the peer connects, with one second already run.
-        task_notices_of(pc()).record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 1000, {}},
-                                     m_clock.now());
+        m_pc->records().tasks->record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 1000, {}},
+                                      m_clock.now());
         m_clock.advance(5s);
-        task_notices_of(pc()).record(DeviceId(DeviceId::Bytes{9}),
-                                     protocol::TaskNotify{"elsewhere", "Other", true, 0, {}},
-                                     m_clock.now());
+        m_pc->records().tasks->record(DeviceId(DeviceId::Bytes{9}),
+                                      protocol::TaskNotify{"elsewhere", "Other", true, 0, {}},
+                                      m_clock.now());
         (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::NotApplicable);
-        (void)deck_share_of(pc()).set_layout({requests::DeckPage{"p1", "Main", {}}});
+        (void)m_pc->records().deck->set_layout({requests::DeckPage{"p1", "Main", {}}});
         ASSERT_TRUE(m_pc->catch_up()->store_update_hint(protocol::UpdateHint{"stable", "1.2.3"}));
         (void)peer;
     }
@@ -250,8 +249,8 @@ const GateCase gate_cases[] = {
      without(phone_all, {"phone.toggles"})},
     {"EndedTaskIsForgotten", phone_peer,
      [](test_support::TestNode& pc, const DeviceId&, auto&) {
-         task_notices_of(pc.node()).record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
-                                           pc.node().clock().now());
+         pc.records().tasks->record(std::nullopt, protocol::TaskNotify{"build", "Build", false, 0, 0},
+                                   pc.node().clock().now());
      },
      without(phone_all, {"task.notify"})},
     {"TaskNotifyNotDeclared", Peer{false, {"notify.show", "toggles.show", "update.hint"}}, {},
@@ -307,7 +306,8 @@ TEST_F(CatchUp, APhonesToggleReportIsKeptAndPublishedUntilTheFeatureGoesOff) {
     ASSERT_TRUE(published.has_value());
     EXPECT_EQ(std::get<event::PhoneToggles>(*published).state, state);
 
-    auto switched = m_runtime->block_on(requests::set_feature_toggle(m_pc->handle(), m_peer->id(), "toggles", false));
+    auto switched = m_runtime->block_on(
+        requests::set_feature_toggle(m_pc->handle(), m_pc->records(), m_peer->id(), "toggles", false));
     ASSERT_TRUE(switched.has_value()) << switched.error().message();
     EXPECT_FALSE(pc().peer_toggles(m_peer->id()).has_value());
 }

@@ -6,7 +6,6 @@
 
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/requests/commands.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include "streams/stream_registry.hpp"
@@ -424,10 +423,10 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
     session_host(pc).features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
-    feature_services_of(pc).get().storage_watches->watch(phone, "/Music");
+    m_pc->records().services->get().storage_watches->watch(phone, "/Music");
     const auto webcam = m_streams->register_single(streams::StreamRegistry::Single::Webcam, phone);
     const auto mic = m_streams->register_single(streams::StreamRegistry::Single::Mic, phone);
-    requests::allow_pc_mirror(pc, phone, true);
+    requests::allow_pc_mirror(m_pc->records(), phone, true);
     (void)m_remote_input->first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;
     const std::string transfer_id = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
@@ -450,8 +449,8 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(mic.is_cancelled());
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.peer_toggles(phone).has_value());
-    EXPECT_TRUE(feature_services_of(pc).get().storage_watches->watched(phone).empty());
-    EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
+    EXPECT_TRUE(m_pc->records().services->get().storage_watches->watched(phone).empty());
+    EXPECT_FALSE(requests::pc_mirror_allowed(pc, m_pc->records(), phone));
     EXPECT_FALSE(m_remote_input->prompted(phone));
     EXPECT_EQ(pc.capability_reports().report(phone), std::nullopt);
     EXPECT_TRUE(transfer_stop.is_cancelled());

@@ -155,7 +155,8 @@ TEST_F(OneNode, SwitchingMediaOffClearsPlayersOfAnUnconnectedPhone) {
     auto events = node().subscribe();
     auto& runtime = *m_runtime;
     const auto toggle = [&](bool on) {
-        return runtime.block_on(requests::set_feature_toggle(node().shared_from_this(), phone, "media", on));
+        return runtime.block_on(
+            requests::set_feature_toggle(node().shared_from_this(), m_test_node->records(), phone, "media", on));
     };
     ASSERT_TRUE(toggle(true).has_value());
     EXPECT_TRUE(drain<event::MediaPlayers>(events).empty());

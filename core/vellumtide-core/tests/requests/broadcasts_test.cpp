@@ -3,7 +3,6 @@
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "deck/deck_share.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +33,8 @@ struct BroadcastCase {
     std::string name;
     /// Capability names the desktop added before the call.
     std::vector<std::string> extra;
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<Node>)> act;
+    /// Made with the PC's node and records.
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<Node>, FeatureRecords)> act;
     std::vector<Sent> sent;
     /// The phone's stored "pc_actions" toggle.
     std::optional<bool> pc_actions = std::nullopt;
@@ -51,8 +51,8 @@ std::string default_layout_text() {
     return R"({"pages": [{"id": "main", "name": "Main", "tiles": [)" + tiles + "]}]}";
 }
 
-boost::asio::awaitable<void> deck(std::shared_ptr<Node> node, std::vector<DeckPage> pages) {
-    auto set = co_await set_deck_layout(std::move(node), std::move(pages));
+boost::asio::awaitable<void> deck(std::shared_ptr<Node> node, FeatureRecords records, std::vector<DeckPage> pages) {
+    auto set = co_await set_deck_layout(std::move(node), std::move(records), std::move(pages));
     EXPECT_TRUE(set.has_value());
 }
 
@@ -69,55 +69,66 @@ protocol::PcAudioState audio(bool playing, std::uint8_t volume, bool muted, std:
 
 const std::vector<BroadcastCase> broadcast_cases = {
     {"CapabilitiesAndPowerThenTheDeck", {},
-     [](std::shared_ptr<Node> n) { return set_local_capabilities(n, {"deck.actions"}, protocol::PowerLevel::Basic); },
+     [](std::shared_ptr<Node> n, FeatureRecords) {
+         return set_local_capabilities(n, {"deck.actions"}, protocol::PowerLevel::Basic);
+     },
      {{"hello.update", R"({"caps": [)" + builtin_caps_text() + R"(, "deck.actions"], "power": "basic"})"},
       {"deck.layout", default_layout_text()},
       {"deck.state", R"({"playing": false, "volume": 0, "muted": false})"}}},
     {"CapabilitiesWithoutTheDeck", {"deck.actions"},
-     [](std::shared_ptr<Node> n) { return set_local_capabilities(n, {}, protocol::PowerLevel::Basic); },
+     [](std::shared_ptr<Node> n, FeatureRecords) { return set_local_capabilities(n, {}, protocol::PowerLevel::Basic); },
      {{"hello.update", R"({"caps": [)" + builtin_caps_text() + R"(], "power": "basic"})"}}},
     {"PcAudioAloneGetsTheAudioStateAfterCapabilities", {},
-     [](std::shared_ptr<Node> n) { return set_local_capabilities(n, {"pc.audio"}, protocol::PowerLevel::Elevated); },
+     [](std::shared_ptr<Node> n, FeatureRecords) {
+         return set_local_capabilities(n, {"pc.audio"}, protocol::PowerLevel::Elevated);
+     },
      {{"hello.update", R"({"caps": [)" + builtin_caps_text() + R"(, "pc.audio"], "power": "elevated"})"},
       {"deck.state", R"({"playing": false, "volume": 0, "muted": false})"}}},
     {"DeckLayoutCleanedWhileOffered", {"deck.actions"},
-     [](std::shared_ptr<Node> n) {
-         return deck(n, {DeckPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "lock_pc"},
-                                                     {"t 2", "Bad", "", "", "lock_pc"},
-                                                     {"t1", "Again", "", "", "lock_pc"}}},
-                         DeckPage{"bad id", "Dropped", {}}, DeckPage{"more", "More", {{"t1", "Again", "", "", "lock_pc"}}}});
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return deck(n, r, {DeckPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "lock_pc"},
+                                                        {"t 2", "Bad", "", "", "lock_pc"},
+                                                        {"t1", "Again", "", "", "lock_pc"}}},
+                            DeckPage{"bad id", "Dropped", {}},
+                            DeckPage{"more", "More", {{"t1", "Again", "", "", "lock_pc"}}}});
      },
      {{"deck.layout", R"({"pages": [{"id": "main", "name": "Main", "tiles": [{"id": "t1", "label": "Lock", )"
                       R"("icon": "lock", "color": "red", "kind": "lock_pc"}]}, {"id": "more", "name": "More", )"
                       R"("tiles": []}]})"}}},
     {"DeckLayoutStoredButNotSentWhenNotOffered", {},
-     [](std::shared_ptr<Node> n) { return deck(n, {DeckPage{"main", "Main", {}}}); },
+     [](std::shared_ptr<Node> n, FeatureRecords r) { return deck(n, r, {DeckPage{"main", "Main", {}}}); },
      {}},
     {"PcAudioVolumeClampedOptionalKeysAbsent", {"pc.audio"},
-     [](std::shared_ptr<Node> n) { return set_pc_audio(n, audio(true, 150, false, std::nullopt, {})); },
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return set_pc_audio(n, r, audio(true, 150, false, std::nullopt, {}));
+     },
      {{"deck.state", R"({"playing": true, "volume": 100, "muted": false})"}}},
     {"PcAudioWithMicrophoneAndDevices", {"deck.actions"},
-     [](std::shared_ptr<Node> n) {
-         return set_pc_audio(n, audio(false, 30, true, false,
-                                      {{" spk ", "Speakers", true}, {"hdmi", "TV", false}, {"", "No id", false}}));
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return set_pc_audio(n, r, audio(false, 30, true, false,
+                                         {{" spk ", "Speakers", true}, {"hdmi", "TV", false}, {"", "No id", false}}));
      },
      {{"deck.state", R"({"playing": false, "volume": 30, "muted": true, "mic_muted": false, "output_devices": )"
                      R"([{"id": "spk", "name": "Speakers", "is_default": true}, {"id": "hdmi", "name": "TV"}]})"}}},
     {"PcAudioNotSentWithoutEitherCapability", {},
-     [](std::shared_ptr<Node> n) { return set_pc_audio(n, audio(true, 50, false, std::nullopt, {})); },
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return set_pc_audio(n, r, audio(true, 50, false, std::nullopt, {}));
+     },
      {}},
     {"WakeInfoNormalised", {},
-     [](std::shared_ptr<Node> n) {
-         return send_wake_info(n, protocol::PcWakeInfo{{"AA-BB-CC-DD-EE-0F", "aa:bb:cc:dd:ee:0f", "nonsense"},
-                                                      {"192.168.1.255", "127.0.0.1"}});
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return send_wake_info(n, r, protocol::PcWakeInfo{{"AA-BB-CC-DD-EE-0F", "aa:bb:cc:dd:ee:0f", "nonsense"},
+                                                         {"192.168.1.255", "127.0.0.1"}});
      },
      {{"pc.wake_info", R"({"macs": ["aa:bb:cc:dd:ee:0f"], "broadcasts": ["192.168.1.255"]})"}}},
     {"WakeInfoWithoutBroadcastsLeavesTheKeyOut", {},
-     [](std::shared_ptr<Node> n) { return send_wake_info(n, protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}}); },
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return send_wake_info(n, r, protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+     },
      {{"pc.wake_info", R"({"macs": ["00:11:22:33:44:55"]})"}}},
     {"WakeInfoToAPhoneWithPcActionsOff", {},
-     [](std::shared_ptr<Node> n) {
-         return send_wake_info(n, protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {"10.0.0.255"}});
+     [](std::shared_ptr<Node> n, FeatureRecords r) {
+         return send_wake_info(n, r, protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {"10.0.0.255"}});
      },
      {{"pc.wake_info", R"({"macs": []})"}}, false},
 };
@@ -130,7 +141,7 @@ TEST_P(Broadcasts, PutTheirBodiesOnTheWire) {
     if (c.pc_actions) {
         ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "pc_actions", *c.pc_actions).has_value());
     }
-    run(c.act(node()));
+    run(c.act(node(), m_pc->records()));
     const auto got = arrived();
     ASSERT_EQ(got.size(), c.sent.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -146,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(StateToPhones, Broadcasts, testing::ValuesIn(broadcast_
 class BroadcastState : public PhoneOnLoopback {};
 
 TEST_F(BroadcastState, UnchangedWakeInfoIsSentOnceAndAChangeAgain) {
-    run(send_wake_info(node(), protocol::PcWakeInfo{{"AA:BB:CC:DD:EE:FF"}, {"192.168.1.255"}}));
+    run(send_wake_info(node(), m_pc->records(), protocol::PcWakeInfo{{"AA:BB:CC:DD:EE:FF"}, {"192.168.1.255"}}));
     // The same adapters written another way are the same data.
-    run(send_wake_info(node(), protocol::PcWakeInfo{{"aa-bb-cc-dd-ee-ff"}, {" 192.168.1.255 "}}));
+    run(send_wake_info(node(), m_pc->records(), protocol::PcWakeInfo{{"aa-bb-cc-dd-ee-ff"}, {" 192.168.1.255 "}}));
     auto got = arrived();
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].t, "pc.wake_info");
-    run(send_wake_info(node(), protocol::PcWakeInfo{{"aa:bb:cc:dd:ee:ff"}, {}}));
+    run(send_wake_info(node(), m_pc->records(), protocol::PcWakeInfo{{"aa:bb:cc:dd:ee:ff"}, {}}));
     got = arrived();
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(body_of(got[0]), R"({"macs": ["aa:bb:cc:dd:ee:ff"]})");
@@ -160,18 +171,19 @@ TEST_F(BroadcastState, UnchangedWakeInfoIsSentOnceAndAChangeAgain) {
 
 TEST_F(BroadcastState, SamePcAudioTwiceIsSentOnce) {
     (void)pc().set_extra_capabilities({"pc.audio"}, protocol::PowerLevel::Basic);
-    run(set_pc_audio(node(), audio(true, 20, false, std::nullopt, {})));
-    run(set_pc_audio(node(), audio(true, 20, false, std::nullopt, {})));
+    run(set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
+    run(set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
     EXPECT_EQ(arrived().size(), 1U);
 }
 
 TEST_F(BroadcastState, LayoutWithNoValidPageIsRefusedAndNothingChanges) {
     (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::Basic);
-    ASSERT_TRUE(run(set_deck_layout(node(), {DeckPage{"main", "Main", {}}})).has_value());
-    auto refused = run(set_deck_layout(node(), {DeckPage{"has blank", "Name", {}}, DeckPage{"ok", " \t", {}}}));
+    ASSERT_TRUE(run(set_deck_layout(node(), m_pc->records(), {DeckPage{"main", "Main", {}}})).has_value());
+    auto refused =
+        run(set_deck_layout(node(), m_pc->records(), {DeckPage{"has blank", "Name", {}}, DeckPage{"ok", " \t", {}}}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "protocol error: invalid deck layout");
-    EXPECT_EQ(deck_share_of(pc()).layout(), (std::vector<DeckPage>{DeckPage{"main", "Main", {}}}));
+    EXPECT_EQ(m_pc->records().deck->layout(), (std::vector<DeckPage>{DeckPage{"main", "Main", {}}}));
     EXPECT_EQ(arrived().size(), 1U);
 }
 
@@ -184,8 +196,8 @@ TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
         }
         pages.push_back(std::move(page));
     }
-    ASSERT_TRUE(run(set_deck_layout(node(), std::move(pages))).has_value());
-    const auto stored = deck_share_of(pc()).layout();
+    ASSERT_TRUE(run(set_deck_layout(node(), m_pc->records(), std::move(pages))).has_value());
+    const auto stored = m_pc->records().deck->layout();
     ASSERT_EQ(stored.size(), max_deck_pages);
     EXPECT_EQ(stored.back().id, "p7");
     EXPECT_EQ(stored.front().tiles.size(), max_deck_tiles);
@@ -228,17 +240,18 @@ TEST_F(BroadcastState, APeersOwnDeckIsKeptAndToldForItsSessionOnly) {
     EXPECT_EQ(std::get<node::event::PeerDeckLayout>(*layout_told).layout,
               (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}))
         << "the empty layout was told, or the told one is not the cleaned one";
-    EXPECT_EQ(deck_share_of(pc()).peer_layout(phone_id()), (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
-    EXPECT_EQ(deck_share_of(pc()).peer_pc_audio(phone_id()), peer_audio.audio);
+    EXPECT_EQ(m_pc->records().deck->peer_layout(phone_id()),
+              (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
+    EXPECT_EQ(m_pc->records().deck->peer_pc_audio(phone_id()), peer_audio.audio);
     EXPECT_TRUE(arrived().empty()) << "an announcement was answered";
-    EXPECT_NE(deck_share_of(pc()).layout(), *deck_share_of(pc()).peer_layout(phone_id()))
+    EXPECT_NE(m_pc->records().deck->layout(), *m_pc->records().deck->peer_layout(phone_id()))
         << "the peer's layout took the place of this PC's own";
 
     const auto peer = phone_id();
     m_phones.clear();
     m_phone = nullptr;
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] {
-        return !deck_share_of(pc()).peer_pc_audio(peer) && !deck_share_of(pc()).peer_layout(peer);
+        return !m_pc->records().deck->peer_pc_audio(peer) && !m_pc->records().deck->peer_layout(peer);
     }, wait_limit)) << "kept after the session ended";
 }
 
@@ -276,7 +289,7 @@ TEST_F(StalledPhone, DelaysOtherPhonesByTheLimitAtMostAndStillGetsItsHeartbeatCh
         ASSERT_TRUE(queued.has_value());
     }
 
-    auto broadcast = start(send_wake_info(node(), protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}}));
+    auto broadcast = start(send_wake_info(node(), m_pc->records(), protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}}));
     await_timer(broadcast_send_limit);
     EXPECT_EQ(broadcast.wait_for(100ms), std::future_status::timeout);
     m_clock.advance(broadcast_send_limit);

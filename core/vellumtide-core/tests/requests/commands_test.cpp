@@ -4,7 +4,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "node/feature_records.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
@@ -36,18 +35,18 @@ struct EffectCase {
     std::vector<Expected> sent;
     /// The event tag the switch must publish; none: no event beyond the capabilities.
     std::optional<std::uint8_t> event = std::nullopt;
-    std::function<void(Node&, streams::StreamRegistry&, const protocol::DeviceId&)> before = {};
+    std::function<void(const FeatureRecords&, streams::StreamRegistry&, const protocol::DeviceId&)> before = {};
 };
 
 const std::vector<EffectCase> effect_cases = {
     {"MicOffEndsTheStreamAndTellsThePhone", "mic", false, {{"mic.stop", "none"}}, node::event::PhoneMicStream::tag,
-     [](Node&, streams::StreamRegistry& s, const protocol::DeviceId& d) {
+     [](const FeatureRecords&, streams::StreamRegistry& s, const protocol::DeviceId& d) {
          (void)s.register_single(streams::StreamRegistry::Single::Mic, d);
      }},
     {"MicOffWithoutAStreamOnlyTellsThePhone", "mic", false, {{"mic.stop", "none"}}},
     {"WebcamOffEndsTheStreamAndTellsThePhone", "webcam", false, {{"webcam.stop", "none"}},
      node::event::WebcamStream::tag,
-     [](Node&, streams::StreamRegistry& s, const protocol::DeviceId& d) {
+     [](const FeatureRecords&, streams::StreamRegistry& s, const protocol::DeviceId& d) {
          (void)s.register_single(streams::StreamRegistry::Single::Webcam, d);
      }},
     {"MirroringOffStopsTheWholeScreen", "mirroring", false, {{"mirror.stop", R"({"session": 0})", true}}},
@@ -58,14 +57,14 @@ const std::vector<EffectCase> effect_cases = {
      {{"phone.toggles", R"({"dnd": true, "ringer": "silent", "volume": 40, "brightness": 80, "wifi": true, )"
                         R"("bluetooth": false})"}},
      std::nullopt,
-     [](Node& n, streams::StreamRegistry&, const protocol::DeviceId&) {
-         phone_toggles_of(n).set_desktop_choice(
+     [](const FeatureRecords& r, streams::StreamRegistry&, const protocol::DeviceId&) {
+         r.toggles->set_desktop_choice(
              protocol::PhoneToggles{true, "silent", std::nullopt, 40, 80, true, false});
      }},
     {"PcActionsOnSendsTheWakeData", "pc_actions", true, {{"pc.wake_info", R"({"macs": ["00:11:22:33:44:55"]})"}},
      std::nullopt,
-     [](Node& n, streams::StreamRegistry&, const protocol::DeviceId&) {
-         (void)own_wake_info_of(n).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+     [](const FeatureRecords& r, streams::StreamRegistry&, const protocol::DeviceId&) {
+         (void)r.wake->set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
      }},
     {"NotificationsOnAsksForThemAgain", "notifications", true, {{"notify.sync", "none"}}},
     {"NotificationsOffClearsThem", "notifications", false, {}, node::event::NotificationsReplaced::tag},
@@ -78,10 +77,10 @@ class ToggleEffects : public PhoneOnLoopback, public testing::WithParamInterface
 TEST_P(ToggleEffects, ApplyTheSwitchAtOnce) {
     const auto& c = GetParam();
     if (c.before) {
-        c.before(pc(), *m_streams, phone_id());
+        c.before(m_pc->records(), *m_streams, phone_id());
     }
     auto events = pc().subscribe();
-    auto set = run(set_feature_toggle(node(), phone_id(), c.toggle, c.on));
+    auto set = run(set_feature_toggle(node(), m_pc->records(), phone_id(), c.toggle, c.on));
     ASSERT_TRUE(set.has_value()) << set.error().message();
     EXPECT_EQ(pc().store().peer_toggle(phone_id(), c.toggle).value_or(std::nullopt), c.on);
     std::vector<Message> got;
@@ -115,28 +114,28 @@ class Commands : public PhoneOnLoopback {};
 
 TEST_F(Commands, MicOffStopsTheRegisteredStream) {
     const auto stream = m_streams->register_single(streams::StreamRegistry::Single::Mic, phone_id());
-    ASSERT_TRUE(run(set_feature_toggle(node(), phone_id(), "mic", false)).has_value());
+    ASSERT_TRUE(run(set_feature_toggle(node(), m_pc->records(), phone_id(), "mic", false)).has_value());
     EXPECT_TRUE(stream.is_cancelled());
     EXPECT_FALSE(m_streams->end_single(streams::StreamRegistry::Single::Mic, phone_id()));
 }
 
 TEST_F(Commands, PcMirrorOffWithdrawsTheOneTimePermission) {
-    allow_pc_mirror(pc(), phone_id(), true);
-    EXPECT_TRUE(pc_mirror_allowed(pc(), phone_id()));
-    ASSERT_TRUE(run(set_feature_toggle(node(), phone_id(), "pc_mirror", false)).has_value());
-    EXPECT_FALSE(pc_mirror_allowed(pc(), phone_id()));
-    ASSERT_TRUE(run(set_feature_toggle(node(), phone_id(), "pc_mirror", true)).has_value());
-    EXPECT_TRUE(pc_mirror_allowed(pc(), phone_id()));
+    allow_pc_mirror(m_pc->records(), phone_id(), true);
+    EXPECT_TRUE(pc_mirror_allowed(pc(), m_pc->records(), phone_id()));
+    ASSERT_TRUE(run(set_feature_toggle(node(), m_pc->records(), phone_id(), "pc_mirror", false)).has_value());
+    EXPECT_FALSE(pc_mirror_allowed(pc(), m_pc->records(), phone_id()));
+    ASSERT_TRUE(run(set_feature_toggle(node(), m_pc->records(), phone_id(), "pc_mirror", true)).has_value());
+    EXPECT_TRUE(pc_mirror_allowed(pc(), m_pc->records(), phone_id()));
 }
 
 TEST_F(Commands, UnknownToggleAndUnpairedDeviceAreRefusedAndNothingIsStored) {
-    auto unknown = run(set_feature_toggle(node(), phone_id(), "clipbaord", false));
+    auto unknown = run(set_feature_toggle(node(), m_pc->records(), phone_id(), "clipbaord", false));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), RequestError::unsupported());
     EXPECT_TRUE(pc().store().peer_toggles(phone_id())->empty());
     auto stranger = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(stranger.has_value());
-    auto unpaired = run(set_feature_toggle(node(), (*stranger)->id(), "mic", false));
+    auto unpaired = run(set_feature_toggle(node(), m_pc->records(), (*stranger)->id(), "mic", false));
     ASSERT_FALSE(unpaired.has_value());
     EXPECT_EQ(unpaired.error(), RequestError::not_paired());
     EXPECT_TRUE(arrived().empty());
@@ -158,14 +157,14 @@ TEST_F(Commands, ResumingATransferFromThePhoneAsksItToGoOn) {
     auto transfers = std::make_shared<FakeTransfers>();
     transfers->live["from-phone"] = ResumedTransfer{phone_id(), true};
     transfers->live["to-phone"] = ResumedTransfer{phone_id(), false};
-    auto services = feature_services_of(pc()).get();
+    auto services = m_pc->records().services->get();
     services.transfers = transfers;
-    feature_services_of(pc()).set(services);
-    pause_transfer(pc(), "to-phone");
+    m_pc->records().services->set(services);
+    pause_transfer(m_pc->records(), "to-phone");
     EXPECT_EQ(transfers->paused, std::vector<std::string>{"to-phone"});
-    resume_transfer(node(), "to-phone");
-    resume_transfer(node(), "unknown");
-    resume_transfer(node(), "from-phone");
+    resume_transfer(node(), m_pc->records(), "to-phone");
+    resume_transfer(node(), m_pc->records(), "unknown");
+    resume_transfer(node(), m_pc->records(), "from-phone");
     ASSERT_TRUE(m_phone->wait_received(1, wait_limit));
     const auto got = m_phone->take();
     ASSERT_EQ(got.size(), 1U);
@@ -297,14 +296,15 @@ using node::Node;
 
 TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     const auto phone = phone_id();
-    allow_pc_mirror(pc(), phone, true);
+    allow_pc_mirror(m_pc->records(), phone, true);
     m_phones.clear();
     // The session's clean-up, after its connection closed, withdraws the permission.
-    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc_mirror_allowed(pc(), phone); }, wait_limit));
-    allow_pc_mirror(pc(), phone, true);
+    EXPECT_TRUE(test_support::eventually(
+        *m_runtime, [&] { return !pc_mirror_allowed(pc(), m_pc->records(), phone); }, wait_limit));
+    allow_pc_mirror(m_pc->records(), phone, true);
     const auto webcam = m_streams->register_single(streams::StreamRegistry::Single::Webcam, phone);
     ASSERT_TRUE(run(session_host(pc()).forget_peer(phone)).has_value());
-    EXPECT_FALSE(pc_mirror_of(pc()).allowed(phone));
+    EXPECT_FALSE(m_pc->records().pc_mirror->allowed(phone));
     EXPECT_TRUE(webcam.is_cancelled());
 }
 

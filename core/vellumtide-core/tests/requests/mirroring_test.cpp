@@ -1,7 +1,6 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
 #include "vellumtide/core/node/continuity_captures.hpp"
 #include "vellumtide/core/requests/mirroring.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 
@@ -61,7 +60,8 @@ public:
     }
 };
 
-using Act = std::function<boost::asio::awaitable<std::string>(std::shared_ptr<Node>, DeviceId)>;
+/// A request under test, made with the PC's node and records.
+using Act = std::function<boost::asio::awaitable<std::string>(std::shared_ptr<Node>, FeatureRecords, DeviceId)>;
 
 boost::asio::awaitable<std::string> outcome(boost::asio::awaitable<std::expected<void, RequestError>> operation) {
     auto result = co_await std::move(operation);
@@ -101,10 +101,12 @@ MirrorOptions with(MirrorOptions o, const std::function<void(MirrorOptions&)>& c
     return o;
 }
 Act start(MirrorOptions options) {
-    return [options](std::shared_ptr<Node> n, DeviceId d) { return outcome(start_mirroring(n, d, options)); };
+    return [options](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) {
+        return outcome(start_mirroring(n, d, options));
+    };
 }
 Act webcam(std::string camera, std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t bitrate) {
-    return [=](std::shared_ptr<Node> n, DeviceId d) {
+    return [=](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) {
         return outcome(start_webcam(n, d, WebcamOptions{camera, w, h, fps, bitrate}));
     };
 }
@@ -169,13 +171,13 @@ const std::vector<MirrorCase> mirror_cases = {
      std::pair<std::string, bool>("mirroring", false)},
     {"ErrorReplyIsMapped", start(screen()), "error", {{"mirror.start", "", true}}, "error: the operation was denied"},
     {"PowerAlwaysWritesBothKeys",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(set_mirror_power(n, d, false, false)); }, "",
-     {{"mirror.power", R"({"stay_awake": false, "screen_off": false})", false}}, "ok"},
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return outcome(set_mirror_power(n, d, false, false)); },
+     "", {{"mirror.power", R"({"stay_awake": false, "screen_off": false})", false}}, "ok"},
     {"PowerWhileMirroringIsOff",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(set_mirror_power(n, d, true, false)); }, "", {},
-     "error: the operation was denied", std::pair<std::string, bool>("mirroring", false)},
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return outcome(set_mirror_power(n, d, true, false)); },
+     "", {}, "error: the operation was denied", std::pair<std::string, bool>("mirroring", false)},
     {"ResizeOfTheSmallestAndLargestSides",
-     [](std::shared_ptr<Node> n, DeviceId d) {
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) {
          return [](std::shared_ptr<Node> n, DeviceId d) -> boost::asio::awaitable<std::string> {
              auto first = outcome(resize_mirror(n, d, 2, 64, 4096));
              auto small = co_await std::move(first);
@@ -189,19 +191,19 @@ const std::vector<MirrorCase> mirror_cases = {
       {"mirror.resize", R"({"session": 2, "width": 4096, "height": 64})", false}},
      "ok ok"},
     {"ResizeOfASideBelow64",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 2, 63, 400)); }, "", {},
-     "error: protocol error: invalid resize"},
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return outcome(resize_mirror(n, d, 2, 63, 400)); },
+     "", {}, "error: protocol error: invalid resize"},
     {"ResizeOfASideAbove4096",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 2, 400, 4097)); }, "", {},
-     "error: protocol error: invalid resize"},
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return outcome(resize_mirror(n, d, 2, 400, 4097)); },
+     "", {}, "error: protocol error: invalid resize"},
     {"ResizeOfTheWholeScreen",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 0, 400, 400)); }, "", {},
-     "error: protocol error: invalid resize"},
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return outcome(resize_mirror(n, d, 0, 400, 400)); },
+     "", {}, "error: protocol error: invalid resize"},
     {"KeyframeIsANoticeWithTheSession",
-     [](std::shared_ptr<Node> n, DeviceId d) { return quiet(request_keyframe(n, d, 3)); }, "",
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return quiet(request_keyframe(n, d, 3)); }, "",
      {{"mirror.keyframe", R"({"session": 3})", false}}, "done"},
     {"StopIsARequestWhoseErrorIsDropped",
-     [](std::shared_ptr<Node> n, DeviceId d) { return quiet(stop_mirroring(n, d, 2)); }, "error",
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return quiet(stop_mirroring(n, d, 2)); }, "error",
      {{"mirror.stop", R"({"session": 2})", true}}, "done"},
     {"WebcamSmallestSize", webcam("front", 320, 240, 1, 100'000), "webcam.ok",
      {{"webcam.start", R"({"camera": "front", "width": 320, "height": 240, "fps": 1, "bitrate": 100000})", true}},
@@ -223,39 +225,47 @@ const std::vector<MirrorCase> mirror_cases = {
      {{"webcam.start", R"({"camera": "back", "width": 1280, "height": 720, "fps": 30, "bitrate": 1000000})", true}},
      "error: protocol error: unexpected message type "},
     {"WebcamKeyframeHasNoBody",
-     [](std::shared_ptr<Node> n, DeviceId d) { return quiet(request_webcam_keyframe(n, d)); }, "",
+     [](std::shared_ptr<Node> n, FeatureRecords, DeviceId d) { return quiet(request_webcam_keyframe(n, d)); }, "",
      {{"webcam.keyframe", "none", false}}, "done"},
     {"CaptureCancelWithoutReason",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(cancel_camera_capture(n, d, "r1", std::nullopt)); },
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(cancel_camera_capture(n, r, d, "r1", std::nullopt));
+     },
      "", {{"camera.capture.cancel", R"({"request_id": "r1"})", false}}, "ok"},
     {"CaptureCancelWithReason",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(cancel_camera_capture(n, d, "r1", "user closed")); },
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(cancel_camera_capture(n, r, d, "r1", "user closed"));
+     },
      "", {{"camera.capture.cancel", R"({"request_id": "r1", "reason": "user closed"})", false}}, "ok"},
     {"CaptureIdEmpty",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(cancel_camera_capture(n, d, "", std::nullopt)); }, "",
-     {}, "error: protocol error: invalid continuity camera request_id"},
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(cancel_camera_capture(n, r, d, "", std::nullopt));
+     },
+     "", {}, "error: protocol error: invalid continuity camera request_id"},
     {"CaptureIdOf65Bytes",
-     [](std::shared_ptr<Node> n, DeviceId d) {
-         return outcome(cancel_camera_capture(n, d, std::string(65, 'r'), std::nullopt));
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(cancel_camera_capture(n, r, d, std::string(65, 'r'), std::nullopt));
      },
      "", {}, "error: protocol error: invalid continuity camera request_id"},
     {"CaptureIdWithALineFeed",
-     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(cancel_camera_capture(n, d, "r\n1", std::nullopt)); },
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(cancel_camera_capture(n, r, d, "r\n1", std::nullopt));
+     },
      "", {}, "error: protocol error: invalid continuity camera request_id"},
     {"CaptureRequestIsANoticeWithIdAndMode",
-     [](std::shared_ptr<Node> n, DeviceId d) {
-         return outcome(node::continuity::request_camera_capture(n, d, "cc-1-1", protocol::CaptureMode::Scan));
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(node::continuity::request_camera_capture(n, r, d, "cc-1-1", protocol::CaptureMode::Scan));
      },
      "", {{"camera.capture.request", R"({"request_id": "cc-1-1", "mode": "scan"})", false}}, "ok"},
     {"CaptureRequestOfA65ByteId",
-     [](std::shared_ptr<Node> n, DeviceId d) {
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
          return outcome(
-             node::continuity::request_camera_capture(n, d, std::string(65, 'r'), protocol::CaptureMode::Photo));
+             node::continuity::request_camera_capture(n, r, d, std::string(65, 'r'), protocol::CaptureMode::Photo));
      },
      "", {}, "error: protocol error: invalid continuity camera request_id"},
     {"CaptureRequestWhilePhotosAreOff",
-     [](std::shared_ptr<Node> n, DeviceId d) {
-         return outcome(node::continuity::request_camera_capture(n, d, "cc-1-2", protocol::CaptureMode::Photo));
+     [](std::shared_ptr<Node> n, FeatureRecords r, DeviceId d) {
+         return outcome(node::continuity::request_camera_capture(n, r, d, "cc-1-2", protocol::CaptureMode::Photo));
      },
      "", {}, "error: the operation was denied", std::pair<std::string, bool>("photos", false)},
 };
@@ -264,10 +274,10 @@ class MirroringRequests : public PhoneOnLoopback, public testing::WithParamInter
 protected:
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = feature_services_of(pc()).get();
+        auto services = m_pc->records().services->get();
         services.mirror_streams = streams;
         services.captures = captures;
-        feature_services_of(pc()).set(services);
+        m_pc->records().services->set(services);
     }
     std::shared_ptr<FakeStreams> streams = std::make_shared<FakeStreams>();
     std::shared_ptr<FakeCaptures> captures = std::make_shared<FakeCaptures>();
@@ -292,7 +302,7 @@ TEST_P(MirroringRequests, PutTheirMessagesOnTheWire) {
             m_phone->on(asked, answer);
         }
     }
-    const auto result = run(c.act(node(), phone_id()));
+    const auto result = run(c.act(node(), m_pc->records(), phone_id()));
     if (c.result.ends_with("message type ")) {
         EXPECT_TRUE(result.starts_with(c.result)) << result;
     } else {
@@ -355,11 +365,11 @@ TEST_F(MirroringState, CancelledCaptureIsForgottenAlsoWhenThePhoneIsOffline) {
     auto away = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(away.has_value());
     ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
-    auto cancelled = run(cancel_camera_capture(node(), (*away)->id(), "r7", std::nullopt));
+    auto cancelled = run(cancel_camera_capture(node(), m_pc->records(), (*away)->id(), "r7", std::nullopt));
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error(), RequestError::offline());
     EXPECT_EQ(captures->taken, std::vector<std::string>{"r7"});
-    (void)run(cancel_camera_capture(node(), phone_id(), "bad\x7f", std::nullopt));
+    (void)run(cancel_camera_capture(node(), m_pc->records(), phone_id(), "bad\x7f", std::nullopt));
     EXPECT_EQ(captures->taken.size(), 1U) << "an invalid id removes nothing";
 }
 
@@ -368,7 +378,7 @@ TEST_F(MirroringState, CancelledCaptureIsForgottenAlsoWhenThePhoneIsOffline) {
 TEST_F(MirroringState, ACaptureIsRememberedBeforeItsRequestLeaves) {
     const auto* phone = m_phone;
     captures->phone_received = [phone] { return phone->received().size(); };
-    EXPECT_EQ(run(outcome(node::continuity::request_camera_capture(node(), phone_id(), "cc-1-3",
+    EXPECT_EQ(run(outcome(node::continuity::request_camera_capture(node(), m_pc->records(), phone_id(), "cc-1-3",
                                                                    protocol::CaptureMode::Photo))),
               "ok");
     using Asked = std::vector<std::pair<std::string, std::size_t>>;
@@ -409,7 +419,7 @@ protected:
 };
 
 TEST_F(ScreenShare, OpensOnTheLiveSession) {
-    auto opened = run(open_pc_mirror_stream(node(), phone_id()));
+    auto opened = run(open_pc_mirror_stream(node(), m_pc->records(), phone_id()));
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ASSERT_EQ(streams->opened_on.size(), 1U);
     EXPECT_EQ(streams->opened_on[0], pc().session(phone_id()).get());
@@ -418,11 +428,11 @@ TEST_F(ScreenShare, OpensOnTheLiveSession) {
 TEST_F(ScreenShare, UnpairedDeviceFailsAtOnceAndAnAbsentOneAfterTenSeconds) {
     auto away = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(away.has_value());
-    auto unpaired = run(open_pc_mirror_stream(node(), (*away)->id()));
+    auto unpaired = run(open_pc_mirror_stream(node(), m_pc->records(), (*away)->id()));
     ASSERT_FALSE(unpaired.has_value());
     EXPECT_EQ(unpaired.error(), RequestError::not_paired());
     ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
-    auto pending = start(open_pc_mirror_stream(node(), (*away)->id()));
+    auto pending = start(open_pc_mirror_stream(node(), m_pc->records(), (*away)->id()));
     advance_until_ready(pending, session_wait - 200ms);
     EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
     advance_until_ready(pending, 1s);
@@ -440,7 +450,7 @@ TEST_F(ScreenShare, PhoneThatConnectsDuringTheWaitGetsItsStream) {
     ASSERT_TRUE(later.has_value());
     ASSERT_TRUE((*later)->pair_with(*m_pc).has_value());
     const auto id = (*later)->id();
-    auto pending = start(open_pc_mirror_stream(node(), id));
+    auto pending = start(open_pc_mirror_stream(node(), m_pc->records(), id));
     m_clock.advance(3s);
     ASSERT_TRUE((*later)->connect(*m_pc).has_value());
     advance_until_ready(pending, 1s);
@@ -463,7 +473,7 @@ TEST_F(ScreenShare, BrokenConnectionIsTriedOnceMoreOnTheNewSession) {
             session.cancel_token().cancel();
         }
     };
-    auto pending = start(open_pc_mirror_stream(node(), id));
+    auto pending = start(open_pc_mirror_stream(node(), m_pc->records(), id));
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().session(id) == nullptr; }, wait_limit));
     auto again = ScriptedPhone::create(*m_runtime, test_support::ScriptedPhoneOptions{{}, secret, {}});
     ASSERT_TRUE(again.has_value());
@@ -478,7 +488,7 @@ TEST_F(ScreenShare, BrokenConnectionIsTriedOnceMoreOnTheNewSession) {
 
 TEST_F(ScreenShare, BrokenConnectionOnTheSameSessionGivesTheFirstFailure) {
     streams->outcomes = {RequestError::offline()};
-    auto opened = run(open_pc_mirror_stream(node(), phone_id()));
+    auto opened = run(open_pc_mirror_stream(node(), m_pc->records(), phone_id()));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), RequestError::offline());
     EXPECT_EQ(streams->opened_on.size(), 1U);
@@ -486,17 +496,17 @@ TEST_F(ScreenShare, BrokenConnectionOnTheSameSessionGivesTheFirstFailure) {
 
 TEST_F(ScreenShare, OtherRefusalIsReturnedWithoutASecondTry) {
     streams->outcomes = {RequestError::denied()};
-    auto opened = run(open_pc_mirror_stream(node(), phone_id()));
+    auto opened = run(open_pc_mirror_stream(node(), m_pc->records(), phone_id()));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), RequestError::denied());
     EXPECT_EQ(streams->opened_on.size(), 1U);
 }
 
 TEST_F(ScreenShare, WithoutTheMirroringFeatureItIsRefusedAsSuch) {
-    auto services = feature_services_of(pc()).get();
+    auto services = m_pc->records().services->get();
     services.mirror_streams = std::make_shared<MirrorStreams>();
-    feature_services_of(pc()).set(services);
-    auto opened = run(open_pc_mirror_stream(node(), phone_id()));
+    m_pc->records().services->set(services);
+    auto opened = run(open_pc_mirror_stream(node(), m_pc->records(), phone_id()));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message(), "not supported on this PC yet");
 }

@@ -4,7 +4,6 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -47,22 +46,23 @@ protected:
     bool virtual_time() const override { return true; }
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = feature_services_of(pc()).get();
+        auto services = m_pc->records().services->get();
         services.shared = shared;
-        feature_services_of(pc()).set(services);
+        m_pc->records().services->set(services);
     }
     std::shared_ptr<SharingState> shared = std::make_shared<SharingState>();
 };
 
 TEST_F(Resync, SendsEachKindToThePhoneInOrder) {
     (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::Basic);
-    phone_toggles_of(pc()).set_desktop_choice(protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, true});
-    (void)own_wake_info_of(pc()).set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
-    task_notices_of(pc()).record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}},
-                                 pc().clock().now());
-    task_notices_of(pc()).record(test_support::ScriptedPhone::create(*m_runtime).value()->id(),
-                                 protocol::TaskNotify{"other", "Elsewhere", true, 10, {}}, pc().clock().now());
-    run(resync(node()));
+    m_pc->records().toggles->set_desktop_choice(
+        protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, true});
+    (void)m_pc->records().wake->set(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
+    m_pc->records().tasks->record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}},
+                                  pc().clock().now());
+    m_pc->records().tasks->record(test_support::ScriptedPhone::create(*m_runtime).value()->id(),
+                                  protocol::TaskNotify{"other", "Elsewhere", true, 10, {}}, pc().clock().now());
+    run(resync(node(), m_pc->records()));
     const auto got = arrived();
     std::vector<std::string> types;
     for (const auto& message : got) {
@@ -83,24 +83,24 @@ TEST_F(Resync, SendsEachKindToThePhoneInOrder) {
 
 TEST_F(Resync, NotificationsStoredOffGiveAnEmptySnapshotAndSharingOffNone) {
     ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "notifications", false).has_value());
-    run(resync(node()));
+    run(resync(node(), m_pc->records()));
     auto got = arrived();
     auto snapshot = std::find_if(got.begin(), got.end(), [](const Message& m) { return m.t == "notify.snapshot"; });
     ASSERT_NE(snapshot, got.end());
     EXPECT_EQ(body_of(*snapshot), R"({"items": []})");
     shared->shared = false;
-    run(resync(node()));
+    run(resync(node(), m_pc->records()));
     got = arrived();
     EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Message& m) { return m.t == "notify.snapshot"; }));
 }
 
 TEST_F(Resync, TogglesOffOrUnknownStateSendsNoPhoneToggles) {
-    run(resync(node()));
+    run(resync(node(), m_pc->records()));
     auto got = arrived();
     EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Message& m) { return m.t == "phone.toggles"; }));
-    phone_toggles_of(pc()).set_desktop_choice(protocol::PhoneToggles{true, "vibrate", true, 1, 2, false, false});
+    m_pc->records().toggles->set_desktop_choice(protocol::PhoneToggles{true, "vibrate", true, 1, 2, false, false});
     ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "toggles", false).has_value());
-    run(resync(node()));
+    run(resync(node(), m_pc->records()));
     got = arrived();
     EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Message& m) { return m.t == "phone.toggles"; }));
 }
@@ -109,7 +109,7 @@ TEST_F(Resync, WithoutPhonesItStillWakesTheUsbLinkAndRepublishesThePeers) {
     m_phones.clear();
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().live_sessions().empty(); }, wait_limit));
     auto events = pc().subscribe();
-    run(resync(node()));
+    run(resync(node(), m_pc->records()));
     const auto added = drain<node::event::PeerAdded>(events);
     ASSERT_EQ(added.size(), 1U);
     EXPECT_EQ(added[0].device.name, "Test Phone");
@@ -147,7 +147,7 @@ TEST_F(StuckResync, StuckPhoneHoldsUpTheOthersOnlyOnce) {
     while (session->queue_free_places() > 0) {
         ASSERT_TRUE(run(session->send(filler)).has_value());
     }
-    auto pass = start(resync(node()));
+    auto pass = start(resync(node(), m_pc->records()));
     // The phone still sends, so the pass's own network check does not close it.
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
         const auto next = m_clock.next_deadline();

@@ -296,7 +296,8 @@ std::vector<std::uint8_t> mirror_format(std::uint32_t session) {
                 .encode();
 }
 
-using StopAction = std::function<boost::asio::awaitable<void>(std::shared_ptr<Node>, protocol::DeviceId)>;
+using StopAction =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<Node>, requests::FeatureRecords, protocol::DeviceId)>;
 
 struct MirrorStopCase {
     std::string name;
@@ -305,8 +306,9 @@ struct MirrorStopCase {
     bool all_end;
 };
 
-boost::asio::awaitable<void> switched_off(std::shared_ptr<Node> node, protocol::DeviceId phone, std::string name) {
-    (void)co_await requests::set_feature_toggle(std::move(node), phone, std::move(name), false);
+boost::asio::awaitable<void> switched_off(std::shared_ptr<Node> node, requests::FeatureRecords records,
+                                          protocol::DeviceId phone, std::string name) {
+    (void)co_await requests::set_feature_toggle(std::move(node), std::move(records), phone, std::move(name), false);
 }
 
 class MirrorStop : public QuicStreams, public ::testing::WithParamInterface<MirrorStopCase> {};
@@ -326,7 +328,8 @@ TEST_P(MirrorStop, EndsThePcsStreamTasksWhateverThePhoneAnswers) {
         return count("format h264 1080x2400 s4") == 1 && count("format h264 1080x2400 s0") == 1;
     }, limit));
 
-    auto acting = boost::asio::co_spawn(m_runtime->executor(), GetParam().act(m_nodes->pc->handle(), phone_id()),
+    auto acting = boost::asio::co_spawn(m_runtime->executor(),
+                                        GetParam().act(m_nodes->pc->handle(), m_nodes->pc->records(), phone_id()),
                                         boost::asio::use_future);
     // The PC's task ends and closes the sink, whether or not the phone ever stops sending.
     ASSERT_TRUE(eventually(*m_runtime, [&] { return count("ended") >= 1; }, limit));
@@ -340,18 +343,18 @@ TEST_P(MirrorStop, EndsThePcsStreamTasksWhateverThePhoneAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MirrorStop, ::testing::Values(
     MirrorStopCase{"StopOfTheSession",
-                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
+                   [](std::shared_ptr<Node> node, requests::FeatureRecords, protocol::DeviceId phone) {
                        return requests::stop_mirroring(std::move(node), phone, 4);
                    },
                    false},
     MirrorStopCase{"MirroringSwitchedOff",
-                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
-                       return switched_off(std::move(node), phone, "mirroring");
+                   [](std::shared_ptr<Node> node, requests::FeatureRecords records, protocol::DeviceId phone) {
+                       return switched_off(std::move(node), std::move(records), phone, "mirroring");
                    },
                    true},
     MirrorStopCase{"PcMirrorSwitchedOff",
-                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
-                       return switched_off(std::move(node), phone, "pc_mirror");
+                   [](std::shared_ptr<Node> node, requests::FeatureRecords records, protocol::DeviceId phone) {
+                       return switched_off(std::move(node), std::move(records), phone, "pc_mirror");
                    },
                    true}),
     [](const auto& info) { return info.param.name; });

@@ -560,7 +560,7 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     // Resynchronising sends the phone this PC's choice of its quick settings again.
     auto choice = first_report();
     choice.volume = 13;
-    core::requests::choose_phone_toggles(*s_node, choice);
+    core::requests::choose_phone_toggles(host().records(), choice);
     call_devices("syncNow");
     ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
 

@@ -336,11 +336,11 @@ public:
     }
     /// Whether the PC's node lets this phone see the screen now.
     Q_INVOKABLE bool pcMirrorAllowed() const {
-        return core::requests::pc_mirror_allowed(*world->host->try_node(), world->phone->id());
+        return core::requests::pc_mirror_allowed(*world->host->try_node(), world->host->records(), world->phone->id());
     }
     /// Withdraws this run's permission, so each test starts from none.
     Q_INVOKABLE void forgetPcMirrorPermission() {
-        core::requests::allow_pc_mirror(*world->host->try_node(), world->phone->id(), false);
+        core::requests::allow_pc_mirror(world->host->records(), world->phone->id(), false);
     }
     /// The phone's toggle `name` as the PC stores it: "on", "off" or "unset".
     Q_INVOKABLE QString storedToggle(const QString& name) const {

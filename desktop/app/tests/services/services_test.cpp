@@ -786,8 +786,8 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
 
     host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
     core::requests::DeckPage page{"main", "Main", {}};
-    host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), {page}));
-    const auto layout = core::requests::deck_layout(*host().try_node());
+    host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), host().records(), {page}));
+    const auto layout = core::requests::deck_layout(host().records());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");
 }

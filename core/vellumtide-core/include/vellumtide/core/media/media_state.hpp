@@ -2,6 +2,7 @@
 // This device's own media players as its platform last reported them, shared with every peer that takes them:
 // each image travels once per session, later reports name it by its key.
 
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
@@ -53,14 +54,17 @@ private:
 /// The own players of `node`: made on first use, kept while the node lives.
 [[nodiscard]] std::shared_ptr<MediaState> own_state(const std::shared_ptr<node::Node>& node);
 /// The platform's report of this device's players: kept, then sent to every peer that takes them.
-void set_own_players(const std::shared_ptr<node::Node>& node, std::vector<protocol::MediaSession> players);
+void set_own_players(const std::shared_ptr<node::Node>& node, const requests::FeatureRecords& records,
+                     std::vector<protocol::MediaSession> players);
 
 /// Sends this device's players to the peer of `session`, once the platform reported some and when the peer
 /// declares "media.remote": an empty list while the peer's "media" toggle is off. Before any report, the
-/// node's sharing service sends its own. Failures are dropped.
+/// sharing service in the records' slot sends its own. Failures are dropped.
 [[nodiscard]] boost::asio::awaitable<void> send_own_state(std::shared_ptr<node::Node> node,
+                                                          requests::FeatureRecords records,
                                                           std::shared_ptr<session::Session> session);
 /// `send_own_state` to every live session whose "media" toggle is not stored off, one after the other.
-[[nodiscard]] boost::asio::awaitable<void> publish_state(std::shared_ptr<node::Node> node);
+[[nodiscard]] boost::asio::awaitable<void> publish_state(std::shared_ptr<node::Node> node,
+                                                         requests::FeatureRecords records);
 
 }  // namespace vellumtide::core::media

@@ -4,6 +4,7 @@
 // asked twice) and asking a phone for a capture. A received picture reaches the desktop as a node event.
 
 #include "vellumtide/core/node/capture.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -70,6 +71,7 @@ void install(requests::ServiceSlot& slot);
 /// away, or has sends waiting before it, the request waits in its send queue instead (success as well). `Protocol`
 /// "invalid continuity camera request_id" for a bad id, `NotPaired`, `Denied` while the phone's "photos" is off.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> request_camera_capture(
-    std::shared_ptr<Node> node, protocol::DeviceId device, std::string request_id, protocol::CaptureMode mode);
+    std::shared_ptr<Node> node, requests::FeatureRecords records, protocol::DeviceId device, std::string request_id,
+    protocol::CaptureMode mode);
 
 }  // namespace vellumtide::core::node::continuity

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -65,22 +66,27 @@ inline constexpr std::chrono::seconds broadcast_send_limit{2};
                                                                   std::vector<std::string> extra,
                                                                   protocol::PowerLevel power);
 
-/// Cleans and stores the layout and sends it while this PC offers "deck.actions"; `Protocol`
+/// The layout phones are shown now (the deck's record): the default deck until the desktop hands over the user's.
+[[nodiscard]] std::vector<DeckPage> deck_layout(const FeatureRecords& records);
+/// Cleans and stores the layout in the deck's record and sends it while this PC offers "deck.actions"; `Protocol`
 /// "invalid deck layout" (nothing stored) when no page is left.
-/// The layout phones are shown now: the default deck until the desktop hands over the user's.
-[[nodiscard]] std::vector<DeckPage> deck_layout(node::Node& node);
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_deck_layout(
-    std::shared_ptr<node::Node> node, std::vector<DeckPage> pages);
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::vector<DeckPage> pages);
 
-/// Cleans and stores the state; when it changed, sends it while this PC offers "deck.actions" or "pc.audio".
-[[nodiscard]] boost::asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, protocol::PcAudioState state);
+/// Cleans and stores the state in the deck's record; when it changed, sends it while this PC offers
+/// "deck.actions" or "pc.audio".
+[[nodiscard]] boost::asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                                        protocol::PcAudioState state);
 
-/// Normalises and stores the data; unless it equals the data stored before, sends it to every phone.
-[[nodiscard]] boost::asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, protocol::PcWakeInfo info);
+/// Normalises and stores the data in the wake record; unless it equals the data stored before, sends it to every
+/// phone.
+[[nodiscard]] boost::asio::awaitable<void> send_wake_info(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                                          protocol::PcWakeInfo info);
 
-/// "pc.wake_info" to one phone from the stored data (nothing when none is stored): the lists while its
+/// "pc.wake_info" to one phone from the wake record (nothing when none is stored): the lists while its
 /// "pc_actions" toggle is on, an empty "macs" alone while it is off. A failed send is dropped.
 [[nodiscard]] boost::asio::awaitable<void> send_wake_info_now(std::shared_ptr<node::Node> node,
+                                                              FeatureRecords records,
                                                               std::shared_ptr<session::Session> session);
 
 /// The deck layout (while this PC offers "deck.actions"), then the PC audio state (while it offers

@@ -3,6 +3,7 @@
 // what the switch means at once, pausing and resuming transfers, retrying a queued send, letting a phone view
 // this PC's screen, listing a phone's folder, and finding the paired PC that owns a wake address.
 
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -32,19 +33,19 @@ namespace vellumtide::core::requests {
 /// their own; their outcome is not awaited. `Unsupported` for a name that is no toggle, `NotPaired`, or the
 /// store's error.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string name, bool on);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string name, bool on);
 
-void pause_transfer(node::Node& node, std::string_view id);
+void pause_transfer(const FeatureRecords& records, std::string_view id);
 /// Clears the pause; a transfer received from a connected phone is resumed on its side with "files.resume".
-void resume_transfer(std::shared_ptr<node::Node> node, std::string id);
+void resume_transfer(std::shared_ptr<node::Node> node, const FeatureRecords& records, std::string id);
 
 /// A failed or expired send back in the queue with a fresh expiry; false when there was none to put back.
 [[nodiscard]] std::expected<bool, RequestError> retry_queued_send(node::Node& node, std::string_view id);
 
 /// Lets the device view this PC's screen for now (or no longer), besides its stored "pc_mirror" toggle.
-void allow_pc_mirror(node::Node& node, const protocol::DeviceId& device, bool allow);
+void allow_pc_mirror(const FeatureRecords& records, const protocol::DeviceId& device, bool allow);
 /// Its stored "pc_mirror" toggle when on, else the permission given for now.
-[[nodiscard]] bool pc_mirror_allowed(node::Node& node, const protocol::DeviceId& device);
+[[nodiscard]] bool pc_mirror_allowed(node::Node& node, const FeatureRecords& records, const protocol::DeviceId& device);
 
 /// The entries of a folder of a paired, connected phone.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(

@@ -3,6 +3,7 @@
 // which this PC's shared screen goes to a phone.
 
 #include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -99,7 +100,7 @@ struct WebcamOptions {
 /// `Protocol` "invalid continuity camera request_id" for an id that is empty, over 64 bytes or holds a control
 /// character.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string request_id,
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string request_id,
     std::optional<std::string> reason);
 
 /// The codecs a paired, connected phone can decode this PC's shared screen in, most preferred first: "h265" when
@@ -119,6 +120,6 @@ inline constexpr std::chrono::milliseconds session_poll{100};
 /// The video stream for this PC's shared screen; opened once more on the phone's new session when the first
 /// opening failed because the connection broke.
 [[nodiscard]] boost::asio::awaitable<std::expected<session::StreamPair, RequestError>> open_pc_mirror_stream(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device);
 
 }  // namespace vellumtide::core::requests

@@ -3,6 +3,7 @@
 // clipboard (queued while it is away), send a clipboard-history item again, tell it about a PC task, and send
 // it files. Clips and task notices that wait in the send queue are sealed before they are written.
 
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
@@ -68,10 +69,12 @@ inline constexpr std::size_t max_files_per_send = 5000;
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(
     std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string entry_id);
 
-/// A PC task notice to one phone or (none) every phone; a running notice to an away phone is dropped, a
-/// finished one queued. `Internal` "invalid task notification" when nothing is left after cleaning.
+/// Records a PC task notice in the records' task notices, then sends it to one phone or (none) every phone; a
+/// running notice to an away phone is dropped, a finished one queued. `Internal` "invalid task notification" when
+/// nothing is left after cleaning.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> notify_task(
-    std::shared_ptr<node::Node> node, std::optional<protocol::DeviceId> device, protocol::TaskNotify notice);
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::optional<protocol::DeviceId> device,
+    protocol::TaskNotify notice);
 
 /// "task.notify" on one session, answered "ok"; `Unsupported` when the phone does not declare it.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/localsend_service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -65,6 +67,8 @@ protected:
     void TearDown() override {
         for (auto& n : m_nodes) n->shutdown();
         m_nodes.clear();
+        // The LocalSend services they hold go before the runtime their sockets run on.
+        m_records.clear();
         m_runtime.reset();
         fs::remove_all(m_root);
     }
@@ -82,20 +86,27 @@ protected:
         localsend.port = port != 0 ? port : free_tcp_port();
         localsend.discovery_port = m_group;
         config.localsend = localsend;
+        // Made here and kept, as the program's host does, for the requests that read the LocalSend service.
+        const auto records = core::requests::make_feature_records();
+        config.services.records = records;
         auto started = m_runtime->block_on(node::start_node(std::move(config), m_runtime->executor(),
                                                             m_runtime->blocking_executor(),
                                                             platform::runtime::steady_clock()));
         EXPECT_TRUE(started.has_value()) << started.error().message();
         if (!started) return nullptr;
         m_nodes.push_back(*started);
+        m_records[started->get()] = records;
         return *started;
     }
+
+    /// The records the node was started with.
+    const core::requests::FeatureRecords& records(const node::Node& n) const { return m_records.at(&n); }
 
     // The nearby device named `alias` once the node lists it.
     std::optional<core::requests::LocalSendPeer> wait_for_peer(node::Node& n, node::EventReceiver& events,
                                                                const std::string& alias) {
         const auto find = [&]() -> std::optional<core::requests::LocalSendPeer> {
-            for (auto& p : core::requests::localsend_peers(n))
+            for (auto& p : core::requests::localsend_peers(n, records(n)))
                 if (p.alias == alias) return p;
             return std::nullopt;
         };
@@ -125,23 +136,24 @@ protected:
     fs::path m_root;
     std::uint16_t m_group = 0;
     std::vector<std::shared_ptr<node::Node>> m_nodes;
+    std::map<const node::Node*, core::requests::FeatureRecords> m_records;
 };
 
 TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDigests) {
     auto a = start("Alpha");
     ASSERT_TRUE(a);
     auto a_events = a->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*a, true).has_value());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*a), true).has_value());
     auto b = start("Bravo");
     ASSERT_TRUE(b);
     auto b_events = b->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*b, true).has_value());
-    EXPECT_TRUE(node::localsend_service(*b)->receiving());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*b), true).has_value());
+    EXPECT_TRUE(node::localsend_service(records(*b))->receiving());
 
     const auto bravo = wait_for_peer(*a, a_events, "Bravo");
     ASSERT_TRUE(bravo.has_value());
-    EXPECT_EQ(bravo->port, node::localsend_service(*b)->advertised_port());
-    EXPECT_EQ(bravo->fingerprint, node::localsend_service(*b)->fingerprint());
+    EXPECT_EQ(bravo->port, node::localsend_service(records(*b))->advertised_port());
+    EXPECT_EQ(bravo->fingerprint, node::localsend_service(records(*b))->fingerprint());
     // Bravo learns of Alpha too: from its announcement or from its register answer.
     const auto alpha = wait_for_peer(*b, b_events, "Alpha");
     ASSERT_TRUE(alpha.has_value());
@@ -204,11 +216,11 @@ TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTh
     auto a = start("Alpha");
     ASSERT_TRUE(a);
     auto a_events = a->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*a, true).has_value());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*a), true).has_value());
     auto b = start("Bravo");
     ASSERT_TRUE(b);
     auto b_events = b->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*b, true).has_value());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*b), true).has_value());
     const auto bravo = wait_for_peer(*a, a_events, "Bravo");
     ASSERT_TRUE(bravo.has_value());
     const fs::path file = m_root / "out" / "a.txt";
@@ -240,17 +252,17 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
     auto a = start("Alpha");
     ASSERT_TRUE(a);
     auto a_events = a->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*a, true).has_value());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*a), true).has_value());
     auto b = start("Bravo");
     ASSERT_TRUE(b);
-    ASSERT_TRUE(node::set_localsend_enabled(*b, true).has_value());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*b), true).has_value());
     const auto bravo = wait_for_peer(*a, a_events, "Bravo");
     ASSERT_TRUE(bravo.has_value());
 
-    ASSERT_TRUE(node::set_localsend_enabled(*a, false).has_value());
-    EXPECT_FALSE(node::localsend_service(*a)->enabled());
-    EXPECT_FALSE(node::localsend_service(*a)->receiving());
-    EXPECT_TRUE(core::requests::localsend_peers(*a).empty());
+    ASSERT_TRUE(node::set_localsend_enabled(records(*a), false).has_value());
+    EXPECT_FALSE(node::localsend_service(records(*a))->enabled());
+    EXPECT_FALSE(node::localsend_service(records(*a))->receiving());
+    EXPECT_TRUE(core::requests::localsend_peers(*a, records(*a)).empty());
     const fs::path file = m_root / "out" / "a.txt";
     write_file(file, 10, 5);
     auto refused = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
@@ -263,7 +275,7 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
     a.reset();
     auto again = start("Alpha");
     ASSERT_TRUE(again);
-    EXPECT_FALSE(node::localsend_service(*again)->enabled());
+    EXPECT_FALSE(node::localsend_service(records(*again))->enabled());
 }
 
 // Another LocalSend server already holds the node's port: the node still runs (discover and send only), says
@@ -287,8 +299,8 @@ TEST_F(NodeLocalSend, APortHeldByAnotherServerLeavesTheNodeSendingAndItsStartFin
     auto a = start("Alpha", *held);
     ASSERT_TRUE(a);
     auto events = a->subscribe();
-    ASSERT_TRUE(node::set_localsend_enabled(*a, true).has_value());
-    const auto service = node::localsend_service(*a);
+    ASSERT_TRUE(node::set_localsend_enabled(records(*a), true).has_value());
+    const auto service = node::localsend_service(records(*a));
     EXPECT_TRUE(service->enabled());
     EXPECT_FALSE(service->receiving());
     EXPECT_EQ(service->advertised_port(), *held);

@@ -112,15 +112,16 @@ std::vector<std::string> lines_of(const std::string& target) {
     return lines;
 }
 
-std::optional<core::requests::TimelineBatch> timeline(core::node::Node* node, core::store::TimelineKind kind,
-                                                            std::optional<protocol::DeviceId> device,
-                                                            std::uint32_t limit) {
-    if (node == nullptr) return std::nullopt;
+// The node comes from the host: with a node there is a host, whose records the page reads.
+std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host, core::node::Node* node,
+                                                      core::store::TimelineKind kind,
+                                                      std::optional<protocol::DeviceId> device, std::uint32_t limit) {
+    if (host == nullptr || node == nullptr) return std::nullopt;
     core::requests::TimelineQuery query;
     query.kind = kind;
     query.device = device;
     query.limit = limit;
-    auto page = core::requests::timeline_page(*node, std::move(query));
+    auto page = core::requests::timeline_page(*node, host->records(), std::move(query));
     if (!page) return std::nullopt;
     return std::move(*page);
 }
@@ -139,7 +140,7 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
             slot.time = media_time_ms(feed->photo_date);
         }
     }
-    if (auto page = timeline(node, core::store::TimelineKind::Photo,
+    if (auto page = timeline(host, node, core::store::TimelineKind::Photo,
                              phone ? std::optional(phone->device) : std::nullopt, 25)) {
         for (const auto& item : page->entries) {
             const auto& entry = item.entry;
@@ -173,8 +174,9 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
 }
 
 json current_clip(core::node::Node* node, const ShelfSources& sources) {
-    if (node != nullptr) {
-        auto history = core::requests::clipboard_history(*node);
+    // The node comes from the sources' host, whose records hold the history.
+    if (node != nullptr && sources.host != nullptr) {
+        auto history = core::requests::clipboard_history(sources.host->records());
         const auto ids = history->search("");
         if (!ids.empty()) {
             if (auto entry = history->entry(ids.front())) {
@@ -266,7 +268,7 @@ std::string shelf_items_json(int index, const ShelfSources& sources) {
     }
     for (const auto& [path, from] : finished) add_recent_file(seen, files, path, from);
     if (files.size() < max_recent_files) {
-        if (auto page = timeline(node.get(), core::store::TimelineKind::File, std::nullopt, 20)) {
+        if (auto page = timeline(sources.host, node.get(), core::store::TimelineKind::File, std::nullopt, 20)) {
             for (const auto& item : page->entries) {
                 // A file sent to a phone is no received file: its target is where it lies on this PC.
                 if (!item.entry.incoming) continue;

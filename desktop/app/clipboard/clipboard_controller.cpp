@@ -260,7 +260,9 @@ void ClipboardController::clearClipboardHistory() {
     if (!node) return;
     qt::write_off_gui<ClipboardController>(
         m_context->host, QtThreadHandle(this),
-        [node = std::move(node)] { (void)core::requests::history::clear_clipboard_history(*node); },
+        [node = std::move(node), records = m_context->host.records()] {
+            (void)core::requests::history::clear_clipboard_history(*node, records);
+        },
         // The storage summary is read again once the clips are gone, not while the clear is under way: its
         // readers follow the retention change.
         [](ClipboardController& c) { c.m_context->host.notify(state::mask_retention); });

@@ -48,7 +48,8 @@ void notify(bridge::app::AppLink& app, const std::string& title, const std::stri
 }
 
 boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                            DeviceId device, std::string name, LinkKind target) {
+                                            core::requests::FeatureRecords records, DeviceId device, std::string name,
+                                            LinkKind target) {
     std::string body;
     if (target.kind == LinkKind::Kind::Map)
         body = tr_links("%1: tap the notification on your phone to open in Maps.", {target.title});
@@ -56,7 +57,7 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
         body = tr_links("%1: tap the notification on your phone to continue watching.", {target.title});
     else
         body = tr_links("Tap the notification on your phone to open it.");
-    auto opening = core::requests::open_link(node, device, target.url, std::nullopt);
+    auto opening = core::requests::open_link(node, std::move(records), device, target.url, std::nullopt);
     auto opened = co_await std::move(opening);
     if (opened) {
         // Queued for a phone that is away: the offline notice with its Undo says so instead.
@@ -72,7 +73,8 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
 void send_to_phone(core_host::CoreHost& host, const DeviceId& device, std::string name, LinkKind target) {
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(send_link_task(host.app(), std::move(node), device, std::move(name), std::move(target)));
+    host.spawn(
+        send_link_task(host.app(), std::move(node), host.records(), device, std::move(name), std::move(target)));
 }
 
 }  // namespace

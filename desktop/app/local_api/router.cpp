@@ -87,7 +87,7 @@ ApiResponse timeline(core_host::CoreHost& host, const std::map<std::string, std:
     page.limit = timeline_limit(query);
     if (const auto q = query.find("q"); q != query.end() && !trim(q->second).empty())
         page.search = std::string(trim(q->second));
-    auto found = requests::timeline_page(*node, page);
+    auto found = requests::timeline_page(*node, host.records(), page);
     if (found) {
         for (const auto& item : found->entries) {
             const auto& e = item.entry;
@@ -213,11 +213,11 @@ boost::asio::awaitable<ApiResponse> send(core_host::CoreHost& host, const std::s
     }
     if (!blank(url)) {
         // The link goes on in the background: the answer does not wait for the phone.
-        host.spawn([](std::shared_ptr<core::node::Node> n, protocol::DeviceId d,
+        host.spawn([](std::shared_ptr<core::node::Node> n, requests::FeatureRecords records, protocol::DeviceId d,
                       std::string link) -> boost::asio::awaitable<void> {
-            auto opening = requests::open_link(std::move(n), d, std::move(link), std::nullopt);
+            auto opening = requests::open_link(std::move(n), std::move(records), d, std::move(link), std::nullopt);
             (void)co_await std::move(opening);
-        }(node, *device, std::string(trim(*url))));
+        }(node, host.records(), *device, std::string(trim(*url))));
     }
     if (text && !text->empty()) {
         auto sending = requests::send_clipboard_text(node, *device, *text, std::nullopt, std::nullopt);

@@ -89,12 +89,13 @@ void LocalSendController::sync(LocalSendController& controller) {
     std::vector<core::requests::LocalSendPeer> peers;
     const auto node = controller.m_context ? controller.m_context->node() : nullptr;
     if (node) {
-        if (const auto service = core::node::localsend_service(*node)) {
+        const auto records = controller.m_context->host.records();
+        if (const auto service = core::node::localsend_service(records)) {
             enabled = service->enabled();
             receiving = service->receiving();
         }
         // The snapshot is taken under the node's lock only, before the state's lock below.
-        peers = core::requests::localsend_peers(*node);
+        peers = core::requests::localsend_peers(*node, records);
     }
     if (controller.m_context) {
         auto& shared = controller.m_context->host.shared();
@@ -118,8 +119,8 @@ void LocalSendController::sync(LocalSendController& controller) {
 }
 
 void LocalSendController::toggleLocalsend(bool enabled) {
-    if (auto node = m_context ? m_context->node() : nullptr) {
-        if (auto set = core::node::set_localsend_enabled(*node, enabled); !set) {
+    if (m_context && m_context->node()) {
+        if (auto set = core::node::set_localsend_enabled(m_context->host.records(), enabled); !set) {
             m_context->host.app().toast(bridge::request_error_text(set.error()));
         }
     }
@@ -127,7 +128,7 @@ void LocalSendController::toggleLocalsend(bool enabled) {
 }
 
 void LocalSendController::refreshLocalsend() {
-    if (auto node = m_context ? m_context->node() : nullptr) core::requests::refresh_localsend(*node);
+    if (m_context && m_context->node()) core::requests::refresh_localsend(m_context->host.records());
     sync(*this);
 }
 

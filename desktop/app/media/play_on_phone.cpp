@@ -330,7 +330,8 @@ bool Media::play_on_phone(std::string app_id) {
             co_return;
         }
         if (const auto* service = std::get_if<core::handoff::ServicePage>(&page)) {
-            auto opening = core::requests::open_link(node, target.device, service->address, offer.title);
+            auto opening = core::requests::open_link(node, self->m_context.host.records(), target.device,
+                                                     service->address, offer.title);
             auto opened = co_await std::move(opening);
             if (!opened) {
                 failed(opened.error());
@@ -351,7 +352,8 @@ bool Media::play_on_phone(std::string app_id) {
             failed(offered.error());
             co_return;
         }
-        auto opening = core::requests::open_link(node, target.device, link->address, offer.title);
+        auto opening =
+            core::requests::open_link(node, self->m_context.host.records(), target.device, link->address, offer.title);
         auto opened = co_await std::move(opening);
         if (!opened) {
             failed(opened.error());

@@ -97,9 +97,11 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
 }
 
 std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
-    const auto node = node_of(host());
+    // One read of the host: the node and its records come from the same one.
+    auto* const current = host();
+    const auto node = node_of(current);
     if (!node) return std::nullopt;
-    const auto history = core::requests::clipboard_history(*node);
+    const auto history = core::requests::clipboard_history(current->records());
     std::vector<ClipboardItem> out;
     if (!history) return out;
     // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.
@@ -113,11 +115,12 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
 }
 
 std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
-    const auto node = node_of(host());
+    auto* const current = host();
+    const auto node = node_of(current);
     if (!node) return std::nullopt;
     core::requests::TimelineQuery query;
     query.limit = static_cast<std::uint32_t>(timeline_fetched);
-    auto page = core::requests::timeline_page(*node, query);
+    auto page = core::requests::timeline_page(*node, current->records(), query);
     if (!page) return std::nullopt;
     std::vector<RecentItem> out;
     out.reserve(page->entries.size());

@@ -132,7 +132,7 @@ std::size_t remove_files(const fs::path& folder, const std::function<bool(std::s
 Summary compute(core_host::CoreHost& host, messages::Conversations& conversations) {
     Summary summary;
     if (auto node = host.try_node()) {
-        const auto stats = core::requests::history::data_retention_stats(*node);
+        const auto stats = core::requests::history::data_retention_stats(*node, host.records());
         summary.clipboard_items = stats.clipboard_items;
         summary.clipboard_bytes = stats.clipboard_bytes;
         summary.timeline_items = stats.timeline_entries;
@@ -247,7 +247,8 @@ Cleared clear_everything(core_host::CoreHost& host) {
     // The node's clean-up takes the clipboard history, the timeline and the chats; without a node none of
     // them is held, and the in-memory and file parts below still go.
     if (auto node = host.try_node()) {
-        if (auto cleared = core::requests::history::clear_everything(*node, *host.clipboard()); !cleared) {
+        if (auto cleared = core::requests::history::clear_everything(*node, host.records(), *host.clipboard());
+            !cleared) {
             logging::log(log_target, logging::Level::Warn, "can't clear local data",
                          {{"error", cleared.error().message()}});
             result.failure = tr_app("Some history couldn't be cleared. Try again.");

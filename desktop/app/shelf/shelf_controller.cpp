@@ -238,7 +238,7 @@ bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_p
     if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
         auto node = m_context ? m_context->node() : nullptr;
         if (node) {
-            auto image = core::requests::clipboard_history(*node)->image(reference.toStdString());
+            auto image = core::requests::clipboard_history(m_context->host.records())->image(reference.toStdString());
             if (image) {
                 if (auto file = write_drag_file(m_context->host.data_dir() / "cache", image->bytes))
                     return qt::appsupport::start_drag(file->string(), "");

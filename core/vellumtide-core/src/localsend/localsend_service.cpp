@@ -11,7 +11,6 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "node/transfer_records.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "transfer/names.hpp"
@@ -481,8 +480,8 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
 }
 
 std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend(
-    Node& node, const std::filesystem::path& data_dir, std::shared_ptr<const KeyProtector> protector,
-    LocalSendSettings settings) {
+    Node& node, requests::ServiceSlot& slot, const std::filesystem::path& data_dir,
+    std::shared_ptr<const KeyProtector> protector, LocalSendSettings settings) {
     auto loaded = ls::LocalSendIdentity::load_or_create(data_dir, *protector);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     auto state = std::make_unique<LocalSendService::Private>();
@@ -495,24 +494,24 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->identity = std::move(loaded->identity);
     state->server_tls = std::move(loaded->tls);
     state->enabled = loaded->enabled;
-    auto services = feature_services_of(node).get();
+    auto services = slot.get();
     state->offers = services.offers;
     state->live_transfers = live_transfers_of(node);
     auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
-    feature_services_of(node).set(std::move(services));
+    slot.set(std::move(services));
     if (service->enabled()) service->start();
     return service;
 }
 
-std::expected<void, RequestError> set_localsend_enabled(Node& node, bool on) {
-    auto service = localsend_service(node);
+std::expected<void, RequestError> set_localsend_enabled(const requests::FeatureRecords& records, bool on) {
+    auto service = localsend_service(records);
     if (!service) return std::unexpected(RequestError::other(std::string(requests::not_supported_here)));
     return service->set_enabled(on);
 }
 
-std::shared_ptr<LocalSendService> localsend_service(const Node& node) {
-    return std::dynamic_pointer_cast<LocalSendService>(feature_services_of(node).get().localsend);
+std::shared_ptr<LocalSendService> localsend_service(const requests::FeatureRecords& records) {
+    return std::dynamic_pointer_cast<LocalSendService>(records.services->get().localsend);
 }
 
 }  // namespace vellumtide::core::node

@@ -214,7 +214,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         if (localsend.receive_folder.empty()) {
             localsend.receive_folder = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         }
-        if (auto installed = install_localsend(*node, config.data_dir, config.protector, std::move(localsend));
+        if (auto installed = install_localsend(*node, *features, config.data_dir, config.protector,
+                                                std::move(localsend));
             !installed) {
             co_return fail(std::move(installed.error()));
         }

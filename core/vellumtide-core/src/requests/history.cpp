@@ -4,7 +4,6 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include <algorithm>
@@ -61,8 +60,8 @@ std::expected<void, RequestError> clear_received_file_history(node::Node& node) 
     return {};
 }
 
-std::expected<void, RequestError> clear_clipboard_history(node::Node& node) {
-    if (auto cleared = feature_services_of(node).get().clipboard->clear(); !cleared) {
+std::expected<void, RequestError> clear_clipboard_history(node::Node& node, const FeatureRecords& records) {
+    if (auto cleared = records.services->get().clipboard->clear(); !cleared) {
         return cleared;
     }
     // The history itself is gone; what the store still holds of it is removed as far as it can be.
@@ -75,8 +74,9 @@ std::expected<void, RequestError> clear_clipboard_history(node::Node& node) {
     return {};
 }
 
-std::expected<void, RequestError> clear_everything(node::Node& node, clipboard::ClipboardService& clipboard) {
-    if (auto cleared = feature_services_of(node).get().clipboard->clear(); !cleared) {
+std::expected<void, RequestError> clear_everything(node::Node& node, const FeatureRecords& records,
+                                                   clipboard::ClipboardService& clipboard) {
+    if (auto cleared = records.services->get().clipboard->clear(); !cleared) {
         return cleared;
     }
     clipboard.set_last_received(std::nullopt);
@@ -95,9 +95,9 @@ std::expected<void, RequestError> clear_everything(node::Node& node, clipboard::
     return {};
 }
 
-DataRetentionStats data_retention_stats(node::Node& node) {
+DataRetentionStats data_retention_stats(node::Node& node, const FeatureRecords& records) {
     DataRetentionStats stats;
-    const auto clipboard = feature_services_of(node).get().clipboard->stats();
+    const auto clipboard = records.services->get().clipboard->stats();
     stats.clipboard_items = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(clipboard.items, std::numeric_limits<std::uint32_t>::max()));
     stats.clipboard_bytes = clipboard.bytes;
@@ -116,8 +116,9 @@ DataRetentionStats data_retention_stats(node::Node& node) {
     return stats;
 }
 
-std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node, std::string_view id) {
-    const auto history = feature_services_of(node).get().clipboard;
+std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node, const FeatureRecords& records,
+                                                               std::string_view id) {
+    const auto history = records.services->get().clipboard;
     const auto entry = history->entry(id);
     if (!entry) {
         return std::unexpected(RequestError::gone());

@@ -78,8 +78,8 @@ void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 
 std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
 
-std::shared_ptr<ClipboardHistory> clipboard_history(const Node& node) {
-    return feature_services_of(node).get().clipboard;
+std::shared_ptr<ClipboardHistory> clipboard_history(const FeatureRecords& records) {
+    return records.services->get().clipboard;
 }
 
 boost::asio::awaitable<void> run_blocking(std::shared_ptr<Node> node, std::function<void()> work) {

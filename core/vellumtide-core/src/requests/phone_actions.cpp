@@ -9,7 +9,6 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -58,8 +57,9 @@ std::expected<void, RequestError> enqueue_send(node::Node& node, const DeviceId&
     return {};
 }
 
-asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<node::Node> node, DeviceId device,
-                                                             std::string url, std::optional<std::string> title) {
+asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<node::Node> node, FeatureRecords records,
+                                                             DeviceId device, std::string url,
+                                                             std::optional<std::string> title) {
     if (!deck::is_web_link(url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
@@ -89,7 +89,7 @@ asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<nod
         auto exchange = request(node, device, std::move(message));
         auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
         if (reply) {
-            auto preview = feature_services_of(*node).get().link_previews->preview(
+            auto preview = records.services->get().link_previews->preview(
                 url, title ? std::optional<std::string_view>(*title) : std::nullopt);
             // A timeline that cannot be written does not undo what the phone did.
             (void)insert_timeline_entry(*node, timeline_entry(*node, store::TimelineKind::Link, device, false,

@@ -104,8 +104,9 @@ LinkPreview LinkPreviews::preview(std::string_view link, std::optional<std::stri
     return LinkPreview{std::move(shown), std::move(target)};
 }
 
-std::expected<TimelineBatch, RequestError> timeline_page(node::Node& node, TimelineQuery query) {
-    const auto services = feature_services_of(node).get();
+std::expected<TimelineBatch, RequestError> timeline_page(node::Node& node, const FeatureRecords& records,
+                                                       TimelineQuery query) {
+    const auto services = records.services->get();
     store::TimelineSearch search;
     if (query.search) {
         const auto trimmed = utf8::trim(*query.search);
@@ -320,7 +321,7 @@ std::expected<bool, RequestError> is_paired(node::Node& node, const protocol::De
     return record->has_value();
 }
 
-void refresh_localsend(node::Node& node) { feature_services_of(node).get().localsend->refresh(); }
+void refresh_localsend(const FeatureRecords& records) { records.services->get().localsend->refresh(); }
 
 void publish_peers(node::Node& node) {
     auto devices = paired_devices(node);
@@ -365,9 +366,9 @@ std::expected<std::optional<std::vector<std::pair<std::string, bool>>>, RequestE
     return std::optional(std::move(toggles));
 }
 
-std::vector<LocalSendPeer> localsend_peers(node::Node& node) {
+std::vector<LocalSendPeer> localsend_peers(node::Node& node, const FeatureRecords& records) {
     const auto fingerprints = paired_localsend_fingerprints_of(node);
-    auto peers = feature_services_of(node).get().localsend->peers();
+    auto peers = records.services->get().localsend->peers();
     std::ranges::stable_sort(peers, [](const LocalSendPeer& a, const LocalSendPeer& b) {
         return std::tie(a.alias, a.ip, a.port) < std::tie(b.alias, b.ip, b.port);
     });

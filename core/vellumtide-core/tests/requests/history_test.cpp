@@ -1,7 +1,6 @@
 #include "vellumtide/core/requests/history.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
 
@@ -51,9 +50,9 @@ protected:
         m_a = pair_device(1, described("Pixel", DeviceKind::Phone, "android"));
         m_b = pair_device(2, described("Galaxy", DeviceKind::Phone, "android"));
         ASSERT_TRUE(node().store().set_peer_toggle(m_a, "calls", false));
-        auto services = feature_services_of(node()).get();
+        auto services = m_test_node->records().services->get();
         services.clipboard = m_history;
-        feature_services_of(node()).set(services);
+        m_test_node->records().services->set(services);
 
         for (const auto kind : {store::TimelineKind::File, store::TimelineKind::File, store::TimelineKind::Clip,
                                 store::TimelineKind::Link, store::TimelineKind::Photo,
@@ -201,7 +200,7 @@ TEST_F(Clearing, ReceivedFileHistoryIsOnlyTheFileEntries) {
 }
 
 TEST_F(Clearing, ClipboardHistoryTakesItsTimelineEntriesAndQueuedClips) {
-    ASSERT_TRUE(history::clear_clipboard_history(node()).has_value());
+    ASSERT_TRUE(history::clear_clipboard_history(node(), m_test_node->records()).has_value());
     EXPECT_EQ(m_history->items, 0U);
     EXPECT_EQ(rows(), without(everything_stored, {"timeline:clip", "queue:clipboard"}));
     EXPECT_EQ(events(), (std::vector<std::string>{"queue", "clipboard", "timeline"}));
@@ -209,8 +208,8 @@ TEST_F(Clearing, ClipboardHistoryTakesItsTimelineEntriesAndQueuedClips) {
 
 TEST_F(Clearing, AClipboardHistoryThatCannotBeClearedStopsEverything) {
     m_history->broken = true;
-    EXPECT_FALSE(history::clear_clipboard_history(node()).has_value());
-    auto everything = history::clear_everything(node(), *m_test_node->clipboard());
+    EXPECT_FALSE(history::clear_clipboard_history(node(), m_test_node->records()).has_value());
+    auto everything = history::clear_everything(node(), m_test_node->records(), *m_test_node->clipboard());
     ASSERT_FALSE(everything.has_value());
     EXPECT_EQ(everything.error().kind(), RequestError::Kind::Io);
     EXPECT_EQ(rows(), everything_stored);
@@ -219,7 +218,7 @@ TEST_F(Clearing, AClipboardHistoryThatCannotBeClearedStopsEverything) {
 }
 
 TEST_F(Clearing, EverythingKeepsDevicesTogglesAndQueuedFilesAndCameraRequests) {
-    ASSERT_TRUE(history::clear_everything(node(), *m_test_node->clipboard()).has_value());
+    ASSERT_TRUE(history::clear_everything(node(), m_test_node->records(), *m_test_node->clipboard()).has_value());
     EXPECT_EQ(rows(), (Rows{{"peers", 2}, {"queue:camera_request", 1}, {"queue:files", 1}}));
     auto toggle = node().store().peer_toggle(m_a, "calls");
     ASSERT_TRUE(toggle.has_value());
@@ -234,10 +233,10 @@ TEST_F(Clearing, EverythingKeepsDevicesTogglesAndQueuedFilesAndCameraRequests) {
 }
 
 TEST_F(Clearing, RetentionFiguresCountEachTable) {
-    const auto stats = history::data_retention_stats(node());
+    const auto stats = history::data_retention_stats(node(), m_test_node->records());
     EXPECT_EQ(stats, (requests::DataRetentionStats{300, 3, 7, 90, 3, 3, 2}));
     ASSERT_TRUE(node().store().set_timeline_limits(7, 100, now_secs).has_value());
-    EXPECT_EQ(history::data_retention_stats(node()).timeline_max_days, 7U);
+    EXPECT_EQ(history::data_retention_stats(node(), m_test_node->records()).timeline_max_days, 7U);
 }
 
 TEST_F(Clearing, NewestPendingSendSkipsFinishedOnes) {
@@ -333,20 +332,21 @@ TEST(CopyingAHistoryEntry, PutsTextOrPictureOnTheClipboardOrSaysWhyNot) {
     auto created = test_support::TestNode::create(**rt, options);
     ASSERT_TRUE(created.has_value()) << created.error();
     auto& node = (*created)->node();
-    auto services = feature_services_of(node).get();
+    const auto& records = (*created)->records();
+    auto services = records.services->get();
     services.clipboard = std::make_shared<TwoEntries>();
-    feature_services_of(node).set(services);
+    records.services->set(services);
 
-    ASSERT_TRUE(history::copy_clipboard_history_entry(node, "text").has_value());
-    ASSERT_TRUE(history::copy_clipboard_history_entry(node, "picture").has_value());
+    ASSERT_TRUE(history::copy_clipboard_history_entry(node, records, "text").has_value());
+    ASSERT_TRUE(history::copy_clipboard_history_entry(node, records, "picture").has_value());
     EXPECT_EQ(clipboard->writes, (std::vector<std::string>{"text copied text", "image image/png 3"}));
     for (const auto* missing : {"unknown", "lost"}) {
-        auto copied = history::copy_clipboard_history_entry(node, missing);
+        auto copied = history::copy_clipboard_history_entry(node, records, missing);
         ASSERT_FALSE(copied.has_value()) << missing;
         EXPECT_EQ(copied.error().message(), "it no longer exists");
     }
     clipboard->refuse = true;
-    auto refused = history::copy_clipboard_history_entry(node, "text");
+    auto refused = history::copy_clipboard_history_entry(node, records, "text");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), RequestError::Kind::Internal);
     EXPECT_NE(refused.error().message().find("clipboard is busy"), std::string::npos);

@@ -3,7 +3,6 @@
 #include "phone_fixture.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
@@ -133,9 +132,9 @@ class Clipboard : public PhoneOnLoopback {
 protected:
     void SetUp() override {
         PhoneOnLoopback::SetUp();
-        auto services = feature_services_of(pc()).get();
+        auto services = m_pc->records().services->get();
         services.clipboard = history;
-        feature_services_of(pc()).set(services);
+        m_pc->records().services->set(services);
         auto protector = platform::windows::UserKeyProtector::open(pc().store().data_dir() / "key");
         ASSERT_TRUE(protector.has_value());
         ASSERT_TRUE(pc().store().set_protector(*protector));
@@ -189,7 +188,7 @@ TEST_F(Clipboard, TakenClipIsRecordedInTheHistoryAndTheTimeline) {
     ASSERT_EQ(history->added.size(), 1U);
     EXPECT_EQ(history->added[0].first, "hello");
     EXPECT_EQ(history->added[0].second, "Test Phone");
-    auto page = timeline_page(pc(), {});
+    auto page = timeline_page(pc(), m_pc->records(), {});
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->entries.size(), 1U);
     EXPECT_EQ(page->entries[0].entry.kind, store::TimelineKind::Clip);
@@ -237,7 +236,7 @@ TEST_F(Clipboard, OfflinePhoneGetsOneQueuedRowThatTheNextClipReplacesSealed) {
     EXPECT_THAT(stored[0].second, testing::Not(testing::HasSubstr("secret")));
     // Queued clips reach neither the history nor the timeline.
     EXPECT_TRUE(history->added.empty());
-    EXPECT_EQ(timeline_page(pc(), {})->total, 0U);
+    EXPECT_EQ(timeline_page(pc(), m_pc->records(), {})->total, 0U);
 }
 
 TEST_F(Clipboard, WithoutAKeyAQueuedClipIsRefusedNotStoredInTheClear) {

@@ -3,7 +3,6 @@
 
 #include "node/node_fixture.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include <gmock/gmock.h>
@@ -54,9 +53,9 @@ protected:
         OneNode::SetUp();
         phone = pair_device(1, described("Pixel", protocol::DeviceKind::Phone, "android"));
         tablet = pair_device(2, described("Tab", protocol::DeviceKind::Tablet, "android"));
-        auto services = feature_services_of(node()).get();
+        auto services = m_test_node->records().services->get();
         services.clipboard = history;
-        feature_services_of(node()).set(services);
+        m_test_node->records().services->set(services);
     }
 
     std::int64_t add(TimelineKind kind, const protocol::DeviceId& device, std::string title, std::string detail = {},
@@ -130,7 +129,7 @@ TEST_P(TimelineSearch, MatchesTheTextLiterallyInARealDatabase) {
     if (c.tablet_only) {
         query.device = tablet;
     }
-    auto page = timeline_page(node(), query);
+    auto page = timeline_page(node(), m_test_node->records(), query);
     ASSERT_TRUE(page.has_value()) << page.error().message();
     EXPECT_EQ(titles(*page), c.titles);
     EXPECT_EQ(page->total, c.titles.size());
@@ -146,7 +145,7 @@ TEST_F(Queries, SearchAlsoFindsClipsTheHistoryMatched) {
     history->entries["clip-1"] = ClipEntry{ClipEntry::Kind::Image, "", "image/jpeg"};
     TimelineQuery query;
     query.search = " picture ";
-    auto page = timeline_page(node(), query);
+    auto page = timeline_page(node(), m_test_node->records(), query);
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->entries.size(), 1U);
     EXPECT_EQ(page->entries[0].entry.ref_id, "clip-1");
@@ -182,7 +181,7 @@ TEST_P(TimelinePaging, PagesNewestFirstWithTheTotal) {
     TimelineQuery query;
     query.offset = c.offset;
     query.limit = c.limit;
-    auto page = timeline_page(node(), query);
+    auto page = timeline_page(node(), m_test_node->records(), query);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->entries.size(), c.entries);
     EXPECT_EQ(page->total, c.rows);
@@ -205,7 +204,7 @@ TEST_F(Queries, ClipEntriesShowTheirHistoryItemWhileItExists) {
     history->entries["img"] = ClipEntry{ClipEntry::Kind::Image, "", "image/png"};
     history->images["img"] = ClipImage{"image/png", {0x89, 0x50, 0x4e, 0x47}};
     history->entries["txt"] = ClipEntry{ClipEntry::Kind::Text, "the whole copied text", std::nullopt};
-    auto page = timeline_page(node(), {});
+    auto page = timeline_page(node(), m_test_node->records(), {});
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->entries.size(), 5U);
     const auto& e = page->entries;
@@ -227,7 +226,7 @@ TEST_F(Queries, ClipEntriesShowTheirHistoryItemWhileItExists) {
 TEST_F(Queries, ImageWhoseBytesCannotBeReadHasNoThumbnail) {
     add(TimelineKind::Clip, phone, "", "image", "", 1'000, "Pixel", "img");
     history->entries["img"] = ClipEntry{ClipEntry::Kind::Image, "", std::nullopt};
-    auto page = timeline_page(node(), {});
+    auto page = timeline_page(node(), m_test_node->records(), {});
     ASSERT_TRUE(page.has_value());
     EXPECT_TRUE(page->entries[0].clip_available);
     EXPECT_EQ(page->entries[0].entry.detail, "image/png");
@@ -263,7 +262,7 @@ class LinkEntries : public Queries, public testing::WithParamInterface<LinkCase>
 TEST_P(LinkEntries, AreShownWithTheirPreview) {
     const auto& c = GetParam();
     add(TimelineKind::Link, phone, c.title, c.detail, c.target);
-    auto page = timeline_page(node(), {});
+    auto page = timeline_page(node(), m_test_node->records(), {});
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->entries.size(), 1U);
     EXPECT_EQ(page->entries[0].entry.title, c.shown_title);
@@ -287,7 +286,7 @@ TEST_F(Queries, ClearingCountsAndTellsTheDesktopOnlyWhenSomethingWent) {
     ASSERT_TRUE(cleared.has_value());
     EXPECT_EQ(*cleared, 2U);
     EXPECT_EQ(drain<node::event::TimelineChanged>(events).size(), 1U);
-    EXPECT_EQ(timeline_page(node(), {})->total, 0U);
+    EXPECT_EQ(timeline_page(node(), m_test_node->records(), {})->total, 0U);
 }
 
 TEST_F(Queries, RemovingTellsTheDesktopOnlyWhenTheEntryWasThere) {
@@ -297,7 +296,7 @@ TEST_F(Queries, RemovingTellsTheDesktopOnlyWhenTheEntryWasThere) {
     EXPECT_TRUE(drain<node::event::TimelineChanged>(events).empty());
     EXPECT_EQ(remove_timeline_entry(node(), id), true);
     EXPECT_EQ(drain<node::event::TimelineChanged>(events).size(), 1U);
-    EXPECT_EQ(timeline_page(node(), {})->total, 0U);
+    EXPECT_EQ(timeline_page(node(), m_test_node->records(), {})->total, 0U);
 }
 
 TEST_F(Queries, ALowerRetentionPrunesAtOnceAndTellsTheDesktop) {
@@ -317,7 +316,7 @@ TEST_F(Queries, ALowerRetentionPrunesAtOnceAndTellsTheDesktop) {
     EXPECT_EQ(drain<node::event::TimelineChanged>(events).size(), 1U);
     EXPECT_EQ(set_timeline_limits(node(), 30, 5000), 1U);
     EXPECT_EQ(drain<node::event::TimelineChanged>(events).size(), 1U);
-    EXPECT_THAT(titles(*timeline_page(node(), {})), testing::ElementsAre("fresh"));
+    EXPECT_THAT(titles(*timeline_page(node(), m_test_node->records(), {})), testing::ElementsAre("fresh"));
     // No limit at all keeps what is there, and says nothing.
     EXPECT_EQ(set_timeline_limits(node(), 0, 0), 0U);
     EXPECT_TRUE(drain<node::event::TimelineChanged>(events).empty());
@@ -330,7 +329,7 @@ TEST_F(Queries, LoggedEntryCarriesTheDevicesStoredNameAndTellsTheDesktop) {
                            std::nullopt);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(drain<node::event::TimelineChanged>(events).size(), 1U);
-    auto page = timeline_page(node(), {});
+    auto page = timeline_page(node(), m_test_node->records(), {});
     ASSERT_EQ(page->entries.size(), 1U);
     const auto& entry = page->entries[0].entry;
     EXPECT_EQ(entry.device_name, "Pixel");
@@ -403,10 +402,10 @@ TEST_F(Queries, LocalSendDevicesSortedByAliasAddressAndPort) {
         LocalSendPeer{"Amy", "desktop", "F3", "10.0.0.10", "http", std::nullopt, {}, 53318},
         LocalSendPeer{"Amy", "desktop", "F4", "10.0.0.10", "http", std::nullopt, {}, 53317},
     };
-    auto services = feature_services_of(node()).get();
+    auto services = m_test_node->records().services->get();
     services.localsend = localsend;
-    feature_services_of(node()).set(services);
-    const auto listed = localsend_peers(node());
+    m_test_node->records().services->set(services);
+    const auto listed = localsend_peers(node(), m_test_node->records());
     ASSERT_EQ(listed.size(), 4U);
     EXPECT_EQ(listed[0].fingerprint, "F4");
     EXPECT_EQ(listed[1].fingerprint, "F3");

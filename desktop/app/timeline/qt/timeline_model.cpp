@@ -99,8 +99,8 @@ boost::asio::awaitable<void> send_clip_task(bridge::app::AppLink& app, std::shar
 }
 
 boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                            DeviceId device, std::string link) {
-    auto opening = rq::open_link(node, device, std::move(link), std::nullopt);
+                                            rq::FeatureRecords records, DeviceId device, std::string link) {
+    auto opening = rq::open_link(node, std::move(records), device, std::move(link), std::nullopt);
     auto opened = co_await std::move(opening);
     if (!opened) app.toast(bridge::request_error_text(opened.error()));
     else (void)app.notify_offline_queued(device, std::nullopt);
@@ -245,12 +245,13 @@ void TimelineModel::reload(std::uint32_t wanted) {
                          {{"error", pruned.error().message()}});
     }
     const auto wanted_filters = filters();
+    const auto records = m_context->host.records();
     std::vector<rq::TimelineItem> collected;
     std::uint32_t loaded = 0;
     bool more = false;
     while (loaded < wanted) {
-        auto page = rq::timeline_page(*node, timeline::query_of(wanted_filters, loaded,
-                                                                std::min(wanted - loaded, timeline::page_rows)));
+        auto page = rq::timeline_page(
+            *node, records, timeline::query_of(wanted_filters, loaded, std::min(wanted - loaded, timeline::page_rows)));
         if (!page) break;
         const auto n = static_cast<std::uint32_t>(page->entries.size());
         for (auto& item : page->entries) collected.push_back(std::move(item));
@@ -278,7 +279,7 @@ void TimelineModel::reload(std::uint32_t wanted) {
 
     bool any = !rows.empty();
     if (!any && !timeline::unfiltered(timeline::query_of(wanted_filters, 0, 1))) {
-        auto one = rq::timeline_page(*node, timeline::query_of({}, 0, 1));
+        auto one = rq::timeline_page(*node, records, timeline::query_of({}, 0, 1));
         any = one && !one->entries.empty();
     }
     set_has_any(any);
@@ -291,7 +292,8 @@ void TimelineModel::reload_preview() {
     auto node = m_context ? m_context->node() : nullptr;
     QVariantList preview;
     if (node) {
-        if (auto page = rq::timeline_page(*node, timeline::query_of({}, 0, timeline::preview_rows))) {
+        if (auto page = rq::timeline_page(*node, m_context->host.records(),
+                                          timeline::query_of({}, 0, timeline::preview_rows))) {
             const auto rows = timeline::build_rows(page->entries, 0, sources());
             preview = qt::json_list(text(timeline::preview_json(rows)));
         }
@@ -333,7 +335,8 @@ void TimelineModel::loadMore() {
     auto node = m_context ? m_context->node() : nullptr;
     if (!m_has_more || !node) return;
     const auto offset = static_cast<std::uint32_t>(m_rows.size());
-    auto page = rq::timeline_page(*node, timeline::query_of(filters(), offset, timeline::first_rows));
+    auto page = rq::timeline_page(*node, m_context->host.records(),
+                                  timeline::query_of(filters(), offset, timeline::first_rows));
     if (!page) return;
     set_has_more(page->has_more);
     if (page->entries.empty()) return;
@@ -489,7 +492,8 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
     case TimelineKind::Link: {
         std::string link = !e.target.empty() ? e.target : e.title;
         if (link.empty() || !node) return;
-        m_context->spawn(send_link_task(m_context->host.app(), node, *target, std::move(link)));
+        m_context->spawn(
+            send_link_task(m_context->host.app(), node, m_context->host.records(), *target, std::move(link)));
         return;
     }
     case TimelineKind::File:

@@ -4,6 +4,7 @@
 // changes published as the node's events. One per node, made at node start.
 
 #include "vellumtide/core/key_protector.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 
@@ -68,17 +69,18 @@ private:
     std::unique_ptr<Private> m;
 };
 
-/// Loads or creates the identity (its failure fails node start) and puts the service into the node's
-/// services; starts it when the stored switch is on.
+/// Loads or creates the identity (its failure fails node start) and puts the service into `slot`, the services
+/// slot the node was made with; starts it when the stored switch is on.
 [[nodiscard]] std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend(
-    Node& node, const std::filesystem::path& data_dir, std::shared_ptr<const KeyProtector> protector,
-    LocalSendSettings settings);
+    Node& node, requests::ServiceSlot& slot, const std::filesystem::path& data_dir,
+    std::shared_ptr<const KeyProtector> protector, LocalSendSettings settings);
 
 /// The switch as the desktop flips it: saved first; a failed save changes nothing. Without the service,
 /// "not supported on this PC yet".
-[[nodiscard]] std::expected<void, RequestError> set_localsend_enabled(Node& node, bool on);
+[[nodiscard]] std::expected<void, RequestError> set_localsend_enabled(const requests::FeatureRecords& records,
+                                                                      bool on);
 
-/// The node's service; none when the node runs without LocalSend.
-[[nodiscard]] std::shared_ptr<LocalSendService> localsend_service(const Node& node);
+/// The service in `records`' services; none when the node runs without LocalSend.
+[[nodiscard]] std::shared_ptr<LocalSendService> localsend_service(const requests::FeatureRecords& records);
 
 }  // namespace vellumtide::core::node

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <cstdint>
@@ -43,19 +44,23 @@ namespace history {
 [[nodiscard]] std::expected<void, RequestError> clear_received_file_history(node::Node& node);
 /// The clipboard history (its failure is returned and nothing else happens), then, best effort, the timeline's
 /// clipboard entries and queued clipboard sends; `SendQueueChanged`, `ClipboardHistoryChanged`,
-/// `TimelineChanged`.
-[[nodiscard]] std::expected<void, RequestError> clear_clipboard_history(node::Node& node);
+/// `TimelineChanged`. The history is the one in `records`' services.
+[[nodiscard]] std::expected<void, RequestError> clear_clipboard_history(node::Node& node,
+                                                                        const FeatureRecords& records);
 /// The clipboard history, the last received clipboard text, the whole timeline and all chats (one transaction,
 /// then the database log truncated) and queued clipboard, image, link and task-notice sends. Paired devices,
-/// their toggles and queued files and camera requests stay. Stops at the first failure. `clipboard` is the node's
-/// clipboard service (`NodeServices::clipboard`).
-[[nodiscard]] std::expected<void, RequestError> clear_everything(node::Node& node,
+/// their toggles and queued files and camera requests stay. Stops at the first failure. The history is the one in
+/// `records`' services; `clipboard` is the node's clipboard service (`NodeServices::clipboard`).
+[[nodiscard]] std::expected<void, RequestError> clear_everything(node::Node& node, const FeatureRecords& records,
                                                                  clipboard::ClipboardService& clipboard);
-/// Each figure on its own; a failure gives 0 (and 90 days).
-[[nodiscard]] DataRetentionStats data_retention_stats(node::Node& node);
+/// Each figure on its own; a failure gives 0 (and 90 days). The clipboard's from `records`' services.
+[[nodiscard]] DataRetentionStats data_retention_stats(node::Node& node, const FeatureRecords& records);
 /// Puts the clipboard-history entry back on this PC's clipboard through the PC actions: `Gone` when the history
 /// has no such entry (or its picture cannot be read), `Internal` with the actions' text when the write fails.
-[[nodiscard]] std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node, std::string_view id);
+/// The history is the one in `records`' services.
+[[nodiscard]] std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node,
+                                                                             const FeatureRecords& records,
+                                                                             std::string_view id);
 /// The device's newest queued send still waiting or sending; none also when the queue cannot be read.
 [[nodiscard]] std::optional<std::string> newest_pending_send(node::Node& node, const protocol::DeviceId& device);
 

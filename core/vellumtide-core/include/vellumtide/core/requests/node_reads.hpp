@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -84,8 +85,8 @@ void rescan_usb(node::Node& node);
 
 /// How the node acts on this PC for its phones (the host's object, else the node's refusals).
 [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(node::Node& node);
-/// The clipboard history as the requests use it.
-[[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const node::Node& node);
+/// The clipboard history as the requests use it: the one in `records`' services.
+[[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const FeatureRecords& records);
 
 /// Runs `work` on the node's blocking pool and resumes when it has run.
 [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::shared_ptr<node::Node> node, std::function<void()> work);

@@ -99,8 +99,9 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// Has the phone open a web or map link: sent at once while it is connected with nothing queued before it
 /// (then a timeline entry is kept), queued for its next connection otherwise and when it cannot be reached.
 /// `Internal` "not a web or map link", `NotPaired`, `Unsupported` when it does not declare "link.open", the
-/// phone's refusal, or a store failure.
+/// phone's refusal, or a store failure. The entry's preview comes from the link previews of `records`' services.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<node::Node> node,
+                                                                                  FeatureRecords records,
                                                                                   protocol::DeviceId device,
                                                                                   std::string url,
                                                                                   std::optional<std::string> title);

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/history.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
@@ -61,9 +62,10 @@ struct TimelineBatch {
     bool has_more = false;
 };
 
-/// One page, newest first; clip and link entries enriched from the clipboard history and link previews.
-/// `Internal` "store lock poisoned", or `Storage` with the database's text.
-[[nodiscard]] std::expected<TimelineBatch, RequestError> timeline_page(node::Node& node, TimelineQuery query);
+/// One page, newest first; clip and link entries enriched from the clipboard history and link previews of
+/// `records`' services. `Internal` "store lock poisoned", or `Storage` with the database's text.
+[[nodiscard]] std::expected<TimelineBatch, RequestError> timeline_page(node::Node& node, const FeatureRecords& records,
+                                                                       TimelineQuery query);
 /// Deletes every entry; how many. Emits the timeline event when that was not 0.
 [[nodiscard]] std::expected<std::uint64_t, RequestError> clear_timeline(node::Node& node);
 /// Stores an entry (pruning to the limits) and emits the timeline event; the new entry's id.
@@ -125,8 +127,8 @@ void publish_peers(node::Node& node);
 [[nodiscard]] std::optional<std::string> last_active_send_id(node::Node& node, const protocol::DeviceId& device);
 /// Whether the device is paired; the store's error when it cannot tell.
 [[nodiscard]] std::expected<bool, RequestError> is_paired(node::Node& node, const protocol::DeviceId& device);
-/// Asks the LocalSend service to look for devices again.
-void refresh_localsend(node::Node& node);
+/// Asks the LocalSend service of `records`' services to look for devices again.
+void refresh_localsend(const FeatureRecords& records);
 
 
 /// The nineteen feature toggles, in their fixed order, with the stored value else the default; none when the
@@ -136,8 +138,9 @@ void refresh_localsend(node::Node& node);
 /// The names of the feature toggles in that order.
 [[nodiscard]] const std::vector<std::string_view>& feature_toggle_names();
 
-/// The LocalSend devices seen, by alias, address and port, without the paired devices that also run LocalSend.
-[[nodiscard]] std::vector<LocalSendPeer> localsend_peers(node::Node& node);
+/// The LocalSend devices the service of `records`' services has seen, by alias, address and port, without the
+/// node's paired devices that also run LocalSend.
+[[nodiscard]] std::vector<LocalSendPeer> localsend_peers(node::Node& node, const FeatureRecords& records);
 
 struct PeerReachability {
     bool found = false;

@@ -452,14 +452,15 @@ void open_on_desktop(std::filesystem::path path) {
 void cancel_transfer(core_host::CoreHost& host, std::string id) {
     auto node = host.try_node();
     if (!node || id.empty()) return;
-    host.spawn([](std::shared_ptr<core::node::Node> node, std::string id) -> boost::asio::awaitable<void> {
+    host.spawn([](std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
+                  std::string id) -> boost::asio::awaitable<void> {
         // A live transfer and its queue row can both carry the id; the second call settles what the first left.
-        if (const auto cancelled = core::node::cancel_queued_send(*node, id); !cancelled)
+        if (const auto cancelled = core::node::cancel_queued_send(*node, records, id); !cancelled)
             logging::log("vellumtide_desktop::toast", logging::Level::Warn, "can't cancel a transfer",
                          {{"error", cancelled.error().message()}});
-        (void)core::node::cancel_queued_send(*node, id);
+        (void)core::node::cancel_queued_send(*node, records, id);
         co_return;
-    }(std::move(node), std::move(id)));
+    }(std::move(node), host.records(), std::move(id)));
 }
 
 /// Hands a photo a phone has just taken to everything that shows or keeps it. Held weakly: the stage outlives
@@ -892,8 +893,7 @@ int run(int argc, char** argv) {
                                        .accept_offer =
                                            [host = *host](std::string offer) {
                                                // Answering never waits: the offer's own task takes it.
-                                               if (auto node = host->try_node())
-                                                   core::node::accept_offer(*node, offer);
+                                               if (host->try_node()) core::node::accept_offer(host->records(), offer);
                                            },
                                        .cancel_transfer =
                                            [host = *host](std::string id) { cancel_transfer(*host, std::move(id)); },

@@ -248,8 +248,8 @@ protected:
     }
 
     std::string queue(std::vector<fs::path> paths) {
-        auto sending =
-            core::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), std::move(paths));
+        auto sending = core::requests::send_files(m_nodes->pc->handle(), m_nodes->pc->records(),
+                                                  m_nodes->phone->id().bytes(), std::move(paths));
         auto id = m_runtime->block_on(std::move(sending));
         EXPECT_TRUE(id.has_value()) << id.error().message();
         return id.value_or("");
@@ -383,8 +383,10 @@ TEST_P(SendEntries, QueueAndDeliverTheKindAskedFor) {
     core::requests::TransferSend send{paths, m_nodes->phone->id()};
     send.recording = c.recording;
     send.folder = c.folder;
-    auto sending = c.handoff ? core::requests::send_handoff(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), paths)
-                             : core::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+    const auto& records = m_nodes->pc->records();
+    auto sending = c.handoff ? core::requests::send_handoff(m_nodes->pc->handle(), records,
+                                                            m_nodes->phone->id().bytes(), paths)
+                             : core::requests::send_transfer(m_nodes->pc->handle(), records, std::move(send));
     auto queued = m_runtime->block_on(std::move(sending));
     ASSERT_TRUE(queued.has_value()) << queued.error().message();
     const auto id = *queued;
@@ -431,7 +433,7 @@ TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
     const auto record = [&](std::vector<fs::path> paths) {
         core::requests::TransferSend send{std::move(paths), m_nodes->phone->id()};
         send.recording = true;
-        auto sending = core::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+        auto sending = core::requests::send_transfer(m_nodes->pc->handle(), m_nodes->pc->records(), std::move(send));
         return m_runtime->block_on(std::move(sending));
     };
     auto two = record({m_source / "one.m4a", m_source / "two.m4a"});
@@ -443,8 +445,8 @@ TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
     EXPECT_EQ(off.error(), core::RequestError::denied());
     EXPECT_TRUE(pc_node().store().send_queue_items().value().empty());
     // Files stay on: the same file goes as a plain send.
-    auto plain =
-        core::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), {m_source / "one.m4a"});
+    auto plain = core::requests::send_files(m_nodes->pc->handle(), m_nodes->pc->records(),
+                                            m_nodes->phone->id().bytes(), {m_source / "one.m4a"});
     EXPECT_TRUE(m_runtime->block_on(std::move(plain)).has_value());
 }
 
@@ -580,7 +582,7 @@ TEST_P(Controls, CancelledEndsBothSidesAndRemovesTheStaging) {
                      .action = [&] {
                          std::lock_guard lock(id_mutex);
                          staged = fs::exists(staging(id));
-                         (void)node::cancel_queued_send(acting(), id);
+                         (void)node::cancel_queued_send(acting(), acting_records(), id);
                      },
                      .cut = false,
                      .flip_at = std::nullopt});
@@ -611,7 +613,7 @@ TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStag
     ASSERT_EQ(held->state.kind, Kind::Paused);
     ASSERT_TRUE(fs::exists(staging(id)));
 
-    ASSERT_TRUE(node::cancel_queued_send(pc_node(), id).value_or(false));
+    ASSERT_TRUE(node::cancel_queued_send(pc_node(), m_nodes->pc->records(), id).value_or(false));
     auto sent = settled(*m_pc_events, id);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->state.kind, Kind::Cancelled);
@@ -688,7 +690,8 @@ protected:
     std::shared_ptr<core::session::Session> phone_session() { return phone_node().session(m_nodes->pc->id()); }
     std::expected<std::string, core::RequestError> ask(std::vector<std::string> ids) {
         return m_runtime->block_on(
-            core::requests::send_photos(m_nodes->phone->handle(), phone_session(), std::move(ids)));
+            core::requests::send_photos(m_nodes->phone->handle(), m_nodes->phone->records(), phone_session(),
+                                        std::move(ids)));
     }
 
     std::map<std::string, fs::path> m_photos;

@@ -163,7 +163,7 @@ TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDige
     write_file(m_root / "out" / "Photos" / "a.jpg", 70'000, 2);
     write_file(m_root / "out" / "Photos" / "deep" / "b.jpg", 0, 3);
     auto sending = m_runtime->block_on(
-        core::requests::send_files(a, bravo->id, {loose, m_root / "out" / "Photos"}));
+        core::requests::send_files(a, records(*a), bravo->id, {loose, m_root / "out" / "Photos"}));
     ASSERT_TRUE(sending.has_value()) << sending.error().message();
     EXPECT_TRUE(sending->starts_with("ls_"));
 
@@ -172,7 +172,7 @@ TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDige
     EXPECT_TRUE(offered->incoming);
     EXPECT_EQ(offered->files_total, 3u);
     EXPECT_EQ(offered->bytes_total, 370'000u);
-    core::node::accept_offer(*b, offered->id);
+    core::node::accept_offer(records(*b), offered->id);
 
     const auto received = next_transfer(b_events, Kind::Done);
     ASSERT_TRUE(received.has_value());
@@ -227,11 +227,11 @@ TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTh
     write_file(file, 1000, 4);
 
     // Declined on the receiver (its cancel by id): the sender's transfer fails as denied, nothing lands.
-    auto first = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
+    auto first = m_runtime->block_on(core::requests::send_files(a, records(*a), bravo->id, {file}));
     ASSERT_TRUE(first.has_value());
     auto offered = next_transfer(b_events, Kind::Requested);
     ASSERT_TRUE(offered.has_value());
-    ASSERT_TRUE(node::cancel_queued_send(*b, offered->id).has_value());
+    ASSERT_TRUE(node::cancel_queued_send(*b, records(*b), offered->id).has_value());
     auto failed = next_transfer(a_events, Kind::Failed);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->id, *first);
@@ -239,10 +239,10 @@ TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTh
     EXPECT_FALSE(fs::exists(m_root / "Bravo" / "received" / "a.txt"));
 
     // Cancelled by the sender while the receiver's user still decides.
-    auto second = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
+    auto second = m_runtime->block_on(core::requests::send_files(a, records(*a), bravo->id, {file}));
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(next_transfer(b_events, Kind::Requested).has_value());
-    ASSERT_TRUE(node::cancel_queued_send(*a, *second).has_value());
+    ASSERT_TRUE(node::cancel_queued_send(*a, records(*a), *second).has_value());
     auto cancelled = next_transfer(a_events, Kind::Cancelled);
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->id, *second);
@@ -265,7 +265,7 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
     EXPECT_TRUE(core::requests::localsend_peers(*a, records(*a)).empty());
     const fs::path file = m_root / "out" / "a.txt";
     write_file(file, 10, 5);
-    auto refused = m_runtime->block_on(core::requests::send_files(a, bravo->id, {file}));
+    auto refused = m_runtime->block_on(core::requests::send_files(a, records(*a), bravo->id, {file}));
     EXPECT_FALSE(refused.has_value());
 
     // The switch is in the sealed file: a restart of Alpha comes up with LocalSend off.

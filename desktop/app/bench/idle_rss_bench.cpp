@@ -122,7 +122,8 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
         const std::string block(1 << 16, 'f');
         for (std::size_t done = 0; done < file_bytes; done += block.size()) out << block;
     }
-    auto sending = core::requests::send_files(paired.phone().handle(), paired.pc().bytes(), {source});
+    auto sending =
+        core::requests::send_files(paired.phone().handle(), paired.phone().records(), paired.pc().bytes(), {source});
     if (auto sent = paired.runtime().block_on(std::move(sending)); !sent)
         return "the phone's file did not go out: " + sent.error().message();
     const auto received = core::transfer::default_receive_folder(paired.data()) / "from-phone.bin";

@@ -36,10 +36,11 @@ boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::No
 }
 
 boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
-                                                 protocol::DeviceId device, std::string text, std::string sent_toast) {
+                                                 core::requests::FeatureRecords records, protocol::DeviceId device,
+                                                 std::string text, std::string sent_toast) {
     // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
-    auto sending = core::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
-                                                             std::nullopt);
+    auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), device, std::move(text),
+                                                       std::nullopt, std::nullopt);
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(request_error_text(sent.error()));

@@ -4,6 +4,7 @@
 // test of a phone's hotspot. None keeps state of its own.
 
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -44,6 +45,7 @@ class AppLink;  // bridge/app.hpp
 /// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given
 /// (each through `app`).
 [[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
+                                                               core::requests::FeatureRecords records,
                                                                protocol::DeviceId device, std::string text,
                                                                std::string sent_toast = {});
 /// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.

@@ -28,8 +28,10 @@ namespace vellumtide::desktop::clipboard {
                              run.notice(palette::tr_palette("The clipboard holds no text to send."));
                              return;
                          }
-                         run.host->spawn(bridge::app::send_clipboard_task(
-                             run.host->app(), run.node, run.as<command_palette::OnPhone>().device, text.toStdString()));
+                         run.host->spawn(bridge::app::send_clipboard_task(run.host->app(), run.node,
+                                                                          run.host->records(),
+                                                                          run.as<command_palette::OnPhone>().device,
+                                                                          text.toStdString()));
                      }},
                     {"clip_copy:",
                      [](const palette::PaletteRun& run) {

@@ -42,17 +42,19 @@ std::vector<fs::path> copied_files(const QMimeData& data) {
 }
 
 boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                       protocol::DeviceId device, Content content, std::string name) {
+                                       core::requests::FeatureRecords records, protocol::DeviceId device,
+                                       Content content, std::string name) {
     const bool image = content.kind == Content::Kind::Image;
     std::expected<void, core::RequestError> sent;
     if (!image) {
-        auto sending = core::requests::send_clipboard_text(std::move(node), device, std::move(content.text),
-                                                                 std::nullopt, std::nullopt);
+        auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), device,
+                                                           std::move(content.text), std::nullopt, std::nullopt);
         sent = co_await std::move(sending);
     } else if (content.png.size() > max_sent_image_bytes) {
         sent = std::unexpected(core::RequestError::too_large());
     } else {
-        auto sending = core::requests::send_clipboard_image(std::move(node), device, "image/png", content.png);
+        auto sending = core::requests::send_clipboard_image(std::move(node), std::move(records), device, "image/png",
+                                                            content.png);
         sent = co_await std::move(sending);
     }
     if (!sent) {
@@ -64,8 +66,9 @@ boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_pt
 }
 
 boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                             protocol::DeviceId device, std::vector<fs::path> paths) {
-    auto sending = core::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+                                             core::requests::FeatureRecords records, protocol::DeviceId device,
+                                             std::vector<fs::path> paths) {
+    auto sending = core::requests::send_files(std::move(node), std::move(records), device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(bridge::request_error_text(sent.error()));
@@ -75,8 +78,10 @@ boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::sha
 }
 
 boost::asio::awaitable<void> send_history_item_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                                    protocol::DeviceId device, std::string id, std::string name) {
-    auto sending = core::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
+                                                    core::requests::FeatureRecords records, protocol::DeviceId device,
+                                                    std::string id, std::string name) {
+    auto sending =
+        core::requests::send_clipboard_history_item(std::move(node), std::move(records), device, std::move(id));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")
@@ -132,10 +137,11 @@ void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device) 
             return;
         }
         if (connected) host.app().toast(notice("Sending copied files to %1\u2026", name));
-        host.spawn(send_files_task(host.app(), std::move(node), device, std::move(files)));
+        host.spawn(send_files_task(host.app(), std::move(node), host.records(), device, std::move(files)));
         return;
     }
-    host.spawn(send_task(host.app(), std::move(node), device, std::move(got.content), std::move(name)));
+    host.spawn(
+        send_task(host.app(), std::move(node), host.records(), device, std::move(got.content), std::move(name)));
 }
 
 void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& device, std::string id) {
@@ -146,7 +152,8 @@ void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& devi
         std::lock_guard lock(host.shared().state_mutex);
         if (auto named = host.shared().state.device_name(device); named && !named->empty()) name = *named;
     }
-    host.spawn(send_history_item_task(host.app(), std::move(node), device, std::move(id), std::move(name)));
+    host.spawn(send_history_item_task(host.app(), std::move(node), host.records(), device, std::move(id),
+                                      std::move(name)));
 }
 
 }  // namespace vellumtide::desktop::clipboard

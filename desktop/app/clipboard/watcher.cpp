@@ -71,17 +71,18 @@ std::uint64_t fingerprint_of_pixels(const QImage& image) {
 }
 
 /// Sends one copy to each phone in turn; a failure is logged (never the content) and the next phone still gets it.
-boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> node, Content content,
+boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> node,
+                                            core::requests::FeatureRecords records, Content content,
                                             std::vector<protocol::DeviceId> devices) {
     if (content.kind == Content::Kind::Image && content.png.size() > max_image_bytes) co_return;
     for (const auto& device : devices) {
         std::expected<void, core::RequestError> sent;
         if (content.kind == Content::Kind::Text) {
-            auto sending = core::requests::send_clipboard_text(node, device, content.text, std::nullopt,
-                                                                     std::nullopt);
+            auto sending =
+                core::requests::send_clipboard_text(node, records, device, content.text, std::nullopt, std::nullopt);
             sent = co_await std::move(sending);
         } else {
-            auto sending = core::requests::send_clipboard_image(node, device, "image/png", content.png);
+            auto sending = core::requests::send_clipboard_image(node, records, device, "image/png", content.png);
             sent = co_await std::move(sending);
         }
         if (!sent)
@@ -97,7 +98,8 @@ boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host, std::sha
     auto encoding = host.runtime().run_blocking([image = std::move(image)] { return encode_png(image); });
     auto png = co_await std::move(encoding);
     if (!png) co_return;
-    auto sending = send_to_phones(std::move(node), Content{Content::Kind::Image, {}, std::move(*png)}, std::move(devices));
+    auto sending = send_to_phones(std::move(node), host.records(), Content{Content::Kind::Image, {}, std::move(*png)},
+                                  std::move(devices));
     co_await std::move(sending);
 }
 
@@ -156,7 +158,8 @@ private:
         if (got.unencoded)
             m_host.spawn(encode_and_send(m_host, std::move(node), std::move(*got.unencoded), std::move(devices)));
         else
-            m_host.spawn(send_to_phones(std::move(node), std::move(got.read.content), std::move(devices)));
+            m_host.spawn(
+                send_to_phones(std::move(node), m_host.records(), std::move(got.read.content), std::move(devices)));
     }
 
     bool restore_rich(const QMimeData& data) const {
@@ -348,7 +351,7 @@ void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device
     if (got.kind != ReadKind::Content) return;
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(send_to_phones(std::move(node), std::move(got.content), {device}));
+    host.spawn(send_to_phones(std::move(node), host.records(), std::move(got.content), {device}));
 }
 
 }  // namespace vellumtide::desktop::clipboard

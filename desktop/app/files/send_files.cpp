@@ -20,9 +20,9 @@ SendFailure failure_of_expansion(const core::RequestError& error) {
 }
 
 boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                       protocol::DeviceId device, std::vector<fs::path> paths, bool handoff,
-                                       std::string sent_line) {
-    auto sending = send_chosen(std::move(node), device, std::move(paths), handoff);
+                                       core::requests::FeatureRecords records, protocol::DeviceId device,
+                                       std::vector<fs::path> paths, bool handoff, std::string sent_line) {
+    auto sending = send_chosen(std::move(node), std::move(records), device, std::move(paths), handoff);
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(send_failure_text(sent.error(), SendSurface::InApp));
@@ -56,6 +56,7 @@ std::string send_failure_text(const SendError& error, SendSurface surface) {
 }
 
 boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::shared_ptr<core::node::Node> node,
+                                                                          core::requests::FeatureRecords records,
                                                                           protocol::DeviceId device,
                                                                           std::vector<fs::path> paths, bool handoff) {
     std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
@@ -64,8 +65,9 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
     co_await std::move(expanding);
     if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
     if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});
-    auto sending = handoff ? core::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
-                           : core::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sending =
+        handoff ? core::requests::send_handoff(std::move(node), std::move(records), device.bytes(), std::move(paths))
+                : core::requests::send_files(std::move(node), std::move(records), device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         const bool off = sent.error().kind() == core::RequestError::Kind::Denied;
@@ -78,7 +80,8 @@ void send_files(core_host::CoreHost& host, protocol::DeviceId device, std::vecto
                 std::string_view sent_line) {
     auto node = host.try_node();
     if (!node) return;
-    host.spawn(send_task(host.app(), std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
+    host.spawn(send_task(host.app(), std::move(node), host.records(), device, std::move(paths), handoff,
+                         std::string(sent_line)));
 }
 
 }  // namespace vellumtide::desktop::files

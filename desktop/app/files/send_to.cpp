@@ -266,7 +266,7 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
     const std::string title = tr("Couldn't send to %1", {*name});
     const std::string first = paths.empty() ? std::string() : fs::path(paths.front()).filename().string();
     const std::size_t count = paths.size();
-    auto sending = send_chosen(node, *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
+    auto sending = send_chosen(node, host.records(), *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
     auto sent = co_await std::move(sending);
     if (!sent) {
         show_failure(*kept, toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
@@ -328,7 +328,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     if (!blank(url)) devices::open_on_phone(host, device, *url);
     if (!blank(text)) {
         const bool was_connected = connected(host, device);
-        auto sending = core::requests::send_clipboard_text(node, device, *text, {}, {});
+        auto sending = core::requests::send_clipboard_text(node, host.records(), device, *text, {}, {});
         auto sent = co_await std::move(sending);
         if (!sent) {
             show_failure(*kept, toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));

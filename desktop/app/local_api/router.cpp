@@ -207,7 +207,7 @@ boost::asio::awaitable<ApiResponse> send(core_host::CoreHost& host, const std::s
         auto listing = requests::run_blocking(node, expand);
         co_await std::move(listing);
         if (expanded && !expanded->empty()) {
-            auto sending = requests::send_files(node, device->bytes(), std::move(files));
+            auto sending = requests::send_files(node, host.records(), device->bytes(), std::move(files));
             (void)co_await std::move(sending);
         }
     }
@@ -220,7 +220,7 @@ boost::asio::awaitable<ApiResponse> send(core_host::CoreHost& host, const std::s
         }(node, host.records(), *device, std::string(trim(*url))));
     }
     if (text && !text->empty()) {
-        auto sending = requests::send_clipboard_text(node, *device, *text, std::nullopt, std::nullopt);
+        auto sending = requests::send_clipboard_text(node, host.records(), *device, *text, std::nullopt, std::nullopt);
         (void)co_await std::move(sending);
     }
     co_return ok();
@@ -280,7 +280,8 @@ boost::asio::awaitable<ApiResponse> write_clipboard(core_host::CoreHost& host, c
     const auto device = resolve_device(host, device_text);
     auto node = host.try_node();
     if (device && node) {
-        auto sending = requests::send_clipboard_text(node, *device, std::move(text), std::nullopt, std::nullopt);
+        auto sending =
+            requests::send_clipboard_text(node, host.records(), *device, std::move(text), std::nullopt, std::nullopt);
         (void)co_await std::move(sending);
     }
     co_return ok();

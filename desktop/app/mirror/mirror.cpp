@@ -564,12 +564,13 @@ void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
         if (m_last_clipboard_text == text) return;
         m_last_clipboard_text = std::move(text);
     }
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
-                       ClipboardText clip) -> boost::asio::awaitable<void> {
-        auto sending = core::requests::send_clipboard_text(std::move(node), phone, std::move(clip.text),
-                                                                 std::move(clip.html), std::move(clip.rtf));
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
+                       protocol::DeviceId phone, ClipboardText clip) -> boost::asio::awaitable<void> {
+        auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), phone,
+                                                           std::move(clip.text), std::move(clip.html),
+                                                           std::move(clip.rtf));
         (void)co_await std::move(sending);
-    }(std::move(node), phone, std::move(*clip)));
+    }(std::move(node), m_context.host.records(), phone, std::move(*clip)));
 }
 
 void Mirror::drop_files(std::optional<WindowKey> target, std::vector<std::filesystem::path> paths) {

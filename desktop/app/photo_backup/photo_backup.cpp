@@ -640,7 +640,8 @@ boost::asio::awaitable<std::optional<RunError>> PhotoBackup::copy_item(const Dev
         } else if (!*peer) {
             sent = std::unexpected(RequestError::not_paired());
         } else if (auto session = rq::live_session(*node, device)) {
-            auto asking = rq::send_photos(node, std::move(session), std::vector<std::string>{item.id});
+            auto asking =
+                rq::send_photos(node, m_context.host.records(), std::move(session), std::vector<std::string>{item.id});
             sent = co_await std::move(asking);
         }
     }

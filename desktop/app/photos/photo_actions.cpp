@@ -230,7 +230,7 @@ void PhotoBrowser::request_item(const DeviceId& device, std::string item, PhotoF
                        bool page_request) -> boost::asio::awaitable<void> {
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
         if (auto node = self->m_context.node()) {
-            auto asking = rq::request_photos(std::move(node), device, item);
+            auto asking = rq::request_photos(std::move(node), self->m_context.host.records(), device, item);
             sent = co_await std::move(asking);
         }
         if (sent) {
@@ -269,7 +269,7 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
         auto node = self->m_context.node();
         if (node) {
             if (auto session = core::requests::live_session(*node, device)) {
-                auto asking = rq::send_photos(node, std::move(session), ids);
+                auto asking = rq::send_photos(node, self->m_context.host.records(), std::move(session), ids);
                 sent = co_await std::move(asking);
             } else {
                 sent = std::unexpected(core::RequestError::offline());

@@ -62,12 +62,12 @@ bool is_connected(const state::DeviceEntry& entry) {
 
 /// Cancels what an Undo names on the core runtime (the store is written there), then says how it went.
 boost::asio::awaitable<void> undo_sends_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                             bridge::app::ToastAction action) {
+                                             core::requests::FeatureRecords records, bridge::app::ToastAction action) {
     std::expected<bool, core::RequestError> cancelled = false;
     if (action.kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
-        cancelled = core::node::cancel_queued_send(*node, action.send_id);
+        cancelled = core::node::cancel_queued_send(*node, records, action.send_id);
     } else {
-        const auto count = core::node::cancel_all_queued(*node, action.device);
+        const auto count = core::node::cancel_all_queued(*node, records, action.device);
         if (count)
             cancelled = *count > 0;
         else
@@ -236,7 +236,7 @@ void AppController::runClipSuggestion() {
     if (!m_context) return;
     auto node = m_context->node();
     if (!node) return;
-    m_context->spawn(undo_sends_task(host->app(), std::move(node), std::move(*action)));
+    m_context->spawn(undo_sends_task(host->app(), std::move(node), host->records(), std::move(*action)));
 }
 
 std::optional<protocol::DeviceId> AppController::connectedPhoneOrNotice() {

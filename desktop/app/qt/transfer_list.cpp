@@ -50,17 +50,19 @@ void warn(std::string_view what, const std::string& id, const core::RequestError
     logging::log(log_target, logging::Level::Warn, what, {{"id", id}, {"error", error.message()}});
 }
 
-boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node, std::string id) {
+boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node,
+                                         core::requests::FeatureRecords records, std::string id) {
     // A live transfer and its queue row can both carry the id; the second call settles what the first left.
-    const auto cancelled = core::node::cancel_queued_send(*node, id);
+    const auto cancelled = core::node::cancel_queued_send(*node, records, id);
     if (!cancelled) warn("can't cancel a transfer", id, cancelled.error());
-    (void)core::node::cancel_queued_send(*node, id);
+    (void)core::node::cancel_queued_send(*node, records, id);
     co_return;
 }
 
 boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<core::node::Node> node,
+                                             core::requests::FeatureRecords records,
                                              std::optional<protocol::DeviceId> device) {
-    const auto cancelled = core::node::cancel_all_queued(*node, device);
+    const auto cancelled = core::node::cancel_all_queued(*node, records, device);
     if (!cancelled) warn("can't cancel the queued sends", device ? device->to_string() : "all", cancelled.error());
     co_return;
 }
@@ -319,13 +321,13 @@ void TransferList::accept(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
     // Answering never waits: the offer's waiting party takes it on its own task.
-    core::node::accept_offer(*node, id.toStdString());
+    core::node::accept_offer(m_context->host.records(), id.toStdString());
 }
 
 void TransferList::cancel(const QString& id) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node || id.isEmpty()) return;
-    m_context->spawn(cancel_task(std::move(node), id.toStdString()));
+    m_context->spawn(cancel_task(std::move(node), m_context->host.records(), id.toStdString()));
 }
 
 void TransferList::cancelQueueItem(const QString& id) {
@@ -338,7 +340,8 @@ void TransferList::cancelAllQueued(const QString& device) {
     auto node = m_context ? m_context->node() : nullptr;
     if (!node) return;
     const auto id = protocol::DeviceId::from_str(device.toStdString());
-    m_context->spawn(cancel_all_task(std::move(node), id ? std::optional(*id) : std::nullopt));
+    m_context->spawn(
+        cancel_all_task(std::move(node), m_context->host.records(), id ? std::optional(*id) : std::nullopt));
 }
 
 void TransferList::retryQueueItem(const QString& id) {

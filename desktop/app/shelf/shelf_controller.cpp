@@ -303,7 +303,7 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
     }
     if (!node) return;
     m_context->spawn(bridge::app::send_clipboard_task(
-        m_context->host.app(), std::move(node), phone->device, send.toStdString(),
+        m_context->host.app(), std::move(node), m_context->host.records(), phone->device, send.toStdString(),
         tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 

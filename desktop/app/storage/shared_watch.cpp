@@ -35,10 +35,11 @@ SharedWatch::SharedWatch(const DesktopContext& context, std::vector<core::storag
         if (!m_sharing || !m_sharing()) return;
         const auto node = m_context.node();
         if (!node) return;
+        const auto records = m_context.host.records();
         for (const auto& shared : m_roots) {
             if (shared.folder != root) continue;
             for (auto& path : changed_paths(shared.name, items))
-                m_context.spawn(core::storage::notify_folder_changed(node, std::move(path)));
+                m_context.spawn(core::storage::notify_folder_changed(node, records, std::move(path)));
         }
     });
     std::vector<fs::path> folders;

@@ -168,8 +168,8 @@ TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
     (*phone)->node().start();
     ASSERT_TRUE(test_support::eventually(rt, [&] { return (*phone)->node().session(pc->own_id()) != nullptr; }, 20s));
 
-    const auto sent = rt.block_on(
-        core::requests::send_clipboard_text((*phone)->handle(), pc->own_id(), "from the phone", {}, {}));
+    const auto sent = rt.block_on(core::requests::send_clipboard_text((*phone)->handle(), (*phone)->records(),
+                                                                      pc->own_id(), "from the phone", {}, {}));
     EXPECT_TRUE(sent.has_value()) << "the PC answers for what it did: " << sent.error().message();
     {
         std::lock_guard lock(clipboard->mutex);

@@ -123,7 +123,7 @@ TEST_F(PairedPhone, PutsTextOnThePcClipboardThroughTheProgram) {
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
     // The PC answers "ok" only for what its own side did; the interface's default refuses.
     const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "from the phone", {}, {}));
     EXPECT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
 }
 

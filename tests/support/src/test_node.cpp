@@ -129,7 +129,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));
     test->m_node->set_call_service(test->m_calls);
     if (options.file_transfer) {
-        test->m_files = core::node::install_file_transfer(*test->m_node, rt,
+        test->m_files = core::node::install_file_transfer(*test->m_node, *test->m_records.services, rt,
                                                           options.data_dir / "received" / "Vellumtide");
     }
     test->m_options = std::move(options);

@@ -8,7 +8,6 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -37,9 +36,9 @@ std::optional<std::string> within_budget(std::optional<std::string> part, std::s
 }
 
 /// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
-void record_clip(node::Node& node, const DeviceId& device, const std::string& text) {
+void record_clip(node::Node& node, const FeatureRecords& records, const DeviceId& device, const std::string& text) {
     const auto name = peer_directory(node).device_name(device);
-    const auto clipboard = feature_services_of(node).get().clipboard;
+    const auto clipboard = records.services->get().clipboard;
     auto added = clipboard->add_text(text, name, false);
     if (!added) {
         return;
@@ -64,7 +63,8 @@ Message clip_message(const std::string& text, const std::optional<std::string>& 
 }
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shared_ptr<node::Node> node,
-                                                                       DeviceId device, std::string text,
+                                                                       FeatureRecords records, DeviceId device,
+                                                                       std::string text,
                                                                        std::optional<std::string> html,
                                                                        std::optional<std::string> rtf) {
     if (text.empty()) {
@@ -93,7 +93,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
         auto exchange = request(node, device, std::move(message));
         auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
         if (reply) {
-            record_clip(*node, device, text);
+            record_clip(*node, records, device, text);
             co_return std::expected<void, RequestError>{};
         }
         if (!is_away(reply.error())) {
@@ -104,7 +104,8 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
 }
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::shared_ptr<node::Node> node,
-                                                                        DeviceId device, std::string mime,
+                                                                        FeatureRecords records, DeviceId device,
+                                                                        std::string mime,
                                                                         std::vector<std::uint8_t> bytes) {
     auto record = store_of(*node).peer(device);
     if (!record) {
@@ -137,7 +138,7 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
             auto sent = co_await std::move(exchange);
             if (sent) {
                 const auto name = peer_directory(*node).device_name(device);
-                const auto clipboard = feature_services_of(*node).get().clipboard;
+                const auto clipboard = records.services->get().clipboard;
                 if (auto added = clipboard->add_image(mime, bytes, name, false)) {
                     (void)replace_clip_entry(*node, device, name, false, mime, added->id, added->dropped);
                     events_of(*node).send(node::event::ClipboardHistoryChanged{});
@@ -164,14 +165,16 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::sha
 }
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<node::Node> node,
+                                                                               FeatureRecords records,
                                                                                DeviceId device, std::string entry_id) {
-    const auto clipboard = feature_services_of(*node).get().clipboard;
+    const auto clipboard = records.services->get().clipboard;
     auto entry = clipboard->entry(entry_id);
     if (!entry) {
         co_return std::unexpected(RequestError::gone());
     }
     if (entry->kind == ClipEntry::Kind::Text) {
-        auto sending = send_clipboard_text(std::move(node), device, std::move(entry->text), std::nullopt, std::nullopt);
+        auto sending = send_clipboard_text(std::move(node), std::move(records), device, std::move(entry->text),
+                                           std::nullopt, std::nullopt);
         co_return co_await std::move(sending);
     }
     auto image = clipboard->image(entry_id);

@@ -50,7 +50,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> NodeFamilyHandler:
     }
     if (family == session::Family::Storage) {
         // The requests on this device's shared folders; reads and writes come on streams of their own.
-        auto storage = storage::serve_request(m_node.shared_from_this(), session, message);
+        auto storage = storage::serve_request(m_node.shared_from_this(), kept.records, session, message);
         auto served = co_await std::move(storage);
         if (!served || *served == session::Served::Handled) co_return served;
     }

@@ -41,6 +41,7 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         .stream_handle = [self = &node] { return make_stream_handle(self->shared_from_this()); },
         .transfer_handle = [self = &node] { return make_transfer_handle(self->shared_from_this()); },
         .node = [self = &node] { return self->shared_from_this(); },
+        .records = kept.records,
     };
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),

@@ -165,7 +165,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     const auto clipboard_service = config.services.clipboard;
     // So is the services slot: the installers below fill it.
     if (!config.services.records) config.services.records = requests::make_feature_records();
-    const auto features = config.services.records->services;
+    const auto records = *config.services.records;
+    const auto features = records.services;
     settings.services = std::move(config.services);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
@@ -175,7 +176,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.on_created) {
         config.on_created(node);
     }
-    install_clipboard_history(node, *clipboard_service, config.data_dir, config.protector);
+    install_clipboard_history(node, records, *clipboard_service, config.data_dir, config.protector);
     pc_screen::install_streams(*features);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
@@ -203,7 +204,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     continuity::install(*features);
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
-        (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));
+        (void)install_file_transfer(*node, *features, *config.file_runtime, std::move(receive));
         // Staging left behind by transfers that will not resume goes before new ones arrive.
         auto cleaning = config.file_runtime->run_blocking(
             [incoming = transfer::incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });

@@ -6,7 +6,6 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -134,6 +133,7 @@ asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::s
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<node::Node> node,
+                                                                      FeatureRecords records,
                                                                       std::shared_ptr<session::Session> session,
                                                                       std::vector<std::string> ids) {
     const auto device = session->peer();
@@ -157,17 +157,19 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     }
     auto transfer = photos::read_sending(reply->b);
     if (!transfer) co_return std::unexpected(malformed_reply("photos.sending", transfer.error()));
-    feature_services_of(*node).get().transfers->mark_as_photo(device, *transfer);
+    records.services->get().transfers->mark_as_photo(device, *transfer);
     co_return std::move(*transfer);
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::shared_ptr<node::Node> node,
-                                                                         DeviceId device, std::string id) {
+                                                                         FeatureRecords records, DeviceId device,
+                                                                         std::string id) {
     auto live = paired_session(*node, device);
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    auto sending = send_photos(std::move(node), std::move(*live), std::vector<std::string>{std::move(id)});
+    auto sending =
+        send_photos(std::move(node), std::move(records), std::move(*live), std::vector<std::string>{std::move(id)});
     co_return co_await std::move(sending);
 }
 

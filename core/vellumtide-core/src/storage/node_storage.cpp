@@ -4,7 +4,6 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -39,6 +38,7 @@ asio::awaitable<std::expected<Served, RequestError>> answer(session::Session& se
 }  // namespace
 
 asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_ptr<node::Node> node,
+                                                                  requests::FeatureRecords records,
                                                                   std::shared_ptr<session::Session> session,
                                                                   const Message& message) {
     const auto& peer = session->peer();
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
     }
     // Watched before the folder is read: a folder that fails to list is watched all the same.
     if (const auto* list = std::get_if<ListRequest>(&request)) {
-        node::feature_services_of(*node).get().storage_watches->watch(peer, list->path);
+        records.services->get().storage_watches->watch(peer, list->path);
     }
     auto outcome = std::make_shared<std::optional<Outcome>>();
     std::function<void()> work = [actions = node::session_host(*node).pc_actions(), request, outcome] {
@@ -85,17 +85,18 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
     auto answered = co_await std::move(answering);
     if (!answered) co_return answered;
     for (auto& path : changed) {
-        auto telling = notify_folder_changed(node, std::move(path));
+        auto telling = notify_folder_changed(node, records, std::move(path));
         co_await std::move(telling);
     }
     co_return Served::Handled;
 }
 
-asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, std::string path) {
+asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, requests::FeatureRecords records,
+                                            std::string path) {
     const std::string folder = parent_folder(path);
     if (!folder.empty() && !protocol::messages::is_valid_storage_path(folder)) co_return;
     // The time is stamped before the switches are read: a peer skipped now also waits out the gap.
-    const auto watches = node::feature_services_of(*node).get().storage_watches;
+    const auto watches = records.services->get().storage_watches;
     const auto due = watches->due_peers(folder, std::chrono::steady_clock::now());
     if (due.empty()) co_return;
     protocol::cbor::Writer body;

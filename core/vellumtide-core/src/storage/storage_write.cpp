@@ -113,7 +113,7 @@ boost::asio::awaitable<bool> blocking(const StreamHandle& node, std::function<vo
 }  // namespace
 
 boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<node::Node> owner,
-                                                 StreamPair stream) {
+                                                 requests::FeatureRecords records, StreamPair stream) {
     const StreamHandle node = node::make_stream_handle(owner);
     auto frame = co_await detail::read_frame_within(node, *stream.recv, storage_request_limit);
     if (!frame || !*frame || !**frame) co_return;
@@ -287,7 +287,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
     auto waiting = stream.send->wait_received();
     (void)co_await platform::runtime::with_timeout(node.clock(), close_limit, std::move(waiting));
     if (*committed) {
-        auto telling = storage::notify_folder_changed(owner, offer->path);
+        auto telling = storage::notify_folder_changed(owner, std::move(records), offer->path);
         co_await std::move(telling);
     }
 }

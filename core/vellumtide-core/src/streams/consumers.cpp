@@ -28,6 +28,14 @@ session::StreamConsumer consumer(Receiver<Target> receiver, std::function<Target
     };
 }
 
+session::StreamConsumer storage_write_consumer(std::function<std::shared_ptr<node::Node>()> node,
+                                               requests::FeatureRecords records) {
+    return [node = std::move(node), records = std::move(records)](
+               protocol::DeviceId peer, std::shared_ptr<session::SessionHost>, StreamPair stream) {
+        return serve_storage_write(std::move(peer), node(), records, std::move(stream));
+    };
+}
+
 }  // namespace
 
 session::StreamConsumer NodeStreamHandler::stream_consumer(session::StreamRoute route) {
@@ -43,7 +51,7 @@ session::StreamConsumer NodeStreamHandler::stream_consumer(session::StreamRoute 
         case StreamRoute::StorageRead: return consumer(&serve_storage_read, handle);
         case StreamRoute::MediaFile: return consumer(&serve_media_file, handle);
         case StreamRoute::FilesSend: return consumer(&node::receive_files_stream, m_targets.transfer_handle);
-        case StreamRoute::StorageWrite: return consumer(&serve_storage_write, m_targets.node);
+        case StreamRoute::StorageWrite: return storage_write_consumer(m_targets.node, m_targets.records);
         case StreamRoute::CameraResult: return consumer(&receive_camera_capture, handle);
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include "streams/stream_handle.hpp"
 #include "transfer/transfer_handle.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -65,8 +66,10 @@ using session::StreamPair;
                                                               StreamPair stream);
 /// "storage"/"write": one upload into the shared folders through a resumable staging file, answered
 /// "storage.write.accept" before the bytes and "storage.write.done" (or an error) after them.
+/// `records` are the node's, for the change notices.
 [[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer,
-                                                               std::shared_ptr<node::Node> node, StreamPair stream);
+                                                               std::shared_ptr<node::Node> node,
+                                                               requests::FeatureRecords records, StreamPair stream);
 /// "media"/"file": one "media.file" range of the file this PC offered the phone.
 [[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,
                                                             StreamPair stream);
@@ -76,11 +79,13 @@ using session::StreamPair;
                                                                   StreamPair stream);
 
 /// What the receivers are given of the node, each made anew for one stream: the streams' handle, the file
-/// transfer's, or (for the storage upload) the node itself. Each keeps the node alive while the receiver runs.
+/// transfer's, or (for the storage upload) the node itself and the records it was made with. Each keeps the node
+/// alive while the receiver runs.
 struct StreamTargets {
     std::function<StreamHandle()> stream_handle;
     std::function<node::TransferHandle()> transfer_handle;
     std::function<std::shared_ptr<node::Node>()> node;
+    requests::FeatureRecords records;
 };
 
 /// The node's stream handler for its sessions: the receivers above, by route.

@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "node/transfer_records.hpp"
@@ -72,9 +71,10 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 
 }  // namespace
 
-std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
+std::expected<bool, RequestError> cancel_queued_send(Node& node, const requests::FeatureRecords& records,
+                                                     std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
-    feature_services_of(node).get().offers->respond(id, false);
+    records.services->get().offers->respond(id, false);
     const auto entry = live_transfers_of(node)->cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
@@ -108,9 +108,12 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
     return entry.has_value() || took_row;
 }
 
-void accept_offer(Node& node, std::string_view id) { feature_services_of(node).get().offers->respond(id, true); }
+void accept_offer(const requests::FeatureRecords& records, std::string_view id) {
+    records.services->get().offers->respond(id, true);
+}
 
-std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const std::optional<DeviceId>& device) {
+std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const requests::FeatureRecords& records,
+                                                           const std::optional<DeviceId>& device) {
     auto items = node.store().send_queue_items(device);
     if (!items) {
         return std::unexpected(std::move(items.error()));
@@ -121,7 +124,7 @@ std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const s
         if (state != store::SendStatus::State::Waiting && state != store::SendStatus::State::Sending) {
             continue;
         }
-        if (auto done = cancel_queued_send(node, item.id); done && *done && cancelled < UINT32_MAX) {
+        if (auto done = cancel_queued_send(node, records, item.id); done && *done && cancelled < UINT32_MAX) {
             ++cancelled;
         }
     }

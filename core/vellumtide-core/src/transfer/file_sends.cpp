@@ -3,7 +3,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::requests {
@@ -12,11 +11,11 @@ namespace asio = boost::asio;
 using protocol::DeviceId;
 
 asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<node::Node> node,
-                                                                        TransferSend send) {
+                                                                        FeatureRecords records, TransferSend send) {
     if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
         co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
     }
-    const auto services = feature_services_of(*node).get();
+    const auto services = records.services->get();
     const DeviceId device = send.target;
     auto record = store_of(*node).peer(device);
     if (record && *record) {
@@ -35,18 +34,21 @@ asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::sha
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<node::Node> node,
+                                                                     FeatureRecords records,
                                                                      std::array<std::uint8_t, 32> target,
                                                                      std::vector<std::filesystem::path> paths) {
-    auto sending = send_transfer(std::move(node), TransferSend{std::move(paths), DeviceId(target)});
+    auto sending =
+        send_transfer(std::move(node), std::move(records), TransferSend{std::move(paths), DeviceId(target)});
     co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shared_ptr<node::Node> node,
+                                                                       FeatureRecords records,
                                                                        std::array<std::uint8_t, 32> target,
                                                                        std::vector<std::filesystem::path> paths) {
     TransferSend send{std::move(paths), DeviceId(target)};
     send.open_on_arrival = true;
-    auto sending = send_transfer(std::move(node), std::move(send));
+    auto sending = send_transfer(std::move(node), std::move(records), std::move(send));
     co_return co_await std::move(sending);
 }
 

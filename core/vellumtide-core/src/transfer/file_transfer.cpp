@@ -6,7 +6,6 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/requests/photos.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/transfer_records.hpp"
@@ -851,16 +850,17 @@ asio::awaitable<void> FileTransfer::receive(TransferHandle node, DeviceId peer, 
     co_await std::move(receiving);
 }
 
-std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime& runtime, fs::path receive_folder) {
+std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot, runtime::Runtime& runtime,
+                                                    fs::path receive_folder) {
     auto files = std::make_shared<FileTransfer>(runtime, std::move(receive_folder));
     files->m_node = node.weak_from_this();
     files->m_events = std::make_unique<WeakNodeEvents>(files->m_node);
     files->m_send_queue = send_queue_of(node);
     files->m_live_transfers = live_transfers_of(node);
     send_queue_of(node)->set_file_sender(files);
-    auto services = feature_services_of(node).get();
+    auto services = slot.get();
     services.transfers = files;
-    feature_services_of(node).set(std::move(services));
+    slot.set(std::move(services));
     return files;
 }
 

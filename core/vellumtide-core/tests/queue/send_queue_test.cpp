@@ -9,7 +9,6 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
@@ -278,7 +277,7 @@ TEST_F(SendQueueOnLoopback, ChangesWhileAnAnswerIsOutAreSeenByTheNextLook) {
     const auto cancelled = rows(phone_id()).at(1).id;
     pc().start_send_queue();
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "link.open") == 1; }, wait_limit));
-    ASSERT_TRUE(cancel_queued_send(pc(), cancelled).value());
+    ASSERT_TRUE(cancel_queued_send(pc(), m_pc->records(), cancelled).value());
     queue(phone_id(), store::LinkPayload{"https://example.org/later", std::nullopt});
     auto events = pc().subscribe();
 
@@ -391,7 +390,7 @@ TEST_F(SendQueueOnLoopback, CancellingAQueuedSendRemovesItsRowStagingAndLiveTran
     ASSERT_TRUE(m_pc->live_transfers().register_transfer(*id, phone_id(), false, stop).has_value());
     auto events = pc().subscribe();
 
-    auto cancelled = cancel_queued_send(pc(), *id);
+    auto cancelled = cancel_queued_send(pc(), m_pc->records(), *id);
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_TRUE(*cancelled);
     EXPECT_TRUE(stop.is_cancelled());
@@ -411,7 +410,7 @@ TEST_F(SendQueueOnLoopback, CancellingAQueuedSendRemovesItsRowStagingAndLiveTran
                                          wait_limit));
     EXPECT_EQ(body_of(m_phone->received().back()), R"({"id": ")" + *id + R"("})");
 
-    auto again = cancel_queued_send(pc(), *id);
+    auto again = cancel_queued_send(pc(), m_pc->records(), *id);
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(*again);
     EXPECT_TRUE(testing_support::drain<event::SendQueueChanged>(events).empty());
@@ -427,7 +426,7 @@ TEST_F(SendQueueOnLoopback, CancellingAnIncomingHeldTransferRemovesOnlyItsReceiv
     ASSERT_TRUE(m_pc->live_transfers().claim_transfer(id, phone_id(), true).has_value());
     m_pc->live_transfers().hold_transfer(id, transfer::Transfer{});
 
-    auto cancelled = cancel_queued_send(pc(), id);
+    auto cancelled = cancel_queued_send(pc(), m_pc->records(), id);
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_TRUE(*cancelled);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "files.cancel") == 1; },
@@ -545,13 +544,14 @@ TEST_F(SendQueueOnLoopback, AQueuedFileSendBacksOffOneTwoFourAndEightSecondsThen
     const auto source = pc().store().data_dir() / "to-send" / "a.txt";
     std::filesystem::create_directories(source.parent_path());
     std::ofstream(source) << "abc";
-    auto files = install_file_transfer(pc(), *m_runtime, pc().store().data_dir() / "received");
+    auto files =
+        install_file_transfer(pc(), *m_pc->records().services, *m_runtime, pc().store().data_dir() / "received");
     auto opened = std::make_shared<std::atomic<std::size_t>>(0);
     files->set_stream_wrapper([opened](std::unique_ptr<transfer::FileStream> inner) {
         ++*opened;
         return std::unique_ptr<transfer::FileStream>(std::make_unique<BreakingStream>(std::move(inner)));
     });
-    auto sent = run(requests::send_files(node(), phone_id().bytes(), {source}));
+    auto sent = run(requests::send_files(node(), m_pc->records(), phone_id().bytes(), {source}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message();
     const auto id = *sent;
     pc().start_send_queue();
@@ -586,9 +586,9 @@ public:
 // A camera request goes out, and is remembered as asked, only when a result can be taken in.
 TEST_F(SendQueueOnLoopback, AQueuedCameraRequestIsSentWhenItsResultCanBeTaken) {
     auto captures = std::make_shared<TakingCaptures>();
-    auto services = feature_services_of(pc()).get();
+    auto services = m_pc->records().services->get();
     services.captures = captures;
-    feature_services_of(pc()).set(services);
+    m_pc->records().services->set(services);
     queue(phone_id(), store::CameraRequestPayload{"req-9", store::CaptureMode::Scan});
     pc().start_send_queue();
 

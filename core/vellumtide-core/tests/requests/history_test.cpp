@@ -271,16 +271,16 @@ TEST_F(Clearing, CancellingAllQueuedTakesOnlyWaitingAndSendingSends) {
         return ids;
     };
 
-    auto of_one = cancel_all_queued(node(), m_a);
+    auto of_one = cancel_all_queued(node(), m_test_node->records(), m_a);
     ASSERT_TRUE(of_one.has_value()) << of_one.error().message();
     EXPECT_EQ(*of_one, 3U);
     EXPECT_EQ(ids_left(), (std::vector<std::string>{"ccccccccccccccccccccccc1", "ccccccccccccccccccccccc2",
                                                     "dddddddddddddddddddddd01"}));
     EXPECT_FALSE(std::filesystem::exists(node().store().data_dir() / store::staging_folder_name /
                                          "ccccccccccccccccccccccc5"));
-    EXPECT_EQ(cancel_all_queued(node(), m_a).value_or(99), 0U);
+    EXPECT_EQ(cancel_all_queued(node(), m_test_node->records(), m_a).value_or(99), 0U);
 
-    auto of_all = cancel_all_queued(node(), std::nullopt);
+    auto of_all = cancel_all_queued(node(), m_test_node->records(), std::nullopt);
     ASSERT_TRUE(of_all.has_value());
     EXPECT_EQ(*of_all, 1U);
     EXPECT_EQ(ids_left(), (std::vector<std::string>{"ccccccccccccccccccccccc1", "ccccccccccccccccccccccc2"}));

@@ -171,7 +171,8 @@ class ClipBodies : public Clipboard, public testing::WithParamInterface<ClipCase
 
 TEST_P(ClipBodies, KeepTheirPartsWithinTheBudget) {
     const auto& c = GetParam();
-    auto sent = run(send_clipboard_text(node(), phone_id(), std::string(c.text_bytes, 'a'), c.html, c.rtf));
+    auto sent =
+        run(send_clipboard_text(node(), m_pc->records(), phone_id(), std::string(c.text_bytes, 'a'), c.html, c.rtf));
     ASSERT_TRUE(sent.has_value()) << sent.error().message();
     const auto got = arrived();
     ASSERT_EQ(got.size(), 1U);
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Budget, ClipBodies, testing::ValuesIn(clip_cases), case
 
 TEST_F(Clipboard, TakenClipIsRecordedInTheHistoryAndTheTimeline) {
     auto events = pc().subscribe();
-    auto sent = run(send_clipboard_text(node(), phone_id(), "hello", std::nullopt, std::nullopt));
+    auto sent = run(send_clipboard_text(node(), m_pc->records(), phone_id(), "hello", std::nullopt, std::nullopt));
     ASSERT_TRUE(sent.has_value());
     ASSERT_EQ(history->added.size(), 1U);
     EXPECT_EQ(history->added[0].first, "hello");
@@ -202,9 +203,10 @@ TEST_F(Clipboard, TakenClipIsRecordedInTheHistoryAndTheTimeline) {
 }
 
 TEST_F(Clipboard, EmptyTextDoesNothingAndTooLongIsRefused) {
-    ASSERT_TRUE(run(send_clipboard_text(node(), phone_id(), "", "<b>x</b>", std::nullopt)).has_value());
-    auto refused = run(send_clipboard_text(node(), phone_id(), std::string(clipboard_budget + 1, 'a'), std::nullopt,
-                                           std::nullopt));
+    ASSERT_TRUE(
+        run(send_clipboard_text(node(), m_pc->records(), phone_id(), "", "<b>x</b>", std::nullopt)).has_value());
+    auto refused = run(send_clipboard_text(node(), m_pc->records(), phone_id(), std::string(clipboard_budget + 1, 'a'),
+                                           std::nullopt, std::nullopt));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), RequestError::too_large());
     EXPECT_TRUE(arrived().empty());
@@ -214,8 +216,10 @@ TEST_F(Clipboard, EmptyTextDoesNothingAndTooLongIsRefused) {
 TEST_F(Clipboard, OfflinePhoneGetsOneQueuedRowThatTheNextClipReplacesSealed) {
     const auto away = away_phone();
     auto events = pc().subscribe();
-    ASSERT_TRUE(run(send_clipboard_text(node(), away, "first secret", std::nullopt, std::nullopt)).has_value());
-    ASSERT_TRUE(run(send_clipboard_text(node(), away, "second secret", "<i>2</i>", std::nullopt)).has_value());
+    ASSERT_TRUE(run(send_clipboard_text(node(), m_pc->records(), away, "first secret", std::nullopt, std::nullopt))
+                    .has_value());
+    ASSERT_TRUE(
+        run(send_clipboard_text(node(), m_pc->records(), away, "second secret", "<i>2</i>", std::nullopt)).has_value());
     std::size_t queue_events = 0;
     for (auto e = events.try_receive(); e; e = events.try_receive()) {
         queue_events += std::holds_alternative<node::event::SendQueueChanged>(*e) ? 1 : 0;
@@ -246,7 +250,8 @@ TEST_F(Clipboard, WithoutAKeyAQueuedClipIsRefusedNotStoredInTheClear) {
     auto phone = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(phone.has_value());
     ASSERT_TRUE((*phone)->pair_with(bare).has_value());
-    auto refused = run(send_clipboard_text(bare.handle(), (*phone)->id(), "secret", std::nullopt, std::nullopt));
+    auto refused =
+        run(send_clipboard_text(bare.handle(), bare.records(), (*phone)->id(), "secret", std::nullopt, std::nullopt));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), RequestError::Kind::Internal);
     EXPECT_TRUE(stored_queue(bare.node().store().data_dir()).empty());
@@ -260,7 +265,8 @@ TEST_F(Clipboard, ClipWaitsBehindSendsAlreadyQueued) {
     file.size = 3;
     files.files.push_back(file);
     ASSERT_TRUE(enqueue_send(pc(), phone_id(), files).has_value());
-    ASSERT_TRUE(run(send_clipboard_text(node(), phone_id(), "later", std::nullopt, std::nullopt)).has_value());
+    ASSERT_TRUE(
+        run(send_clipboard_text(node(), m_pc->records(), phone_id(), "later", std::nullopt, std::nullopt)).has_value());
     EXPECT_TRUE(arrived().empty());
     const auto stored = stored_queue(pc().store().data_dir());
     ASSERT_EQ(stored.size(), 2U);
@@ -270,7 +276,7 @@ TEST_F(Clipboard, ClipWaitsBehindSendsAlreadyQueued) {
 TEST_F(Clipboard, ClipboardFeatureOffIsDeniedAndNothingQueued) {
     const auto away = away_phone();
     ASSERT_TRUE(pc().store().set_peer_toggle(away, "clipboard", false).has_value());
-    auto refused = run(send_clipboard_text(node(), away, "x", std::nullopt, std::nullopt));
+    auto refused = run(send_clipboard_text(node(), m_pc->records(), away, "x", std::nullopt, std::nullopt));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), RequestError::denied());
     EXPECT_TRUE(stored_queue(pc().store().data_dir()).empty());
@@ -282,7 +288,7 @@ TEST_F(Clipboard, RefusalFromThePhoneIsReturnedNotQueued) {
         refusal.re = request.id;
         return refusal;
     });
-    auto refused = run(send_clipboard_text(node(), phone_id(), "x", std::nullopt, std::nullopt));
+    auto refused = run(send_clipboard_text(node(), m_pc->records(), phone_id(), "x", std::nullopt, std::nullopt));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), RequestError::denied());
     EXPECT_TRUE(stored_queue(pc().store().data_dir()).empty());
@@ -290,11 +296,11 @@ TEST_F(Clipboard, RefusalFromThePhoneIsReturnedNotQueued) {
 
 TEST_F(Clipboard, HistoryItemsAreSentAgainOrGone) {
     history->entries["t1"] = ClipEntry{ClipEntry::Kind::Text, "from history", std::nullopt};
-    ASSERT_TRUE(run(send_clipboard_history_item(node(), phone_id(), "t1")).has_value());
+    ASSERT_TRUE(run(send_clipboard_history_item(node(), m_pc->records(), phone_id(), "t1")).has_value());
     const auto got = arrived();
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(body_of(got[0]), R"({"text": "from history"})");
-    auto gone = run(send_clipboard_history_item(node(), phone_id(), "nope"));
+    auto gone = run(send_clipboard_history_item(node(), m_pc->records(), phone_id(), "nope"));
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), RequestError::gone());
 }
@@ -306,7 +312,7 @@ protected:
 
 TEST_F(SlowClipboard, ClipWhoseRequestTimesOutIsQueued) {
     m_phone->on("clip.set", [](const Message&) { return std::nullopt; });
-    auto sending = start(send_clipboard_text(node(), phone_id(), "slow", std::nullopt, std::nullopt));
+    auto sending = start(send_clipboard_text(node(), m_pc->records(), phone_id(), "slow", std::nullopt, std::nullopt));
     ASSERT_TRUE(m_phone->wait_received(1, wait_limit));
     await_timer(request_limit);
     m_clock.advance(request_limit);
@@ -404,24 +410,25 @@ TEST_F(TaskNotices, FinishedNoticeForNoPhoneAtAllIsOffline) {
 // --- files ----------------------------------------------------------------------------------------------------
 
 TEST_F(Clipboard, FileSendsAreCheckedBeforeTheyAreHandedOn) {
-    auto none = run(send_files(node(), phone_id().bytes(), {}));
+    auto none = run(send_files(node(), m_pc->records(), phone_id().bytes(), {}));
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "protocol error: send between 1 and 5000 files");
-    auto many = run(send_files(node(), phone_id().bytes(), std::vector<std::filesystem::path>(5001, "/tmp/a")));
+    auto many = run(
+        send_files(node(), m_pc->records(), phone_id().bytes(), std::vector<std::filesystem::path>(5001, "/tmp/a")));
     ASSERT_FALSE(many.has_value());
     EXPECT_EQ(many.error().message(), "protocol error: send between 1 and 5000 files");
     auto stranger = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(stranger.has_value());
-    auto unknown = run(send_files(node(), (*stranger)->id().bytes(), {"/tmp/a"}));
+    auto unknown = run(send_files(node(), m_pc->records(), (*stranger)->id().bytes(), {"/tmp/a"}));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), RequestError::not_paired());
     ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "files", false).has_value());
-    auto denied = run(send_files(node(), phone_id().bytes(), {"/tmp/a"}));
+    auto denied = run(send_files(node(), m_pc->records(), phone_id().bytes(), {"/tmp/a"}));
     ASSERT_FALSE(denied.has_value());
     EXPECT_EQ(denied.error(), RequestError::denied());
     ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "files", true).has_value());
     // File transfer is not built here yet: the send is refused as such, never pretended.
-    auto refused = run(send_files(node(), phone_id().bytes(), {"/tmp/a"}));
+    auto refused = run(send_files(node(), m_pc->records(), phone_id().bytes(), {"/tmp/a"}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "not supported on this PC yet");
 }

@@ -88,7 +88,9 @@ boost::asio::awaitable<std::string> summary(boost::asio::awaitable<std::expected
     }
 }
 
-using Act = std::function<boost::asio::awaitable<std::string>(std::shared_ptr<node::Node>, DeviceId)>;
+/// Run on the node with the records it was made with.
+using Act = std::function<boost::asio::awaitable<std::string>(std::shared_ptr<node::Node>, requests::FeatureRecords,
+                                                              DeviceId)>;
 using Body = std::function<void(Writer&)>;
 
 struct ListCase {
@@ -139,13 +141,19 @@ Body item(std::vector<std::pair<std::string, std::function<void(Writer&)>>> extr
 }
 
 Act items(std::optional<std::string> album, std::optional<PhotoCursor> cursor, std::uint32_t limit) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(photo_items(n, d, album, cursor, limit)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(photo_items(n, d, album, cursor, limit));
+    };
 }
 Act thumbs(std::vector<std::string> ids) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(photo_thumbnails(n, d, ids)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(photo_thumbnails(n, d, ids));
+    };
 }
 Act photo(std::string id) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(request_photos(n, d, id)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords r, DeviceId d) {
+        return summary(request_photos(n, std::move(r), d, id));
+    };
 }
 
 std::string ids_text(std::size_t count) {
@@ -219,13 +227,19 @@ const std::vector<ListCase> photo_cases = {
 // --- conversations and calls -----------------------------------------------------------------------------
 
 Act threads(std::uint32_t limit) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(sms_threads(n, d, limit)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(sms_threads(n, d, limit));
+    };
 }
 Act calls(std::uint32_t limit, std::optional<std::int64_t> before) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(call_log(n, d, limit, before)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(call_log(n, d, limit, before));
+    };
 }
 Act act_on_call(CallAction action) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(call_action(n, d, "c1", action)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(call_action(n, d, "c1", action));
+    };
 }
 
 Body thread(std::vector<std::pair<std::string, std::function<void(Writer&)>>> extra = {}) {
@@ -236,13 +250,19 @@ Body thread(std::vector<std::pair<std::string, std::function<void(Writer&)>>> ex
 }
 Body threads_body(std::vector<Body> items) { return map_of({{"threads", list(std::move(items))}}); }
 Act messages_of(std::optional<std::int64_t> before, std::uint32_t limit) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(sms_messages(n, d, "t1", before, limit)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(sms_messages(n, d, "t1", before, limit));
+    };
 }
 Act part_of(std::string id) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(sms_part(n, d, id)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(sms_part(n, d, id));
+    };
 }
 Act send_sms(protocol::SmsSend message) {
-    return [=](std::shared_ptr<node::Node> n, DeviceId d) { return summary(sms_send(n, d, message)); };
+    return [=](std::shared_ptr<node::Node> n, requests::FeatureRecords, DeviceId d) {
+        return summary(sms_send(n, d, message));
+    };
 }
 Body message_row(std::vector<std::pair<std::string, std::function<void(Writer&)>>> extra = {}) {
     std::vector<std::pair<std::string, std::function<void(Writer&)>>> entries = {
@@ -397,7 +417,7 @@ protected:
                 m_phone->on(asked, answer);
             }
         }
-        const auto result = run(c.act(node(), phone_id()));
+        const auto result = run(c.act(node(), m_pc->records(), phone_id()));
         if (c.result.starts_with("error: protocol error: malformed") ||
             c.result.starts_with("error: protocol error: unexpected")) {
             EXPECT_THAT(result, testing::StartsWith(c.result));

@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "streams/stream_fixture.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 #include "storage/shared_path.hpp"
@@ -159,9 +158,9 @@ public:
 
 TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
     auto history = std::make_shared<KeepingHistory>();
-    auto services = feature_services_of(node()).get();
+    auto services = m_node->records().services->get();
     services.clipboard = history;
-    feature_services_of(node()).set(services);
+    m_node->records().services->set(services);
     auto stream = run(&receive_clipboard_image, [](const PhoneStream& s) {
         s.write(make_message("clip.image", std::nullopt, clip_meta("image/jpeg", 64)));
         s.write_raw(std::vector<std::uint8_t>(64, 3));

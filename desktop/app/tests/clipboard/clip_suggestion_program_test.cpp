@@ -50,7 +50,7 @@ protected:
 
     void phone_copies(const std::string& text) {
         const auto sent = paired().runtime().block_on(core::requests::send_clipboard_text(
-            paired().phone().handle(), paired().pc(), text, {}, {}));
+            paired().phone().handle(), paired().phone().records(), paired().pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     }
 

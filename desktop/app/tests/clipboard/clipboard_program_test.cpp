@@ -311,7 +311,7 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
     copy_text("stays here");
     // A round trip over the same session after it: a send started by the copy would have gone before.
     const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "from the phone", {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "from the phone"; }));
     EXPECT_TRUE(m_phone->texts().empty());
@@ -326,7 +326,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     ASSERT_NO_FATAL_FAILURE(shared_run());
     const std::string text = "from the phone: ünïcödé ✓ \t tabs";
     const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), text, {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_EQ(xclip_get("UTF8_STRING"), text);
     // Recorded as received, in a sealed file: the text does not stand in it.
@@ -336,7 +336,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     // A one-time code reaches the PC clipboard but neither the history nor the log.
     const std::string code_text = "Your verification code is 482913.";
     const auto code_sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), code_text, {}, {}));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), code_text, {}, {}));
     ASSERT_TRUE(code_sent.has_value()) << code_sent.error().message();
     EXPECT_EQ(xclip_get("UTF8_STRING"), code_text);
     EXPECT_FALSE(recorded(code_text, true));
@@ -344,7 +344,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
 
     const auto png = png_bytes(64, 48);
     const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
-        m_paired->phone().handle(), m_paired->pc(), "image/png", png));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png", png));
     ASSERT_TRUE(image.has_value()) << image.error().message() << "\n" << log();
     const auto back = xclip_get("image/png");
     EXPECT_TRUE(eventually([&] {
@@ -356,7 +356,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     // A picture that is not what its type says is refused, and the clipboard keeps the last one.
     std::vector<std::uint8_t> junk(300, 0x42);
     const auto refused = m_paired->runtime().block_on(core::requests::send_clipboard_image(
-        m_paired->phone().handle(), m_paired->pc(), "image/png", junk));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png", junk));
     EXPECT_FALSE(refused.has_value());
     const auto still = xclip_get("image/png");
     EXPECT_TRUE(std::vector<std::uint8_t>(still.begin(), still.end()) == png);
@@ -366,7 +366,7 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string taken_over = "the phone's clip, taken over";
     const auto again = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-        m_paired->phone().handle(), m_paired->pc(), taken_over, {}, {}));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), taken_over, {}, {}));
     ASSERT_TRUE(again.has_value()) << again.error().message() << "\n" << log();
     copy_text(xclip_get("UTF8_STRING"));
     copy_text("after the phone");
@@ -380,8 +380,8 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     // its HTML and RTF back, and is not sent to the phone; a later copy is.
     const std::string rich = "the phone's rich clip";
     const auto rich_sent = m_paired->runtime().block_on(
-        core::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), rich,
-                                            std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
+        core::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(),
+                                            rich, std::string("<b>rich</b> clip"), std::string("{\\rtf1 rich}")));
     ASSERT_TRUE(rich_sent.has_value()) << rich_sent.error().message() << "\n" << log();
     copy_text(rich, true);
     EXPECT_TRUE(eventually([&] { return xclip_get("text/html").find("<b>rich</b> clip") != std::string::npos; }))
@@ -406,11 +406,11 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     const auto before = scrolled();
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
         const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
-            m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+            m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message();
     }
     const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
-        m_paired->phone().handle(), m_paired->pc(), "image/png", png_bytes(120, 80)));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png", png_bytes(120, 80)));
     ASSERT_TRUE(image.has_value()) << image.error().message();
     ASSERT_TRUE(eventually([&] { return history().size() == 3; })) << log();
     QImage shown;

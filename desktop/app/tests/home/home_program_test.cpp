@@ -688,8 +688,8 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     shared_run();
     if (HasFatalFailure()) return;
     for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
-        const auto sent = m_paired->runtime().block_on(
-            core::requests::send_clipboard_text(m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+        const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
+            m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), text, {}, {}));
         ASSERT_TRUE(sent.has_value()) << sent.error().message();
     }
     QImage picture(40, 30, QImage::Format_RGB32);
@@ -699,7 +699,8 @@ TEST_F(HomeSharedRun, TheClipboardHistorySheetSearchesTheClipsAndActsOnEach) {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     const auto image = m_paired->runtime().block_on(core::requests::send_clipboard_image(
-        m_paired->phone().handle(), m_paired->pc(), "image/png", std::vector<std::uint8_t>(png.begin(), png.end())));
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png",
+        std::vector<std::uint8_t>(png.begin(), png.end())));
     ASSERT_TRUE(image.has_value()) << image.error().message();
 
     ASSERT_TRUE(press("push button", "^Clipboard history$")) << "no corner action on Send clipboard; " << qml_log();

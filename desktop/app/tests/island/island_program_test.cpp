@@ -143,7 +143,8 @@ protected:
     std::string send(const std::string& name) {
         const fs::path source = m_dir.path() / name;
         write_file(source, file_size);
-        auto sending = core::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {source});
+        auto sending = core::requests::send_files(m_paired->phone().handle(), m_paired->phone().records(),
+                                                  m_paired->pc().bytes(), {source});
         const auto id = m_paired->runtime().block_on(std::move(sending));
         EXPECT_TRUE(id) << id.error().message();
         return id.value_or("");

@@ -1028,8 +1028,8 @@ TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpe
     if (HasFatalFailure()) return;
     const fs::path source = m_dir.path() / "report.txt";
     std::ofstream(source) << "quarterly figures";
-    const auto sent = paired().runtime().block_on(
-        core::requests::send_files(paired().phone().handle(), paired().pc().bytes(), {source}));
+    const auto sent = paired().runtime().block_on(core::requests::send_files(
+        paired().phone().handle(), paired().phone().records(), paired().pc().bytes(), {source}));
     ASSERT_TRUE(sent) << sent.error().message();
     const auto shown = toast("report.txt");
     EXPECT_EQ(shown.body, "From " + ts::device_of(ts::Role::Phone).name + ", saved in Downloads/Vellumtide");

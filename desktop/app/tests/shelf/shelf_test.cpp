@@ -309,8 +309,8 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
 TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), *m_nodes.pc->clipboard(),
-                                          m_dir.path() / "history", *key);
+    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+                                          *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
     QImage picture(24, 16, QImage::Format_ARGB32);
@@ -356,8 +356,8 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
 TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), *m_nodes.pc->clipboard(),
-                                          m_dir.path() / "history", *key);
+    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+                                          *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
     // A clip of half a megabyte whose 1,000th unit starts a character of two units, and a short one.

@@ -237,8 +237,8 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     const fs::path from_phone = m_dir.path() / "phone-out" / "boarding.pdf";
     fs::create_directories(from_phone.parent_path());
     std::ofstream(from_phone) << "a boarding pass";
-    const auto came = m_paired->runtime().block_on(
-        core::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {from_phone}));
+    const auto came = m_paired->runtime().block_on(core::requests::send_files(
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc().bytes(), {from_phone}));
     ASSERT_TRUE(came) << came.error().message();
     // The program's own home (the paired program's folder) holds its download folder.
     const fs::path saved = m_dir.path() / "p" / "home" / "Downloads" / "Vellumtide" / "boarding.pdf";

@@ -85,8 +85,9 @@ void ask_previews(const std::shared_ptr<core::node::Node>& node, core_host::Core
 }
 
 boost::asio::awaitable<void> send_clip_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                            DeviceId device, std::string clip_id, std::string name, bool connected) {
-    auto sending = rq::send_clipboard_history_item(node, device, std::move(clip_id));
+                                            core::requests::FeatureRecords records, DeviceId device,
+                                            std::string clip_id, std::string name, bool connected) {
+    auto sending = rq::send_clipboard_history_item(node, std::move(records), device, std::move(clip_id));
     auto sent = co_await std::move(sending);
     if (!sent) {
         if (sent.error().kind() == core::RequestError::Kind::Gone)
@@ -487,7 +488,8 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
     case TimelineKind::Session: return;
     case TimelineKind::Clip:
         if (e.ref_id && node)
-            m_context->spawn(send_clip_task(m_context->host.app(), node, *target, *e.ref_id, name, connected));
+            m_context->spawn(send_clip_task(m_context->host.app(), node, m_context->host.records(), *target,
+                                            *e.ref_id, name, connected));
         return;
     case TimelineKind::Link: {
         std::string link = !e.target.empty() ? e.target : e.title;

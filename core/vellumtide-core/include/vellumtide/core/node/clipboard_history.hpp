@@ -3,6 +3,7 @@
 // (clipboard/service.hpp) and given to the requests, stream handlers and the send queue.
 
 #include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/platform/key_protector.hpp"
 
 #include <filesystem>
@@ -17,9 +18,9 @@ namespace vellumtide::core::node {
 class Node;
 
 /// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeServices::clipboard`), and
-/// makes it the node's requests' history.
-void install_clipboard_history(const std::shared_ptr<Node>& node, clipboard::ClipboardService& clipboard,
-                               const std::filesystem::path& data_dir,
+/// makes it the requests' history in the services slot of `records`, the ones the node was made with.
+void install_clipboard_history(const std::shared_ptr<Node>& node, const requests::FeatureRecords& records,
+                               clipboard::ClipboardService& clipboard, const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector);
 
 }  // namespace vellumtide::core::node

@@ -122,7 +122,8 @@ private:
     [[nodiscard]] StreamWrapper stream_wrapper() const;
     [[nodiscard]] SharedPhotos shared_photos() const;
     /// Binds the node to this object: called once, when it is installed.
-    friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
+    friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot,
+                                                               platform::runtime::Runtime& runtime,
                                                                std::filesystem::path receive_folder);
 
     platform::runtime::Runtime& m_runtime;
@@ -139,9 +140,10 @@ private:
     SharedPhotos m_photos;
 };
 
-/// Makes the node send and receive files: the queue's file sender, the requests' transfers and the receiver of
-/// files streams. Before the node starts.
-std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
+/// Makes the node send and receive files: the queue's file sender, the requests' transfers (put in `slot`, the one
+/// the node was made with) and the receiver of files streams. Before the node starts.
+std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot,
+                                                    platform::runtime::Runtime& runtime,
                                                     std::filesystem::path receive_folder);
 
 /// A peer's "photos.get" for the installed file transfer; not handled when there is none.

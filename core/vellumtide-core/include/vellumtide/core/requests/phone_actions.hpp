@@ -55,19 +55,20 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// "clip.set" {text, html, rtf} within the clipboard budget; queued while the phone is away or has sends waiting,
 /// recorded in the clipboard history and the timeline once the phone took it. `TooLarge`, `NotPaired`, `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string text, std::optional<std::string> html,
-    std::optional<std::string> rtf);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string text,
+    std::optional<std::string> html, std::optional<std::string> rtf);
 
 /// A PNG or JPEG image (at most 32 MiB) for the phone's clipboard on an image stream; queued while the phone is
 /// away, has sends waiting, or the delivery broke off; recorded in the clipboard history and the timeline once the
 /// phone took it. `NotPaired`, `TooLarge`, `Internal` "not a PNG or JPEG image", `Denied`, `Unsupported`, or the
 /// phone's refusal.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string mime, std::vector<std::uint8_t> bytes);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string mime,
+    std::vector<std::uint8_t> bytes);
 
 /// A clipboard-history entry again: its text as a clip, its image on an image stream; `Gone` when absent.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string entry_id);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string entry_id);
 
 /// Records a PC task notice in the records' task notices, then sends it to one phone or (none) every phone; a
 /// running notice to an away phone is dropped, a finished one queued. `Internal` "invalid task notification" when
@@ -86,15 +87,17 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// Files to a paired phone (its "files" toggle on) or to a LocalSend device the node knows; the transfer id.
 /// `Protocol` "send between 1 and 5000 files", `Denied`, `NotPaired`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_files(
-    std::shared_ptr<node::Node> node, std::array<std::uint8_t, 32> target, std::vector<std::filesystem::path> paths);
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::array<std::uint8_t, 32> target,
+    std::vector<std::filesystem::path> paths);
 /// The same, as a handoff: the device opens the file when it arrives, if the send is one loose document
 /// (otherwise it is a plain send).
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_handoff(
-    std::shared_ptr<node::Node> node, std::array<std::uint8_t, 32> target, std::vector<std::filesystem::path> paths);
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::array<std::uint8_t, 32> target,
+    std::vector<std::filesystem::path> paths);
 /// A send of the kind `send` says: a recording needs exactly one path and the device's "recordings" switch,
 /// and goes to paired devices only; a folder send is queued as a folder.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_transfer(
-    std::shared_ptr<node::Node> node, TransferSend send);
+    std::shared_ptr<node::Node> node, FeatureRecords records, TransferSend send);
 
 /// Has the phone open a web or map link: sent at once while it is connected with nothing queued before it
 /// (then a timeline entry is kept), queued for its next connection otherwise and when it cannot be reached.

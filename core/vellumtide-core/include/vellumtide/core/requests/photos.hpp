@@ -4,6 +4,7 @@
 
 #include "vellumtide/core/photos/records.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -57,12 +58,13 @@ using photos::PhotoThumb;
 
 /// One photo sent as a file transfer; the transfer's id.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> request_photos(
-    std::shared_ptr<node::Node> node, protocol::DeviceId device, std::string id);
+    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string id);
 
 /// "photos.get" {id when exactly one, ids: the first 200 valid ones} on the session, answered "photos.sending"
 /// {transfer}; the transfer shows as a photo in the timeline. `Protocol` "no photo IDs requested" when no id
 /// is valid.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_photos(
-    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, std::vector<std::string> ids);
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::shared_ptr<session::Session> session,
+    std::vector<std::string> ids);
 
 }  // namespace vellumtide::core::requests

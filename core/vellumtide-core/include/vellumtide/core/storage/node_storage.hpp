@@ -4,6 +4,7 @@
 // storage, and whether this device may use a peer's storage at all.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -24,11 +25,13 @@ namespace vellumtide::core::storage {
 /// access check, the blocking work, the reply, the change notices) and takes "storage.changed"; other types are
 /// not handled. Fails only when the reply could not be queued.
 [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_request(
-    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
+    std::shared_ptr<node::Node> node, requests::FeatureRecords records, std::shared_ptr<session::Session> session,
+    const protocol::Message& message);
 
 /// Tells the peers watching the item's folder that it changed: at most one notice per peer and folder per
 /// 250 ms, only to peers whose "storage" switch is on (and "remote_files" on a relayed session).
-[[nodiscard]] boost::asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node, std::string path);
+[[nodiscard]] boost::asio::awaitable<void> notify_folder_changed(std::shared_ptr<node::Node> node,
+                                                                  requests::FeatureRecords records, std::string path);
 
 /// Whether this device may use the peer's storage now: false when its "storage" switch is stored off (on a
 /// computer), or when its session is relayed and "remote_files" is stored off; the store's failure.

@@ -81,8 +81,8 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
     m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();
     m_shares.pairing = std::make_shared<core::pairing::PairingState>();
-    m_shares.records = core::requests::make_feature_records();
     m_shares.clock = &platform::runtime::steady_clock();
+    m_shares.records = core::requests::make_feature_records(*m_shares.clock);
 }
 
 CoreHost::~CoreHost() {

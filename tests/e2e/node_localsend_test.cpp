@@ -87,7 +87,7 @@ protected:
         localsend.discovery_port = m_group;
         config.localsend = localsend;
         // Made here and kept, as the program's host does, for the requests that read the LocalSend service.
-        const auto records = core::requests::make_feature_records();
+        const auto records = core::requests::make_feature_records(platform::runtime::steady_clock());
         config.services.records = records;
         auto started = m_runtime->block_on(node::start_node(std::move(config), m_runtime->executor(),
                                                             m_runtime->blocking_executor(),

@@ -118,18 +118,14 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.pairing = test->m_pairing;
     settings.services.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
-    test->m_send_queue = std::make_shared<core::node::SendQueue>(*clock);
-    settings.services.send_queue = test->m_send_queue;
-    test->m_live_transfers = std::make_shared<core::node::LiveTransfers>(*clock);
-    settings.services.live_transfers = test->m_live_transfers;
-    test->m_records = core::requests::make_feature_records();
+    test->m_records = core::requests::make_feature_records(*clock);
     settings.services.records = test->m_records;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
     test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));
     test->m_node->set_call_service(test->m_calls);
     if (options.file_transfer) {
-        test->m_files = core::node::install_file_transfer(*test->m_node, *test->m_records.services, rt,
+        test->m_files = core::node::install_file_transfer(*test->m_node, test->m_records, rt,
                                                           options.data_dir / "received" / "Vellumtide");
     }
     test->m_options = std::move(options);

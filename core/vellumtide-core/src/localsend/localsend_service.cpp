@@ -9,7 +9,6 @@
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "node/transfer_records.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
@@ -480,7 +479,7 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
 }
 
 std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend(
-    Node& node, requests::ServiceSlot& slot, const std::filesystem::path& data_dir,
+    Node& node, const requests::FeatureRecords& records, const std::filesystem::path& data_dir,
     std::shared_ptr<const KeyProtector> protector, LocalSendSettings settings) {
     auto loaded = ls::LocalSendIdentity::load_or_create(data_dir, *protector);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -494,12 +493,12 @@ std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend
     state->identity = std::move(loaded->identity);
     state->server_tls = std::move(loaded->tls);
     state->enabled = loaded->enabled;
-    auto services = slot.get();
+    auto services = records.services->get();
     state->offers = services.offers;
-    state->live_transfers = live_transfers_of(node);
+    state->live_transfers = records.live_transfers;
     auto service = std::make_shared<LocalSendService>(std::move(state));
     services.localsend = service;
-    slot.set(std::move(services));
+    records.services->set(std::move(services));
     if (service->enabled()) service->start();
     return service;
 }

@@ -44,7 +44,7 @@ asio::awaitable<std::expected<session::Served, RequestError>> NodeFamilyHandler:
         co_return session::Served::Handled;
     }
     if (family == session::Family::Photos) {
-        auto photos = serve_photo_request(m_node.shared_from_this(), session, message);
+        auto photos = serve_photo_request(m_node.shared_from_this(), kept.records, session, message);
         auto served = co_await std::move(photos);
         if (!served || *served == session::Served::Handled) co_return served;
     }

@@ -18,7 +18,6 @@
 #include "vellumtide/core/requests/services.hpp"
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "wake/own_wake_info.hpp"
 #include "vellumtide/core/requests/resync.hpp"
@@ -27,7 +26,6 @@
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
 #include "streams/stream_registry.hpp"
-#include "node/transfer_records.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -325,7 +323,7 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       discovery(self_, settings.internet),
       remote_input(settings.services.remote_input ? settings.services.remote_input
                                                   : std::make_shared<remote::RemoteInputGate>()),
-      records(settings.services.records ? *settings.services.records : requests::make_feature_records()),
+      records(settings.services.records ? *settings.services.records : requests::make_feature_records(clock)),
       storage_watches(std::make_shared<storage::StorageWatches>()),
       catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<catch_up::CatchUpState>()),
       clipboard(settings.services.clipboard ? settings.services.clipboard
@@ -333,9 +331,8 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       notifications(settings.services.notifications ? settings.services.notifications
                                                     : std::make_shared<notifications::NotificationService>()),
       input_queue(std::make_shared<remote::InputQueue>()),
-      send_queue(settings.services.send_queue ? settings.services.send_queue : std::make_shared<SendQueue>(clock)),
-      live_transfers(settings.services.live_transfers ? settings.services.live_transfers
-                                                      : std::make_shared<LiveTransfers>(clock)),
+      send_queue(records.send_queue),
+      live_transfers(records.live_transfers),
       stream_registry(settings.services.stream_registry ? settings.services.stream_registry
                                                         : std::make_shared<streams::StreamRegistry>()),
       peers(std::make_unique<Peers>(*this)),
@@ -357,21 +354,11 @@ std::shared_ptr<UsbHost> shared_usb_host(const std::shared_ptr<Node>& node) {
 store::Store& store_of(Node& node) { return node.store(); }
 const EventSender& events_of(const Node& node) { return node.events(); }
 
-const std::shared_ptr<SendQueue>& send_queue_of(Node& node) { return impl_of(node).send_queue; }
-const std::shared_ptr<LiveTransfers>& live_transfers_of(Node& node) { return impl_of(node).live_transfers; }
 
-requests::ServiceSlot& feature_services_of(Node& node) { return *impl_of(node).records.services; }
-const requests::ServiceSlot& feature_services_of(const Node& node) {
-    // Reading the slot leaves the node as it is.
-    return *impl_of(const_cast<Node&>(node)).records.services;
-}
-
-bool accepts_notifications(Node& node, const DeviceId& peer) { return impl_of(node).peer_accepts_notifications(peer); }
-std::set<std::string> paired_localsend_fingerprints_of(Node& node) {
-    return impl_of(node).paired_localsend_fingerprints();
-}
-void wake_all_reconnects(Node& node) { impl_of(node).wake_all_reconnects(); }
-void pair_local_devices(Node& node) { impl_of(node).pair_local_devices(); }
+bool Node::accepts_notifications(const DeviceId& peer) { return m_impl->peer_accepts_notifications(peer); }
+std::set<std::string> Node::paired_localsend_fingerprints() { return m_impl->paired_localsend_fingerprints(); }
+void Node::wake_all_reconnects() { m_impl->wake_all_reconnects(); }
+void Node::pair_local_devices() { m_impl->pair_local_devices(); }
 
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)

@@ -185,8 +185,7 @@ struct Node::Impl {
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.
     std::shared_ptr<remote::InputQueue> input_queue;
-    /// The offline send queue's scheduling and the live transfers: the settings' or the node's own. The file
-    /// transfer is handed them when it is installed.
+    /// The offline send queue's scheduling and the live transfers, of the records above.
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
     std::unique_ptr<QueueContext> queue_context;

@@ -164,7 +164,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
     const auto clipboard_service = config.services.clipboard;
     // So is the services slot: the installers below fill it.
-    if (!config.services.records) config.services.records = requests::make_feature_records();
+    if (!config.services.records) config.services.records = requests::make_feature_records(clock);
     const auto records = *config.services.records;
     const auto features = records.services;
     settings.services = std::move(config.services);
@@ -204,7 +204,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     continuity::install(*features);
     if (config.file_runtime) {
         auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
-        (void)install_file_transfer(*node, *features, *config.file_runtime, std::move(receive));
+        (void)install_file_transfer(*node, records, *config.file_runtime, std::move(receive));
         // Staging left behind by transfers that will not resume goes before new ones arrive.
         auto cleaning = config.file_runtime->run_blocking(
             [incoming = transfer::incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
@@ -215,7 +215,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         if (localsend.receive_folder.empty()) {
             localsend.receive_folder = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
         }
-        if (auto installed = install_localsend(*node, *features, config.data_dir, config.protector,
+        if (auto installed = install_localsend(*node, records, config.data_dir, config.protector,
                                                 std::move(localsend));
             !installed) {
             co_return fail(std::move(installed.error()));

@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/session/host.hpp"
 
 #include <spdlog/spdlog.h>
@@ -45,7 +44,7 @@ asio::awaitable<void> network_changed(std::shared_ptr<node::Node> node) {
     for (auto& live : peer_directory(*node).live_sessions()) {
         peer_directory(*node).spawn_task("session check", recheck_session(node, std::move(live)));
     }
-    wake_all_reconnects(*node);
+    requests::wake_all_reconnects(*node);
     co_return;
 }
 

@@ -10,7 +10,6 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include <algorithm>
@@ -47,8 +46,10 @@ std::expected<bool, RequestError> peer_declares_method(Node& node, const protoco
 }
 
 bool peer_accepts_notifications(Node& node, const protocol::DeviceId& device) {
-    return accepts_notifications(node, device);
+    return node.accepts_notifications(device);
 }
+
+std::set<std::string> paired_localsend_fingerprints(Node& node) { return node.paired_localsend_fingerprints(); }
 
 node::LinkState link_state(const Node& node, const protocol::DeviceId& device) { return node.link_state(device); }
 
@@ -75,6 +76,8 @@ bool end_mic(Node& node, const protocol::DeviceId& device) {
 }
 
 void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
+void wake_all_reconnects(Node& node) { node.wake_all_reconnects(); }
+void pair_local_devices(Node& node) { node.pair_local_devices(); }
 
 std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
 

@@ -10,7 +10,6 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "node/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -367,7 +366,7 @@ std::expected<std::optional<std::vector<std::pair<std::string, bool>>>, RequestE
 }
 
 std::vector<LocalSendPeer> localsend_peers(node::Node& node, const FeatureRecords& records) {
-    const auto fingerprints = paired_localsend_fingerprints_of(node);
+    const auto fingerprints = paired_localsend_fingerprints(node);
     auto peers = records.services->get().localsend->peers();
     std::ranges::stable_sort(peers, [](const LocalSendPeer& a, const LocalSendPeer& b) {
         return std::tie(a.alias, a.ip, a.port) < std::tie(b.alias, b.ip, b.port);

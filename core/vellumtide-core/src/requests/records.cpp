@@ -6,13 +6,17 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
 
+#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::requests {
 
-FeatureRecords make_feature_records() {
+FeatureRecords make_feature_records(platform::runtime::Clock& clock) {
     return FeatureRecords{
         .services = std::make_shared<ServiceSlot>(),
+        .send_queue = std::make_shared<node::SendQueue>(clock),
+        .live_transfers = std::make_shared<node::LiveTransfers>(clock),
         .deck = std::make_shared<deck::DeckShare>(),
         .tasks = std::make_shared<deck::TaskNotices>(),
         .wake = std::make_shared<wake::OwnWakeInfo>(),

@@ -12,7 +12,6 @@
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/task_notices.hpp"
-#include "node/feature_records.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
@@ -59,7 +58,7 @@ std::optional<Message> snapshot_message(node::Node& node, const FeatureRecords& 
     const auto services = records.services->get();
     const auto& shared = services.shared;
     const bool own = services.notifications->forwarding_used();
-    if ((!own && !shared->notifications_shared()) || !accepts_notifications(node, peer)) {
+    if ((!own && !shared->notifications_shared()) || !peer_accepts_notifications(node, peer)) {
         return std::nullopt;
     }
     auto stored = store_of(node).peer_toggle(peer, "notifications");
@@ -123,7 +122,7 @@ asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<node::Node> node, Fe
 asio::awaitable<void> resync(std::shared_ptr<node::Node> node, FeatureRecords records) {
     const auto services = records.services->get();
     rescan_usb(*node);
-    pair_local_devices(*node);
+    requests::pair_local_devices(*node);
     auto changing = network_changed(node);
     co_await std::move(changing);
     publish_peers(*node);

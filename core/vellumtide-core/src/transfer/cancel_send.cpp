@@ -7,7 +7,6 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
-#include "node/transfer_records.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
@@ -75,7 +74,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, const requests:
                                                      std::string_view id) {
     // An incoming offer still waiting for the user's answer is declined.
     records.services->get().offers->respond(id, false);
-    const auto entry = live_transfers_of(node)->cancel(id);
+    const auto entry = records.live_transfers->cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {
         if (!entry) {
@@ -83,7 +82,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, const requests:
         }
         spdlog::warn("can't remove a cancelled send from the queue error=\"{}\" id={}", taken.error().message(), id);
     }
-    const auto files = send_queue_of(node)->file_sender();
+    const auto files = records.send_queue->file_sender();
     const bool took_row = taken && *taken;
     if (took_row) {
         const auto& send = **taken;

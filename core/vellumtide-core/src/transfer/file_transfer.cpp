@@ -8,7 +8,6 @@
 #include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
-#include "node/transfer_records.hpp"
 #include "transfer/transfer_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -850,23 +849,24 @@ asio::awaitable<void> FileTransfer::receive(TransferHandle node, DeviceId peer, 
     co_await std::move(receiving);
 }
 
-std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot, runtime::Runtime& runtime,
-                                                    fs::path receive_folder) {
+std::shared_ptr<FileTransfer> install_file_transfer(Node& node, const requests::FeatureRecords& records,
+                                                    runtime::Runtime& runtime, fs::path receive_folder) {
     auto files = std::make_shared<FileTransfer>(runtime, std::move(receive_folder));
     files->m_node = node.weak_from_this();
     files->m_events = std::make_unique<WeakNodeEvents>(files->m_node);
-    files->m_send_queue = send_queue_of(node);
-    files->m_live_transfers = live_transfers_of(node);
-    send_queue_of(node)->set_file_sender(files);
-    auto services = slot.get();
+    files->m_send_queue = records.send_queue;
+    files->m_live_transfers = records.live_transfers;
+    records.send_queue->set_file_sender(files);
+    auto services = records.services->get();
     services.transfers = files;
-    slot.set(std::move(services));
+    records.services->set(std::move(services));
     return files;
 }
 
 asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
-    std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(send_queue_of(*node)->file_sender());
+    std::shared_ptr<Node> node, requests::FeatureRecords records, std::shared_ptr<session::Session> session,
+    const protocol::Message& message) {
+    auto files = std::dynamic_pointer_cast<FileTransfer>(records.send_queue->file_sender());
     if (!files) co_return session::Served::NotHandled;
     co_return co_await files->serve_photo_request(std::move(node), std::move(session), message);
 }

@@ -545,7 +545,7 @@ TEST_F(SendQueueOnLoopback, AQueuedFileSendBacksOffOneTwoFourAndEightSecondsThen
     std::filesystem::create_directories(source.parent_path());
     std::ofstream(source) << "abc";
     auto files =
-        install_file_transfer(pc(), *m_pc->records().services, *m_runtime, pc().store().data_dir() / "received");
+        install_file_transfer(pc(), m_pc->records(), *m_runtime, pc().store().data_dir() / "received");
     auto opened = std::make_shared<std::atomic<std::size_t>>(0);
     files->set_stream_wrapper([opened](std::unique_ptr<transfer::FileStream> inner) {
         ++*opened;

@@ -105,8 +105,8 @@ public:
     [[nodiscard]] const std::shared_ptr<core::pairing::PairingState>& pairing() const { return m_pairing; }
     /// The node's send queue record and live transfers, given to it as a host would give them, for the tests
     /// that read and drive them.
-    [[nodiscard]] core::node::SendQueue& send_queue() const { return *m_send_queue; }
-    [[nodiscard]] core::node::LiveTransfers& live_transfers() const { return *m_live_transfers; }
+    [[nodiscard]] core::node::SendQueue& send_queue() const { return *m_records.send_queue; }
+    [[nodiscard]] core::node::LiveTransfers& live_transfers() const { return *m_records.live_transfers; }
     /// The node's services slot and feature records, given to it as the program's host gives them, for the tests
     /// that install or read its feature services and call the requests that read a record.
     [[nodiscard]] const core::requests::FeatureRecords& records() const { return m_records; }
@@ -131,8 +131,6 @@ private:
     std::shared_ptr<core::clipboard::ClipboardService> m_clipboard;
     std::shared_ptr<core::catch_up::CatchUpState> m_catch_up;
     std::shared_ptr<core::pairing::PairingState> m_pairing;
-    std::shared_ptr<core::node::SendQueue> m_send_queue;
-    std::shared_ptr<core::node::LiveTransfers> m_live_transfers;
     core::requests::FeatureRecords m_records;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;

@@ -5,6 +5,7 @@
 // received into the receive folder. Installed on a node by its host, which owns the runtime whose blocking
 // pool reads, hashes and writes the files.
 
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -122,7 +123,7 @@ private:
     [[nodiscard]] StreamWrapper stream_wrapper() const;
     [[nodiscard]] SharedPhotos shared_photos() const;
     /// Binds the node to this object: called once, when it is installed.
-    friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot,
+    friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, const requests::FeatureRecords& records,
                                                                platform::runtime::Runtime& runtime,
                                                                std::filesystem::path receive_folder);
 
@@ -130,8 +131,8 @@ private:
     std::filesystem::path m_receive_folder;
     transfer::ReceiveSlots m_slots;
     std::weak_ptr<Node> m_node;
-    /// The node's records, handed over when it is installed; the queue weakly, as it holds this object as its
-    /// file sender.
+    /// The send queue and live transfers of the records it was installed with; the queue weakly, as it holds this
+    /// object as its file sender.
     std::weak_ptr<SendQueue> m_send_queue;
     std::shared_ptr<LiveTransfers> m_live_transfers;
     std::unique_ptr<transfer::TransferEvents> m_events;
@@ -140,15 +141,17 @@ private:
     SharedPhotos m_photos;
 };
 
-/// Makes the node send and receive files: the queue's file sender, the requests' transfers (put in `slot`, the one
-/// the node was made with) and the receiver of files streams. Before the node starts.
-std::shared_ptr<FileTransfer> install_file_transfer(Node& node, requests::ServiceSlot& slot,
+/// Makes the node send and receive files: the file sender of the records' send queue, the requests' transfers (put
+/// in their services slot; the records the node was made with) and the receiver of files streams. Before the node
+/// starts.
+std::shared_ptr<FileTransfer> install_file_transfer(Node& node, const requests::FeatureRecords& records,
                                                     platform::runtime::Runtime& runtime,
                                                     std::filesystem::path receive_folder);
 
-/// A peer's "photos.get" for the installed file transfer; not handled when there is none.
+/// A peer's "photos.get" for the file transfer installed with the records; not handled when there is none.
 [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
-    std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
+    std::shared_ptr<Node> node, requests::FeatureRecords records, std::shared_ptr<session::Session> session,
+    const protocol::Message& message);
 
 /// The node's receiver of ("files", "send") streams: the installed file transfer's, else refused.
 [[nodiscard]] boost::asio::awaitable<void> receive_files_stream(protocol::DeviceId peer, TransferHandle node,

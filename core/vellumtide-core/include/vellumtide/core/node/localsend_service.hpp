@@ -69,10 +69,10 @@ private:
     std::unique_ptr<Private> m;
 };
 
-/// Loads or creates the identity (its failure fails node start) and puts the service into `slot`, the services
-/// slot the node was made with; starts it when the stored switch is on.
+/// Loads or creates the identity (its failure fails node start) and puts the service into the services slot of
+/// `records`, those the node was made with, whose live transfers it shares; starts it when the stored switch is on.
 [[nodiscard]] std::expected<std::shared_ptr<LocalSendService>, RequestError> install_localsend(
-    Node& node, requests::ServiceSlot& slot, const std::filesystem::path& data_dir,
+    Node& node, const requests::FeatureRecords& records, const std::filesystem::path& data_dir,
     std::shared_ptr<const KeyProtector> protector, LocalSendSettings settings);
 
 /// The switch as the desktop flips it: saved first; a failed save changes nothing. Without the service,

@@ -26,6 +26,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ public:
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
     void wake_reconnect(const protocol::DeviceId& peer);
+    /// Ends a wait of every reconnect loop (or their next ones).
+    void wake_all_reconnects();
+    /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
+    void pair_local_devices();
     /// The node-wide wake-up of the send queue's scheduler and drains: it reaches only tasks waiting or
     /// listening at that moment, so a task listens before it reads the queue.
     [[nodiscard]] platform::runtime::Notify& send_queue_wake();
@@ -134,6 +139,10 @@ public:
     [[nodiscard]] protocol::DeviceInfo local_device_info() const;
     /// What each paired device can use with this one now, and the reports published (capability_reports.hpp).
     [[nodiscard]] CapabilityReports& capability_reports();
+    /// A paired computer, or a paired device that lists "notify.show".
+    [[nodiscard]] bool accepts_notifications(const protocol::DeviceId& peer);
+    /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
+    [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
 
     // Local routes, USB tunnels, nearby devices and known addresses: the table (routes.hpp) and what also needs
     // sessions, the store or the endpoint (node_routes.cpp).

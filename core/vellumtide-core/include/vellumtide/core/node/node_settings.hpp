@@ -45,8 +45,6 @@ class StreamRegistry;  // src/streams/stream_registry.hpp
 
 namespace vellumtide::core::node {
 
-class LiveTransfers;  // live_transfers.hpp
-class SendQueue;  // queue/send_queue.hpp
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
@@ -86,11 +84,6 @@ struct NodeServices {
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot (pairing/state.hpp), kept for the
     /// pairings the host starts (pairing/initiator.hpp); none: the node's own.
     std::shared_ptr<core::pairing::PairingState> pairing;
-    /// The offline send queue's scheduling record (queue/send_queue.hpp) and the table of live transfers
-    /// (live_transfers.hpp), which the file transfer installed on the node is handed too; none: the node's own,
-    /// on its clock.
-    std::shared_ptr<SendQueue> send_queue;
-    std::shared_ptr<LiveTransfers> live_transfers;
     /// The services slot and the records the node's session handlers keep for other features
     /// (requests/records.hpp), which the maker keeps for the requests; none: the node's own, which no request can
     /// reach.

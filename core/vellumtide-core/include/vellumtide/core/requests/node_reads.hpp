@@ -1,8 +1,9 @@
 #pragma once
 // What the desktop and the other requests read of the node and the few switches they flip on it directly: the live
 // sessions, this device's id and hello, a paired device's link, name, toggles, declared methods and reconnect switch,
-// the advertised capabilities, the network's changes and the node's blocking pool. Each is one call on the node, so
-// its callers need no more of it than this header.
+// the LocalSend fingerprints paired devices announced, the advertised capabilities, the network's changes, the
+// reconnect loops, pairing with local devices and the node's blocking pool. Each is one call on the node, so its
+// callers need no more of it than this header.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,8 @@ class ClipboardHistory;  // services.hpp
                                                                      std::string_view method);
 /// A paired computer, or a paired device that lists "notify.show".
 [[nodiscard]] bool peer_accepts_notifications(node::Node& node, const protocol::DeviceId& device);
+/// The LocalSend fingerprints (lower-case) that connected paired devices announced.
+[[nodiscard]] std::set<std::string> paired_localsend_fingerprints(node::Node& node);
 /// The device's last published link state; offline without a time when none was published.
 [[nodiscard]] node::LinkState link_state(const node::Node& node, const protocol::DeviceId& device);
 /// The phone's latest toggle report; none before its first.
@@ -73,6 +77,10 @@ void refresh_capabilities(node::Node& node, const protocol::DeviceId& device);
 bool end_mic(node::Node& node, const protocol::DeviceId& device);
 /// Applies the away-mode setting (closes sessions the new rule forbids, re-feeds addresses). Never fails.
 void set_away_mode(node::Node& node, bool on);
+/// Ends a wait of every reconnect loop (or their next ones).
+void wake_all_reconnects(node::Node& node);
+/// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
+void pair_local_devices(node::Node& node);
 
 /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
 std::vector<std::string> set_extra_capabilities(node::Node& node, std::vector<std::string> names,

@@ -1,10 +1,20 @@
 #pragma once
-// What the features keep beside the node and the desktop's requests read: the services slot, the deck this PC
-// shares, the task notices, this PC's wake data, the devices allowed to view this screen and the phones' toggles.
+// What the features keep beside the node and the desktop's requests read: the services slot, the offline send
+// queue's scheduling and the live transfers, the deck this PC shares, the task notices, this PC's wake data, the
+// devices allowed to view this screen and the phones' toggles.
 // Whoever makes a node makes these first (the desktop's host, a test's node), hands them to the node for its
 // session handlers and keeps them for the requests that need one: the node hands none of them out.
 
 #include <memory>
+
+namespace vellumtide::platform::runtime {
+class Clock;  // runtime/clock.hpp
+}  // namespace vellumtide::platform::runtime
+
+namespace vellumtide::core::node {
+class SendQueue;  // queue/send_queue.hpp
+class LiveTransfers;  // node/live_transfers.hpp
+}  // namespace vellumtide::core::node
 
 namespace vellumtide::core::deck {
 class DeckShare;  // src/deck/deck_share.hpp
@@ -30,6 +40,10 @@ class ServiceSlot;  // services.hpp
 /// Each record has its own lock; a copy shares them. Every member is set (`make_feature_records`).
 struct FeatureRecords {
     std::shared_ptr<ServiceSlot> services;
+    /// The offline send queue's scheduling and the table of live transfers, which the node's queue drains, the
+    /// file transfer and LocalSend share.
+    std::shared_ptr<node::SendQueue> send_queue;
+    std::shared_ptr<node::LiveTransfers> live_transfers;
     /// The deck layout and PC audio shown on phones, and what peers announced of theirs.
     std::shared_ptr<deck::DeckShare> deck;
     std::shared_ptr<deck::TaskNotices> tasks;
@@ -39,8 +53,9 @@ struct FeatureRecords {
     std::shared_ptr<toggles::PhoneToggleStates> toggles;
 };
 
-/// Fresh records: the services slot with its defaults, an empty deck, no task notices, no wake data, no device
-/// allowed to view the screen, no toggles.
-[[nodiscard]] FeatureRecords make_feature_records();
+/// Fresh records: the services slot with its defaults, an idle send queue and no live transfer (both on `clock`,
+/// the clock of the node's waits), an empty deck, no task notices, no wake data, no device allowed to view the
+/// screen, no toggles.
+[[nodiscard]] FeatureRecords make_feature_records(platform::runtime::Clock& clock);
 
 }  // namespace vellumtide::core::requests

@@ -347,10 +347,11 @@ std::vector<std::pair<std::string, std::string>> parts_to_fetch(const Conversati
     return ids;
 }
 
-std::set<std::filesystem::path> parts_in_use(const ConversationsState& s) {
-    std::set<std::filesystem::path> files;
+PartFiles parts_in_use(const ConversationsState& s) {
+    PartFiles files;
     each_counted_part(s, [&](const SmsPart& p) {
-        if (const auto found = s.part_paths.find(p.id); found != s.part_paths.end()) files.insert(found->second);
+        if (const auto found = s.part_paths.find(p.id); found != s.part_paths.end())
+            files.insert(found->second.native());
     });
     return files;
 }
@@ -585,24 +586,28 @@ std::size_t delete_cache_files(const std::filesystem::path& folder) {
     return deleted;
 }
 
-std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep,
-                            const std::set<std::filesystem::path>& in_use) {
-    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> parts;
+std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep, const PartFiles& in_use) {
+    // Runs after every fetched part: only a folder over its bound pays for reading the files' times.
+    std::vector<std::filesystem::path> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return 0;
-    for (const auto& entry : it) {
-        if (!entry.path().filename().string().starts_with("sms-part-")) continue;
+    for (const auto& entry : it)
+        if (entry.path().filename().native().starts_with("sms-part-")) found.push_back(entry.path());
+    if (found.size() <= keep) return 0;
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> parts;
+    parts.reserve(found.size());
+    for (auto& path : found) {
         std::error_code time_ec;
-        const auto time = entry.last_write_time(time_ec);
-        if (!time_ec) parts.emplace_back(time, entry.path());
+        const auto time = std::filesystem::last_write_time(path, time_ec);
+        if (!time_ec) parts.emplace_back(time, std::move(path));
     }
     if (parts.size() <= keep) return 0;
     std::ranges::sort(parts);
     std::size_t deleted = 0;
     for (const auto& [time, path] : parts) {
         if (parts.size() - deleted <= keep) break;
-        if (in_use.contains(path)) continue;
+        if (in_use.contains(path.native())) continue;
         std::error_code removed;
         if (std::filesystem::remove(path, removed)) ++deleted;
     }
@@ -662,7 +667,7 @@ boost::asio::awaitable<void> Conversations::load_messages(std::shared_ptr<Conver
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
         // What the folder keeps is what the open conversation's newest parts show; the parts of messages no
         // longer held, or too old to count, may go, and are asked for again should they be shown again.
-        std::set<std::filesystem::path> in_use;
+        PartFiles in_use;
         // A part fetched for a conversation no longer open is trimmed against what the open one shows, so it
         // does not stay past the bound until the next fetch.
         const bool current = self->with_state([&](ConversationsState& s) {
@@ -670,7 +675,7 @@ boost::asio::awaitable<void> Conversations::load_messages(std::shared_ptr<Conver
             if (same) s.part_paths[id] = path;
             in_use = parts_in_use(s);
             std::erase_if(s.part_paths, [&](const auto& entry) {
-                return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second);
+                return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second.native());
             });
             return same;
         });

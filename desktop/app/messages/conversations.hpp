@@ -23,7 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -148,8 +148,10 @@ void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older);
 /// Ids of the image and audio parts of the held messages without a local copy, in held order, among the
 /// newest `max_part_files` such parts: the folder keeps no more, so older ones show without their file.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> parts_to_fetch(const ConversationsState& s);
+/// Part files by their full path's text: looked up once per file of the folder, for every part fetched.
+using PartFiles = std::unordered_set<std::filesystem::path::string_type>;
 /// The files of the parts `parts_to_fetch` looks at that have one: what the part folder must keep.
-[[nodiscard]] std::set<std::filesystem::path> parts_in_use(const ConversationsState& s);
+[[nodiscard]] PartFiles parts_in_use(const ConversationsState& s);
 
 /// What the messages page shows, built from the locked record; no I/O.
 struct MessagesView {
@@ -208,8 +210,7 @@ std::size_t delete_cache_files(const std::filesystem::path& folder);
 /// How many fetched message parts the folder keeps: a phone can name new parts without end.
 inline constexpr std::size_t max_part_files = 400;
 /// Deletes the oldest fetched part files ("sms-part-" names) beyond `keep`, never one in `in_use`; how many.
-std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep,
-                            const std::set<std::filesystem::path>& in_use);
+std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep, const PartFiles& in_use);
 
 // --- operations (any thread; never hold the lock across the network) ------------------------------------
 // Each asks the phone through `host`'s node, keeps its files in `host`'s data folder and tells `host`'s

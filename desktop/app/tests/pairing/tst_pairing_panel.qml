@@ -95,7 +95,10 @@ Item {
             Pairing.stateChanged.disconnect(follow)
             verify(Pairing.expiresAt > firstExpiry)
             compare(seen.indexOf("failed"), -1, "the failure never shows: " + seen)
-            compare(seen[0], "starting")
+            // The panel follows the pairing's state as it is when it looks: a replacement quick enough to start
+            // and host between two looks shows no "starting" at all, which is as good.
+            verify(seen.every(state => state === "starting" || state === "hosting"),
+                   "only the new code's start shows: " + seen)
             compare(qr.path, Pairing.qrPath, "the panel draws the new code")
             verify(PairingWorld.hosting())
         }

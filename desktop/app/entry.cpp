@@ -245,7 +245,7 @@ int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
     i18n::install("");
     qt::appsupport::read_font_configuration();
     (void)qt::appsupport::load_fonts();
-    for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
+    for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::drawn(size));
     qt::appsupport::apply_app_icon();
     QQmlApplicationEngine engine;
     qt::give_part(engine, setup::record_part, record);
@@ -589,12 +589,11 @@ int run(int argc, char** argv) {
         if (options.data_dir) updates->set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
     }
 
-    // The window icon's eight sizes and the tray icon's six are drawn on workers while the core starts: the GUI
-    // thread only hands them to Qt, and the main window maps that much sooner. The tray's few small ones are
-    // done long before the tray is made.
+    // The window icon's eight sizes and the tray icon's six (drawn when the program was built) are copied out on
+    // workers while the core starts: the GUI thread only hands them to Qt.
     const auto draw = [](std::span<const std::uint32_t> sizes) {
         std::vector<std::vector<std::uint8_t>> pixels;
-        for (const auto size : sizes) pixels.push_back(mark::render(size));
+        for (const auto size : sizes) pixels.push_back(mark::drawn(size));
         return pixels;
     };
     auto icon_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(icon_sizes));

@@ -21,4 +21,11 @@ struct Point {
 /// pixels are all zero. Size 0 gives no bytes. A pure function of the size.
 [[nodiscard]] std::vector<std::uint8_t> render(std::uint32_t size);
 
+/// The sizes the program sets as its window, tray and setup icons: drawn when the program is built, since every
+/// start would otherwise draw them again (the largest costs tens of milliseconds).
+inline constexpr std::uint32_t built_sizes[] = {16, 20, 22, 24, 32, 40, 48, 64, 192, 256};
+
+/// `render(size)`, taken from the pixels drawn at build time for one of `built_sizes`.
+[[nodiscard]] std::vector<std::uint8_t> drawn(std::uint32_t size);
+
 }  // namespace vellumtide::desktop::mark

@@ -29,7 +29,7 @@ using bridge::app::TrayCommand;
 QIcon tray_icon(std::vector<std::vector<std::uint8_t>> pixels) {
     if (pixels.size() != std::size(tray_icon_sizes)) {
         pixels.clear();
-        for (const std::uint32_t size : tray_icon_sizes) pixels.push_back(mark::render(size));
+        for (const std::uint32_t size : tray_icon_sizes) pixels.push_back(mark::drawn(size));
     }
     QIcon icon;
     for (std::size_t i = 0; i < pixels.size(); ++i) {

@@ -124,6 +124,12 @@ TEST(Mark, TheProgramsIconSizesKeepTheirPixels) {
         EXPECT_EQ(digest(mark::render(size)), expected) << "size " << size;
 }
 
+// What the program sets is what the build drew: the same pixels as drawing them now, at every built size.
+TEST(Mark, TheBuiltSizesAreTheDrawnPixels) {
+    for (const auto size : mark::built_sizes) EXPECT_EQ(mark::drawn(size), mark::render(size)) << "size " << size;
+    EXPECT_EQ(mark::drawn(33), mark::render(33)) << "a size not built is drawn";
+}
+
 TEST(QmlModule, TheRootLoadsFromTheModuleAndQuitsWhenTheControllerAsks) {
     application();
     TempDir dir;

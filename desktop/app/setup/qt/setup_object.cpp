@@ -41,7 +41,7 @@ constexpr const char* android_page = "https://github.com/wrenfold/vellumtide/rel
 QString text_of(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 QString icon_url() {
-    const auto pixels = mark::render(192);
+    const auto pixels = mark::drawn(192);
     const QImage image(pixels.data(), 192, 192, 192 * 4, QImage::Format_RGBA8888);
     QByteArray png;
     QBuffer buffer(&png);

@@ -24,6 +24,7 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,11 +48,21 @@ constexpr platform::files::FileKind rules_kind{.max_bytes = 4 * 1024 * 1024, .as
 constexpr platform::files::FileKind history_kind{.max_bytes = 64 * 1024 * 1024, .aside_suffix = ".bad"};
 
 /// The saving of one program's files, shared by the threads and the listener that `start` made.
+/// An entry of the history as it stood at a save, and what that save wrote for it.
+struct Filed {
+    state::HistoryEntry raw;
+    state::HistoryEntry written;
+};
+using FiledKey = std::tuple<protocol::DeviceId, std::string, std::int64_t>;
+
 struct Saving {
     explicit Saving(DesktopContext c) : context(std::move(c)) {}
     DesktopContext context;
     std::atomic<bool> pending{false};
-    std::mutex write_mutex;  // one save writes at a time
+    std::mutex write_mutex;  // one save reads the state and writes at a time, so the newest state is written last
+    // The last save's entries (under write_mutex): one unchanged since is not redacted again, since the code
+    // finder reads every text of it and a busy phone changes the history many times a second.
+    std::map<FiledKey, Filed> filed;
 };
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -61,8 +72,14 @@ public:
     void raw(std::string_view text) { m_out += text; }
     void string(std::string_view text) {
         m_out += '"';
-        for (const char c : text) {
+        // Runs that need no escape go in whole: the history file is written again on every change.
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
             const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && c != '"' && c != '\\') continue;
+            m_out.append(text.substr(plain, i - plain));
+            plain = i + 1;
             switch (c) {
             case '"': m_out += "\\\""; break;
             case '\\': m_out += "\\\\"; break;
@@ -71,17 +88,15 @@ public:
             case '\n': m_out += "\\n"; break;
             case '\f': m_out += "\\f"; break;
             case '\r': m_out += "\\r"; break;
-            default:
-                if (u < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    m_out += "\\u00";
-                    m_out += hex[u >> 4];
-                    m_out += hex[u & 15];
-                } else {
-                    m_out += c;
-                }
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                m_out += "\\u00";
+                m_out += hex[u >> 4];
+                m_out += hex[u & 15];
+            }
             }
         }
+        m_out.append(text.substr(plain));
         m_out += '"';
     }
     void number(std::int64_t n) { m_out += std::to_string(n); }
@@ -692,14 +707,23 @@ void save(Saving& saving) {
     auto& host = saving.context.host;
     Rules rules;
     std::vector<state::HistoryEntry> history;
+    std::lock_guard writing(saving.write_mutex);
     {
         auto& shared = host.shared();
         std::lock_guard lock(shared.state_mutex);
         rules = rules_of(shared.state);
         history = shared.state.history;
     }
-    for (auto& entry : history) entry = for_file(std::move(entry));
-    std::lock_guard writing(saving.write_mutex);
+    std::map<FiledKey, Filed> filed;
+    for (auto& entry : history) {
+        FiledKey key{entry.device, entry.notification.key, entry.removed_at};
+        const auto before = saving.filed.find(key);
+        auto written = before != saving.filed.end() && before->second.raw == entry ? before->second.written
+                                                                                   : for_file(entry);
+        filed.try_emplace(std::move(key), Filed{std::move(entry), written});
+        entry = std::move(written);
+    }
+    saving.filed = std::move(filed);
     const auto& dir = saving.context.data_dir;
     if (auto saved = save_rules(dir / rules_file, rules); !saved)
         logging::log(target, Level::Warn, "can't save notification rules",

@@ -211,9 +211,25 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
 
 void Notifications::synced(const protocol::DeviceId& device, const std::vector<protocol::Notification>& items) {
     std::set<std::string> current;
+    std::map<Key, CodeLook> looks;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& n : items)
+            if (const auto it = m_code_looks.find({device, n.key});
+                it != m_code_looks.end() && it->second.title == n.title && it->second.text == n.text)
+                looks.insert(*it);
+    }
     for (const auto& n : items) {
         current.insert(n.key);
-        if (auto code = one_time_code(n)) remember_code({device, n.key}, *code);
+        auto look = looks.find({device, n.key});
+        if (look == looks.end() || look->second.title != n.title || look->second.text != n.text)
+            look = looks.insert_or_assign({device, n.key}, CodeLook{n.title, n.text, one_time_code(n)}).first;
+        if (look->second.code) remember_code({device, n.key}, *look->second.code);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_code_looks, [&](const auto& entry) { return entry.first.first == device; });
+        m_code_looks.merge(looks);
     }
     forget_codes([&](const Key& k) { return k.first == device && !current.contains(k.second); });
     std::vector<std::string> gone;
@@ -248,6 +264,10 @@ void Notifications::removed(const protocol::DeviceId& device, const std::string&
 
 void Notifications::forget_device(const protocol::DeviceId& device) {
     forget_codes([&](const Key& k) { return k.first == device; });
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_code_looks, [&](const auto& entry) { return entry.first.first == device; });
+    }
     clear_device_toasts(device);
 }
 

@@ -134,6 +134,14 @@ private:
     bool m_sync_dnd = false;
     std::map<Key, std::string> m_codes;
     std::deque<Key> m_code_order;  // oldest first
+    /// What the code finder made of each notification of every phone's last list, by the texts it read: a phone
+    /// sends its whole list again on every change, and reading each text anew made a burst cost its square.
+    struct CodeLook {
+        std::optional<std::string> title;
+        std::optional<std::string> text;
+        std::optional<std::string> code;
+    };
+    std::map<Key, CodeLook> m_code_looks;
     static constexpr std::size_t max_codes = 256;
     std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> m_last_auto_copy;
 

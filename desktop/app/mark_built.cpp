@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
+#include <span>
 
 namespace vellumtide::desktop::mark {
 
@@ -10,7 +10,7 @@ namespace {
 
 struct Built {
     std::uint32_t size;
-    std::string_view pixels;
+    std::span<const std::uint8_t> pixels;
 };
 
 // `built_pixels`: each of `built_sizes` with its pixels, written by vellumtide_mark_pixels.

@@ -3,7 +3,6 @@
 #include "mark.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -17,21 +16,17 @@ int main(int argc, char** argv) {
     out << "// Written by vellumtide_mark_pixels: the mark at each built size.\n";
     for (const auto size : mark::built_sizes) {
         const auto pixels = mark::render(size);
-        out << "constexpr char built_" << size << "[] =\n";
-        char escaped[8];
-        for (std::size_t at = 0; at < pixels.size(); at += 64) {
-            out << "    \"";
-            for (std::size_t i = at; i < std::min(pixels.size(), at + 64); ++i) {
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", pixels[i]);
-                out << escaped;
-            }
-            out << "\"\n";
+        out << "constexpr std::uint8_t built_" << size << "[] = {\n";
+        for (std::size_t at = 0; at < pixels.size(); at += 32) {
+            out << "   ";
+            for (std::size_t i = at; i < std::min(pixels.size(), at + 32); ++i)
+                out << ' ' << unsigned{pixels[i]} << ',';
+            out << '\n';
         }
-        out << "    ;\n";
+        out << "};\n";
     }
     out << "constexpr Built built_pixels[] = {\n";
-    for (const auto size : mark::built_sizes)
-        out << "    {" << size << ", std::string_view(built_" << size << ", sizeof built_" << size << " - 1)},\n";
+    for (const auto size : mark::built_sizes) out << "    {" << size << ", built_" << size << "},\n";
     out << "};\n";
     out.close();
     if (!out) {

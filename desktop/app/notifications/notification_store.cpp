@@ -47,7 +47,6 @@ constexpr auto prune_interval = std::chrono::seconds(600);
 constexpr platform::files::FileKind rules_kind{.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"};
 constexpr platform::files::FileKind history_kind{.max_bytes = 64 * 1024 * 1024, .aside_suffix = ".bad"};
 
-/// The saving of one program's files, shared by the threads and the listener that `start` made.
 /// An entry of the history as it stood at a save, and what that save wrote for it.
 struct Filed {
     state::HistoryEntry raw;
@@ -55,6 +54,7 @@ struct Filed {
 };
 using FiledKey = std::tuple<protocol::DeviceId, std::string, std::int64_t>;
 
+/// The saving of one program's files, shared by the threads and the listener that `start` made.
 struct Saving {
     explicit Saving(DesktopContext c) : context(std::move(c)) {}
     DesktopContext context;

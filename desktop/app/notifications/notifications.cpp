@@ -215,9 +215,7 @@ void Notifications::synced(const protocol::DeviceId& device, const std::vector<p
     {
         std::lock_guard lock(m_mutex);
         for (const auto& n : items)
-            if (const auto it = m_code_looks.find({device, n.key});
-                it != m_code_looks.end() && it->second.title == n.title && it->second.text == n.text)
-                looks.insert(*it);
+            if (const auto it = m_code_looks.find({device, n.key}); it != m_code_looks.end()) looks.insert(*it);
     }
     for (const auto& n : items) {
         current.insert(n.key);

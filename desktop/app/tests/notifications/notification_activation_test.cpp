@@ -4,9 +4,13 @@
 
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/events.hpp"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::notifications {
@@ -138,6 +142,32 @@ TEST_F(Activation, APhoneToastOpensItsAppInAWindowOnlyWhereThePhoneOffersIt) {
     activate(p, Kind::Open, "k-unknown");
     EXPECT_EQ(m_calls, (std::vector<std::string>{"main", "app " + p + " org.chat Chat",
                                                  "app " + p + " org.mail org.mail", "main"}));
+}
+
+// A phone sends its whole list again on every change: the code of a notification follows its text, whether the
+// text changed between two lists or not.
+TEST_F(Activation, ACodeInAPhonesListFollowsItsTextFromListToList) {
+    const auto list = [&](const std::string& text) {
+        protocol::Notification n;
+        n.key = "k-otp";
+        n.app = "org.bank";
+        n.title = "Bank";
+        n.text = text;
+        m_module->after_apply(core::node::event::NotificationsReplaced{{n}, phone});
+    };
+    const std::vector<std::pair<std::string, std::optional<std::string>>> steps = {
+        {"Your verification code is 482913", "482913"},
+        {"Your verification code is 482913", "482913"},
+        {"Your verification code is 557311", "557311"},
+        {"Your verification code is 557311", "557311"},
+    };
+    for (const auto& [text, code] : steps) {
+        list(text);
+        EXPECT_EQ(m_module->code_for(phone, "k-otp"), code) << text;
+    }
+    // Gone from the list, its code goes with it.
+    m_module->after_apply(core::node::event::NotificationsReplaced{{}, phone});
+    EXPECT_EQ(m_module->code_for(phone, "k-otp"), std::nullopt);
 }
 
 }  // namespace

@@ -1209,6 +1209,10 @@ int run(int argc, char** argv) {
     int qt_argc = argc;
     // A widget application: the tray icon and its menu are widgets.
     auto app = std::make_unique<QApplication>(qt_argc, argv);
+    if (gl_warm_up) {
+        const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+        gl_warm_up->prepare(x11 != nullptr ? x11->display() : nullptr);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file->load().language);

@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -36,6 +38,11 @@ struct GlWarmUp::Impl {
     Display* display = nullptr;
     void* glx = nullptr;
     std::thread worker;
+    // Qt's display, handed over by `prepare`; `handed` also when the worker is to stop without one.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Display* qt_display = nullptr;
+    bool handed = false;
 };
 
 GlWarmUp::GlWarmUp() : m_impl(std::make_unique<Impl>()) {}
@@ -55,8 +62,18 @@ std::unique_ptr<GlWarmUp> GlWarmUp::start() {
             impl.glx = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_LOCAL);
             if (impl.glx == nullptr) return;
             using Query = const char* (*)(Display*, int);
-            if (const auto query = reinterpret_cast<Query>(dlsym(impl.glx, "glXQueryExtensionsString")))
-                (void)query(impl.display, DefaultScreen(impl.display));
+            const auto query = reinterpret_cast<Query>(dlsym(impl.glx, "glXQueryExtensionsString"));
+            if (query == nullptr) return;
+            (void)query(impl.display, DefaultScreen(impl.display));
+            Display* qt_display = nullptr;
+            {
+                std::unique_lock lock(impl.mutex);
+                impl.changed.wait(lock, [&impl] { return impl.handed; });
+                qt_display = impl.qt_display;
+            }
+            // Xlib's locks are on, and GLX guards its own per-display set-up: a GUI thread that asks meanwhile
+            // waits for this one rather than making it twice.
+            if (qt_display != nullptr) (void)query(qt_display, DefaultScreen(qt_display));
         });
     } catch (const std::system_error&) {
         // Without a worker the GUI thread loads the driver itself, as it always could.
@@ -65,7 +82,18 @@ std::unique_ptr<GlWarmUp> GlWarmUp::start() {
     return warm;
 }
 
+void GlWarmUp::prepare(_XDisplay* qt_display) {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->handed) return;
+        m_impl->qt_display = qt_display;
+        m_impl->handed = true;
+    }
+    m_impl->changed.notify_one();
+}
+
 GlWarmUp::~GlWarmUp() {
+    prepare(nullptr);
     if (m_impl->worker.joinable()) m_impl->worker.join();
     // Closed after Qt's display has its own screen: closing the last one would let the driver go.
     if (m_impl->display != nullptr) XCloseDisplay(m_impl->display);

@@ -254,8 +254,8 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
 // strand only, write-outs `sent_to_disk` on theirs; `released` is advanced by both.
 struct PartWrites {
     PartWrites(int part_fd, std::uint64_t size, std::uint64_t offset)
-        : fd(part_fd), out_fd(::fcntl(part_fd, F_DUPFD_CLOEXEC, 0)), end(size), written(offset), reserved(offset),
-          posted(offset), sent_to_disk(offset), released(offset) {}
+        : fd(part_fd), out_fd(::fcntl(part_fd, F_DUPFD_CLOEXEC, 0)), end(size), begun(offset), written(offset),
+          reserved(offset), posted(offset), sent_to_disk(offset), released(offset) {}
     PartWrites(const PartWrites&) = delete;
     PartWrites& operator=(const PartWrites&) = delete;
     ~PartWrites() {
@@ -267,6 +267,7 @@ struct PartWrites {
     // Without one (no descriptor left), the writes write out behind themselves as they go.
     int out_fd = -1;
     std::uint64_t end = 0;       // the file's full size
+    std::uint64_t begun = 0;     // the part file's size when this receive began
     std::uint64_t written = 0;   // the part file's size
     std::uint64_t reserved = 0;  // blocks are allocated up to here
     std::uint64_t posted = 0;    // write-out was asked for up to here
@@ -278,10 +279,14 @@ struct PartWrites {
 // Blocks are allocated a window ahead of the writes: appending into allocated blocks costs the file system
 // far less than allocating them write by write, and a receive that stops early leaves at most a window
 // allocated past the part file's end, which the free-space margin covers. The file's size is untouched.
+// Each write tops the window up by its own size, and the window grows to its full size over a receive's
+// first writes: where allocating costs as much as writing (a file system in memory clears every page it
+// allocates), a whole window at once held the writes up for several buffers' time, and the reads behind them.
 void reserve_ahead(PartWrites& file, std::uint64_t n) {
-    if (file.written + n <= file.reserved) return;
+    const std::uint64_t ahead = std::min(receive_reserve_bytes, file.written + n - file.begun);
+    const std::uint64_t to = std::min(file.end, file.written + n + ahead);
+    if (to <= file.reserved) return;
     const std::uint64_t from = std::max(file.reserved, file.written);
-    const std::uint64_t to = std::min(file.end, file.written + n + receive_reserve_bytes);
     if (::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
         file.reserved = to;
     } else {

@@ -71,8 +71,8 @@ std::unique_ptr<GlWarmUp> GlWarmUp::start() {
                 impl.changed.wait(lock, [&impl] { return impl.handed; });
                 qt_display = impl.qt_display;
             }
-            // Xlib's locks are on, and GLX guards its own per-display set-up: a GUI thread that asks meanwhile
-            // waits for this one rather than making it twice.
+            // Xlib's locks are on. GLX keeps one set-up per display: a GUI thread that asks before this one is
+            // done makes its own, as it did without the worker.
             if (qt_display != nullptr) (void)query(qt_display, DefaultScreen(qt_display));
         });
     } catch (const std::system_error&) {

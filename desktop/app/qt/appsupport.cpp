@@ -9,6 +9,7 @@
 #include "qt/video_frames.hpp"
 
 #include "vellumtide/files/local_file.hpp"
+#include "vellumtide/windows/working_set.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -352,8 +353,8 @@ bool trim_working_set() {
         engine->trimComponentCache();
         engine->collectGarbage();
     }
-    // Linux has no working set to trim; handing the heap's free pages back is the part that applies.
-    return malloc_trim(0) == 1;
+    (void)malloc_trim(0);
+    return vellumtide::platform::windows::trim_process_working_set().has_value();
 }
 
 bool install_translators(std::string_view folder, std::string_view language) {

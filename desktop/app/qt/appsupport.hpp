@@ -80,8 +80,8 @@ void after_first_frame(std::function<void()> job);
 /// Drags `drag_data` out, offering copy, and waits for the end: true when it was dropped.
 [[nodiscard]] bool start_drag(std::string_view path, std::string_view text);
 /// Gives memory back: the stored video pictures of the remembered engine's frame store when no video view exists,
-/// Qt's pixmap cache, the engine's garbage and component cache, and the C heap's free pages. True when the heap
-/// trim returned memory.
+/// Qt's pixmap cache, the engine's garbage and component cache, the C heap's free pages, then the process's
+/// working set (its clean file pages, paged out). True when the working-set trim was made.
 bool trim_working_set();
 
 /// Makes `language` (the system's for an empty one) the default locale, replaces the installed Qt and

@@ -1,0 +1,24 @@
+#pragma once
+// Trimming the process's working set, in place of SetProcessWorkingSetSize with both limits at -1. Windows takes
+// the pages out of the process and gives them back on the next touch. Here the kernel is asked to page out the
+// process's read-only file mappings (code, constant data, fonts, the compiled interface): those pages are clean,
+// so they are dropped and read again from their files when touched. The kernel pages out only what no other
+// process maps, and a file's pages only when this user may write that file. Written pages (the heap, stacks, a
+// library's relocated data) stay: with no swap they have nowhere to go, and with swap a trim would write them all.
+
+#include <cstddef>
+#include <expected>
+#include <system_error>
+
+namespace vellumtide::platform::windows {
+
+struct WorkingSetTrim {
+    std::size_t ranges = 0;  // mappings the kernel took the advice for
+    std::size_t bytes = 0;   // their length, resident or not
+};
+
+/// Asks the kernel to page out every read-only file mapping of this process. Fails when the process's mappings
+/// can't be read, or when the kernel refused every mapping (one without page-out advice says EINVAL).
+[[nodiscard]] std::expected<WorkingSetTrim, std::error_code> trim_process_working_set();
+
+}  // namespace vellumtide::platform::windows

@@ -61,6 +61,7 @@ std::expected<WorkingSetTrim, std::error_code> trim_process_working_set() {
     std::ifstream maps("/proc/self/maps");
     if (!maps) return std::unexpected(std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
     WorkingSetTrim trimmed;
+    int advised = 0;
     int refused = 0;
     int last_error = 0;
     std::string line;
@@ -70,14 +71,14 @@ std::expected<WorkingSetTrim, std::error_code> trim_process_working_set() {
         // Paging out never loses a byte: the kernel writes back or keeps what it cannot drop. That holds even
         // when the range was unmapped and mapped again since the line was read.
         if (madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT) == 0) {
-            ++trimmed.ranges;
+            ++advised;
             trimmed.bytes += m.end - m.start;
         } else if (errno != ENOMEM) {  // ENOMEM: the range is gone since the line was read
             ++refused;
             last_error = errno;
         }
     }
-    if (trimmed.ranges == 0 && refused > 0)
+    if (advised == 0 && refused > 0)
         return std::unexpected(std::error_code(last_error, std::generic_category()));
     return trimmed;
 }

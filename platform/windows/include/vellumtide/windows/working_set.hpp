@@ -3,8 +3,9 @@
 // the pages out of the process and gives them back on the next touch. Here the kernel is asked to page out the
 // process's read-only file mappings (code, constant data, fonts, the compiled interface): those pages are clean,
 // so they are dropped and read again from their files when touched. The kernel pages out only what no other
-// process maps, and a file's pages only when this user may write that file. Written pages (the heap, stacks, a
-// library's relocated data) stay: with no swap they have nowhere to go, and with swap a trim would write them all.
+// process maps, and a file's pages only when this user owns or may write that file. Written pages (the heap,
+// stacks, a library's relocated data) stay: with no swap they have nowhere to go, and with swap a trim would
+// write them all.
 
 #include <cstddef>
 #include <expected>
@@ -13,8 +14,7 @@
 namespace vellumtide::platform::windows {
 
 struct WorkingSetTrim {
-    std::size_t ranges = 0;  // mappings the kernel took the advice for
-    std::size_t bytes = 0;   // their length, resident or not
+    std::size_t bytes = 0;  // the length of the mappings the kernel took the advice for, resident or not
 };
 
 /// Asks the kernel to page out every read-only file mapping of this process. Fails when the process's mappings

@@ -18,6 +18,15 @@ if(VELLUMTIDE_SANITIZE)
   if(VELLUMTIDE_SANITIZE MATCHES "address")
     target_link_options(vellumtide_warnings INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   endif()
+  # GCC's AddressSanitizer also guards UndefinedBehaviorSanitizer's own records (a source location and type
+  # for every check), each with a redzone and a descriptor: three quarters of every object's data, 230 MB of
+  # a 530 MB test binary, two fifths of the build on disk, all read and poisoned at every start. So these
+  # builds guard the heap and the stack only; the fuzz build (clang) still guards globals, for the decoders
+  # that index tables by peer input.
+  if(VELLUMTIDE_SANITIZE MATCHES "address" AND VELLUMTIDE_SANITIZE MATCHES "undefined"
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(vellumtide_warnings INTERFACE --param=asan-globals=0)
+  endif()
   # Asio's reference counts on std::atomic take their acquire from a standalone fence, which
   # ThreadSanitizer does not model: the last owner of a shared executor (a strand) freeing it is then
   # reported as racing with another thread's release. Asio's other counter uses acquire-release

@@ -1178,6 +1178,11 @@ int run(int argc, char** argv) {
     }
     // Checks on a timer and installs at a quiet moment, in the installed copy only.
     updates->set_auto_flags(loaded.auto_update, loaded.install_updates);
+    // What this PC's own checks find goes to the phones. Joined before the checks start: a build found by a
+    // check that ended first would reach no phone until the next check, twelve hours later on stable.
+    updates->set_hint_relay([host = *host](std::string channel, std::string version) {
+        update_relay::send_hint(*host, std::move(channel), std::move(version));
+    });
     if (registry && install::running_installed_copy(*registry) && updates->feed_configured()) {
         updates->start_update_checks(
             **host, updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
@@ -1268,12 +1273,8 @@ int run(int argc, char** argv) {
                      (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
              }});
     (**host).add_stage(flow::focus_stage((**host).clipboard_focus_share()));
-    // A phone's hint of a newer build makes the updater look again soon; what this PC's own checks find goes to
-    // the phones.
+    // A phone's hint of a newer build makes the updater look again soon.
     (**host).add_stage(update_relay::hint_stage(app_version, updates));
-    updates->set_hint_relay([host = *host](std::string channel, std::string version) {
-        update_relay::send_hint(*host, std::move(channel), std::move(version));
-    });
     (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     history_switch->set(**host, live_record->snapshot()->clipboard_history);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <utility>
 
 namespace vellumtide::desktop::deck {
 
@@ -22,13 +23,25 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
     return time;
 }
 
-/// Hands the layout to the node once it runs; a core that never started leaves phones without it.
-boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayout layout) {
+/// Hands the newest layout to the node once it runs, and again while newer ones come during the hand-over; a
+/// core that never started leaves phones without them.
+boost::asio::awaitable<void> push_layouts(core_host::CoreHost* host, std::shared_ptr<LayoutPushes> pushes) {
     auto waiting = host->node();
     auto node = co_await std::move(waiting);
-    if (!node) co_return;
-    auto setting = core::requests::set_deck_layout(std::move(node), host->records(), std::move(layout));
-    (void)co_await std::move(setting);
+    for (;;) {
+        std::optional<d::DeckLayout> layout;
+        {
+            std::lock_guard lock(pushes->mutex);
+            layout = std::exchange(pushes->next, std::nullopt);
+            if (!layout) {
+                pushes->running = false;
+                break;
+            }
+        }
+        if (!node) continue;
+        auto setting = core::requests::set_deck_layout(node, host->records(), std::move(*layout));
+        (void)co_await std::move(setting);
+    }
 }
 
 }  // namespace
@@ -38,11 +51,21 @@ core_host::CoreHost* DeckStore::held_host() {
     return m_host;
 }
 
-void DeckStore::announce(d::DeckLayout layout) {
+void DeckStore::announce(d::DeckLayout layout, std::uint64_t held) {
     auto* host = held_host();
     if (host == nullptr) return;
     host->notify(state::mask_deck);
-    host->spawn(push_layout(host, std::move(layout)));
+    {
+        std::lock_guard lock(m_pushes->mutex);
+        // Two changes announced from two threads may arrive here in either order: the later held one wins.
+        if (held <= m_pushes->newest) return;
+        m_pushes->newest = held;
+        // A layout not handed over yet is replaced: phones only need the newest.
+        m_pushes->next = std::move(layout);
+        if (m_pushes->running) return;
+        m_pushes->running = true;
+    }
+    host->spawn(push_layouts(host, m_pushes));
 }
 
 void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunContext context) {
@@ -55,6 +78,7 @@ void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunCon
     }
     auto config = d::load_config(path);
     auto layout = config.to_layout();
+    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         m_config = std::move(config);
@@ -62,8 +86,9 @@ void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunCon
         m_modified = modified_time(path);
         m_context = std::move(context);
         m_host = host;
+        held = ++m_held;
     }
-    announce(std::move(layout));
+    announce(std::move(layout), held);
 }
 
 bool DeckStore::reload_if_changed() {
@@ -75,8 +100,9 @@ bool DeckStore::reload_if_changed() {
     auto config = d::load_config(*m_path);
     if (config == *m_config) return false;
     m_config = config;
+    const auto held = ++m_held;
     lock.unlock();
-    announce(config.to_layout());
+    announce(config.to_layout(), held);
     return true;
 }
 
@@ -98,18 +124,21 @@ std::optional<d::DeckConfig> DeckStore::replace(d::DeckConfig config) {
             spdlog::warn("can't save the Deck layout error=\"{}\"", saved.error().message());
         }
     }
+    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         m_config = *clean;
         // Our own write must not come back as an outside edit.
         if (path) m_modified = modified_time(*path);
+        held = ++m_held;
     }
-    announce(clean->to_layout());
+    announce(clean->to_layout(), held);
     return clean;
 }
 
 void DeckStore::edit_held(const std::function<void(d::DeckConfig&)>& change) {
     d::DeckLayout layout;
+    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_config) m_config = d::default_config();
@@ -123,8 +152,9 @@ void DeckStore::edit_held(const std::function<void(d::DeckConfig&)>& change) {
             m_modified = modified_time(*m_path);
         }
         layout = m_config->to_layout();
+        held = ++m_held;
     }
-    announce(std::move(layout));
+    announce(std::move(layout), held);
 }
 
 protocol::PcAudioState DeckStore::pc_audio() {

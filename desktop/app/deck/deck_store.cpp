@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
-#include <utility>
 
 namespace vellumtide::desktop::deck {
 
@@ -23,25 +22,13 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
     return time;
 }
 
-/// Hands the newest layout to the node once it runs, and again while newer ones come during the hand-over; a
-/// core that never started leaves phones without them.
-boost::asio::awaitable<void> push_layouts(core_host::CoreHost* host, std::shared_ptr<LayoutPushes> pushes) {
+/// Hands the layout to the node once it runs; a core that never started leaves phones without it.
+boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayout layout) {
     auto waiting = host->node();
     auto node = co_await std::move(waiting);
-    for (;;) {
-        std::optional<d::DeckLayout> layout;
-        {
-            std::lock_guard lock(pushes->mutex);
-            layout = std::exchange(pushes->next, std::nullopt);
-            if (!layout) {
-                pushes->running = false;
-                break;
-            }
-        }
-        if (!node) continue;
-        auto setting = core::requests::set_deck_layout(node, host->records(), std::move(*layout));
-        (void)co_await std::move(setting);
-    }
+    if (!node) co_return;
+    auto setting = core::requests::set_deck_layout(std::move(node), host->records(), std::move(layout));
+    (void)co_await std::move(setting);
 }
 
 }  // namespace
@@ -51,21 +38,11 @@ core_host::CoreHost* DeckStore::held_host() {
     return m_host;
 }
 
-void DeckStore::announce(d::DeckLayout layout, std::uint64_t held) {
+void DeckStore::announce(d::DeckLayout layout) {
     auto* host = held_host();
     if (host == nullptr) return;
     host->notify(state::mask_deck);
-    {
-        std::lock_guard lock(m_pushes->mutex);
-        // Two changes announced from two threads may arrive here in either order: the later held one wins.
-        if (held <= m_pushes->newest) return;
-        m_pushes->newest = held;
-        // A layout not handed over yet is replaced: phones only need the newest.
-        m_pushes->next = std::move(layout);
-        if (m_pushes->running) return;
-        m_pushes->running = true;
-    }
-    host->spawn(push_layouts(host, m_pushes));
+    host->spawn(push_layout(host, std::move(layout)));
 }
 
 void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunContext context) {
@@ -78,7 +55,6 @@ void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunCon
     }
     auto config = d::load_config(path);
     auto layout = config.to_layout();
-    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         m_config = std::move(config);
@@ -86,9 +62,8 @@ void DeckStore::load(core_host::CoreHost* host, const fs::path& data_dir, RunCon
         m_modified = modified_time(path);
         m_context = std::move(context);
         m_host = host;
-        held = ++m_held;
     }
-    announce(std::move(layout), held);
+    announce(std::move(layout));
 }
 
 bool DeckStore::reload_if_changed() {
@@ -100,9 +75,8 @@ bool DeckStore::reload_if_changed() {
     auto config = d::load_config(*m_path);
     if (config == *m_config) return false;
     m_config = config;
-    const auto held = ++m_held;
     lock.unlock();
-    announce(config.to_layout(), held);
+    announce(config.to_layout());
     return true;
 }
 
@@ -124,21 +98,18 @@ std::optional<d::DeckConfig> DeckStore::replace(d::DeckConfig config) {
             spdlog::warn("can't save the Deck layout error=\"{}\"", saved.error().message());
         }
     }
-    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         m_config = *clean;
         // Our own write must not come back as an outside edit.
         if (path) m_modified = modified_time(*path);
-        held = ++m_held;
     }
-    announce(clean->to_layout(), held);
+    announce(clean->to_layout());
     return clean;
 }
 
 void DeckStore::edit_held(const std::function<void(d::DeckConfig&)>& change) {
     d::DeckLayout layout;
-    std::uint64_t held = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_config) m_config = d::default_config();
@@ -152,9 +123,8 @@ void DeckStore::edit_held(const std::function<void(d::DeckConfig&)>& change) {
             m_modified = modified_time(*m_path);
         }
         layout = m_config->to_layout();
-        held = ++m_held;
     }
-    announce(std::move(layout), held);
+    announce(std::move(layout));
 }
 
 protocol::PcAudioState DeckStore::pc_audio() {

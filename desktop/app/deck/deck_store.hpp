@@ -7,10 +7,8 @@
 #include "deck/tile_runner.hpp"
 #include "vellumtide/core/deck/deck.hpp"
 
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <type_traits>
 #include <utility>
 #include <filesystem>
@@ -27,16 +25,6 @@ namespace vellumtide::desktop::deck {
 
 /// The name the program's deck store is handed to the QML engine under (`qt::give_part`).
 inline constexpr const char* qml_part = "vellumtide.deck";
-
-/// The layouts on their way to a store's node. One push runs at a time and takes the newest left: pushes
-/// started side by side could hand an older layout over last, and phones and catch-up would keep it.
-struct LayoutPushes {
-    std::mutex mutex;
-    std::optional<core::deck::DeckLayout> next;
-    /// The count of the newest layout taken (`DeckStore::m_held`).
-    std::uint64_t newest = 0;
-    bool running = false;
-};
 
 /// The program's copy of the deck file. The program's start-up makes one, loads it and hands it to what reads
 /// or edits the deck (the PC actions, the deck page, the audio tiles); a test makes its own. Thread-safe.
@@ -84,9 +72,8 @@ private:
     void edit_held(const std::function<void(core::deck::DeckConfig&)>& change);
     /// The core host told of each change; none before the load.
     [[nodiscard]] core_host::CoreHost* held_host();
-    /// Tells the host of a new layout, the `held`th the store held, and hands it to its node after any
-    /// layout handed over before it; an older one announced late is not handed over.
-    void announce(core::deck::DeckLayout layout, std::uint64_t held);
+    /// Tells the host of a new layout and hands it to its node.
+    void announce(core::deck::DeckLayout layout);
 
     std::mutex m_mutex;
     std::optional<core::deck::DeckConfig> m_config;
@@ -95,9 +82,6 @@ private:
     RunContext m_context;
     protocol::PcAudioState m_audio;
     core_host::CoreHost* m_host = nullptr;
-    /// How many layouts were held, counted under the lock.
-    std::uint64_t m_held = 0;
-    std::shared_ptr<LayoutPushes> m_pushes = std::make_shared<LayoutPushes>();
 };
 
 template <class Edit>

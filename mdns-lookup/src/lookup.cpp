@@ -96,6 +96,9 @@ struct MdnsAddressLookup::Shared {
     // The last clone is gone: abort the loop. It stops the engine, its timers and every stream.
     ~Shared() {
         control->aborted = true;
+        // Closing completes only waiting receives: a send left waiting for room (a burst of peer reports) would
+        // stay pending, and keep its executor's threads from ever finishing. Cancelled first, it ends at once.
+        sender->cancel();
         sender->close();
         local_addrs->notify.close();
     }

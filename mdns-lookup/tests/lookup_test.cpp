@@ -7,9 +7,11 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -376,6 +378,76 @@ TEST(MdnsLookupThreads, WorksOnAMultiThreadedRuntime) {
     EXPECT_GT(drained, 0);
     work.reset();
     for (auto& t : threads) t.join();
+    EXPECT_TRUE(log->stopped);
+}
+
+/// The fake engine, whose first announcement holds up the loop until the test lets it go.
+class HeldEngine final : public Engine {
+public:
+    HeldEngine(std::shared_ptr<EngineLog> log, std::shared_future<void> release, std::promise<void>& entered)
+        : m_inner(std::move(log)), m_release(std::move(release)), m_entered(entered) {}
+    void clear_announcement() override { m_inner.clear_announcement(); }
+    void announce_addresses(std::uint16_t port, std::vector<asio::ip::address> addresses) override {
+        if (!m_held) {
+            m_held = true;
+            m_entered.set_value();
+            m_release.wait();
+        }
+        m_inner.announce_addresses(port, std::move(addresses));
+    }
+    std::expected<void, EngineError> set_txt(std::string name, std::string value) override {
+        return m_inner.set_txt(std::move(name), std::move(value));
+    }
+    void add_interface(asio::ip::address_v4 a) override { m_inner.add_interface(a); }
+    void remove_interface(asio::ip::address_v4 a) override { m_inner.remove_interface(a); }
+
+private:
+    FakeEngine m_inner;
+    std::shared_future<void> m_release;
+    std::promise<void>& m_entered;
+    bool m_held = false;
+};
+
+// Reports still waiting for room in the loop's channel when the lookup goes must not keep their executor busy:
+// the runtime's threads would never finish, and the program never end.
+TEST(MdnsLookupThreads, ReportsWaitingForTheLoopWhenTheLookupGoesLetTheThreadsEnd) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+    auto log = std::make_shared<EngineLog>();
+    std::promise<void> release;
+    std::promise<void> entered;
+    std::optional<MdnsAddressLookup> lookup = *MdnsAddressLookup::create(
+        io.get_executor(), id_with(0), {}, [&](EngineConfig c) {
+            log->on_peer = c.on_peer;
+            return std::expected<std::unique_ptr<Engine>, EngineError>(
+                std::make_unique<HeldEngine>(log, release.get_future().share(), entered));
+        });
+    const auto reporter = log->on_peer;
+    // The loop is held in its engine by the publish, on one of the two threads.
+    EndpointData d;
+    d.addresses.emplace_back(udp::endpoint(make_address("192.168.1.1"), 1));
+    lookup->publish(d);
+    entered.get_future().wait();
+    // 64 reports fill the loop's channel; the next 20 wait for room on the other thread, which has started
+    // them all once a handler posted after them has run.
+    for (std::uint16_t port = 1; port <= 84; ++port) {
+        PeerRecord r;
+        r.addresses.emplace_back(make_address("10.0.0.1"), port);
+        reporter(peer_id(id_with(3)), r);
+    }
+    asio::post(io, asio::use_future).get();
+    lookup.reset();
+    release.set_value();
+    work.reset();
+    auto ended = std::async(std::launch::async, [&] {
+        for (auto& t : threads) t.join();
+    });
+    const bool finished = ended.wait_for(60s) == std::future_status::ready;
+    if (!finished) io.stop();
+    ended.wait();
+    EXPECT_TRUE(finished) << "the io threads still had work after the lookup was gone";
     EXPECT_TRUE(log->stopped);
 }
 

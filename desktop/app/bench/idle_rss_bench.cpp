@@ -3,7 +3,8 @@
 // Qt Quick window program (quick_window.cpp) in the same state on the same server. Then a session of use — 200
 // notifications (every tenth with a 25-message chat), a file from the phone, every page opened through the
 // command palette — and the resident size once the program is quiet again, against the first figure.
-// The figures: `idle_rss` (program / reference) and `idle_rss_after_use` (after the session / before it).
+// The figures: `idle_rss` (program / reference) and `idle_rss_after_use` (after the session / before it). The
+// counters also split the session's growth: after the notifications and the file, and after the pages.
 
 #include "paired_program.hpp"
 #include "program.hpp"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,9 +112,10 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-/// Runs the session of use; an empty text when every step was seen done, else what failed.
+/// Runs the session of use; an empty text when every step was seen done, else what failed. `between` runs once the
+/// notifications and the file are in, before the pages are opened.
 std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisplay& display, Window window,
-                const desktop::fs::path& folder) {
+                const desktop::fs::path& folder, const std::function<void()>& between) {
     for (int i = 0; i < notifications; ++i)
         if (!post(paired, note(i))) return "a notification did not go out";
 
@@ -133,6 +136,8 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
         if (Clock::now() > arrival) return "the phone's file never arrived";
         std::this_thread::sleep_for(100ms);
     }
+
+    between();
 
     const auto qml_log = paired.data() / "logs" / "qml.log";
     for (const auto& [page, command] : pages) {
@@ -178,17 +183,23 @@ void BM_IdleRss(benchmark::State& state) {
     const pid_t pid = paired.program().pid();
 
     std::optional<double> first_kb;
+    std::optional<double> fed_kb;
     std::optional<double> after_kb;
     for (auto _ : state) {
         first_kb = at_minute(pid, started);
-        if (const auto failed = use(paired, display, window, dir.path()); !failed.empty())
+        if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
+            !failed.empty())
             return state.SkipWithError(failed.c_str());
         after_kb = settled_rss_kb(pid);
     }
-    if (!reference_kb || !first_kb || !after_kb) return state.SkipWithError("a process ended while it was measured");
+    if (!reference_kb || !first_kb || !fed_kb || !after_kb)
+        return state.SkipWithError("a process ended while it was measured");
     state.counters["reference_mb"] = *reference_kb / 1024.0;
     state.counters["program_mb"] = *first_kb / 1024.0;
     state.counters["after_use_mb"] = *after_kb / 1024.0;
+    // Where the session's growth comes from: the home page's feed and the file, then the pages.
+    state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
+    state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;
     state.counters["ratio"] = *first_kb / *reference_kb;
     state.counters["after_ratio"] = *after_kb / *first_kb;
     (void)paired.quit();

@@ -200,6 +200,10 @@ void prepare_qt_environment() {
     // driver renders safely from a second thread: the basic loop never renders there, and the main window waited.
     qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
     qputenv("QV4_JS_MAX_STACK_SIZE", "524288");
+    // The scene graph sizes its texture atlas by the window (up to 2048 x 2048, 16 MB, for a large one); this
+    // program's atlas holds icons and small pictures, which a 512 x 512 one fits. A user's own setting stands.
+    for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+        if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
 }
 
 MessageHandler::MessageHandler(std::unique_ptr<Sink> sink) : m_sink(std::move(sink)) {

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Shapes
 import app.vellumtide
 
 // Draws one stroke icon: SVG path data on a 24 x 24 grid, centred and scaled by min(width, height) / 24,
-// stroked with round caps and joins and never filled. Qt 6.4 has no curve renderer, so the item renders
-// into a multisampled layer for smooth edges.
+// stroked with round caps and joins and never filled. The stroke is drawn once per path, colour and size into a
+// picture that every icon alike shares, so a list of rows does not hold a render target for each of its icons.
 Item {
     id: icon
 
@@ -12,26 +11,18 @@ Item {
     property color color: Theme.surfaceContent
     property real stroke: 1.8
 
+    readonly property real side: Math.min(width, height)
+
     implicitWidth: 20
     implicitHeight: 20
-    layer.enabled: path !== "" && width > 0 && height > 0
-    layer.samples: 4
-    layer.smooth: true
 
-    Shape {
-        width: 24
-        height: 24
+    Image {
         anchors.centerIn: parent
-        scale: Math.min(icon.width, icon.height) / 24
-        visible: icon.path !== "" && scale > 0
-
-        ShapePath {
-            strokeColor: icon.color
-            strokeWidth: icon.stroke
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            PathSvg { path: icon.path }
-        }
+        width: icon.side
+        height: icon.side
+        visible: icon.path !== "" && icon.side > 0
+        sourceSize: Qt.size(Math.ceil(icon.side), Math.ceil(icon.side))
+        source: visible ? IconImages.source(icon.path, icon.color, icon.stroke) : ""
+        smooth: true
     }
 }

@@ -18,14 +18,18 @@ Flow {
     spacing: 6
     topPadding: 4
 
-    Button {
-        objectName: "copyCode"
-        visible: actions.otpCode !== ""
-        variant: "tonal"
-        size: "sm"
-        iconPath: Icons.copy
-        text: qsTranslate("NotificationItem", "Copy code")
-        onClicked: actions.copyRequested()
+    // Few notifications carry a code: the button is built only for those that do.
+    Loader {
+        active: actions.otpCode !== ""
+        visible: active
+        sourceComponent: Button {
+            objectName: "copyCode"
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.copy
+            text: qsTranslate("NotificationItem", "Copy code")
+            onClicked: actions.copyRequested()
+        }
     }
     Button {
         objectName: "replyButton"

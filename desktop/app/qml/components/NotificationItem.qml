@@ -6,7 +6,7 @@ import app.vellumtide
 // and reply buttons, the inline reply field, a live update's chip, readout and bar, the bar of an app's group,
 // and two quiet buttons at the top right (the app's options and Dismiss).
 Item {
-    id: item
+    id: row
 
     required property string deviceId
     required property string key
@@ -34,6 +34,8 @@ Item {
     property int clock: 0
     property bool canOpenApp: false
     property bool replying: false
+    // The reply field is built the first time a reply begins, and kept for the row's life after that.
+    property bool replyBegun: false
     property int chronoTick: 0
 
     signal optionsRequested()
@@ -93,7 +95,7 @@ Item {
     }
 
     // How much of segment `index` is filled: the progress counted along the segments' lengths.
-    function segmentFillFraction(index) { return liveBar.fillFraction(index) }
+    function segmentFillFraction(index) { return liveBar.item ? liveBar.item.fillFraction(index) : 0 }
 
     function timeText() {
         clock
@@ -112,15 +114,17 @@ Item {
 
     // A group's row comes to show a newer notification in place: a reply begun goes with the one it was for.
     onKeyChanged: {
-        replyField.text = ""
+        if (replyField.item) replyField.item.text = ""
         replying = false
     }
+    onReplyingChanged: if (replying) replyBegun = true
 
     function send() {
-        if (replyField.text.trim() === "") return
-        item.list.reply(item.deviceId, item.key, item.replyAction, replyField.text)
-        replyField.text = ""
-        item.replying = false
+        const field = replyField.item
+        if (!field || field.text.trim() === "") return
+        row.list.reply(row.deviceId, row.key, row.replyAction, field.text)
+        field.text = ""
+        row.replying = false
     }
 
     objectName: "notificationItem"
@@ -136,7 +140,7 @@ Item {
         if (!gateOpen) return
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = true
-            item.openAppRequested()
+            row.openAppRequested()
         }
     }
 
@@ -144,18 +148,18 @@ Item {
         id: hover
         anchors.fill: parent
         hoverEnabled: true
-        acceptedButtons: item.gateOpen ? Qt.LeftButton : Qt.NoButton
-        cursorShape: item.gateOpen ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: if (item.gateOpen) item.openAppRequested()
+        acceptedButtons: row.gateOpen ? Qt.LeftButton : Qt.NoButton
+        cursorShape: row.gateOpen ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: if (row.gateOpen) row.openAppRequested()
     }
 
     // The edges of the cards stacked behind a collapsed group's lead.
     Rectangle {
-        visible: item.isGroupLead && !item.groupExpanded && item.groupCount > 2
+        visible: row.isGroupLead && !row.groupExpanded && row.groupCount > 2
         x: 16
-        width: item.width - 32
+        width: row.width - 32
         height: 10
-        y: item.height - height + 5
+        y: row.height - height + 5
         radius: Theme.radiusMd
         color: Theme.surfaceContainer
         border.width: 1
@@ -163,11 +167,11 @@ Item {
         opacity: 0.45
     }
     Rectangle {
-        visible: item.isGroupLead && !item.groupExpanded
+        visible: row.isGroupLead && !row.groupExpanded
         x: 8
-        width: item.width - 16
+        width: row.width - 16
         height: 8
-        y: item.height - height + 2
+        y: row.height - height + 2
         radius: Theme.radiusMd
         color: Theme.surfaceContainerHigh
         border.width: 1
@@ -179,7 +183,7 @@ Item {
     Rectangle {
         objectName: "liveHighlight"
         anchors.fill: parent
-        visible: item.isLive
+        visible: row.isLive
         radius: Theme.radiusMd
         color: Theme.inkstone ? Theme.alpha(Theme.surfaceContent, 0.03)
                               : Theme.alpha(Theme.primaryContainer, Theme.dark ? 0.24 : 0.36)
@@ -193,16 +197,16 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.primary
-        visible: Theme.focusVisible(item)
+        visible: Theme.focusVisible(row)
     }
 
     // Joins the rows of an expanded group under the lead's icon.
     Rectangle {
-        visible: item.isGroupChild
+        visible: row.isGroupChild
         x: 27
         y: 0
         width: 2
-        height: item.height
+        height: row.height
         radius: 1
         color: Theme.outlineVariant
         opacity: 0.45
@@ -210,15 +214,15 @@ Item {
 
     Item {
         id: iconBox
-        x: item.isGroupChild ? 20 : 12
+        x: row.isGroupChild ? 20 : 12
         y: 12
-        width: item.isGroupChild ? 24 : 32
+        width: row.isGroupChild ? 24 : 32
         height: width
         Image {
             id: iconImage
             objectName: "notificationIcon"
             anchors.fill: parent
-            source: item.iconUrl
+            source: row.iconUrl
             sourceSize: Qt.size(64, 64)
             smooth: true
             mipmap: true
@@ -228,7 +232,7 @@ Item {
         Avatar {
             anchors.fill: parent
             visible: iconImage.status !== Image.Ready
-            name: item.appName
+            name: row.appName
         }
     }
 
@@ -236,118 +240,136 @@ Item {
         id: content
         x: 56
         y: 12
-        width: Math.max(0, item.width - 56 - 84)
+        width: Math.max(0, row.width - 56 - 84)
         spacing: 4
 
         NotificationMetaLine {
             width: parent.width
-            live: item.isLive
-            badgeText: item.liveBadgeText
-            showCount: item.isGroupLead
-            count: item.groupCount
-            metaText: item.metaText
-            rightLabel: item.liveRightLabel
+            live: row.isLive
+            badgeText: row.liveBadgeText
+            showCount: row.isGroupLead
+            count: row.groupCount
+            metaText: row.metaText
+            rightLabel: row.liveRightLabel
         }
         Txt {
             objectName: "notificationTitle"
-            visible: item.title !== ""
+            visible: row.title !== ""
             width: parent.width
             role: "title"
             size: 14
-            text: item.title
+            text: row.title
         }
         Txt {
             objectName: "notificationText"
-            visible: item.text !== ""
+            visible: row.text !== ""
             width: parent.width
             wrapMode: Text.Wrap
             maximumLineCount: 4
             role: "body"
-            text: item.text
+            text: row.text
         }
 
-        NotificationLiveBar {
+        // The parts most rows lack are built only for the rows that have them: a feed lays out every row.
+        Loader {
             id: liveBar
-            visible: item.hasProgress
+            active: row.hasProgress
+            visible: active
             width: parent.width
-            live: item.isLive
-            progress: item.liveProgress
-            max: item.liveMax
-            indeterminate: item.liveIndeterminate
-            segments: item.liveSegments
-            points: item.livePoints
-        }
-
-        RoundedImage {
-            id: picture
-            objectName: "notificationPicture"
-            width: Math.min(content.width, 320)
-            height: status === Image.Ready
-                    ? Math.min(220, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
-            visible: item.imageUrl !== "" && status === Image.Ready
-            source: item.imageUrl
-            // Decoded no larger than twice the box it is drawn in: a phone's picture of any height costs the
-            // same few hundred kilobytes per row.
-            sourceSize: Qt.size(640, 440)
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: if (item.imageUrl !== "") item.imageClicked(item.imageUrl)
+            sourceComponent: NotificationLiveBar {
+                live: row.isLive
+                progress: row.liveProgress
+                max: row.liveMax
+                indeterminate: row.liveIndeterminate
+                segments: row.liveSegments
+                points: row.livePoints
             }
         }
 
-        NotificationSentReplies {
-            visible: item.sent.length > 0
+        Loader {
+            id: pictureBox
+            active: row.imageUrl !== ""
+            visible: active && pictureBox.item !== null && pictureBox.item.status === Image.Ready
+            width: Math.min(content.width, 320)
+            sourceComponent: RoundedImage {
+                id: picture
+                objectName: "notificationPicture"
+                height: status === Image.Ready
+                        ? Math.min(220, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
+                visible: status === Image.Ready
+                source: row.imageUrl
+                // Decoded no larger than twice the box it is drawn in: a phone's picture of any height costs the
+                // same few hundred kilobytes per row.
+                sourceSize: Qt.size(640, 440)
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: if (row.imageUrl !== "") row.imageClicked(row.imageUrl)
+                }
+            }
+        }
+
+        Loader {
+            active: row.sent.length > 0
+            visible: active
             width: content.width
-            sent: item.sent
+            sourceComponent: NotificationSentReplies {
+                sent: row.sent
+            }
         }
 
         NotificationActions {
-            visible: !item.replying && (item.otpCode !== "" || item.replyAction !== "" || item.buttons.length > 0)
+            visible: !row.replying && (row.otpCode !== "" || row.replyAction !== "" || row.buttons.length > 0)
             width: content.width
-            otpCode: item.otpCode
-            replyAction: item.replyAction
-            replyLabel: item.replyLabel
-            buttons: item.buttons
-            onCopyRequested: item.list.copyCode(item.otpCode)
+            otpCode: row.otpCode
+            replyAction: row.replyAction
+            replyLabel: row.replyLabel
+            buttons: row.buttons
+            onCopyRequested: row.list.copyCode(row.otpCode)
             onReplyRequested: {
-                item.replying = true
-                replyField.focusInput()
+                row.replying = true
+                replyField.item.focusInput()
             }
-            onActionRequested: id => item.list.runAction(item.deviceId, item.key, id)
+            onActionRequested: id => row.list.runAction(row.deviceId, row.key, id)
         }
 
-        NotificationReplyField {
+        Loader {
             id: replyField
-            visible: item.replying
+            active: row.replyBegun
+            visible: row.replying
             width: content.width
-            title: item.title
-            appName: item.appName
-            onSubmitted: item.send()
-            onDiscarded: item.replying = false
+            sourceComponent: NotificationReplyField {
+                title: row.title
+                appName: row.appName
+                onSubmitted: row.send()
+                onDiscarded: row.replying = false
+            }
         }
 
-        Row {
+        Loader {
             objectName: "groupBar"
-            visible: item.isGroupLead
+            active: row.isGroupLead
+            visible: active
             width: content.width
-            spacing: 8
-            topPadding: 2
-            Button {
-                objectName: "groupToggle"
-                variant: "tonal"
-                size: "sm"
-                iconPath: item.groupExpanded ? Icons.chevronUp : Icons.chevronDown
-                text: item.groupExpanded ? qsTr("Show less") : qsTr("+%1 more").arg(item.groupCount - 1)
-                onClicked: item.list.toggleGroup(item.app)
-            }
-            Button {
-                objectName: "groupClear"
-                variant: "text"
-                size: "sm"
-                iconPath: Icons.close
-                text: qsTr("Clear %1").arg(item.groupCount)
-                onClicked: item.list.dismissGroup(item.deviceId, item.app)
+            sourceComponent: Row {
+                spacing: 8
+                topPadding: 2
+                Button {
+                    objectName: "groupToggle"
+                    variant: "tonal"
+                    size: "sm"
+                    iconPath: row.groupExpanded ? Icons.chevronUp : Icons.chevronDown
+                    text: row.groupExpanded ? qsTr("Show less") : qsTr("+%1 more").arg(row.groupCount - 1)
+                    onClicked: row.list.toggleGroup(row.app)
+                }
+                Button {
+                    objectName: "groupClear"
+                    variant: "text"
+                    size: "sm"
+                    iconPath: Icons.close
+                    text: qsTr("Clear %1").arg(row.groupCount)
+                    onClicked: row.list.dismissGroup(row.deviceId, row.app)
+                }
             }
         }
     }
@@ -359,32 +381,32 @@ Item {
         id: optionsButton
         objectName: "notificationOptions"
         y: 8
-        x: dismissButton.visible ? dismissButton.x - width : item.width - 8 - width
+        x: dismissButton.visible ? dismissButton.x - width : row.width - 8 - width
         iconPath: Icons.more
-        label: qsTr("Options for %1").arg(item.appName)
-        opacity: item.quietButtonsLit || hovered ? 1 : 0.55
+        label: qsTr("Options for %1").arg(row.appName)
+        opacity: row.quietButtonsLit || hovered ? 1 : 0.55
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
-        onClicked: item.optionsRequested()
+        onClicked: row.optionsRequested()
     }
     IconButton {
         id: dismissButton
         objectName: "notificationDismiss"
         y: 8
-        x: item.width - 8 - width
-        visible: item.collapsedLead || !item.ongoing
+        x: row.width - 8 - width
+        visible: row.collapsedLead || !row.ongoing
         iconPath: Icons.close
-        label: item.collapsedLead ? qsTr("Dismiss %1 notifications from %2").arg(item.groupCount).arg(item.appName)
+        label: row.collapsedLead ? qsTr("Dismiss %1 notifications from %2").arg(row.groupCount).arg(row.appName)
                                   : qsTr("Dismiss")
-        opacity: item.quietButtonsLit || hovered ? 1 : 0.55
+        opacity: row.quietButtonsLit || hovered ? 1 : 0.55
         Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
-        onClicked: item.collapsedLead ? item.list.dismissGroup(item.deviceId, item.app) : item.list.dismiss(item.deviceId, item.key)
+        onClicked: row.collapsedLead ? row.list.dismissGroup(row.deviceId, row.app) : row.list.dismiss(row.deviceId, row.key)
     }
 
     // The chronometer's once-a-second clock, running only while someone can see it.
     Timer {
         interval: 1000
         repeat: true
-        running: item.isLive && item.liveData.chronometer === true && item.visible && item.windowVisible
-        onTriggered: item.chronoTick += 1
+        running: row.isLive && row.liveData.chronometer === true && row.visible && row.windowVisible
+        onTriggered: row.chronoTick += 1
     }
 }

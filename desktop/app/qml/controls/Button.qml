@@ -66,34 +66,41 @@ T.Button {
             clicked()
     }
 
-    Rectangle {
+    // The parts only one theme or state shows are built only while it does: a page holds many buttons.
+    Loader {
         id: halo
         objectName: "halo"
-        visible: Theme.hive && button.filled
+        active: Theme.hive && button.filled
+        visible: active
         x: -4
         y: -4
         width: button.width + 8
         height: button.height + 8
-        radius: body.radius + 4
-        color: Theme.glow
         scale: body.scale
         opacity: button.interactive && (button.hovered || Theme.focusVisible(button)) ? 1 : 0
         Behavior on opacity {
             enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
         }
+        sourceComponent: Rectangle {
+            radius: body.radius + 4
+            color: Theme.glow
+        }
     }
 
-    Rectangle {
+    Loader {
         id: shadow
         objectName: "shadow"
-        visible: Theme.inkstone && button.filled
+        active: Theme.inkstone && button.filled
+        visible: active
         x: 3
         y: 3
         width: button.width
         height: button.height
-        radius: body.radius
-        color: Theme.buttonShadow
+        sourceComponent: Rectangle {
+            radius: body.radius
+            color: Theme.buttonShadow
+        }
     }
 
     Rectangle {
@@ -123,14 +130,17 @@ T.Button {
             NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
         }
 
-        Rectangle {
-            visible: Theme.hive && button.filled
+        Loader {
+            active: Theme.hive && button.filled
+            visible: active
             anchors.fill: parent
-            radius: body.radius
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.16) }
-                GradientStop { position: 0.55; color: Qt.rgba(1, 1, 1, 0) }
-                GradientStop { position: 1.0; color: "transparent" }
+            sourceComponent: Rectangle {
+                radius: body.radius
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.16) }
+                    GradientStop { position: 0.55; color: Qt.rgba(1, 1, 1, 0) }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
             }
         }
 
@@ -152,13 +162,16 @@ T.Button {
             anchors.centerIn: parent
             spacing: 8
 
-            Spinner {
+            Loader {
                 objectName: "spinner"
+                active: button.busy
+                visible: active
                 width: 16
                 height: 16
                 anchors.verticalCenter: parent.verticalCenter
-                color: button.foreground
-                visible: button.busy
+                sourceComponent: Spinner {
+                    color: button.foreground
+                }
             }
             Icon {
                 objectName: "icon"

@@ -17,6 +17,9 @@ T.Button {
     readonly property string effectiveTip: label !== "" ? label : text
 
     property bool shown: false
+    // The tooltip is built the first time it shows and kept after that: most buttons never show theirs.
+    property bool tipBuilt: false
+    onShownChanged: if (shown) tipBuilt = true
 
     implicitHeight: 34
     implicitWidth: hasText ? row.implicitWidth + 24 : 34
@@ -127,25 +130,29 @@ T.Button {
             color: button.iconColor
         }
 
-        Row {
+        // The pill's icon and label, built only for a button with a text.
+        Loader {
             id: row
-            visible: button.hasText
+            active: button.hasText
+            visible: active
             anchors.centerIn: parent
-            spacing: 6
-            Icon {
-                visible: button.iconPath !== ""
-                anchors.verticalCenter: parent.verticalCenter
-                width: button.iconSize
-                height: button.iconSize
-                path: button.iconPath
-                color: button.iconColor
-            }
-            Txt {
-                anchors.verticalCenter: parent.verticalCenter
-                role: "label"
-                size: Theme.inkstone ? 11 : 13
-                text: button.text
-                color: button.tonal ? Theme.secondaryContainerContent : Theme.surfaceContent
+            sourceComponent: Row {
+                spacing: 6
+                Icon {
+                    visible: button.iconPath !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: button.iconSize
+                    height: button.iconSize
+                    path: button.iconPath
+                    color: button.iconColor
+                }
+                Txt {
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "label"
+                    size: Theme.inkstone ? 11 : 13
+                    text: button.text
+                    color: button.tonal ? Theme.secondaryContainerContent : Theme.surfaceContent
+                }
             }
         }
     }
@@ -164,32 +171,35 @@ T.Button {
         cursorShape: Qt.PointingHandCursor
     }
 
-    Rectangle {
+    Loader {
         id: tip
         parent: button.Window.contentItem ? button.Window.contentItem : (button as Item)
         z: 1000
-        width: Math.min(tipText.implicitWidth + 18, 300)
-        height: tipText.implicitHeight + 10
-        radius: Theme.inkstone ? Theme.radiusXs : Theme.radiusSm
-        color: Theme.inkstone ? Theme.surface : Theme.surfaceContainerHighest
-        border.width: 1
-        border.color: Theme.outlineVariant
+        active: button.tipBuilt
         opacity: button.shown && button.hovered && !button.pressed && button.visible && button.enabled ? 1 : 0
-        visible: opacity > 0 && button.effectiveTip !== ""
+        visible: active && opacity > 0 && button.effectiveTip !== ""
         onWidthChanged: if (button.shown) button.placeTip()
         onParentChanged: if (button.shown) button.placeTip()
         Behavior on opacity {
             enabled: Theme.moves(targetProperty.object)
             NumberAnimation { duration: Theme.fadeFast }
         }
+        sourceComponent: Rectangle {
+            width: Math.min(tipText.implicitWidth + 18, 300)
+            height: tipText.implicitHeight + 10
+            radius: Theme.inkstone ? Theme.radiusXs : Theme.radiusSm
+            color: Theme.inkstone ? Theme.surface : Theme.surfaceContainerHighest
+            border.width: 1
+            border.color: Theme.outlineVariant
 
-        Txt {
-            id: tipText
-            anchors.centerIn: parent
-            role: "caption"
-            width: Math.min(implicitWidth, 282)
-            text: button.effectiveTip
-            color: Theme.surfaceContent
+            Txt {
+                id: tipText
+                anchors.centerIn: parent
+                role: "caption"
+                width: Math.min(implicitWidth, 282)
+                text: button.effectiveTip
+                color: Theme.surfaceContent
+            }
         }
     }
 }

@@ -19,56 +19,63 @@ Item {
         id: metaRow
         anchors.verticalCenter: parent.verticalCenter
         spacing: 6
-        Rectangle {
+        // The pill and the badge are built only for the rows that show them.
+        Loader {
             id: livePill
-            objectName: "livePill"
-            visible: line.live
+            active: line.live
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
-            height: 18
-            width: pillRow.implicitWidth + 12
-            radius: Theme.inkstone ? Theme.radiusSm : 9
-            color: Theme.inkstone ? "transparent" : Theme.primaryContainer
-            border.width: Theme.inkstone ? 1 : 0
-            border.color: Theme.primary
-            Row {
-                id: pillRow
-                anchors.centerIn: parent
-                spacing: 4
-                Rectangle {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 5
-                    height: 5
-                    radius: 2.5
-                    color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
-                }
-                Txt {
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "mono"
-                    size: 10
-                    weight: 700
-                    color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
-                    text: line.badgeText
+            sourceComponent: Rectangle {
+                objectName: "livePill"
+                height: 18
+                width: pillRow.implicitWidth + 12
+                radius: Theme.inkstone ? Theme.radiusSm : 9
+                color: Theme.inkstone ? "transparent" : Theme.primaryContainer
+                border.width: Theme.inkstone ? 1 : 0
+                border.color: Theme.primary
+                Row {
+                    id: pillRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 5
+                        height: 5
+                        radius: 2.5
+                        color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
+                    }
+                    Txt {
+                        anchors.verticalCenter: parent.verticalCenter
+                        role: "mono"
+                        size: 10
+                        weight: 700
+                        color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
+                        text: line.badgeText
+                    }
                 }
             }
         }
-        Rectangle {
+        Loader {
             id: countBadge
-            visible: line.showCount
+            active: line.showCount
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
-            height: 18
-            width: countText.implicitWidth + 12
-            radius: Theme.inkstone ? Theme.radiusSm : 9
-            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
-            border.width: Theme.inkstone ? 1 : 0
-            border.color: Theme.outlineVariant
-            Txt {
-                id: countText
-                anchors.centerIn: parent
-                role: "mono"
-                size: 10
-                weight: 600
-                color: Theme.surfaceContentVariant
-                text: String(line.count)
+            sourceComponent: Rectangle {
+                height: 18
+                width: countText.implicitWidth + 12
+                radius: Theme.inkstone ? Theme.radiusSm : 9
+                color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
+                border.width: Theme.inkstone ? 1 : 0
+                border.color: Theme.outlineVariant
+                Txt {
+                    id: countText
+                    anchors.centerIn: parent
+                    role: "mono"
+                    size: 10
+                    weight: 600
+                    color: Theme.surfaceContentVariant
+                    text: String(line.count)
+                }
             }
         }
         Txt {

@@ -289,7 +289,7 @@ Item {
         Loader {
             id: pictureBox
             active: row.imageUrl !== ""
-            visible: active && pictureBox.item !== null && pictureBox.item.status === Image.Ready
+            visible: pictureBox.item !== null && pictureBox.item.status === Image.Ready
             width: Math.min(content.width, 320)
             sourceComponent: RoundedImage {
                 id: picture

@@ -1,7 +1,9 @@
 // Delivery of small queued sends (links, a clipboard text) to a phone connected over QUIC on loopback, against
 // its floor: the drain hands rows over one at a time and waits for each, so every row costs at least one link
 // round trip and one settling transaction. Each of the three is measured alone in the same run; the figure is
-// the drain's cost per row over the sum of the other two.
+// the drain's cost per row over the sum of the other two. Two more figures split that ratio: the drain against
+// the two halves alternated in one plain loop (what the drain itself adds), and that loop against the halves
+// alone (what alternating them costs: each half finds the other's threads asleep and its caches cold).
 
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -190,6 +192,75 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
 }
 BENCHMARK(BM_SettleAndTakeNext)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+/// The two halves of each row alternated in one loop, as the drain does them but without the drain: a link
+/// request on the live session, then the settling of a row and the take of the next. Set against the drain, this
+/// shows what the drain itself adds; set against the two halves measured alone, what alternating them costs.
+boost::asio::awaitable<int> round_trips_then_settles(std::shared_ptr<core::session::Session> session,
+                                                    core::store::Store& store, core::node::SendQueue& queue,
+                                                    core::store::SendHead head) {
+    const auto peer = session->peer();
+    int settled = 0;
+    while (head.send) {
+        const auto send = std::move(*head.send);
+        const auto& link = std::get<core::store::LinkPayload>(send.payload);
+        vellumtide::protocol::cbor::MapBuilder map;
+        vellumtide::protocol::cbor::put_text(map, "url", link.url);
+        vellumtide::protocol::Message message{"link.open"};
+        message.b = map.finish();
+        auto asking = core::requests::request_on(session, std::move(message));
+        if (auto reply = co_await std::move(asking); !reply) co_return settled;
+        auto entry = core::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone", false,
+                                                          "example.org", "", link.url, 0, 0, std::nullopt);
+        auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
+                                               core::requests::timeline_seconds_now(), peer, queue.unix_ms_now());
+        if (!both) co_return settled;
+        ++settled;
+        head = std::move(both->next);
+    }
+    co_return settled;
+}
+
+void BM_RoundTripThenSettle(benchmark::State& state) {
+    auto loop = connect(false);
+    auto& node = loop.pc->node();
+    auto& store = node.store();
+    const auto peer = loop.phone->id();
+    auto session = node.session(peer);
+    if (!session) {
+        state.SkipWithError("no session");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < rows_per_round; ++i) {
+            auto id = core::store::new_send_id();
+            const core::store::QueuePayload payload(
+                core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
+                state.SkipWithError("enqueue failed");
+                return;
+            }
+        }
+        auto head = store.take_send_head(peer, loop.pc->send_queue().unix_ms_now());
+        if (!head) {
+            state.SkipWithError("no head");
+            return;
+        }
+        state.ResumeTiming();
+        const int settled =
+            loop.runtime->block_on(round_trips_then_settles(session, store, loop.pc->send_queue(), std::move(*head)));
+        if (settled != rows_per_round) {
+            state.SkipWithError("not every row went out and was settled");
+            return;
+        }
+        state.PauseTiming();
+        (void)loop.phone->take();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * rows_per_round);
+}
+BENCHMARK(BM_RoundTripThenSettle)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +271,14 @@ int main(int argc, char** argv) {
         if (delivered && trips && settles && *delivered > 0 && *trips > 0 && *settles > 0) {
             const double floor = 1 / *trips + 1 / *settles;
             vellumtide::bench::print_figure("ratio", "delivery_floor", (1 / *delivered) / floor);
+        }
+        // Not a goal: what the drain costs over the same two halves alternated, and what alternating them costs.
+        const auto alternated = run.find("BM_RoundTripThenSettle", "items_per_second");
+        if (delivered && alternated && *delivered > 0 && *alternated > 0) {
+            vellumtide::bench::print_figure("ratio", "delivery_over_alternated", *alternated / *delivered);
+            if (trips && settles && *trips > 0 && *settles > 0)
+                vellumtide::bench::print_figure("ratio", "alternated_floor",
+                                                (1 / *alternated) / (1 / *trips + 1 / *settles));
         }
     });
 }

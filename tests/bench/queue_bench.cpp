@@ -57,6 +57,32 @@ Loopback connect(bool drain = true) {
     return loop;
 }
 
+/// A round of link rows queued for the phone and its head taken, as the settling benchmarks start from.
+std::optional<core::store::SendHead> queue_round(Loopback& loop, const vellumtide::protocol::DeviceId& peer) {
+    auto& store = loop.pc->node().store();
+    for (int i = 0; i < rows_per_round; ++i) {
+        auto id = core::store::new_send_id();
+        const core::store::QueuePayload payload(
+            core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
+        if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
+            return std::nullopt;
+        }
+    }
+    auto head = store.take_send_head(peer, loop.pc->send_queue().unix_ms_now());
+    if (!head) return std::nullopt;
+    return std::move(*head);
+}
+
+/// A delivered link's row settled with its timeline entry and the next head taken, as the drain does.
+auto settle_link(core::store::Store& store, const core::node::SendQueue& queue,
+                 const vellumtide::protocol::DeviceId& peer, const core::store::QueuedSend& send) {
+    const auto& link = std::get<core::store::LinkPayload>(send.payload);
+    auto entry = core::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone", false,
+                                                      "example.org", "", link.url, 0, 0, std::nullopt);
+    return store.settle_and_take_next(send.info.id, send.payload, entry, core::requests::timeline_seconds_now(), peer,
+                                      queue.unix_ms_now());
+}
+
 void BM_QueuedSendDelivery(benchmark::State& state) {
     auto loop = connect();
     auto& node = loop.pc->node();
@@ -112,16 +138,22 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+/// The request a delivered link row makes of the phone.
+vellumtide::protocol::Message link_message(const std::string& url) {
+    vellumtide::protocol::cbor::MapBuilder map;
+    vellumtide::protocol::cbor::put_text(map, "url", url);
+    vellumtide::protocol::Message message{"link.open"};
+    message.b = map.finish();
+    return message;
+}
+
 /// `count` link requests in a row over the live session, each awaited before the next: the exchange each delivered
 /// row makes, without the store.
 boost::asio::awaitable<int> link_round_trips(std::shared_ptr<core::session::Session> session, int count) {
     int answered = 0;
     for (int i = 0; i < count; ++i) {
-        vellumtide::protocol::cbor::MapBuilder map;
-        vellumtide::protocol::cbor::put_text(map, "url", "https://example.org/item/" + std::to_string(i));
-        vellumtide::protocol::Message message{"link.open"};
-        message.b = map.finish();
-        auto asking = core::requests::request_on(session, std::move(message));
+        const std::string url = "https://example.org/item/" + std::to_string(i);
+        auto asking = core::requests::request_on(session, link_message(url));
         if (auto reply = co_await std::move(asking); reply) ++answered;
     }
     co_return answered;
@@ -155,27 +187,16 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
     const auto peer = loop.phone->id();
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < rows_per_round; ++i) {
-            auto id = core::store::new_send_id();
-            const core::store::QueuePayload payload(
-                core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
-            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
-                state.SkipWithError("enqueue failed");
-                return;
-            }
+        auto head = queue_round(loop, peer);
+        if (!head) {
+            state.SkipWithError("could not queue the round");
+            return;
         }
-        auto head = store.take_send_head(peer, loop.pc->send_queue().unix_ms_now());
         state.ResumeTiming();
         int settled = 0;
         while (head && head->send) {
             const auto send = std::move(*head->send);
-            const auto& link = std::get<core::store::LinkPayload>(send.payload);
-            auto entry = core::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone",
-                                                                    false, "example.org", "", link.url, 0, 0,
-                                                                    std::nullopt);
-            auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
-                                                   core::requests::timeline_seconds_now(), peer,
-                                                   loop.pc->send_queue().unix_ms_now());
+            auto both = settle_link(store, loop.pc->send_queue(), peer, send);
             if (!both) {
                 state.SkipWithError("settle failed");
                 return;
@@ -203,16 +224,9 @@ boost::asio::awaitable<int> round_trips_then_settles(std::shared_ptr<core::sessi
     while (head.send) {
         const auto send = std::move(*head.send);
         const auto& link = std::get<core::store::LinkPayload>(send.payload);
-        vellumtide::protocol::cbor::MapBuilder map;
-        vellumtide::protocol::cbor::put_text(map, "url", link.url);
-        vellumtide::protocol::Message message{"link.open"};
-        message.b = map.finish();
-        auto asking = core::requests::request_on(session, std::move(message));
+        auto asking = core::requests::request_on(session, link_message(link.url));
         if (auto reply = co_await std::move(asking); !reply) co_return settled;
-        auto entry = core::requests::named_timeline_entry(core::store::TimelineKind::Link, peer, "Phone", false,
-                                                          "example.org", "", link.url, 0, 0, std::nullopt);
-        auto both = store.settle_and_take_next(send.info.id, send.payload, entry,
-                                               core::requests::timeline_seconds_now(), peer, queue.unix_ms_now());
+        auto both = settle_link(store, queue, peer, send);
         if (!both) co_return settled;
         ++settled;
         head = std::move(both->next);
@@ -232,18 +246,9 @@ void BM_RoundTripThenSettle(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < rows_per_round; ++i) {
-            auto id = core::store::new_send_id();
-            const core::store::QueuePayload payload(
-                core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
-            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, loop.pc->send_queue().unix_ms_now())) {
-                state.SkipWithError("enqueue failed");
-                return;
-            }
-        }
-        auto head = store.take_send_head(peer, loop.pc->send_queue().unix_ms_now());
+        auto head = queue_round(loop, peer);
         if (!head) {
-            state.SkipWithError("no head");
+            state.SkipWithError("could not queue the round");
             return;
         }
         state.ResumeTiming();

@@ -296,7 +296,6 @@ Item {
                 objectName: "notificationPicture"
                 height: status === Image.Ready
                         ? Math.min(220, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
-                visible: status === Image.Ready
                 source: row.imageUrl
                 // Decoded no larger than twice the box it is drawn in: a phone's picture of any height costs the
                 // same few hundred kilobytes per row.

@@ -62,7 +62,11 @@ void PhoneMic::chooseOutput(const QString& id) {
 }
 
 void PhoneMic::setLoudness(int percent) {
-    if (m_sound) m_sound->set_loudness(percent);
+    if (!m_sound) return;
+    m_sound->set_loudness(percent);
+    // The new gain is known at once. The slider counts its next key press from it: waiting for the change's
+    // notice, keys pressed faster than it came would count from the old gain and undo one another.
+    if (store(m_gain, static_cast<int>(m_sound->gain()))) Q_EMIT gainChanged();
 }
 
 void PhoneMic::refresh() {

@@ -35,6 +35,7 @@
 #include "audio/volume.hpp"
 #include "presence/pc_presence.hpp"
 #include "presence/pc_sources.hpp"
+#include "quit_signals.hpp"
 #include "bridge/prefs.hpp"
 #include "context.hpp"
 #include "qt/engine_parts.hpp"
@@ -516,6 +517,10 @@ int run(int argc, char** argv) {
     }
     logging::init_logging(data_dir);
     logging::install_panic_hook();
+    // A logout or a service manager's stop ends the program as the tray's Quit does; one that comes before the
+    // program can quit in order waits for it.
+    if (const auto installed = quit_signals::install())
+        logging::log(desktop_target, Level::Warn, "can't take the system's quit signals", {{"error", installed.message()}});
     if (made_private)
         logging::log(desktop_target, Level::Warn, "can't make the data folder private",
                      {{"folder", path_text(data_dir)}, {"error", made_private.message()}});
@@ -659,6 +664,7 @@ int run(int argc, char** argv) {
     const std::optional<core_host::CoreHost*> host = started->release();
     // What the features ask of the window goes through the host's link to the application controller.
     bridge::app::AppLink* const app_link = &(*host)->app();
+    quit_signals::on_quit([app_link] { app_link->request_quit(); });
     pc_actions->set_host(*host);
     // Set once the media feature is made below; tiles may be pressed from the node's threads before then.
     struct MediaSlot {
@@ -1339,7 +1345,11 @@ int run(int argc, char** argv) {
     }
 
     const int loop_result = app_link->quitting() ? 0 : QGuiApplication::exec();
+    // From here the process ends in a bounded time, whatever below waits on a phone or a file system.
+    quit_signals::quit_began();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
+    // Running recordings are finished first: a quit cut short by its bound still leaves them playable.
+    mirror_module->finish_recordings();
     engine.reset();
     media_module->stop_pc_players();
     // A change made just before quitting is still being written; it lands before the process ends.

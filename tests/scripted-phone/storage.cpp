@@ -1,5 +1,7 @@
 #include "storage.hpp"
 
+#include "hold.hpp"
+
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
@@ -161,7 +163,9 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
     co_await std::move(accepting);
     std::uint64_t received = have;
     std::vector<std::uint8_t> chunk(65'536);
+    bool held = false;
     while (true) {
+        co_await hold_point(received, offer->id, emit, held);
         auto got = co_await stream.read_some(chunk);
         if (!got) co_return;
         if (*got == 0) break;
@@ -172,7 +176,9 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
             co_await std::move(refusing);
             co_return;
         }
+        // On disk as it comes: what arrived before a cut is the part a later upload resumes from.
         out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(*got));
+        out.flush();
         received += *got;
     }
     out.close();

@@ -210,6 +210,9 @@ public:
     [[nodiscard]] Recorder& recorder() { return *m_recorder; }
     /// Starts recording the window to an MP4 file, or stops and saves the running recording.
     void toggle_recording(const WindowKey& key);
+    /// The program quits: every running recording is stopped and its file finished here and now (blocking),
+    /// with its timeline entry, so the file plays whatever the rest of the quit does.
+    void finish_recordings();
     /// Saves the window's last picture as a PNG file.
     void screenshot_file(const WindowKey& key);
     /// Puts the window's last picture on the clipboard as a PNG; on the GUI thread.
@@ -243,6 +246,9 @@ public:
 
 private:
     void finish_recording_later(const WindowKey& key, StoppedRecording recording);
+    /// Logs how a stopped recording ended and puts a saved one on the timeline; its file when it was saved.
+    std::optional<std::filesystem::path> recording_finished(const WindowKey& key, std::uint64_t seconds,
+                                                            const MediaResult<std::filesystem::path>& finished);
     /// The sink of a sound-only stream of the phone whose sound was asked for; none otherwise.
     [[nodiscard]] std::shared_ptr<core::session::MirrorSink> phone_sound_sink(const protocol::DeviceId& phone,
                                                                              std::uint32_t window);

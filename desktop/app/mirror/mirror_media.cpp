@@ -53,6 +53,11 @@ fs::path free_path(const fs::path& folder, const std::string& name) {
 
 MirrorWindowKey notice_key(const WindowKey& key) { return MirrorWindowKey{key.device, key.window}; }
 
+/// The name a saved recording is shown by.
+std::string recording_name(const fs::path& path) {
+    return path.filename().empty() ? std::string("Mirror.mp4") : path.filename().string();
+}
+
 std::string i18n_fill(std::string_view text, std::string arg) {
     const std::string args[] = {std::move(arg)};
     return i18n::fill_args(text, args);
@@ -255,6 +260,32 @@ void Mirror::toggle_recording(const WindowKey& key) {
         m_context.spawn(core::requests::request_keyframe(std::move(node), key.device, key.window));
 }
 
+void Mirror::finish_recordings() {
+    for (auto& [key, recording] : m_recorder->stop_all()) {
+        const auto seconds = recording.seconds;
+        (void)recording_finished(key, seconds, finish_recording(std::move(recording)));
+    }
+}
+
+std::optional<fs::path> Mirror::recording_finished(const WindowKey& key, std::uint64_t seconds,
+                                                   const MediaResult<fs::path>& finished) {
+    if (!finished) {
+        logging::log(log_target, logging::Level::Info, "mirror recording not saved", {{"error", finished.error().message}});
+        return std::nullopt;
+    }
+    const auto& path = *finished;
+    std::error_code sized;
+    const auto size = fs::file_size(path, sized);
+    if (auto node = m_context.node()) {
+        (void)core::requests::log_timeline(*node, core::store::TimelineKind::Recording, key.device, true,
+                                           recording_name(path), tr("Mirror recording"), path.string(), sized ? 0 : size, seconds,
+                                           std::nullopt);
+    }
+    logging::log(log_target, logging::Level::Info, "mirror recording saved",
+                 {{"path", path.string()}, {"seconds", std::to_string(seconds)}});
+    return path;
+}
+
 void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recording) {
     // Writing the index of a long recording takes a while: on the blocking pool, never the GUI thread.
     m_context.spawn([](std::weak_ptr<Mirror> weak, platform::runtime::Runtime& runtime, WindowKey key,
@@ -265,28 +296,17 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
         auto finished = co_await std::move(finishing);
         auto self = weak.lock();
         if (!self) co_return;
-        if (!finished) {
+        const auto saved = self->recording_finished(key, seconds, finished);
+        if (!saved) {
             // Only a recording with nothing in it has words of its own; the library's reasons stay as they are.
             const bool nothing = finished.error().kind == MediaError::Kind::Empty;
             const auto text = nothing && self->m_services.translate ? self->m_services.translate("Mp4", no_video_text)
                                                                     : finished.error().message;
-            logging::log(log_target, logging::Level::Info, "mirror recording not saved",
-                         {{"error", finished.error().message}});
             self->show_notice(key, text);
             if (self->m_services.in_app_toast) self->m_services.in_app_toast(text);
             co_return;
         }
-        const auto path = *finished;
-        const auto name = path.filename().empty() ? std::string("Mirror.mp4") : path.filename().string();
-        std::error_code sized;
-        const auto size = fs::file_size(path, sized);
-        if (auto node = self->m_context.node()) {
-            (void)core::requests::log_timeline(*node, core::store::TimelineKind::Recording, key.device, true,
-                                                     name, self->tr("Mirror recording"), path.string(),
-                                                     sized ? 0 : size, seconds, std::nullopt);
-        }
-        logging::log(log_target, logging::Level::Info, "mirror recording saved",
-                     {{"path", path.string()}, {"seconds", std::to_string(seconds)}});
+        const auto name = recording_name(*saved);
         self->show_notice(key, i18n_fill(self->tr("Saved %1"), name));
         if (self->m_services.file_toast) {
             std::optional<std::string> who;
@@ -297,7 +317,7 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
             }
             self->m_services.file_toast(
                 name, i18n_fill(self->tr("Recording from %1, saved in Downloads/Vellumtide"), who.value_or(self->tr("your phone"))),
-                path);
+                *saved);
         }
         if (self->m_services.in_app_toast)
             self->m_services.in_app_toast(i18n_fill(self->tr("Saved %1 to Downloads/Vellumtide."), name));

@@ -165,6 +165,18 @@ std::optional<StoppedRecording> Recorder::stop(const WindowKey& key) {
                             static_cast<std::uint64_t>(std::max<std::int64_t>(ran, 1))};
 }
 
+std::vector<std::pair<WindowKey, StoppedRecording>> Recorder::stop_all() {
+    std::vector<WindowKey> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [key, recording] : m_recordings) keys.push_back(key);
+    }
+    std::vector<std::pair<WindowKey, StoppedRecording>> stopped;
+    for (const auto& key : keys)
+        if (auto recording = stop(key)) stopped.emplace_back(key, std::move(*recording));
+    return stopped;
+}
+
 bool Recorder::is_recording(const WindowKey& key) const {
     if (m_count.load() == 0) return false;
     std::lock_guard lock(m_mutex);

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::mirror {
@@ -65,6 +66,8 @@ public:
                std::int64_t started_unix_ms, std::pair<std::uint32_t, std::uint32_t> fallback_size = {});
     /// Takes the window's recording out; none when it had none.
     [[nodiscard]] std::optional<StoppedRecording> stop(const WindowKey& key);
+    /// Takes every running recording out, with its window.
+    [[nodiscard]] std::vector<std::pair<WindowKey, StoppedRecording>> stop_all();
     [[nodiscard]] bool is_recording(const WindowKey& key) const;
     /// When the window's recording began, in milliseconds since the Unix epoch.
     [[nodiscard]] std::optional<std::int64_t> started_ms(const WindowKey& key) const;

@@ -190,7 +190,8 @@ void session_row(Row& row) {
     }
     std::vector<std::string> parts{lead_text(e.kind, e.incoming, row.device_name)};
     if (!e.detail.empty()) parts.push_back(e.detail);
-    parts.push_back(e.duration_secs != 0 ? duration_text(e.duration_secs) : tr("In progress"));
+    if (e.duration_secs != 0) parts.push_back(duration_text(e.duration_secs));
+    else parts.push_back(e.interrupted ? tr("Interrupted by shutdown") : tr("In progress"));
     row.subtitle = join(parts);
 }
 

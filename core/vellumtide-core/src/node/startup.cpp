@@ -73,6 +73,10 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     }
     (void)store->requeue_interrupted_sends();
     (void)store->expire_due_sends(unix_now_ms());
+    // Sessions the last run never closed (it was killed, or the PC lost power) would say "In progress" for good.
+    if (auto closed = store->close_interrupted_sessions(); closed && *closed > 0) {
+        spdlog::info("closed sessions the last run left open count={}", *closed);
+    }
 
     p2p::EndpointConfig endpoint_config;
     endpoint_config.secret_key = identity->seed.bytes();

@@ -25,6 +25,13 @@ std::int64_t capped(std::uint64_t value) {
     return value > static_cast<std::uint64_t>(max_stored) ? max_stored : static_cast<std::int64_t>(value);
 }
 
+/// A session that ended without its end recorded keeps -1 in `duration_secs`: 0 is one still running.
+constexpr std::int64_t interrupted_duration = -1;
+
+std::int64_t stored_duration(const TimelineEntry& entry) {
+    return entry.interrupted ? interrupted_duration : capped(entry.duration_secs);
+}
+
 /// "+" optional, then decimal digits only, at most 4294967295.
 std::optional<std::uint32_t> read_limit(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -66,7 +73,9 @@ sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
     e.detail = row.text(7);
     e.target = row.text(8);
     e.size_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.int64(9), 0));
-    e.duration_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(row.int64(10), 0));
+    const std::int64_t duration = row.int64(10);
+    e.duration_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(duration, 0));
+    e.interrupted = duration == interrupted_duration;
     e.ref_id = row.optional_text(11);
     return e;
 }
@@ -247,7 +256,7 @@ sql::Result<std::int64_t> insert_timeline_row(sql::Connection& conn, const Timel
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                          to_string(entry.kind), entry.device_id.bytes(), device_name, entry.incoming,
                          entry.timestamp, entry.title, entry.detail, entry.target, capped(entry.size_bytes),
-                         capped(entry.duration_secs), entry.ref_id)
+                         stored_duration(entry), entry.ref_id)
                      .finish();
         !r) {
         return fail(r);
@@ -291,6 +300,15 @@ Result<bool> Store::set_timeline_duration(std::int64_t id, std::uint64_t duratio
             return fail(changed);
         }
         return *changed > 0;
+    });
+}
+
+Result<std::int64_t> Store::close_interrupted_sessions() {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return conn
+            .query("UPDATE timeline SET duration_secs = ?1 WHERE kind = 'session' AND duration_secs = 0",
+                   interrupted_duration)
+            .run();
     });
 }
 

@@ -164,6 +164,32 @@ TEST_F(TimelineTest, PageFiltersAndPages) {
     EXPECT_EQ((*page)[0].title, "e6");
 }
 
+TEST_F(TimelineTest, OnlySessionsStillOpenAreClosedAsInterruptedAndStayClosed) {
+    put(1, 10, "session");  // still open
+    put(2, 11, "session");  // ended after 5 s
+    put(3, 12, "file");     // no duration of its own
+    ASSERT_TRUE(store->set_timeline_duration(2, 5).value());
+    ASSERT_EQ(store->close_interrupted_sessions().value(), 1);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(row) FROM (SELECT id || ':' || duration_secs AS row FROM timeline ORDER BY id)"), "1:-1,2:5,3:0");
+    auto page = store->timeline_page({});
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->size(), 3U);
+    EXPECT_FALSE((*page)[0].interrupted);
+    EXPECT_FALSE((*page)[1].interrupted);
+    EXPECT_EQ((*page)[1].duration_secs, 5U);
+    EXPECT_TRUE((*page)[2].interrupted);
+    EXPECT_EQ((*page)[2].duration_secs, 0U);
+    // A later start finds nothing more to close; a session of its own opens as running.
+    EXPECT_EQ(store->close_interrupted_sessions().value(), 0);
+    auto running = entry(20);
+    running.kind = TimelineKind::Session;
+    ASSERT_TRUE(store->insert_timeline_entry(running, 20));
+    page = store->timeline_page({});
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_FALSE(page->front().interrupted);
+    EXPECT_EQ(page->front().duration_secs, 0U);
+}
+
 TEST_F(TimelineTest, ABadDeviceIdFailsTheWholeRead) {
     put(1, 10);
     raw->exec("PRAGMA ignore_check_constraints = ON; UPDATE timeline SET device_id = x'0102' WHERE id = 1");

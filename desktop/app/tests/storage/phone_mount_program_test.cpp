@@ -4,7 +4,9 @@
 // fails the read, a renamed phone moves to its new folder, a phone that stops offering its storage leaves no
 // folder but the files of this PC put there,
 // the phone's refusals say what to switch on there, and no mount is left after a quit or after a kill, nor in
-// the test's folder once it is removed. The test runs in a mount namespace of its own, so whatever happens no
+// the test's folder once it is removed; a stop signal while an upload to a phone that stopped taking bytes holds
+// the quit takes the mount down at once, keeps the phone's part of the upload, and the program ends within its
+// bound (or at once on a second signal). The test runs in a mount namespace of its own, so whatever happens no
 // mount of it outlives the test process.
 
 #include "paired_program.hpp"
@@ -17,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 
 namespace vellumtide::desktop {
@@ -279,6 +283,60 @@ TEST_F(PhoneStorageMount, APhoneWithoutAllFilesAccessIsToldApartAndAKilledRunsMo
     EXPECT_TRUE(mounts_below(folder).empty());
     EXPECT_FALSE(fs::exists(folder));
 }
+
+struct StopCase {
+    const char* name;
+    bool second_signal;
+    int code;
+    const char* said;
+};
+
+class PhoneStorageStopSignal : public PhoneStorageMount, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime) {
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    // The phone takes the first bytes of the upload and no more: the upload, and so the quit, waits on it.
+    ASSERT_TRUE(m_phone->command("hold-files 65536")) << m_phone->transcript();
+    const fs::path local = dir() / "holiday.bin";
+    write_pattern(local, 4 * 1024 * 1024);
+    auto copying = std::async(std::launch::async, [&] {
+        return shell("timeout 200 cp " + quoted(local) + " " + quoted(m_mount / "Internal" / "holiday.bin") + " 2>&1");
+    });
+    ASSERT_TRUE(phone_saw("files-held")) << m_phone->transcript() << log();
+
+    const pid_t pid = m_paired->program().pid();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return log().find("shutting down") != std::string::npos; })) << log();
+    EXPECT_NE(log().find("quitting on a signal signal=SIGTERM"), std::string::npos) << log();
+    // Taken down before the quit waits on the upload: no folder that says its endpoint is gone, now or later.
+    EXPECT_TRUE(eventually([&] { return !is_mounted(m_mount); })) << log();
+    ASSERT_EQ(c.second_signal ? ::kill(pid, SIGTERM) : 0, 0);
+    EXPECT_EQ(m_paired->program().wait(), c.code) << log();
+    EXPECT_NE(log().find(c.said), std::string::npos) << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+    const auto listed = shell("ls -A " + quoted(m_mount) + " 2>&1");
+    EXPECT_EQ(listed.out.find("Transport endpoint is not connected"), std::string::npos) << listed.out;
+    // The copy is told it failed, rather than hanging on or being taken for done.
+    const auto copied = copying.get();
+    EXPECT_NE(copied.code, 0) << copied.out;
+    EXPECT_FALSE(fs::exists(m_served / "holiday.bin"));
+    // What reached the phone stays there for the upload to resume from.
+    std::uintmax_t kept = 0;
+    std::error_code error;
+    for (const auto& part : fs::directory_iterator(m_served.parent_path() / "phone-files.staging", error))
+        kept += part.file_size();
+    EXPECT_GE(kept, 65536u);
+    ASSERT_TRUE(m_phone->command("release-files")) << m_phone->transcript();
+}
+
+const StopCase stop_cases[] = {
+    {"TheQuitEndsAtItsBound", false, 1, "the quit took too long; ending now"},
+    {"ASecondSignalEndsItAtOnce", true, 128 + SIGTERM, "a second signal while quitting; ending now signal=SIGTERM"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhoneStorageStopSignal, testing::ValuesIn(stop_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellumtide::desktop

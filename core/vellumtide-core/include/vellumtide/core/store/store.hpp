@@ -113,6 +113,9 @@ public:
     [[nodiscard]] Result<bool> remove_timeline_entry(std::int64_t id);
     /// Sets how long a session entry lasted; whether the entry was there.
     [[nodiscard]] Result<bool> set_timeline_duration(std::int64_t id, std::uint64_t duration_secs);
+    /// Marks every session entry that has no duration yet as interrupted; how many. Only at start, before any
+    /// session of this run: such an entry was left open by a run that ended without closing it.
+    [[nodiscard]] Result<std::int64_t> close_interrupted_sessions();
     /// Newest first, with the count of matching rows; the values are bound, never spliced into the statement.
     [[nodiscard]] Result<TimelineFound> search_timeline(const TimelineSearch& search);
     /// Deletes every entry; how many there were.

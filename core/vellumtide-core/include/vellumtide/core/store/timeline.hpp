@@ -32,6 +32,9 @@ struct TimelineEntry {
     std::uint64_t size_bytes = 0;
     std::uint64_t duration_secs = 0;
     std::optional<std::string> ref_id;
+    /// A session whose end was never recorded: the run that held it ended without closing it (a kill, a
+    /// crash, a power cut), and the next start closed it. Its `duration_secs` stays 0.
+    bool interrupted = false;
     bool operator==(const TimelineEntry&) const = default;
 };
 

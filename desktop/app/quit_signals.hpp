@@ -1,0 +1,30 @@
+#pragma once
+// The system's requests to end the program, and the bound on every quit. SIGTERM (a logout, a service manager's
+// stop, `kill`), SIGINT and SIGHUP start the quit the tray's Quit starts; their handler only writes the signal's
+// number into a pipe, which a thread of its own reads, so nothing but that write runs inside the handler. Once a
+// quit has begun the process ends after `quit_bound` whatever still waits, with a log line; a second signal ends
+// it at once.
+
+#include <chrono>
+#include <functional>
+#include <system_error>
+
+namespace vellumtide::desktop::quit_signals {
+
+/// How long a quit may take, from the first signal or the end of the event loop, before the process ends anyway.
+inline constexpr std::chrono::seconds quit_bound{12};
+
+/// Installs the handlers and starts their reading thread, once per process (a later call changes nothing). A
+/// signal that comes before `on_quit` waits for it. The system's error when the pipe or the thread cannot be made;
+/// the signals then keep their default action.
+[[nodiscard]] std::error_code install();
+
+/// What the first signal runs: the program's orderly quit, on the reading thread. Runs at once when a signal came
+/// already. Any thread.
+void on_quit(std::function<void()> quit);
+
+/// The quit is under way (the event loop has returned): the process ends `quit_bound` from now at the latest,
+/// or earlier when a signal started the quit. Any thread; later calls change nothing.
+void quit_began();
+
+}  // namespace vellumtide::desktop::quit_signals

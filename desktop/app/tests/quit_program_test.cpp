@@ -1,0 +1,147 @@
+// How the real program ends when the system asks it to, and what its next start shows, on a private X server
+// with the scripted phone sharing its screen: SIGTERM during a mirror recording quits as the tray's Quit does
+// (the recording is finished and plays, the mirroring is closed with its length), and a mirroring that a killed
+// run left open shows on the next start's timeline as interrupted rather than in progress. One phone serves the
+// cases in order; each case ends the program and starts it again.
+
+#include <gtest/gtest.h>
+
+#include "phone_stage.hpp"
+
+#include <QImage>
+
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shared : test::PhoneStage {};
+
+Shared* s = nullptr;
+
+std::string log() { return s->log(); }
+
+fs::path saved_folder() { return s->dir.path() / "home" / "Downloads" / "Vellumtide"; }
+
+std::vector<fs::path> recordings() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(saved_folder(), ec))
+        if (entry.path().extension() == ".mp4") out.push_back(entry.path());
+    return out;
+}
+
+/// The phone's whole screen in its window, opened from the home page's Mirror tile, once its picture shows (the
+/// phone's red and yellow quarters).
+void open_mirror() {
+    ASSERT_TRUE(s->reader->press("push button", "^Mirror$")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
+    Window mirror = 0;
+    ASSERT_TRUE(eventually([&] { return (mirror = test::mirror_window_now(*s->display)) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto box = s->display->geometry(mirror);
+        const QImage shot = s->display->capture(box);
+        return test::near(shot.pixelColor(box.width / 4, box.height / 5), 220, 40, 40) &&
+               test::near(shot.pixelColor(box.width * 3 / 4, box.height * 3 / 4), 230, 210, 40);
+    })) << log();
+}
+
+/// The program started again on its folder, with its window and the phone connected to it.
+void start_again() {
+    const auto started = s->program->start_program();
+    ASSERT_TRUE(started) << started.error();
+    s->main = s->display->await_window("Vellumtide");
+    ASSERT_NE(s->main, 0U) << log();
+    const auto ports = core::node::load_ports(s->program->data());
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+}
+
+/// The timeline page, from the title bar; from there the same button goes back home.
+void open_timeline() { ASSERT_TRUE(s->reader->press("push button", "^Timeline$")) << log(); }
+
+class QuitOnDisplay : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s = new Shared();
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(
+            *s, {.phone_name = "Scripted Phone", .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display"}));
+    }
+
+    static void TearDownTestSuite() {
+        if (s == nullptr) return;
+        s->close();
+        delete s;
+        s = nullptr;
+    }
+
+    void SetUp() override {
+        if (s == nullptr || !s->program || !s->program->running()) GTEST_SKIP() << "the program did not start";
+    }
+};
+
+TEST_F(QuitOnDisplay, ATermSignalDuringARecordingQuitsInOrderAndTheRecordingPlays) {
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
+    // Pictures are in the file once it outgrows the header its start wrote.
+    ASSERT_TRUE(eventually([] {
+        const auto files = recordings();
+        std::error_code ec;
+        return files.size() == 1 && fs::file_size(files[0], ec) > 48 && !ec;
+    })) << log();
+
+    ASSERT_EQ(::kill(s->program->program().pid(), SIGTERM), 0);
+    EXPECT_EQ(s->program->program().wait(), 0) << log();
+    const auto said = log();
+    EXPECT_NE(said.find("quitting on a signal signal=SIGTERM"), std::string::npos) << said;
+    EXPECT_NE(said.find("mirror recording saved"), std::string::npos) << said;
+    EXPECT_EQ(said.find("the quit took too long"), std::string::npos) << said;
+    EXPECT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
+
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    // A player opens it: one H.264 stream with a length (a file cut off before its index has none).
+    const auto probed =
+        shell("ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 '" + files[0].string() + "'");
+    std::smatch stream;
+    ASSERT_TRUE(std::regex_match(probed.out, stream, std::regex("h264,([0-9]+\\.[0-9]+)\n"))) << probed.out;
+    EXPECT_GT(std::stod(stream[1].str()), 0.0) << probed.out;
+
+    // The next start lists the mirroring with the time it lasted, and the recording.
+    ASSERT_NO_FATAL_FAILURE(start_again());
+    ASSERT_NO_FATAL_FAILURE(open_timeline());
+    EXPECT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$").has_value()) << log();
+    EXPECT_TRUE(s->reader->find("label|static", "^" + files[0].filename().string() + "$").has_value()) << log();
+    EXPECT_TRUE(s->reader->absent("label|static", "In progress|Interrupted")) << log();
+    // Back to the home page, where the next case starts as a case run alone does.
+    ASSERT_NO_FATAL_FAILURE(open_timeline());
+}
+
+TEST_F(QuitOnDisplay, AMirroringAKilledRunLeftOpenShowsAsInterruptedAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    // Killed as a crash or a power cut would end it: nothing of the program runs after this.
+    s->program->program().stop();
+    EXPECT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
+
+    ASSERT_NO_FATAL_FAILURE(start_again());
+    EXPECT_TRUE(eventually([] { return log().find("closed sessions the last run left open count=1") != std::string::npos; }))
+        << log();
+    ASSERT_NO_FATAL_FAILURE(open_timeline());
+    EXPECT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · Interrupted by shutdown$").has_value())
+        << log();
+    EXPECT_TRUE(s->reader->absent("label|static", "In progress")) << log();
+    // The mirroring the earlier case ended in order keeps its length.
+    EXPECT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$").has_value()) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "timeline-interrupted-session"));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -8,6 +8,7 @@
 #include "qt/app_controller.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 
 #include <QUrl>
@@ -69,11 +70,10 @@ std::string file_url(const std::filesystem::path& path) {
 bool keep_thumbnail(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
     auto checked = photos::checked_thumbnail(bytes);
     if (!checked) return false;
-    std::error_code err;
-    std::filesystem::create_directories(path.parent_path(), err);
+    if (platform::files::make_private_folder(path.parent_path())) return false;
     auto temporary = path;
     temporary += ".part";
-    return platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0666, temporary)).has_value();
+    return platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0600, temporary)).has_value();
 }
 
 boost::asio::awaitable<void> fetch_home_threads(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,

@@ -248,12 +248,17 @@ private:
         if (!banners_seen) return;
         const fs::path file = data() / "desktop-settings.json";
         std::string text = fs::exists(file) ? read_all(file) : std::string("{}");
-        if (text.find("\"whatsNewDismissed\"") != std::string::npos) return;
         const auto open = text.find('{');
-        if (open == std::string::npos) return;
-        const bool empty = text.find_first_not_of(" \t\r\n", open + 1) == text.find('}', open);
-        text.insert(open + 1, std::string(R"("whatsNewDismissed": true, "hiveInviteDismissed": true)") + (empty ? "" : ", "));
-        std::ofstream(file, std::ios::trunc) << text;
+        if (text.find("\"whatsNewDismissed\"") == std::string::npos && open != std::string::npos) {
+            const bool empty = text.find_first_not_of(" \t\r\n", open + 1) == text.find('}', open);
+            text.insert(open + 1,
+                        std::string(R"("whatsNewDismissed": true, "hiveInviteDismissed": true)") + (empty ? "" : ", "));
+            std::ofstream(file, std::ios::trunc) << text;
+        }
+        // As the program keeps its own files: a suite that checks their modes finds none the test left wider.
+        std::error_code ec;
+        if (fs::symlink_status(file, ec).type() == fs::file_type::regular)
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     }
 
     [[nodiscard]] std::vector<std::string> folder_args() const {

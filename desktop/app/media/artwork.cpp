@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -56,8 +57,7 @@ std::map<std::string, fs::path> ArtworkCache::take(const protocol::DeviceId& pho
         if (player.art) {
             // The name comes from the phone's id and a hash of its key, never from the text the phone sent.
             const fs::path file = m_folder / art_file_name(phone, *player.art_key, *player.art);
-            std::error_code error;
-            fs::create_directories(m_folder, error);
+            const std::error_code error = platform::files::make_private_folder(m_folder);
             auto saved = error ? std::expected<void, platform::files::SaveError>()
                                : platform::files::save_atomically(file, std::span<const std::uint8_t>(*player.art));
             if (error || !saved) {

@@ -5,6 +5,7 @@
 #include "strict_json.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <QString>
@@ -64,11 +65,10 @@ std::vector<AppEntry> store_phone_apps(const std::filesystem::path& data_dir, co
     text += ']';
 
     const auto target = apps_cache_path(data_dir, phone);
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
+    const std::error_code ec = platform::files::make_private_folder(target.parent_path());
     std::string error = ec.message();
     if (!ec) {
-        auto saved = platform::files::save_atomically(target, text, platform::files::SaveOptions(0666));
+        auto saved = platform::files::save_atomically(target, text);
         if (saved) error.clear();
         else error = platform::files::describe(saved.error());
     }

@@ -127,8 +127,7 @@ SavedWindows load_saved_windows(const std::filesystem::path& data_dir) {
 
 bool save_saved_windows(const std::filesystem::path& data_dir, const SavedWindows& saved) {
     const auto text = write_saved_windows(saved);
-    return platform::files::save_atomically(data_dir / saved_windows_file, text, platform::files::SaveOptions(0666))
-        .has_value();
+    return platform::files::save_atomically(data_dir / saved_windows_file, text).has_value();
 }
 
 void remember_recent(std::vector<std::string>& list, const std::string& pkg) {

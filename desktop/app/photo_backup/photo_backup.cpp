@@ -12,6 +12,7 @@
 #include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <fcntl.h>
@@ -208,11 +209,9 @@ void PhotoBackup::save_state(const DeviceId& device) {
     auto text = encode_record(*record);
     if (!text) return failed(text.error().message);
     const auto folder = state_folder(m_context.data_dir);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return failed(ec.message());
+    if (const auto made = platform::files::make_private_folder(folder)) return failed(made.message());
     const auto path = folder / (device.to_string() + ".json");
-    if (auto saved = platform::files::save_atomically(path, *text, platform::files::SaveOptions(0666)); !saved)
+    if (auto saved = platform::files::save_atomically(path, *text); !saved)
         failed(platform::files::describe(saved.error()));
 }
 

@@ -10,6 +10,9 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/files/local_file.hpp"
+
+#include <sys/stat.h>
 
 #include <QClipboard>
 #include <QFile>
@@ -185,8 +188,7 @@ std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
     file_name += (preview ? " (preview)." : ".") + extension;
 
     const auto folder = drag_dir(m_context.data_dir);
-    std::error_code error;
-    fs::create_directories(folder, error);
+    std::error_code error = platform::files::make_private_folder(folder);
     if (error) {
         logging::log(log_target, logging::Level::Warn, "can't make the drag folder", {{"error", error.message()}});
         return std::nullopt;
@@ -198,10 +200,15 @@ std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
         if (it->path() != *source) fs::remove_all(it->path(), ignored);
     }
     if (target == *source) return target;
-    fs::create_hard_link(*source, target, error);
-    if (error) {
+    // A link shares its file's mode: only the program's own private copy is linked, a file of the user's (a saved
+    // photo) is copied and the copy made private.
+    struct stat source_info {};
+    const bool private_source = ::stat(source->c_str(), &source_info) == 0 && (source_info.st_mode & 077) == 0;
+    if (private_source) fs::create_hard_link(*source, target, error);
+    if (!private_source || error) {
         error.clear();
         fs::copy_file(*source, target, fs::copy_options::overwrite_existing, error);
+        if (!error) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
         if (error) {
             logging::log(log_target, logging::Level::Warn, "can't make the drag file", {{"error", error.message()}});
             return std::nullopt;
@@ -352,10 +359,14 @@ void PhotoBrowser::run_file_action(PhotoFileAction chosen, std::vector<fs::path>
     }
     if (const auto* cache = std::get_if<action::Cache>(&chosen)) {
         const auto destination = full_file(m_context.data_dir, cache->device, cache->item, kept_extension(files.front()));
-        std::error_code ec;
-        fs::create_directories(destination.parent_path(), ec);
+        const std::error_code ec = platform::files::make_private_folder(destination.parent_path());
         fs::path kept = files.front();
-        if (!ec && move_file(files.front(), destination)) kept = destination;
+        if (!ec && move_file(files.front(), destination)) {
+            // Received with the user's usual mode; in the cache it is the program's own.
+            std::error_code ignored;
+            fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+            kept = destination;
+        }
         change([&](PhotoViewState& s) {
             if (s.device == cache->device) s.full_files.insert_or_assign(cache->item, kept);
             if (s.busy_item == cache->item) s.busy_item.reset();

@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -482,8 +483,7 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
         const fs::path data_dir = m_context.data_dir;
         auto store = [&thumbs, &asked, &folder, &data_dir, &device]() {
             std::map<std::string, fs::path> written;
-            std::error_code ec;
-            fs::create_directories(folder, ec);
+            (void)platform::files::make_private_folder(folder);
             for (const auto& thumb : thumbs) {
                 // Only what was asked for, once: a phone's extras would grow the cache.
                 if (!asked.contains(thumb.id) || written.contains(thumb.id)) continue;
@@ -496,7 +496,7 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
                 auto path = thumb_file(data_dir, device, thumb.id);
                 auto temporary = path;
                 temporary += ".part";
-                if (platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0666, temporary)))
+                if (platform::files::save_atomically(path, *checked, platform::files::SaveOptions(0600, temporary)))
                     written.emplace(thumb.id, std::move(path));
             }
             return written;

@@ -67,7 +67,10 @@ std::error_code make_missing(const fs::path& folder) {
     if (!parent.empty() && parent != folder) {
         if (auto made = make_missing(parent)) return made;
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return last_error();
+    // Made meanwhile by someone else, or something else is in its place.
+    if (!fs::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
@@ -149,9 +150,8 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
     bool folder_made = false;
     std::function<void()> make_folder = [&] {
         if (!staging) return;
-        std::error_code error;
-        fs::create_directories(staging->parent_path(), error);
-        if (error) return;
+        // In the data folder: what a phone uploads is the user's alone until it is in place.
+        if (platform::files::make_private_folder(staging->parent_path())) return;
         folder_made = true;
         sweep_staging(staging->parent_path(), *staging);
     };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "phone_stage.hpp"
+#include "private_modes.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -820,6 +821,11 @@ TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
                    "/org.example.mail\": {\n      \"x\": 100,\n      \"y\": 100,\n      \"width\": 240,\n      "
                    "\"height\": 240\n    }\n  },\n  \"recent\": {\n    \"" +
                    phone_id + "\": [\n      \"org.example.mail\"\n    ]\n  }\n}";
+        // As the program left them: the modes checked at the end are the program's, not this test's.
+        for (const auto& made : {s->program->data() / "cache", s->program->data() / "cache" / "apps"})
+            fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace);
+        for (const auto& made : {s->program->data() / "cache" / "apps" / (phone_id + ".json"), s->program->data() / "app-windows.json"})
+            fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
     ASSERT_TRUE(s->program->start_program()) << log();
     s->main = s->display->await_window("Vellumtide");
@@ -851,6 +857,9 @@ TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
     const auto code = s->program->program().wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << log();
+    // What the two runs kept (the phone's apps and icons, the app windows' places, the log, the store) is the
+    // user's alone, each folder and each file on its own.
+    EXPECT_EQ(test::wider_than_private(s->program->data()), std::vector<std::string>{});
 }
 
 }  // namespace

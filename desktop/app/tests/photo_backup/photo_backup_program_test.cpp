@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "../paired_display.hpp"
+#include "../private_modes.hpp"
 #include "../screen_reader.hpp"
 
 #include <algorithm>
@@ -362,6 +363,9 @@ TEST_F(PhotoBackupProgram, NewPhotosAreFiledByMonthAPhoneThatDropsMidPhotoResume
     EXPECT_EQ(bytes_of(QUrl(QString::fromStdString(url)).toLocalFile().toStdString()),
               bytes_of(m_dir.path() / "phone-photos" / "large.jpg"))
         << "the newest photo is the large one";
+    // The backup's state, the thumbnails and the opened photo in the data folder are the user's alone, each
+    // folder and each file on its own; the copies in the backup folder are the user's photos, left to the umask.
+    EXPECT_EQ(test::wider_than_private(m_paired->data()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 
 #include "../paired_display.hpp"
+#include "../private_modes.hpp"
 #include "../screen_reader.hpp"
 
 #include <algorithm>
@@ -557,6 +558,9 @@ TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingA
     ASSERT_TRUE(eventually([&] { return m_library->deleted().size() == 1; })) << log();
     EXPECT_TRUE(eventually([&] { return m_library->pages().size() >= 2 && m_library->pages().back() == "@-"; }))
         << "the page is loaded again after the delete";
+    // The phone's thumbnails, its whole photo and the rest the program keeps are the user's alone, each folder
+    // and each file on its own.
+    EXPECT_EQ(test::wider_than_private(m_paired->data()), std::vector<std::string>{});
 }
 
 }  // namespace

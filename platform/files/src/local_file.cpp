@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <memory>
 
 namespace vellumtide::platform::files {
@@ -156,6 +158,24 @@ std::expected<int, std::error_code> open_private(const fs::path& path, int flags
         return std::unexpected(error);
     }
     return fd;
+}
+
+mode_t usual_file_mode() {
+    constexpr mode_t fallback = 0644;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        constexpr std::string_view key = "Umask:";
+        if (!line.starts_with(key)) continue;
+        std::string_view digits(line);
+        digits.remove_prefix(key.size());
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+        unsigned mask = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+        if (ec != std::errc() || end != digits.data() + digits.size() || mask > 0777) return fallback;
+        return static_cast<mode_t>(0666 & ~mask);
+    }
+    return fallback;
 }
 
 std::expected<void, std::error_code> write_private(const fs::path& path, std::string_view bytes) {

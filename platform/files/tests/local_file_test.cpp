@@ -92,6 +92,14 @@ TEST_F(PrivateModes, FoldersMadeAreTheOwnersAloneAndTheFolderAskedForIsTightened
     EXPECT_EQ(mode_of(deep), 0700u);
 }
 
+TEST_F(PrivateModes, TheUsersUsualModeFollowsTheUmaskWithoutChangingIt) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+        ::umask(mask);
+        EXPECT_EQ(usual_file_mode(), 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(::umask(mask), mask) << "the umask was changed";
+    }
+}
+
 TEST_F(PrivateModes, AFileInTheWayOfAFolderIsAnError) {
     const fs::path file = m_dir / "file";
     std::ofstream(file) << "x";

@@ -3,6 +3,7 @@
 #include "transfer/log.hpp"
 #include "transfer/names.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path& to) {
     platform::files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(last_error());
-    platform::files::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    platform::files::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(last_error());
     auto failed = [&](std::error_code ec) -> std::expected<void, IoError> {
         ::unlink(to.c_str());
@@ -274,6 +275,9 @@ std::expected<std::vector<fs::path>, IoError> finalise_received(const fs::path& 
             }
             auto saved = move_to_free_name(part_paths[i], folder, sanitize_file_name(file.name));
             if (!saved) return undo(saved.error());
+            // Private while it waited in the data folder; among the user's files it is one of theirs.
+            if (::chmod(saved->c_str(), platform::files::usual_file_mode()) != 0)
+                detail::log().debug("can't give a received file the user's mode error={}", last_error().message());
             write_zone_identifier(*saved);
             moves.emplace_back(*saved, part_paths[i]);
             if (!file.folder) saved_paths.push_back(*saved);

@@ -609,7 +609,8 @@ struct ReceiveRun {
 
     boost::asio::awaitable<Outcome> receive_file(const OfferFile& file, const fs::path& part, std::uint64_t offset,
                                                  bool unverified_complete) {
-        PartFile fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        // In the data folder until it is placed: the user's alone; it takes the user's usual mode once placed.
+        PartFile fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             co_return Outcome::failed(FailReason::other("can't write: " + kind_text({errno, std::generic_category()})));
         }

@@ -281,13 +281,21 @@ TEST_F(Exchange, CutHalfwayResumesWithOnlyTheMissingBytes) {
     const std::uint64_t kept = fs::file_size(staging(id) / "0.part");
     EXPECT_GT(kept, 0u);
     EXPECT_LE(kept, big_size / 2);
-    // What waits in the data folder for the rest is the user's alone, each folder on its own.
+    // What waits in the data folder for the rest is the user's alone, each folder and the part on its own.
     for (const auto& folder : {staging(id), staging(id).parent_path(), staging(id).parent_path().parent_path()})
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+    EXPECT_EQ(fs::status(staging(id) / "0.part").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
 
+    // Placed among the user's files, it has the mode the user's umask gives their own (a group-writable one here).
+    const mode_t umask_before = ::umask(002);
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    ::umask(umask_before);
     EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble + (big_size - kept));
     EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+    EXPECT_EQ(fs::status(receive_folder() / "big.bin").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                  fs::perms::others_read);
 }
 
 TEST_F(Exchange, CutReceiveLeavesAtMostTheReserveWindowAllocatedPastItsPartFile) {

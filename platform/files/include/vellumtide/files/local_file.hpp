@@ -4,6 +4,8 @@
 // end, cannot stall or exhaust a start; what cannot be used is set aside under the file's suffix with a warning,
 // so the next save starts afresh while the old bytes stay for the user. Everything made here is private.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -60,6 +62,11 @@ void set_aside(const std::filesystem::path& path, const FileKind& kind, std::str
 /// Opens `path` for writing, created readable by the owner alone (0600) and tightened to that when it already
 /// existed; `flags` are added to O_WRONLY | O_CREAT | O_CLOEXEC. The descriptor, or the error.
 [[nodiscard]] std::expected<int, std::error_code> open_private(const std::filesystem::path& path, int flags);
+
+/// The mode a file of this user gets when nothing asks for another: 0666 without the process's umask. Read from
+/// /proc/self/status, which leaves the umask alone (umask(2) would change it under other threads); 0644 when it
+/// cannot be read. For files handed over to the user (received into their folders), not the program's own.
+[[nodiscard]] mode_t usual_file_mode();
 
 /// Writes `bytes` to `path` through "<path>.tmp" (0600, flushed) and a rename, so a reader never sees half a file.
 [[nodiscard]] std::expected<void, std::error_code> write_private(const std::filesystem::path& path,

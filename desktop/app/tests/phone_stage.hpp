@@ -66,6 +66,21 @@ struct StageOptions {
     std::function<void(ScreenReader& reader)> on_bus{};
 };
 
+/// Starts the stage's program on its folder (the first time, or again after a quit or a kill), awaits its main
+/// window and has the phone dial it, telling the phone `commands` first; a failure is the caller's fatal failure.
+inline void start_and_dial(PhoneStage& stage, const std::vector<std::string>& commands = {}) {
+    const auto started = stage.program->start_program();
+    ASSERT_TRUE(started) << started.error();
+    stage.main = stage.display->await_window("Vellumtide");
+    ASSERT_NE(stage.main, 0U) << stage.log();
+    const auto ports = core::node::load_ports(stage.program->data());
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(stage.phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    for (const auto& command : commands) ASSERT_TRUE(stage.phone->command(command)) << command;
+    ASSERT_TRUE(stage.phone->command("connect " + stage.pc)) << stage.phone->transcript();
+    ASSERT_TRUE(stage.phone->await("connected")) << stage.phone->transcript();
+}
+
 /// Brings `stage` up as `options` say; a failure is the suite's fatal failure.
 inline void open_stage(PhoneStage& stage, const StageOptions& options) {
     stage.display = std::make_unique<PrivateDisplay>(stage.dir.path() / "x");
@@ -100,19 +115,19 @@ inline void open_stage(PhoneStage& stage, const StageOptions& options) {
         ASSERT_TRUE(store->save_peer(*phone, info, static_cast<std::int64_t>(core::node::unix_now_secs())));
     }
     if (options.before_start) options.before_start(stage.program->data());
-    const auto started = stage.program->start_program();
-    ASSERT_TRUE(started) << started.error();
-    stage.main = stage.display->await_window("Vellumtide");
-    ASSERT_NE(stage.main, 0U) << stage.log();
-    const auto ports = core::node::load_ports(stage.program->data());
-    ASSERT_TRUE(ports);
-    ASSERT_TRUE(stage.phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-    if (!options.caps.empty()) {
-        ASSERT_TRUE(stage.phone->command("caps " + options.caps));
-    }
-    for (const auto& command : options.phone_commands) ASSERT_TRUE(stage.phone->command(command)) << command;
-    ASSERT_TRUE(stage.phone->command("connect " + stage.pc)) << stage.phone->transcript();
-    ASSERT_TRUE(stage.phone->await("connected")) << stage.phone->transcript();
+    std::vector<std::string> commands;
+    if (!options.caps.empty()) commands.push_back("caps " + options.caps);
+    commands.insert(commands.end(), options.phone_commands.begin(), options.phone_commands.end());
+    start_and_dial(stage, commands);
+}
+
+/// Ends a suite's shared stage and forgets it; nothing when none was made.
+template <typename Stage>
+void close_stage(Stage*& stage) {
+    if (stage == nullptr) return;
+    stage->close();
+    delete stage;
+    stage = nullptr;
 }
 
 /// Each channel within 40 of (r, g, b).

@@ -52,19 +52,6 @@ void open_mirror() {
     })) << log();
 }
 
-/// The program started again on its folder, with its window and the phone connected to it.
-void start_again() {
-    const auto started = s->program->start_program();
-    ASSERT_TRUE(started) << started.error();
-    s->main = s->display->await_window("Vellumtide");
-    ASSERT_NE(s->main, 0U) << log();
-    const auto ports = core::node::load_ports(s->program->data());
-    ASSERT_TRUE(ports);
-    ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
-    ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
-    ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
-}
-
 /// The timeline page, from the title bar; from there the same button goes back home.
 void open_timeline() { ASSERT_TRUE(s->reader->press("push button", "^Timeline$")) << log(); }
 
@@ -76,12 +63,7 @@ protected:
             *s, {.phone_name = "Scripted Phone", .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display"}));
     }
 
-    static void TearDownTestSuite() {
-        if (s == nullptr) return;
-        s->close();
-        delete s;
-        s = nullptr;
-    }
+    static void TearDownTestSuite() { test::close_stage(s); }
 
     void SetUp() override {
         if (s == nullptr || !s->program || !s->program->running()) GTEST_SKIP() << "the program did not start";
@@ -116,7 +98,7 @@ TEST_F(QuitOnDisplay, ATermSignalDuringARecordingQuitsInOrderAndTheRecordingPlay
     EXPECT_GT(std::stod(stream[1].str()), 0.0) << probed.out;
 
     // The next start lists the mirroring with the time it lasted, and the recording.
-    ASSERT_NO_FATAL_FAILURE(start_again());
+    ASSERT_NO_FATAL_FAILURE(test::start_and_dial(*s));
     ASSERT_NO_FATAL_FAILURE(open_timeline());
     EXPECT_TRUE(s->reader->find("label|static", "^With Scripted Phone · .* · (\\d+m )?\\d+s$").has_value()) << log();
     EXPECT_TRUE(s->reader->find("label|static", "^" + files[0].filename().string() + "$").has_value()) << log();
@@ -131,7 +113,7 @@ TEST_F(QuitOnDisplay, AMirroringAKilledRunLeftOpenShowsAsInterruptedAtTheNextSta
     s->program->program().stop();
     EXPECT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
 
-    ASSERT_NO_FATAL_FAILURE(start_again());
+    ASSERT_NO_FATAL_FAILURE(test::start_and_dial(*s));
     EXPECT_TRUE(eventually([] { return log().find("closed sessions the last run left open count=1") != std::string::npos; }))
         << log();
     ASSERT_NO_FATAL_FAILURE(open_timeline());

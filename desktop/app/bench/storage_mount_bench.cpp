@@ -115,7 +115,8 @@ struct World {
         auto handle = nodes->pc_handle();
         auto files = vellumtide::desktop::phone_storage::node_phone_files(
             *runtime, [handle] { return handle; }, nodes->phone().own_id());
-        auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch");
+        auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch",
+                                                                                    base / "kept");
         auto mounted = vellumtide::desktop::phone_storage::Mount::start(std::move(tree), base / "mount");
         if (!mounted) throw std::runtime_error(mounted.error().message);
         mount = std::move(*mounted);

@@ -385,9 +385,9 @@ std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime
 
 std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
     using Kind = MountError::Kind;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
+    if (const auto error = make_private_folders(folder)) {
+        return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
+    }
     std::unique_ptr<Mount> mount(new Mount());
     mount->m_tree = std::move(tree);
     mount->m_folder = std::move(folder);

@@ -398,6 +398,10 @@ TEST_F(Tree, FilesKeptOnThisPcOutliveTheMountAndHiddenFoldersKeepWhatIsInThem) {
     // A folder made inside a hidden one is kept here too, whatever its own name.
     ASSERT_EQ(m_tree->mkdir("/.git/objects"), 0);
     EXPECT_EQ(changes(), std::vector<std::string>{});
+    // The user's own files: open to the user alone.
+    EXPECT_EQ(fs::status(m_kept).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_kept / "DCIM").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_kept / "DCIM" / ".env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // The mount goes (quit, switch off) and comes back: what was kept shows again.
     m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept);

@@ -518,6 +518,8 @@ TEST(StorageFolder, IsTheMountedFolderOrAnEmptyOneOfThePhonesNameAndNoneForAPhon
     EXPECT_EQ(*opened, data / "phone-storage" / "Pocket Phone");
     EXPECT_TRUE(fs::is_directory(*opened));
     EXPECT_TRUE(fs::is_empty(*opened));
+    EXPECT_EQ(fs::status(*opened).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(opened->parent_path()).permissions(), fs::perms::owner_all);
     // A folder already there is opened as it is.
     std::ofstream(*opened / "kept.txt") << "kept";
     EXPECT_EQ(storage_folder(data, phones, a), opened);

@@ -121,6 +121,13 @@ public:
     bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                 std::string_view detail, std::string_view target, std::uint64_t size_bytes);
     [[nodiscard]] Result<bool> delete_timeline_by_ref(std::string_view ref_id);
+    /// Gives the entries of a reference that the device sent here and that are of kind `from` the kind `to`; how
+    /// many changed. Entries of other devices and of things sent to the device stay as they are.
+    [[nodiscard]] Result<std::int64_t> retype_received_by_ref(std::string_view ref_id, const protocol::DeviceId& device,
+                                                              TimelineKind from, TimelineKind to);
+    /// Deletes the entries of a reference that the device sent here; how many.
+    [[nodiscard]] Result<std::int64_t> delete_received_by_ref(std::string_view ref_id,
+                                                              const protocol::DeviceId& device);
 
     // --- chats -------------------------------------------------------------------------------
     /// Merges a cleaned notification's conversation; the thread id, or none when it carries no

@@ -226,6 +226,12 @@ std::expected<PhoneTree::Entries, RequestError> PhoneTree::listing(const std::st
         }
     }
     auto listed = m_phone->list(folder);
+    // Indexed before the lock is taken: a big folder's sort holds up no other request.
+    std::shared_ptr<const Listing> made;
+    if (listed) {
+        if (listed->size() >= core::storage::max_listing_entries && m_cut) m_cut(folder, listed->size());
+        made = std::make_shared<const Listing>(std::move(*listed), Clock::now());
+    }
     std::lock_guard lock(m_mutex);
     if (!listed) {
         // While the phone is away the folders it listed before still show, as they were; their files cannot be
@@ -235,8 +241,6 @@ std::expected<PhoneTree::Entries, RequestError> PhoneTree::listing(const std::st
         }
         return std::unexpected(std::move(listed.error()));
     }
-    if (listed->size() >= core::storage::max_listing_entries && m_cut) m_cut(folder, listed->size());
-    auto made = std::make_shared<const Listing>(std::move(*listed), Clock::now());
     if (auto found = m_listings.find(folder); found != m_listings.end()) {
         m_listing_bytes -= found->second->bytes;
         m_listings.erase(found);

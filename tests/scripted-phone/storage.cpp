@@ -9,7 +9,12 @@
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -56,6 +61,8 @@ struct Served {
     std::shared_ptr<FolderActions> actions;
     fs::path staging;
     std::optional<std::uint64_t> cut_after;
+    /// Storage streams stop moving, the session left alive.
+    bool stalled = false;
 };
 
 Served& served() {
@@ -66,6 +73,22 @@ Served& served() {
 std::shared_ptr<FolderActions> actions() {
     std::lock_guard lock(served().mutex);
     return served().actions;
+}
+
+bool stalled() {
+    std::lock_guard lock(served().mutex);
+    return served().stalled;
+}
+
+/// Holds a stream while the phone stalls: said once, then looked at again every few milliseconds.
+boost::asio::awaitable<void> while_stalled(const Emit& emit, const std::string& what) {
+    if (!stalled()) co_return;
+    emit("storage-stalled " + what);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (stalled()) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
 }
 
 boost::asio::awaitable<void> reply(core::transfer::FileStream& stream, Message message, std::optional<std::uint64_t> re) {
@@ -114,6 +137,7 @@ boost::asio::awaitable<void> serve_read(core::transfer::FileStream& stream, cons
     std::uint64_t sent = 0;
     std::vector<std::uint8_t> chunk(65'536);
     while (left > 0) {
+        co_await while_stalled(emit, "read " + path);
         auto got = file->source->read(std::span(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()))));
         if (!got || *got == 0) break;
         std::size_t n = *got;
@@ -165,6 +189,7 @@ boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, con
     std::vector<std::uint8_t> chunk(65'536);
     bool held = false;
     while (true) {
+        co_await while_stalled(emit, "write " + offer->path);
         co_await hold_point(received, offer->id, emit, held);
         auto got = co_await stream.read_some(chunk);
         if (!got) co_return;
@@ -209,6 +234,12 @@ std::optional<std::expected<void, std::string>> storage_command(std::string_view
         std::lock_guard lock(served().mutex);
         served().actions = std::make_shared<FolderActions>(folder);
         served().staging = folder.parent_path() / (folder.filename().string() + ".staging");
+        return std::expected<void, std::string>{};
+    }
+    if (verb == "storage-stall") {
+        if (rest != "on" && rest != "off") return std::unexpected("on or off, not " + std::string(rest));
+        std::lock_guard lock(served().mutex);
+        served().stalled = rest == "on";
         return std::expected<void, std::string>{};
     }
     if (verb == "storage-cut") {

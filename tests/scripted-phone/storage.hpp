@@ -3,6 +3,9 @@
 // the PC's "storage.list", "storage.mkdir", "storage.rename" and "storage.delete" from DIR (its top level is one
 // folder, "Internal"), and serves the PC's read and write streams. `storage-cut BYTES` makes the phone drop
 // the connection once BYTES of one read were sent, as a phone that goes away mid-read (0: never).
+// `storage-stall on` stops the PC's storage read and write streams where they are ("storage-stalled read|write
+// PATH" once each), the session kept alive, until `storage-stall off` (`answer storage.list none` leaves listings
+// unanswered).
 
 #include "files.hpp"
 
@@ -19,7 +22,7 @@
 
 namespace vellumtide::scripted_phone {
 
-/// Runs `storage DIR` or `storage-cut BYTES`; nothing for any other verb.
+/// Runs `storage DIR`, `storage-cut BYTES` or `storage-stall on|off`; nothing for any other verb.
 [[nodiscard]] std::optional<std::expected<void, std::string>> storage_command(std::string_view verb,
                                                                              std::string_view rest);
 

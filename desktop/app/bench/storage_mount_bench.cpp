@@ -27,10 +27,12 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +117,8 @@ struct World {
         auto handle = nodes->pc_handle();
         auto files = vellumtide::desktop::phone_storage::node_phone_files(
             *runtime, [handle] { return handle; }, nodes->phone().own_id());
-        auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch");
+        auto tree = std::make_shared<vellumtide::desktop::phone_storage::PhoneTree>(std::move(files), base / "scratch",
+                                                                                    base / "kept");
         auto mounted = vellumtide::desktop::phone_storage::Mount::start(std::move(tree), base / "mount");
         if (!mounted) throw std::runtime_error(mounted.error().message);
         mount = std::move(*mounted);
@@ -248,6 +251,31 @@ void BM_MountList10k(benchmark::State& state) {
 }
 BENCHMARK(BM_MountList10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/// The same folder listed and then each entry looked at on its own (size, time), as `ls -l` does.
+void BM_MountListStat10k(benchmark::State& state) {
+    auto& w = world();
+    const fs::path folder = w.mount->folder() / "Phone" / "many";
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path());
+        std::uintmax_t bytes = 0;
+        for (const auto& name : names) {
+            struct stat status {};
+            if (::lstat(name.c_str(), &status) != 0) throw std::runtime_error("can't look at " + name.string());
+            bytes += static_cast<std::uintmax_t>(status.st_size);
+        }
+        benchmark::DoNotOptimize(bytes);
+        if (names.size() != static_cast<std::size_t>(listing_entries)) throw std::runtime_error("listed " + std::to_string(names.size()));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        spent += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ms_per_listing"] = 1000.0 * spent / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MountListStat10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +284,7 @@ int main(int argc, char** argv) {
     const int code = vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
         vellumtide::bench::print_figure("ratio", "storage_mount_stream", run.find("BM_MountAgainstStream", "median_ratio"));
         vellumtide::bench::print_figure("ms", "storage_list_10k", run.find("BM_MountList10k", "ms_per_listing"));
+        vellumtide::bench::print_figure("ms", "storage_list_stat_10k", run.find("BM_MountListStat10k", "ms_per_listing"));
     });
     made = nullptr;
     w.reset();

@@ -1,14 +1,17 @@
 #include "folder_sync/engine.hpp"
 
+#include "folder_sync/beneath.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/crypto/blake3.hpp"
-#include "vellumtide/files/atomic_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +27,10 @@ namespace {
 constexpr std::string_view log_target = "vellumtide_desktop::folder_sync";
 constexpr std::size_t chunk_bytes = 65'536;
 
-RequestError io_error(std::string_view what) { return RequestError::io(std::string(what) + ": " + std::strerror(errno)); }
-
-std::int64_t mtime_ms(const struct stat& status) {
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+RequestError io_error(std::string_view what, int error) {
+    return RequestError::io(std::string(what) + ": " + std::strerror(error));
 }
+RequestError io_error(std::string_view what) { return io_error(what, errno); }
 
 void set_mtime(int fd, std::int64_t ms) {
     ms = std::max<std::int64_t>(ms, 0);
@@ -61,20 +63,101 @@ bool hash_into(int fd, std::uint64_t length, platform::crypto::Blake3Hasher& has
     return true;
 }
 
-/// Removes the file at the end of the scope unless told to keep it.
+/// Removes the file of that name in the folder at the end of the scope unless told to keep it.
 struct PartGuard {
-    fs::path path;
+    int folder = -1;  // borrowed
+    std::string name;
     int fd = -1;
     bool keep = false;
     ~PartGuard() {
         if (fd >= 0) ::close(fd);
-        if (!keep) ::unlink(path.c_str());
+        if (!keep) ::unlinkat(folder, name.c_str(), 0);
     }
 };
 
-/// The phone folder's files to `max_depth`, sorted; the failure when the rule's own folder cannot be listed.
-std::expected<std::vector<SyncEntry>, RequestError> list_phone_folder(SyncPhone& phone, const std::string& base) {
-    std::vector<SyncEntry> out;
+/// The folder that holds `relative` below the rule's folder, reached without following a link.
+std::expected<UniqueFd, RequestError> parent_of(const fs::path& folder, std::string_view relative, bool make) {
+    auto root = open_rule_folder(folder);
+    if (!root) return std::unexpected(RequestError::io("can't open the synced folder: " + root.error().message()));
+    auto parent = open_beneath(root->get(), split_path(relative).folder, make);
+    if (!parent) {
+        if (parent.error() == std::errc::too_many_symbolic_link_levels)
+            return std::unexpected(RequestError::io("a link is in the way, and links are not followed"));
+        return std::unexpected(RequestError::io("can't open the folder: " + parent.error().message()));
+    }
+    return std::move(*parent);
+}
+
+/// Whether `name` in `folder` is still what the plan saw: the same regular file unchanged, or still nothing.
+bool still_as_seen(int folder, std::string_view name, const std::optional<SyncEntry>& seen) {
+    struct stat status {};
+    if (::fstatat(folder, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && !seen;
+    return seen && S_ISREG(status.st_mode) && entry_of(seen->path, status) == *seen;
+}
+
+/// Renames within `folder` unless `to` exists (0, or the error); a file system that cannot refuse that in one
+/// step is asked first.
+int rename_new(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat status {};
+    if (::fstatat(folder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+/// Moves `from` in `folder` to a free name for a conflict copy: the wanted one, else " 2", " 3"... after its
+/// closing bracket; never over another file. The name it took.
+std::expected<std::string, int> move_aside(int folder, const std::string& from, std::string_view wanted) {
+    const auto close = wanted.rfind(')');
+    for (int n = 1; n < 1000; ++n) {
+        if (n > 1 && close == std::string_view::npos) break;
+        const std::string name = n == 1 ? std::string(wanted)
+                                        : std::string(wanted.substr(0, close + 1)) + " " + std::to_string(n) +
+                                              std::string(wanted.substr(close + 1));
+        const int failed = rename_new(folder, from, name);
+        if (failed == 0) {
+            (void)::fsync(folder);
+            return name;
+        }
+        if (failed != EEXIST) return std::unexpected(failed);
+    }
+    return std::unexpected(EEXIST);
+}
+
+std::string beside(std::string_view relative, std::string_view name) {
+    const auto folder = split_path(relative).folder;
+    return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+/// A PC file as it is now with the BLAKE3 of its content, opened without following a link.
+struct HashedFile {
+    SyncEntry state;
+    platform::crypto::Blake3Digest digest;
+};
+
+std::expected<HashedFile, RequestError> hash_pc_file(const fs::path& folder, const std::string& relative) {
+    auto parent = parent_of(folder, relative, false);
+    if (!parent) return std::unexpected(parent.error());
+    const UniqueFd fd(::openat(parent->get(), std::string(split_path(relative).name).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) return std::unexpected(io_error("can't read the file"));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(RequestError::io("not a regular file"));
+    platform::crypto::Blake3Hasher hasher;
+    if (!hash_into(fd.get(), static_cast<std::uint64_t>(status.st_size), hasher))
+        return std::unexpected(io_error("can't read the file"));
+    return HashedFile{entry_of(relative, status), hasher.finalize()};
+}
+
+/// The phone side of a rule: its files to `max_depth`, sorted, and the sub-folders that could not be listed.
+struct PhoneListing {
+    std::vector<SyncEntry> files;
+    std::set<std::string> unlisted;
+};
+
+/// The failure when the rule's own folder cannot be listed.
+std::expected<PhoneListing, RequestError> list_phone_folder(SyncPhone& phone, const std::string& base) {
+    PhoneListing out;
     struct Folder {
         std::string relative;
         int depth;
@@ -86,6 +169,7 @@ std::expected<std::vector<SyncEntry>, RequestError> list_phone_folder(SyncPhone&
         auto entries = phone.list(join_phone_path(base, folder.relative));
         if (!entries) {
             if (folder.relative.empty()) return std::unexpected(entries.error());
+            out.unlisted.insert(folder.relative);
             continue;
         }
         for (const auto& entry : *entries) {
@@ -94,51 +178,54 @@ std::expected<std::vector<SyncEntry>, RequestError> list_phone_folder(SyncPhone&
             if (entry.is_dir) {
                 if (folder.depth < max_depth) queue.push_back({relative, folder.depth + 1});
             } else {
-                out.push_back({relative, entry.size, std::max<std::int64_t>(entry.modified, 0)});
+                out.files.push_back({relative, entry.size, std::max<std::int64_t>(entry.modified, 0)});
             }
         }
     }
-    std::ranges::sort(out, {}, &SyncEntry::path);
+    std::ranges::sort(out.files, {}, &SyncEntry::path);
     // A phone that names one file twice gets one plan for it.
-    const auto repeated = std::ranges::unique(out, {}, &SyncEntry::path);
-    out.erase(repeated.begin(), repeated.end());
+    const auto repeated = std::ranges::unique(out.files, {}, &SyncEntry::path);
+    out.files.erase(repeated.begin(), repeated.end());
     return out;
 }
 
-/// A free name for the conflict copy: the plain one, else " 2", " 3"... before its extension.
-std::optional<std::string> free_conflict_path(const fs::path& pc_folder, const std::string& wanted) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(pc_folder / wanted, ec))) return wanted;
-    const auto slash = wanted.rfind('/');
-    const auto close = wanted.rfind(')');
-    if (close == std::string::npos || (slash != std::string::npos && close < slash)) return std::nullopt;
-    for (int n = 2; n < 1000; ++n) {
-        std::string candidate = wanted.substr(0, close + 1) + " " + std::to_string(n) + wanted.substr(close + 1);
-        if (!fs::exists(fs::symlink_status(pc_folder / candidate, ec))) return candidate;
-    }
-    return std::nullopt;
+/// What both sides agreed on belongs to a rule's phone and folders as well as its id: a rule given the id of a
+/// removed one, or pointed at other folders, starts afresh.
+std::string rule_key(const settings::FolderSyncRule& rule) {
+    return rule.id + '\n' + rule.phone_id + '\n' + rule.phone_folder + '\n' + rule.pc_folder;
+}
+
+std::vector<std::string> rule_keys(const std::vector<settings::FolderSyncRule>& rules) {
+    std::vector<std::string> keys;
+    keys.reserve(rules.size());
+    for (const auto& rule : rules) keys.push_back(rule_key(rule));
+    return keys;
+}
+
+void warn_store(std::string_view what, const RequestError& error) {
+    logging::log(log_target, logging::Level::Warn, what, {{"err", error.message()}});
 }
 
 }  // namespace
 
-std::expected<Agreed, RequestError> download_file(SyncPhone& phone, const std::string& phone_path, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(RequestError::io(ec.message()));
-    const fs::path part = part_path(target);
+std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const std::string& phone_path,
+                                                      const DownloadTarget& target) {
+    auto parent = parent_of(target.folder, target.relative, true);
+    if (!parent) return std::unexpected(parent.error());
+    const int folder = parent->get();
+    const std::string name(split_path(target.relative).name);
+    const std::string part = part_path(name).string();
 
     // A download the phone broke off is kept with the phone's time on it: the same file still on the phone
     // goes on from there.
     std::uint64_t have = 0;
     std::optional<std::int64_t> part_time;
     struct stat kept {};
-    if (::lstat(part.c_str(), &kept) == 0) {
-        if (S_ISREG(kept.st_mode)) {
-            have = static_cast<std::uint64_t>(kept.st_size);
-            part_time = mtime_ms(kept);
-        } else {
+    if (::fstatat(folder, part.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(kept.st_mode))
             return std::unexpected(RequestError::io("something that is not a file is in the way of the download"));
-        }
+        have = static_cast<std::uint64_t>(kept.st_size);
+        part_time = entry_of(part, kept).modified_ms;
     }
     auto opened = phone.read(phone_path, have);
     if (!opened) return std::unexpected(opened.error());
@@ -153,12 +240,12 @@ std::expected<Agreed, RequestError> download_file(SyncPhone& phone, const std::s
     const auto meta = opened->meta;
     if (!resume && meta.length != meta.size) return std::unexpected(RequestError::protocol("the phone's read length differs from its size"));
     struct statvfs room {};
-    if (::statvfs(target.parent_path().c_str(), &room) == 0 &&
-        meta.size - have > static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize)
+    if (::fstatvfs(folder, &room) == 0 && meta.size - have > static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize)
         return std::unexpected(RequestError::io("not enough free space for the download"));
 
-    PartGuard guard{part};
-    guard.fd = ::open(part.c_str(), resume ? (O_RDWR | O_NOFOLLOW | O_CLOEXEC) : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC), 0644);
+    PartGuard guard{folder, part};
+    guard.fd = ::openat(folder, part.c_str(),
+                        resume ? (O_RDWR | O_NOFOLLOW | O_CLOEXEC) : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC), 0644);
     if (guard.fd < 0) return std::unexpected(io_error("can't write the download"));
     platform::crypto::Blake3Hasher hasher;
     if (resume && !hash_into(guard.fd, have, hasher)) return std::unexpected(io_error("can't read the kept download"));
@@ -182,20 +269,36 @@ std::expected<Agreed, RequestError> download_file(SyncPhone& phone, const std::s
         if (!write_all(guard.fd, bytes)) return std::unexpected(io_error("can't write the download"));
     }
     if (received != meta.size) return std::unexpected(RequestError::protocol("the phone sent less than the file's size"));
-    if (::fsync(guard.fd) != 0) return std::unexpected(io_error("can't save the download"));
 
     // Read back what reached the disk before it replaces anything.
     platform::crypto::Blake3Hasher written;
     struct stat status {};
+    const auto digest = hasher.finalize();
     if (::fstat(guard.fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != meta.size ||
-        !hash_into(guard.fd, meta.size, written) || written.finalize() != hasher.finalize())
+        !hash_into(guard.fd, meta.size, written) || written.finalize() != digest)
         return std::unexpected(RequestError::io("the download on disk differs from what the phone sent"));
     // The phone's time, so both sides read as equal after a restart too.
     set_mtime(guard.fd, meta.modified);
-    if (auto placed = platform::files::put_in_place(part, target); !placed)
-        return std::unexpected(RequestError::io("can't put the download in place: " + placed.error().error.message()));
+    if (::fsync(guard.fd) != 0) return std::unexpected(io_error("can't save the download"));
+
+    Downloaded done{Agreed{meta.size, std::max<std::int64_t>(meta.modified, 0), digest}, std::nullopt};
+    // The plan went by the listing made before the download: a PC file edited, replaced or made since is the
+    // user's newer work and is never put aside unseen.
+    if (still_as_seen(folder, name, target.seen)) {
+        const int failed = target.seen ? (::renameat(folder, part.c_str(), folder, name.c_str()) == 0 ? 0 : errno)
+                                       : rename_new(folder, part, name);
+        if (failed == 0) {
+            (void)::fsync(folder);
+            guard.keep = true;
+            return done;
+        }
+        if (failed != EEXIST) return std::unexpected(io_error("can't put the download in place", failed));
+    }
+    const auto aside = move_aside(folder, part, split_path(target.conflict).name);
+    if (!aside) return std::unexpected(io_error("can't keep the phone's version apart", aside.error()));
     guard.keep = true;
-    return Agreed{meta.size, std::max<std::int64_t>(meta.modified, 0)};
+    done.kept_apart = beside(target.relative, *aside);
+    return done;
 }
 
 std::string_view summary_text(const SyncSummary& summary) {
@@ -205,15 +308,29 @@ std::string_view summary_text(const SyncSummary& summary) {
     return "Folders are up to date.";
 }
 
+std::string_view linked_text(const SyncSummary& summary) {
+    if (summary.linked == 0) return {};
+    if (summary.linked == 1) return "Links aren't followed: %1 was left out.";
+    return "Links aren't followed: %1 and %2 more were left out.";
+}
+
+Engine::Engine(PhoneOf phone_of, StoreOf store_of, std::size_t max_agreed)
+    : m_phone_of(std::move(phone_of)), m_store_of(std::move(store_of)), m_max_agreed(max_agreed) {}
+
 SyncSummary Engine::sync_all(const std::vector<settings::FolderSyncRule>& rules, std::int64_t unix_ms,
                              const std::string& pc_name) {
     SyncSummary summary;
+    const auto keys = rule_keys(rules);
     {
         // A removed rule's states are never used again, even by a new rule given the same id later.
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_last, [&](const auto& kept) {
-            return std::ranges::none_of(rules, [&](const auto& rule) { return rule.id == kept.first; });
-        });
+        const auto gone = [&](const auto& kept) { return std::ranges::find(keys, kept.first) == keys.end(); };
+        std::erase_if(m_last, gone);
+        std::erase_if(m_told_links, gone);
+        std::erase_if(m_full, [&](const std::string& key) { return std::ranges::find(keys, key) == keys.end(); });
+    }
+    if (auto* store = m_store_of ? m_store_of() : nullptr) {
+        if (auto dropped = store->keep_synced_rules(keys); !dropped) warn_store("can't forget removed folder sync rules", dropped.error());
     }
     for (const auto& rule : rules) {
         if (!rule.enabled) continue;
@@ -225,6 +342,75 @@ SyncSummary Engine::sync_all(const std::vector<settings::FolderSyncRule>& rules,
         sync_rule(rule, *phone, date_stamp(unix_ms), pc_name, summary);
     }
     return summary;
+}
+
+LastSynced Engine::agreed_of(const std::string& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_last.find(key); found != m_last.end()) return found->second;
+    }
+    LastSynced loaded;
+    if (auto* store = m_store_of ? m_store_of() : nullptr) {
+        if (auto rows = store->synced_files(key, m_max_agreed)) {
+            for (auto& row : *rows) loaded.insert_or_assign(std::move(row.path), Agreed{row.size, row.modified_ms, row.hash});
+        } else {
+            warn_store("can't read what folder sync last agreed on", rows.error());
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    return m_last.try_emplace(key, std::move(loaded)).first->second;
+}
+
+void Engine::settle(const std::string& key, const std::vector<std::pair<std::string, Agreed>>& files) {
+    std::vector<core::store::SyncedFile> rows;
+    std::size_t over = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& last = m_last[key];
+        for (const auto& [path, agreed] : files) {
+            if (last.size() >= m_max_agreed && !last.contains(path)) {
+                ++over;
+                continue;
+            }
+            last.insert_or_assign(path, agreed);
+            rows.push_back({path, agreed.size, agreed.modified_ms, agreed.hash});
+        }
+    }
+    if (over > 0 && m_full.insert(key).second)
+        logging::log(log_target, logging::Level::Debug, "too many files in a synced folder to remember them all",
+                     {{"limit", std::to_string(m_max_agreed)}});
+    auto* store = m_store_of ? m_store_of() : nullptr;
+    if (store == nullptr || rows.empty()) return;
+    if (auto saved = store->save_synced_files(key, rows); !saved) warn_store("can't keep what folder sync agreed on", saved.error());
+}
+
+void Engine::forget(const std::string& key, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& last = m_last[key];
+        for (const auto& path : paths) last.erase(path);
+    }
+    if (auto* store = m_store_of ? m_store_of() : nullptr) {
+        if (auto gone = store->forget_synced_files(key, paths); !gone) warn_store("can't forget files folder sync no longer sees", gone.error());
+    }
+}
+
+void Engine::tell_links(const settings::FolderSyncRule& rule, const std::string& key, const PcListing& pc,
+                        SyncSummary& summary) {
+    if (!pc.linked.empty() && summary.linked == 0) summary.first_linked = (fs::path(rule.pc_folder) / *pc.linked.begin()).string();
+    summary.linked += pc.linked.size();
+    std::set<std::string> new_ones;
+    {
+        // Each link is logged once for as long as it stays; the summary names them on every pass.
+        std::lock_guard lock(m_mutex);
+        auto& told = m_told_links[key];
+        std::ranges::set_difference(pc.linked, told, std::inserter(new_ones, new_ones.end()));
+        told = pc.linked;
+    }
+    for (const auto& path : new_ones)
+        logging::log(log_target, logging::Level::Info, "a link in a synced folder is left out: links are not followed",
+                     {{"rule", rule.id}, {"path", path}});
 }
 
 void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, const std::string& date8,
@@ -240,69 +426,128 @@ void Engine::sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, c
         }
         return;
     }
+    const std::string key = rule_key(rule);
     const fs::path pc_folder = rule.pc_folder;
     const PcListing pc = list_pc_folder(pc_folder);
-    LastSynced last;
+    tell_links(rule, key, pc, summary);
+    const LastSynced last = agreed_of(key);
+    const auto& on_phone = listed->files;
+    const auto actions = plan(rule.mode, on_phone, pc, last, date8, pc_name);
     {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_last.find(rule.id); found != m_last.end()) last = found->second;
+        LastSynced working = last;
+        std::vector<std::pair<std::string, Agreed>> equal;
+        for (auto& path : record_equal(on_phone, pc.files, working)) equal.emplace_back(path, working.at(path));
+        settle(key, equal);
     }
-    const auto actions = plan(rule.mode, *listed, pc, last, date8, pc_name);
-    LastSynced working = last;
-    record_equal(*listed, pc.files, working);
+    std::unordered_map<std::string_view, const SyncEntry*> phone_by_path, pc_by_path;
+    for (const auto& entry : on_phone) phone_by_path.emplace(entry.path, &entry);
+    for (const auto& entry : pc.files) pc_by_path.emplace(entry.path, &entry);
+    const auto pc_entry = [&](const std::string& path) -> std::optional<SyncEntry> {
+        const auto found = pc_by_path.find(path);
+        return found == pc_by_path.end() ? std::nullopt : std::optional(*found->second);
+    };
 
-    const auto download = [&](const std::string& path) {
-        auto done = download_file(phone, join_phone_path(rule.phone_folder, path), pc_folder / path);
+    const auto download = [&](const std::string& path, const std::optional<SyncEntry>& seen) {
+        const DownloadTarget target{pc_folder, path, seen, conflict_name(path, date8, pc_name)};
+        auto done = download_file(phone, join_phone_path(rule.phone_folder, path), target);
         if (!done) {
             logging::log(log_target, logging::Level::Debug, "can't fetch a file from the phone",
                          {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});
             return;
         }
-        working[path] = *done;
+        if (done->kept_apart)
+            logging::log(log_target, logging::Level::Info,
+                         "the PC's file changed while the phone's came: the phone's version is kept apart",
+                         {{"rule", rule.id}, {"path", path}, {"copy", *done->kept_apart}});
+        // Agreed on the phone's version even when it went aside: the PC's newer edit then goes to the phone next.
+        settle(key, {{path, done->agreed}});
         ++summary.synced;
     };
+    // The PC's version keeps a name of its own; an earlier copy of that name is never written over.
+    const auto keep_pc_version = [&](const std::string& path) {
+        const auto parent = parent_of(pc_folder, path, false);
+        std::expected<std::string, int> copy = std::unexpected(EINVAL);
+        if (parent)
+            copy = move_aside(parent->get(), std::string(split_path(path).name),
+                              split_path(conflict_name(path, date8, pc_name)).name);
+        if (!copy) {
+            logging::log(log_target, logging::Level::Debug, "can't keep the PC's version of a conflict",
+                         {{"rule", rule.id}, {"path", path}});
+            return false;
+        }
+        logging::log(log_target, logging::Level::Info, "both sides changed a file: the PC's version is kept apart",
+                     {{"rule", rule.id}, {"path", path}, {"copy", beside(path, *copy)}});
+        return true;
+    };
+    const auto upload = [&](const std::string& path) {
+        const std::string phone_path = join_phone_path(rule.phone_folder, path);
+        // The phone's file must still be the one the plan saw: one changed since is not written over.
+        auto now = phone.stat(phone_path);
+        if (!now) {
+            logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
+                         {{"rule", rule.id}, {"path", path}, {"err", now.error().message()}});
+            return;
+        }
+        const auto planned = phone_by_path.find(path);
+        if (*now && (planned == phone_by_path.end() ||
+                     !agree((*now)->size, (*now)->modified, planned->second->size, planned->second->modified_ms))) {
+            if (keep_pc_version(path)) download(path, std::nullopt);
+            return;
+        }
+        const auto local = hash_pc_file(pc_folder, path);
+        if (!local) {
+            logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
+                         {{"rule", rule.id}, {"path", path}, {"err", local.error().message()}});
+            return;
+        }
+        if (const auto slash = path.rfind('/'); slash != std::string::npos)
+            (void)phone.mkdir(join_phone_path(rule.phone_folder, path.substr(0, slash)));
+        auto done = phone.upload(phone_path, pc_folder / path);
+        if (!done) {
+            logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
+                         {{"rule", rule.id}, {"path", path}, {"err", done.error().message()}});
+            return;
+        }
+        Agreed agreed{done->size, std::max<std::int64_t>(done->modified, 0)};
+        // The digest holds only when the file sent is the one that was read.
+        auto parent = parent_of(pc_folder, path, false);
+        if (parent && done->size == local->state.size && still_as_seen(parent->get(), split_path(path).name, local->state))
+            agreed.hash = local->digest;
+        settle(key, {{path, agreed}});
+        ++summary.synced;
+    };
+
     for (const auto& action : actions) {
         switch (action.kind) {
-        case SyncAction::Kind::Download: download(action.path); break;
-        case SyncAction::Kind::Upload: {
-            if (const auto slash = action.path.rfind('/'); slash != std::string::npos)
-                (void)phone.mkdir(join_phone_path(rule.phone_folder, action.path.substr(0, slash)));
-            auto done = phone.upload(join_phone_path(rule.phone_folder, action.path), pc_folder / action.path);
-            if (!done) {
-                logging::log(log_target, logging::Level::Debug, "can't send a file to the phone",
-                             {{"rule", rule.id}, {"path", action.path}, {"err", done.error().message()}});
-                break;
-            }
-            working[action.path] = {done->size, std::max<std::int64_t>(done->modified, 0)};
-            ++summary.synced;
-            break;
-        }
+        case SyncAction::Kind::Download: download(action.path, pc_entry(action.path)); break;
+        case SyncAction::Kind::Upload: upload(action.path); break;
         case SyncAction::Kind::Conflict: {
-            // The PC's version keeps a name of its own; an earlier copy of that name is never written over.
-            const auto copy = free_conflict_path(pc_folder, action.conflict_path);
-            if (!copy) break;
-            std::error_code ec;
-            fs::create_directories((pc_folder / *copy).parent_path(), ec);
-            if (ec || ::rename((pc_folder / action.path).c_str(), (pc_folder / *copy).c_str()) != 0) {
-                logging::log(log_target, logging::Level::Debug, "can't keep the PC's version of a conflict",
-                             {{"rule", rule.id}, {"path", action.path}});
-                break;
+            // A PC file whose content is still what both agreed on (only its time moved) has nothing to keep.
+            const auto record = last.find(action.path);
+            const auto seen = pc_entry(action.path);
+            if (record != last.end() && record->second.hash && seen && seen->size == record->second.size) {
+                const auto local = hash_pc_file(pc_folder, action.path);
+                if (local && local->state == *seen && local->digest == *record->second.hash) {
+                    download(action.path, seen);
+                    break;
+                }
             }
-            logging::log(log_target, logging::Level::Info, "both sides changed a file: the PC's version is kept apart",
-                         {{"rule", rule.id}, {"path", action.path}, {"copy", *copy}});
-            download(action.path);
+            if (keep_pc_version(action.path)) download(action.path, std::nullopt);
             break;
         }
         }
     }
-    std::lock_guard lock(m_mutex);
-    m_last[rule.id] = std::move(working);
+
+    // Files gone from both sides need no memory; what could not be seen on either side is kept.
+    std::vector<std::string> absent;
+    for (const auto& [path, agreed] : agreed_of(key)) {
+        if (phone_by_path.contains(path) || pc_by_path.contains(path)) continue;
+        if (!covered_by(pc.unreadable, path) && !covered_by(pc.linked, path) && !covered_by(listed->unlisted, path))
+            absent.push_back(path);
+    }
+    forget(key, absent);
 }
 
-LastSynced Engine::remembered(const std::string& rule_id) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_last.find(rule_id);
-    return found == m_last.end() ? LastSynced{} : found->second;
-}
+LastSynced Engine::remembered(const settings::FolderSyncRule& rule) { return agreed_of(rule_key(rule)); }
 
 }  // namespace vellumtide::desktop::folder_sync

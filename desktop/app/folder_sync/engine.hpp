@@ -1,9 +1,11 @@
 #pragma once
 // One folder sync pass over the rules: each enabled rule's phone folder and PC folder are listed, compared
-// with what both sides last agreed on, and the differences copied one at a time. Downloads are written beside
-// their target and replace it only once size and BLAKE3 match; a download the phone broke off is kept and
-// resumed from where it stopped when the phone's file is still the same. Blocking: runs on the feature's own
-// thread, never on the core runtime.
+// with what both sides last agreed on (kept in the store, so a restart resumes from it), and the differences
+// copied one at a time. Downloads are written beside their target and replace it only once size and BLAKE3
+// match, and only when the PC file is still the one the pass saw; a download the phone broke off is kept and
+// resumed from where it stopped when the phone's file is still the same. Nothing is created, written or
+// renamed through a link below a rule's folder. Blocking: runs on the feature's own thread, never on the core
+// runtime.
 
 #include "folder_sync/sync_names.hpp"
 #include "settings.hpp"
@@ -17,9 +19,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace vellumtide::core::store {
+class Store;  // vellumtide/core/store/store.hpp
+}
 
 namespace vellumtide::desktop::folder_sync {
 
@@ -48,11 +56,35 @@ public:
     [[nodiscard]] virtual std::expected<core::storage::StorageWriteDone, RequestError> upload(
         const std::string& path, const std::filesystem::path& local) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> mkdir(const std::string& path) = 0;
+    /// The phone's file at `path` as it is now (its size and time); none when it has no such file.
+    [[nodiscard]] virtual std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(
+        const std::string& path) = 0;
 };
 
-/// Copies the phone's file to `target`; the phone's size and time. On failure the target is as it was.
-[[nodiscard]] std::expected<Agreed, RequestError> download_file(SyncPhone& phone, const std::string& phone_path,
-                                                                const std::filesystem::path& target);
+/// Where a download goes, and what the pass saw there.
+struct DownloadTarget {
+    /// The rule's PC folder; nothing below it is reached through a link.
+    std::filesystem::path folder;
+    /// The file below it ("a/b.txt").
+    std::string relative;
+    /// The PC file the pass's plan went by; none: there was none, and there must still be none.
+    std::optional<SyncEntry> seen;
+    /// Where the phone's version goes instead when the PC file changed meanwhile (below the folder, beside
+    /// `relative`); an earlier file of that name is never written over.
+    std::string conflict;
+};
+
+struct Downloaded {
+    /// The phone's size and time, and the digest of what arrived.
+    Agreed agreed;
+    /// Set when the PC file changed while the phone's came: the phone's version went here (below the folder)
+    /// and the PC file stayed as it was.
+    std::optional<std::string> kept_apart;
+};
+
+/// Copies the phone's file to `target`. On failure the target is as it was.
+[[nodiscard]] std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const std::string& phone_path,
+                                                                    const DownloadTarget& target);
 
 struct SyncSummary {
     std::uint64_t synced = 0;
@@ -60,31 +92,58 @@ struct SyncSummary {
     std::uint64_t denied = 0;
     /// Rules whose phone folder could not be listed otherwise.
     std::uint64_t failed = 0;
+    /// Symbolic links found in the rules' PC folders and left out of the pass, files and folders alike.
+    std::uint64_t linked = 0;
+    /// The first of them, as a PC path.
+    std::string first_linked = {};
     bool operator==(const SyncSummary&) const = default;
 };
 
 /// The text "Sync now" shows for a pass's summary (source text; translated by the caller).
 [[nodiscard]] std::string_view summary_text(const SyncSummary& summary);
+/// What "Sync now" adds when links were left out (source text: %1 the first link, %2 how many more); empty
+/// when there were none.
+[[nodiscard]] std::string_view linked_text(const SyncSummary& summary);
+
+/// Files whose agreed state is remembered at most per rule; further files are synced by size and time alone.
+inline constexpr std::size_t max_agreed_files = 100'000;
 
 class Engine {
 public:
     /// The phone of a rule by its id text; none when it is not a paired phone.
     using PhoneOf = std::function<std::shared_ptr<SyncPhone>(const std::string& phone_id)>;
-    explicit Engine(PhoneOf phone_of) : m_phone_of(std::move(phone_of)) {}
+    /// The store that keeps what both sides agreed on; none while there is none (the engine then remembers in
+    /// memory only).
+    using StoreOf = std::function<core::store::Store*()>;
+    Engine(PhoneOf phone_of, StoreOf store_of, std::size_t max_agreed = max_agreed_files);
 
-    /// One pass over `rules`, in order; remembered states of rules no longer in the list are dropped.
+    /// One pass over `rules`, in order; remembered states of rules no longer in the list are dropped, here and
+    /// in the store.
     SyncSummary sync_all(const std::vector<settings::FolderSyncRule>& rules, std::int64_t unix_ms,
                          const std::string& pc_name);
-    /// What the engine remembers of a rule (tests).
-    [[nodiscard]] LastSynced remembered(const std::string& rule_id);
+    /// What the engine remembers of a rule.
+    [[nodiscard]] LastSynced remembered(const settings::FolderSyncRule& rule);
 
 private:
     void sync_rule(const settings::FolderSyncRule& rule, SyncPhone& phone, const std::string& date8,
                    const std::string& pc_name, SyncSummary& summary);
+    /// The rule's remembered states, read from the store the first time.
+    LastSynced agreed_of(const std::string& key);
+    /// Remembers these files of the rule, in memory and in the store, as each settles.
+    void settle(const std::string& key, const std::vector<std::pair<std::string, Agreed>>& files);
+    void forget(const std::string& key, const std::vector<std::string>& paths);
+    void tell_links(const settings::FolderSyncRule& rule, const std::string& key, const PcListing& pc,
+                    SyncSummary& summary);
 
     PhoneOf m_phone_of;
+    StoreOf m_store_of;
+    std::size_t m_max_agreed;
     std::mutex m_mutex;
+    // Rules by key (see engine.cpp): their agreed files, and the links already told of.
     std::map<std::string, LastSynced> m_last;
+    std::map<std::string, std::set<std::string>> m_told_links;
+    // Rules already told to have more files than are remembered (the settling thread's own).
+    std::set<std::string> m_full;
 };
 
 }  // namespace vellumtide::desktop::folder_sync

@@ -109,6 +109,19 @@ public:
         if (!live) return std::unexpected(live.error());
         return wait_for(m_host, m_cancel, answer_limit, core::storage::phone_mkdir(live->first, live->second, path));
     }
+    std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(const std::string& path) override {
+        auto live = live_session();
+        if (!live) return std::unexpected(live.error());
+        // A read of no bytes is answered with the file's size and time alone.
+        auto started = wait_for(m_host, m_cancel, answer_limit,
+                                core::storage::phone_read(live->first, live->second, path, 0, std::uint64_t{0}));
+        if (!started) {
+            if (started.error().kind() == RequestError::Kind::Gone) return std::nullopt;
+            return std::unexpected(started.error());
+        }
+        started->stream.recv->stop(0);
+        return started->meta;
+    }
 
 private:
     std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
@@ -127,10 +140,16 @@ private:
 
 std::string notice_text(const SyncSummary& summary,
                         const std::function<std::string(std::string_view, std::string_view)>& translate) {
-    const auto source = summary_text(summary);
-    const std::string text = translate ? translate("FolderSync", source) : std::string(source);
+    const auto in_language = [&](std::string_view source) {
+        return translate ? translate("FolderSync", source) : std::string(source);
+    };
     const std::string count[] = {std::to_string(summary.synced)};
-    return i18n::fill_args(text, count);
+    std::string text = i18n::fill_args(in_language(summary_text(summary)), count);
+    if (const auto linked = linked_text(summary); !linked.empty()) {
+        const std::string which[] = {summary.first_linked, std::to_string(summary.linked - 1)};
+        text += " " + i18n::fill_args(in_language(linked), which);
+    }
+    return text;
 }
 
 std::shared_ptr<Feature> Feature::start(const DesktopContext& context) {
@@ -156,7 +175,8 @@ Feature::Feature(const DesktopContext& context)
           const auto id = protocol::DeviceId::from_str(phone_id);
           if (!id) return nullptr;
           return std::make_shared<NodePhone>(m_context.host, m_cancel, *id);
-      }) {}
+      },
+               [this]() -> core::store::Store* { return m_context.node() ? &m_context.host.store() : nullptr; }) {}
 
 Feature::~Feature() { stop(); }
 

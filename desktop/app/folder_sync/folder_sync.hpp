@@ -22,7 +22,7 @@
 namespace vellumtide::desktop::folder_sync {
 
 /// What "Sync now" says of a pass: the summary's text put in the user's language by `translate` (context,
-/// text), the count filled in.
+/// text), the count filled in, and then the links left out, when there were any.
 [[nodiscard]] std::string notice_text(const SyncSummary& summary,
                                       const std::function<std::string(std::string_view, std::string_view)>& translate);
 

@@ -1,5 +1,7 @@
 #include "folder_sync/sync_names.hpp"
 
+#include "folder_sync/beneath.hpp"
+
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
@@ -24,20 +26,19 @@ namespace {
 
 std::int64_t gap(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
-bool same(std::uint64_t size_a, std::int64_t time_a, std::uint64_t size_b, std::int64_t time_b) {
-    return size_a == size_b && gap(time_a, time_b) <= time_tolerance_ms;
-}
+}  // namespace
 
-/// Whether `path` lies in (or is) one of the folders that could not be read.
-bool hidden_by(const std::set<std::string>& unreadable, std::string_view path) {
-    for (const auto& folder : unreadable) {
-        if (folder.empty()) return true;
-        if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return true;
+bool covered_by(const std::set<std::string>& places, std::string_view path) {
+    for (const auto& place : places) {
+        if (place.empty() || path == place) return true;
+        if (path.size() > place.size() && path.starts_with(place) && path[place.size()] == '/') return true;
     }
     return false;
 }
 
-}  // namespace
+bool agree(std::uint64_t size_a, std::int64_t time_a, std::uint64_t size_b, std::int64_t time_b) {
+    return size_a == size_b && gap(time_a, time_b) <= time_tolerance_ms;
+}
 
 std::optional<std::string> normalize_phone_folder(std::string_view typed) {
     std::vector<std::string_view> parts;
@@ -103,6 +104,11 @@ fs::path part_path(const fs::path& target) {
 
 PcListing list_pc_folder(const fs::path& root) {
     PcListing out;
+    const auto top = open_rule_folder(root);
+    if (!top) {
+        out.unreadable.insert("");
+        return out;
+    }
     struct Folder {
         std::string relative;
         int depth;
@@ -111,27 +117,29 @@ PcListing list_pc_folder(const fs::path& root) {
     while (!queue.empty()) {
         const Folder folder = std::move(queue.front());
         queue.pop_front();
-        const fs::path where = folder.relative.empty() ? root : root / folder.relative;
-        // Opened without following a link: a folder swapped for a link while the pass runs is not walked.
-        const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        // Each folder is reached from the rule's folder without following a link: one swapped for a link while
+        // the pass runs is not walked.
+        auto opened = open_beneath(top->get(), folder.relative, false);
+        DIR* dir = opened ? ::fdopendir(opened->get()) : nullptr;
         if (dir == nullptr) {
-            if (fd >= 0) ::close(fd);
-            out.unreadable.insert(folder.relative);
+            const bool link = !opened && opened.error() == std::errc::too_many_symbolic_link_levels;
+            (link ? out.linked : out.unreadable).insert(folder.relative);
             continue;
         }
+        (void)opened->release();
         errno = 0;
         while (const dirent* item = ::readdir(dir)) {
             const std::string_view name = item->d_name;
             if (name == "." || name == ".." || never_synced(name) || !utf8::is_valid(name)) continue;
             struct stat status {};
             if (::fstatat(::dirfd(dir), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const std::string relative = folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
+            std::string relative = folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
             if (S_ISDIR(status.st_mode)) {
-                if (folder.depth < max_depth) queue.push_back({relative, folder.depth + 1});
+                if (folder.depth < max_depth) queue.push_back({std::move(relative), folder.depth + 1});
             } else if (S_ISREG(status.st_mode)) {
-                const std::int64_t ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
-                out.files.push_back({relative, static_cast<std::uint64_t>(status.st_size), std::max<std::int64_t>(ms, 0)});
+                out.files.push_back(entry_of(std::move(relative), status));
+            } else if (S_ISLNK(status.st_mode)) {
+                out.linked.insert(std::move(relative));
             }
             errno = 0;
         }
@@ -148,8 +156,9 @@ std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>
     for (const auto& entry : pc.files) pc_by_path.emplace(entry.path, &entry);
     std::vector<SyncAction> out;
     const auto download = [&](const SyncEntry& p) {
-        // A file this pass could not see on the PC is never written over.
-        if (!hidden_by(pc.unreadable, p.path)) out.push_back({SyncAction::Kind::Download, p.path, {}});
+        // A file this pass could not see on the PC is never written over, nor one at or behind a link.
+        if (!covered_by(pc.unreadable, p.path) && !covered_by(pc.linked, p.path))
+            out.push_back({SyncAction::Kind::Download, p.path, {}});
     };
     const bool one_way = mode == one_way_mode;
     for (const auto& p : phone) {
@@ -163,14 +172,14 @@ std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>
             if (p.size != c.size || p.modified_ms - c.modified_ms > time_tolerance_ms) download(p);
             continue;
         }
-        if (same(p.size, p.modified_ms, c.size, c.modified_ms)) continue;
+        if (agree(p.size, p.modified_ms, c.size, c.modified_ms)) continue;
         const auto conflict = [&] {
             out.push_back({SyncAction::Kind::Conflict, p.path, conflict_name(p.path, date8, pc_name)});
         };
         if (const auto record = last.find(p.path); record != last.end()) {
             const Agreed& s = record->second;
-            const bool phone_changed = !same(p.size, p.modified_ms, s.size, s.modified_ms);
-            const bool pc_changed = !same(c.size, c.modified_ms, s.size, s.modified_ms);
+            const bool phone_changed = !agree(p.size, p.modified_ms, s.size, s.modified_ms);
+            const bool pc_changed = !agree(c.size, c.modified_ms, s.size, s.modified_ms);
             if (phone_changed && pc_changed) conflict();
             else if (phone_changed) download(p);
             else if (pc_changed) out.push_back({SyncAction::Kind::Upload, p.path, {}});
@@ -188,14 +197,21 @@ std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>
     return out;
 }
 
-void record_equal(const std::vector<SyncEntry>& phone, const std::vector<SyncEntry>& pc, LastSynced& last) {
+std::vector<std::string> record_equal(const std::vector<SyncEntry>& phone, const std::vector<SyncEntry>& pc,
+                                      LastSynced& last) {
     std::unordered_map<std::string_view, const SyncEntry*> pc_by_path;
     for (const auto& entry : pc) pc_by_path.emplace(entry.path, &entry);
+    std::vector<std::string> changed;
     for (const auto& p : phone) {
         const auto found = pc_by_path.find(p.path);
-        if (found != pc_by_path.end() && same(p.size, p.modified_ms, found->second->size, found->second->modified_ms))
-            last[p.path] = {p.size, p.modified_ms};
+        if (found == pc_by_path.end() || !agree(p.size, p.modified_ms, found->second->size, found->second->modified_ms))
+            continue;
+        const auto record = last.find(p.path);
+        if (record != last.end() && record->second.size == p.size && record->second.modified_ms == p.modified_ms) continue;
+        last.insert_or_assign(p.path, Agreed{p.size, p.modified_ms});
+        changed.push_back(p.path);
     }
+    return changed;
 }
 
 std::string date_stamp(std::int64_t unix_ms) {

@@ -3,6 +3,7 @@
 // joins, conflict-copy names, the names sync never handles, the PC folder's listing and the plan of one rule's
 // pass from the two listings and what both sides last agreed on.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,18 +15,23 @@
 
 namespace vellumtide::desktop::folder_sync {
 
-/// One file of a listing: its path below the rule's folder ("a/b.txt"), size and last change in ms since 1970.
+/// One file of a listing: its path below the rule's folder ("a/b.txt"), size and last change in ms since 1970;
+/// on the PC side also the file's inode and device, which tell a file replaced by another of the same size and
+/// time (0 on the phone side).
 struct SyncEntry {
     std::string path;
     std::uint64_t size = 0;
     std::int64_t modified_ms = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
     bool operator==(const SyncEntry&) const = default;
 };
 
-/// What a file was when both sides last agreed on it.
+/// What a file was when both sides last agreed on it, with the BLAKE3 of its content when that was read.
 struct Agreed {
     std::uint64_t size = 0;
     std::int64_t modified_ms = 0;
+    std::optional<std::array<std::uint8_t, 32>> hash = std::nullopt;
     bool operator==(const Agreed&) const = default;
 };
 using LastSynced = std::map<std::string, Agreed>;
@@ -55,13 +61,15 @@ inline constexpr std::string_view part_suffix = ".vellumtide.part";
 /// The temporary file a download to `target` is written to first: ".<name>.vellumtide.part" beside it.
 [[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& target);
 
-/// The PC side of a rule: its files, sorted by path, and the folders that could not be read ("" for the
-/// rule's folder itself), so a pass never writes over files it could not see.
+/// The PC side of a rule: its files, sorted by path, the folders that could not be read ("" for the rule's
+/// folder itself) and the symbolic links found (files and folders alike), so a pass never writes over files it
+/// could not see, nor through a link to somewhere outside the folder.
 struct PcListing {
     std::vector<SyncEntry> files;
     std::set<std::string> unreadable;
+    std::set<std::string> linked;
 };
-/// Lists `root` to `max_depth`; symbolic links and names sync never handles are left out.
+/// Lists `root` to `max_depth`, never following a link below it; names sync never handles are left out.
 [[nodiscard]] PcListing list_pc_folder(const std::filesystem::path& root);
 
 struct SyncAction {
@@ -73,13 +81,20 @@ struct SyncAction {
     bool operator==(const SyncAction&) const = default;
 };
 
+/// Whether `path` is, or lies below, one of `places` ("" covers everything).
+[[nodiscard]] bool covered_by(const std::set<std::string>& places, std::string_view path);
+/// Same size, and times within the tolerance.
+[[nodiscard]] bool agree(std::uint64_t size_a, std::int64_t time_a, std::uint64_t size_b, std::int64_t time_b);
+
 /// The steps of one rule's pass, in order. A download never goes over a path inside a PC folder that could
-/// not be read. Nothing is ever deleted on either side.
+/// not be read, nor to a link or below one. Nothing is ever deleted on either side.
 [[nodiscard]] std::vector<SyncAction> plan(std::string_view mode, const std::vector<SyncEntry>& phone,
                                            const PcListing& pc, const LastSynced& last, std::string_view date8,
                                            std::string_view pc_name);
-/// Pairs already equal on both sides (same size, times within the tolerance), recorded with the phone's values.
-void record_equal(const std::vector<SyncEntry>& phone, const std::vector<SyncEntry>& pc, LastSynced& last);
+/// Pairs already equal on both sides (same size, times within the tolerance), recorded with the phone's values
+/// (a record of exactly those values is kept as it is, digest and all); the paths whose record changed.
+[[nodiscard]] std::vector<std::string> record_equal(const std::vector<SyncEntry>& phone,
+                                                    const std::vector<SyncEntry>& pc, LastSynced& last);
 
 /// The UTC date of `unix_ms` as eight digits (yyyymmdd).
 [[nodiscard]] std::string date_stamp(std::int64_t unix_ms);

@@ -639,12 +639,11 @@ boost::asio::awaitable<std::optional<RunError>> PhotoBackup::copy_item(const Dev
         } else if (!*peer) {
             sent = std::unexpected(RequestError::not_paired());
         } else if (auto session = rq::live_session(*node, device)) {
-            auto asking =
-                rq::send_photos(node, m_context.host.records(), std::move(session), std::vector<std::string>{item.id});
+            auto asking = rq::request_photo_transfer(node, m_context.host.records(), std::move(session),
+                                                     std::vector<std::string>{item.id}, true);
             sent = co_await std::move(asking);
         }
     }
-    if (sent) core::transfer::add_hidden_id(*sent);
     const auto asked_at = m_context.clock.now();
     with_state([&](State& s) {
         s.requesting.erase(device);

@@ -114,6 +114,9 @@ inline char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32
     if (!std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (error) return std::unexpected(MountError{MountError::Kind::Folder, error.message()});
+        // Both folders are the data folder's own: open to the user alone.
+        for (const auto& made : {folder.parent_path(), folder})
+            std::filesystem::permissions(made, std::filesystem::perms::owner_all, error);
     }
     return folder;
 }

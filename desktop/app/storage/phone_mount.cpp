@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +46,13 @@ PhoneTree& tree() { return *static_cast<PhoneTree*>(fuse_get_context()->private_
 int op_getattr(const char* path, struct stat* out, struct fuse_file_info*) { return tree().getattr(path, *out); }
 
 int op_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-               enum fuse_readdir_flags) {
+               enum fuse_readdir_flags flags) {
     filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    // Each entry's attributes go with the listing, so looking at every entry of a big folder asks nothing more.
+    const auto fill_flags = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
     return tree().readdir(path, [&](const std::string& name, const struct stat& attributes) {
-        filler(buffer, name.c_str(), &attributes, 0, static_cast<fuse_fill_dir_flags>(0));
+        filler(buffer, name.c_str(), &attributes, 0, fill_flags);
     });
 }
 
@@ -84,12 +87,13 @@ int op_truncate(const char* path, off_t size, struct fuse_file_info* info) {
 int op_flush(const char*, struct fuse_file_info* info) { return tree().flush(info->fh); }
 int op_release(const char*, struct fuse_file_info* info) { return tree().release(info->fh); }
 int op_mkdir(const char* path, mode_t) { return tree().mkdir(path); }
-int op_remove(const char* path) { return tree().remove(path); }
+int op_unlink(const char* path) { return tree().unlink(path); }
+int op_rmdir(const char* path) { return tree().rmdir(path); }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
     // Swapping two items has no request on the phone.
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
-    return tree().rename(from, to);
+    return tree().rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 
 // Times and modes are the phone's own: setting them is accepted and changes nothing, so copying tools go on.
@@ -119,8 +123,8 @@ const struct fuse_operations& operations() {
         o.flush = op_flush;
         o.release = op_release;
         o.mkdir = op_mkdir;
-        o.unlink = op_remove;
-        o.rmdir = op_remove;
+        o.unlink = op_unlink;
+        o.rmdir = op_rmdir;
         o.rename = op_rename;
         o.chmod = op_chmod;
         o.chown = op_chown;
@@ -381,9 +385,9 @@ std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime
 
 std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
     using Kind = MountError::Kind;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
+    if (const auto error = make_private_folders(folder)) {
+        return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
+    }
     std::unique_ptr<Mount> mount(new Mount());
     mount->m_tree = std::move(tree);
     mount->m_folder = std::move(folder);
@@ -400,25 +404,42 @@ std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<P
     }
     mount->m_thread = std::thread([fuse = mount->m_fuse] {
         pthread_setname_np(pthread_self(), "storage-mount");
-        // One request at a time: a file manager's reads come in order, and each read is a stream of its own.
-        (void)fuse_loop(fuse);
+        // Requests are served side by side (up to the loop's ten threads): a listing never waits behind an
+        // upload or a slow phone's read.
+        (void)fuse_loop_mt(fuse, 0);
     });
+    // A handle on the mount's own top, to wake the loop when it is taken down (see below).
+    mount->m_top = ::open(mount->m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return mount;
 }
 
 Mount::~Mount() {
     if (m_fuse == nullptr) return;
     fuse_exit(m_fuse);
-    // Unmounting ends the kernel's connection, which wakes the loop out of its wait for the next request.
-    fuse_unmount(m_fuse);
+    // The loop notices it should end only when a request comes. A program holding a folder of the mount (a
+    // shell that cd'd into it) keeps the kernel's side alive, so nothing else would come: a request of our own
+    // wakes it. It is asked from a thread of its own, since the loop may end before it reads it; the request
+    // then fails once the device is closed below.
+    std::thread waker;
+    if (m_top >= 0) {
+        waker = std::thread([top = m_top] {
+            struct statvfs ignored {};
+            (void)::fstatvfs(top, &ignored);
+        });
+    }
     if (m_thread.joinable()) m_thread.join();
+    // Detaches the mount even while it is in use (lazily, as `fusermount3 -uz` does) and closes the device, which
+    // fails whatever the kernel still asks of it.
+    fuse_unmount(m_fuse);
+    if (waker.joinable()) waker.join();
+    if (m_top >= 0) ::close(m_top);
     fuse_destroy(m_fuse);
     std::error_code ignored;
     fs::remove(m_folder, ignored);
 }
 
-Mounts::Mounts(fs::path data_dir, MakeFiles make_files)
-    : m_data_dir(std::move(data_dir)), m_make_files(std::move(make_files)) {
+Mounts::Mounts(fs::path data_dir, MakeFiles make_files, Cut cut)
+    : m_data_dir(std::move(data_dir)), m_make_files(std::move(make_files)), m_cut(std::move(cut)) {
     (void)clear_stale_mounts(m_data_dir);
 }
 
@@ -456,8 +477,11 @@ bool Mounts::mount(const protocol::DeviceId& phone, const std::string& folder_na
         return false;
     }
     m_blocked.erase(wanted);
+    PhoneTree::Cut cut;
+    if (m_cut) cut = [notify = m_cut, phone](const std::string& folder, std::size_t shown) { notify(phone, folder, shown); };
     auto tree = std::make_shared<PhoneTree>(m_make_files(phone),
-                                            m_data_dir / "cache" / "phone-storage" / phone.short_form());
+                                            m_data_dir / "cache" / "phone-storage" / phone.short_form(),
+                                            m_data_dir / "phone-storage-kept" / phone.short_form(), std::move(cut));
     auto started = Mount::start(std::move(tree), wanted);
     if (!started) {
         logging::log(log_target, logging::Level::Warn, "can't show the phone's storage",

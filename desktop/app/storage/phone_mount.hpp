@@ -70,6 +70,8 @@ private:
     std::shared_ptr<PhoneTree> m_tree;
     std::filesystem::path m_folder;
     ::fuse* m_fuse = nullptr;
+    /// The mount's top folder, opened without reading it.
+    int m_top = -1;
     std::thread m_thread;
 };
 
@@ -77,7 +79,10 @@ private:
 class Mounts {
 public:
     using MakeFiles = std::function<std::shared_ptr<PhoneFiles>(const protocol::DeviceId&)>;
-    Mounts(std::filesystem::path data_dir, MakeFiles make_files);
+    /// Hears of a phone's folder listed only in part: the phone, the folder, how many of its entries show.
+    using Cut = std::function<void(const protocol::DeviceId&, const std::string&, std::size_t)>;
+    /// Hidden and temporary files made in a phone's folder are kept at <data folder>/phone-storage-kept/<phone>.
+    Mounts(std::filesystem::path data_dir, MakeFiles make_files, Cut cut = {});
     ~Mounts();
     /// Mounts the phone's storage at <data folder>/phone-storage/`folder_name` unless it is mounted there (a
     /// mount under another name, as after the phone was renamed, is moved); logs a failure. A folder holding
@@ -98,6 +103,7 @@ public:
 private:
     std::filesystem::path m_data_dir;
     MakeFiles m_make_files;
+    Cut m_cut;
     std::mutex m_mutex;
     std::map<protocol::DeviceId, std::unique_ptr<Mount>> m_mounts;
     /// Folders not mounted over for the files of this PC in them, logged once until that changes.

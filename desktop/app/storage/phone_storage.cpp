@@ -45,6 +45,8 @@ Feature::Feature(const DesktopContext& context, RefusalPrompt::Send notice, Refu
         return node_phone_files(
             host->runtime(), [host] { return host->try_node(); }, phone,
             [prompt, phone](const RequestError& error) { (void)prompt->failed(phone, error); }, &host->clock());
+    }, [prompt = m_prompt](const protocol::DeviceId& phone, const std::string& folder, std::size_t shown) {
+        (void)prompt->cut(phone, folder, shown);
     });
 }
 

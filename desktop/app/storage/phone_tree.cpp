@@ -1,5 +1,7 @@
 #include "storage/phone_tree.hpp"
 
+#include "logging.hpp"
+
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
@@ -15,11 +17,11 @@ using Kind = RequestError::Kind;
 
 namespace {
 
-/// A listing is trusted this long; the phone's change notices end it sooner.
+/// A listing is trusted this long for what a folder holds; the phone's change notices end it sooner.
 constexpr auto listing_life = std::chrono::seconds(2);
-constexpr std::size_t max_listings = 256;
-/// Hidden and temporary files kept on this PC per phone, at most.
-constexpr std::size_t max_here_files = 1024;
+/// Its entries' attributes, handed to the kernel with the listing, are trusted a while longer: a program that
+/// lists a big folder and then looks at each entry (`ls -l`) is not sent back to the phone for every one.
+constexpr auto attributes_life = std::chrono::seconds(10);
 /// A reader a little behind is read forward rather than started again.
 constexpr std::uint64_t skip_forward_bytes = 1'048'576;
 
@@ -33,11 +35,18 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// Hidden and temporary files made here (a name starting with "." or "~$": editors' swap, lock and save files)
-/// stay on this PC: the phone never sees them, and they go when the mount does.
-bool stays_here(const std::string& path) {
-    const std::string name = name_of(path);
-    return name.starts_with('.') || name.starts_with("~$");
+bool hidden_name(std::string_view name) { return name.starts_with('.') || name.starts_with("~$"); }
+
+/// Hidden and temporary files and folders made here (a name in the path starting with "." or "~$": editors'
+/// swap, lock and save files, a tool's ".git") stay on this PC: the phone never sees them.
+bool stays_here(std::string_view path) {
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        if (hidden_name(path.substr(0, slash))) return true;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
 }
 
 void fill(struct stat& out, bool dir, std::uint64_t size, std::int64_t modified_ms) {
@@ -55,7 +64,65 @@ void fill(struct stat& out, bool dir, std::uint64_t size, std::int64_t modified_
     out.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
 }
 
+/// A kept file or folder's attributes, as the phone's would show; false for anything else (a link, a device).
+bool fill_local(struct stat& out, const fs::path& local) {
+    struct stat status {};
+    if (::lstat(local.c_str(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
+    fill(out, S_ISDIR(status.st_mode), S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0,
+         static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000);
+    return true;
+}
+
+/// The kept files and folders below `root`, counted; links and other kinds are not ours and not counted.
+std::size_t count_kept(const fs::path& root) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; !error && it != end;
+         it.increment(error)) {
+        // The folders above a kept item only hold it.
+        if (stays_here(it->path().lexically_relative(root).generic_string())) ++count;
+    }
+    return count;
+}
+
 }  // namespace
+
+struct PhoneTree::Listing {
+    std::vector<StorageEntry> entries;
+    /// Indexes of `entries` in name order, for lookups in big folders.
+    std::vector<std::uint32_t> by_name;
+    Clock::time_point at;
+    std::size_t bytes = 0;
+
+    Listing(std::vector<StorageEntry> listed, Clock::time_point when) : entries(std::move(listed)), at(when) {
+        by_name.resize(entries.size());
+        for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+        std::ranges::sort(by_name, {}, [this](std::uint32_t i) -> const std::string& { return entries[i].name; });
+        bytes = sizeof(Listing) + entries.size() * (sizeof(StorageEntry) + sizeof(std::uint32_t));
+        for (const auto& entry : entries) bytes += entry.name.capacity();
+    }
+    [[nodiscard]] const StorageEntry* find(std::string_view name) const {
+        const auto found = std::ranges::lower_bound(
+            by_name, name, {}, [this](std::uint32_t i) -> std::string_view { return entries[i].name; });
+        if (found == by_name.end() || entries[*found].name != name) return nullptr;
+        return &entries[*found];
+    }
+};
+
+std::error_code make_private_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+        if (error) return error;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    }
+    return {};
+}
 
 int errno_of(const RequestError& error) {
     switch (error.kind()) {
@@ -105,54 +172,118 @@ struct PhoneTree::Handle {
     }
 };
 
-PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch)
-    : m_phone(std::move(phone)), m_scratch(std::move(scratch)) {
-    // Copies a killed run left behind are of no use to anyone.
+PhoneTree::PhoneTree(std::shared_ptr<PhoneFiles> phone, fs::path scratch, fs::path kept, Cut cut)
+    : m_phone(std::move(phone)), m_scratch(std::move(scratch)), m_kept(std::move(kept)), m_cut(std::move(cut)) {
+    // Copies a killed run left behind are of no use to anyone; kept files are the user's and stay.
     std::error_code ignored;
     fs::remove_all(m_scratch, ignored);
+    m_kept_count = count_kept(m_kept);
 }
 
-PhoneTree::~PhoneTree() {
-    std::error_code ignored;
-    fs::remove_all(m_scratch / "here", ignored);
+PhoneTree::~PhoneTree() = default;
+
+std::optional<fs::path> PhoneTree::kept_item(const std::string& path) {
+    if (path.empty() || !stays_here(path)) return std::nullopt;
+    fs::path local = m_kept / path;
+    struct stat status {};
+    if (::lstat(local.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+        return std::nullopt;
+    }
+    return local;
 }
 
-std::optional<fs::path> PhoneTree::here_file(const std::string& path) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_here.find(path);
-    if (found == m_here.end()) return std::nullopt;
-    return found->second;
+int PhoneTree::make_kept_parents(const std::string& path) {
+    // Made one level at a time without following links: the folder is ours, and only ours is written.
+    fs::path at = m_kept;
+    if (const auto error = make_private_folders(m_kept)) return -error.value();
+    const auto parent = parent_of(path);
+    if (parent.empty()) return 0;
+    for (const auto& part : fs::path(parent)) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0) return -errno;
+        if (!S_ISDIR(status.st_mode)) return -ENOTDIR;
+    }
+    return 0;
 }
 
-std::expected<std::vector<StorageEntry>, RequestError> PhoneTree::listing(const std::string& folder, bool fresh) {
+void PhoneTree::prune_kept_parents(const std::string& path) {
+    for (auto folder = parent_of(path); !folder.empty(); folder = parent_of(folder)) {
+        // A folder kept here for its own sake stays; the ones that only held a kept item go with it.
+        if (stays_here(folder)) break;
+        if (::rmdir((m_kept / folder).c_str()) != 0) break;
+    }
+}
+
+std::expected<PhoneTree::Entries, RequestError> PhoneTree::listing(const std::string& folder, bool fresh) {
+    const auto now = Clock::now();
     {
         std::lock_guard lock(m_mutex);
         if (auto found = m_listings.find(folder);
-            !fresh && found != m_listings.end() && Clock::now() - found->second.at < listing_life) {
-            return found->second.entries;
+            !fresh && found != m_listings.end() && now - found->second->at < listing_life) {
+            return found->second;
         }
     }
     auto listed = m_phone->list(folder);
+    // Indexed before the lock is taken: a big folder's sort holds up no other request.
+    std::shared_ptr<const Listing> made;
+    if (listed) {
+        if (listed->size() >= core::storage::max_listing_entries && m_cut) m_cut(folder, listed->size());
+        made = std::make_shared<const Listing>(std::move(*listed), Clock::now());
+    }
     std::lock_guard lock(m_mutex);
     if (!listed) {
         // While the phone is away the folders it listed before still show, as they were; their files cannot be
         // read until it is back.
         if (auto found = m_listings.find(folder); found != m_listings.end() && listed.error().kind() == Kind::Offline) {
-            return found->second.entries;
+            return found->second;
         }
-        return listed;
+        return std::unexpected(std::move(listed.error()));
     }
-    if (m_listings.size() >= max_listings && !m_listings.contains(folder)) {
-        const auto oldest = std::ranges::min_element(m_listings, {}, [](const auto& item) { return item.second.at; });
+    if (auto found = m_listings.find(folder); found != m_listings.end()) {
+        m_listing_bytes -= found->second->bytes;
+        m_listings.erase(found);
+    }
+    // Bounded by count and by size: a phone with many big folders costs no more than the bound.
+    while (!m_listings.empty() &&
+           (m_listings.size() >= max_listings || m_listing_bytes + made->bytes > max_listing_bytes)) {
+        const auto oldest = std::ranges::min_element(m_listings, {}, [](const auto& item) { return item.second->at; });
+        m_listing_bytes -= oldest->second->bytes;
         m_listings.erase(oldest);
     }
-    m_listings[folder] = Listing{*listed, Clock::now()};
-    return listed;
+    m_listing_bytes += made->bytes;
+    m_listings.emplace(folder, made);
+    return made;
+}
+
+std::expected<StorageEntry, int> PhoneTree::entry_of(const std::string& path) {
+    const auto folder = parent_of(path);
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_listings.find(folder);
+            found != m_listings.end() && Clock::now() - found->second->at < attributes_life) {
+            if (const auto* entry = found->second->find(name_of(path))) return *entry;
+        }
+    }
+    auto entries = listing(folder);
+    if (!entries) return std::unexpected(errno_of(entries.error()));
+    const auto* entry = (*entries)->find(name_of(path));
+    if (entry == nullptr) return std::unexpected(ENOENT);
+    return *entry;
 }
 
 void PhoneTree::forget(const std::string& folder) {
     std::lock_guard lock(m_mutex);
-    m_listings.erase(folder);
+    if (auto found = m_listings.find(folder); found != m_listings.end()) {
+        m_listing_bytes -= found->second->bytes;
+        m_listings.erase(found);
+    }
+}
+
+std::size_t PhoneTree::listing_bytes() {
+    std::lock_guard lock(m_mutex);
+    return m_listing_bytes;
 }
 
 std::shared_ptr<PhoneTree::Handle> PhoneTree::handle_of(std::uint64_t id) {
@@ -175,12 +306,7 @@ int PhoneTree::getattr(std::string_view mount_path, struct stat& out) {
         fill(out, true, 0, 0);
         return 0;
     }
-    if (const auto here = here_file(*path)) {
-        struct stat local {};
-        if (::stat(here->c_str(), &local) != 0) return -errno;
-        fill(out, false, static_cast<std::uint64_t>(local.st_size), static_cast<std::int64_t>(local.st_mtim.tv_sec) * 1000);
-        return 0;
-    }
+    if (const auto kept = kept_item(*path)) return fill_local(out, *kept) ? 0 : -ENOENT;
     {
         std::lock_guard lock(m_mutex);
         if (auto writing = m_writing.find(*path); writing != m_writing.end()) {
@@ -188,12 +314,9 @@ int PhoneTree::getattr(std::string_view mount_path, struct stat& out) {
             return 0;
         }
     }
-    auto entries = listing(parent_of(*path));
-    if (!entries) return -errno_of(entries.error());
-    const std::string name = name_of(*path);
-    const auto found = std::ranges::find(*entries, name, &StorageEntry::name);
-    if (found == entries->end()) return -ENOENT;
-    fill(out, found->is_dir, found->size, found->modified);
+    const auto entry = entry_of(*path);
+    if (!entry) return -entry.error();
+    fill(out, entry->is_dir, entry->size, entry->modified);
     return 0;
 }
 
@@ -201,25 +324,29 @@ int PhoneTree::readdir(std::string_view mount_path,
                        const std::function<void(const std::string&, const struct stat&)>& add) {
     const auto path = phone_path(mount_path);
     if (!path) return -ENOENT;
+    const auto add_kept = [&](const std::function<bool(const std::string&)>& skip) {
+        std::error_code error;
+        for (fs::directory_iterator it(m_kept / *path, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::string item = path->empty() ? name : *path + "/" + name;
+            struct stat attributes {};
+            // Below a phone folder only what is kept for its own sake shows; the rest only holds it.
+            if (!stays_here(item) || skip(name) || !fill_local(attributes, it->path())) continue;
+            add(name, attributes);
+        }
+    };
+    if (kept_item(*path)) {
+        add_kept([](const std::string&) { return false; });
+        return 0;
+    }
     auto entries = listing(*path, true);
     if (!entries) return -errno_of(entries.error());
-    for (const auto& entry : *entries) {
+    for (const auto& entry : (*entries)->entries) {
         struct stat attributes {};
         fill(attributes, entry.is_dir, entry.size, entry.modified);
         add(entry.name, attributes);
     }
-    std::vector<std::string> here;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& [item, local] : m_here)
-            if (parent_of(item) == *path) here.push_back(item);
-    }
-    for (const auto& item : here) {
-        const std::string name = name_of(item);
-        if (std::ranges::find(*entries, name, &StorageEntry::name) != entries->end()) continue;
-        struct stat attributes {};
-        if (getattr("/" + item, attributes) == 0) add(name, attributes);
-    }
+    add_kept([&](const std::string& name) { return (*entries)->find(name) != nullptr; });
     return 0;
 }
 
@@ -228,10 +355,10 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     if (!path || path->empty()) return -EINVAL;
     auto opened = std::make_shared<Handle>();
     opened->path = *path;
-    if (const auto here = here_file(*path)) {
-        opened->fd = ::open(here->c_str(), O_RDWR | O_CLOEXEC | (flags & O_TRUNC));
+    if (const auto kept = kept_item(*path)) {
+        opened->fd = ::open(kept->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (flags & O_TRUNC));
         if (opened->fd < 0) return -errno;
-        opened->local = *here;
+        opened->local = *kept;
         opened->writing = true;
         opened->here = true;
         handle = add_handle(std::move(opened));
@@ -241,8 +368,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
         handle = add_handle(std::move(opened));
         return 0;
     }
-    std::error_code error;
-    fs::create_directories(m_scratch, error);
+    if (const auto error = make_private_folders(m_scratch)) return -error.value();
     opened->local = m_scratch / (core::storage::random_id() + ".part");
     opened->fd = ::open(opened->local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (opened->fd < 0) return -errno;
@@ -275,19 +401,23 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
 
 int PhoneTree::create(std::string_view mount_path, std::uint64_t& handle) {
     const auto path = phone_path(mount_path);
-    if (path && !path->empty() && stays_here(*path) && !here_file(*path)) {
-        std::error_code error;
-        fs::create_directories(m_scratch / "here", error);
-        const fs::path local = m_scratch / "here" / (core::storage::random_id() + ".here");
-        const int fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return -errno;
-        ::close(fd);
-        std::lock_guard lock(m_mutex);
-        if (m_here.size() >= max_here_files) {
-            fs::remove(local, error);
-            return -ENOSPC;
+    if (path && !path->empty() && stays_here(*path) && !kept_item(*path)) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept_count >= max_kept) return -ENOSPC;
+            ++m_kept_count;
         }
-        m_here.emplace(*path, local);
+        int made = make_kept_parents(*path);
+        if (made == 0) {
+            const int fd = ::open((m_kept / *path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) made = -errno;
+            else ::close(fd);
+        }
+        if (made != 0) {
+            std::lock_guard lock(m_mutex);
+            --m_kept_count;
+            return made;
+        }
     }
     return open(mount_path, O_WRONLY | O_CREAT | O_TRUNC, handle);
 }
@@ -361,9 +491,10 @@ int PhoneTree::truncate(std::string_view mount_path, std::uint64_t size, std::op
         return 0;
     }
     if (const auto path = phone_path(mount_path); path) {
-        if (const auto here = here_file(*path)) {
+        if (const auto kept = kept_item(*path)) {
+            if (fs::is_directory(*kept)) return -EISDIR;
             std::error_code error;
-            fs::resize_file(*here, size, error);
+            fs::resize_file(*kept, size, error);
             return error ? -error.value() : 0;
         }
     }
@@ -403,65 +534,159 @@ int PhoneTree::release(std::uint64_t id) {
 int PhoneTree::mkdir(std::string_view mount_path) {
     const auto path = phone_path(mount_path);
     if (!path || path->empty()) return -EINVAL;
+    if (stays_here(*path)) {
+        if (kept_item(*path)) return -EEXIST;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept_count >= max_kept) return -ENOSPC;
+            ++m_kept_count;
+        }
+        int made = make_kept_parents(*path);
+        if (made == 0 && ::mkdir((m_kept / *path).c_str(), 0700) != 0) made = -errno;
+        if (made != 0) {
+            std::lock_guard lock(m_mutex);
+            --m_kept_count;
+        }
+        return made;
+    }
     auto made = m_phone->mkdir(*path);
     if (!made) return -errno_of(made.error());
     forget(parent_of(*path));
     return 0;
 }
 
-int PhoneTree::remove(std::string_view mount_path) {
+int PhoneTree::unlink(std::string_view mount_path) {
     const auto path = phone_path(mount_path);
     if (!path || path->empty()) return -EACCES;
-    if (const auto here = here_file(*path)) {
-        std::error_code ignored;
-        fs::remove(*here, ignored);
-        std::lock_guard lock(m_mutex);
-        m_here.erase(*path);
+    if (const auto kept = kept_item(*path)) {
+        if (::unlink(kept->c_str()) != 0) return -errno;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept_count > 0) --m_kept_count;
+        }
+        prune_kept_parents(*path);
         return 0;
     }
+    const auto entry = entry_of(*path);
+    if (entry && entry->is_dir) return -EISDIR;
     auto removed = m_phone->remove(*path);
     // What the phone no longer has is as good as deleted.
+    if (!removed && removed.error().kind() != Kind::Gone) return -errno_of(removed.error());
+    forget(parent_of(*path));
+    return 0;
+}
+
+int PhoneTree::rmdir(std::string_view mount_path) {
+    const auto path = phone_path(mount_path);
+    if (!path || path->empty()) return -EACCES;
+    if (const auto kept = kept_item(*path)) {
+        if (::rmdir(kept->c_str()) != 0) return -errno;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept_count > 0) --m_kept_count;
+        }
+        prune_kept_parents(*path);
+        return 0;
+    }
+    const auto entry = entry_of(*path);
+    if (!entry) return -entry.error();
+    if (!entry->is_dir) return -ENOTDIR;
+    // The phone deletes a folder with all it holds: only an empty one is asked for, as rmdir(2) promises.
+    auto entries = listing(*path, true);
+    if (!entries) return -errno_of(entries.error());
+    if (!(*entries)->entries.empty()) return -ENOTEMPTY;
+    std::error_code error;
+    if (fs::directory_iterator(m_kept / *path, error) != fs::directory_iterator()) return -ENOTEMPTY;
+    auto removed = m_phone->remove(*path);
     if (!removed && removed.error().kind() != Kind::Gone) return -errno_of(removed.error());
     forget(parent_of(*path));
     forget(*path);
     return 0;
 }
 
-int PhoneTree::rename(std::string_view from_path, std::string_view to_path) {
+int PhoneTree::replace_on_phone(const std::string& from, const std::string& to) {
+    forget(parent_of(from));
+    forget(parent_of(to));
+    const auto source = entry_of(from);
+    if (!source) return -source.error();
+    const auto target = entry_of(to);
+    if (!target) return target.error() == ENOENT ? -EEXIST : -target.error();
+    if (!source->is_dir && target->is_dir) return -EISDIR;
+    if (source->is_dir && !target->is_dir) return -ENOTDIR;
+    if (target->is_dir) {
+        auto entries = listing(to, true);
+        if (!entries) return -errno_of(entries.error());
+        if (!(*entries)->entries.empty()) return -ENOTEMPTY;
+    }
+    // The old item moves aside first and goes only once the new one has its name: a failure on the way puts it
+    // back, so neither is lost.
+    const std::string aside = (parent_of(to).empty() ? "" : parent_of(to) + "/") + "~$" + name_of(to) + "." +
+                              core::storage::random_id() + ".replaced";
+    if (auto moved = m_phone->rename(to, aside); !moved) return -errno_of(moved.error());
+    forget(parent_of(to));
+    if (auto renamed = m_phone->rename(from, to); !renamed) {
+        if (auto back = m_phone->rename(aside, to); !back) {
+            logging::log("vellumtide_desktop::storage", logging::Level::Warn,
+                         "can't give a replaced item its name back", {{"path", to}, {"aside", aside}});
+        }
+        forget(parent_of(to));
+        return -errno_of(renamed.error());
+    }
+    if (auto removed = m_phone->remove(aside); !removed && removed.error().kind() != Kind::Gone) {
+        logging::log("vellumtide_desktop::storage", logging::Level::Warn, "can't delete a replaced item",
+                     {{"path", aside}, {"error", removed.error().message()}});
+    }
+    return 0;
+}
+
+int PhoneTree::rename(std::string_view from_path, std::string_view to_path, bool replace) {
     const auto from = phone_path(from_path);
     const auto to = phone_path(to_path);
     if (!from || !to || from->empty() || to->empty()) return -EACCES;
     if (*from == *to) return 0;
-    if (const auto here = here_file(*from)) {
+    if (const auto kept = kept_item(*from)) {
         if (stays_here(*to)) {
-            std::lock_guard lock(m_mutex);
-            m_here.erase(*from);
-            if (auto replaced = m_here.find(*to); replaced != m_here.end()) {
-                std::error_code ignored;
-                fs::remove(replaced->second, ignored);
-                m_here.erase(replaced);
+            const auto replaced = kept_item(*to);
+            if (replaced && !replace) return -EEXIST;
+            if (const int made = make_kept_parents(*to); made != 0) return made;
+            // Within this PC the file system's own rename keeps its rules (a folder onto a file, a full folder).
+            if (::rename(kept->c_str(), (m_kept / *to).c_str()) != 0) return -errno;
+            if (replaced) {
+                std::lock_guard lock(m_mutex);
+                if (m_kept_count > 0) --m_kept_count;
             }
-            m_here.emplace(*to, *here);
+            prune_kept_parents(*from);
             return 0;
         }
+        // A folder kept here cannot move to the phone in one step: tools copy it over instead.
+        if (fs::is_directory(*kept)) return -EXDEV;
+        if (!replace) {
+            const auto existing = entry_of(*to);
+            if (existing) return -EEXIST;
+            if (existing.error() != ENOENT) return -existing.error();
+        }
         // A file saved under a temporary name and then given its own one reaches the phone under that name.
-        auto uploaded = m_phone->upload(*to, *here);
+        auto uploaded = m_phone->upload(*to, *kept);
         if (!uploaded) return -errno_of(uploaded.error());
-        std::error_code ignored;
-        fs::remove(*here, ignored);
+        ::unlink(kept->c_str());
         {
             std::lock_guard lock(m_mutex);
-            m_here.erase(*from);
+            if (m_kept_count > 0) --m_kept_count;
         }
+        prune_kept_parents(*from);
         forget(parent_of(*to));
         return 0;
     }
     auto renamed = m_phone->rename(*from, *to);
-    if (!renamed) return -errno_of(renamed.error());
+    int result = 0;
+    if (!renamed) {
+        result = -errno_of(renamed.error());
+        if (result == -EEXIST && replace) result = replace_on_phone(*from, *to);
+    }
     forget(parent_of(*from));
     forget(parent_of(*to));
     forget(*from);
-    return 0;
+    return result;
 }
 
 }  // namespace vellumtide::desktop::phone_storage

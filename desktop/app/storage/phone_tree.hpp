@@ -1,9 +1,10 @@
 #pragma once
 // A phone's storage as a tree of files the PC's file manager can walk: folder listings from the phone (kept a
-// moment), reads streamed from the phone in order and restarted where the reader jumps, files written into a
-// local copy and uploaded when closed, folders made, items renamed and deleted on the phone; hidden and
-// temporary files made here (editors' swap and lock files) stay here until given a name of their own. No
-// file-system types: the mount calls these, tests call them directly.
+// moment, with each entry's attributes), reads streamed from the phone in order and restarted where the reader
+// jumps, files written into a local copy and uploaded when closed, folders made, items renamed (replacing what
+// had the name) and deleted on the phone; hidden and temporary files made here (editors' swap and lock files)
+// are kept in a folder of this PC, across mounts, until given a name of their own. No file-system types: the
+// mount calls these, tests call them directly.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/storage/wire.hpp"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -50,6 +52,10 @@ public:
     [[nodiscard]] virtual std::expected<void, RequestError> remove(const std::string& path) = 0;
 };
 
+/// Makes `folder` and the folders above it that are missing, each open to this user only (what is kept in the
+/// data folder is the user's own); folders already there are left as they are.
+[[nodiscard]] std::error_code make_private_folders(const std::filesystem::path& folder);
+
 /// The errno a failed phone request stands for in the file system.
 [[nodiscard]] int errno_of(const RequestError& error);
 
@@ -62,8 +68,18 @@ public:
 class PhoneTree {
 public:
     using Clock = std::chrono::steady_clock;
-    /// `scratch` holds the local copies of files being written (made when needed, emptied of old copies).
-    PhoneTree(std::shared_ptr<PhoneFiles> phone, std::filesystem::path scratch);
+    /// Hears of a folder listed only in part (the phone holds more than a listing takes): the folder and how
+    /// many of its entries show.
+    using Cut = std::function<void(const std::string& folder, std::size_t shown)>;
+    /// Listings kept at most, in all, by count and by size.
+    static constexpr std::size_t max_listings = 256;
+    static constexpr std::size_t max_listing_bytes = 64u << 20;
+    /// Hidden and temporary files and folders kept on this PC per phone, at most.
+    static constexpr std::size_t max_kept = 1024;
+    /// `scratch` holds the local copies of files being written (made when needed, emptied of old copies);
+    /// `kept` the hidden and temporary files made here, laid out as their paths (kept across mounts).
+    PhoneTree(std::shared_ptr<PhoneFiles> phone, std::filesystem::path scratch, std::filesystem::path kept,
+              Cut cut = {});
     ~PhoneTree();
     PhoneTree(const PhoneTree&) = delete;
     PhoneTree& operator=(const PhoneTree&) = delete;
@@ -82,34 +98,50 @@ public:
     int flush(std::uint64_t handle);
     int release(std::uint64_t handle);
     int mkdir(std::string_view path);
-    int remove(std::string_view path);
-    int rename(std::string_view from, std::string_view to);
+    /// Deletes a file (a folder: `EISDIR`).
+    int unlink(std::string_view path);
+    /// Deletes an empty folder (one holding anything: `ENOTEMPTY`; a file: `ENOTDIR`).
+    int rmdir(std::string_view path);
+    /// Renames, replacing what has the new name unless `replace` is false (then `EEXIST`); what had the name is
+    /// kept until the rename is done, so a failure loses neither.
+    int rename(std::string_view from, std::string_view to, bool replace = true);
     /// Forgets the listing of the folder (empty: the top level), as when the phone says it changed.
     void forget(const std::string& folder);
+    /// Bytes the kept listings take (tests).
+    [[nodiscard]] std::size_t listing_bytes();
 
 private:
     struct Handle;
-    struct Listing {
-        std::vector<StorageEntry> entries;
-        Clock::time_point at;
-    };
+    struct Listing;
+    using Entries = std::shared_ptr<const Listing>;
     /// The folder's entries: a listing a moment old is taken again unless `fresh`; the last one known while the
     /// phone is away.
-    std::expected<std::vector<StorageEntry>, RequestError> listing(const std::string& folder, bool fresh = false);
+    std::expected<Entries, RequestError> listing(const std::string& folder, bool fresh = false);
+    /// The entry of `path` in its folder's listing.
+    std::expected<StorageEntry, int> entry_of(const std::string& path);
     std::shared_ptr<Handle> handle_of(std::uint64_t id);
-    /// The local copy of a hidden or temporary file made here.
-    std::optional<std::filesystem::path> here_file(const std::string& path);
+    /// The local copy of a hidden or temporary file or folder kept here; none when `path` is not one.
+    std::optional<std::filesystem::path> kept_item(const std::string& path);
+    /// Makes the local folders above a kept item.
+    int make_kept_parents(const std::string& path);
+    /// Removes the local folders left empty above a kept item that went.
+    void prune_kept_parents(const std::string& path);
+    /// Replaces `to` on the phone by `from` (after the phone refused a rename onto an existing name).
+    int replace_on_phone(const std::string& from, const std::string& to);
     std::uint64_t add_handle(std::shared_ptr<Handle> handle);
 
     std::shared_ptr<PhoneFiles> m_phone;
     std::filesystem::path m_scratch;
+    std::filesystem::path m_kept;
+    Cut m_cut;
     std::mutex m_mutex;
-    std::map<std::string, Listing> m_listings;
+    std::map<std::string, Entries> m_listings;
+    std::size_t m_listing_bytes = 0;
     std::map<std::uint64_t, std::shared_ptr<Handle>> m_handles;
     /// Sizes of files being written, so a file shows its size before it reached the phone.
     std::map<std::string, std::uint64_t> m_writing;
-    /// Hidden and temporary files made here, which never go to the phone: their local copies by path.
-    std::map<std::string, std::filesystem::path> m_here;
+    /// How many files and folders are kept here.
+    std::size_t m_kept_count = 0;
     std::uint64_t m_next_handle = 1;
 };
 

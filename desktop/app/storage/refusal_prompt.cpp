@@ -60,4 +60,31 @@ bool RefusalPrompt::blocked(const protocol::DeviceId& phone, const std::string& 
     return true;
 }
 
+bool RefusalPrompt::cut(const protocol::DeviceId& phone, const std::string& folder, std::size_t shown,
+                        Clock::time_point now) {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_cut_shown.find(phone);
+        if (found != m_cut_shown.end() && now - found->second < quiet) return false;
+        m_cut_shown[phone] = now;
+    }
+    const std::string name = m_name_of ? m_name_of(phone).value_or("your phone") : std::string("your phone");
+    const auto tr = [&](std::string_view text) {
+        return m_translate ? m_translate("Storage", text) : std::string(text);
+    };
+    platform::windows::ToastRequest toast;
+    toast.group = "files";
+    toast.key = "storage-cut-" + phone.to_string();
+    const std::string title_args[] = {name};
+    toast.title = i18n::fill_args(tr("Not all of %1's files show"), title_args);
+    const std::string where = folder.empty() ? std::string("/") : folder;
+    const std::string body_args[] = {std::to_string(shown), where};
+    toast.body = i18n::fill_args(tr("Only the first %1 items of %2 show in the phone's folder."), body_args);
+    toast.attribution = "Vellumtide";
+    logging::log("vellumtide_desktop::storage", logging::Level::Warn, "a phone folder lists only in part",
+                 {{"device", phone.short_form()}, {"folder", where}, {"shown", std::to_string(shown)}});
+    if (m_send) m_send(std::move(toast));
+    return true;
+}
+
 }  // namespace vellumtide::desktop::phone_storage

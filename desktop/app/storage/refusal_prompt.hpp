@@ -33,6 +33,10 @@ public:
     /// Called each time the phone's folder holds files of this PC and so is not mounted over: the notice says
     /// what to move, at most once per ten minutes per phone; true when it showed it.
     bool blocked(const protocol::DeviceId& phone, const std::string& folder, Clock::time_point now = Clock::now());
+    /// Called each time a folder of the phone lists only in part (`shown` of its entries): logged and told at
+    /// most once per ten minutes per phone; true when it told.
+    bool cut(const protocol::DeviceId& phone, const std::string& folder, std::size_t shown,
+             Clock::time_point now = Clock::now());
 
 private:
     Send m_send;
@@ -41,6 +45,7 @@ private:
     std::mutex m_mutex;
     std::map<protocol::DeviceId, Clock::time_point> m_shown;
     std::map<protocol::DeviceId, Clock::time_point> m_blocked_shown;
+    std::map<protocol::DeviceId, Clock::time_point> m_cut_shown;
 };
 
 }  // namespace vellumtide::desktop::phone_storage

@@ -132,10 +132,9 @@ asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::s
     co_return *count;
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<node::Node> node,
-                                                                      FeatureRecords records,
-                                                                      std::shared_ptr<session::Session> session,
-                                                                      std::vector<std::string> ids) {
+asio::awaitable<std::expected<std::string, RequestError>> request_photo_transfer(
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::shared_ptr<session::Session> session,
+    std::vector<std::string> ids, bool hidden) {
     const auto device = session->peer();
     if (auto stored = store_of(*node).peer_toggle(device, "photos"); stored && *stored && !**stored) {
         co_return std::unexpected(RequestError::denied());
@@ -157,8 +156,24 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     }
     auto transfer = photos::read_sending(reply->b);
     if (!transfer) co_return std::unexpected(malformed_reply("photos.sending", transfer.error()));
-    records.services->get().transfers->mark_as_photo(device, *transfer);
+    // The phone may have sent, and even finished, the transfer before this reply was read: what was recorded
+    // of it is put right here, what is still to come is recorded the right way.
+    const auto transfers = records.services->get().transfers;
+    if (hidden) {
+        transfers->hide_from_timeline(device, *transfer);
+    } else {
+        transfers->mark_as_photo(device, *transfer);
+    }
     co_return std::move(*transfer);
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<node::Node> node,
+                                                                      FeatureRecords records,
+                                                                      std::shared_ptr<session::Session> session,
+                                                                      std::vector<std::string> ids) {
+    auto asking = request_photo_transfer(std::move(node), std::move(records), std::move(session), std::move(ids),
+                                         false);
+    co_return co_await std::move(asking);
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::shared_ptr<node::Node> node,

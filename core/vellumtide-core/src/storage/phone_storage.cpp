@@ -210,8 +210,13 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
         co_await std::move(reading);
         if (!got) co_return std::unexpected(std::move(got.error()));
         if (*got == 0) break;  // the file shrank: the phone sees the stream end early
-        auto writing = stream.send->write(std::span<const std::uint8_t>(piece.data(), *got));
-        if (!co_await std::move(writing)) co_return std::unexpected(RequestError::offline());
+        // A phone that keeps its session but takes no more bytes fails the upload, as one that sends nothing
+        // fails a read: nothing waits on it for ever.
+        auto writing = platform::runtime::with_timeout(node::peer_directory(*node).clock(), stream_limit,
+                                                       stream.send->write(std::span<const std::uint8_t>(piece.data(), *got)));
+        auto written = co_await std::move(writing);
+        if (!written) co_return std::unexpected(RequestError::timed_out());
+        if (!*written) co_return std::unexpected(RequestError::offline());
         position += *got;
     }
     if (!stream.send->finish()) co_return std::unexpected(RequestError::offline());

@@ -66,6 +66,8 @@ public:
         return {};
     }
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer) override {
+        // The stream's error mark stays set: an interrupted read read again must not fail at the file's end.
+        std::clearerr(m_file);
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), m_file);
         if (got == 0 && std::ferror(m_file)) return std::unexpected(std::string("can't read the file"));
         return got;

@@ -3,11 +3,11 @@
 #include "streams/streams.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "storage/range_reader.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <functional>
 
@@ -154,36 +154,22 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamH
         co_return;
     }
 
-    // One chunk is read on the blocking pool while nothing else is buffered: the phone's reading paces the file.
-    std::shared_ptr<session::StorageSource> source(std::move(file.source));
-    const std::uint64_t offset = request->offset;
-    if (offset != 0) {
-        std::optional<std::string> seek_failed;
-        std::function<void()> seek = [source, offset, &seek_failed] {
-            if (auto sought = source->seek(offset); !sought) seek_failed = sought.error();
-        };
-        auto seeking = node.run_blocking(std::move(seek));
-        co_await std::move(seeking);
-        if (seek_failed) co_return;
-    }
-    std::uint64_t left = length;
-    std::vector<std::uint8_t> chunk;
-    while (left > 0) {
-        std::expected<std::size_t, std::string> got = 0;
-        chunk.assign(static_cast<std::size_t>(std::min<std::uint64_t>(left, storage_chunk_bytes)), 0);
-        std::function<void()> read = [source, &chunk, &got] {
-            while (true) {
-                got = source->read(chunk);
-                // An interrupted read is tried again; anything else ends the reading.
-                if (got || errno != EINTR) break;
-            }
-        };
-        auto reading = node.run_blocking(std::move(read));
-        co_await std::move(reading);
-        if (!got) co_return;
-        if (*got == 0) break;  // the file shrank: fewer bytes than announced, then the end
-        if (!co_await stream.send->write(std::span(chunk.data(), *got))) co_return;
-        left -= *got;
+    // The file is read on the blocking pool ahead of the writes, as far as the queue holds; when this task ends
+    // first, the reader stops at its next chunk and closes the file.
+    auto [chunks_out, chunks_in] =
+        platform::runtime::make_bounded_channel<storage::ReadChunk>(storage::read_queue_chunks);
+    storage::BlockingRunner run_blocking = [node](std::function<void()> work) {
+        return node.run_blocking(std::move(work));
+    };
+    node.spawn_task("storage read", storage::read_range_worker(std::move(run_blocking), std::move(file.source),
+                                                               request->offset, length, std::move(chunks_out)));
+    while (true) {
+        auto taking = chunks_in.receive();
+        auto chunk = co_await std::move(taking);
+        if (!chunk) break;  // the reader is done
+        if (chunk->error) co_return;
+        auto writing = stream.send->write(chunk->bytes);
+        if (!co_await std::move(writing)) co_return;
     }
     (void)stream.send->finish();
 }

@@ -20,7 +20,7 @@ namespace {
 
 // Each batch takes the schema from its index to its index + 1. Only append, never edit: a
 // database remembers which batches it has run by number.
-constexpr std::array<const char*, 8> migrations = {
+constexpr std::array<const char*, 9> migrations = {
     // 1
     R"sql(
 CREATE TABLE peers (
@@ -148,6 +148,18 @@ PRAGMA user_version = 7;
     R"sql(
 ALTER TABLE peers ADD COLUMN install_id TEXT;
 PRAGMA user_version = 8;
+)sql",
+    // 9
+    R"sql(
+CREATE TABLE IF NOT EXISTS synced_files (
+    rule TEXT NOT NULL,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL CHECK (size >= 0),
+    modified_ms INTEGER NOT NULL,
+    hash BLOB CHECK (hash IS NULL OR length(hash) = 32),
+    PRIMARY KEY (rule, path)
+) STRICT, WITHOUT ROWID;
+PRAGMA user_version = 9;
 )sql",
 };
 

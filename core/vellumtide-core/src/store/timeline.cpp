@@ -335,6 +335,24 @@ Result<bool> Store::delete_timeline_by_ref(std::string_view ref_id) {
     });
 }
 
+Result<std::int64_t> Store::retype_received_by_ref(std::string_view ref_id, const DeviceId& device, TimelineKind from,
+                                                  TimelineKind to) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return conn
+            .query("UPDATE timeline SET kind = ?4 WHERE ref_id = ?1 AND device_id = ?2 AND incoming = 1 AND kind = ?3",
+                   ref_id, device.bytes(), to_string(from), to_string(to))
+            .run();
+    });
+}
+
+Result<std::int64_t> Store::delete_received_by_ref(std::string_view ref_id, const DeviceId& device) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return conn.query("DELETE FROM timeline WHERE ref_id = ?1 AND device_id = ?2 AND incoming = 1", ref_id,
+                          device.bytes())
+            .run();
+    });
+}
+
 std::string escape_like(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());

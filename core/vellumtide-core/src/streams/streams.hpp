@@ -37,7 +37,6 @@ inline constexpr std::chrono::seconds clip_image_limit{60};
 inline constexpr std::size_t clip_read_bytes = 65'536;
 inline constexpr std::chrono::seconds storage_request_limit{30};
 inline constexpr std::size_t storage_chunk_bytes = 65'536;
-inline constexpr std::size_t storage_queue_chunks = 8;
 inline constexpr std::chrono::seconds media_request_limit{20};
 inline constexpr std::uint64_t media_piece_bytes = 4'194'304;
 

@@ -379,6 +379,16 @@ FileTransfer::StreamWrapper FileTransfer::stream_wrapper() const {
     return m_wrapper;
 }
 
+void FileTransfer::set_sending_hold(SendingHold hold) {
+    std::lock_guard lock(m_mutex);
+    m_hold = std::move(hold);
+}
+
+FileTransfer::SendingHold FileTransfer::sending_hold() const {
+    std::lock_guard lock(m_mutex);
+    return m_hold;
+}
+
 void FileTransfer::set_shared_photos(SharedPhotos photos) {
     std::lock_guard lock(m_mutex);
     m_photos = std::move(photos);
@@ -430,7 +440,15 @@ std::optional<requests::ResumedTransfer> FileTransfer::resume(std::string_view i
 }
 
 void FileTransfer::mark_as_photo(const protocol::DeviceId& device, std::string_view id) {
-    transfer::add_photo_mark(device, id);
+    auto node = m_node.lock();
+    if (!node) return;  // nothing is received any more
+    if (transfer::mark_as_photos(node->store(), device, id)) node->emit_event(event::TimelineChanged{});
+}
+
+void FileTransfer::hide_from_timeline(const protocol::DeviceId& device, std::string_view id) {
+    auto node = m_node.lock();
+    if (!node) return;
+    if (transfer::hide_from_timeline(node->store(), device, id)) node->emit_event(event::TimelineChanged{});
 }
 
 // --- the delivery of one queued send ---------------------------------------------------------------
@@ -830,6 +848,10 @@ asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serv
     auto sending = send_requested_photos(node, requester, std::move(*items));
     auto id = co_await std::move(sending);
     if (!id) co_return co_await refused(std::move(id.error()));
+    if (const auto hold = sending_hold()) {
+        auto holding = hold(*id);
+        co_await std::move(holding);
+    }
 
     cbor::Writer writer;
     writer.map(1).key("transfer").text(*id);

@@ -2,6 +2,7 @@
 
 #include "transfer/log.hpp"
 #include "transfer/race.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
 #include "vellumtide/files/local_file.hpp"
@@ -22,7 +23,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <set>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,17 +126,29 @@ void ReceiveSlots::forget(const DeviceId& peer) {
 
 namespace {
 
-struct IdSet {
+/// Oldest first.
+struct HiddenIds {
     std::mutex mutex;
-    std::set<std::string> ids;
+    std::deque<std::string> ids;
 
     void add(std::string_view id) {
+        // What names a backup's transfer came from the phone: only a transfer id is kept, and only a few of them.
+        if (!protocol::messages::is_valid_transfer_id(id)) return;
         std::lock_guard lock(mutex);
-        ids.emplace(id);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+        if (ids.size() == max_hidden_transfers) ids.pop_front();
+        ids.emplace_back(id);
     }
     bool take(std::string_view id) {
         std::lock_guard lock(mutex);
-        return ids.erase(std::string(id)) > 0;
+        const auto found = std::find(ids.begin(), ids.end(), id);
+        if (found == ids.end()) return false;
+        ids.erase(found);
+        return true;
+    }
+    bool has(std::string_view id) {
+        std::lock_guard lock(mutex);
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 };
 
@@ -180,9 +193,16 @@ PhotoMarks& photo_marks() {
     return marks;
 }
 
-IdSet& hidden_ids() {
-    static IdSet set;
+HiddenIds& hidden_ids() {
+    static HiddenIds set;
     return set;
+}
+
+/// Held while a finished transfer's marks are read and its entry recorded, and while a reply's fix-up looks for
+/// that entry and else marks it: each sees all of the other or none of it. Taken before the store's own lock.
+std::mutex& timeline_turn() {
+    static std::mutex turn;
+    return turn;
 }
 
 }  // namespace
@@ -191,6 +211,28 @@ void add_photo_mark(const DeviceId& sender, std::string_view id) { photo_marks()
 void forget_photo_marks(const DeviceId& sender) { photo_marks().forget(sender); }
 bool has_photo_mark(const DeviceId& sender, std::string_view id) { return photo_marks().has(sender, id); }
 void add_hidden_id(std::string_view id) { hidden_ids().add(id); }
+bool has_hidden_id(std::string_view id) { return hidden_ids().has(id); }
+
+bool mark_as_photos(store::Store& store, const DeviceId& sender, std::string_view id) {
+    // No transfer of another form is ever received, so there is nothing to fix or wait for.
+    if (!protocol::messages::is_valid_transfer_id(id)) return false;
+    std::lock_guard turn(timeline_turn());
+    const auto changed =
+        store.retype_received_by_ref(id, sender, store::TimelineKind::File, store::TimelineKind::Photo);
+    if (changed && *changed > 0) return true;
+    photo_marks().add(sender, id);
+    return false;
+}
+
+bool hide_from_timeline(store::Store& store, const DeviceId& sender, std::string_view id) {
+    if (!protocol::messages::is_valid_transfer_id(id)) return false;
+    std::lock_guard turn(timeline_turn());
+    hidden_ids().add(id);
+    const auto deleted = store.delete_received_by_ref(id, sender);
+    if (!deleted || *deleted == 0) return false;
+    (void)hidden_ids().take(id);
+    return true;
+}
 
 fs::path staging_folder(const fs::path& data_dir, const DeviceId& sender, std::string_view id) {
     return data_dir / "incoming" / sender.to_string() / std::string(id);
@@ -916,6 +958,8 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
                     const runtime::CancellationToken never;
                     (void)co_await detail::race(std::move(tasks), never, done_read_limit, &context.clock);
                 }
+                // A photo request's reply read meanwhile either finds this entry or leaves its mark first.
+                std::lock_guard turn(timeline_turn());
                 std::string kind = "file";
                 if (offer->recording) {
                     kind = "recording";

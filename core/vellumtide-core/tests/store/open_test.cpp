@@ -46,7 +46,7 @@ ALTER TABLE peers ADD COLUMN wake_info TEXT NOT NULL DEFAULT '';
 PRAGMA user_version = 3;
 )sql";
 
-TEST(StoreOpen, NewFolderGivesSchemaEightWithSevenTablesAndSixIndices) {
+TEST(StoreOpen, NewFolderGivesSchemaNineWithEightTablesAndSixIndices) {
     TempDir dir;
     {
         auto store = Store::open(dir.path());
@@ -65,9 +65,9 @@ print(",".join(r[0] for r in c.execute(
 print(",".join(r[1] for r in c.execute("PRAGMA table_info(peers)")))
 )py");
     EXPECT_EQ(out,
-              "8\n"
+              "9\n"
               "wal\n"
-              "chat_messages,chat_threads,meta,peer_toggles,peers,send_queue,timeline\n"
+              "chat_messages,chat_threads,meta,peer_toggles,peers,send_queue,synced_files,timeline\n"
               "idx_chat_messages_thread_time,idx_chat_threads_peer_updated,idx_send_queue_peer_fifo,"
               "idx_send_queue_status_wake,idx_timeline_ref,idx_timeline_time\n"
               "id,name,kind,os,os_ver,model,accent,paired_at,last_seen,last_addrs,caps,power,wake_info,screen,"
@@ -106,7 +106,7 @@ TEST(StoreOpen, SchemaThreeMigratesKeepingRows) {
     auto store = Store::open(dir.path());
     ASSERT_TRUE(store) << store.error();
     RawDb raw(dir.db());
-    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "8");
+    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "9");
     auto peers = store->peers();
     ASSERT_TRUE(peers) << peers.error();
     ASSERT_EQ(peers->size(), 1U);
@@ -121,13 +121,13 @@ TEST(StoreOpen, NewerSchemaIsRefusedAndFileUntouched) {
     TempDir dir;
     {
         RawDb raw(dir.db());
-        raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 9;");
+        raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 10;");
     }
     const auto before = file_bytes(dir.db());
     auto store = Store::open(dir.path());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message(),
-              "storage error: the database was created by a newer Vellumtide (schema 9); please update");
+              "storage error: the database was created by a newer Vellumtide (schema 10); please update");
     EXPECT_EQ(file_bytes(dir.db()), before);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "vellumtide.db-wal"));
 }
@@ -177,7 +177,7 @@ TEST(StoreOpen, BatchSixAcceptsExistingChatTables) {
     auto store = Store::open(dir.path());
     ASSERT_TRUE(store) << store.error();
     RawDb raw(dir.db());
-    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "8");
+    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "9");
     EXPECT_EQ(raw.count("chat_threads"), 1);
 }
 
@@ -243,7 +243,7 @@ TEST(StoreOpen, EachAppliedBatchIsLoggedOnce) {
     logger->sinks().pop_back();
 
     std::vector<std::string> expected;
-    for (int k = 1; k <= 8; ++k) {
+    for (int k = 1; k <= 9; ++k) {
         expected.push_back("vellumtide_core::store debug applied storage migration version=" + std::to_string(k) + "\n");
     }
     EXPECT_EQ(sink->last_formatted(), expected);

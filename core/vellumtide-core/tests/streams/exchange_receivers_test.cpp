@@ -389,6 +389,21 @@ TEST_F(StorageRead, SendsTheRangeAfterItsMeta) {
     }
 }
 
+// The reader runs ahead of the writes on chunks of its own: they must still arrive whole and in order.
+TEST_F(StorageRead, ARangeOfManyChunksArrivesWholeAndInOrder) {
+    std::string content(200'003, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 65'536);
+    std::ofstream(root / "docs" / "big.bin", std::ios::binary) << content;
+    auto stream = read([](auto& w) { w.map(2).key("path").text("docs/big.bin").key("offset").uint(3); });
+    auto got = meta_and_bytes(stream);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->first, (std::pair<std::uint64_t, std::uint64_t>{200'003, 200'000}));
+    const auto& d = stream.from_pc->data;
+    const std::string sent(d.end() - static_cast<std::ptrdiff_t>(got->second), d.end());
+    EXPECT_TRUE(sent == content.substr(3)) << "the bytes after the meta differ from the file's";
+    EXPECT_TRUE(stream.from_pc->finished);
+}
+
 TEST_F(StorageRead, RefusesBadRequestsPathsAndAccess) {
     struct Row {
         std::string name;

@@ -1,15 +1,23 @@
-// Folder sync passes against a phone whose storage is a real folder: both sides converge after changes on
-// either side, a file changed on both keeps the PC's version under its conflict name (never overwriting an
-// earlier one), a download the phone broke off resumes from where it stopped without a second copy, and a
-// phone that sends more than it announced changes nothing.
+// Folder sync passes against a phone whose storage is a real folder, over a real store: both sides converge
+// after changes on either side, a file changed on both keeps the PC's version under its conflict name (never
+// overwriting an earlier one), a download the phone broke off resumes from where it stopped without a second
+// copy, and a phone that sends more than it announced changes nothing. Nothing is written through a link in the
+// PC folder; a PC file that changes while the phone's comes, or a phone file that changes before the PC's goes,
+// is never replaced unseen; what both sides agreed on outlives a restart.
 
 #include "folder_sync/engine.hpp"
+#include "folder_sync/folder_sync.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/store/store.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -56,6 +64,8 @@ public:
     std::optional<std::uint64_t> cut_after;  // the next read stops after this many bytes
     bool send_extra = false;                 // reads send one byte more than the file holds
     bool deny = false;
+    std::function<void()> mid_read;          // runs once, after the first piece of the next read was taken
+    std::function<void()> after_listing;     // runs once, after the next listing of the phone's folder
     std::vector<std::pair<std::string, std::uint64_t>> reads;
     std::vector<std::string> uploads;
 
@@ -69,13 +79,17 @@ public:
                            mtime_of(it->path()), dir});
         }
         if (ec) return std::unexpected(RequestError::gone());
+        if (auto hook = std::exchange(after_listing, nullptr)) hook();
         return out;
     }
 
     class Bytes final : public PhoneBytes {
     public:
-        Bytes(std::string data, std::optional<std::uint64_t> cut) : m_data(std::move(data)), m_cut(cut) {}
+        Bytes(std::string data, std::optional<std::uint64_t> cut, std::function<void()> mid_read)
+            : m_data(std::move(data)), m_cut(cut), m_mid_read(std::move(mid_read)) {}
         std::expected<std::size_t, RequestError> read(std::span<std::uint8_t> buffer) override {
+            if (m_at > 0)
+                if (auto hook = std::exchange(m_mid_read, nullptr)) hook();
             if (m_cut && m_at >= *m_cut) return std::unexpected(RequestError::offline());
             std::size_t n = std::min(buffer.size(), m_data.size() - m_at);
             if (m_cut) n = std::min<std::size_t>(n, *m_cut - m_at);
@@ -87,6 +101,7 @@ public:
     private:
         std::string m_data;
         std::optional<std::uint64_t> m_cut;
+        std::function<void()> m_mid_read;
         std::size_t m_at = 0;
     };
 
@@ -97,7 +112,12 @@ public:
         core::storage::StorageReadMeta meta{whole.size(), mtime_of(m_root / path), rest.size()};
         if (send_extra) rest += 'x';
         auto cut = std::exchange(cut_after, std::nullopt);
-        return PhoneRead{meta, std::make_unique<Bytes>(std::move(rest), cut)};
+        return PhoneRead{meta, std::make_unique<Bytes>(std::move(rest), cut, std::exchange(mid_read, nullptr))};
+    }
+    std::expected<std::optional<core::storage::StorageReadMeta>, RequestError> stat(const std::string& path) override {
+        std::error_code ec;
+        if (!fs::is_regular_file(m_root / path, ec)) return std::nullopt;
+        return core::storage::StorageReadMeta{fs::file_size(m_root / path), mtime_of(m_root / path), 0};
     }
     std::expected<core::storage::StorageWriteDone, RequestError> upload(const std::string& path,
                                                                       const fs::path& local) override {
@@ -120,16 +140,30 @@ class FolderSyncEngine : public testing::Test {
 protected:
     FolderSyncEngine() : m_phone(std::make_shared<FolderPhone>(m_dir.path() / "phone")) {
         fs::create_directories(m_phone_folder);
+        fs::create_directories(m_data);
         m_rule = {"sync-1", "phone", "Internal/Sync", (m_dir.path() / "pc").string(), "two_way", true};
+        restart();
     }
-    SyncSummary pass() { return m_engine.sync_all({m_rule}, day_ms + 3'600'000, "host"); }
+    SyncSummary pass() { return m_engine->sync_all({m_rule}, day_ms + 3'600'000, "host"); }
+    /// As a new start of the program: the store opened again, an engine made anew over it.
+    void restart(std::size_t max_agreed = max_agreed_files) {
+        m_engine.reset();
+        m_store.reset();
+        auto opened = core::store::Store::open(m_data);
+        ASSERT_TRUE(opened) << opened.error();
+        m_store.emplace(std::move(*opened));
+        m_engine = std::make_unique<Engine>([this](const std::string& id) { return id == "phone" ? m_phone : nullptr; },
+                                            [this] { return &*m_store; }, max_agreed);
+    }
 
     TempDir m_dir;
     fs::path m_phone_folder = m_dir.path() / "phone" / "Internal" / "Sync";
     fs::path m_pc = m_dir.path() / "pc";
+    fs::path m_data = m_dir.path() / "data";
     std::shared_ptr<FolderPhone> m_phone;
     settings::FolderSyncRule m_rule;
-    Engine m_engine{[this](const std::string& id) { return id == "phone" ? m_phone : nullptr; }};
+    std::optional<core::store::Store> m_store;
+    std::unique_ptr<Engine> m_engine;
 };
 
 TEST_F(FolderSyncEngine, BothSidesConvergeAndAFileChangedOnBothKeepsThePcsVersionApart) {
@@ -215,6 +249,208 @@ TEST_F(FolderSyncEngine, APhoneThatSendsTooMuchOrRefusesChangesNothing) {
     EXPECT_EQ(summary_text({}), "Folders are up to date.");
     m_rule.enabled = false;
     EXPECT_EQ(pass(), (SyncSummary{0, 0, 0})) << "a switched-off rule is skipped";
+}
+
+/// The folder sync log's lines while it lives.
+class LogLines {
+public:
+    LogLines() : m_ring(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        m_ring->set_pattern("%v");
+        auto logger = std::make_shared<spdlog::logger>(std::string(target), m_ring);
+        logger->set_level(spdlog::level::debug);
+        spdlog::drop(std::string(target));
+        spdlog::register_logger(logger);
+    }
+    ~LogLines() { spdlog::drop(std::string(target)); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    [[nodiscard]] std::size_t count(std::string_view text) const {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            m_ring->last_formatted(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    static constexpr std::string_view target = "vellumtide_desktop::folder_sync";
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_ring;
+};
+
+TEST_F(FolderSyncEngine, NothingIsWrittenThroughALinkInThePcFolder) {
+    const LogLines log;
+    const std::int64_t t = 1'700'000'000'000;
+    const fs::path elsewhere = m_dir.path() / "elsewhere";
+    write(elsewhere / "doc.txt", "the user's newer edit", t + 60'000);
+    write(elsewhere / "notes.txt", "notes kept elsewhere", t + 60'000);
+    fs::create_directories(m_pc);
+    fs::create_directory_symlink(elsewhere, m_pc / "linked");
+    fs::create_symlink(elsewhere / "notes.txt", m_pc / "notes.txt");
+    write(m_phone_folder / "linked" / "doc.txt", "the phone's old text", t);
+    write(m_phone_folder / "linked" / "new.txt", "only on the phone", t);
+    write(m_phone_folder / "notes.txt", "the phone's notes", t);
+    write(m_phone_folder / "plain.txt", "plain", t);
+
+    for (int round = 0; round < 2; ++round) {
+        const auto summary = pass();
+        EXPECT_EQ(summary.synced, round == 0 ? 1u : 0u) << round;
+        EXPECT_EQ(summary.linked, 2u) << "a linked folder and a linked file, told on every pass";
+        EXPECT_EQ(summary.first_linked, (m_pc / "linked").string());
+    }
+    EXPECT_EQ(read_all(m_pc / "plain.txt"), "plain");
+    EXPECT_EQ(files_below(elsewhere), (std::vector<std::string>{"doc.txt", "notes.txt"}));
+    EXPECT_EQ(read_all(elsewhere / "doc.txt"), "the user's newer edit");
+    EXPECT_EQ(read_all(elsewhere / "notes.txt"), "notes kept elsewhere");
+    EXPECT_TRUE(fs::is_symlink(m_pc / "notes.txt"));
+    EXPECT_EQ(m_phone->reads.size(), 1u) << "only plain.txt was fetched";
+    EXPECT_TRUE(m_phone->uploads.empty()) << "nothing behind a link goes to the phone either";
+    EXPECT_EQ(log.count("a link in a synced folder is left out"), 2u) << "each link is logged once, not every pass";
+
+    // What "Sync now" tells of such a pass.
+    SyncSummary told{1, 0, 0, 2, (m_pc / "linked").string()};
+    EXPECT_EQ(notice_text(told, nullptr),
+              "Synced 1 file(s). Links aren't followed: " + (m_pc / "linked").string() + " and 1 more were left out.");
+    told.linked = 1;
+    EXPECT_EQ(notice_text(told, nullptr),
+              "Synced 1 file(s). Links aren't followed: " + (m_pc / "linked").string() + " was left out.");
+
+    // A folder swapped for a link after the listing (while the file before it comes): the download planned into
+    // it is not written through the link.
+    write(m_phone_folder / "a first.txt", "fetched first", t);
+    write(m_phone_folder / "sub" / "late.txt", "fetched into sub", t);
+    fs::create_directories(m_pc / "sub");
+    m_phone->mid_read = [&] {
+        fs::remove(m_pc / "sub");
+        fs::create_directory_symlink(elsewhere, m_pc / "sub");
+    };
+    EXPECT_EQ(pass().synced, 1u);
+    EXPECT_EQ(read_all(m_pc / "a first.txt"), "fetched first");
+    EXPECT_EQ(files_below(elsewhere), (std::vector<std::string>{"doc.txt", "notes.txt"}));
+}
+
+TEST_F(FolderSyncEngine, APcFileThatChangesWhileThePhonesComesIsKeptAndSentNext) {
+    const std::int64_t t = 1'700'000'000'000;
+    std::string phone_version(300'000, '\0');
+    for (std::size_t i = 0; i < phone_version.size(); ++i) phone_version[i] = static_cast<char>(i * 7 % 251);
+    const std::string older = "the version both sides agreed on";
+    const struct {
+        const char* name;
+        bool on_pc_before;
+        std::function<void(const fs::path&)> meanwhile;
+        std::string pc_after;
+    } cases[] = {
+        {"edited", true, [](const fs::path& f) { write(f, "the user's edit, made mid-download", 1'700'000'500'000); },
+         "the user's edit, made mid-download"},
+        {"made", false, [](const fs::path& f) { write(f, "made while it came", 1'700'000'500'000); }, "made while it came"},
+        // Another file of the same size and time in its place: only the inode tells it apart.
+        {"replaced", true,
+         [](const fs::path& f) {
+             const auto size = fs::file_size(f);
+             const auto time = mtime_of(f);
+             write(f.parent_path() / "replacement", std::string(size, 'R'), time);
+             fs::rename(f.parent_path() / "replacement", f);
+         },
+         std::string(older.size(), 'R')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".bin";
+        if (c.on_pc_before) {
+            write(m_phone_folder / name, older, t);
+            EXPECT_EQ(pass().synced, 1u);
+        }
+        // The phone's file changes, and while its new version comes the PC's changes too.
+        write(m_phone_folder / name, phone_version, t + 100'000);
+        m_phone->mid_read = [&] { c.meanwhile(m_pc / name); };
+        EXPECT_EQ(pass().synced, 1u);
+        const std::string copy = std::string(c.name) + " (conflict-20261229-host).bin";
+        EXPECT_EQ(read_all(m_pc / name), c.pc_after) << "the PC's newer file stays";
+        EXPECT_TRUE(read_all(m_pc / copy) == phone_version) << "the phone's version is kept beside it";
+        EXPECT_FALSE(fs::exists(m_pc / ("." + name + ".vellumtide.part")));
+
+        // The PC's edit goes to the phone on the next pass, and then both sides agree.
+        EXPECT_EQ(pass().synced, 1u);
+        EXPECT_EQ(read_all(m_phone_folder / name), c.pc_after);
+        EXPECT_EQ(pass().synced, 0u);
+        EXPECT_EQ(read_all(m_pc / name), c.pc_after);
+    }
+}
+
+TEST_F(FolderSyncEngine, APhoneFileThatChangesBeforeThePcsGoesIsNotWrittenOver) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "both.txt", "agreed", t);
+    EXPECT_EQ(pass().synced, 1u);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {{"an edit of an agreed file", "both.txt"}, {"a file new on the PC", "new.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(m_pc / c.path, "the PC's edit of " + c.path, t + 100'000);
+        // After the pass has listed the phone, the phone's user saves a version of their own.
+        m_phone->after_listing = [&] { write(m_phone_folder / c.path, "the phone's own, longer version", t + 200'000); };
+        EXPECT_EQ(pass().synced, 1u);
+        EXPECT_EQ(read_all(m_phone_folder / c.path), "the phone's own, longer version");
+        EXPECT_EQ(read_all(m_pc / c.path), "the phone's own, longer version");
+        EXPECT_EQ(read_all(m_pc / conflict_name(c.path, "20261229", "host")), "the PC's edit of " + c.path);
+        EXPECT_EQ(pass(), (SyncSummary{0, 0, 0}));
+    }
+    EXPECT_TRUE(m_phone->uploads.empty());
+}
+
+TEST_F(FolderSyncEngine, WhatBothSidesAgreedOnOutlivesARestart) {
+    const std::int64_t t = 1'700'000'000'000;
+    write(m_phone_folder / "from phone.txt", "phone", t);
+    write(m_pc / "from pc.txt", "pc", t);
+    EXPECT_EQ(pass().synced, 2u);
+    const LastSynced agreed = m_engine->remembered(m_rule);
+    ASSERT_EQ(agreed.size(), 2u);
+    EXPECT_TRUE(agreed.at("from phone.txt").hash.has_value()) << "a download knows what it wrote";
+    EXPECT_TRUE(agreed.at("from pc.txt").hash.has_value()) << "an upload of an unchanged file too";
+
+    // Edited on the PC alone while the program was closed: sent, not taken for a conflict.
+    restart();
+    EXPECT_EQ(m_engine->remembered(m_rule), agreed);
+    write(m_pc / "from phone.txt", "edited on the PC while closed", t + 100'000);
+    write(m_pc / "from pc.txt", "this one too, and longer", t + 100'000);
+    EXPECT_EQ(pass().synced, 2u);
+    EXPECT_EQ(read_all(m_phone_folder / "from phone.txt"), "edited on the PC while closed");
+    EXPECT_EQ(read_all(m_phone_folder / "from pc.txt"), "this one too, and longer");
+    EXPECT_EQ(files_below(m_pc), (std::vector<std::string>{"from pc.txt", "from phone.txt"})) << "no conflict copy";
+
+    // A PC file only touched (its content what both agreed on) while the phone's changed: no conflict copy.
+    restart();
+    write(m_pc / "from pc.txt", "this one too, and longer", t + 300'000);
+    write(m_phone_folder / "from pc.txt", "the phone's later edit", t + 400'000);
+    EXPECT_EQ(pass().synced, 1u);
+    EXPECT_EQ(read_all(m_pc / "from pc.txt"), "the phone's later edit");
+    EXPECT_EQ(files_below(m_pc), (std::vector<std::string>{"from pc.txt", "from phone.txt"}));
+
+    // A rule given the same id over other folders starts afresh; a removed rule's rows go.
+    auto moved = m_rule;
+    moved.pc_folder = (m_dir.path() / "elsewhere").string();
+    EXPECT_TRUE(m_engine->remembered(moved).empty());
+    EXPECT_EQ(m_engine->sync_all({}, day_ms, "host"), SyncSummary{});
+    restart();
+    EXPECT_TRUE(m_engine->remembered(m_rule).empty());
+}
+
+TEST_F(FolderSyncEngine, TheAgreedFilesOfARuleAreBounded) {
+    restart(2);
+    for (const auto* name : {"a.txt", "b.txt", "c.txt"}) write(m_phone_folder / name, name, 1'700'000'000'000);
+    EXPECT_EQ(pass().synced, 3u) << "files past the bound are still synced";
+    EXPECT_EQ(m_engine->remembered(m_rule).size(), 2u);
+    EXPECT_EQ(pass().synced, 0u);
+    restart(2);
+    EXPECT_EQ(m_engine->remembered(m_rule).size(), 2u) << "nor does the store hold more";
+
+    // A file gone from both sides is forgotten, which makes room for the next.
+    fs::remove(m_pc / "a.txt");
+    fs::remove(m_phone_folder / "a.txt");
+    EXPECT_EQ(pass().synced, 0u);
+    EXPECT_EQ(m_engine->remembered(m_rule).size(), 1u);
+    EXPECT_EQ(pass().synced, 0u);
+    const auto kept = m_engine->remembered(m_rule);
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_FALSE(kept.contains("a.txt"));
+    EXPECT_TRUE(kept.contains("c.txt"));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // folder watch, one on the phone through its change notice), a file changed on both keeps the PC's version
 // under its conflict name, a download the phone broke off resumes from where it stopped without a second copy;
 // the Files settings offer the sharing and open-on-arrival switches as working ones and "Sync now" reports its
-// pass, as does the palette's command; a document the phone shares to open is opened; the palette opens the
-// phone's storage folder. One program start for all cases.
+// pass (and a link in the folder it left alone), as does the palette's command; a document the phone shares to
+// open is opened; the palette opens the phone's storage folder; a file edited on the PC while the program was
+// closed reaches the phone after a restart. One program start for all cases but the restart.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,11 @@ protected:
             << s->phone->id() << R"(", "phoneFolder": "Internal/Sync", "pcFolder": ")" << s->pc_sync.string()
             << R"(", "mode": "two_way", "enabled": true}]})";
 
+        ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    }
+
+    /// Starts the program and has the phone connect to it.
+    static void start_and_connect() {
         const auto started = s->program->start_program();
         ASSERT_TRUE(started) << started.error();
         s->main = s->display->await_window("Vellumtide");
@@ -225,10 +231,25 @@ TEST_F(FolderSyncOnDisplay, TheFilesSettingsOfferTheSwitchesAndSyncNowReportsThe
                                      {"click", "--repeat", "15", "--delay", "30", "5"}),
               0);
     EXPECT_TRUE(s->reader->find("push button", "Internal/Sync|Remove").has_value()) << log();
+    // A link in the PC folder whose name the phone has too: the phone's file is not written through it.
+    const fs::path elsewhere = s->dir.path() / "elsewhere";
+    write(elsewhere / "doc.txt", "the user's newer edit", 1'700'000'990'000);
+    write(s->phone_sync / "linked" / "doc.txt", "the phone's old text", 1'700'000'980'000);
+    fs::create_directory_symlink(elsewhere, s->pc_sync / "linked");
     ASSERT_TRUE(s->reader->press("push button", "^Sync now$")) << log();
     EXPECT_TRUE(eventually([] { return log().find("text=\"Folders are up to date.\"") != std::string::npos ||
                                        log().find("Folders are up to date.") != std::string::npos; }))
         << log();
+    const std::string told = "Links aren't followed: " + (s->pc_sync / "linked").string() + " was left out.";
+    EXPECT_TRUE(eventually([&] { return log().find(told) != std::string::npos; })) << log();
+    EXPECT_EQ(read_all(elsewhere / "doc.txt"), "the user's newer edit");
+    EXPECT_EQ(files_below(elsewhere), std::vector<std::string>{"doc.txt"});
+    const std::string file_log = read_all(s->program->data() / "logs" / "vellumtide.log");
+    std::size_t logged = 0;
+    for (auto at = file_log.find("a link in a synced folder is left out"); at != std::string::npos;
+         at = file_log.find("a link in a synced folder is left out", at + 1))
+        ++logged;
+    EXPECT_EQ(logged, 1u) << "logged once, whatever the number of passes" << file_log;
     EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "folder-sync-settings"));
     const auto normal = s->display->geometry(s->main);
     ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
@@ -291,6 +312,21 @@ TEST_F(FolderSyncOnDisplay, ThePalettesStorageCommandOpensThePhonesFolder) {
     ASSERT_EQ(s->display->xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(eventually([&] { return read_all(s->opened_log).find(folder.string() + "\n") != std::string::npos; }))
         << read_all(s->opened_log) << log();
+}
+
+TEST_F(FolderSyncOnDisplay, AFileEditedOnThePcWhileTheProgramWasClosedIsSentAfterARestart) {
+    // Both sides agreed on c.txt since the first pass.
+    ASSERT_TRUE(phone_holds("c.txt", "pc c")) << log();
+    ASSERT_EQ(s->program->quit(), 0);
+    ASSERT_EQ(s->program->program().wait(), 0) << log();
+    const std::string edit = "pc c, edited while the program was closed";
+    write(s->pc_sync / "c.txt", edit, 1'700'002'000'000);
+
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    // The pass on the phone's connection knows the phone kept the agreed version: the edit goes over.
+    EXPECT_TRUE(phone_holds("c.txt", edit)) << log() << s->phone->transcript();
+    EXPECT_EQ(read_all(s->pc_sync / "c.txt"), edit);
+    for (const auto& file : files_below(s->pc_sync)) EXPECT_FALSE(file.starts_with("c (conflict-")) << file;
 }
 
 TEST_F(FolderSyncOnDisplay, QuittingEndsTheProgramCleanly) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -181,6 +182,124 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     EXPECT_NE(log().find("On the phone, turn on Browse this phone's storage in File Explorer in Vellumtide."),
               std::string::npos) << log();
 
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+}
+
+TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHiddenFilesOutliveAQuit) {
+    fs::create_directories(m_served / "Docs" / "sub");
+    fs::create_directories(m_served / "Docs" / "empty");
+    std::ofstream(m_served / "Docs" / "sub" / "a.txt") << "kept";
+    std::ofstream(m_served / "Docs" / "copied.txt") << "from the phone";
+    std::ofstream(m_served / "Docs" / "a.txt") << "A";
+    std::ofstream(m_served / "Docs" / "b.txt") << "B";
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    const fs::path docs = m_mount / "Internal" / "Docs";
+    const auto phone_has = [&](const char* path) { return fs::exists(m_served / path); };
+    struct Row {
+        std::string command;
+        bool succeeds;
+        const char* says;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"rmdir " + quoted(docs / "sub"), false, "Directory not empty", [&] { EXPECT_TRUE(phone_has("Docs/sub/a.txt")); }},
+        {"rm " + quoted(docs / "sub"), false, "Is a directory", [&] { EXPECT_TRUE(phone_has("Docs/sub/a.txt")); }},
+        {"find " + quoted(docs) + " -empty -delete", true, "",
+         [&] {
+             EXPECT_FALSE(phone_has("Docs/empty"));
+             EXPECT_TRUE(phone_has("Docs/sub/a.txt"));
+         }},
+        {"mkdir " + quoted(m_mount / "Internal" / "Moved") + " && mv " + quoted(docs / "sub") + " " +
+             quoted(m_mount / "Internal" / "Moved"),
+         true, "",
+         [&] {
+             EXPECT_EQ(read_all(m_served / "Moved" / "sub" / "a.txt"), "kept");
+             EXPECT_FALSE(phone_has("Docs/sub"));
+         }},
+        {"rm -r " + quoted(m_mount / "Internal" / "Moved"), true, "", [&] { EXPECT_FALSE(phone_has("Moved")); }},
+        // Saving through a temporary file and a rename onto the old name.
+        {"sed -i s/from/FROM/ " + quoted(docs / "copied.txt"), true, "",
+         [&] { EXPECT_EQ(read_all(m_served / "Docs" / "copied.txt"), "FROM the phone"); }},
+        {"mv " + quoted(docs / "a.txt") + " " + quoted(docs / "b.txt"), true, "",
+         [&] {
+             EXPECT_EQ(read_all(m_served / "Docs" / "b.txt"), "A");
+             EXPECT_FALSE(phone_has("Docs/a.txt"));
+         }},
+        {"echo important > " + quoted(docs / ".env"), true, "", [&] { EXPECT_FALSE(phone_has("Docs/.env")); }},
+    };
+    for (const auto& row : rows) {
+        const auto ran = shell("{ " + row.command + "; } 2>&1");
+        EXPECT_EQ(ran.code == 0, row.succeeds) << row.command << ": " << ran.out;
+        EXPECT_NE(ran.out.find(row.says), std::string::npos) << row.command << ": " << ran.out;
+        row.check();
+    }
+    // Whatever went aside while a name was replaced is gone again.
+    for (const auto& item : fs::directory_iterator(m_served / "Docs"))
+        EXPECT_EQ(item.path().filename().string().find(".replaced"), std::string::npos) << item.path();
+    EXPECT_EQ(shell("ls -A " + quoted(docs)).out, ".env\nb.txt\ncopied.txt\n");
+
+    // The hidden file answered success: it is there after a quit and the next start, and never went to the phone.
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+    (void)m_phone->command("disconnect");
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    EXPECT_EQ(said(docs / ".env"), "important\n");
+    EXPECT_FALSE(phone_has("Docs/.env"));
+    EXPECT_EQ(m_phone->transcript().find(".env"), std::string::npos) << m_phone->transcript();
+    EXPECT_EQ(m_paired->quit(), 0);
+    EXPECT_EQ(m_paired->program().wait(), 0) << log();
+}
+
+TEST_F(PhoneStorageMount, TheFolderAnswersWhileAnUploadStallsAndComesBackWithThePhoneWhileAShellSitsInIt) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    const fs::path internal = m_mount / "Internal";
+    const fs::path local = dir() / "upload.bin";
+    write_pattern(local, 8 * 1024 * 1024);
+
+    // The phone takes no more bytes: the copy waits in its close, and the folder still answers everyone else.
+    ASSERT_TRUE(m_phone->command("storage-stall on")) << m_phone->transcript();
+    Program copy(dir(), {"-c", "cp \"$0\" \"$1\"", local.string(), (internal / "up.bin").string()}, {}, "sh");
+    ASSERT_TRUE(copy.started());
+    ASSERT_TRUE(phone_saw("storage-stalled write Internal/up.bin")) << m_phone->transcript();
+    EXPECT_EQ(shell("timeout 60 ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
+    EXPECT_EQ(shell("timeout 60 stat -c %s " + quoted(internal / "notes.txt")).out, "20\n");
+    EXPECT_FALSE(copy.poll().has_value()) << "the copy ended while the phone took nothing";
+    ASSERT_TRUE(m_phone->command("storage-stall off")) << m_phone->transcript();
+    EXPECT_EQ(copy.wait(), 0) << copy.err();
+    EXPECT_EQ(shell("timeout 60 cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
+    EXPECT_EQ(shell("b3sum --no-names " + quoted(m_served / "up.bin")).out, shell("b3sum --no-names " + quoted(local)).out);
+
+    // A shell sits in the folder while the phone's storage goes: the folder is taken down all the same, and
+    // comes back with the phone.
+    Program holder(dir(), {"-c", "cd \"$0\" && exec tail -f /dev/null", internal.string()}, {}, "sh");
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(holder.pid()) + "/cwd", error) == internal;
+    }));
+    const auto before = log().size();
+    ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("caps clip.share")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return log().find("phone storage unmounted", before) != std::string::npos; })) << log();
+    EXPECT_FALSE(is_mounted(m_mount));
+    ASSERT_TRUE(m_phone->command("disconnect")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return is_mounted(m_mount); })) << log();
+    EXPECT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
+    EXPECT_FALSE(holder.poll().has_value());
+
+    // A phone that keeps its session but answers no listing fails the look-up in bounded time, not never.
+    ASSERT_TRUE(m_phone->command("answer storage.list none")) << m_phone->transcript();
+    const auto looked = shell("timeout 100 stat " + quoted(internal / "Movies" / "big.bin") + " 2>&1; echo $?");
+    EXPECT_NE(looked.out.find("timed out"), std::string::npos) << looked.out;
+    EXPECT_EQ(looked.out.substr(looked.out.size() - 2), "1\n") << looked.out;
+
+    holder.stop();
     EXPECT_EQ(m_paired->quit(), 0);
     EXPECT_EQ(m_paired->program().wait(), 0) << log();
     EXPECT_FALSE(is_mounted(m_mount));

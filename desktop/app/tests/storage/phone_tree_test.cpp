@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace vellumtide::desktop::phone_storage {
@@ -29,6 +31,12 @@ std::string read_all(const fs::path& path) {
 class FakePhone final : public PhoneFiles {
 public:
     std::map<std::string, std::string> files;
+    /// Folders that hold nothing (the others are the files' paths' prefixes).
+    std::set<std::string> folders;
+    /// Folders listed as `count` made-up files with names of `length` characters, as a phone with big folders.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> generated;
+    /// Renames of this item fail, as when the phone drops mid-way.
+    std::optional<std::string> fail_rename_of;
     std::vector<std::string> calls;
     int reads_started = 0;
     std::optional<std::size_t> fail_after;
@@ -38,6 +46,15 @@ public:
     std::expected<std::vector<StorageEntry>, RequestError> list(const std::string& path) override {
         calls.push_back("list " + path);
         if (away) return std::unexpected(RequestError::offline());
+        if (auto made = generated.find(path); made != generated.end()) {
+            std::vector<StorageEntry> out;
+            for (std::size_t i = 0; i < made->second.first; ++i) {
+                auto name = std::to_string(i);
+                name.resize(made->second.second, 'x');
+                out.push_back(StorageEntry{std::move(name), 1, 1'000, false});
+            }
+            return out;
+        }
         std::map<std::string, StorageEntry> entries;
         const std::string prefix = path.empty() ? "" : path + "/";
         for (const auto& [name, bytes] : files) {
@@ -47,7 +64,13 @@ public:
             if (slash == std::string::npos) entries[rest] = StorageEntry{rest, bytes.size(), 1'000, false};
             else entries[rest.substr(0, slash)] = StorageEntry{rest.substr(0, slash), 0, 0, true};
         }
-        if (entries.empty() && !path.empty()) return std::unexpected(RequestError::gone());
+        for (const auto& folder : folders) {
+            if (!folder.starts_with(prefix) || folder == path) continue;
+            const std::string rest = folder.substr(prefix.size());
+            const auto name = rest.substr(0, rest.find('/'));
+            entries.try_emplace(name, StorageEntry{name, 0, 0, true});
+        }
+        if (entries.empty() && !path.empty() && !folders.contains(path)) return std::unexpected(RequestError::gone());
         std::vector<StorageEntry> out;
         for (auto& [name, entry] : entries) out.push_back(entry);
         return out;
@@ -72,19 +95,55 @@ public:
     std::expected<void, RequestError> mkdir(const std::string& path) override {
         calls.push_back("mkdir " + path);
         if (away) return std::unexpected(RequestError::offline());
+        folders.insert(path);
         return {};
     }
+    /// As the phone does: an existing name is refused; a folder moves with all it holds.
     std::expected<void, RequestError> rename(const std::string& from, const std::string& to) override {
         calls.push_back("rename " + from + " " + to);
+        if (exists(to)) return std::unexpected(RequestError::protocol("INTERNAL: a file or folder with that name already exists"));
+        if (fail_rename_of == from) return std::unexpected(RequestError::offline());
+        if (!exists(from)) return std::unexpected(RequestError::gone());
+        move_prefix(files, from, to);
+        move_prefix(folders, from, to);
         return {};
     }
+    /// As the phone does: a folder goes with all it holds.
     std::expected<void, RequestError> remove(const std::string& path) override {
         calls.push_back("remove " + path);
-        if (files.erase(path) == 0) return std::unexpected(RequestError::gone());
+        if (!exists(path)) return std::unexpected(RequestError::gone());
+        std::erase_if(files, [&](const auto& item) { return item.first == path || item.first.starts_with(path + "/"); });
+        std::erase_if(folders, [&](const auto& item) { return item == path || item.starts_with(path + "/"); });
         return {};
+    }
+    bool exists(const std::string& path) const {
+        if (files.contains(path) || folders.contains(path)) return true;
+        return std::ranges::any_of(files, [&](const auto& item) { return item.first.starts_with(path + "/"); });
     }
 
 private:
+    template <typename Items>
+    static void move_prefix(Items& items, const std::string& from, const std::string& to) {
+        Items moved;
+        for (auto it = items.begin(); it != items.end();) {
+            const std::string& key = key_of(*it);
+            if (key == from || key.starts_with(from + "/")) {
+                insert_renamed(moved, *it, to + key.substr(from.size()));
+                it = items.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        items.merge(moved);
+    }
+    static const std::string& key_of(const std::string& item) { return item; }
+    static const std::string& key_of(const std::pair<const std::string, std::string>& item) { return item.first; }
+    static void insert_renamed(std::set<std::string>& out, const std::string&, std::string key) { out.insert(std::move(key)); }
+    static void insert_renamed(std::map<std::string, std::string>& out, const std::pair<const std::string, std::string>& item,
+                               std::string key) {
+        out.emplace(std::move(key), item.second);
+    }
+
     class Reader final : public PhoneReader {
     public:
         Reader(std::string bytes, std::optional<std::size_t> fail_after) : m_bytes(std::move(bytes)), m_fail(fail_after) {}
@@ -110,12 +169,34 @@ protected:
         m_phone->files["DCIM/a.jpg"] = std::string(1000, 'a');
         m_phone->files["notes.txt"] = "0123456789";
         m_scratch = fs::path(testing::TempDir()) / ("vellumtide-tree-" + std::to_string(::getpid()));
-        m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch);
+        m_kept = fs::path(testing::TempDir()) / ("vellumtide-kept-" + std::to_string(::getpid()));
+        m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept);
     }
     void TearDown() override {
         m_tree.reset();
         std::error_code ignored;
         fs::remove_all(m_scratch, ignored);
+        fs::remove_all(m_kept, ignored);
+    }
+    /// The phone's requests that change something, in order.
+    std::vector<std::string> changes() const {
+        std::vector<std::string> out;
+        for (const auto& call : m_phone->calls)
+            if (!call.starts_with("list")) out.push_back(call);
+        return out;
+    }
+    void write_new(const char* path, const std::string& bytes) {
+        std::uint64_t handle = 0;
+        ASSERT_EQ(m_tree->create(path, handle), 0) << path;
+        ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), static_cast<long>(bytes.size()));
+        ASSERT_EQ(m_tree->flush(handle), 0);
+        ASSERT_EQ(m_tree->release(handle), 0);
+    }
+    std::vector<std::string> names_in(const char* folder) {
+        std::vector<std::string> names;
+        const int listed = m_tree->readdir(folder, [&](const std::string& name, const struct stat&) { names.push_back(name); });
+        if (listed != 0) names.push_back("error " + std::to_string(-listed));
+        return names;
     }
     std::string read_at(std::uint64_t handle, std::uint64_t offset, std::size_t size) {
         std::string out(size, '\0');
@@ -126,6 +207,7 @@ protected:
     }
     std::shared_ptr<FakePhone> m_phone = std::make_shared<FakePhone>();
     fs::path m_scratch;
+    fs::path m_kept;
     std::unique_ptr<PhoneTree> m_tree;
 };
 
@@ -164,12 +246,6 @@ TEST_F(Tree, APhoneThatDropsMidReadFailsTheRead) {
 }
 
 TEST_F(Tree, WhileThePhoneIsAwayTheFoldersItListedStillShowAndWhatNeedsThePhoneSaysItIsNotThere) {
-    const auto names_in = [&](const char* folder) {
-        std::vector<std::string> names;
-        const int listed = m_tree->readdir(folder, [&](const std::string& name, const struct stat&) { names.push_back(name); });
-        if (listed != 0) names.push_back("error " + std::to_string(-listed));
-        return names;
-    };
     EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg"}));
     m_phone->away = true;
     EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg"}));
@@ -209,18 +285,6 @@ TEST_F(Tree, AWrittenFileReachesThePhoneWhenClosed) {
 }
 
 TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
-    const auto write_new = [&](const char* path, const std::string& bytes) {
-        std::uint64_t handle = 0;
-        ASSERT_EQ(m_tree->create(path, handle), 0) << path;
-        ASSERT_EQ(m_tree->write(handle, std::span(bytes.data(), bytes.size()), 0), static_cast<long>(bytes.size()));
-        ASSERT_EQ(m_tree->flush(handle), 0);
-        ASSERT_EQ(m_tree->release(handle), 0);
-    };
-    const auto names_in = [&](const char* folder) {
-        std::vector<std::string> names;
-        EXPECT_EQ(m_tree->readdir(folder, [&](const std::string& name, const struct stat&) { names.push_back(name); }), 0);
-        return names;
-    };
     ASSERT_NO_FATAL_FAILURE(write_new("/DCIM/.a.jpg.swp", "swap"));
     ASSERT_NO_FATAL_FAILURE(write_new("/~$report.docx", "lock"));
     EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg", ".a.jpg.swp"}));
@@ -231,7 +295,7 @@ TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
     ASSERT_EQ(m_tree->open("/DCIM/.a.jpg.swp", O_RDONLY, handle), 0);
     EXPECT_EQ(read_at(handle, 0, 10), "swap");
     EXPECT_EQ(m_tree->release(handle), 0);
-    EXPECT_EQ(m_tree->remove("/~$report.docx"), 0);
+    EXPECT_EQ(m_tree->unlink("/~$report.docx"), 0);
     EXPECT_EQ(m_tree->getattr("/~$report.docx", attributes), -ENOENT);
 
     // Saved under a temporary name, then given its own: it reaches the phone under that name.
@@ -239,10 +303,7 @@ TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
     EXPECT_EQ(m_tree->rename("/.save-1.tmp", "/report.txt"), 0);
     EXPECT_EQ(m_phone->files["report.txt"], "final");
     EXPECT_EQ(m_tree->getattr("/.save-1.tmp", attributes), -ENOENT);
-    std::vector<std::string> changes;
-    for (const auto& call : m_phone->calls)
-        if (!call.starts_with("list")) changes.push_back(call);
-    EXPECT_EQ(changes, (std::vector<std::string>{"upload report.txt"}));
+    EXPECT_EQ(changes(), (std::vector<std::string>{"upload report.txt"}));
 
     // The phone's own hidden files are the phone's.
     m_phone->files[".nomedia"] = "phone's";
@@ -255,15 +316,150 @@ TEST_F(Tree, HiddenAndTemporaryFilesMadeHereStayHereUntilGivenANameOfTheirOwn) {
 TEST_F(Tree, FolderChangesBecomeThePhonesRequests) {
     EXPECT_EQ(m_tree->mkdir("/DCIM/trip"), 0);
     EXPECT_EQ(m_tree->rename("/notes.txt", "/DCIM/notes.txt"), 0);
-    EXPECT_EQ(m_tree->remove("/DCIM/a.jpg"), 0);
+    EXPECT_EQ(m_tree->unlink("/DCIM/a.jpg"), 0);
     // Gone from the phone already: deleting it succeeds.
-    EXPECT_EQ(m_tree->remove("/DCIM/a.jpg"), 0);
-    EXPECT_EQ(m_tree->remove("/"), -EACCES);
-    std::vector<std::string> changes;
-    for (const auto& call : m_phone->calls)
-        if (!call.starts_with("list")) changes.push_back(call);
-    EXPECT_EQ(changes, (std::vector<std::string>{"mkdir DCIM/trip", "rename notes.txt DCIM/notes.txt",
-                                                 "remove DCIM/a.jpg", "remove DCIM/a.jpg"}));
+    EXPECT_EQ(m_tree->unlink("/DCIM/a.jpg"), 0);
+    EXPECT_EQ(m_tree->unlink("/"), -EACCES);
+    EXPECT_EQ(changes(), (std::vector<std::string>{"mkdir DCIM/trip", "rename notes.txt DCIM/notes.txt",
+                                                   "remove DCIM/a.jpg", "remove DCIM/a.jpg"}));
+}
+
+TEST_F(Tree, DeletingKeepsTheFileSystemsRules) {
+    m_phone->files["Docs/sub/a.txt"] = "a";
+    m_phone->folders.insert("Docs/empty");
+    m_phone->files["Docs/b.txt"] = "b";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"rmdir of a folder holding a file", [&] { return m_tree->rmdir("/Docs/sub"); }, -ENOTEMPTY, {}},
+        {"rmdir of a file", [&] { return m_tree->rmdir("/Docs/b.txt"); }, -ENOTDIR, {}},
+        {"unlink of a folder", [&] { return m_tree->unlink("/Docs/sub"); }, -EISDIR, {}},
+        {"rmdir of a folder that is not there", [&] { return m_tree->rmdir("/Docs/none"); }, -ENOENT, {}},
+        {"rmdir of an empty folder", [&] { return m_tree->rmdir("/Docs/empty"); }, 0, {"remove Docs/empty"}},
+        {"unlink of a file", [&] { return m_tree->unlink("/Docs/b.txt"); }, 0, {"remove Docs/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        m_phone->calls.clear();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        EXPECT_EQ(changes(), c.sent) << c.what;
+    }
+    EXPECT_EQ(m_phone->files["Docs/sub/a.txt"], "a");
+    // A folder holding only a file kept on this PC is not empty either.
+    write_new("/Docs/sub/.lock", "kept");
+    m_phone->files.erase("Docs/sub/a.txt");
+    m_phone->folders.insert("Docs/sub");
+    m_tree->forget("Docs/sub");
+    EXPECT_EQ(m_tree->rmdir("/Docs/sub"), -ENOTEMPTY);
+    EXPECT_TRUE(m_phone->folders.contains("Docs/sub"));
+}
+
+TEST_F(Tree, RenamingOntoAnExistingNameReplacesItAndAFailureLosesNeither) {
+    m_phone->files["Docs/new.txt"] = "new";
+    m_phone->files["Docs/old.txt"] = "old";
+    ASSERT_EQ(m_tree->rename("/Docs/new.txt", "/Docs/old.txt"), 0);
+    EXPECT_EQ(m_phone->files, (std::map<std::string, std::string>{{"DCIM/a.jpg", std::string(1000, 'a')},
+                                                                   {"Docs/old.txt", "new"},
+                                                                   {"notes.txt", "0123456789"}}));
+    // Not when asked to keep what is there.
+    m_phone->files["Docs/new.txt"] = "newer";
+    EXPECT_EQ(m_tree->rename("/Docs/new.txt", "/Docs/old.txt", false), -EEXIST);
+    EXPECT_EQ(m_phone->files["Docs/old.txt"], "new");
+
+    // The phone fails the rename itself: the old file has its name back, the new one is still there.
+    m_phone->fail_rename_of = "Docs/new.txt";
+    EXPECT_EQ(m_tree->rename("/Docs/new.txt", "/Docs/old.txt"), -EHOSTDOWN);
+    EXPECT_EQ(m_phone->files["Docs/old.txt"], "new");
+    EXPECT_EQ(m_phone->files["Docs/new.txt"], "newer");
+    EXPECT_EQ(names_in("/Docs"), (std::vector<std::string>{"new.txt", "old.txt"}));
+    m_phone->fail_rename_of.reset();
+
+    // A folder replaces only an empty folder; a file never replaces a folder, nor a folder a file.
+    m_phone->folders.insert("Empty");
+    m_phone->files["Full/x.txt"] = "x";
+    m_phone->files["Moving/y.txt"] = "y";
+    EXPECT_EQ(m_tree->rename("/Moving", "/Full"), -ENOTEMPTY);
+    EXPECT_EQ(m_tree->rename("/notes.txt", "/Full"), -EISDIR);
+    EXPECT_EQ(m_tree->rename("/Moving", "/notes.txt"), -ENOTDIR);
+    ASSERT_EQ(m_tree->rename("/Moving", "/Empty"), 0);
+    EXPECT_EQ(m_phone->files["Empty/y.txt"], "y");
+    EXPECT_EQ(m_phone->files["Full/x.txt"], "x");
+    EXPECT_EQ(m_phone->files["notes.txt"], "0123456789");
+}
+
+TEST_F(Tree, FilesKeptOnThisPcOutliveTheMountAndHiddenFoldersKeepWhatIsInThem) {
+    write_new("/DCIM/.env", "important");
+    ASSERT_EQ(m_tree->mkdir("/.git"), 0);
+    write_new("/.git/config", "[core]");
+    EXPECT_EQ(m_tree->mkdir("/.git"), -EEXIST);
+    // A folder made inside a hidden one is kept here too, whatever its own name.
+    ASSERT_EQ(m_tree->mkdir("/.git/objects"), 0);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    // The user's own files: open to the user alone.
+    EXPECT_EQ(fs::status(m_kept).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_kept / "DCIM").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_kept / "DCIM" / ".env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // The mount goes (quit, switch off) and comes back: what was kept shows again.
+    m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept);
+    EXPECT_EQ(names_in("/DCIM"), (std::vector<std::string>{"a.jpg", ".env"}));
+    EXPECT_EQ(names_in("/"), (std::vector<std::string>{"DCIM", "notes.txt", ".git"}));
+    auto in_git = names_in("/.git");
+    std::ranges::sort(in_git);
+    EXPECT_EQ(in_git, (std::vector<std::string>{"config", "objects"}));
+    std::uint64_t handle = 0;
+    ASSERT_EQ(m_tree->open("/DCIM/.env", O_RDONLY, handle), 0);
+    EXPECT_EQ(read_at(handle, 0, 64), "important");
+    EXPECT_EQ(m_tree->release(handle), 0);
+    struct stat attributes {};
+    ASSERT_EQ(m_tree->getattr("/.git", attributes), 0);
+    EXPECT_TRUE(S_ISDIR(attributes.st_mode));
+
+    // Kept folders follow rmdir's rules; deleting the last kept item leaves no empty folder behind.
+    EXPECT_EQ(m_tree->rmdir("/.git"), -ENOTEMPTY);
+    EXPECT_EQ(m_tree->unlink("/.git/config"), 0);
+    EXPECT_EQ(m_tree->rmdir("/.git/objects"), 0);
+    EXPECT_EQ(m_tree->rmdir("/.git"), 0);
+    EXPECT_EQ(m_tree->unlink("/DCIM/.env"), 0);
+    EXPECT_TRUE(fs::is_empty(m_kept));
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    // A kept folder moves to the phone by copying, as across file systems.
+    ASSERT_EQ(m_tree->mkdir("/.draft"), 0);
+    EXPECT_EQ(m_tree->rename("/.draft", "/draft"), -EXDEV);
+}
+
+TEST_F(Tree, KeptListingsAreBoundedBySizeAndAFolderListedInPartIsToldOf) {
+    // Forty folders of 20,000 entries with long names: about 6 MB each as listed.
+    for (int i = 0; i < 40; ++i) m_phone->generated["big" + std::to_string(i)] = {20'000, 240};
+    for (int i = 0; i < 40; ++i) {
+        const auto folder = "/big" + std::to_string(i);
+        std::size_t listed = 0;
+        ASSERT_EQ(m_tree->readdir(folder, [&](const std::string&, const struct stat&) { ++listed; }), 0);
+        ASSERT_EQ(listed, 20'000u);
+        EXPECT_LE(m_tree->listing_bytes(), PhoneTree::max_listing_bytes);
+    }
+    EXPECT_GT(m_tree->listing_bytes(), PhoneTree::max_listing_bytes / 2);
+    // The newest listing is the one kept: looking at its entries asks the phone nothing more.
+    m_phone->calls.clear();
+    struct stat attributes {};
+    for (int i = 0; i < 20'000; i += 97) {
+        auto name = std::to_string(i);
+        name.resize(240, 'x');
+        ASSERT_EQ(m_tree->getattr("/big39/" + name, attributes), 0);
+    }
+    EXPECT_EQ(m_phone->calls, std::vector<std::string>{});
+
+    std::vector<std::pair<std::string, std::size_t>> cut;
+    m_tree = std::make_unique<PhoneTree>(m_phone, m_scratch, m_kept,
+                                         [&](const std::string& folder, std::size_t shown) { cut.emplace_back(folder, shown); });
+    m_phone->generated["huge"] = {core::storage::max_listing_entries, 8};
+    ASSERT_EQ(m_tree->readdir("/big0", [](const std::string&, const struct stat&) {}), 0);
+    EXPECT_TRUE(cut.empty());
+    ASSERT_EQ(m_tree->readdir("/huge", [](const std::string&, const struct stat&) {}), 0);
+    EXPECT_EQ(cut, (std::vector<std::pair<std::string, std::size_t>>{{"huge", core::storage::max_listing_entries}}));
 }
 
 TEST(PhoneErrors, MapOntoTheFileSystemsErrors) {
@@ -322,6 +518,8 @@ TEST(StorageFolder, IsTheMountedFolderOrAnEmptyOneOfThePhonesNameAndNoneForAPhon
     EXPECT_EQ(*opened, data / "phone-storage" / "Pocket Phone");
     EXPECT_TRUE(fs::is_directory(*opened));
     EXPECT_TRUE(fs::is_empty(*opened));
+    EXPECT_EQ(fs::status(*opened).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(opened->parent_path()).permissions(), fs::perms::owner_all);
     // A folder already there is opened as it is.
     std::ofstream(*opened / "kept.txt") << "kept";
     EXPECT_EQ(storage_folder(data, phones, a), opened);

@@ -86,6 +86,7 @@ public:
     void pause(std::string_view id) override;
     [[nodiscard]] std::optional<requests::ResumedTransfer> resume(std::string_view id) override;
     void mark_as_photo(const protocol::DeviceId& device, std::string_view id) override;
+    void hide_from_timeline(const protocol::DeviceId& device, std::string_view id) override;
 
     /// A phone's files stream, after its header; the peer is the session's, never what the stream claims.
     [[nodiscard]] boost::asio::awaitable<void> receive(TransferHandle node, protocol::DeviceId peer,
@@ -118,9 +119,14 @@ public:
     /// Wraps every stream an attempt opens (tests count or alter what crosses); none: taken as it is.
     using StreamWrapper = std::function<std::unique_ptr<transfer::FileStream>(std::unique_ptr<transfer::FileStream>)>;
     void set_stream_wrapper(StreamWrapper wrapper);
+    /// Awaited once the send of asked photos has started and before "photos.sending" names it (tests let the
+    /// transfer end first); none: answered at once.
+    using SendingHold = std::function<boost::asio::awaitable<void>(std::string transfer)>;
+    void set_sending_hold(SendingHold hold);
 
 private:
     [[nodiscard]] StreamWrapper stream_wrapper() const;
+    [[nodiscard]] SendingHold sending_hold() const;
     [[nodiscard]] SharedPhotos shared_photos() const;
     /// Binds the node to this object: called once, when it is installed.
     friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, const requests::FeatureRecords& records,
@@ -138,6 +144,7 @@ private:
     std::unique_ptr<transfer::TransferEvents> m_events;
     mutable std::mutex m_mutex;
     StreamWrapper m_wrapper;
+    SendingHold m_hold;
     SharedPhotos m_photos;
 };
 

@@ -61,8 +61,14 @@ using photos::PhotoThumb;
     std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string id);
 
 /// "photos.get" {id when exactly one, ids: the first 200 valid ones} on the session, answered "photos.sending"
-/// {transfer}; the transfer shows as a photo in the timeline. `Protocol` "no photo IDs requested" when no id
-/// is valid.
+/// {transfer}; the transfer's id. `Denied` when the phone's "photos" is off, `Protocol` "no photo IDs requested"
+/// when no id is valid (nothing sent then), else the reply's failure. The transfer shows as photos in the
+/// timeline, or, `hidden`, not at all, whether it ended before the reply was read or ends later.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> request_photo_transfer(
+    std::shared_ptr<node::Node> node, FeatureRecords records, std::shared_ptr<session::Session> session,
+    std::vector<std::string> ids, bool hidden);
+
+/// `request_photo_transfer` shown as photos.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_photos(
     std::shared_ptr<node::Node> node, FeatureRecords records, std::shared_ptr<session::Session> session,
     std::vector<std::string> ids);

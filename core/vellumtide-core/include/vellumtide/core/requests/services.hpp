@@ -73,8 +73,10 @@ public:
         (void)id;
         return std::nullopt;
     }
-    /// Marks the timeline entry of the device's transfer as a photo.
+    /// The device's transfer shows as photos in the timeline, whether it was recorded already or is yet to be.
     virtual void mark_as_photo(const protocol::DeviceId& device, std::string_view id) { (void)device, (void)id; }
+    /// The device's transfer has no timeline entry, whether it was recorded already or is yet to be.
+    virtual void hide_from_timeline(const protocol::DeviceId& device, std::string_view id) { (void)device, (void)id; }
 };
 
 // --- mirroring streams --------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 // The core database "vellumtide.db": paired devices and their switches, the timeline, chat
-// threads, and the offline send queue. One connection behind a mutex; callable from any thread.
+// threads, the offline send queue and what folder sync last agreed on. One connection behind a mutex; callable from any thread.
 
 #include "vellumtide/core/key_protector.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -8,6 +8,7 @@
 #include "vellumtide/core/store/peers.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
+#include "vellumtide/core/store/synced_files.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -34,7 +35,7 @@ inline constexpr std::string_view database_file_name = "vellumtide.db";
 /// Name of the send queue's staging folder inside the data folder.
 inline constexpr std::string_view staging_folder_name = "queue_staging";
 /// The schema number this build creates and reads.
-inline constexpr std::int64_t schema_version = 8;
+inline constexpr std::int64_t schema_version = 9;
 
 /// Every operation returns `Storage` with SQLite's text on a database failure, and `Internal`
 /// "store lock poisoned" once an operation ended abnormally while holding the connection.
@@ -124,6 +125,13 @@ public:
     bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                 std::string_view detail, std::string_view target, std::uint64_t size_bytes);
     [[nodiscard]] Result<bool> delete_timeline_by_ref(std::string_view ref_id);
+    /// Gives the entries of a reference that the device sent here and that are of kind `from` the kind `to`; how
+    /// many changed. Entries of other devices and of things sent to the device stay as they are.
+    [[nodiscard]] Result<std::int64_t> retype_received_by_ref(std::string_view ref_id, const protocol::DeviceId& device,
+                                                              TimelineKind from, TimelineKind to);
+    /// Deletes the entries of a reference that the device sent here; how many.
+    [[nodiscard]] Result<std::int64_t> delete_received_by_ref(std::string_view ref_id,
+                                                              const protocol::DeviceId& device);
 
     // --- chats -------------------------------------------------------------------------------
     /// Merges a cleaned notification's conversation; the thread id, or none when it carries no
@@ -206,6 +214,16 @@ public:
     [[nodiscard]] Result<std::uint32_t> clear_finished_sends(const std::optional<protocol::DeviceId>& peer);
     /// Fills the protector slot if empty, then seals private rows still stored plain.
     [[nodiscard]] Result<std::int64_t> seal_send_queue(std::shared_ptr<const KeyProtector> protector);
+
+    // --- folder sync (synced_files.cpp) ----------------------------------------------------------
+    /// The files of a folder sync rule (its key text) as both sides last agreed on them, by path; at most `limit`.
+    [[nodiscard]] Result<std::vector<SyncedFile>> synced_files(std::string_view rule, std::size_t limit);
+    /// Records these files of `rule`, replacing their earlier rows, in one transaction.
+    [[nodiscard]] Result<void> save_synced_files(std::string_view rule, std::span<const SyncedFile> files);
+    /// Forgets these paths of `rule`, in one transaction.
+    [[nodiscard]] Result<void> forget_synced_files(std::string_view rule, std::span<const std::string> paths);
+    /// Forgets the files of every rule but these; how many rows went.
+    [[nodiscard]] Result<std::int64_t> keep_synced_rules(std::span<const std::string> rules);
 
     // Clearing stored history by category (history.cpp).
     /// Deletes every chat message and chat thread of every device in one transaction (all or nothing); how many

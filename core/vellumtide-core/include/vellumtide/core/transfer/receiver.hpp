@@ -29,6 +29,10 @@ class Runtime;
 class Clock;
 }  // namespace vellumtide::platform::runtime
 
+namespace vellumtide::core::store {
+class Store;
+}  // namespace vellumtide::core::store
+
 namespace vellumtide::core::transfer {
 
 /// The timeline entry of a finished incoming transfer; the node fills in the device name and stores it.
@@ -129,13 +133,26 @@ private:
 
 /// Transfers of one sender marked as photos at once; a further mark drops the oldest.
 inline constexpr std::size_t max_photo_marks_per_sender = 32;
+/// Transfers kept out of the timeline at once; a further one drops the oldest.
+inline constexpr std::size_t max_hidden_transfers = 256;
 
-/// Ids marked by other code for the timeline of a transfer not yet finished; process-wide. A photo mark is kept
-/// per sender, for a valid transfer id only, until that transfer finishes or the sender's session ends.
+/// Ids marked by other code for the timeline of a transfer not yet finished; process-wide, for valid transfer ids
+/// only. A photo mark is kept per sender until that transfer finishes or the sender's session ends; a hidden id
+/// until a transfer of that id finishes.
 void add_photo_mark(const protocol::DeviceId& sender, std::string_view id);
 void forget_photo_marks(const protocol::DeviceId& sender);
 [[nodiscard]] bool has_photo_mark(const protocol::DeviceId& sender, std::string_view id);
 void add_hidden_id(std::string_view id);
+[[nodiscard]] bool has_hidden_id(std::string_view id);
+
+/// After a phone named the transfer that brings photos: the sender's received file entries of that transfer
+/// become photo entries (true, the timeline changed); with none recorded yet, the transfer gets its photo mark. In
+/// turn with the record of finished transfers, so one that ends while the reply is read is never missed. A store
+/// failure counts as no entry.
+bool mark_as_photos(store::Store& store, const protocol::DeviceId& sender, std::string_view id);
+/// The same for a transfer kept out of the timeline: its id is remembered, then the sender's received entries of
+/// it deleted; with any deleted (true, the timeline changed) the id is forgotten again. A store failure is dropped.
+bool hide_from_timeline(store::Store& store, const protocol::DeviceId& sender, std::string_view id);
 
 struct ReceiveContext {
     ReceiveHost& host;

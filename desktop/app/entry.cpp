@@ -1137,7 +1137,10 @@ int run(int argc, char** argv) {
     }
     (*host)->notify(state::mask_history | state::mask_notification_apps);
     notification_store::start(*context);
-    // Connected phones whose storage may be used show as folders until they go or the program ends.
+    // Connected phones whose storage may be used show as folders until they go or the program ends; a quit cut
+    // short (an upload waiting on a phone that stopped taking bytes holds the unmount) still takes them down, so
+    // no folder is left saying its endpoint is gone.
+    quit_signals::on_cut_short([data_dir] { phone_storage::cut_mounts_short(data_dir); });
     const auto phone_storage = phone_storage::Feature::start(
         *context, [](platform::windows::ToastRequest request) { toasts.send(std::move(request)); },
         [](std::string_view where, std::string_view text) { return qt::appsupport::translate(where, text); });

@@ -45,6 +45,7 @@ struct State {
     std::mutex mutex;
     bool reading = false;
     std::function<void()> quit;
+    std::function<void()> cut_short;
     bool signalled = false;
     bool quit_ran = false;
     std::optional<Clock::time_point> deadline;
@@ -69,11 +70,19 @@ std::string signal_name(int number) {
     }
 }
 
-/// Ends the process where it stands: what still waits is given up, the log keeps why.
-[[noreturn]] void end_now(std::string_view message, int code, std::initializer_list<logging::Field> fields) {
+/// Ends the process where it stands: what still waits is given up, the log keeps why. `last` is the program's
+/// own last step, taken out of the state by the caller.
+[[noreturn]] void end_now(std::string_view message, int code, std::initializer_list<logging::Field> fields,
+                          const std::function<void()>& last) {
     logging::log(log_target, Level::Warn, message, fields);
+    if (last) last();
     logging::flush();
     std::_Exit(code);
+}
+
+std::function<void()> last_step() {
+    std::lock_guard lock(state().mutex);
+    return state().cut_short;
 }
 
 void signalled(int number) {
@@ -81,7 +90,9 @@ void signalled(int number) {
     {
         auto& s = state();
         std::lock_guard lock(s.mutex);
-        if (s.signalled) end_now("a second signal while quitting; ending now", 128 + number, {{"signal", signal_name(number)}});
+        if (s.signalled)
+            end_now("a second signal while quitting; ending now", 128 + number, {{"signal", signal_name(number)}},
+                    s.cut_short);
         s.signalled = true;
         s.bound_at(Clock::now() + quit_bound);
         if (s.quit) {
@@ -113,7 +124,8 @@ void read_signals() {
             return;
         }
         if (ready == 0)
-            end_now("the quit took too long; ending now", 1, {{"seconds", std::to_string(quit_bound.count())}});
+            end_now("the quit took too long; ending now", 1, {{"seconds", std::to_string(quit_bound.count())}},
+                    last_step());
         std::array<unsigned char, 16> bytes{};
         const ssize_t got = ::read(g_read_end, bytes.data(), bytes.size());
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -177,6 +189,11 @@ void on_quit(std::function<void()> quit) {
         }
     }
     if (now) now();
+}
+
+void on_cut_short(std::function<void()> last) {
+    std::lock_guard lock(state().mutex);
+    state().cut_short = std::move(last);
 }
 
 void quit_began() {

@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds quit_bound{12};
 /// already. Any thread.
 void on_quit(std::function<void()> quit);
 
+/// What must not outlast a quit cut short (by its bound or a second signal): run on the reading thread just before
+/// the process ends, while the rest of the program may still be stuck where it was. Short and self-contained:
+/// taking down mounts, not saving state. Any thread.
+void on_cut_short(std::function<void()> last);
+
 /// The quit is under way (the event loop has returned): the process ends `quit_bound` from now at the latest,
 /// or earlier when a signal started the quit. Any thread; later calls change nothing.
 void quit_began();

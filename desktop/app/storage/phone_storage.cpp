@@ -3,10 +3,33 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 namespace vellumtide::desktop::phone_storage {
+
+void cut_mounts_short(const std::filesystem::path& data_dir) {
+    (void)clear_stale_mounts(data_dir);
+    // A thread of this process still asking its own mount (or another program's copy into it) waits on the device
+    // that only this process answers: with the device closed it fails, and the process can end.
+    std::vector<int> devices;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry.path(), unread) != "/dev/fuse" || unread) continue;
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        const auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (bad == std::errc() && end == name.data() + name.size()) devices.push_back(fd);
+    }
+    for (const int fd : devices) (void)::close(fd);
+}
 
 namespace event = core::node::event;
 

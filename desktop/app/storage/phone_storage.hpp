@@ -17,6 +17,12 @@
 
 namespace vellumtide::desktop::phone_storage {
 
+/// For a quit cut short while the mounts still wait on a phone: takes this run's mounts down (detached, as
+/// `clear_stale_mounts` does) and closes this process's FUSE devices, which ends the kernel's side of them, so
+/// what waits on them, in this program or another, fails rather than waiting for ever once the process is gone.
+/// Only just before the process ends: the mounts' own threads are left where they are.
+void cut_mounts_short(const std::filesystem::path& data_dir);
+
 class Feature final : public core_host::EventStage, public std::enable_shared_from_this<Feature> {
 public:
     /// Takes down what a killed run left mounted and follows the node's events from now on; a phone that

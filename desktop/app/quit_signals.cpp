@@ -41,6 +41,7 @@ void on_signal(int number) {
     errno = saved;
 }
 
+// One per process, as the signals' handlers are: what the reading thread and the program share.
 struct State {
     std::mutex mutex;
     bool reading = false;

@@ -19,6 +19,7 @@
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
@@ -44,9 +45,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
                                                                               asio::any_io_executor executor,
                                                                               asio::any_io_executor blocking,
                                                                               platform::runtime::Clock& clock) {
-    std::error_code created;
-    std::filesystem::create_directories(config.data_dir, created);
-    if (created) {
+    // The keys, the store and everything a phone sends live here: the folder is the user's alone.
+    if (const std::error_code created = platform::files::make_private_folder(config.data_dir)) {
         co_return std::unexpected(RequestError::io(created.message()));
     }
     if (!config.protector) {

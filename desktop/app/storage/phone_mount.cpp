@@ -8,6 +8,7 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/files/mount_table.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -385,7 +386,7 @@ std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime
 
 std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<PhoneTree> tree, fs::path folder) {
     using Kind = MountError::Kind;
-    if (const auto error = make_private_folders(folder)) {
+    if (const auto error = platform::files::make_private_folder(folder)) {
         return std::unexpected(MountError{Kind::Folder, "can't make the folder: " + error.message()});
     }
     std::unique_ptr<Mount> mount(new Mount());

@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/storage/phone_storage.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
@@ -110,20 +111,6 @@ struct PhoneTree::Listing {
     }
 };
 
-std::error_code make_private_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code error;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-        if (error) return error;
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-    }
-    return {};
-}
-
 int errno_of(const RequestError& error) {
     switch (error.kind()) {
         case Kind::Gone: return ENOENT;
@@ -195,7 +182,7 @@ std::optional<fs::path> PhoneTree::kept_item(const std::string& path) {
 int PhoneTree::make_kept_parents(const std::string& path) {
     // Made one level at a time without following links: the folder is ours, and only ours is written.
     fs::path at = m_kept;
-    if (const auto error = make_private_folders(m_kept)) return -error.value();
+    if (const auto error = platform::files::make_private_folder(m_kept)) return -error.value();
     const auto parent = parent_of(path);
     if (parent.empty()) return 0;
     for (const auto& part : fs::path(parent)) {
@@ -368,7 +355,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
         handle = add_handle(std::move(opened));
         return 0;
     }
-    if (const auto error = make_private_folders(m_scratch)) return -error.value();
+    if (const auto error = platform::files::make_private_folder(m_scratch)) return -error.value();
     opened->local = m_scratch / (core::storage::random_id() + ".part");
     opened->fd = ::open(opened->local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (opened->fd < 0) return -errno;

@@ -20,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -51,10 +50,6 @@ public:
     [[nodiscard]] virtual std::expected<void, RequestError> rename(const std::string& from, const std::string& to) = 0;
     [[nodiscard]] virtual std::expected<void, RequestError> remove(const std::string& path) = 0;
 };
-
-/// Makes `folder` and the folders above it that are missing, each open to this user only (what is kept in the
-/// data folder is the user's own); folders already there are left as they are.
-[[nodiscard]] std::error_code make_private_folders(const std::filesystem::path& folder);
 
 /// The errno a failed phone request stands for in the file system.
 [[nodiscard]] int errno_of(const RequestError& error);

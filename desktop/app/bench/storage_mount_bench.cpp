@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -230,34 +231,37 @@ void BM_MountAgainstStream(benchmark::State& state) {
 }
 BENCHMARK(BM_MountAgainstStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-/// A folder of 10,000 entries listed in the mount with each entry's kind, as a file manager's first look does.
-void BM_MountList10k(benchmark::State& state) {
-    auto& w = world();
-    const fs::path folder = w.mount->folder() / "Phone" / "many";
+/// Times `look` at the mount's folder of 10,000 entries, once per iteration; `look` gives how many it found.
+void time_big_folder(benchmark::State& state, const std::function<std::size_t(const fs::path&)>& look) {
+    const fs::path folder = world().mount->folder() / "Phone" / "many";
     double spent = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            benchmark::DoNotOptimize(entry.is_regular_file());
-            ++count;
-        }
-        if (count != listing_entries) throw std::runtime_error("listed " + std::to_string(count));
+        const auto found = look(folder);
+        if (found != static_cast<std::size_t>(listing_entries)) throw std::runtime_error("listed " + std::to_string(found));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         spent += seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["ms_per_listing"] = 1000.0 * spent / static_cast<double>(state.iterations());
 }
+
+/// A folder of 10,000 entries listed in the mount with each entry's kind, as a file manager's first look does.
+void BM_MountList10k(benchmark::State& state) {
+    time_big_folder(state, [](const fs::path& folder) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            benchmark::DoNotOptimize(entry.is_regular_file());
+            ++count;
+        }
+        return count;
+    });
+}
 BENCHMARK(BM_MountList10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// The same folder listed and then each entry looked at on its own (size, time), as `ls -l` does.
 void BM_MountListStat10k(benchmark::State& state) {
-    auto& w = world();
-    const fs::path folder = w.mount->folder() / "Phone" / "many";
-    double spent = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    time_big_folder(state, [](const fs::path& folder) {
         std::vector<fs::path> names;
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path());
         std::uintmax_t bytes = 0;
@@ -267,12 +271,8 @@ void BM_MountListStat10k(benchmark::State& state) {
             bytes += static_cast<std::uintmax_t>(status.st_size);
         }
         benchmark::DoNotOptimize(bytes);
-        if (names.size() != static_cast<std::size_t>(listing_entries)) throw std::runtime_error("listed " + std::to_string(names.size()));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        spent += seconds;
-        state.SetIterationTime(seconds);
-    }
-    state.counters["ms_per_listing"] = 1000.0 * spent / static_cast<double>(state.iterations());
+        return names.size();
+    });
 }
 BENCHMARK(BM_MountListStat10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

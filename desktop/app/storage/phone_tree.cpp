@@ -195,6 +195,34 @@ int PhoneTree::make_kept_parents(const std::string& path) {
     return 0;
 }
 
+int PhoneTree::make_kept(const std::string& path, bool folder) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept_count >= max_kept) return -ENOSPC;
+        ++m_kept_count;
+    }
+    int made = make_kept_parents(path);
+    const fs::path local = m_kept / path;
+    if (made == 0 && folder && ::mkdir(local.c_str(), 0700) != 0) made = -errno;
+    if (made == 0 && !folder) {
+        const int fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) made = -errno;
+        else ::close(fd);
+    }
+    if (made != 0) release_kept_slot();
+    return made;
+}
+
+void PhoneTree::release_kept_slot() {
+    std::lock_guard lock(m_mutex);
+    if (m_kept_count > 0) --m_kept_count;
+}
+
+void PhoneTree::kept_gone(const std::string& path) {
+    release_kept_slot();
+    prune_kept_parents(path);
+}
+
 void PhoneTree::prune_kept_parents(const std::string& path) {
     for (auto folder = parent_of(path); !folder.empty(); folder = parent_of(folder)) {
         // A folder kept here for its own sake stays; the ones that only held a kept item go with it.
@@ -389,22 +417,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
 int PhoneTree::create(std::string_view mount_path, std::uint64_t& handle) {
     const auto path = phone_path(mount_path);
     if (path && !path->empty() && stays_here(*path) && !kept_item(*path)) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_kept_count >= max_kept) return -ENOSPC;
-            ++m_kept_count;
-        }
-        int made = make_kept_parents(*path);
-        if (made == 0) {
-            const int fd = ::open((m_kept / *path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0) made = -errno;
-            else ::close(fd);
-        }
-        if (made != 0) {
-            std::lock_guard lock(m_mutex);
-            --m_kept_count;
-            return made;
-        }
+        if (const int made = make_kept(*path, false); made != 0) return made;
     }
     return open(mount_path, O_WRONLY | O_CREAT | O_TRUNC, handle);
 }
@@ -523,18 +536,7 @@ int PhoneTree::mkdir(std::string_view mount_path) {
     if (!path || path->empty()) return -EINVAL;
     if (stays_here(*path)) {
         if (kept_item(*path)) return -EEXIST;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_kept_count >= max_kept) return -ENOSPC;
-            ++m_kept_count;
-        }
-        int made = make_kept_parents(*path);
-        if (made == 0 && ::mkdir((m_kept / *path).c_str(), 0700) != 0) made = -errno;
-        if (made != 0) {
-            std::lock_guard lock(m_mutex);
-            --m_kept_count;
-        }
-        return made;
+        return make_kept(*path, true);
     }
     auto made = m_phone->mkdir(*path);
     if (!made) return -errno_of(made.error());
@@ -547,11 +549,7 @@ int PhoneTree::unlink(std::string_view mount_path) {
     if (!path || path->empty()) return -EACCES;
     if (const auto kept = kept_item(*path)) {
         if (::unlink(kept->c_str()) != 0) return -errno;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_kept_count > 0) --m_kept_count;
-        }
-        prune_kept_parents(*path);
+        kept_gone(*path);
         return 0;
     }
     const auto entry = entry_of(*path);
@@ -568,11 +566,7 @@ int PhoneTree::rmdir(std::string_view mount_path) {
     if (!path || path->empty()) return -EACCES;
     if (const auto kept = kept_item(*path)) {
         if (::rmdir(kept->c_str()) != 0) return -errno;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_kept_count > 0) --m_kept_count;
-        }
-        prune_kept_parents(*path);
+        kept_gone(*path);
         return 0;
     }
     const auto entry = entry_of(*path);
@@ -638,10 +632,8 @@ int PhoneTree::rename(std::string_view from_path, std::string_view to_path, bool
             if (const int made = make_kept_parents(*to); made != 0) return made;
             // Within this PC the file system's own rename keeps its rules (a folder onto a file, a full folder).
             if (::rename(kept->c_str(), (m_kept / *to).c_str()) != 0) return -errno;
-            if (replaced) {
-                std::lock_guard lock(m_mutex);
-                if (m_kept_count > 0) --m_kept_count;
-            }
+            // The replaced item is gone; the moved one keeps its count.
+            if (replaced) release_kept_slot();
             prune_kept_parents(*from);
             return 0;
         }
@@ -656,11 +648,7 @@ int PhoneTree::rename(std::string_view from_path, std::string_view to_path, bool
         auto uploaded = m_phone->upload(*to, *kept);
         if (!uploaded) return -errno_of(uploaded.error());
         ::unlink(kept->c_str());
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_kept_count > 0) --m_kept_count;
-        }
-        prune_kept_parents(*from);
+        kept_gone(*from);
         forget(parent_of(*to));
         return 0;
     }

@@ -119,6 +119,11 @@ private:
     std::optional<std::filesystem::path> kept_item(const std::string& path);
     /// Makes the local folders above a kept item.
     int make_kept_parents(const std::string& path);
+    /// Makes a kept file or folder (and the folders above it), within the count kept per phone.
+    int make_kept(const std::string& path, bool folder);
+    void release_kept_slot();
+    /// A kept item went: its count is given back and the folders that only held it go.
+    void kept_gone(const std::string& path);
     /// Removes the local folders left empty above a kept item that went.
     void prune_kept_parents(const std::string& path);
     /// Replaces `to` on the phone by `from` (after the phone refused a rename onto an existing name).

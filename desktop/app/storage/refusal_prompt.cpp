@@ -5,85 +5,77 @@
 
 namespace vellumtide::desktop::phone_storage {
 
+namespace {
+constexpr std::string_view log_target = "vellumtide_desktop::storage";
+}
+
+bool RefusalPrompt::due(std::map<protocol::DeviceId, Clock::time_point>& shown, const protocol::DeviceId& phone,
+                        Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    const auto found = shown.find(phone);
+    if (found != shown.end() && now - found->second < quiet) return false;
+    shown[phone] = now;
+    return true;
+}
+
+std::string RefusalPrompt::tr(std::string_view text) const {
+    return m_translate ? m_translate("Storage", text) : std::string(text);
+}
+
+platform::windows::ToastRequest RefusalPrompt::toast(const protocol::DeviceId& phone, std::string_view kind,
+                                                     std::string_view title, std::string body) const {
+    const std::string name = m_name_of ? m_name_of(phone).value_or("your phone") : std::string("your phone");
+    platform::windows::ToastRequest toast;
+    toast.group = "files";
+    toast.key = "storage-" + std::string(kind) + "-" + phone.to_string();
+    const std::string title_args[] = {name};
+    toast.title = i18n::fill_args(tr(title), title_args);
+    toast.body = std::move(body);
+    toast.attribution = "Vellumtide";
+    return toast;
+}
+
+void RefusalPrompt::send(platform::windows::ToastRequest toast) {
+    if (m_send) m_send(std::move(toast));
+}
+
 bool RefusalPrompt::failed(const protocol::DeviceId& phone, const core::RequestError& error, Clock::time_point now) {
     // Only a refusal the user can mend on the phone is worth a notice; a phone gone or slow is not. The phone
     // answers "DENIED" while its switch for browsing its storage is off, and "UNSUPPORTED" while its app lacks
     // the permission to reach all files (a phone that offers no storage at all is never asked).
     const bool browsing_off = error.kind() == core::RequestError::Kind::Denied;
     if (!browsing_off && error.kind() != core::RequestError::Kind::Unsupported) return false;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_shown.find(phone);
-        if (found != m_shown.end() && now - found->second < quiet) return false;
-        m_shown[phone] = now;
-    }
-    const std::string name = m_name_of ? m_name_of(phone).value_or("your phone") : std::string("your phone");
-    platform::windows::ToastRequest toast;
-    toast.group = "files";
-    toast.key = "storage-refused-" + phone.to_string();
-    const auto tr = [&](std::string_view text) {
-        return m_translate ? m_translate("Storage", text) : std::string(text);
-    };
-    const std::string title_args[] = {name};
-    toast.title = i18n::fill_args(tr("%1's files aren't shared with this PC"), title_args);
-    toast.body = browsing_off ? tr("On the phone, turn on Browse this phone's storage in File Explorer in Vellumtide.")
-                              : tr("On the phone, allow All files access for Vellumtide.");
-    toast.attribution = "Vellumtide";
-    logging::log("vellumtide_desktop::storage", logging::Level::Info, "the phone refused its storage",
-                 {{"device", phone.short_form()}, {"title", toast.title}, {"body", toast.body}});
-    if (m_send) m_send(std::move(toast));
+    if (!due(m_shown, phone, now)) return false;
+    auto notice = toast(phone, "refused", "%1's files aren't shared with this PC",
+                        browsing_off ? tr("On the phone, turn on Browse this phone's storage in File Explorer in Vellumtide.")
+                                     : tr("On the phone, allow All files access for Vellumtide."));
+    logging::log(log_target, logging::Level::Info, "the phone refused its storage",
+                 {{"device", phone.short_form()}, {"title", notice.title}, {"body", notice.body}});
+    send(std::move(notice));
     return true;
 }
 
 bool RefusalPrompt::blocked(const protocol::DeviceId& phone, const std::string& folder, Clock::time_point now) {
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_blocked_shown.find(phone);
-        if (found != m_blocked_shown.end() && now - found->second < quiet) return false;
-        m_blocked_shown[phone] = now;
-    }
-    const std::string name = m_name_of ? m_name_of(phone).value_or("your phone") : std::string("your phone");
-    const auto tr = [&](std::string_view text) {
-        return m_translate ? m_translate("Storage", text) : std::string(text);
-    };
-    platform::windows::ToastRequest toast;
-    toast.group = "files";
-    toast.key = "storage-blocked-" + phone.to_string();
-    const std::string title_args[] = {name};
-    toast.title = i18n::fill_args(tr("%1's files can't show in their folder"), title_args);
+    if (!due(m_blocked_shown, phone, now)) return false;
     const std::string body_args[] = {folder};
-    toast.body = i18n::fill_args(tr("Move the files of this PC out of %1 to see the phone's files there."), body_args);
-    toast.attribution = "Vellumtide";
-    logging::log("vellumtide_desktop::storage", logging::Level::Info, "the phone's folder holds files of this PC",
-                 {{"device", phone.short_form()}, {"title", toast.title}, {"body", toast.body}});
-    if (m_send) m_send(std::move(toast));
+    auto notice = toast(phone, "blocked", "%1's files can't show in their folder",
+                        i18n::fill_args(tr("Move the files of this PC out of %1 to see the phone's files there."), body_args));
+    logging::log(log_target, logging::Level::Info, "the phone's folder holds files of this PC",
+                 {{"device", phone.short_form()}, {"title", notice.title}, {"body", notice.body}});
+    send(std::move(notice));
     return true;
 }
 
 bool RefusalPrompt::cut(const protocol::DeviceId& phone, const std::string& folder, std::size_t shown,
                         Clock::time_point now) {
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_cut_shown.find(phone);
-        if (found != m_cut_shown.end() && now - found->second < quiet) return false;
-        m_cut_shown[phone] = now;
-    }
-    const std::string name = m_name_of ? m_name_of(phone).value_or("your phone") : std::string("your phone");
-    const auto tr = [&](std::string_view text) {
-        return m_translate ? m_translate("Storage", text) : std::string(text);
-    };
-    platform::windows::ToastRequest toast;
-    toast.group = "files";
-    toast.key = "storage-cut-" + phone.to_string();
-    const std::string title_args[] = {name};
-    toast.title = i18n::fill_args(tr("Not all of %1's files show"), title_args);
+    if (!due(m_cut_shown, phone, now)) return false;
     const std::string where = folder.empty() ? std::string("/") : folder;
     const std::string body_args[] = {std::to_string(shown), where};
-    toast.body = i18n::fill_args(tr("Only the first %1 items of %2 show in the phone's folder."), body_args);
-    toast.attribution = "Vellumtide";
-    logging::log("vellumtide_desktop::storage", logging::Level::Warn, "a phone folder lists only in part",
+    auto notice = toast(phone, "cut", "Not all of %1's files show",
+                        i18n::fill_args(tr("Only the first %1 items of %2 show in the phone's folder."), body_args));
+    logging::log(log_target, logging::Level::Warn, "a phone folder lists only in part",
                  {{"device", phone.short_form()}, {"folder", where}, {"shown", std::to_string(shown)}});
-    if (m_send) m_send(std::move(toast));
+    send(std::move(notice));
     return true;
 }
 

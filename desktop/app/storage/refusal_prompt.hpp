@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellumtide::desktop::phone_storage {
 
@@ -39,6 +40,15 @@ public:
              Clock::time_point now = Clock::now());
 
 private:
+    /// Whether a notice of this kind may show for the phone now (once per `quiet`); marks it shown when so.
+    bool due(std::map<protocol::DeviceId, Clock::time_point>& shown, const protocol::DeviceId& phone,
+             Clock::time_point now);
+    [[nodiscard]] std::string tr(std::string_view text) const;
+    /// The notice of `kind` for the phone: `title` (translated) names the phone as %1.
+    [[nodiscard]] platform::windows::ToastRequest toast(const protocol::DeviceId& phone, std::string_view kind,
+                                                        std::string_view title, std::string body) const;
+    void send(platform::windows::ToastRequest toast);
+
     Send m_send;
     NameOf m_name_of;
     Translate m_translate;

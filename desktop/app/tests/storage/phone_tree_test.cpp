@@ -618,6 +618,14 @@ TEST(RefusalPrompts, TellWhatToAllowOnThePhoneOncePerTenMinutesPerPhone) {
     EXPECT_EQ(shown.front().title, "your phone's files can't show in their folder");
     EXPECT_EQ(shown.front().body, "Move the files of this PC out of /data/phone-storage/Phone to see the phone's files there.");
     EXPECT_EQ(shown.front().key, "storage-blocked-" + a.to_string());
+    // A folder listed only in part, likewise.
+    shown.clear();
+    EXPECT_TRUE(prompt.cut(a, "DCIM/Camera", 100'000, t));
+    EXPECT_FALSE(prompt.cut(a, "Music", 100'000, t + std::chrono::minutes(9)));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front().title, "Not all of your phone's files show");
+    EXPECT_EQ(shown.front().body, "Only the first 100000 items of DCIM/Camera show in the phone's folder.");
+    EXPECT_EQ(shown.front().key, "storage-cut-" + a.to_string());
 }
 
 }  // namespace

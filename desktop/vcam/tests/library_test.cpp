@@ -402,7 +402,7 @@ TEST_F(Library, ReaderWritesAY4mStreamOfThePicture) {
     auto w = writer();
     w.write_frame("", 1920, 1080, 1, solid(1920, 1080, 0, 255, 0), false);
     const std::string y4m = "/tmp/" + m_namespace + "y4m";
-    const std::string command = std::string(VCAM_READER) + " --size 1920x1080 --frames 3 --out " + y4m;
+    const std::string command = "'" + std::string(VCAM_READER) + "' --size 1920x1080 --frames 3 --out " + y4m;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::FILE* probe = ::popen(("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                 "stream=width,height,nb_read_frames -of csv=p=0 " + y4m).c_str(), "r");

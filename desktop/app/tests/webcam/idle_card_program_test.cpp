@@ -34,7 +34,7 @@ std::uint32_t has_frame(const shm::Mapping& m) {
 
 /// The reader program's first frame (its I420 planes) at 1280 x 720, or nothing.
 std::optional<std::vector<std::uint8_t>> read_camera(const fs::path& y4m) {
-    const std::string command = std::string(VELLUMTIDE_VCAM_READER) + " --frames 2 --out '" + y4m.string() + "'";
+    const std::string command = "'" + std::string(VELLUMTIDE_VCAM_READER) + "' --frames 2 --out '" + y4m.string() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     std::ifstream in(y4m, std::ios::binary);
     std::string header, frame;

@@ -69,7 +69,7 @@ struct Picture {
 /// The reader program's last of `frames` pictures at `size`, or nothing.
 std::optional<Picture> read_camera(const std::string& size, int frames) {
     const fs::path y4m = s->dir.path() / ("camera-" + size + ".y4m");
-    const std::string command = std::string(VELLUMTIDE_VCAM_READER) + " --size " + size + " --frames " +
+    const std::string command = "'" + std::string(VELLUMTIDE_VCAM_READER) + "' --size " + size + " --frames " +
                                 std::to_string(frames) + " --out '" + y4m.string() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     std::ifstream in(y4m, std::ios::binary);

@@ -77,7 +77,8 @@ public:
 
 private:
     static int script(const std::string& args) {
-        return std::system(("sh " VELLUMTIDE_NETNS_LAB " " + args + " >/dev/null").c_str());
+        // The script's path is the checkout's, which may hold spaces: quoted for the shell.
+        return std::system(("sh '" VELLUMTIDE_NETNS_LAB "' " + args + " >/dev/null").c_str());
     }
 
     /// A child in a session of its own that removes the lab once this process lets go of a pipe: on the

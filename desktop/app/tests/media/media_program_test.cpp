@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -294,13 +297,26 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                     static_cast<std::streamsize>(png->size()));
     };
+    // A folder outside every place artwork may come from (temporary folders, the cache, the runtime folder),
+    // wherever the checkout lies: shared memory is none of them.
     struct OutsideFile {
+        fs::path folder;
         fs::path path;
         ~OutsideFile() {
             std::error_code ec;
-            fs::remove(path, ec);
+            fs::remove_all(folder, ec);
         }
-    } outside{fs::read_symlink("/proc/self/exe").parent_path() / ("outside-cover-" + std::to_string(::getpid()) + ".png")};
+    } outside;
+    {
+        std::string pattern = "/dev/shm/vellumtide-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        outside.folder = pattern;
+        outside.path = outside.folder / "outside-cover.png";
+    }
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            ASSERT_FALSE(outside.path.string().starts_with(fs::path(value).string())) << name << " holds " << value;
+        }
     write_png(outside.path);
     write_png(m_folder / "cover.png");
     // A picture too large to travel as it is: random pixels no format shrinks.

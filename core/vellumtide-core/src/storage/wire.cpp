@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <limits>
 #include <locale.h>
 
 namespace vellumtide::core::storage {
@@ -213,9 +214,25 @@ std::expected<StorageWriteDone, cbor::Error> decode_write_done(const Body& body)
 }
 
 void clean_entries(std::vector<StorageEntry>& entries) {
+    // A size no file offset can hold would show as unknown to every program reading the folder.
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::erase_if(entries, [](const StorageEntry& entry) {
-        return !protocol::messages::is_valid_file_name(entry.name);
+        return !protocol::messages::is_valid_file_name(entry.name) || (!entry.is_dir && entry.size > largest);
     });
+    // One item per name: the first one sent stands, as a folder holds a name once.
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t i) -> const std::string& { return entries[i].name; });
+    std::vector<bool> repeated(entries.size(), false);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (entries[order[i]].name == entries[order[i - 1]].name) repeated[order[i]] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (repeated[i]) continue;
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    entries.resize(kept);
     for (auto& entry : entries) {
         if (entry.is_dir) entry.size = 0;
         entry.modified = std::max<std::int64_t>(entry.modified, 0);

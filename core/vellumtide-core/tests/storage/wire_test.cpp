@@ -33,6 +33,18 @@ TEST(StorageListing, CleaningDropsBadNamesAndNegativeTimes) {
     EXPECT_EQ(entries[0], (StorageEntry{"ok", 1, 0, false}));
 }
 
+TEST(StorageListing, CleaningKeepsOneItemPerNameAndOnlySizesAFileCanHave) {
+    std::vector<StorageEntry> entries{{"twice", 1, 0, false},  {"huge", UINT64_MAX, 0, false},
+                                      {"b", 2, 0, false},      {"twice", 9, 0, true},
+                                      {"edge", static_cast<std::uint64_t>(INT64_MAX), 0, false},
+                                      {"dir", UINT64_MAX, 0, true}, {"b", 3, 0, false}};
+    clean_entries(entries);
+    EXPECT_EQ(entries, (std::vector<StorageEntry>{{"twice", 1, 0, false},
+                                                  {"b", 2, 0, false},
+                                                  {"edge", static_cast<std::uint64_t>(INT64_MAX), 0, false},
+                                                  {"dir", 0, 0, true}}));
+}
+
 TEST(StorageListing, AFolderTooBigForOneFrameComesInPagesWithNoEntryTwice) {
     std::vector<StorageEntry> entries;
     for (int i = 0; i < 40'000; ++i) entries.push_back({std::string(200, 'n') + std::to_string(100'000 + i), 7, 1, false});

@@ -232,9 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Sessions, PhoneRequests, testing::ValuesIn(std::vector<
     {"ClipboardText", "clip.set", [] { return text_body({{"text", "hello"}}); },
      "error INTERNAL: can't write the clipboard"},
     {"ContactsList", "contacts.list", [] { return std::vector<std::uint8_t>{0xA0}; },
-     "error UNSUPPORTED: this phone doesn't share contacts"},
+     "error UNSUPPORTED: this device has no contacts"},
     {"SmsSend", "sms.send", [] { return std::vector<std::uint8_t>{0xA0}; },
-     "error UNSUPPORTED: this phone doesn't share messages"},
+     "error UNSUPPORTED: this device doesn't send texts"},
     {"MicStart", "mic.start", [] { return std::vector<std::uint8_t>{0xA0}; },
      "error UNSUPPORTED: this device doesn't stream its microphone"},
 }), [](const auto& info) { return info.param.name; });

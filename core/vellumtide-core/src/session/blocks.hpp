@@ -117,4 +117,7 @@ template <class T>
                                                                          std::shared_ptr<Session> session,
                                                                          const protocol::Message& message);
 
+/// What a device that holds no messages answers a "sms." request: reading, sending, or sending with attachments.
+[[nodiscard]] std::string_view no_messages_text(const protocol::Message& request);
+
 }  // namespace vellumtide::core::session::detail

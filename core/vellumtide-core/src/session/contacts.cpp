@@ -101,15 +101,16 @@ boost::asio::awaitable<std::expected<void, RequestError>> refuse_contacts_reques
                                                                                   std::shared_ptr<Session> session,
                                                                                   protocol::Message request) {
     auto refusing = refuse_shared(host, std::move(session), std::move(request), "contacts",
-                                  "contacts are off for this device", "this phone doesn't share contacts");
+                                  "contacts are off for this device", "this device has no contacts");
     co_return co_await std::move(refusing);
 }
 
 boost::asio::awaitable<std::expected<void, RequestError>> refuse_sms_request(SessionHost& host,
                                                                              std::shared_ptr<Session> session,
                                                                              protocol::Message request) {
+    const std::string unsupported(detail::no_messages_text(request));
     auto refusing = refuse_shared(host, std::move(session), std::move(request), "messages",
-                                  "messages are off for this device", "this phone doesn't share messages");
+                                  "messages are off for this device", unsupported);
     co_return co_await std::move(refusing);
 }
 

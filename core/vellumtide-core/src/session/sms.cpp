@@ -176,6 +176,13 @@ std::expected<Message, std::string> run_job(SmsHost& actions, Query query) {
 
 }  // namespace
 
+std::string_view detail::no_messages_text(const Message& request) {
+    if (request.t != "sms.send") return "this device has no messages";
+    const auto send = protocol::messages::decode_sms_send(detail::body_bytes(request));
+    if (send && !send->attachments.empty()) return "MMS attachments are not supported on this device";
+    return "this device doesn't send texts";
+}
+
 boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serve_sms_request(
     SessionHost& session_host, std::shared_ptr<Session> session, protocol::Message request) {
     const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
@@ -187,7 +194,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
         co_return co_await answer(detail::error_reply(Kind::Denied, "messages are off for this device"));
     }
     if (!session_host.has_capability(request.t == "sms.send" ? "sms.send" : "sms.read")) {
-        co_return co_await answer(detail::error_reply(Kind::Unsupported, "this phone doesn't share messages"));
+        co_return co_await answer(detail::error_reply(Kind::Unsupported, detail::no_messages_text(request)));
     }
     auto query = decode(request);
     if (!query) {
@@ -200,10 +207,10 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
     // The platform object keeps the host alive while the job runs.
     auto actions = session_host.pc_actions();
     auto* host = dynamic_cast<SmsHost*>(actions.get());
+    if (host == nullptr) {
+        co_return co_await answer(detail::error_reply(Kind::Unsupported, detail::no_messages_text(request)));
+    }
     std::function<std::expected<Message, std::string>()> job = [actions, host, query = std::move(*query)]() mutable {
-        if (host == nullptr) {
-            return std::expected<Message, std::string>(std::unexpected(std::string("this device holds no messages")));
-        }
         return run_job(*host, std::move(query));
     };
     auto running = detail::on_blocking_pool<Message>(session_host, std::move(job));
@@ -307,7 +314,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
         co_return co_await answer(detail::error_reply(Kind::Denied, "contacts are off for this device"));
     }
     if (!session_host.has_capability("contacts.read")) {
-        co_return co_await answer(detail::error_reply(Kind::Unsupported, "this phone doesn't share contacts"));
+        co_return co_await answer(detail::error_reply(Kind::Unsupported, "this device has no contacts"));
     }
     auto query = decode_contacts(request);
     if (!query) {

@@ -266,7 +266,37 @@ TEST_F(SmsServing, TheToggleComesFirstAndADeviceWithoutMessagesRefuses) {
     auto reply = m_runtime->block_on(session->request(std::move(request), limit));
     ASSERT_TRUE(reply.has_value()) << reply.error().message();
     EXPECT_EQ(protocol::test::diag(reply->b.value_or(std::vector<std::uint8_t>{})),
-              R"({"code": "UNSUPPORTED", "msg": "this phone doesn't share messages"})");
+              R"({"code": "UNSUPPORTED", "msg": "this device has no messages"})");
+
+    // Reading, sending and sending with a picture each get their own refusal.
+    const struct {
+        std::string type;
+        std::function<void(Writer&)> body;
+        std::string answer;
+    } refusals[] = {
+        {"sms.threads", [](Writer& w) { w.map(1).key("limit").uint(5); }, "this device has no messages"},
+        {"sms.part", [](Writer& w) { w.map(1).key("id").text("p1"); }, "this device has no messages"},
+        {"sms.send", [](Writer& w) { w.map(2).key("to").array(1).text("+1").key("body").text("hi"); },
+         "this device doesn't send texts"},
+        {"sms.send",
+         [](Writer& w) {
+             w.map(3).key("to").array(1).text("+1").key("body").text("hi").key("attachments").array(1);
+             w.map(2).key("mime").text("image/png").key("data").bytes(std::vector<std::uint8_t>(5, 1));
+         },
+         "MMS attachments are not supported on this device"},
+    };
+    for (const auto& refusal : refusals) {
+        Writer w;
+        refusal.body(w);
+        Message asked{refusal.type};
+        asked.b = w.take();
+        auto answer = m_runtime->block_on(session->request(std::move(asked), limit));
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
+        EXPECT_EQ(protocol::test::diag(answer->b.value_or(std::vector<std::uint8_t>{})),
+                  R"({"code": "UNSUPPORTED", "msg": ")" + refusal.answer + R"("})")
+            << refusal.type;
+    }
+    EXPECT_EQ(m_host->asked(), "");
 }
 
 TEST_F(SmsServing, TheRequestingSideRoundTrips) {

@@ -391,11 +391,11 @@ std::vector<Case> contacts_cases() {
          msg("sms.changed", {}, body([](auto& w) { w.map(1).key("thread").uint(5); })), {}, {}, {},
          "error protocol error: sms.changed: invalid type: integer `5`, expected str"},
         {"ContactsListIsRefusedByThePhoneRole", no_setup, msg("contacts.list", 3),
-         {"error UNSUPPORTED: this phone doesn't share contacts re=3"}, {}, {}},
+         {"error UNSUPPORTED: this device has no contacts re=3"}, {}, {}},
         {"ContactsListWhileOff", with({}, {{"contacts", false}}), msg("contacts.list", 3),
          {"error DENIED: contacts are off for this device re=3"}, {}, {}},
         {"SmsSendIsRefusedByThePhoneRole", no_setup, msg("sms.send", 8),
-         {"error UNSUPPORTED: this phone doesn't share messages re=8"}, {}, {}},
+         {"error UNSUPPORTED: this device doesn't send texts re=8"}, {}, {}},
         {"SmsPartWhileOff", with({}, {{"messages", false}}), msg("sms.part", 8),
          {"error DENIED: messages are off for this device re=8"}, {}, {}},
         {"CapabilityNameIsNoType", no_setup, msg("contacts.show", 2),
@@ -1085,7 +1085,7 @@ TEST_F(Phone, ThirtyThirdContactsRequestIsBusyWhileThirtyTwoAreServed) {
     EXPECT_EQ(replies().size(), 32u);
     node->hold_service = nullptr;
     send(make_message("contacts.list", 34));
-    EXPECT_EQ(describe(replies().at(0)), "error UNSUPPORTED: this phone doesn't share contacts re=34");
+    EXPECT_EQ(describe(replies().at(0)), "error UNSUPPORTED: this device has no contacts re=34");
 }
 
 // --- remote input: rate limits and where input runs ---------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -104,9 +105,30 @@ std::string fold_alnum(std::string_view text) {
     return out.toStdString();
 }
 
-int title_score(std::string_view file_name, std::string_view title) {
-    const auto dot = file_name.rfind('.');
-    const std::string b = fold_alnum(dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot));
+namespace {
+
+bool is_utf8(std::string_view text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoding happens when its result is taken as a text.
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return !decoder.hasError();
+}
+
+/// The name a path ends in without its last extension, splitting at either slash as names from any system may;
+/// the whole text where there is no such name.
+std::string_view stem_of(std::string_view file) {
+    const auto slash = file.find_last_of("/\\");
+    const std::string_view last = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    if (last.empty() || last == "..") return file;
+    const auto dot = last.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot);
+    return is_utf8(stem) ? stem : file;
+}
+
+}  // namespace
+
+int title_match(std::string_view file, std::string_view title) {
+    const std::string b = fold_alnum(stem_of(file));
     const std::string a = fold_alnum(title);
     const auto chars = [](const std::string& s) { return QString::fromStdString(s).toUcs4().size(); };
     if (chars(a) < 4 || chars(b) < 4) return 0;
@@ -164,7 +186,7 @@ std::optional<std::filesystem::path> recent_video_file(const std::vector<RecentF
         const std::string name = entry.path.filename().string();
         if (!is_video_name(name)) continue;
         int score = 0;
-        for (const auto& title : titles) score = std::max(score, title_score(name, title));
+        for (const auto& title : titles) score = std::max(score, title_match(name, title));
         if (score == 0) continue;
         const std::size_t length = fold_alnum(name).size();
         // Newest first: a later entry wins only by a higher score or a longer name.

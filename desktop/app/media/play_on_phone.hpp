@@ -35,9 +35,10 @@ namespace vellumtide::desktop::media {
 /// The text's letters and digits (of any script), each in its full lower-case form; all else dropped.
 [[nodiscard]] std::string fold_alnum(std::string_view text);
 
-/// How well a file name matches a window or session title: 2 when the name without its last extension folds to
-/// the title's folded form, 1 when either holds the other, 0 otherwise or when either folds to under 4 characters.
-[[nodiscard]] int title_score(std::string_view file_name, std::string_view title);
+/// How well a file (a path or a name) matches a window or session title: 2 when its name without the last
+/// extension folds to the title's folded form, 1 when either holds the other, 0 otherwise or when either folds to
+/// under 4 characters.
+[[nodiscard]] int title_match(std::string_view file, std::string_view title);
 
 /// One file of the desktop's recently used list, with when it was last used (milliseconds since 1970).
 struct RecentFile {

@@ -48,7 +48,7 @@ protected:
     fs::path m_dir;
 };
 
-TEST(TitleScore, FoldsNamesAndTitlesBeforeComparing) {
+TEST(TitleMatch, FoldsNamesAndTitlesBeforeComparing) {
     struct Case {
         const char* file;
         const char* title;
@@ -62,8 +62,14 @@ TEST(TitleScore, FoldsNamesAndTitlesBeforeComparing) {
         {"Abc.mkv", "abc", 0},            // under four characters: never a match
         {"Straße.mp4", "STRASSE", 0},      // folds letter by letter: ß stays ß
         {"Ünïcode film.webm", "ünïcodefilm", 2},
+        {"C:\\Music\\Blue Monday (Live).mp3", "blue monday - live", 2},  // either slash ends a folder
+        {"C:\\Music\\Blue Monday (Live).mp3", "Blue Monday", 1},
+        {"/films/Blue Monday (Live).mp3", "Blu", 0},
+        {"/films/.Hidden film", ".hidden film", 2},                 // a name's leading dot starts no extension
+        {"/films/..", "film", 1},                                   // no name: the whole text is matched
+        {"/films/Bad\xff name.mkv", "films", 1},                   // a name that is not UTF-8 likewise
     };
-    for (const auto& c : cases) EXPECT_EQ(title_score(c.file, c.title), c.score) << c.file << " / " << c.title;
+    for (const auto& c : cases) EXPECT_EQ(title_match(c.file, c.title), c.score) << c.file << " / " << c.title;
     EXPECT_EQ(fold_alnum("Holiday Movie (2019).mkv"), "holidaymovie2019mkv");
 }
 

@@ -492,6 +492,15 @@ void CallsRecord::dial(core_host::CoreHost& host, const DeviceId& phone, std::st
     host.spawn(place_call(shared_from_this(), &host, std::move(node), phone, std::move(wanted), std::move(sim)));
 }
 
+bool feature_available(core_host::CoreHost& host, const DeviceId& phone, std::string_view feature) {
+    auto& shared = host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    const auto caps = shared.state.peer_caps.find(phone);
+    if (caps == shared.state.peer_caps.end()) return false;
+    const auto found = caps->second.find(std::string(feature));
+    return found != caps->second.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
+}
+
 void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_id, requests::CallAction action) {
     auto node = host.try_node();
     if (!node) return;

@@ -209,6 +209,13 @@ private:
 inline constexpr const char* qml_part = "vellumtide.calls";
 
 /// Asks the phone of the call to act on it; a failure is shown as an in-app notice.
+/// Whether the phone's feature is "available" in the application state.
+[[nodiscard]] bool feature_available(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string_view feature);
+/// Whether this PC can place a call on the phone straight away (its "calls.dial" feature).
+[[nodiscard]] inline bool dial_available(core_host::CoreHost& host, const protocol::DeviceId& phone) {
+    return feature_available(host, phone, "calls.dial");
+}
+
 void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string call_id,
              core::requests::CallAction action);
 

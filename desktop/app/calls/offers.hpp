@@ -1,7 +1,9 @@
 #pragma once
-// What the shells offer of this feature. The dialler, offered a contact's number.
+// What the shells offer of this feature. A contact's number dialled on a phone that can place calls, else offered
+// to the dialler.
 
 #include "bridge/app.hpp"
+#include "calls/calls.hpp"
 #include "core_host.hpp"
 #include "palette/palette_run.hpp"
 #include "shell/registry.hpp"
@@ -13,10 +15,16 @@ namespace vellumtide::desktop::calls {
         .feature = "calls",
         .palette = {{"call_contact:",
                      [](const palette::PaletteRun& run) {
-                         // Dialling straight from the palette is not part of this build: the dialler is offered
-                         // the number instead.
                          const auto& contact = run.as<command_palette::CallContact>();
-                         if (run.host != nullptr) run.host->app().request_dial(contact.device, contact.number);
+                         if (run.host == nullptr) return;
+                         if (auto record = run.part<CallsRecord>(qml_part);
+                             record && dial_available(*run.host, contact.device)) {
+                             record->dial(*run.host, contact.device, contact.number);
+                             run.notice(palette::tr_palette("Calling %1 on %2…",
+                                                            {contact.number, run.device_name(contact.device, "phone")}));
+                             return;
+                         }
+                         run.host->app().request_dial(contact.device, contact.number);
                      }}},
     };
 }

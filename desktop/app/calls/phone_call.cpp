@@ -40,16 +40,6 @@ std::optional<DeviceId> parse_device(const QString& text) {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-/// The feature is "available" for the phone in the application state.
-bool feature_available(core_host::CoreHost& host, const DeviceId& phone, std::string_view feature) {
-    auto& shared = host.shared();
-    std::lock_guard lock(shared.state_mutex);
-    auto caps = shared.state.peer_caps.find(phone);
-    if (caps == shared.state.peer_caps.end()) return false;
-    auto found = caps->second.find(std::string(feature));
-    return found != caps->second.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
-}
-
 /// A cached photo file as the URL QML loads; empty without one.
 QString photo_url(const std::map<std::string, std::filesystem::path>& photos, const std::string& id) {
     auto found = photos.find(id);
@@ -310,9 +300,9 @@ void PhoneCall::sync_view(PhoneCall& call) {
         call.setSince(0.0);
     }
     const std::optional<DeviceId> end_phone = shown ? std::optional(shown->phone) : selected;
-    call.setCanEnd(end_phone && feature_available(*host, *end_phone, "calls.control"));
+    call.setCanEnd(end_phone && calls::feature_available(*host, *end_phone, "calls.control"));
     const std::optional<DeviceId> dial_phone = selected ? selected : (shown ? std::optional(shown->phone) : std::nullopt);
-    call.setCanDial(dial_phone && feature_available(*host, *dial_phone, "calls.dial"));
+    call.setCanDial(dial_phone && calls::dial_available(*host, *dial_phone));
     const auto controls = shown ? shown->call.controls : std::nullopt;
     call.setControls(controls.has_value());
     call.setMuted(controls && controls->muted);

@@ -3,6 +3,7 @@
 
 #include "core_host.hpp"
 #include "palette/palette_run.hpp"
+#include "presence/pc_sources.hpp"
 #include "shell/registry.hpp"
 
 #include <mutex>
@@ -28,6 +29,8 @@ namespace vellumtide::desktop::network {
         .feature = "wakeOnLan",
         .palette = {{"action:wake_pc",
                      [](const palette::PaletteRun& run) {
+                         // An adapter may have come or changed since the last look.
+                         if (run.host != nullptr) read_wake_adapters(*run.host);
                          run.notice(wake_status_text(run.host));
                          run.go(QStringLiteral("settings"));
                      }}},

@@ -191,7 +191,7 @@ void PaletteController::runCommandPalette(const QString& id) {
         Q_EMIT window->activateRequested();
     }
     if (outcome.handoff) {
-        // Nobody to ask for the file in this build: say so instead of doing nothing.
+        // The home page shown asks for the file; without one (no window) say so instead of doing nothing.
         if (isSignalConnected(QMetaMethod::fromSignal(&PaletteController::handoffFilePickerRequested)))
             Q_EMIT handoffFilePickerRequested();
         else

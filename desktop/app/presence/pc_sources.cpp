@@ -44,13 +44,8 @@ constexpr std::chrono::seconds settle_time{1};
 
 /// The new description kept and sent to the phones, then the node told.
 asio::awaitable<void> network_changed(core_host::CoreHost& host) {
+    read_wake_adapters(host);
     auto node = host.try_node();
-    (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
-        if (node) {
-            host.spawn(
-                core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
-        }
-    });
     if (!node) co_return;
     logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");
     auto telling = core::requests::network_changed(std::move(node));
@@ -110,6 +105,16 @@ std::optional<std::chrono::milliseconds> XIdleSource::since_last_input() {
         idle = std::chrono::milliseconds(info->idle);
     XFree(info);
     return idle;
+}
+
+void read_wake_adapters(core_host::CoreHost& host) {
+    auto node = host.try_node();
+    (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
+        if (node) {
+            host.spawn(
+                core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
+        }
+    });
 }
 
 core_host::WakeInfo wake_adapters() {

@@ -20,6 +20,9 @@ public:
 /// the MAC and broadcast lists sent to the phones; empty lists when nothing qualifies.
 [[nodiscard]] core_host::WakeInfo wake_adapters();
 
+/// Reads the Wake-on-LAN adapters again: a changed description is kept and sent to the phones.
+void read_wake_adapters(core_host::CoreHost& host);
+
 /// Follows the kernel's notices of changed links and addresses on the host's runtime. A burst counts once: a
 /// second after its first notice, the wake-on-LAN description is read again (`core_host::watch_network`, new
 /// data sent to the phones) and, once the node runs, the node is told the network changed. WARN "can't watch

@@ -481,6 +481,12 @@ Item {
         onAccepted: page.sendUrls(selectedFiles)
         onVisibleChanged: console.info(visible ? "file picker shown" : "file picker closed")
     }
+    HandoffPicker {
+        deviceId: page.currentId
+        deviceName: page.currentName
+        shown: page.visible
+        currentFolder: page.homeFolder
+    }
     FolderDialog {
         id: folderDialog
         title: qsTr("Send a folder to %1").arg(page.currentName)

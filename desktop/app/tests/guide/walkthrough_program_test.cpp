@@ -285,6 +285,24 @@ TEST_F(WalkthroughOnScreen, TheSendFilesTaskOpensTheFilePickerForThePhone) {
     EXPECT_TRUE(eventually([&] { return shown("file picker closed") > closed; })) << "Escape closes it\n" << qml_log();
 }
 
+TEST_F(WalkthroughOnScreen, ThePalettesHandOffCommandOpensTheHandOffPickerForThePhone) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    const auto palettes = count(log(), "command palette shown");
+    const auto opened = shown("hand-off picker shown");
+    const auto closed = shown("hand-off picker closed");
+    ASSERT_EQ(m_display->focus(m_window), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+k"}), 0);
+    ASSERT_TRUE(eventually([&] { return count(log(), "command palette shown") > palettes; })) << log();
+    ASSERT_EQ(m_display->xdotool({"type", "hand off document"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(eventually([&] { return shown("hand-off picker shown") > opened; })) << "the picker shows\n" << qml_log();
+    EXPECT_EQ(log().find("feature isn't part of this build"), std::string::npos) << log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "palette-hand-off-picker"));
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return shown("hand-off picker closed") > closed; })) << "Escape closes it\n" << qml_log();
+}
+
 TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesSwitches) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();

@@ -511,6 +511,24 @@ TEST_F(CallsDiallingProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenFo
     EXPECT_TRUE(eventually([&] { return m_phone->saw("dial 0100 sim=s2"); })) << joined(m_phone->seen()) << log();
 }
 
+// The palette's call on a phone that can dial places it there, with the number told; no dialler in between.
+TEST_F(CallsDiallingProgram, ThePalettesCallIsPlacedOnAPhoneThatCanDial) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto program_log = [&] { return read_all(m_paired->data() / "logs" / "vellumtide.log"); };
+    ASSERT_EQ(m_display->focus(m_main), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+k"}), 0);
+    ASSERT_TRUE(eventually([&] { return program_log().find("command palette shown") != std::string::npos; }))
+        << program_log();
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "call 0170 1234"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::any_of(m_phone->seen(), [](const std::string& e) { return e.starts_with("dial 0170 1234 "); });
+    })) << joined(m_phone->seen()) << program_log();
+    EXPECT_TRUE(eventually([&] { return program_log().find("Calling 0170 1234 on") != std::string::npos; }))
+        << program_log();
+}
+
 TEST_F(CallsDiallingProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     (void)test::qt_application();
     test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});

@@ -12,10 +12,12 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/runtime/first_of.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -245,9 +247,18 @@ void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const s
     follow(host, toasts, t);
 }
 
+/// How long a hand-over waits for the core to come up before it gives up.
+constexpr std::chrono::seconds core_wait{60};
+
+/// The core's node once it runs; none when it failed to start or is not up within `core_wait`.
+boost::asio::awaitable<std::shared_ptr<core::node::Node>> core_in_time(core_host::CoreHost& host) {
+    auto waited = co_await platform::runtime::with_timeout(host.clock(), core_wait, host.node());
+    co_return waited ? std::move(*waited) : nullptr;
+}
+
 boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
                                        std::shared_ptr<State> kept, std::string device, std::vector<std::string> paths) {
-    auto node = co_await host.node();
+    auto node = co_await core_in_time(host);
     if (!node) {
         logging::log(log_target, Level::Warn, "files from the file manager weren't sent: the core didn't start");
         co_return;
@@ -309,7 +320,7 @@ bool blank(const std::optional<std::string>& text) {
 boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
                                         std::shared_ptr<State> kept, std::vector<std::string> files, std::optional<std::string> url,
                                         std::optional<std::string> text) {
-    auto node = co_await host.node();
+    auto node = co_await core_in_time(host);
     if (!node) {
         logging::log(log_target, Level::Warn, "share target wasn't handled: the core didn't start");
         co_return;
@@ -347,7 +358,7 @@ std::string lower(std::string text) {
 
 boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::optional<std::string> device,
                                               protocol::TaskNotify task) {
-    auto node = co_await host.node();
+    auto node = co_await core_in_time(host);
     if (!node) {
         logging::log(log_target, Level::Warn, "task notification wasn't sent: the core didn't start");
         co_return;

@@ -826,6 +826,7 @@ int run(int argc, char** argv) {
             return photo_browser->is_quiet_transfer(t.id) || photo_backup->already_handled(t);
         };
         facilities.open_file = [](const std::filesystem::path& file) { open_on_desktop(file); };
+        facilities.copy_files = [](std::vector<std::filesystem::path> files) { qt::appsupport::copy_files(std::move(files)); };
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.

@@ -18,6 +18,7 @@ ReactionSettings reaction_settings(const settings::Settings& s) {
     r.suggest_clipboard_actions = s.suggest_clipboard_actions;
     r.pause_media_on_call = s.pause_media_on_call;
     r.open_shared_files = s.open_shared_files;
+    r.copy_received_files = s.clipboard_auto_copy_received_files;
     return r;
 }
 

@@ -56,6 +56,8 @@ struct ReactionSettings {
     bool pause_media_on_call = true;
     /// A single document a phone shares to open on this PC opens as soon as it is saved.
     bool open_shared_files = false;
+    /// Received files are put on this PC's clipboard, ready to paste.
+    bool copy_received_files = true;
     bool operator==(const ReactionSettings&) const = default;
 };
 
@@ -112,6 +114,8 @@ struct Facilities {
     std::function<bool(const core::transfer::Transfer& transfer)> quiet_transfer;
     /// Opens a saved file with the desktop's opener; none opens nothing.
     std::function<void(const std::filesystem::path& file)> open_file;
+    /// Puts files on this PC's clipboard as a file list, to paste in a file manager; none copies nothing.
+    std::function<void(std::vector<std::filesystem::path> files)> copy_files;
 };
 
 /// What every stage reads and nothing changes after construction: the host's device names and the facilities.

@@ -1,6 +1,6 @@
 #pragma once
 // What the shells offer of this feature. Documents handed off to a phone, files sent from here and shared files
-// opened on arrival. Received files put on the clipboard are not part of this build.
+// opened on arrival, received files put on the clipboard.
 
 #include "palette/palette_run.hpp"
 #include "qt/app_controller.hpp"
@@ -16,7 +16,7 @@ namespace vellumtide::desktop::files {
                          run.go(QStringLiteral("home"), run.as<command_palette::OnPhone>().device);
                          run.outcome.handoff = true;
                      }}},
-        .rows = {{"openSharedFiles"}},
+        .rows = {{"openSharedFiles"}, {"copyReceivedFiles"}},
         .launch_tasks = {{"send-files", false,
                           [](qt::AppController& app, const QString&) {
                               app.openPage(QStringLiteral("home"));

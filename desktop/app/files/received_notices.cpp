@@ -8,6 +8,7 @@ namespace vellumtide::desktop::files {
 namespace {
 
 constexpr std::string_view context_name = "Transfers";
+constexpr std::size_t max_copied_files = 10;
 
 }  // namespace
 
@@ -36,6 +37,9 @@ void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
                         platform::encoding::utf8::is_valid(first.string()) &&
                         core::handoff::is_openable_document(first.filename().string()) && c.facilities().open_file;
     if (opened) c.facilities().open_file(first);
+    // A handful of files is ready to paste; a large batch would only replace the clipboard with a long list.
+    if (t.state.saved.size() <= max_copied_files && c.settings().copy_received_files && c.facilities().copy_files)
+        c.facilities().copy_files(t.state.saved);
     platform::windows::ToastRequest toast;
     toast.group = "files";
     toast.key = first.string();

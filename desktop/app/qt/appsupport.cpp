@@ -11,6 +11,7 @@
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/windows/working_set.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -329,6 +330,30 @@ std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view tex
     if (words.isEmpty()) return nullptr;
     data->setText(words);
     return data;
+}
+
+void copy_files(std::vector<std::filesystem::path> files) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || files.empty()) return;
+    QMetaObject::invokeMethod(app, [files = std::move(files)] {
+        QList<QUrl> urls;
+        QByteArray copied("copy");
+        for (const auto& file : files) {
+            const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+            urls.push_back(url);
+            copied += '\n' + url.toEncoded();
+        }
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+        if (auto* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setMimeData(data);
+        } else {
+            delete data;
+        }
+        logging::log("vellumtide_desktop", logging::Level::Info, "received files copied",
+                     {{"files", std::to_string(urls.size())}});
+    }, Qt::QueuedConnection);
 }
 
 bool start_drag(std::string_view path, std::string_view text) {

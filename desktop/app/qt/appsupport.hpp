@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMimeData;
 class QQmlEngine;
@@ -79,6 +81,9 @@ void after_first_frame(std::function<void()> job);
 [[nodiscard]] std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view text);
 /// Drags `drag_data` out, offering copy, and waits for the end: true when it was dropped.
 [[nodiscard]] bool start_drag(std::string_view path, std::string_view text);
+/// Puts `files` on the clipboard as a file list (their URLs, and the copy list file managers paste). Any thread: the
+/// clipboard is written on the GUI thread's next turn.
+void copy_files(std::vector<std::filesystem::path> files);
 /// Gives memory back: the stored video pictures of the remembered engine's frame store when no video view exists,
 /// Qt's pixmap cache, the engine's garbage and component cache, the C heap's free pages, then the process's
 /// working set (its clean file pages, paged out). True when the working-set trim was made.

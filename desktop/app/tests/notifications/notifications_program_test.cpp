@@ -1038,6 +1038,18 @@ TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpe
     // The program and this process share HOME, so its receive folder is the one computed here.
     const auto saved = core::transfer::default_receive_folder(paired().data()) / "report.txt";
     EXPECT_EQ(read_all(saved), "quarterly figures");
+    // It is on the clipboard too, ready to paste in a file manager.
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : display().env()) xenv.push_back(k + "=" + v);
+    const auto clipboard = [&](const std::string& type) {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", type, "-o"}, xenv, "xclip");
+        EXPECT_TRUE(reader.started()) << "xclip is missing (Debian package xclip)";
+        return reader.wait() == 0 ? reader.out() : std::string();
+    };
+    const auto saved_url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toEncoded().toStdString();
+    EXPECT_TRUE(eventually([&] { return clipboard("text/uri-list") == saved_url + "\r\n"; }))
+        << clipboard("text/uri-list") << log();
+    EXPECT_EQ(clipboard("x-special/gnome-copied-files"), "copy\n" + saved_url);
     m_server->invoke(shown.id, "a:open");
     const auto url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString();
     EXPECT_TRUE(eventually([&] { return read_all(opened()).find(url) != std::string::npos; }))

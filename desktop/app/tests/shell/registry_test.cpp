@@ -114,10 +114,11 @@ TEST(ShellRegistry, NamesAnswerAsTheBuildHasThem) {
     const auto& offered = program_registry();
     for (const std::string_view name :
          {"localApi", "pcAudioStream", "muteWhileWatched", "pcStorage", "openSharedFiles", "screenMirroring",
-          "timeline", "continuityCamera", "phoneWebcam", "phonePhotos", "pcMediaPause", "deckTiles"})
+          "timeline", "continuityCamera", "phoneWebcam", "phonePhotos", "pcMediaPause", "deckTiles",
+          "copyReceivedFiles"})
         EXPECT_TRUE(offered.row_available(name)) << name;
     EXPECT_EQ(offered.row_available("globalHotkeys"), hotkeys::available()) << "only where keys can be grabbed";
-    for (const std::string_view name : {"copyReceivedFiles", "voiceRecordings", "", "Timeline"})
+    for (const std::string_view name : {"voiceRecordings", "", "Timeline"})
         EXPECT_FALSE(offered.row_available(name)) << name;
 
     for (const std::string_view kind : {"mute_pc", "unmute_pc", "lock_pc", "deck_tile", "run_command", "pause_pc_media"})

@@ -1,6 +1,7 @@
 #include "deck/editor.hpp"
 
 #include "deck/deck_store.hpp"
+#include "deck/tile_runner.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <algorithm>
@@ -11,6 +12,13 @@ namespace {
 
 namespace d = core::deck;
 namespace utf8 = platform::encoding::utf8;
+
+// The keys this build sends for the system's own shortcuts are the Linux desktop's.
+#if defined(__linux__)
+constexpr bool linux_build = true;
+#else
+constexpr bool linux_build = false;
+#endif
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
 
@@ -47,18 +55,18 @@ std::string subtitle_of(const d::DeckTileConfig& tile) {
     const auto kind = d::kind_name(tile.action);
     std::string text;
     if (kind == "media_play_pause" || kind == "media_next" || kind == "media_previous") text = "Media key";
-    else if (kind == "volume_up") text = "+2%";
-    else if (kind == "volume_down") text = "\u22122%";
+    else if (kind == "volume_up") text = "+" + std::to_string(volume_step_percent) + "%";
+    else if (kind == "volume_down") text = "\u2212" + std::to_string(volume_step_percent) + "%";
     else if (kind == "volume_mute") text = "Speaker";
     else if (kind == "mic_mute") text = "Microphone";
-    else if (kind == "lock_pc") text = "Win + L";
-    else if (kind == "show_desktop") text = "Win + D";
+    else if (kind == "lock_pc") text = linux_build ? "Lock screen" : "Win + L";
+    else if (kind == "show_desktop") text = linux_build ? "Super + D" : "Win + D";
     else if (kind == "switch_window") text = "Alt + Tab";
-    else if (kind == "screenshot") text = "Win + Shift + S";
+    else if (kind == "screenshot") text = linux_build ? "Super + Shift + S" : "Win + Shift + S";
     else if (const auto* shortcut = std::get_if<d::Shortcut>(&tile.action)) {
         static constexpr std::array<std::pair<d::KeyModifier, std::string_view>, 4> words{
             {{d::KeyModifier::Ctrl, "Ctrl"}, {d::KeyModifier::Alt, "Alt"}, {d::KeyModifier::Shift, "Shift"},
-             {d::KeyModifier::Win, "Win"}}};
+             {d::KeyModifier::Win, linux_build ? "Super" : "Win"}}};
         for (const auto& [mod, word] : words) {
             if (std::ranges::find(shortcut->mods, mod) != shortcut->mods.end()) text += std::string(word) + " + ";
         }

@@ -118,10 +118,10 @@ TileResult<std::vector<Command>> commands_for(const d::DeckAction& action, const
     if (std::holds_alternative<d::VolumeUp>(action)) {
         // Raising the volume of a muted output unmutes it first.
         return Commands{tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"}),
-                        tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "+5%"})};
+                        tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "+" + std::to_string(volume_step_percent) + "%"})};
     }
     if (std::holds_alternative<d::VolumeDown>(action)) {
-        return Commands{tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "-5%"})};
+        return Commands{tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "-" + std::to_string(volume_step_percent) + "%"})};
     }
     if (std::holds_alternative<d::VolumeMute>(action)) {
         return Commands{tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "toggle"})};

@@ -15,6 +15,9 @@
 
 namespace vellumtide::desktop::deck {
 
+/// How far one tap of a volume tile moves this PC's output level, in percent.
+inline constexpr int volume_step_percent = 5;
+
 /// What a media tile asks of this PC's player.
 enum class MediaKey { PlayPause, Next, Previous };
 

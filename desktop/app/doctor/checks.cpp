@@ -218,22 +218,41 @@ std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& t
     }
     if (input.firewall) {
         const auto& fw = *input.firewall;
+        // This build reads the system's nftables rules and changes none: its rows say so in its own words.
+#if defined(__linux__)
+        constexpr bool linux_build = true;
+#else
+        constexpr bool linux_build = false;
+#endif
         if (!fw.enabled) {
-            rows.push_back(DoctorCheck{"firewall", tr(translate, "Windows Firewall is off for this network"), "",
-                                       Outcome::Ok, std::nullopt});
+            rows.push_back(DoctorCheck{"firewall",
+                                       tr(translate, linux_build ? "No firewall rules filter this PC's incoming traffic"
+                                                                 : "Windows Firewall is off for this network"),
+                                       "", Outcome::Ok, std::nullopt});
         } else if (fw.app_blocked) {
-            rows.push_back(DoctorCheck{"firewall", tr(translate, "Windows Firewall blocks Vellumtide"),
-                                       tr(translate,
-                                          "Someone chose not to allow it when Windows asked. Allow it, and your phone "
-                                          "can connect."),
-                                       Outcome::Fail, "firewall"});
+            rows.push_back(DoctorCheck{
+                "firewall",
+                tr(translate, linux_build ? "The firewall blocks Vellumtide" : "Windows Firewall blocks Vellumtide"),
+                tr(translate, linux_build ? "A firewall rule drops the connections your phone makes. Let UDP reach "
+                                            "Vellumtide's ports in your firewall (nftables, ufw or firewalld), and "
+                                            "your phone can connect."
+                                          : "Someone chose not to allow it when Windows asked. Allow it, and your "
+                                            "phone can connect."),
+                Outcome::Fail, "firewall"});
         } else if (fw.app_allowed) {
-            rows.push_back(DoctorCheck{"firewall", tr(translate, "Windows Firewall lets your phone connect"), "",
-                                       Outcome::Ok, std::nullopt});
+            rows.push_back(DoctorCheck{"firewall",
+                                       tr(translate, linux_build ? "The firewall lets your phone connect"
+                                                                 : "Windows Firewall lets your phone connect"),
+                                       "", Outcome::Ok, std::nullopt});
         } else {
-            rows.push_back(DoctorCheck{"firewall", tr(translate, "Vellumtide isn't allowed through Windows Firewall"),
-                                       tr(translate, "Your phone may not be able to connect. Allow it once here."),
-                                       Outcome::Warn, "firewall"});
+            rows.push_back(DoctorCheck{
+                "firewall",
+                tr(translate, linux_build ? "The firewall may not let your phone connect"
+                                          : "Vellumtide isn't allowed through Windows Firewall"),
+                tr(translate, linux_build ? "No firewall rule lets UDP reach Vellumtide's ports. Add one in your "
+                                            "firewall (nftables, ufw or firewalld)."
+                                          : "Your phone may not be able to connect. Allow it once here."),
+                Outcome::Warn, "firewall"});
         }
     }
     if (input.vpn_on) {

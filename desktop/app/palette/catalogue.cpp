@@ -91,8 +91,13 @@ void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& 
                    t.tr("Send a document to %1 and open it automatically upon arrival", {d.name}),
                    std::string(actions), "send", t.tr("Handoff \u00B7 Doc"), {},
                    "hand off handoff document file open pdf doc txt send " + d.name, 77});
+#if defined(__linux__)
+    out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in the file manager"),
+                   t.tr("Open %1's folder in the file manager", {d.name}), std::string(actions), "folder", d.name,
+#else
     out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in File Explorer"),
                    t.tr("Open %1's Cloud Files folder in Explorer", {d.name}), std::string(actions), "folder", d.name,
+#endif
                    {}, "browse phone storage files explorer folder drive " + d.name, 74});
 }
 

@@ -133,10 +133,12 @@ QtObject {
           capKey: "", toggleKey: "", pcLocal: true, wolCheck: true, targetId: "settings:connection:wol", docKey: "wol",
           summary: qsTr("Let your paired phone wake this PC from sleep over your local network using Wake-on-LAN."),
           whereLabel: qsTr("Settings › Connection & About › Wake from your phone"),
-          needsLabel: qsTr("Network adapter with Wake-on-LAN enabled in Windows") },
+          needsLabel: Qt.platform.os === "linux" ? qsTr("Network adapter with Wake-on-LAN turned on")
+                                                 : qsTr("Network adapter with Wake-on-LAN enabled in Windows") },
         { id: "doctor", name: qsTr("Connection Doctor"), icon: Icons.bolt, area: "automation_network",
           capKey: "", toggleKey: "", pcLocal: true, localAlways: true, targetId: "doctor:open", docKey: "doctor",
-          summary: qsTr("Diagnose and fix Windows Firewall rules, network profile type, and local discovery issues."),
+          summary: Qt.platform.os === "linux" ? qsTr("Find what keeps your phone from this PC: the network, firewall rules, a VPN, and local discovery.")
+                                              : qsTr("Diagnose and fix Windows Firewall rules, network profile type, and local discovery issues."),
           whereLabel: qsTr("Settings › Connection & About › Connection Doctor"), needsLabel: qsTr("Always available on PC") }
     ]
 }

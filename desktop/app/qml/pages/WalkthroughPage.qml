@@ -31,7 +31,8 @@ FocusScope {
         if (Doctor.doctorBusy)
             return qsTr("Checking firewall and local network...")
         if (doctorChecks.length === 0)
-            return qsTr("Run a quick check to verify Windows Firewall and local discovery.")
+            return Qt.platform.os === "linux" ? qsTr("Run a quick check of the firewall and local discovery.")
+                                              : qsTr("Run a quick check to verify Windows Firewall and local discovery.")
         const failing = doctorChecks.filter(c => !c || c.outcome !== "ok").length
         if (failing === 0)
             return qsTr("All network and firewall checks passed.")

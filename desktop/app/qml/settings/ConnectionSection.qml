@@ -57,8 +57,11 @@ Column {
                     if (section.wakeState === "none" || section.wakeAdapter === "")
                         return qsTr("No active network adapter found.")
                     if (section.wakeState === "enabled")
-                        return qsTr("%1 · Wake on Magic Packet ready.").arg(section.wakeAdapter)
-                    return qsTr("%1 · Enable Wake on Magic Packet in Device Manager.").arg(section.wakeAdapter)
+                        return Qt.platform.os === "linux" ? qsTr("%1 · Wake-on-LAN ready.").arg(section.wakeAdapter)
+                                                          : qsTr("%1 · Wake on Magic Packet ready.").arg(section.wakeAdapter)
+                    return Qt.platform.os === "linux"
+                           ? qsTr("%1 · Turn on Wake-on-LAN for it (ethtool's wol g).").arg(section.wakeAdapter)
+                           : qsTr("%1 · Enable Wake on Magic Packet in Device Manager.").arg(section.wakeAdapter)
                 }
                 Row {
                     spacing: 6

@@ -7,6 +7,8 @@ Column {
 
     // The walkthrough page (see StepCards).
     property var page: null
+    // This build's own words on Linux; the others where the Windows build shows them.
+    readonly property bool linux: Qt.platform.os === "linux"
 
     objectName: "stepBody5"
     spacing: 12
@@ -31,7 +33,7 @@ Column {
                     width: parent.width
                     role: "title"
                     wrapMode: Text.WordWrap
-                    text: qsTr("Windows notifications")
+                    text: pcSetupStep.linux ? qsTr("Desktop notifications") : qsTr("Windows notifications")
                 }
                 Txt {
                     objectName: "toastsCaption"
@@ -39,8 +41,11 @@ Column {
                     role: "caption"
                     color: Theme.surfaceContentVariant
                     wrapMode: Text.WordWrap
-                    text: Appearance.toastsEnabled ? qsTr("Enabled in Windows Settings.")
-                                                      : qsTr("Notifications are off for Vellumtide in Windows Settings.")
+                    text: pcSetupStep.linux
+                          ? (Appearance.toastsEnabled ? qsTr("Shown by this desktop's notification service.")
+                                                      : qsTr("No notification service answers on this desktop."))
+                          : (Appearance.toastsEnabled ? qsTr("Enabled in Windows Settings.")
+                                                      : qsTr("Notifications are off for Vellumtide in Windows Settings."))
                 }
             }
             Row {
@@ -49,7 +54,8 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Button {
-                    visible: !Appearance.toastsEnabled
+                    // Linux has no one settings page for notifications to open.
+                    visible: !Appearance.toastsEnabled && !pcSetupStep.linux
                     variant: "tonal"
                     size: "sm"
                     text: qsTr("Windows Settings")
@@ -88,7 +94,7 @@ Column {
                     width: parent.width
                     role: "title"
                     wrapMode: Text.WordWrap
-                    text: qsTr("Start with Windows")
+                    text: pcSetupStep.linux ? qsTr("Start at login") : qsTr("Start with Windows")
                 }
                 Txt {
                     width: parent.width
@@ -103,7 +109,7 @@ Column {
 
                 objectName: "startWithWindowsToggle"
                 anchors.verticalCenter: parent.verticalCenter
-                label: qsTr("Start with Windows")
+                label: pcSetupStep.linux ? qsTr("Start at login") : qsTr("Start with Windows")
                 checked: Preferences.startWithWindows === true
                 onToggled: next => Preferences.startWithWindows = next
             }

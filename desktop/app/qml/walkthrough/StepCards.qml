@@ -118,8 +118,10 @@ Column {
             }
             StepInfoRow {
                 iconPath: Icons.shield
-                title: qsTr("Hardware-backed device keys")
-                body: qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
+                title: Qt.platform.os === "linux" ? qsTr("Sealed device keys") : qsTr("Hardware-backed device keys")
+                body: Qt.platform.os === "linux"
+                      ? qsTr("This PC's device key is sealed with a key kept in your own config folder; the phone's stays in the Android Keystore.")
+                      : qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
             }
             StepInfoRow {
                 iconPath: Icons.wifi

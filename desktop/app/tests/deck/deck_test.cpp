@@ -310,7 +310,8 @@ TEST_F(Editor, PageRowsForThePage) {
         "p", "P",
         {d::DeckTileConfig::with_defaults("v", d::VolumeDown{}),
          d::DeckTileConfig::with_defaults("k", d::Shortcut{"enter", {d::KeyModifier::Ctrl, d::KeyModifier::Shift}}),
-         d::DeckTileConfig{"s", "Media key", "play", "amber", d::MediaNext{}}}}}};
+         d::DeckTileConfig{"s", "Media key", "play", "amber", d::MediaNext{}},
+         d::DeckTileConfig::with_defaults("w", d::Shortcut{"e", {d::KeyModifier::Win}})}}}};
     protocol::PcAudioState audio;
     audio.volume = 30;
     audio.muted = true;
@@ -318,10 +319,12 @@ TEST_F(Editor, PageRowsForThePage) {
         {"p",
          "P",
          {{.id = "v", .label = "Volume down", .icon = "volume_down", .color = "teal", .kind = "volume_down",
-           .status = "Muted · 30%", .subtitle = "−2%"},
+           .status = "Muted · 30%", .subtitle = "−5%"},  // the step a tap moves
           {.id = "k", .label = "Shortcut", .icon = "shortcut", .color = "amber", .kind = "shortcut", .param = "enter",
            .ctrl = true, .shift = true, .subtitle = "Ctrl + Shift + ENTER"},
-          {.id = "s", .label = "Media key", .icon = "play", .color = "amber", .kind = "media_next"}}}};
+          {.id = "s", .label = "Media key", .icon = "play", .color = "amber", .kind = "media_next"},
+          {.id = "w", .label = "Shortcut", .icon = "shortcut", .color = "amber", .kind = "shortcut", .param = "e",
+           .win = true, .subtitle = "Super + E"}}}};
     EXPECT_EQ(page_rows(config, audio), want);
     EXPECT_EQ(unique_id("tile", {}), "tile_1");
     EXPECT_EQ(unique_id("tile", {"tile_1", "tile_3"}), "tile_2");

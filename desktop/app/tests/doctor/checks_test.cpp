@@ -42,7 +42,7 @@ TEST(DoctorChecks, EverythingFineGivesOnlyOkRowsInTheirOrder) {
     const auto rows = run_checks(input);
     EXPECT_EQ(checks_json(rows),
               R"([{"id":"network","outcome":"ok","title":"Connected to Home","detail":""},)"
-              R"({"id":"firewall","outcome":"ok","title":"Windows Firewall lets your phone connect","detail":""},)"
+              R"({"id":"firewall","outcome":"ok","title":"The firewall lets your phone connect","detail":""},)"
               R"({"id":"device0","outcome":"ok","title":"Aster is connected","detail":"On this network · 12 ms"},)"
               R"({"id":"device1","outcome":"ok","title":"Briar is connected","detail":"On USB · 40 ms"}])");
 }
@@ -84,10 +84,10 @@ TEST(DoctorChecks, FirewallRowFollowsItsStatus) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, "", std::nullopt},
-        {FirewallStatus{false, false, true}, Outcome::Ok, "Windows Firewall is off for this network", std::nullopt},
-        {FirewallStatus{true, true, true}, Outcome::Fail, "Windows Firewall blocks Vellumtide", "firewall"},
-        {FirewallStatus{true, true, false}, Outcome::Ok, "Windows Firewall lets your phone connect", std::nullopt},
-        {FirewallStatus{true, false, false}, Outcome::Warn, "Vellumtide isn't allowed through Windows Firewall", "firewall"},
+        {FirewallStatus{false, false, true}, Outcome::Ok, "No firewall rules filter this PC's incoming traffic", std::nullopt},
+        {FirewallStatus{true, true, true}, Outcome::Fail, "The firewall blocks Vellumtide", "firewall"},
+        {FirewallStatus{true, true, false}, Outcome::Ok, "The firewall lets your phone connect", std::nullopt},
+        {FirewallStatus{true, false, false}, Outcome::Warn, "The firewall may not let your phone connect", "firewall"},
     };
     for (const auto& c : cases) {
         DoctorInput input;

@@ -210,8 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"link", "set", "lan1", "up"},
              {"link", "set", "lan0", "up"}},
             // Loopback stays open: the test's own phone is connected over it.
-            {"Issues blocking your phone from reaching this PC:", "Windows Firewall blocks Vellumtide",
-             "Someone chose not to allow it when Windows asked\\. Allow it, and your phone can connect\\.",
+            {"Issues blocking your phone from reaching this PC:", "The firewall blocks Vellumtide",
+             "A firewall rule drops the connections your phone makes\\. Let UDP reach Vellumtide's ports in your "
+             "firewall \\(nftables, ufw or firewalld\\), and your phone can connect\\.",
              ".* is connected"},
             "table inet lab {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
             "  iifname != \"lo\" udp dport PORT drop\n }\n}\n"},

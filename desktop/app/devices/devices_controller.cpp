@@ -10,7 +10,9 @@
 #include "deck/tile_runner.hpp"
 #include "devices/phone_links.hpp"
 #include "hotspot/network_manager.hpp"
+#include "i18n.hpp"
 #include "logging.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "storage/mount_folder.hpp"
@@ -24,6 +26,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -286,7 +289,12 @@ void DevicesController::openPhoneStorage(const QString& device) {
             logging::log("vellumtide_desktop::bridge::app", logging::Level::Info, "opened a phone's storage folder",
                          {{"folder", folder.string()}});
         } else {
-            host.app().toast(opened.error().message);
+            // The opener's own exit code means nothing to a person: where the folder is does.
+            logging::log("vellumtide_desktop::bridge::app", logging::Level::Warn, "can't open a phone's storage folder",
+                         {{"folder", folder.string()}, {"error", opened.error().message}});
+            const std::array<std::string, 1> args{folder.string()};
+            host.app().toast(i18n::fill_args(
+                qt::appsupport::translate("App", "No file manager opened the phone's folder. It is at %1."), args));
         }
     }(host, std::move(*folder)));
 }

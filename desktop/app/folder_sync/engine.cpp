@@ -305,6 +305,7 @@ std::string_view summary_text(const SyncSummary& summary) {
     if (summary.denied > 0) return "The phone hasn't let this PC into its files yet. Allow it on the phone.";
     if (summary.synced > 0) return "Synced %1 file(s).";
     if (summary.failed > 0) return "Couldn't read the folder on the phone. Check that it's connected.";
+    if (summary.no_rules) return "No folders are set to sync. Add one in Settings › Files & Sync.";
     return "Folders are up to date.";
 }
 
@@ -320,6 +321,7 @@ Engine::Engine(PhoneOf phone_of, StoreOf store_of, std::size_t max_agreed)
 SyncSummary Engine::sync_all(const std::vector<settings::FolderSyncRule>& rules, std::int64_t unix_ms,
                              const std::string& pc_name) {
     SyncSummary summary;
+    summary.no_rules = std::ranges::none_of(rules, [](const settings::FolderSyncRule& rule) { return rule.enabled; });
     const auto keys = rule_keys(rules);
     {
         // A removed rule's states are never used again, even by a new rule given the same id later.

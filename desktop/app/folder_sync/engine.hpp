@@ -96,6 +96,8 @@ struct SyncSummary {
     std::uint64_t linked = 0;
     /// The first of them, as a PC path.
     std::string first_linked = {};
+    /// No rule was on: there was nothing to sync.
+    bool no_rules = false;
     bool operator==(const SyncSummary&) const = default;
 };
 

@@ -54,7 +54,7 @@ FocusScope {
         qsTr("Scan the QR code from the Vellumtide Android app, or pick your phone from nearby devices."),
         qsTr("Safe features are on by default. Higher-trust access stays off until you turn it on."),
         qsTr("Three quick checks so notifications and discovery work reliably on your PC."),
-        qsTr("Reopen it from Settings or the Command Palette.")
+        qsTr("Open this walkthrough again from Settings, the Guide or the Command Palette.")
     ]
     readonly property var defaultOnLabels: [
         qsTr("Notifications"), qsTr("Clipboard"), qsTr("Send files"), qsTr("Now playing"),

@@ -35,7 +35,8 @@ Column {
                     objectName: "clipHistRow"
                     iconPath: Icons.clipboard
                     title: qsTr("Clipboard history")
-                    description: qsTr("%1 clips · %2 · kept 7 days").arg(section.clipboardItems)
+                    description: (section.clipboardItems === 1 ? qsTr("1 clip · %2 · kept 7 days")
+                                                               : qsTr("%1 clips · %2 · kept 7 days").arg(section.clipboardItems))
                                  .arg(page.formatRetentionBytes(page.summaryNumber("clipboardBytes")))
                     Row {
                         spacing: 8
@@ -66,7 +67,8 @@ Column {
                     objectName: "notifHistRow"
                     iconPath: Icons.bell
                     title: qsTr("Notification history")
-                    description: qsTr("%1 alerts · %2 · kept 24h").arg(section.notificationHistory)
+                    description: (section.notificationHistory === 1 ? qsTr("1 alert · %2 · kept 24h")
+                                                                    : qsTr("%1 alerts · %2 · kept 24h").arg(section.notificationHistory))
                                  .arg(page.formatRetentionBytes(section.notificationImageBytes))
                     Row {
                         spacing: 8

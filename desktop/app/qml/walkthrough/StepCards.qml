@@ -128,7 +128,8 @@ Column {
                 title: qsTr("Local network by default")
                 body: qsTr("Pairing and transfers stay on your local network unless you turn on ") + "\u201C"
                       + qsTr("Connect over mobile data") + "\u201D"
-                      + qsTr(", and automatic update checks can be turned off in Settings.")
+                      // Only an installed copy checks for updates, and only it has the setting.
+                      + (Updates.canUpdate ? qsTr(", and automatic update checks can be turned off in Settings.") : ".")
             }
         }
     }

@@ -248,7 +248,9 @@ TEST_F(FolderSyncEngine, APhoneThatSendsTooMuchOrRefusesChangesNothing) {
     EXPECT_EQ(summary_text({0, 0, 1}), "Couldn't read the folder on the phone. Check that it's connected.");
     EXPECT_EQ(summary_text({}), "Folders are up to date.");
     m_rule.enabled = false;
-    EXPECT_EQ(pass(), (SyncSummary{0, 0, 0})) << "a switched-off rule is skipped";
+    const auto none = pass();
+    EXPECT_EQ(none, (SyncSummary{.no_rules = true})) << "a switched-off rule is skipped";
+    EXPECT_EQ(summary_text(none), "No folders are set to sync. Add one in Settings › Files & Sync.");
 }
 
 /// The folder sync log's lines while it lives.
@@ -427,7 +429,7 @@ TEST_F(FolderSyncEngine, WhatBothSidesAgreedOnOutlivesARestart) {
     auto moved = m_rule;
     moved.pc_folder = (m_dir.path() / "elsewhere").string();
     EXPECT_TRUE(m_engine->remembered(moved).empty());
-    EXPECT_EQ(m_engine->sync_all({}, day_ms, "host"), SyncSummary{});
+    EXPECT_EQ(m_engine->sync_all({}, day_ms, "host"), SyncSummary{.no_rules = true});
     restart();
     EXPECT_TRUE(m_engine->remembered(m_rule).empty());
 }

@@ -48,7 +48,8 @@ boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_pt
     std::expected<void, core::RequestError> sent;
     if (!image) {
         auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), device,
-                                                           std::move(content.text), std::nullopt, std::nullopt);
+                                                           std::move(content.text), std::move(content.html),
+                                                           std::move(content.rtf));
         sent = co_await std::move(sending);
     } else if (content.png.size() > max_sent_image_bytes) {
         sent = std::unexpected(core::RequestError::too_large());

@@ -7,6 +7,7 @@
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <QBuffer>
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -78,8 +80,8 @@ boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> no
     for (const auto& device : devices) {
         std::expected<void, core::RequestError> sent;
         if (content.kind == Content::Kind::Text) {
-            auto sending =
-                core::requests::send_clipboard_text(node, records, device, content.text, std::nullopt, std::nullopt);
+            auto sending = core::requests::send_clipboard_text(node, records, device, content.text, content.html,
+                                                               content.rtf);
             sent = co_await std::move(sending);
         } else {
             auto sending = core::requests::send_clipboard_image(node, records, device, "image/png", content.png);
@@ -212,6 +214,21 @@ bool is_private(const QMimeData& data) {
 
 namespace {
 
+/// A rich form of a copy's text as UTF-8: none when it is not offered, is empty, is too large or is not UTF-8.
+std::optional<std::string> rich_form(const QMimeData& data, std::initializer_list<const char*> types) {
+    for (const char* type : types) {
+        const QString name = QString::fromLatin1(type);
+        if (!data.hasFormat(name)) continue;
+        QByteArray bytes = name == QLatin1String("text/html") ? data.html().toUtf8() : data.data(name);
+        while (bytes.endsWith('\0')) bytes.chop(1);
+        if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) > max_rich_form_bytes) return std::nullopt;
+        std::string text = bytes.toStdString();
+        if (!platform::encoding::utf8::is_valid(text)) return std::nullopt;
+        return text;
+    }
+    return std::nullopt;
+}
+
 Offered read_offered(const QMimeData& data) {
     if (is_private(data)) return {{ReadKind::Private, {}}, {}};
     // Files copied in a file manager come as a list of local paths (which Qt also offers as text): they are files
@@ -228,6 +245,8 @@ Offered read_offered(const QMimeData& data) {
             Read out{ReadKind::Content, {}};
             out.content.kind = Content::Kind::Text;
             out.content.text = text.toStdString();
+            out.content.html = rich_form(data, {"text/html"});
+            out.content.rtf = rich_form(data, {"text/rtf", "application/rtf"});
             return {std::move(out), {}};
         }
     }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,14 +30,20 @@ class CoreHost;
 
 namespace vellumtide::desktop::clipboard {
 
-/// What a copy holds once read: text, or an image as PNG bytes.
+/// What a copy holds once read: text (with the HTML and RTF forms the copying program offered), or an image as
+/// PNG bytes.
 struct Content {
     enum class Kind { Text, Image };
     Kind kind = Kind::Text;
     std::string text;
     std::vector<std::uint8_t> png;
+    std::optional<std::string> html = std::nullopt;
+    std::optional<std::string> rtf = std::nullopt;
     bool operator==(const Content&) const = default;
 };
+
+/// The largest HTML or RTF form read from a copy; a larger one is left out and the text goes alone.
+inline constexpr std::size_t max_rich_form_bytes = 524'288;
 
 /// The outcome of reading the clipboard.
 enum class ReadKind { Content, Private, Empty };

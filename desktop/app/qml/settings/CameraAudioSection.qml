@@ -109,8 +109,12 @@ Column {
                 width: parent.width
                 iconPath: Icons.video
                 title: qsTr("Virtual camera add-on")
-                description: Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
-                                                    : qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")
+                // On Linux only the program's own camera reader opens it so far: no video-call program can.
+                description: Qt.platform.os === "linux"
+                             ? (Webcam.addonRegistered ? qsTr("Registered. On this PC the camera reaches vellumtide-vcam-reader; video-call programs can't open it yet.")
+                                                       : qsTr("One-time setup, so vellumtide-vcam-reader can open the phone's camera on this PC."))
+                             : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
+                                                       : qsTr("One-time setup (admin required) for Zoom, Teams & Meet."))
                 Row {
                     spacing: 12
                     Unavailable { visible: !Webcam.available }

@@ -86,6 +86,7 @@
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
 
+#include "vellumtide/vcam/shm.hpp"
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
@@ -515,6 +516,8 @@ int run(int argc, char** argv) {
         error_line("can't create " + path_text(data_dir) + ": " + made_private.message());
         return 1;
     }
+    // The webcam's frame mapping is this user's and this data folder's: another instance never reads it.
+    vcam::shm::use_instance(data_dir);
     logging::init_logging(data_dir);
     logging::install_panic_hook();
     // A logout or a service manager's stop ends the program as the tray's Quit does; one that comes before the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -58,9 +59,31 @@ std::string system_name(std::string_view name) {
     std::string out = "/";
     if (const char* ns = std::getenv("VELLUMTIDE_VCAM_NAMESPACE"); ns != nullptr) {
         for (const char* p = ns; *p != '\0'; ++p) out.push_back(*p == '/' ? '_' : *p);
+    } else {
+        out += "u" + std::to_string(::getuid()) + "-";
     }
     for (char c : name) out.push_back(c == '/' ? '_' : c);
     return out;
+}
+
+std::string instance_namespace(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir, ec), ec);
+    if (ec) folder = data_dir.lexically_normal();
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "u" + std::to_string(::getuid()) + "-" + hex + "-";
+}
+
+void use_instance(const std::filesystem::path& data_dir) {
+    ::setenv("VELLUMTIDE_VCAM_NAMESPACE", instance_namespace(data_dir).c_str(), 0);
 }
 
 Mapping::~Mapping() {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <span>
 #include <fcntl.h>
@@ -402,6 +404,27 @@ TEST(SessionId, TwoSessionsDiffer) { EXPECT_NE(new_session_id(), new_session_id(
 
 TEST(TextureName, IsDecimalWithoutPadding) {
     EXPECT_EQ(texture_name(1234, 18446744073709551615ull, 0), "Global\\VellumtideVcamGpu_1234_18446744073709551615_0");
+}
+
+// Two users, or two instances on two data folders, never meet in one mapping; one folder written two ways is one.
+TEST(MappingNames, EachUserAndDataFolderHasItsOwn) {
+    const std::string user = "u" + std::to_string(::getuid()) + "-";
+    const auto a = instance_namespace("/srv/data/a");
+    EXPECT_TRUE(a.starts_with(user)) << a;
+    EXPECT_EQ(a.find('/'), std::string::npos) << a;
+    EXPECT_NE(a, instance_namespace("/srv/data/b"));
+    EXPECT_EQ(a, instance_namespace("/srv/data/x/../a/"));
+
+    const char* kept = std::getenv("VELLUMTIDE_VCAM_NAMESPACE");
+    const std::optional<std::string> before = kept ? std::optional<std::string>(kept) : std::nullopt;
+    ::unsetenv("VELLUMTIDE_VCAM_NAMESPACE");
+    EXPECT_EQ(system_name(frame_mapping_global), "/" + user + "Global\\VellumtideVcamFrame_v2");
+    use_instance("/srv/data/a");
+    EXPECT_EQ(system_name(frame_mapping_global), "/" + a + "Global\\VellumtideVcamFrame_v2");
+    use_instance("/srv/data/b");
+    EXPECT_EQ(system_name(frame_mapping_global), "/" + a + "Global\\VellumtideVcamFrame_v2") << "a namespace set stays";
+    if (before) ::setenv("VELLUMTIDE_VCAM_NAMESPACE", before->c_str(), 1);
+    else ::unsetenv("VELLUMTIDE_VCAM_NAMESPACE");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Opens the virtual camera as a camera application would and writes the frames it delivers as a Y4M stream
 // (4:2:0 planes, limited range), so the camera's picture can be looked at and checked with ordinary tools.
 //
-//   vellumtide-vcam-reader [--library FILE] [--size 1280x720|1920x1080|3840x2160] [--frames N] [--out FILE]
+//   vellumtide-vcam-reader [--data-dir DIR] [--library FILE] [--size 1280x720|1920x1080|3840x2160] [--frames N]
+//                          [--out FILE]
+//
+// The camera read is that of the program running on DIR (by default its own default data folder), for this user.
 
 #include "host.hpp"
 
+#include "vellumtide/vcam/shm.hpp"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -28,6 +34,18 @@ std::string beside_me(const char* file) {
     return (me.parent_path() / file).string();
 }
 
+/// The program's own default data folder: "<XDG_DATA_HOME>/Vellumtide", else "<HOME>/.local/share/Vellumtide",
+/// else "Vellumtide" in the temporary folder.
+std::filesystem::path default_data_dir() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return std::filesystem::path(data) / "Vellumtide";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".local" / "share" / "Vellumtide";
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    return (ec ? std::filesystem::path("/tmp") : temp) / "Vellumtide";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,10 +53,14 @@ int main(int argc, char** argv) {
     std::string out_path = "-";
     std::uint32_t type_index = 0;  // NV12 at 1280 x 720
     long frames = 1;
+    std::filesystem::path data_dir = default_data_dir();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--library" && value != nullptr) {
+        if (arg == "--data-dir" && value != nullptr) {
+            data_dir = value;
+            ++i;
+        } else if (arg == "--library" && value != nullptr) {
             library = value;
             ++i;
         } else if (arg == "--out" && value != nullptr) {
@@ -59,6 +81,7 @@ int main(int argc, char** argv) {
             return fail("unknown argument " + std::string(arg));
         }
     }
+    shm::use_instance(data_dir);
     auto loaded = host::Library::load(library);
     if (!loaded) return fail(loaded.error());
     std::FILE* out = out_path == "-" ? stdout : std::fopen(out_path.c_str(), "wb");

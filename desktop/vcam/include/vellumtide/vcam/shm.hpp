@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,9 +54,18 @@ inline constexpr std::size_t off_cleared = 48;
 inline constexpr std::size_t cleared_bytes = 24;
 inline constexpr std::size_t off_blob = header_bytes;
 
-/// The system object a mapping name stands for: "/" + the namespace from VELLUMTIDE_VCAM_NAMESPACE (so tests
-/// and parallel runs keep apart; no '/' allowed in it) + the name.
+/// The system object a mapping name stands for: "/" + the namespace + the name. The namespace is
+/// VELLUMTIDE_VCAM_NAMESPACE ('/' becomes '_'); without it, the user's own ("u<uid>-"), so two users of one
+/// machine never read each other's camera.
 [[nodiscard]] std::string system_name(std::string_view name);
+
+/// The namespace of the program running on `data_dir` for this user: "u<uid>-" and a hash of the folder's
+/// absolute, normal form, so two instances on two data folders keep two cameras apart.
+[[nodiscard]] std::string instance_namespace(const std::filesystem::path& data_dir);
+
+/// Makes `instance_namespace(data_dir)` this process's namespace, unless VELLUMTIDE_VCAM_NAMESPACE is set
+/// already. Called at start, before any thread runs (it sets the variable).
+void use_instance(const std::filesystem::path& data_dir);
 
 /// A named shared section mapped whole for reading and writing. It lives while any process holds it (each
 /// holder keeps a shared lock on it); the last holder to drop it removes the name, as a section goes away

@@ -5,6 +5,7 @@
 // Printed: "ms flood_gui_p99_clips X" and "ms flood_gui_max_clips X" (goal p99 <= 50, max <= 200), the median, the
 // clips the PC refused, and "ratio flood_rss_clips X" (resident memory 60 s after the flood over before it) with
 // the resident memory before, at its highest during, at the end of and 60 s after the flood.
+// VELLUMTIDE_BENCH_PROGRAM names another build of the program to measure instead (an earlier one, to compare).
 
 #include "paired_program.hpp"
 #include "program.hpp"
@@ -160,7 +161,10 @@ void BM_ClipboardFlood(benchmark::State& state) {
     if (!display.started()) return state.SkipWithError(display.error().c_str());
     desktop::PairedProgram paired(dir.path(), display.env());
     if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().message.c_str());
-    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().message.c_str());
+    // Another build of the program may be measured against this one's figures.
+    const char* other = std::getenv("VELLUMTIDE_BENCH_PROGRAM");
+    const auto started = other != nullptr ? paired.start_program(other) : paired.start_program();
+    if (!started) return state.SkipWithError(started.error().message.c_str());
     const Window window = display.await_window("Vellumtide");
     if (window == 0) return state.SkipWithError("no main window");
     if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))

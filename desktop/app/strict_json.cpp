@@ -18,6 +18,24 @@ std::string pointer_token(std::string_view key) {
     return out;
 }
 
+/// Where the parser stopped and what kind of fault it found there, without the bytes it read: the file may be
+/// anything (someone's secrets, terminal escapes) and the text goes to the log. The parser's words are
+/// "[json.exception.parse_error.101] parse error at line L, column C: <kind>; last read: '<bytes>'".
+std::string fault_kind(const std::exception& ex) {
+    std::string_view words = ex.what();
+    if (const auto cut = words.find("; last read:"); cut != std::string_view::npos) words = words.substr(0, cut);
+    if (const auto column = words.find(", column "); column != std::string_view::npos) {
+        if (const auto colon = words.find(": ", column); colon != std::string_view::npos) words = words.substr(colon + 2);
+    } else if (const auto close = words.find("] "); close != std::string_view::npos) {
+        words = words.substr(close + 2);
+    }
+    return std::string(words);
+}
+
+std::string fault_text(std::size_t position, const std::exception& ex) {
+    return "at byte " + std::to_string(position) + ": " + fault_kind(ex);
+}
+
 /// Builds the value as the parser reports it, noting repeated members.
 class Builder final : public nlohmann::json_sax<Json> {
 public:
@@ -41,8 +59,8 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        m_error = ex.what();
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        m_error = fault_text(position, ex);
         return false;
     }
 
@@ -109,8 +127,10 @@ JsonResult<Parsed> parse(std::string_view text) {
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(JsonError{JsonError::Kind::Malformed, fault_text(e.byte, e)});
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(JsonError{JsonError::Kind::Malformed, e.what()});
+        return std::unexpected(JsonError{JsonError::Kind::Malformed, fault_kind(e)});
     }
     if (!ok)
         return std::unexpected(JsonError{JsonError::Kind::Malformed,

@@ -179,7 +179,7 @@ json current_clip(core::node::Node* node, const ShelfSources& sources) {
         auto history = core::requests::clipboard_history(sources.host->records());
         const auto ids = history->search("");
         if (!ids.empty()) {
-            if (auto entry = history->entry(ids.front())) {
+            if (auto entry = history->listed(ids.front())) {
                 const bool image = entry->kind == core::requests::ClipEntry::Kind::Image;
                 // Image previews come with the clipboard-history feature; until then the card shows none.
                 return json{{"deviceName", ""}, {"id", ids.front()}, {"imageDataUrl", ""},

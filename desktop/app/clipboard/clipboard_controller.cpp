@@ -7,6 +7,7 @@
 #include "clipboard/clip_previews.hpp"
 #include "clipboard/take.hpp"
 #include "core_host.hpp"
+#include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/image_preview.hpp"
@@ -27,6 +28,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <optional>
 #include <string>
@@ -38,6 +40,11 @@ namespace {
 using qt::QtThreadHandle;
 
 namespace clip = core::clipboard;
+
+constexpr std::string_view log_target = "vellumtide_desktop::clipboard";
+/// A burst: this many changes of the listed history, each less than `burst_quiet_ms` after the one before.
+constexpr int burst_changes = 8;
+constexpr int burst_quiet_ms = 1500;
 
 QString tr_clipboard(std::string_view text) {
     return QString::fromStdString(qt::appsupport::translate("Clipboard", text));
@@ -67,11 +74,12 @@ clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> s
 /// GUI thread at every change. Copy and send take the whole clip from the history by its id.
 constexpr qsizetype shown_text_units = 1000;
 
-QString shown_text(const std::string& text) {
+QString shown_text(const std::string& text, bool cut) {
     // Cut on the UTF-8 side first, at four bytes a character, so a long clip is never converted whole.
     const auto head = std::string_view(text).substr(0, static_cast<std::size_t>(shown_text_units) * 4);
     QString out = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
-    if (out.size() <= shown_text_units && head.size() == text.size()) return out;
+    // A clip the history keeps apart is listed by its first lines: it goes on.
+    if (out.size() <= shown_text_units && head.size() == text.size() && !cut) return out;
     qsizetype keep = std::min(out.size(), shown_text_units);
     if (keep > 0 && out.at(keep - 1).isHighSurrogate()) --keep;
     out.truncate(keep);
@@ -79,10 +87,18 @@ QString shown_text(const std::string& text) {
     return out;
 }
 
-/// The history as the interface lists it; previews still missing are asked of the loader.
-QVariantList history_rows(const std::shared_ptr<clip::ClipboardHistory>& store, core_host::CoreHost* host) {
-    if (!store || !store->enabled()) return {};
-    const auto entries = store->search();
+/// The history's entries as listed (a long clip's first lines), or none while it is off. Any thread: it waits on
+/// the history's lock, which a clip's save holds, so the GUI thread never calls it.
+std::optional<std::vector<clip::ClipEntry>> listed_entries(const std::shared_ptr<clip::ClipboardHistory>& store) {
+    if (!store || !store->enabled()) return std::nullopt;
+    return store->search();
+}
+
+/// The history as the interface lists it; previews still missing are asked of the loader. GUI thread.
+QVariantList history_rows(const std::shared_ptr<clip::ClipboardHistory>& store,
+                          const std::optional<std::vector<clip::ClipEntry>>& listed, core_host::CoreHost* host) {
+    if (!store || !listed) return {};
+    const auto& entries = *listed;
     auto& cache = clip_previews::cache();
     std::vector<std::string> missing;
     QVariantList out;
@@ -96,7 +112,7 @@ QVariantList history_rows(const std::shared_ptr<clip::ClipboardHistory>& store, 
         out.append(QVariantMap{
             {QStringLiteral("id"), QString::fromStdString(e.id)},
             {QStringLiteral("kind"), e.kind == clip::ClipEntryKind::Image ? QStringLiteral("image") : QStringLiteral("text")},
-            {QStringLiteral("text"), shown_text(e.text)},
+            {QStringLiteral("text"), shown_text(e.text, e.cut)},
             {QStringLiteral("imageDataUrl"), preview},
             {QStringLiteral("deviceName"), QString::fromStdString(e.device_name)},
             {QStringLiteral("incoming"), e.incoming},
@@ -180,9 +196,21 @@ void copy_history_entry(core_host::CoreHost& host, QObject* owner, const QString
     }(host, std::move(store), id.toStdString(), QtThreadHandle(owner)));
 }
 
-ClipboardController::ClipboardController(QObject* parent) : QObject(parent) {}
+ClipboardController::ClipboardController(QObject* parent) : QObject(parent) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(burst_quiet_ms);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        const auto changes = std::exchange(m_burst_changes, 0);
+        if (changes < burst_changes) return;
+        const bool freed = qt::appsupport::trim_working_set();
+        logging::log(log_target, logging::Level::Info, "memory handed back after a clipboard burst",
+                     {{"rows", std::to_string(m_history.size())},
+                      {"changes", std::to_string(changes)},
+                      {"freed", freed ? "yes" : "no"}});
+    });
+}
 
-ClipboardController::ClipboardController(DesktopContext context, QObject* parent) : QObject(parent) {
+ClipboardController::ClipboardController(DesktopContext context, QObject* parent) : ClipboardController(parent) {
     m_context.emplace(std::move(context));
 }
 
@@ -193,12 +221,10 @@ ClipboardController* ClipboardController::create(QQmlEngine*, QJSEngine* js) {
 }
 
 QVariantList ClipboardController::clipboardHistory() {
-    if (!m_listening && m_context) {
-        auto& host = m_context->host;
-        m_listening = bridge::listen(host, state::mask_clipboard_history | state::mask_core_status,
+    // The first read, like every later one, is made off the GUI thread: the rows follow through the signal.
+    if (!m_listening && m_context)
+        m_listening = bridge::listen(m_context->host, state::mask_clipboard_history | state::mask_core_status,
                                      QtThreadHandle(this), &refresh);
-        m_history = history_rows(store_of(host), &host);
-    }
     return m_history;
 }
 
@@ -212,10 +238,36 @@ void ClipboardController::setClipboardHistory(const QVariantList& rows) {
 
 void ClipboardController::refresh(ClipboardController& controller) {
     if (!controller.m_context) return;
-    auto rows = history_rows(store_of(controller.m_context->host), &controller.m_context->host);
-    if (rows == controller.m_history) return;
-    controller.m_history = std::move(rows);
-    Q_EMIT controller.clipboardHistoryChanged();
+    // One read at a time; changes while it runs are taken by one more read after it.
+    if (controller.m_reading) {
+        controller.m_read_again = true;
+        return;
+    }
+    controller.m_reading = true;
+    auto& host = controller.m_context->host;
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<clip::ClipboardHistory> store,
+                  QtThreadHandle gui) -> boost::asio::awaitable<void> {
+        auto reading = host.runtime().run_blocking([store] { return listed_entries(store); });
+        auto listed = co_await std::move(reading);
+        (void)gui.post([&host, store = std::move(store), listed = std::move(listed)](QObject& object) {
+            auto& c = static_cast<ClipboardController&>(object);
+            c.m_reading = false;
+            c.show_rows(history_rows(store, listed, &host));
+            if (c.m_read_again) {
+                c.m_read_again = false;
+                refresh(c);
+            }
+        });
+    }(host, store_of(host), QtThreadHandle(&controller)));
+}
+
+void ClipboardController::show_rows(QVariantList rows) {
+    if (rows == m_history) return;
+    m_history = std::move(rows);
+    Q_EMIT clipboardHistoryChanged();
+    // A run of changes (a phone sending clip after clip) leaves freed heap behind: handed back once it settles.
+    ++m_burst_changes;
+    m_settle.start();
 }
 
 void ClipboardController::copyClipboardHistory(const QString& id) {

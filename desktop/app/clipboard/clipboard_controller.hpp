@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 
 #include <optional>
@@ -48,11 +49,17 @@ Q_SIGNALS:
     void clipboardHistoryChanged();
 
 private:
+    /// Reads the history on the blocking pool and shows it here.
     static void refresh(ClipboardController& controller);
+    void show_rows(QVariantList rows);
 
     std::optional<DesktopContext> m_context;
     QVariantList m_history;
     bool m_listening = false;
+    bool m_reading = false;
+    bool m_read_again = false;
+    int m_burst_changes = 0;
+    QTimer m_settle;
 };
 
 }  // namespace vellumtide::desktop::clipboard

@@ -446,6 +446,21 @@ void mask_digit_runs(std::string& text) {
     }
 }
 
+/// Masks every run of four to eight digits: codes in a form the finder does not read.
+void mask_code_length_runs(std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_digit(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        if (end - i >= 4 && end - i <= 8)
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(end), '*');
+        i = end;
+    }
+}
+
 /// Codes of letters and digits, and digits in spaced groups, near an English keyword: forms the finder does not
 /// offer to copy, masked all the same.
 std::string mask_keyword_codes(std::string_view text) {
@@ -526,6 +541,18 @@ state::HistoryEntry for_file(state::HistoryEntry entry) {
             break;
         }
     }
+    // Whatever form a code takes, a notification that speaks of one keeps no run of a code's length.
+    const auto speaks_of_code = [&] {
+        for (const auto* field : {&n.title, &n.text, &n.sub})
+            if (*field && core::otp::holds_keyword(**field)) return true;
+        return false;
+    };
+    if (speaks_of_code())
+        for (auto* field : {&n.title, &n.text, &n.sub})
+            if (*field) mask_code_length_runs(**field);
+    if (n.conversation)
+        for (auto& m : n.conversation->messages)
+            if (core::otp::holds_keyword(m.text)) mask_code_length_runs(m.text);
     return entry;
 }
 

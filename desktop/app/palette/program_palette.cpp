@@ -107,7 +107,7 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
     // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.
     for (const std::string& id : history->search({})) {
         if (out.size() == clipboard_examined) break;
-        const auto entry = history->entry(id);
+        const auto entry = history->listed(id);
         if (!entry) continue;
         out.push_back({id, entry->kind == core::requests::ClipEntry::Kind::Image, entry->text, {}, false});
     }

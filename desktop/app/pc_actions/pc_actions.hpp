@@ -38,6 +38,10 @@ class PcMirror;
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
 
+/// Phones' texts waiting for the GUI thread to put them on the clipboard (pc_actions.cpp).
+struct PendingClipboardTexts;
+[[nodiscard]] std::shared_ptr<PendingClipboardTexts> make_pending_clipboard_texts();
+
 class DesktopPcActions final : public core::session::PcActions,
                                public core::session::DeckPcActions,
                                public core::storage::SharedStorage,
@@ -65,7 +69,9 @@ public:
         std::string_view path, const std::filesystem::path& staged, std::optional<std::int64_t> modified) override;
 
     /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
-    /// while the interface is not running or does not take the job within `clipboard_write_limit`.
+    /// while the interface is not running or does not take the job within `clipboard_write_limit`. Texts that
+    /// come faster than the GUI thread takes them wait as one: the newest is written, and those it replaced
+    /// count as written (the clipboard would have moved on to it a moment later).
     [[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string text,
                                                                       std::optional<std::string> html,
                                                                       std::optional<std::string> rtf) override;
@@ -158,6 +164,7 @@ private:
     std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
     std::atomic<core_host::CoreHost*> m_host{nullptr};
     std::shared_ptr<clipboard::RichCopies> m_rich_copies;
+    std::shared_ptr<PendingClipboardTexts> m_pending_texts;
 };
 
 }  // namespace vellumtide::desktop

@@ -21,7 +21,8 @@ DesktopPcActions::DesktopPcActions(std::function<bool()> sharing, std::shared_pt
       m_input(std::move(input)),
       m_pc_mirror(std::move(pc_mirror)),
       m_deck(std::move(deck)),
-      m_rich_copies(std::make_shared<clipboard::RichCopies>()) {}
+      m_rich_copies(std::make_shared<clipboard::RichCopies>()),
+      m_pending_texts(make_pending_clipboard_texts()) {}
 
 std::expected<core::session::StorageFile, StorageError> DesktopPcActions::open_storage_file(std::string_view path) {
     return m_shared.open(path);

@@ -136,6 +136,10 @@ TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQui
         copy += file.aside_suffix;
         EXPECT_TRUE(GetParam().kept(copy)) << file.name << " is not kept as " << copy.filename();
     }
+    // The warnings say where and what kind of fault, never what the file holds.
+    EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ours"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\xff'), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, StartFiles, testing::ValuesIn(damages()),

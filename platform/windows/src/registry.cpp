@@ -138,6 +138,10 @@ std::expected<HiveData, RegistryError> read_hive(const fs::path& file, Hive hive
                 }
                 data.keys.push_back(std::move(key));
             }
+        } catch (const nlohmann::json::parse_error& e) {
+            // The offset alone: the parser's words quote the bytes it read, and the hive may hold anything.
+            return std::unexpected(RegistryError{Kind::Corrupt, file.string() + " is not a registry hive: not JSON at byte " +
+                                                                    std::to_string(e.byte)});
         } catch (const nlohmann::json::exception& e) {
             return std::unexpected(RegistryError{Kind::Corrupt, file.string() + " is not a registry hive: " + e.what()});
         }

@@ -73,6 +73,28 @@ void remove_quietly(const fs::path& file) {
     fs::remove(file, ec);
 }
 
+/// A text's first lines as a listing shows them: at most `head_lines` lines and `head_bytes` bytes, cut where a
+/// character starts.
+std::string head_of(std::string_view text) {
+    std::size_t end = std::min(text.size(), head_bytes);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (text[i] == '\n' && ++lines == head_lines) {
+            end = i;
+            break;
+        }
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+/// The name of an entry's own file: the id's letters, digits and underscores.
+std::string file_name_of(std::string_view id) {
+    std::string name;
+    for (const char c : id)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') name.push_back(c);
+    return name + ".enc";
+}
+
 // --- reading the document ----------------------------------------------------------------------------------
 
 std::optional<StoredEntry> read_entry(const json& value) {
@@ -120,6 +142,9 @@ std::optional<StoredEntry> read_entry(const json& value) {
         } else if (key == "size") {
             if (!v.is_number_unsigned()) return std::nullopt;
             out.size = v.get<std::uint64_t>();
+        } else if (key == "text_file") {
+            if (!v.is_boolean()) return std::nullopt;
+            out.entry.cut = v.get<bool>();
         }
     }
     if (!has_id) return std::nullopt;
@@ -266,6 +291,7 @@ std::expected<std::string, std::string> write_document(const StoredState& state)
         e["pinned"] = item.entry.pinned;
         e["image_hash"] = item.image_hash ? ordered(*item.image_hash) : ordered(nullptr);
         e["size"] = item.size;
+        if (item.entry.cut) e["text_file"] = true;
         doc["items"].push_back(std::move(e));
     }
     try {
@@ -340,10 +366,16 @@ std::shared_ptr<ClipboardHistory> ClipboardHistory::load(fs::path data_dir,
 }
 
 fs::path ClipboardHistory::image_path(std::string_view id) const {
-    std::string name;
-    for (const char c : id)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') name.push_back(c);
-    return m_data_dir / images_folder_name / (name + ".enc");
+    return m_data_dir / images_folder_name / file_name_of(id);
+}
+
+fs::path ClipboardHistory::text_path(std::string_view id) const {
+    return m_data_dir / texts_folder_name / file_name_of(id);
+}
+
+void ClipboardHistory::remove_file_of(const StoredEntry& item) const {
+    if (item.entry.kind == ClipEntryKind::Image) remove_quietly(image_path(item.entry.id));
+    else if (item.entry.cut) remove_quietly(text_path(item.entry.id));
 }
 
 std::expected<void, RequestError> ClipboardHistory::write_sealed(const fs::path& file,
@@ -375,7 +407,7 @@ std::vector<std::string> ClipboardHistory::prune() {
     std::vector<std::string> removed;
     auto& items = m_state.items;
     const auto drop = [&](std::size_t at) {
-        if (items[at].entry.kind == ClipEntryKind::Image) remove_quietly(image_path(items[at].entry.id));
+        remove_file_of(items[at]);
         removed.push_back(items[at].entry.id);
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
     };
@@ -431,12 +463,13 @@ std::optional<Added> ClipboardHistory::add_text(std::string_view text, std::stri
     const auto trimmed = utf8::trim(text);
     if (trimmed.empty()) return std::nullopt;
     if (otp::looks_like_code(trimmed) || otp::find_code(trimmed)) return std::nullopt;
+    if (text.size() > kept_text_bytes) return add_long_text(text, device_name, incoming);
     std::lock_guard lock(m_mutex);
     if (!m_state.enabled) return std::nullopt;
     const auto now = m_clock();
     std::string id;
     const auto found = std::ranges::find_if(m_state.items, [&](const StoredEntry& e) {
-        return e.entry.kind == ClipEntryKind::Text && e.entry.text == text;
+        return e.entry.kind == ClipEntryKind::Text && !e.entry.cut && e.entry.text == text;
     });
     if (found != m_state.items.end()) {
         found->entry.device_name = std::string(device_name);
@@ -450,6 +483,52 @@ std::optional<Added> ClipboardHistory::add_text(std::string_view text, std::stri
         entry.entry.device_name = std::string(device_name);
         entry.entry.incoming = incoming;
         entry.entry.timestamp = now;
+        m_state.items.push_back(std::move(entry));
+    }
+    restore_order();
+    Added added{std::move(id), prune()};
+    (void)save();
+    return added;
+}
+
+std::optional<Added> ClipboardHistory::add_long_text(std::string_view text, std::string_view device_name,
+                                                     bool incoming) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto hash = image_hash(std::span(bytes, text.size()));
+    const auto same = [&](const StoredEntry& e) {
+        return e.entry.kind == ClipEntryKind::Text && e.entry.cut && e.image_hash == hash && e.size == text.size();
+    };
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_state.enabled) return std::nullopt;
+        const auto found = std::ranges::find_if(m_state.items, same);
+        id = found != m_state.items.end() ? found->entry.id : take_id();
+    }
+    // Sealed outside the lock: readers of the history (the window's listing) never wait for a long clip.
+    if (!write_sealed(text_path(id), std::span(bytes, text.size()))) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    if (!m_state.enabled) {
+        remove_quietly(text_path(id));
+        return std::nullopt;
+    }
+    const auto now = m_clock();
+    if (const auto found = std::ranges::find_if(m_state.items, same); found != m_state.items.end()) {
+        if (found->entry.id != id) remove_quietly(text_path(id));
+        found->entry.device_name = std::string(device_name);
+        found->entry.incoming = incoming;
+        found->entry.timestamp = now;
+        id = found->entry.id;
+    } else {
+        StoredEntry entry;
+        entry.entry.id = id;
+        entry.entry.text = head_of(text);
+        entry.entry.cut = true;
+        entry.entry.device_name = std::string(device_name);
+        entry.entry.incoming = incoming;
+        entry.entry.timestamp = now;
+        entry.image_hash = hash;
+        entry.size = text.size();
         m_state.items.push_back(std::move(entry));
     }
     restore_order();
@@ -538,11 +617,35 @@ std::vector<ClipEntry> ClipboardHistory::search(std::optional<std::string_view> 
     return out;
 }
 
-std::optional<ClipEntry> ClipboardHistory::entry(std::string_view id) {
+std::optional<ClipEntry> ClipboardHistory::listed(std::string_view id) {
     std::lock_guard lock(m_mutex);
     for (const auto& item : m_state.items)
         if (item.entry.id == id) return item.entry;
     return std::nullopt;
+}
+
+std::optional<ClipEntry> ClipboardHistory::entry(std::string_view id) {
+    std::optional<ClipEntry> found;
+    std::uint64_t size = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& item : m_state.items)
+            if (item.entry.id == id) {
+                found = item.entry;
+                size = item.size;
+                break;
+            }
+    }
+    if (!found || !found->cut) return found;
+    if (!m_protector) return std::nullopt;
+    const auto sealed = platform::files::read_regular(text_path(id), max_sealed_image_bytes);
+    if (!sealed) return std::nullopt;
+    auto plain =
+        m_protector->unprotect(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+    if (!plain || plain->size() != size) return std::nullopt;
+    found->text.assign(reinterpret_cast<const char*>(plain->data()), plain->size());
+    found->cut = false;
+    return found;
 }
 
 std::optional<ClipImage> ClipboardHistory::image(std::string_view id) {
@@ -575,7 +678,7 @@ bool ClipboardHistory::remove(std::string_view id) {
     std::lock_guard lock(m_mutex);
     const auto found = std::ranges::find_if(m_state.items, [&](const StoredEntry& e) { return e.entry.id == id; });
     if (found == m_state.items.end()) return false;
-    if (found->entry.kind == ClipEntryKind::Image) remove_quietly(image_path(found->entry.id));
+    remove_file_of(*found);
     m_state.items.erase(found);
     (void)save();
     return true;
@@ -586,6 +689,7 @@ std::expected<void, RequestError> ClipboardHistory::clear() {
     m_state.items.clear();
     std::error_code ec;
     fs::remove_all(m_data_dir / images_folder_name, ec);
+    fs::remove_all(m_data_dir / texts_folder_name, ec);
     if (!m_state.enabled) return save();
     ec.clear();
     fs::remove(m_data_dir / history_file_name, ec);

@@ -22,7 +22,13 @@ constexpr std::array<std::u32string_view, 46> keyword_phrases{
     U"認証番号", U"コード", U"인증번호", U"인증 번호", U"확인코드", U"확인 코드", U"보안코드", U"보안 코드",
     U"일회용 비밀번호", U"핀번호"};
 
-constexpr std::array<std::u32string_view, 65> keyword_words{
+// The words for "code" of the European Union's languages (and Norwegian) are keywords of their own: a code often
+// comes after the bare word ("Twój kod to 551208").
+constexpr std::array<std::u32string_view, 18> eu_code_words{
+    U"kod",   U"kodu", U"kód",  U"kódu", U"kode",  U"koden", U"koodi",  U"kood",    U"koodia",
+    U"kods",  U"kodas", U"koda", U"cod",  U"codul", U"cód",   U"kodiċi", U"κωδικός", U"κωδικό"};
+
+constexpr std::array<std::u32string_view, 87> keyword_words{
     U"otp", U"code", U"codes", U"passcode", U"password", U"verification", U"verify", U"pin", U"login", U"signin",
     U"2fa", U"mfa", U"authentication", U"authenticator", U"código", U"codigo", U"verificación", U"verificacion",
     U"verificação", U"verificacao", U"acceso", U"acesso", U"clave", U"senha", U"codice", U"verifica", U"accesso",
@@ -31,7 +37,10 @@ constexpr std::array<std::u32string_view, 65> keyword_words{
     U"verifizierung", U"zugangscode", U"prüfcode", U"verificatiecode", U"beveiligingscode", U"inlogcode",
     U"eenmalig", U"doğrulama", U"dogrulama", U"код", U"подтверждения", U"проверочный", U"одноразовый", U"пароль",
     U"підтвердження", U"رمز", U"تحقق", U"التحقق", U"كود", U"تأكيد", U"कोड", U"ओटीपी", U"सत्यापन", U"पासकोड", U"पिन",
-    U"लॉगिन"};
+    U"लॉगिन", U"weryfikacyjny", U"weryfikacji", U"jednorazowy", U"hasło", U"ověřovací", U"overovací",
+    U"verifieringskod", U"engångskod", U"bekræftelseskode", U"engangskode", U"vahvistuskoodi", U"kertakäyttöinen",
+    U"ellenőrző", U"megerősítő", U"verificare", U"confirmare", U"επαλήθευσης", U"потвърждение", U"potvrdu",
+    U"kinnituskood", U"patvirtinimo", U"verifikācijas"};
 
 constexpr std::array<std::u32string_view, 30> negative_words{
     U"zip",     U"postal", U"area",  U"country", U"promo",    U"promotion", U"promotional", U"discount",
@@ -46,8 +55,12 @@ constexpr std::array<std::u32string_view, 22> units_after{
 constexpr std::array<std::u32string_view, 12> currencies_before{U"rs",  U"inr", U"usd", U"eur", U"gbp", U"jpy",
                                                                 U"cad", U"aud", U"chf", U"cny", U"brl", U"mxn"};
 
-constexpr std::array<std::u32string_view, 8> code_words{U"kod",    U"code",   U"kodu", U"codigo",
-                                                        U"codice", U"код",    U"código", U"कोड"};
+constexpr std::array<std::u32string_view, 6> other_code_words{U"code", U"codigo", U"código", U"codice", U"код", U"कोड"};
+
+bool is_code_word(std::u32string_view word) {
+    return std::ranges::find(other_code_words, word) != other_code_words.end() ||
+           std::ranges::find(eu_code_words, word) != eu_code_words.end();
+}
 
 constexpr std::array<std::u32string_view, 28> context_words{
     U"txn",      U"ref",      U"sku",      U"ext",       U"tel",       U"acct",      U"card",
@@ -171,8 +184,8 @@ std::vector<Span> keyword_hits(Chars lowered) {
         std::size_t end = i;
         while (end < text.size() && is_alphanumeric(text[end])) ++end;
         const auto token = text.substr(i, end - i);
-        if (in(keyword_words, token)) {
-            const bool negated = (token == U"code" || token == U"codes") && previous && i - previous->end <= 2 &&
+        if (in(keyword_words, token) || in(eu_code_words, token)) {
+            const bool negated = (token == U"codes" || is_code_word(token)) && previous && i - previous->end <= 2 &&
                                  in(negative_words, text.substr(previous->start, previous->end - previous->start));
             if (!negated) hits.push_back({i, end});
         }
@@ -180,6 +193,35 @@ std::vector<Span> keyword_hits(Chars lowered) {
         i = end;
     }
     return hits;
+}
+
+/// Units, currencies and date or time marks written against a number in scripts without spaces.
+constexpr std::array<char32_t, 18> glued_units{U'元', U'円', U'圆', U'块', U'원', U'角', U'年', U'月', U'日',
+                                               U'时', U'時', U'分', U'秒', U'号', U'號', U'个', U'個', U'次'};
+
+/// Whether a code may stand against this character, as scripts without spaces write them: a letter or mark of
+/// such a script (CJK punctuation included), not a digit of any script, a currency, or a unit or date mark.
+bool glued_neighbour(char32_t c) {
+    if (c < 0x80 || is_currency(c) || std::ranges::find(glued_units, c) != glued_units.end()) return false;
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type != U_DECIMAL_DIGIT_NUMBER && type != U_LETTER_NUMBER && type != U_OTHER_NUMBER;
+}
+
+/// How far after a keyword's end a code written against the text may start.
+constexpr std::size_t glued_reach = 8;
+
+/// Whether a keyword ends at most `glued_reach` characters before `start` with no digit between.
+bool keyword_just_before(Chars chars, std::span<const Span> hits, std::size_t longest_hit, std::size_t start) {
+    const std::size_t from = start > glued_reach + longest_hit ? start - glued_reach - longest_hit : 0;
+    const auto first = std::ranges::lower_bound(hits, from, {}, &Span::start);
+    for (const auto& hit : std::ranges::subrange(first, hits.end())) {
+        if (hit.start >= start) break;
+        if (hit.end > start || start - hit.end > glued_reach) continue;
+        bool digit_between = false;
+        for (std::size_t k = hit.end; k < start && !digit_between; ++k) digit_between = is_digit(chars[k]);
+        if (!digit_between) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -308,12 +350,20 @@ bool looks_like_phone_or_date(Chars chars, Chars lowered, std::size_t start, std
         i = k;
     }
     for (std::size_t t = 0; t < tokens.size(); ++t) {
-        if (in(code_words, tokens[t])) return t + 1 < tokens.size() && in(negative_words, tokens[t + 1]);
-        if (in(keyword_words, tokens[t])) return false;
+        if (is_code_word(tokens[t])) return t + 1 < tokens.size() && in(negative_words, tokens[t + 1]);
+        if (in(keyword_words, tokens[t]) || in(eu_code_words, tokens[t])) return false;
         if (in(context_words, tokens[t])) return true;
         if (length == 4 && in(month_words, tokens[t])) return true;
     }
     return false;
+}
+
+bool holds_keyword(std::string_view text) {
+    if (text.empty()) return false;
+    const auto chars = decode(text);
+    std::vector<char32_t> lowered(chars.size());
+    std::ranges::transform(chars, lowered.begin(), lower);
+    return !keyword_hits(lowered).empty();
 }
 
 std::optional<std::string> find_code(std::string_view text) {
@@ -365,9 +415,18 @@ std::optional<std::string> find_code(std::string_view text) {
                 continue;
             }
         }
-        if (length >= 4 && length <= 8 && starts_cleanly(chars, g) && ends_cleanly(chars, lowered, t) &&
-            !looks_like_phone_or_date(chars, lowered, g, t))
-            candidates.push_back({{g, t}, ascii_of(chars, g, t)});
+        if (length >= 4 && length <= 8) {
+            // A side the spaced rules refuse may still hold a code written against its text, right after a
+            // keyword ("您的验证码是730214，请勿泄露").
+            const bool glued_start = g > 0 && glued_neighbour(chars[g - 1]);
+            const bool glued_end = t < n && glued_neighbour(chars[t]);
+            const bool clean_start = starts_cleanly(chars, g);
+            const bool clean_end = ends_cleanly(chars, lowered, t);
+            const bool bounded = (clean_start || glued_start) && (clean_end || glued_end) &&
+                                 ((clean_start && clean_end) || keyword_just_before(chars, hits, longest_hit, g));
+            if (bounded && !looks_like_phone_or_date(chars, lowered, g, t))
+                candidates.push_back({{g, t}, ascii_of(chars, g, t)});
+        }
         g = t;
     }
 

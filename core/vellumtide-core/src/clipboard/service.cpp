@@ -20,8 +20,9 @@ public:
                                                  std::string_view device_name, bool incoming) override {
         return added(m_store->add_image(mime, bytes, device_name, incoming));
     }
-    std::optional<requests::ClipEntry> entry(std::string_view id) override {
-        auto found = m_store->entry(id);
+    std::optional<requests::ClipEntry> entry(std::string_view id) override { return converted(m_store->entry(id)); }
+    std::optional<requests::ClipEntry> listed(std::string_view id) override { return converted(m_store->listed(id)); }
+    static std::optional<requests::ClipEntry> converted(std::optional<clipboard::ClipEntry> found) {
         if (!found) return std::nullopt;
         requests::ClipEntry out;
         out.kind = found->kind == clipboard::ClipEntryKind::Image ? requests::ClipEntry::Kind::Image

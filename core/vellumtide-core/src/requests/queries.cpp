@@ -60,7 +60,7 @@ void enrich(TimelineItem& item, const FeatureServices& services) {
     if (entry.kind == TimelineKind::Clip) {
         std::optional<ClipEntry> clip;
         if (entry.ref_id) {
-            clip = services.clipboard->entry(*entry.ref_id);
+            clip = services.clipboard->listed(*entry.ref_id);
         }
         if (!clip) {
             if (entry.title.empty()) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,52 @@ TEST_F(History, TakesImagesUpToSixteenMebibytesAndOneEntryPerImageAndType) {
     EXPECT_FALSE(fs::exists(history->image_path(png->id)));
     EXPECT_FALSE(history->remove(png->id));
     EXPECT_EQ(history->usage().entries, 2U);
+}
+
+// A phone may send fifty clips of half a megabyte: each is sealed in a file of its own, the history file (written
+// at every change, read by every listing) keeps the first lines, and the clip comes back whole by its id.
+TEST_F(History, KeepsALongTextSealedApartAndListsItsFirstLines) {
+    std::string text;
+    for (int line = 0; text.size() < 500'000; ++line) text += "line " + std::to_string(line) + " of the long clip \u00e9\n";
+    const auto history_file = m_data.path() / "data" / history_file_name;
+    std::string id;
+    {
+        auto history = open();
+        const auto added = history->add_text(text, "Pixel", true);
+        ASSERT_TRUE(added);
+        id = added->id;
+        ASSERT_TRUE(history->add_text(text, "Pixel", true));  // the same clip again: one entry
+        const auto listed = history->search();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].cut);
+        EXPECT_TRUE(text.starts_with(listed[0].text));
+        EXPECT_LE(listed[0].text.size(), head_bytes);
+        EXPECT_EQ(std::ranges::count(listed[0].text, '\n'), static_cast<std::ptrdiff_t>(head_lines - 1));
+        EXPECT_LT(fs::file_size(history_file), 16'384u);
+    }
+    auto history = open();
+    const auto whole = history->entry(id);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->cut);
+    EXPECT_EQ(whole->text, text);
+    const auto own_file = m_data.path() / "data" / texts_folder_name / (id + ".enc");
+    ASSERT_TRUE(fs::exists(own_file));
+    EXPECT_EQ(read_all(own_file).find("of the long clip"), std::string::npos) << "not sealed";
+    // Dropped by the count like any entry, with its file.
+    for (std::size_t i = 0; i < max_entries; ++i) {
+        ++m_now;
+        ASSERT_TRUE(history->add_text("short " + std::to_string(i), "Pixel", true));
+    }
+    EXPECT_FALSE(history->entry(id));
+    EXPECT_FALSE(fs::exists(own_file));
+    // A file gone from under the history: the entry cannot be copied whole, and says so by its absence.
+    ++m_now;
+    const auto again = history->add_text(text, "Pixel", true);
+    ASSERT_TRUE(again);
+    fs::remove(m_data.path() / "data" / texts_folder_name / (again->id + ".enc"));
+    EXPECT_FALSE(history->entry(again->id));
+    ASSERT_TRUE(history->clear());
+    EXPECT_FALSE(fs::exists(m_data.path() / "data" / texts_folder_name));
 }
 
 TEST_F(History, SearchesTextDeviceAndImageWords) {

@@ -51,6 +51,24 @@ TEST(FindCode, FindsTheCodeNearAKeywordInSeveralLanguages) {
         {"Your code #4821 expires soon", "4821"},
         {"Ref 123456, your code is 654321", "654321"},
         {"111111 code 222222", "111111"},
+        // Written against the text, as scripts without spaces write them.
+        {"您的验证码是730214，请勿泄露", "730214"},
+        {"【银行】您的验证码为662019", "662019"},
+        {"您的验证码：228841。", "228841"},
+        {"認証コードは519035です", "519035"},
+        {"인증번호는482020입니다", "482020"},
+        // The word for "code" in the languages of the European Union.
+        {"Twój kod weryfikacyjny to 551209", "551209"},
+        {"Twój kod to 551208", "551208"},
+        {"Váš ověřovací kód je 662100", "662100"},
+        {"Din kode er 7781", "7781"},
+        {"Din verifieringskod: 88123", "88123"},
+        {"Vahvistuskoodi on 450127", "450127"},
+        {"Az ellenőrző kód: 300412", "300412"},
+        {"Codul de verificare este 918002", "918002"},
+        {"Ο κωδικός σας είναι 774411", "774411"},
+        {"Jūsų kodas 661200", "661200"},
+        {"Teie kinnituskood on 120933", "120933"},
     };
     for (const auto& c : cases) EXPECT_EQ(find_code(c.text), c.code) << c.text;
 }
@@ -77,6 +95,11 @@ TEST(FindCode, PassesOverNearMisses) {
         {"verification 1230:45", std::nullopt},
         {"otp12345", std::nullopt},
         {"login at 09-12-2024", std::nullopt},
+        {"验证码123456元", std::nullopt},
+        {"验证码于2024年5月17日过期", std::nullopt},
+        {"您消费123456元", std::nullopt},
+        {"验证码3.14159", std::nullopt},
+        {"kod rabatowy: promo kod 4455", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(find_code(c.text), c.code) << c.text;
 }

@@ -393,6 +393,47 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_EQ(phone_texts(), (std::vector<std::string>{"after the phone", "after the rich clip"}));
 }
 
+// A phone sending clip after clip of half a megabyte, more than the history keeps: every one is written to the PC
+// clipboard and answered so, the history keeps each whole in a sealed file of its own and lists its first lines,
+// and once the burst settles the program hands back the memory it left free.
+TEST_F(ClipboardProgram, AFloodOfLongClipsIsWrittenWholeAndTheHistoryListsTheirFirstLines) {
+    ASSERT_NO_FATAL_FAILURE(shared_run());
+    const auto long_clip = [](int n) {
+        std::string text;
+        for (int line = 0; text.size() < 500'000; ++line)
+            text += "clip " + std::to_string(n) + " line " + std::to_string(line) + " \u00e9t\u00e9 from the phone\n";
+        return text;
+    };
+    const int clips = static_cast<int>(core::clipboard::max_entries) + 10;
+    std::string last;
+    for (int i = 0; i < clips; ++i) {
+        last = long_clip(i);
+        const auto sent = m_paired->runtime().block_on(core::requests::send_clipboard_text(
+            m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), last, {}, {}));
+        ASSERT_TRUE(sent.has_value()) << "clip " << i << ": " << sent.error().message() << "\n" << log();
+    }
+    EXPECT_EQ(xclip_get("UTF8_STRING"), last);
+    std::vector<core::clipboard::ClipEntry> listed;
+    EXPECT_TRUE(eventually([&] {
+        listed = history();
+        return listed.size() == core::clipboard::max_entries && listed.front().text.starts_with("clip " + std::to_string(clips - 1) + " ");
+    })) << log();
+    for (const auto& e : listed) {
+        EXPECT_TRUE(e.cut) << e.id;
+        EXPECT_LE(e.text.size(), core::clipboard::head_bytes) << e.id;
+    }
+    // The history file stays small however long the clips; each clip has its own sealed file, and those of the
+    // clips the history no longer keeps are gone.
+    EXPECT_LT(fs::file_size(m_paired->data() / core::clipboard::history_file_name), 256u * 1024u);
+    const auto texts = m_paired->data() / core::clipboard::texts_folder_name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(texts), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(core::clipboard::max_entries));
+    EXPECT_EQ(read_all(texts / (listed.front().id + ".enc")).find("from the phone"), std::string::npos);
+    EXPECT_EQ(log().find("can't write the clipboard"), std::string::npos) << log();
+    EXPECT_TRUE(eventually([&] { return log().find("memory handed back after a clipboard burst") != std::string::npos; }))
+        << log();
+}
+
 TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     // Its own run: the rows clicked below are those of an empty history's first three.
     ASSERT_NO_FATAL_FAILURE(own_run());

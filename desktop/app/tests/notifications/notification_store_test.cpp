@@ -336,6 +336,10 @@ TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
         {"Ihr Bestätigungscode: 4821-9930", "Ihr Bestätigungscode: *********"},
         {"Votre code de vérification : 771204", "Votre code de vérification : ******"},
         {"Código 112233 y luego código 445566", "Código ****** y luego código ******"},
+        {"您的验证码是730214，请勿泄露", "您的验证码是******，请勿泄露"},
+        {"【银行】您的验证码为662019", "【银行】您的验证码为******"},
+        {"Twój kod weryfikacyjny to 551209", "Twój kod weryfikacyjny to ******"},
+        {"Twój kod to 551208", "Twój kod to ******"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(redact_codes(in), out) << in;
 
@@ -354,6 +358,20 @@ TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
     split.title = "Código de verificación";
     split.text = "482913";
     EXPECT_EQ(for_file({split, device(1), 1}).notification.text, "******");
+
+    // A notification that speaks of a code keeps no run of a code's length, in whatever form the finder passes
+    // over: too far from its keyword, against a unit, in the title's field apart from the text's.
+    auto far = bare();
+    far.title = "Sign-in code";
+    far.text = "Use it within ten minutes. " + std::string(120, '.') + " 918273";
+    far.sub = "ref 20240517 batch 4455";
+    auto quiet = bare();
+    quiet.title = "Lunch";
+    quiet.text = "at 1230 in room 4411";
+    const auto far_file = for_file({far, device(1), 1}).notification;
+    EXPECT_EQ(far_file.text, "Use it within ten minutes. " + std::string(120, '.') + " ******");
+    EXPECT_EQ(far_file.sub, "ref ******** batch ****");
+    EXPECT_EQ(for_file({quiet, device(1), 1}).notification.text, "at 1230 in room 4411");
 }
 
 TEST(NotificationFiles, ClearingTheHistoryKeepsTheOtherFeaturesPictures) {

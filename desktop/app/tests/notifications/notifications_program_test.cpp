@@ -772,6 +772,11 @@ TEST_F(NotificationsOnOneStart, CodesInAnyLanguageTheToastOffersAreMaskedInTheHi
         {"otp-zh", "银行", "您的验证码是 660142", "660142"},
         {"otp-it", "Banca", "Il tuo codice è 731905", "731905"},
         {"otp-title", "Código de verificación", "804417", "804417"},
+        // Written against the text, and in Polish.
+        {"otp-zh-glued", "银行通知", "您的验证码是730214，请勿泄露", "730214"},
+        {"otp-zh-bank", "银行短信", "【银行】您的验证码为662019", "662019"},
+        {"otp-pl", "Bank PL", "Twój kod weryfikacyjny to 551209", "551209"},
+        {"otp-pl-short", "Sklep", "Twój kod to 551208", "551208"},
     };
     for (const auto& c : cases) {
         auto n = lunch(c.key, c.title);

@@ -18,6 +18,9 @@ namespace vellumtide::core::otp {
 /// The digits of the one code a message holds near a keyword (in several languages), or none.
 [[nodiscard]] std::optional<std::string> find_code(std::string_view text);
 
+/// Whether the text holds one of the keywords `find_code` looks for (in any of its languages).
+[[nodiscard]] bool holds_keyword(std::string_view text);
+
 /// Whether what stands before position `start` lets a code begin there.
 [[nodiscard]] bool starts_cleanly(std::span<const char32_t> chars, std::size_t start);
 /// Whether what stands at position `end` lets a code end there (no amount, time, date or unit follows).

@@ -131,10 +131,13 @@ public:
         (void)mime, (void)bytes, (void)device_name, (void)incoming;
         return std::nullopt;
     }
+    /// The entry with its whole text, to copy or send.
     [[nodiscard]] virtual std::optional<ClipEntry> entry(std::string_view id) {
         (void)id;
         return std::nullopt;
     }
+    /// The entry as listings show it: a long text's first lines only.
+    [[nodiscard]] virtual std::optional<ClipEntry> listed(std::string_view id) { return entry(id); }
     [[nodiscard]] virtual std::expected<ClipImage, RequestError> image(std::string_view id) {
         (void)id;
         return std::unexpected(RequestError::gone());

@@ -1197,9 +1197,28 @@ int run(int argc, char** argv) {
         update_relay::send_hint(*host, std::move(channel), std::move(version));
     });
     if (registry && install::running_installed_copy(*registry) && updates->feed_configured()) {
-        updates->start_update_checks(
-            **host, updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
-            updater::schedule_from_environment());
+        // What an update's quit would cut off, each read from its owner; an owner already gone reads as busy.
+        updater::QuietSources quiet{
+            .since_last_input = [] { return idle.since_last_input(); },
+            .mirroring = [weak = std::weak_ptr(mirror_module)] {
+                const auto mirror = weak.lock();
+                return !mirror || std::ranges::any_of(mirror->windows(), [](const mirror::WindowRow& row) {
+                    return row.entry.phase != mirror::Phase::Ended;
+                });
+            },
+            .call = [weak = std::weak_ptr(calls_record)] {
+                const auto calls = weak.lock();
+                return !calls || calls->tables().current(std::nullopt).has_value();
+            },
+            .webcam = [weak = std::weak_ptr(webcam_module)] {
+                const auto webcam = weak.lock();
+                return !webcam || webcam->status().phase != webcam::Phase::Idle;
+            },
+            .screen_shared = [weak = std::weak_ptr(pc_screen_share)] {
+                const auto shared = weak.lock();
+                return !shared || shared->viewer().has_value();
+            }};
+        updates->start_update_checks(**host, std::move(quiet), updater::schedule_from_environment());
     }
 
     // The file manager's "Send to" entries follow the paired phones while the setting is on.

@@ -43,6 +43,8 @@ bool is_installed_copy(const std::filesystem::path& executable, const win::Regis
         const auto value = env(name);
         if (value && platform::encoding::utf8::is_valid(*value) && exe.starts_with(folder_prefix(*value))) return true;
     }
+    // Without those folders the installer's default, /opt/Vellumtide, is the program folder.
+    if (!env("ProgramFiles") && !env("ProgramW6432") && exe.starts_with(folder_prefix("/opt/Vellumtide"))) return true;
     if (install_dir && !platform::encoding::utf8::trim(*install_dir).empty())
         return exe.starts_with(folder_prefix(*install_dir));
     return false;

@@ -10,7 +10,16 @@
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/windows/registry.hpp"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include <cstdio>
 #include <fstream>
@@ -80,6 +89,57 @@ bool regular_file(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/// The user the elevation tool ran this for, from the system's user list: pkexec(1) gives the program root's
+/// home and none of the user's folders, so the user's entries must be found from the user's passwd entry.
+struct AskingUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
+};
+
+std::optional<AskingUser> asking_user() {
+    // The tool names the user only to a process it made root; set by anybody else it changes nothing.
+    const char* text = std::getenv("PKEXEC_UID");
+    if (text == nullptr || ::getuid() != 0 || ::geteuid() != 0) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long uid = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || uid == 0 || uid >= 0xffffffffULL) return std::nullopt;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16'384);
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return std::nullopt;
+    return AskingUser{found->pw_uid, found->pw_gid, found->pw_name, found->pw_dir};
+}
+
+/// Runs `step` for the asking user: in a child process with the user's own ids (so that nothing it writes is
+/// root's and no link the user laid can lead root's writes elsewhere) and the user's home, with root's XDG
+/// folders gone. Without an asking user, here as this process. The step's exit code; 1 when the child could not
+/// become the user.
+int for_user(const std::optional<AskingUser>& user, Progress& progress, const std::function<int()>& step) {
+    if (!user) return step();
+    const pid_t child = ::fork();
+    if (child < 0) return progress.fail(std::string("can't start the user's part: ") + std::strerror(errno));
+    if (child == 0) {
+        if (::initgroups(user->name.c_str(), user->gid) != 0 || ::setresgid(user->gid, user->gid, user->gid) != 0 ||
+            ::setresuid(user->uid, user->uid, user->uid) != 0 || ::geteuid() != user->uid)
+            ::_exit(progress.fail("can't act as " + user->name));
+        ::setenv("HOME", user->home.c_str(), 1);
+        ::setenv("USER", user->name.c_str(), 1);
+        ::setenv("LOGNAME", user->name.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DESKTOP_DIR",
+                                 "XDG_RUNTIME_DIR", "ProgramData"})
+            ::unsetenv(name);
+        ::_exit(step());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : progress.fail("the user's part of setup ended early");
+}
+
 }  // namespace
 
 Parameters parse_parameters(std::span<const std::string> words) {
@@ -119,42 +179,45 @@ int install(const fs::path& package, const Parameters& parameters, std::string_v
     const fs::path program = dir / program_file_name;
 
     progress.step("updates");
-    const auto registry_folder = win::default_registry_folder();
-    if (!registry_folder) return progress.fail("no configuration folder to register the copy in");
-    const win::Registry registry(*registry_folder);
-    const std::vector<win::RegistryValue> registration{{"InstallLocation", dir.string()},
-                                                       {"DisplayVersion", std::string(version)},
-                                                       {"UninstallString", uninstaller.string()}};
-    if (auto set = registry.set_values(win::Hive::LocalMachine, uninstall_key, registration); !set)
-        return progress.fail("can't register the copy: " + set.error().message);
-    const std::vector<win::RegistryValue> folder{{"InstallDir", dir.string()}};
-    if (auto set = registry.set_values(win::Hive::LocalMachine, install_key, folder); !set)
-        return progress.fail("can't register the copy: " + set.error().message);
     // The update task: only a copy installed for the whole system has a service to replace it.
     if (const auto units = updater::task_unit_folder()) {
         if (auto registered = updater::register_update_task(*units, program); !registered)
             return progress.fail(registered.error().message);
     }
+    // The registration and the entries are the asking user's, in that user's folders.
+    return for_user(asking_user(), progress, [&]() -> int {
+        const auto registry_folder = win::default_registry_folder();
+        if (!registry_folder) return progress.fail("no configuration folder to register the copy in");
+        const win::Registry registry(*registry_folder);
+        const std::vector<win::RegistryValue> registration{{"InstallLocation", dir.string()},
+                                                           {"DisplayVersion", std::string(version)},
+                                                           {"UninstallString", uninstaller.string()}};
+        if (auto set = registry.set_values(win::Hive::LocalMachine, uninstall_key, registration); !set)
+            return progress.fail("can't register the copy: " + set.error().message);
+        const std::vector<win::RegistryValue> folder{{"InstallDir", dir.string()}};
+        if (auto set = registry.set_values(win::Hive::LocalMachine, install_key, folder); !set)
+            return progress.fail("can't register the copy: " + set.error().message);
 
-    progress.step("shortcuts");
-    const auto menu = menu_entry_path();
-    if (!menu) return progress.fail("no applications folder for the program's entry");
-    if (auto written = write_entry(*menu, program); !written) return progress.fail(written.error().message);
-    const auto shortcut = desktop_shortcut_path();
-    if (parameters.desktop_shortcut && shortcut) {
-        if (auto written = write_entry(*shortcut, program); !written) return progress.fail(written.error().message);
-    } else {
-        remove_entry(shortcut);
-    }
-    if (const auto autostart = startup::autostart_entry_path()) {
-        if (auto written = startup::set_autostart_entry(*autostart, true, program); !written)
-            return progress.fail(written.error().message);
-    }
-    if (hooks.write_send_to) {
-        if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error().message);
-    }
-    progress.line("done");
-    return 0;
+        progress.step("shortcuts");
+        const auto menu = menu_entry_path();
+        if (!menu) return progress.fail("no applications folder for the program's entry");
+        if (auto written = write_entry(*menu, program); !written) return progress.fail(written.error().message);
+        const auto shortcut = desktop_shortcut_path();
+        if (parameters.desktop_shortcut && shortcut) {
+            if (auto written = write_entry(*shortcut, program); !written) return progress.fail(written.error().message);
+        } else {
+            remove_entry(shortcut);
+        }
+        if (const auto autostart = startup::autostart_entry_path()) {
+            if (auto written = startup::set_autostart_entry(*autostart, true, program); !written)
+                return progress.fail(written.error().message);
+        }
+        if (hooks.write_send_to) {
+            if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error().message);
+        }
+        progress.line("done");
+        return 0;
+    });
 }
 
 int uninstall(const fs::path& install_dir, const Parameters& parameters, const Hooks& hooks) {
@@ -163,20 +226,26 @@ int uninstall(const fs::path& install_dir, const Parameters& parameters, const H
     if (!regular_file(install_dir / program_file_name) || !regular_file(install_dir / uninstaller_file_name))
         return progress.fail(install_dir.string() + " doesn't hold an installed copy");
     progress.step("cleanup");
-    remove_entry(menu_entry_path());
-    remove_entry(desktop_shortcut_path());
-    if (const auto autostart = startup::autostart_entry_path())
-        (void)startup::set_autostart_entry(*autostart, false, install_dir / program_file_name);
-    if (const auto folder = files::send_to::applications_folder())
-        (void)files::send_to::apply_entries(*folder, {}, install_dir / program_file_name);
-    if (hooks.forget_registrations) hooks.forget_registrations();
     if (const auto units = updater::task_unit_folder())
         updater::unregister_update_task(*units, install_dir / program_file_name);
-    if (const auto registry_folder = win::default_registry_folder()) {
-        const win::Registry registry(*registry_folder);
-        (void)registry.delete_tree(win::Hive::LocalMachine, uninstall_key);
-        (void)registry.delete_tree(win::Hive::LocalMachine, install_key);
-    }
+    // What the installer wrote for the asking user, from that user's folders.
+    if (const int code = for_user(asking_user(), progress, [&] {
+            remove_entry(menu_entry_path());
+            remove_entry(desktop_shortcut_path());
+            if (const auto autostart = startup::autostart_entry_path())
+                (void)startup::set_autostart_entry(*autostart, false, install_dir / program_file_name);
+            if (const auto folder = files::send_to::applications_folder())
+                (void)files::send_to::apply_entries(*folder, {}, install_dir / program_file_name);
+            if (hooks.forget_registrations) hooks.forget_registrations();
+            if (const auto registry_folder = win::default_registry_folder()) {
+                const win::Registry registry(*registry_folder);
+                (void)registry.delete_tree(win::Hive::LocalMachine, uninstall_key);
+                (void)registry.delete_tree(win::Hive::LocalMachine, install_key);
+            }
+            return 0;
+        });
+        code != 0)
+        return code;
     std::error_code ec;
     fs::remove_all(install_dir, ec);
     if (ec) return progress.fail("can't remove " + install_dir.string() + ": " + ec.message());

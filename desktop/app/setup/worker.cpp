@@ -125,6 +125,7 @@ SetupOutcome run(const SetupJob& job, const WorkerEnv& env, const std::function<
         remove_file(progress);
         std::vector<std::string> parameters{"--install-package", job.target.string()};
         for (auto& word : installer_parameters(job.desktop_shortcut, progress, chosen)) parameters.push_back(std::move(word));
+        if (!chosen && !job.install_dir.empty()) parameters.push_back("/D=" + job.install_dir.string());
         auto started = elevate::run_as(env.installer_program.string(), parameters);
         if (!started) return start_failed(env, started.error());
         return follow(env, *started, progress, env.install_limit, false, step);

@@ -21,6 +21,9 @@ struct SetupJob {
     /// A folder the user picked instead of the default.
     std::optional<ChosenDir> chosen;
     bool desktop_shortcut = true;
+    /// The folder the window shows otherwise (the default, or the installed copy's): the installer is told it,
+    /// since the environment it runs in under the elevation tool is not the window's.
+    std::filesystem::path install_dir;
 };
 
 struct SetupOutcome {

@@ -34,6 +34,8 @@ const InstalledCase installed_cases[] = {
     {"ProgramW6432Folder", "/w/Vellumtide/x", "/elsewhere", {{"ProgramW6432", "/w"}}, true},
     {"ProgramFilesX86Folder", "/x86/V/x", std::nullopt, {{"ProgramFiles(x86)", "/x86/"}}, true},
     {"ProgramFolderNotUtf8IsSkipped", "/p\xff/V/x", std::nullopt, {{"ProgramFiles", "/p\xff"}}, false},
+    {"DefaultInstallFolderWithoutProgramFolders", "/opt/Vellumtide/vellumtide-desktop", std::nullopt, {}, true},
+    {"DefaultInstallFolderIsNotThatOfOtherProgramFolders", "/opt/Vellumtide/x", std::nullopt, {{"ProgramFiles", "/p"}}, false},
     {"DownloadsFolderMatchesNeither", "/home/u/Downloads/v", "/opt/Vellumtide", {{"ProgramFiles", "/opt/p"}}, false},
 };
 

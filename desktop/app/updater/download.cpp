@@ -6,6 +6,7 @@
 #include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,19 @@ UpdateResult<void> attempt(std::string_view url, const fs::path& target, const D
     return {};
 }
 
+/// The whole download's time: the caller's, or shorter when VELLUMTIDE_UPDATE_DOWNLOAD_MS says so (a test's
+/// slow server); never longer.
+std::chrono::milliseconds whole_download_time(const http::Timeouts& timeouts) {
+    auto whole = timeouts.whole;
+    if (const char* text = std::getenv("VELLUMTIDE_UPDATE_DOWNLOAD_MS"); text != nullptr) {
+        char* end = nullptr;
+        const unsigned long long ms = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0 && ms < static_cast<unsigned long long>(whole.count()))
+            whole = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    return whole;
+}
+
 }  // namespace
 
 std::string DownloadError::display() const {
@@ -170,23 +184,36 @@ std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
 
 UpdateResult<void> download(std::string_view url, const fs::path& target, const DownloadProgress& progress,
                             const http::Timeouts& timeouts, const Sleep& sleep) {
+    using Clock = std::chrono::steady_clock;
+    const auto whole = whole_download_time(timeouts);
+    http::Timeouts bounded = timeouts;
+    bounded.until = Clock::now() + whole;
+    if (timeouts.until) bounded.until = std::min(*bounded.until, *timeouts.until);
+    const auto out_of_time = [&] {
+        return UpdateError::refused("the download didn't end within " +
+                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(whole).count()) +
+                                    " s");
+    };
     int failures = 0;
     while (true) {
         const std::uint64_t start_length = length_of(target);
-        auto done = attempt(url, target, progress, timeouts);
+        auto done = attempt(url, target, progress, bounded);
         if (done) return {};
+        if (Clock::now() >= *bounded.until) return std::unexpected(out_of_time());
         if (!http::is_retryable(done.error())) return done;
         const std::uint64_t now_length = length_of(target);
         failures = now_length > start_length ? 1 : failures + 1;
         if (failures > max_failures) return done;
         logging::log(log_target, logging::Level::Info, "download interrupted; resuming",
                      {{"error", done.error().message}, {"done", std::to_string(now_length)}});
-        const auto wait = waits[std::min(failures - 1, 4)];
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(*bounded.until - Clock::now());
+        const auto wait = std::min<std::chrono::seconds>(waits[std::min(failures - 1, 4)], left);
         if (sleep) {
             sleep(wait);
         } else {
             std::this_thread::sleep_for(wait);
         }
+        if (Clock::now() >= *bounded.until) return std::unexpected(out_of_time());
     }
 }
 

@@ -109,6 +109,12 @@ struct Response::Impl {
     }
     template <typename Start, typename Cancel>
     boost::system::error_code run(std::chrono::milliseconds limit, Start start, Cancel cancel) {
+        if (timeouts.until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timeouts.until -
+                                                                                    std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero()) return asio::error::timed_out;
+            limit = std::min(limit, left);
+        }
         bool finished = false;
         boost::system::error_code result;
         start([&finished, &result](boost::system::error_code ec, auto&&...) {
@@ -284,7 +290,10 @@ UpdateResult<Response> request(std::string_view url, std::uint64_t range_start,
 }
 
 UpdateResult<std::string> get_bytes(std::string_view url, std::uint64_t limit, const Timeouts& timeouts) {
-    auto response = request(url, 0, std::nullopt, timeouts);
+    // However slowly the bytes come, the whole exchange ends in time.
+    Timeouts bounded = timeouts;
+    if (!bounded.until) bounded.until = std::chrono::steady_clock::now() + timeouts.whole;
+    auto response = request(url, 0, std::nullopt, bounded);
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status() != 200) return std::unexpected(UpdateError::http(response->status()));
     return response->read_all(limit);

@@ -28,6 +28,11 @@ struct Timeouts {
     std::chrono::milliseconds send{30000};
     /// The answer's head, and each read of its body.
     std::chrono::milliseconds receive{60000};
+    /// A whole download, its retries and the waits between them included (`download`): a server that sends a
+    /// byte now and then, each within `receive`, can't keep it going past this.
+    std::chrono::milliseconds whole{7'200'000};
+    /// No step of a request goes past this moment; a step that would is cut off as timed out.
+    std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 /// An answer whose body is still to be read; dropping it closes the connection.
@@ -60,7 +65,7 @@ private:
 [[nodiscard]] UpdateResult<Response> request(std::string_view url, std::uint64_t range_start,
                                              std::optional<std::string_view> entity_tag,
                                              const Timeouts& timeouts = {});
-/// The whole body of a 200 answer within `limit`; an HTTP error for any other status.
+/// The whole body of a 200 answer within `limit` and `timeouts.whole`; an HTTP error for any other status.
 [[nodiscard]] UpdateResult<std::string> get_bytes(std::string_view url, std::uint64_t limit,
                                                   const Timeouts& timeouts = {});
 

@@ -16,7 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -63,8 +67,14 @@ UpdateResult<std::string> read_plain(const fs::path& path, std::size_t limit) {
     return out;
 }
 
-/// The feed and key the service may use: only from a file nobody else could have written.
-UpdateResult<FeedSource> service_source(const fs::path& folder) {
+struct ServiceSettings {
+    FeedSource source;
+    /// The administrator's channel for this copy; none leaves it to the owner's updates folder.
+    std::optional<UpdateChannel> channel;
+};
+
+/// The feed, key and channel the service may use: only from a file nobody else could have written.
+UpdateResult<ServiceSettings> service_source(const fs::path& folder) {
     const fs::path file = folder / service_settings_file_name;
     if (const auto reason = untrusted_reason(file, ::geteuid())) {
         if (*reason == "missing")
@@ -85,7 +95,15 @@ UpdateResult<FeedSource> service_source(const fs::path& folder) {
     const auto key = member("updateSigningKey");
     if (!url || url->empty() || !key)
         return std::unexpected(UpdateError::setting("no release feed is set in " + file.string()));
-    return source_of(*url, *key);
+    auto source = source_of(*url, *key);
+    if (!source) return std::unexpected(std::move(source.error()));
+    ServiceSettings settings{std::move(*source), std::nullopt};
+    if (const auto channel = member("updateChannel")) {
+        settings.channel = parse_channel(*channel);
+        if (!settings.channel) return std::unexpected(UpdateError::setting("updateChannel in " + file.string() +
+                                                                          " is neither stable nor nightly"));
+    }
+    return settings;
 }
 
 /// Copies a plain file (no link, no pipe) onto `target`, which is replaced; within the download limit.
@@ -181,6 +199,52 @@ std::optional<uid_t> asking_user() {
     return asked;
 }
 
+/// One run at a time for the copy, and a pause between the runs another user asks for: a flood of connections
+/// to the task makes one check, not one each. Held for the life of the run.
+class RunGate {
+public:
+    /// Why this run may not go on; none when it may (a state file that can't be opened lets it).
+    std::optional<std::string> enter(const fs::path& folder, std::optional<uid_t> asked) {
+        const fs::path file = folder / run_state_file_name;
+        m_fd.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (m_fd.fd < 0) return std::nullopt;
+        struct stat st {};
+        if (::fstat(m_fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (::flock(m_fd.fd, LOCK_EX | LOCK_NB) != 0) return std::string("another update run is going on");
+        // "<uid> <seconds>" per line, the latest run each user asked for; a few dozen users at most.
+        std::string text(4096, '\0');
+        const auto n = ::pread(m_fd.fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        std::vector<std::pair<long long, long long>> runs;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = std::min(text.find('\n', at), text.size());
+            long long uid = -1;
+            long long when = 0;
+            if (std::sscanf(text.substr(at, end - at).c_str(), "%lld %lld", &uid, &when) == 2 && uid >= 0)
+                runs.emplace_back(uid, when);
+            at = end + 1;
+        }
+        if (!asked || *asked == ::geteuid()) return std::nullopt;
+        const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto mine = std::ranges::find(runs, static_cast<long long>(*asked), &std::pair<long long, long long>::first);
+        if (mine != runs.end() && now >= mine->second && now - mine->second < asked_run_pause.count())
+            return "user " + std::to_string(*asked) + " asked again " + std::to_string(now - mine->second) +
+                   " s after their last run; the next may come " + std::to_string(asked_run_pause.count()) +
+                   " s after it";
+        if (mine != runs.end()) runs.erase(mine);
+        runs.emplace_back(*asked, now);
+        if (runs.size() > 32) runs.erase(runs.begin(), runs.end() - 32);
+        std::string out;
+        for (const auto& [uid, when] : runs) out += std::to_string(uid) + " " + std::to_string(when) + "\n";
+        if (::ftruncate(m_fd.fd, 0) == 0) (void)!::pwrite(m_fd.fd, out.data(), out.size(), 0);
+        return std::nullopt;
+    }
+
+private:
+    Fd m_fd;
+};
+
 }  // namespace
 
 std::optional<std::string> untrusted_reason(const fs::path& path, uid_t uid) {
@@ -246,18 +310,34 @@ int run_service(const std::optional<fs::path>& program) {
         return code;
     };
 
-    // The user this run works for names the updates folder it reads.
+    // The user this run works for names the updates folder it may take a verified download from.
     const std::optional<uid_t> asked = asking_user();
     if (asked)
         logging::log(log_target, logging::Level::Info, "an update run was asked for",
                      {{"user", std::to_string(*asked)}, {"folder", updates_dir(asked).string()}});
-    ChannelChoice channel_choice;
-    if (const auto text = read_plain(updates_dir(asked) / channel_file_name, channel_limit))
-        if (const auto channel = parse_channel(*text)) (void)channel_choice.store_channel(*channel);
-
     if (!folder) return end("couldn't check: the program's own folder is unknown", 1);
-    auto source = service_source(*folder);
-    if (!source) return end("couldn't check: " + source.error().message, 1);
+    RunGate gate;
+    if (const auto refused = gate.enter(*folder, asked)) {
+        // Not in update.log: a flood of requests must not grow it, nor end a waiter's wait for the run it began.
+        // The service's own output goes to the system's journal.
+        logging::log(log_target, logging::Level::Info, "no update run now", {{"reason", *refused}});
+        std::fprintf(stderr, "vellumtide: no update run now: %s\n", refused->c_str());
+        return 1;
+    }
+    auto settings = service_source(*folder);
+    if (!settings) return end("couldn't check: " + settings.error().message, 1);
+    const FeedSource* source = &settings->source;
+    // The channel is the copy's owner's choice: the service's settings, else the owner's own updates folder. A
+    // user who asks picks the channel only of a copy they own; the machine-wide copy stays on root's.
+    ChannelChoice channel_choice;
+    struct stat program_st {};
+    const bool asker_owns = asked && ::lstat(program->c_str(), &program_st) == 0 && program_st.st_uid == *asked;
+    if (settings->channel) {
+        (void)channel_choice.store_channel(*settings->channel);
+    } else if (const auto text = read_plain(updates_dir(asker_owns ? asked : std::nullopt) / channel_file_name,
+                                            channel_limit)) {
+        if (const auto channel = parse_channel(*text)) (void)channel_choice.store_channel(*channel);
+    }
     FeedChecker checker;
     auto found = checker.check(*source, channel_choice.nightly_channel(), running_version);
     if (!found) return end("couldn't check: " + found.error().message, 1);

@@ -1,13 +1,14 @@
 #pragma once
 // The update service: the program started with --update-service by the system's update task, with the
 // rights to replace the installed copy. It reads its release feed and signing key from a settings file beside
-// the program that only the administrator (or the service's own user) can change, follows the channel the
-// user chose through a file in the shared updates folder, checks the feed, takes a verified installer into a
+// the program that only the administrator (or the service's own user) can change, follows the channel its
+// owner chose (that file, else the owner's shared updates folder; never another user's), checks the feed, takes a verified installer into a
 // private folder of its own (reusing the one the program fetched when it still matches), installs it and
 // records each run as one line of update.log beside the program.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,11 +16,16 @@
 
 namespace vellumtide::desktop::updater {
 
-/// The service's settings beside the program: {"updateFeedUrl": "https://...", "updateSigningKey": "..."}.
+/// The service's settings beside the program: {"updateFeedUrl": "https://...", "updateSigningKey": "...",
+/// "updateChannel": "stable" or "nightly" (optional)}.
 inline constexpr std::string_view service_settings_file_name = "update-service.json";
 inline constexpr std::string_view service_log_file_name = "update.log";
 /// The channel file in the shared updates folder: "stable" or "nightly".
 inline constexpr std::string_view channel_file_name = "update-channel";
+/// Beside the program: the latest run each user asked for, and the lock that keeps to one run at a time.
+inline constexpr std::string_view run_state_file_name = "update-runs";
+/// The shortest time between two runs one user (other than the service's own) asks for.
+inline constexpr std::chrono::seconds asked_run_pause{300};
 /// The service's private download folders in the temporary folder: this and 16 hexadecimal digits.
 inline constexpr std::string_view private_folder_prefix = "vellumtide-update-";
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,27 @@ std::optional<fs::path> task_unit_folder() {
     return std::nullopt;
 }
 
+std::optional<std::string> hidden_from_task(const fs::path& folder) {
+    const auto under = [](const fs::path& path) -> std::optional<std::string> {
+        for (const std::string_view top : {"/tmp", "/var/tmp"}) {
+            const fs::path base(top);
+            const auto [end, rest] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+            if (end == base.end()) return std::string(top);
+        }
+        return std::nullopt;
+    };
+    std::error_code ec;
+    const fs::path plain = folder.lexically_normal();
+    auto top = under(plain);
+    if (!top) {
+        const fs::path resolved = fs::weakly_canonical(plain, ec);
+        if (!ec) top = under(resolved);
+    }
+    if (!top) return std::nullopt;
+    return "the update task can't reach " + folder.string() + ": it gets a " + *top +
+           " of its own. Install Vellumtide outside " + *top + " to have it updated.";
+}
+
 UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(const fs::path& program) {
     const auto exec = unit_word(program.string());
     const auto socket = unit_word(task_socket().string());
@@ -183,6 +205,7 @@ UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(const 
 }
 
 UpdateResult<void> register_update_task(const fs::path& folder, const fs::path& program) {
+    if (const auto hidden = hidden_from_task(program.parent_path())) return std::unexpected(UpdateError::install(*hidden));
     auto units = task_units(program);
     if (!units) return std::unexpected(units.error());
     std::error_code ec;

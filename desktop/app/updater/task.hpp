@@ -60,13 +60,18 @@ void cancel_update_waiter(int waiter);
 /// themselves replaces itself and needs no service).
 [[nodiscard]] std::optional<std::filesystem::path> task_unit_folder();
 
+/// Why the task could not run a program in `folder`: its service gets a /tmp and /var/tmp of its own, so a
+/// copy in either (by its path or where its links lead) is out of its sight. None for any other folder.
+[[nodiscard]] std::optional<std::string> hidden_from_task(const std::filesystem::path& folder);
+
 /// The four units' names and texts for the program file `program`; an install error when its path can't be
 /// written into a unit (a control character).
 [[nodiscard]] UpdateResult<std::vector<std::pair<std::string, std::string>>> task_units(
     const std::filesystem::path& program);
 
 /// Writes the units into `folder` and, when it is the system's own, has systemd load and start the socket and
-/// the timer. A disk error says what could not be written; an install error that systemd didn't start them.
+/// the timer. A disk error says what could not be written; an install error that systemd didn't start them or
+/// that `program` lies where the task can't see it (`hidden_from_task`).
 [[nodiscard]] UpdateResult<void> register_update_task(const std::filesystem::path& folder,
                                                       const std::filesystem::path& program);
 /// Stops and removes the units in `folder` that name `program`. Errors are ignored.

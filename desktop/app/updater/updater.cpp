@@ -311,12 +311,8 @@ bool transfer_moving(core_host::CoreHost& host) {
 }
 
 bool quiet_moment(core_host::CoreHost& host, const QuietSources& sources, const Schedule& schedule) {
-    if (sources.since_last_input) {
-        if (const auto idle = sources.since_last_input(); idle && *idle <= schedule.idle_threshold) return false;
-    }
-    const bool busy = sources.busy && sources.busy();
-    const bool moving = transfer_moving(host);
-    if (busy || moving) return false;
+    // Every condition is read before they are combined; the task is asked about only when all hold.
+    if (!quiet_now(read_quiet_sources(sources, transfer_moving(host)), schedule.idle_threshold)) return false;
     return update_task_exists() || can_replace_own_copy();
 }
 

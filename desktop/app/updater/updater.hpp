@@ -4,6 +4,7 @@
 // the package re-registration on the first start after an update.
 
 #include "updater/feed.hpp"
+#include "updater/quiet_moment.hpp"
 #include "updater/version.hpp"
 
 #include "vellumtide/windows/toast.hpp"
@@ -33,15 +34,6 @@ namespace vellumtide::desktop::updater {
 
 /// How a download reports progress: (status text, progress 0..1 or -1).
 using Progress = std::function<void(std::string, double)>;
-
-/// What the quiet-moment test reads beyond the application state's transfers.
-struct QuietSources {
-    /// Time since the user last touched the PC; none when unknown (the user then counts as away).
-    std::function<std::optional<std::chrono::milliseconds>()> since_last_input;
-    /// Whether something runs that an update would cut off: a phone's screen shown, a call, the webcam, this
-    /// PC's screen shared.
-    std::function<bool()> busy;
-};
 
 /// The automatic loop's times.
 struct Schedule {

@@ -105,16 +105,16 @@ Column {
         SetupButton {
             text: host.removing ? qsTr("Close") : qsTr("Open Vellumtide")
             fill: host.removing ? host.ink : host.honey
-            label: host.removing ? host.bg : host.onHoney
-            ring: host.honey
+            ink: host.removing ? host.bg : host.honeyInk
+            focusColor: host.honey
             onClicked: host.primary()
         }
         SetupButton {
             visible: !host.removing
             filled: false
             text: qsTr("Close")
-            label: host.ink
-            ring: host.honey
+            ink: host.ink
+            focusColor: host.honey
             onClicked: host.close()
         }
     }

@@ -34,7 +34,7 @@ NativeWindow {
     readonly property color ink: dark ? "#EDE6DD" : "#1F1B16"
     readonly property color muted: dark ? "#A39A90" : "#6B5E52"
     readonly property color honey: dark ? "#FFB95F" : "#8A5100"
-    readonly property color onHoney: dark ? "#2C1600" : "#FFFFFF"
+    readonly property color honeyInk: dark ? "#2C1600" : "#FFFFFF"
     readonly property color track: dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0.12, 0.10, 0.08, 0.08)
     readonly property color danger: dark ? "#F0A39C" : "#9E2B25"
     readonly property color panel: dark ? "#1C1B1D" : "#FFFFFF"
@@ -275,16 +275,16 @@ NativeWindow {
                         : win.action === "update" ? qsTr("Update")
                         : win.action === "reinstall" ? qsTr("Reinstall") : qsTr("Install")
                     fill: win.removing ? win.ink : win.honey
-                    label: win.removing ? win.bg : win.onHoney
-                    ring: win.honey
+                    ink: win.removing ? win.bg : win.honeyInk
+                    focusColor: win.honey
                     onClicked: win.primary()
                 }
                 SetupButton {
                     visible: win.removing || win.phase === "failed"
                     filled: false
                     text: win.removing && win.phase !== "failed" ? qsTr("Keep Vellumtide") : qsTr("Close")
-                    label: win.ink
-                    ring: win.honey
+                    ink: win.ink
+                    focusColor: win.honey
                     onClicked: win.close()
                 }
             }
@@ -327,7 +327,7 @@ NativeWindow {
                         width: 10
                         height: 8
                         ShapePath {
-                            strokeColor: win.onHoney
+                            strokeColor: win.honeyInk
                             strokeWidth: 2
                             fillColor: "transparent"
                             capStyle: ShapePath.RoundCap

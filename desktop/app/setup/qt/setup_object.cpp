@@ -122,7 +122,8 @@ void SetupObject::start() {
     set(m_message, QString(), &SetupObject::messageChanged);
     set(m_progress, 0.02, &SetupObject::progressChanged);
     set(m_step, shown_text("Waiting for permission"), &SetupObject::stepChanged);
-    setup::SetupJob job{.remove = target->remove, .target = target->path, .chosen = {}, .desktop_shortcut = m_desktopShortcut};
+    setup::SetupJob job{.remove = target->remove, .target = target->path, .chosen = {}, .desktop_shortcut = m_desktopShortcut,
+                        .install_dir = fs::path(m_installDir.toStdString())};
     {
         std::lock_guard lock(m_chosen_lock);
         job.chosen = m_chosen;

@@ -7,6 +7,7 @@
 
 #include "program.hpp"
 #include "temp_dir.hpp"
+#include "test_user.hpp"
 #include "x_display.hpp"
 
 #include "screen_reader.hpp"
@@ -15,6 +16,8 @@
 #include "vellumtide/windows/registry.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,11 +37,25 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_display.started()) << m_display.error();
         for (const auto& folder : {home(), tools(), temp(), programs()}) fs::create_directories(folder);
-        // The elevation tool asks nobody here: it declines while the test says so, waits while the test holds
-        // the gate, and otherwise runs the program as it is.
+        // The window runs as root here, for a user of the test's own whose home is the test's. The elevation
+        // tool asks nobody: it declines while the test says so, waits while the test holds the gate, and
+        // otherwise runs the program as pkexec(1) does, in a minimal environment (root's home, a fixed PATH,
+        // none of the user's folders) with PKEXEC_UID naming that user. Only the test's stand-ins for the
+        // system's unit folder and socket, and the sanitiser's options, come along.
+        if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root for a user the test makes";
+        m_user = std::make_unique<TestUser>(m_dir.path(), home());
+        ASSERT_TRUE(m_user->made());
+        fs::create_directories(root_home());
+        std::string kept;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "LANGUAGE", "LC_ALL"})
+            kept += std::string(" \"") + name + "=${" + name + "-}\"";
         std::ofstream(tools() / "pkexec") << "#!/bin/sh\n[ -e '" << decline_flag().string() << "' ] && exit 126\n"
                                           << "[ -p '" << gate().string() << "' ] && read line < '" << gate().string()
-                                          << "'\nexec \"$@\"\n";
+                                          << "'\nexec /usr/bin/env -i 'HOME=" << root_home().string()
+                                          << "' USER=root LOGNAME=root SHELL=/bin/sh PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+                                          << " PKEXEC_UID=" << m_user->uid() << " 'VELLUMTIDE_SYSTEMD_UNIT_DIR="
+                                          << units().string() << "' 'VELLUMTIDE_UPDATE_TASK_SOCKET="
+                                          << (m_dir.path() / "update.sock").string() << "'" << kept << " \"$@\"\n";
         fs::permissions(tools() / "pkexec", fs::perms::owner_all);
         // The probe reads the setup window's application, which is named apart from the program's.
         ::setenv("VELLUMTIDE_A11Y_APP", "Vellumtide Setup", 1);
@@ -52,14 +69,16 @@ protected:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code ec;
             const auto exe = fs::read_symlink(entry.path() / "exe", ec).string();
-            if (!ec && exe.starts_with(m_dir.path().string())) ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+            if (!ec && (exe.starts_with(m_dir.path().string()) || exe.starts_with(m_outside.path().string()))) ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
         }
     }
 
     [[nodiscard]] fs::path home() const { return m_dir.path() / "home"; }
+    [[nodiscard]] fs::path root_home() const { return m_dir.path() / "root-home"; }
     [[nodiscard]] fs::path tools() const { return m_dir.path() / "tools"; }
     [[nodiscard]] fs::path temp() const { return m_dir.path() / "tmp"; }
-    [[nodiscard]] fs::path programs() const { return m_dir.path() / "programs"; }
+    // Outside /tmp: the update task the install writes could not run a copy there.
+    [[nodiscard]] fs::path programs() const { return m_outside.path() / "programs"; }
     [[nodiscard]] fs::path installed() const { return programs() / "Vellumtide"; }
     [[nodiscard]] fs::path package() const { return m_dir.path() / "Vellumtide-0.1.5-linux-x64.tar.gz"; }
     [[nodiscard]] fs::path units() const { return m_dir.path() / "units"; }
@@ -144,7 +163,20 @@ protected:
         return found;
     }
 
+    /// The user's home and all in it become the user's, as a home is.
+    void give_home_to_user() const {
+        ASSERT_EQ(::chown(home().c_str(), m_user->uid(), m_user->gid()), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(home()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), m_user->uid(), m_user->gid()), 0) << entry.path();
+    }
+    [[nodiscard]] uid_t owner(const fs::path& path) const {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    }
+
     TempDir m_dir;
+    OutsideTmpDir m_outside;
+    std::unique_ptr<TestUser> m_user;
     PrivateDisplay m_display{m_dir.path() / "x"};
     std::unique_ptr<ScreenReader> m_reader;
     std::unique_ptr<Program> m_program;
@@ -159,12 +191,27 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
         << "[Desktop Entry]\nType=Application\nName=Send to Pixel\nX-Vellumtide-Send-To=0123456789abcdef\n";
     // Someone else's entry stays.
     std::ofstream(applications() / "notes.desktop") << "[Desktop Entry]\nType=Application\nName=Notes\n";
+    give_home_to_user();
 
     // Install: welcome, a declined prompt, waiting for permission, done.
     Window window = open({"--installer", package().string()}, install_title);
     ASSERT_TRUE(m_reader->find("label", "^Your Android phone and your PC, working as one\\.$"));
     ASSERT_TRUE(m_reader->find("label", "^Installs in " + installed().string() + "$"));
     shoot(window, "setup-install-welcome");
+    {
+        // Light mode: the filled button's label is white on honey; a wide button, pill-shaped.
+        const auto install = m_reader->find("push button", "^Install$");
+        ASSERT_TRUE(install);
+        EXPECT_GE(install->width, 168) << "the filled kind's smallest width";
+        EXPECT_EQ(install->height, 44);
+        const QImage shot = m_display.settled_capture(m_display.geometry(window));
+        const Box frame = m_display.geometry(window);
+        int white = 0;
+        for (int y = install->y - frame.y; y < install->y - frame.y + install->height; ++y)
+            for (int x = install->x - frame.x; x < install->x - frame.x + install->width; ++x)
+                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && qGray(shot.pixel(x, y)) > 235) ++white;
+        EXPECT_GT(white, 40) << "the label is drawn white";
+    }
     std::ofstream(decline_flag()) << "";
     press_and_await("^Install$", "^Setup needs your permission to install\\. Nothing was changed\\.$");
     shoot(window, "setup-install-declined");
@@ -193,6 +240,12 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     EXPECT_TRUE(fs::is_regular_file(home() / "Desktop" / "Vellumtide.desktop"));
     EXPECT_NE(read_all(home() / ".config" / "autostart" / "vellumtide-desktop.desktop").find(program.string()),
               std::string::npos);
+    // Written for the user who asked, as that user: nothing of it in root's home, nothing of it root's.
+    for (const fs::path& entry : {applications() / "vellumtide.desktop", home() / "Desktop" / "Vellumtide.desktop",
+                                  home() / ".config" / "autostart" / "vellumtide-desktop.desktop"})
+        EXPECT_EQ(owner(entry), m_user->uid()) << entry;
+    EXPECT_TRUE(fs::is_empty(root_home())) << "nothing in root's home";
+    EXPECT_EQ(owner(program), 0u) << "the program itself is root's";
     // The update task: a socket that starts one service run per connection and a timer, their service running
     // the installed copy's update service; systemd's own checker reads them as sound.
     const std::vector<std::string> unit_names{"vellumtide-update.socket", "vellumtide-update@.service",
@@ -244,6 +297,7 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     for (const auto& name : unit_names) EXPECT_FALSE(fs::exists(units() / name)) << name << " goes with the copy";
     EXPECT_EQ(program_files_at_home(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(applications() / "notes.desktop"));
+    EXPECT_TRUE(fs::is_empty(root_home())) << "nothing in root's home";
     // The window's own copy goes with it.
     ASSERT_TRUE(eventually([&] {
         for (const auto& entry : fs::directory_iterator(temp()))
@@ -254,6 +308,59 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
 
 // A suite of its own, so it runs beside the long one.
 class SetupInTheUsersWays : public SetupOnScreen {};
+
+TEST_F(SetupInTheUsersWays, TheFocusedButtonTakesReturnEnterAndSpaceItself) {
+    // An installed copy: the program and its uninstaller, as the installer leaves them.
+    fs::create_directories(installed());
+    std::error_code ec;
+    fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+    if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::ofstream(installed() / "uninstall")
+        << "#!/bin/sh\nexec \"$(dirname \"$0\")/vellumtide-desktop\" --remove-package \"$@\"\n";
+    fs::permissions(installed() / "uninstall", fs::perms(0755));
+    give_home_to_user();
+    // Tabs until the focus ring shows around `button`: its 2 px ring lies 3 px outside, in honey.
+    const auto tab_to = [&](Window window, const Box& button) {
+        // The bee keeps the picture moving: each look is one capture, the ring awaited a moment after a Tab.
+        const Box frame = m_display.geometry(window);
+        const auto ringed = [&] {
+            const QImage shot = m_display.capture(frame);
+            const QColor ring = shot.pixelColor(button.x - frame.x - 2, button.y - frame.y + button.height / 2);
+            return ring.red() > 100 && ring.green() < 120 && ring.blue() < 60;
+        };
+        for (int tabs = 0; tabs < 6; ++tabs) {
+            if (eventually(ringed, std::chrono::seconds(1))) return true;
+            if (m_display.xdotool({"key", "Tab"}) != 0) return false;
+        }
+        return false;
+    };
+    // Each key on a focused "Keep Vellumtide" closes the window and keeps the copy; before, Return and Enter
+    // fell through to the window's main action and uninstalled.
+    for (const char* key : {"Return", "KP_Enter", "space"}) {
+        const Window window = open({"--remove", "--installed", installed().string()}, remove_title);
+        const auto keep = m_reader->find("push button", "^Keep Vellumtide$");
+        const auto uninstall = m_reader->find("push button", "^Uninstall$");
+        ASSERT_TRUE(keep && uninstall) << key;
+        EXPECT_GE(keep->width, 120) << "the quiet kind's smallest width";
+        EXPECT_GE(uninstall->width, 168) << "the filled kind's smallest width";
+        ASSERT_EQ(m_display.focus(window), 0);
+        ASSERT_TRUE(tab_to(window, *keep)) << key;
+        ASSERT_EQ(m_display.xdotool({"key", key}), 0) << key;
+        EXPECT_EQ(m_program->wait(std::chrono::seconds(20)), 0) << key << m_program->err();
+        EXPECT_TRUE(fs::is_regular_file(installed() / "vellumtide-desktop")) << key << ": the copy stays";
+    }
+    // Return on the focused main action runs it.
+    const Window window = open({"--remove", "--installed", installed().string()}, remove_title);
+    const auto uninstall = m_reader->find("push button", "^Uninstall$");
+    ASSERT_TRUE(uninstall);
+    ASSERT_EQ(m_display.focus(window), 0);
+    ASSERT_TRUE(tab_to(window, *uninstall));
+    shoot(window, "setup-remove-focused", true);
+    ASSERT_EQ(m_display.xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(m_reader->find("label", "^Vellumtide is uninstalled$")) << m_program->err();
+    EXPECT_FALSE(fs::exists(installed()));
+}
 
 TEST_F(SetupInTheUsersWays, SpeaksTheUsersLanguageAndFollowsTheDarkTheme) {
     // The system's dark app theme, as a 32-bit registry value of the current user.

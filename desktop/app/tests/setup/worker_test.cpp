@@ -75,7 +75,7 @@ class InstallerEnds : public Worker, public testing::WithParamInterface<Installe
 
 TEST_P(InstallerEnds, AsItsLinesAndExitCodeSay) {
     installer(GetParam().body);
-    const SetupJob job{.remove = false, .target = m_dir.path() / "package.tar.gz", .chosen = {}, .desktop_shortcut = true};
+    const SetupJob job{.remove = false, .target = m_dir.path() / "package.tar.gz", .chosen = {}, .desktop_shortcut = true, .install_dir = {}};
     EXPECT_EQ(run_job(job), GetParam().outcome);
     EXPECT_EQ(m_steps, GetParam().steps);
 }
@@ -102,7 +102,7 @@ TEST_F(Worker, TheInstallerGetsThePackageAndTheChosenFolderAsWholeWords) {
     const SetupJob job{.remove = false,
                        .target = m_dir.path() / "a package.tar.gz",
                        .chosen = ChosenDir{folder, true},
-                       .desktop_shortcut = false};
+                       .desktop_shortcut = false, .install_dir = {}};
     ASSERT_EQ(run_job(job), (SetupOutcome{Kind::Done, {}}));
     // Checked again before the start: this folder is the user's own, so updates there need asking.
     EXPECT_EQ(words(), "[" + m_env.installer_program.string() + "]\n[--install-package]\n[" + job.target.string() +
@@ -115,7 +115,7 @@ TEST_F(Worker, AChosenFolderThatFilledUpSinceItWasPickedIsRefused) {
     const fs::path folder = m_dir.path() / "Vellumtide";
     fs::create_directories(folder);
     std::ofstream(folder / ".hidden") << "x";
-    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = ChosenDir{folder, false}, .desktop_shortcut = true};
+    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = ChosenDir{folder, false}, .desktop_shortcut = true, .install_dir = {}};
     EXPECT_EQ(run_job(job),
               (SetupOutcome{Kind::Failed, "There's already a Vellumtide folder there with files in it. Choose another place."}));
     EXPECT_FALSE(fs::exists(m_dir.path() / "words"));
@@ -124,7 +124,7 @@ TEST_F(Worker, AChosenFolderThatFilledUpSinceItWasPickedIsRefused) {
 TEST_F(Worker, ADeclinedPromptGoesBackAndAToolThatCannotStartFails) {
     installer("echo done > \"$P\"");
     std::ofstream(m_dir.path() / "decline") << "";
-    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = {}, .desktop_shortcut = true};
+    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = {}, .desktop_shortcut = true, .install_dir = {}};
     EXPECT_EQ(run_job(job), (SetupOutcome{Kind::Declined, {}}));
 
     ::setenv("PATH", (m_dir.path() / "nothing").c_str(), 1);
@@ -138,7 +138,7 @@ TEST_F(Worker, AnInstallerThatNeverEndsRunsOutOfTime) {
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     installer("echo 'step files' > \"$P\"; read line < '" + gate.string() + "'");
     m_env.install_limit = std::chrono::milliseconds(300);
-    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = {}, .desktop_shortcut = true};
+    const SetupJob job{.remove = false, .target = m_dir.path() / "p.tar.gz", .chosen = {}, .desktop_shortcut = true, .install_dir = {}};
     EXPECT_EQ(run_job(job), (SetupOutcome{Kind::Failed, "Setup is taking too long. Try again after restarting the PC."}));
     EXPECT_EQ(m_steps, std::vector<SetupStep>{SetupStep::Files});
     // The installer is left alone; the test lets it end.
@@ -148,7 +148,7 @@ TEST_F(Worker, AnInstallerThatNeverEndsRunsOutOfTime) {
 TEST_F(Worker, AMissingUninstallerIsSaidAndNothingStarts) {
     const fs::path folder = m_dir.path() / "Vellumtide";
     fs::create_directories(folder / "uninstall");  // a folder is not the uninstaller
-    const SetupJob job{.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false};
+    const SetupJob job{.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false, .install_dir = {}};
     EXPECT_EQ(run_job(job),
               (SetupOutcome{Kind::Failed, "The uninstaller is missing. Reinstall Vellumtide, then uninstall it."}));
     EXPECT_FALSE(fs::exists(m_dir.path() / "words"));
@@ -167,7 +167,7 @@ TEST_F(Worker, AnUninstallerThatHandsOnIsFollowedToItsLastLineAndTheDataFolderGo
     std::ofstream(data / "logs" / "desktop.log") << "x";
     m_env.data_folder = data;
     std::thread opener([&] { std::ofstream(gate) << "go\n"; });
-    const SetupJob job{.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false};
+    const SetupJob job{.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false, .install_dir = {}};
     const auto outcome = run_job(job);
     opener.join();
     EXPECT_EQ(outcome, (SetupOutcome{Kind::Done, {}}));
@@ -185,7 +185,7 @@ TEST_F(Worker, AnUninstallerThatFailsOutrightIsShownWithItsCode) {
     const fs::path data = m_dir.path() / "data" / "Vellumtide";
     fs::create_directories(data);
     m_env.data_folder = data;
-    EXPECT_EQ(run_job({.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false}), (SetupOutcome{Kind::Failed, "Setup stopped with code 4."}));
+    EXPECT_EQ(run_job({.remove = true, .target = folder, .chosen = {}, .desktop_shortcut = false, .install_dir = {}}), (SetupOutcome{Kind::Failed, "Setup stopped with code 4."}));
     EXPECT_TRUE(fs::exists(data));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A release server of the tests' own on loopback: HTTPS with a certificate from a throw-away test CA (which the
 // client is told to trust through OpenSSL's SSL_CERT_FILE), routes the test sets, byte ranges, a connection
-// dropped part-way through a body, and an answer that never comes. It records every request it reads.
+// dropped part-way through a body, a body that trickles in, and an answer that never comes. It records every request it reads.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -149,6 +149,8 @@ public:
         bool stall = false;
         /// Leaves Content-Length out and ends the body by closing.
         bool no_length = false;
+        /// Sends the head, then the body one byte at a time, this long apart.
+        std::chrono::milliseconds trickle{0};
     };
     struct Seen {
         std::string path;
@@ -269,6 +271,20 @@ private:
         if (!route.no_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + head +
                              "Connection: close\r\n\r\n";
+        if (route.trickle.count() > 0) {
+            auto [hwec, head_written] = co_await boost::asio::async_write(*stream, boost::asio::buffer(answer), token);
+            (void)head_written;
+            for (std::size_t at = 0; !hwec && at < body.size(); ++at) {
+                boost::asio::steady_timer wait(m_io, route.trickle);
+                co_await wait.async_wait(token);
+                auto [bec, one] = co_await boost::asio::async_write(*stream, boost::asio::buffer(&body[at], 1), token);
+                (void)one;
+                if (bec) break;
+            }
+            boost::system::error_code ignored;
+            stream->lowest_layer().close(ignored);
+            co_return;
+        }
         answer += drop ? body.substr(0, route.drop_after) : body;
         auto [wec, written] = co_await boost::asio::async_write(*stream, boost::asio::buffer(answer), token);
         (void)written;

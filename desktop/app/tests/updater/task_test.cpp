@@ -174,6 +174,42 @@ TEST_F(UpdateTask, TheUnitsKeepAnyInstallPathLiteral) {
     }
 }
 
+TEST_F(UpdateTask, NoTaskForACopyInATemporaryFolderItsServiceCannotSee) {
+    // A folder outside both temporary folders, and a link from it into /tmp.
+    const OutsideTmpDir outside;
+    const fs::path linked = outside.path() / "linked";
+    fs::create_directory_symlink("/tmp", linked);
+    struct Case {
+        std::string folder;
+        const char* refused_for;  // empty: the units are written
+    };
+    const Case cases[] = {
+        {"/tmp/Vellumtide", "/tmp"},
+        {"/tmp/a/../b/Vellumtide", "/tmp"},
+        {"/var/tmp/Vellumtide", "/var/tmp"},
+        {"//var//tmp/x/Vellumtide", "/var/tmp"},
+        {(linked / "Vellumtide").string(), "/tmp"},
+        {"/tmpfiles/Vellumtide", ""},
+        {"/var/tmpx/Vellumtide", ""},
+        {(outside.path() / "Vellumtide").string(), ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path units = outside.path() / "units";
+        fs::remove_all(units);
+        const auto registered = register_update_task(units, fs::path(c.folder) / "vellumtide-desktop");
+        if (std::string_view(c.refused_for).empty()) {
+            EXPECT_TRUE(registered.has_value()) << c.folder << ": " << registered.error();
+            EXPECT_TRUE(fs::is_regular_file(units / "vellumtide-update.socket")) << c.folder;
+            continue;
+        }
+        ASSERT_FALSE(registered.has_value()) << c.folder;
+        EXPECT_EQ(registered.error().message, "the update task can't reach " + c.folder + ": it gets a " +
+                                                  c.refused_for + " of its own. Install Vellumtide outside " +
+                                                  c.refused_for + " to have it updated.");
+        EXPECT_FALSE(fs::exists(units)) << c.folder << ": nothing is written";
+    }
+}
+
 TEST_F(UpdateTask, OnlyUsualVersionsAndTheRestartArguments) {
     struct Case {
         const char* version;

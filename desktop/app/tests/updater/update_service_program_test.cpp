@@ -1,6 +1,7 @@
 // The built program's update service (--update-service) as the system's update task starts it, against a
 // release server of the test's own (HTTPS with a test CA): it reads its feed and key only from a settings file
-// beside the program that nobody else could have written, checks the channel the user chose, sweeps what
+// beside the program that nobody else could have written, checks the channel the copy's owner chose (never an
+// asking user's), runs one at a time with a pause between one user's runs, ends a download in time, sweeps what
 // earlier runs left in the temporary folder, takes the installer into a private folder (reusing the program's
 // verified download when it matches), installs it in place of the copy it runs from, and ends every run with
 // one line of update.log beside the program.
@@ -8,6 +9,7 @@
 
 #include "program.hpp"
 #include "temp_dir.hpp"
+#include "test_user.hpp"
 #include "updater/release_server.hpp"
 
 #include "updater/task.hpp"
@@ -61,59 +63,6 @@ std::string message_of(const std::string& line) {
     return line.substr(close + 2);
 }
 
-
-/// A user of the system made for one test and removed after it. Users that a killed run left behind (their
-/// name carries the run's process id) are removed before a new one is made.
-class TestUser {
-public:
-    TestUser(const fs::path& scratch, const fs::path& home) : m_scratch(scratch) {
-        sweep();
-        m_name = std::string(prefix) + std::to_string(::getpid());
-        Program add(scratch, {"--system", "--no-create-home", "--home-dir", home.string(), "--shell", "/usr/sbin/nologin",
-                              "--user-group", m_name},
-                    {}, "/usr/sbin/useradd");
-        EXPECT_EQ(add.wait(), 0) << add.err();
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        std::vector<char> buffer(16'384);
-        if (::getpwnam_r(m_name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-            m_uid = found->pw_uid;
-            m_gid = found->pw_gid;
-        }
-    }
-    TestUser(const TestUser&) = delete;
-    TestUser& operator=(const TestUser&) = delete;
-    ~TestUser() {
-        if (m_uid) remove(m_scratch, m_name);
-    }
-
-    [[nodiscard]] bool made() const { return m_uid.has_value(); }
-    [[nodiscard]] uid_t uid() const { return m_uid.value_or(0); }
-    [[nodiscard]] gid_t gid() const { return m_gid; }
-
-private:
-    static constexpr std::string_view prefix = "vtupd";
-
-    static void remove(const fs::path& scratch, const std::string& name) {
-        Program del(scratch, {name}, {}, "/usr/sbin/userdel");
-        (void)del.wait();
-    }
-    void sweep() const {
-        std::ifstream passwd("/etc/passwd");
-        for (std::string line; std::getline(passwd, line);) {
-            if (!line.starts_with(prefix)) continue;
-            const std::string name = line.substr(0, line.find(':'));
-            const std::string digits = name.substr(prefix.size());
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (::kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH) remove(m_scratch, name);
-        }
-    }
-
-    fs::path m_scratch;
-    std::string m_name;
-    std::optional<uid_t> m_uid;
-    gid_t m_gid = 0;
-};
 
 /// The home of `user` as the service finds it, its updates folder holding `files` (name, bytes), all the user's.
 void fill_updates_folder(const fs::path& home, const TestUser& user,
@@ -374,10 +323,11 @@ TEST_F(UpdateService, StartedByTheTasksSocketOneRunPerConnection) {
     EXPECT_FALSE(task.poll().has_value()) << "the socket stays for the next request";
 }
 
-TEST_F(UpdateService, UnderTheElevationToolTheSharedFolderIsTheAskingUsersNotRoots) {
+TEST_F(UpdateService, TheMachineWideCopyFollowsRootsChannelWhoeverAsks) {
     if (::geteuid() != 0) GTEST_SKIP() << "the elevation tool names a user only to root";
-    // The environment root was started with names a folder whose channel file says nightly, and the nightly
-    // feed has a build whose installer doesn't match: a run that read that folder ends with the mismatch.
+    // Root's own folder says nightly, and the nightly feed has a build whose installer doesn't match: a run that
+    // followed root's choice ends with the mismatch, one that followed the asking user's (nobody's folder
+    // holds no channel: the build's own, stable) finds nothing newer.
     publish("stable", "0.1.5", sha_of(*s_installer));
     publish("nightly", "0.1.6-nightly.1", sha_of("another installer"));
     write_settings();
@@ -391,8 +341,7 @@ TEST_F(UpdateService, UnderTheElevationToolTheSharedFolderIsTheAskingUsersNotRoo
     };
     const Case cases[] = {
         {"root for itself", {"ProgramData=", "XDG_CACHE_HOME="}, "0.1.6-nightly.1 not installed: checksum mismatch"},
-        // nobody's folder (its home is /nonexistent) holds no channel: the build's own, stable.
-        {"root for nobody", {"ProgramData=", "XDG_CACHE_HOME=", "PKEXEC_UID=65534"}, "up to date"},
+        {"root for nobody", {"ProgramData=", "XDG_CACHE_HOME=", "PKEXEC_UID=65534"}, "0.1.6-nightly.1 not installed: checksum mismatch"},
         {"a user naming itself", {"ProgramData=", "XDG_CACHE_HOME=", "PKEXEC_UID=0"}, "0.1.6-nightly.1 not installed: checksum mismatch"},
     };
     for (const auto& c : cases) {
@@ -401,10 +350,9 @@ TEST_F(UpdateService, UnderTheElevationToolTheSharedFolderIsTheAskingUsersNotRoo
     }
 }
 
-TEST_F(UpdateService, ForAnotherUserTheServiceTakesThatUsersChannelAndVerifiedDownload) {
+TEST_F(UpdateService, AnotherUsersChannelChangesNothingButTheirVerifiedDownloadIsTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make a user and be asked by another";
-    // Root's own folder has no channel file (stable, nothing newer); the user chose nightly and fetched its
-    // installer, which the server does not serve: only a run that read the user's folder installs.
+    // The user chose nightly and fetched its installer, which the server does not serve.
     const std::string version = "0.1.6-nightly.3";
     publish("stable", "0.1.5", sha_of(*s_installer));
     publish("nightly", version, sha_of(*s_installer), false);
@@ -413,13 +361,66 @@ TEST_F(UpdateService, ForAnotherUserTheServiceTakesThatUsersChannelAndVerifiedDo
     const TestUser user(m_dir.path(), user_home);
     ASSERT_TRUE(user.made());
     fill_updates_folder(user_home, user, {{"update-channel", "nightly\n"}, {installer_name(version), *s_installer}});
-    // Where the user's cache would be by their environment changes nothing: the folder is the home's.
-    EXPECT_EQ(run_service({"ProgramData=", "XDG_CACHE_HOME=" + (root() / "elsewhere").string(),
-                           "PKEXEC_UID=" + std::to_string(user.uid())}),
-              0);
+    const std::vector<std::string> asked{"ProgramData=", "XDG_CACHE_HOME=" + (root() / "elsewhere").string(),
+                                         "PKEXEC_UID=" + std::to_string(user.uid())};
+    // Root's copy stays on root's channel, stable: nothing newer.
+    EXPECT_EQ(run_service(asked), 0);
+    EXPECT_EQ(last_message(), "up to date");
+    EXPECT_NE(installed_version().find("0.1.5"), std::string::npos);
+    // The administrator puts the copy on nightly; the user's verified download of that build is taken.
+    std::ofstream(installed() / "update-service.json")
+        << R"({"updateFeedUrl": ")" << s_server->origin() << R"(", "updateSigningKey": ")" << s_signer->key_text()
+        << R"(", "updateChannel": "nightly"})";
+    fs::remove(installed() / "update-runs");  // the pause between one user's runs is another test's
+    EXPECT_EQ(run_service(asked), 0);
     EXPECT_EQ(last_message(), "installing " + version);
     EXPECT_EQ(requests_for(installer_path(version)), 0u) << "the user's verified download was taken";
     EXPECT_NE(installed_version().find("0.1.6"), std::string::npos);
+}
+
+TEST_F(UpdateService, OneRunAtATimeAPauseBetweenAUsersRunsAndADownloadEndsInTime) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the elevation tool names a user only to root";
+    // The installer comes a byte every 5 s: without an end to the whole download, the run would last for ever.
+    publish("stable", "0.1.6", sha_of(*s_installer), false);
+    s_server->set(installer_path("0.1.6"), {.body = *s_installer, .trickle = std::chrono::seconds(5)});
+    write_settings();
+    const auto env = [&](const std::string& uid) {
+        std::vector<std::string> out{"SSL_CERT_FILE=" + updater::test_support::trusted_ca_file().string(),
+                                     "ProgramData=" + shared().string(), "TMPDIR=" + temp().string(),
+                                     "HOME=" + home().string(), "PKEXEC_UID=" + uid, "VELLUMTIDE_UPDATE_DOWNLOAD_MS=8000"};
+        return out;
+    };
+    const fs::path exe = installed() / "vellumtide-desktop";
+    const std::size_t installer_reads = requests_for(installer_path("0.1.6"));
+    const auto started = std::chrono::steady_clock::now();
+    Program slow(m_dir.path(), {"--update-service"}, env("65534"), exe.string());
+    ASSERT_TRUE(slow.started());
+    ASSERT_TRUE(eventually([&] { return requests_for(installer_path("0.1.6")) > installer_reads || slow.poll(); }));
+    ASSERT_FALSE(slow.poll().has_value()) << slow.err();
+    const std::size_t feed_reads = requests_for("/wrenfold/vellumtide/channels/stable.json");
+    // While it downloads, any other run (another user's too) ends at once without a check or a log line.
+    for (const std::string uid : {"65534", "65533"}) {
+        Program other(m_dir.path(), {"--update-service"}, env(uid), exe.string());
+        EXPECT_EQ(other.wait(), 1) << uid;
+        EXPECT_NE(other.err().find("another update run is going on"), std::string::npos) << uid << other.err();
+    }
+    EXPECT_EQ(slow.wait(std::chrono::seconds(60)), 1) << slow.err();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(last_message(), "0.1.6 not installed: the download didn't end within 8 s");
+    // Without the deadline the run would take days (a byte every 5 s); with it, 8 s and the program's start.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_NE(installed_version().find("0.1.5"), std::string::npos);
+
+    // The same user again at once: paused; another user: checked.
+    s_server->remove(installer_path("0.1.6"));
+    Program again(m_dir.path(), {"--update-service"}, env("65534"), exe.string());
+    EXPECT_EQ(again.wait(), 1);
+    EXPECT_NE(again.err().find("user 65534 asked again"), std::string::npos) << again.err();
+    Program other(m_dir.path(), {"--update-service"}, env("65533"), exe.string());
+    EXPECT_EQ(other.wait(), 1);
+    EXPECT_EQ(last_message(), "0.1.6 not installed: HTTP 404");
+    EXPECT_EQ(requests_for("/wrenfold/vellumtide/channels/stable.json"), feed_reads + 1) << "one check more, not two";
+    EXPECT_EQ(count(log(), "\n"), 2u) << log();
 }
 
 /// A systemd user manager of the test's own, in a mount namespace of its own where /run/systemd/system says
@@ -476,35 +477,13 @@ private:
     bool m_running = false;
 };
 
-/// The folders outside /tmp, next to the test program: the task's units give the service a /tmp of its own.
+/// The folders outside /tmp, made by the test: the task's units give the service a /tmp of its own.
 class UpdateServiceUnderSystemd : public UpdateService {
 protected:
-    UpdateServiceUnderSystemd() {
-        const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
-        std::error_code ec;
-        // Folders a killed run left (named for its process id) go first.
-        for (const auto& entry : fs::directory_iterator(beside, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with(prefix)) continue;
-            const std::string digits = name.substr(prefix.size());
-            if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
-                ::kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH)
-                fs::remove_all(entry.path(), ec);
-        }
-        m_root = beside / (std::string(prefix) + std::to_string(::getpid()));
-        fs::remove_all(m_root, ec);
-        fs::create_directories(m_root);
-        fs::permissions(m_root, fs::perms(0755));
-    }
-    ~UpdateServiceUnderSystemd() override {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    [[nodiscard]] fs::path root() const override { return m_root; }
+    [[nodiscard]] fs::path root() const override { return m_outside.path(); }
 
 private:
-    static constexpr std::string_view prefix = "systemd-run-";
-    fs::path m_root;
+    OutsideTmpDir m_outside;
 };
 
 TEST_F(UpdateServiceUnderSystemd, TheTasksUnitsRunUnderSystemdAndItsSocketServesTheUserWhoConnects) {
@@ -545,7 +524,11 @@ TEST_F(UpdateServiceUnderSystemd, TheTasksUnitsRunUnderSystemdAndItsSocketServes
     EXPECT_EQ(last_message(), "up to date") << log();
     EXPECT_NE(installed_version().find("0.1.5"), std::string::npos);
 
-    // A user's connection: a run for that user, who chose nightly and has its verified installer.
+    // A user's connection: a run for that user, who has the verified nightly installer; the administrator has
+    // put the copy on nightly meanwhile.
+    std::ofstream(installed() / "update-service.json")
+        << R"({"updateFeedUrl": ")" << s_server->origin() << R"(", "updateSigningKey": ")" << s_signer->key_text()
+        << R"(", "updateChannel": "nightly"})";
     ASSERT_EQ(connect_as(m_dir.path(), user, socket), "");
     ASSERT_TRUE(eventually([&] { return count(log(), "\n") == 2; }))
         << log() << systemd.systemctl({"status", "vellumtide-update@*"}).out;

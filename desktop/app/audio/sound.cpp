@@ -271,6 +271,45 @@ std::optional<std::string> Sound::chosen_output() const {
     return m_chosen;
 }
 
+std::vector<volume::OutputDevice> Sound::outputs() const {
+    std::lock_guard lock(m_output_mutex);
+    return m_outputs;
+}
+
+void Sound::store_outputs(std::vector<volume::OutputDevice> outputs) {
+    {
+        std::lock_guard lock(m_output_mutex);
+        if (m_outputs == outputs) return;
+        m_outputs = std::move(outputs);
+    }
+    m_context.host.notify(state::mask_phone_mic);
+}
+
+void Sound::read_outputs() {
+    {
+        std::lock_guard lock(m_output_mutex);
+        if (m_outputs_reading) {
+            m_outputs_again = true;
+            return;
+        }
+        m_outputs_reading = true;
+    }
+    m_context.spawn([](std::weak_ptr<Sound> weak, platform::runtime::Runtime& runtime) -> asio::awaitable<void> {
+        while (true) {
+            auto reading = runtime.run_blocking([] { return volume::output_devices(); });
+            auto listed = co_await std::move(reading);
+            auto self = weak.lock();
+            if (!self) co_return;
+            self->store_outputs(std::move(listed));
+            std::lock_guard lock(self->m_output_mutex);
+            if (!std::exchange(self->m_outputs_again, false)) {
+                self->m_outputs_reading = false;
+                co_return;
+            }
+        }
+    }(weak_from_this(), m_context.host.runtime()));
+}
+
 void Sound::set_phase(MicPhase phase) {
     {
         std::lock_guard lock(m_phase_mutex);
@@ -369,7 +408,16 @@ void Sound::choose_output(std::string id) {
         feed = m_newest.lock();
     }
     save([id](settings::Settings& s) { s.phone_mic_output = id; });
-    if (feed) open_output(*feed);
+    // The window chooses: the running feed moves on the blocking threads, which may wait for the server.
+    if (feed) {
+        m_context.spawn([](std::weak_ptr<Sound> weak, std::shared_ptr<MicFeed> feed,
+                           platform::runtime::Runtime& runtime) -> asio::awaitable<void> {
+            auto moving = runtime.run_blocking([weak, feed] {
+                if (auto self = weak.lock()) self->open_output(*feed);
+            });
+            co_await std::move(moving);
+        }(weak_from_this(), std::move(feed), m_context.host.runtime()));
+    }
     m_context.host.notify(state::mask_phone_mic);
 }
 
@@ -407,6 +455,8 @@ void Sound::start_deck_sync() {
             } else if (!std::exchange(said_missing, true)) {
                 logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error().message}});
             }
+            // The same reading keeps the microphone's list of outputs fresh.
+            self->store_outputs(read ? read->outputs : std::vector<volume::OutputDevice>{});
             auto state = self->deck_state(read);
             if (state != last) {
                 self->m_services.deck_audio(state);

@@ -21,6 +21,7 @@
 #include "x_display.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PrivateDisplay;
+using test::SilentSoundServer;
 using test::SoundServer;
 using test_support::PhoneProcess;
 
@@ -429,6 +431,70 @@ TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":150})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "error re=")) << s_phone->transcript();
     EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("80%"), std::string::npos);
+}
+
+
+// A sound server that takes connections and never answers: each of the program's connections to it waits out its
+// limit (3 s). Nothing the window does may wait for one.
+class SoundServerThatNeverAnswers : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_silent = std::make_unique<SilentSoundServer>(s_dir->path() / "sound");
+        ASSERT_TRUE(s_silent->started());
+        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
+        ASSERT_TRUE(s_display->started()) << s_display->error();
+        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
+        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+        auto env = s_display->env();
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        for (auto& e : s_silent->client_env()) env.push_back(std::move(e));
+        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
+        const auto started = s_program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        s_main = s_display->await_window("Vellumtide");
+        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+    }
+    static void TearDownTestSuite() {
+        if (s_program && s_program->running()) s_program->program().stop();
+        s_program.reset();
+        s_reader.reset();
+        s_display.reset();
+        s_silent.reset();
+        s_dir.reset();
+    }
+    [[nodiscard]] static std::string log() {
+        if (!s_program) return {};
+        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
+    }
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<SilentSoundServer> s_silent;
+    static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline std::unique_ptr<PairedProgram> s_program;
+    static inline Window s_main = 0;
+};
+
+TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServerHangs) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    // The program is talking to the server (its deck reading), and keeps waiting on it.
+    ASSERT_TRUE(eventually([] { return s_silent->accepted() > 0; })) << log();
+    // Each step a person takes answers before one of the server's connections could have given up: a window
+    // waiting for the server would show each step only after its connection's limit.
+    const auto within_a_connection = [](auto&& step) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool done = step();
+        return done && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(2500);
+    };
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Settings$", 2.5); })) << qml_log() << log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Camera & Audio$", 2.5); }))
+        << qml_log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 2.5).has_value(); })) << qml_log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone loudness$", 2.5).has_value(); }));
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-silent-server"));
 }
 
 }  // namespace

@@ -74,11 +74,23 @@ Column {
                 Row {
                     id: micControls
                     readonly property string phase: PhoneMic.phase
+                    spacing: 8
                     Unavailable { visible: !PhoneMic.available }
+                    Button {
+                        objectName: "micOutputButton"
+                        visible: PhoneMic.available
+                        variant: "outline"
+                        size: "sm"
+                        text: qsTr("Output")
+                        onClicked: {
+                            PhoneMic.refresh()
+                            section.page.micOutputSheet.open()
+                        }
+                    }
                     Button {
                         objectName: "micButton"
                         visible: PhoneMic.available
-                        variant: "tonal"
+                        variant: micControls.phase === "off" ? "fill" : "tonal"
                         size: "sm"
                         enabled: micControls.phase !== "off" || PhoneMic.device !== ""
                         text: micControls.phase === "off" ? qsTr("Start") : qsTr("Stop")

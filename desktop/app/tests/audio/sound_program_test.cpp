@@ -305,6 +305,66 @@ TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhone
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-loudness"));
 }
 
+TEST_F(SoundOnDisplay, TheMicrophonesOutputIsChosenInTheWindowAndTheFeedPlaysThere) {
+    const auto qml = s_program->data() / "logs" / "qml.log";
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+    ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
+    // A short feed first: the virtual microphone is one of the outputs from then on.
+    ASSERT_TRUE(s_phone->command("mic-tone 440 0.3")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([] {
+        return s_sound->run("pactl list short sinks").find("vellumtide_phone_mic") != std::string::npos;
+    })) << s_sound->run("pactl list short sinks") << log();
+    ASSERT_NO_FATAL_FAILURE(open_camera_audio());
+    const auto settings = [] { return read_all(s_program->data() / "desktop-settings.json"); };
+    // The row's Output button opens the sheet of this PC's outputs (which only it lists as buttons).
+    const auto open_sheet = [] {
+        const auto button = s_reader->find("push button", "^Output$", 20);
+        ASSERT_TRUE(button) << qml_log();
+        ASSERT_EQ(s_display->click_at(button->centre_x(), button->centre_y()), 0);
+        ASSERT_TRUE(s_reader->find("push button", "^Speakers$", 20).has_value()) << qml_log();
+    };
+    ASSERT_NO_FATAL_FAILURE(open_sheet());
+    EXPECT_TRUE(s_reader->find("push button", "^Phone virtual microphone$", 5).has_value()) << qml_log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-output"));
+    // At the minimum size every choice stays inside the window.
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, qml));
+    const auto box = s_display->geometry(s_main);
+    for (const auto* name : {"^Speakers$", "^Phone virtual microphone$", "^Close$"}) {
+        const auto found = s_reader->find("push button", name, 10);
+        EXPECT_TRUE(found && box.contains(*found)) << name;
+    }
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(box), "settings-phone-mic-output-min"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+    // A click on the speakers chooses them, saves the choice and closes the sheet.
+    const auto speakers = s_reader->find("push button", "^Speakers$", 20);
+    ASSERT_TRUE(speakers) << qml_log();
+    ASSERT_EQ(s_display->click_at(speakers->centre_x(), speakers->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return std::regex_search(settings(), std::regex(R"("phoneMicOutput"\s*:\s*"speakers")")); }))
+        << settings();
+    EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Speakers$"); })) << qml_log();
+    // The phone's microphone now sounds on the speakers.
+    const auto sent = [] {
+        const auto lines = s_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); });
+    };
+    const auto sent_before = sent();
+    auto recording = std::async(std::launch::async, [] { return record("speakers.monitor", 1.0); });
+    ASSERT_TRUE(s_phone->command("mic-tone 440 3")) << s_phone->transcript();
+    const auto heard = recording.get();
+    EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
+    // And back into the virtual microphone, as the cases after this one expect.
+    ASSERT_NO_FATAL_FAILURE(open_sheet());
+    const auto cable = s_reader->find("push button", "^Phone virtual microphone$", 20);
+    ASSERT_TRUE(cable) << qml_log();
+    ASSERT_EQ(s_display->click_at(cable->centre_x(), cable->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(settings(), std::regex(R"("phoneMicOutput"\s*:\s*"vellumtide_phone_mic")"));
+    })) << settings();
+    EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Speakers$"); })) << qml_log();
+    // The phone's sending ends before the next case sends more.
+    EXPECT_TRUE(eventually([&] { return sent() > sent_before; })) << s_phone->transcript();
+}
+
 TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
     const auto count = [] {
         std::size_t n = 0;

@@ -318,6 +318,8 @@ void Sound::set_phase(MicPhase phase) {
         m_phase = phase;
     }
     m_context.host.notify(state::mask_phone_mic);
+    // The decks' list of outputs depends on it.
+    push_deck_state();
 }
 
 void Sound::mic_start(const protocol::DeviceId& phone) {
@@ -474,7 +476,13 @@ void Sound::start_deck_sync() {
 protocol::PcAudioState Sound::deck_state(const SoundResult<volume::DeckAudio>& read) const {
     protocol::PcAudioState state;
     if (read) {
-        for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});
+        // The virtual microphone is where the phone's own microphone plays while it runs: offered to that phone
+        // as this PC's output, its choice would loop the phone's sound back into its microphone.
+        const bool mic_runs = mic_phase().kind != MicPhaseKind::Off;
+        for (const auto& output : read->outputs) {
+            if (mic_runs && output.id == virtual_mic_sink) continue;
+            state.output_devices.push_back({output.id, output.name, output.is_default});
+        }
         state.volume = read->output.level;
         state.muted = read->output.muted;
         state.mic_muted = read->mic_muted;

@@ -226,11 +226,41 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     })) << s_sound->run("pactl list short sources") << log();
     EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=live") != std::string::npos; })) << log();
     auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
+    // The phase the log gave last.
+    const auto phase = [] {
+        const auto text = log();
+        const auto at = text.rfind("phone microphone phase=");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + std::string_view("phone microphone phase=").size();
+        return text.substr(from, text.find_first_of(" \n", from) - from);
+    };
+    // Whether a deck state offers the phone the virtual microphone as an output.
+    const auto offered = [](const std::string& line) {
+        return line.find("\"vellumtide_phone_mic\"") != std::string::npos &&
+               line.find("\"Phone virtual microphone\"") != std::string::npos;
+    };
+    const auto newest_deck = [] {
+        const auto lines = s_phone->lines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+            if (l->starts_with("recv deck.state ")) return *l;
+        return std::string();
+    };
     ASSERT_TRUE(s_phone->command("mic-tone 440 4")) << s_phone->transcript();
+    // While the phone's microphone plays into it, the virtual microphone is no output the phone's deck offers.
+    EXPECT_TRUE(eventually([&] {
+        const auto deck = newest_deck();
+        return phase() == "live" && !deck.empty() && !offered(deck);
+    })) << newest_deck() << log();
     const auto heard = recording.get();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
-    // The stream's end takes the phase off again.
-    EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=off") != std::string::npos; })) << log();
+    // The stream's end takes the phase off again, and the virtual microphone is an output like any other.
+    const auto live_lines = s_phone->lines().size();
+    EXPECT_TRUE(eventually([&] { return phase() == "off"; })) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = s_phone->lines();
+        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(live_lines, lines.size())), lines.end(),
+                           [&](const std::string& l) { return l.starts_with("recv deck.state ") && offered(l); });
+    })) << s_phone->transcript();
 }
 
 TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {

@@ -381,12 +381,21 @@ SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format for
     if (pa().stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr,
                                      nullptr) < 0)
         return std::unexpected(SoundError::failed(context_error(s.context)));
+    // A server that took the connection but never readies the stream does not hold the caller for good.
+    made_state.timer_fired = false;
+    pa().context_rttime_restart(s.context, made_state.timer,
+                                pa().rtclock_now() + static_cast<pa_usec_t>(connect_limit.count()) * 1000);
     pa_stream_state_t now = pa().stream_get_state(made_state.stream);
-    while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now)) {
+    while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now) && !made_state.timer_fired) {
         pa().threaded_mainloop_wait(s.loop);
         now = pa().stream_get_state(made_state.stream);
     }
-    if (now != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
+    pa().context_rttime_restart(s.context, made_state.timer, PA_USEC_INVALID);
+    made_state.timer_fired = false;
+    if (now != PA_STREAM_READY) {
+        return std::unexpected(SoundError::failed(now == PA_STREAM_CREATING ? std::string("the sound server did not open the stream in time")
+                                                                           : context_error(s.context)));
+    }
     return made;
 }
 

@@ -51,6 +51,23 @@ std::optional<long> field(const std::string& line, const std::string& key) {
     return std::stol(match[2].str());
 }
 
+/// Stores the phone as paired with the program whose data folder is `data`; `pc` takes the program's device id.
+void pair(const fs::path& data, const PhoneProcess& phone, std::string& pc) {
+    const auto key_folder = platform::windows::default_user_key_folder();
+    ASSERT_TRUE(key_folder);
+    auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+    ASSERT_TRUE(protector) << protector.error().message;
+    auto identity = core::identity::load_or_create(data, **protector);
+    ASSERT_TRUE(identity) << identity.error().message();
+    pc = identity->id.to_string();
+    const auto id = protocol::DeviceId::from_str(phone.id());
+    ASSERT_TRUE(id) << phone.id();
+    auto store = core::store::Store::open(data);
+    ASSERT_TRUE(store);
+    auto device = test_support::device_of(test_support::Role::Phone);
+    ASSERT_TRUE(store->save_peer(*id, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
+}
+
 class SoundOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -101,21 +118,7 @@ protected:
         ASSERT_TRUE(s_program && s_program->running()) << log();
     }
 
-    static void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s_phone->id());
-        ASSERT_TRUE(phone) << s_phone->id();
-        auto store = core::store::Store::open(s_program->data());
-        ASSERT_TRUE(store);
-        auto device = test_support::device_of(test_support::Role::Phone);
-        ASSERT_TRUE(store->save_peer(*phone, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
-    }
+    static void store_pairing() { ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, s_pc)); }
 
     [[nodiscard]] static std::string log() {
         if (!s_program) return {};
@@ -540,13 +543,24 @@ protected:
         for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
         for (auto& e : s_silent->client_env()) env.push_back(std::move(e));
         s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
+        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
+        std::string pc;
+        ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, pc));
         std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
         const auto started = s_program->start_program();
         ASSERT_TRUE(started) << started.error();
         s_main = s_display->await_window("Vellumtide");
         ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+        const auto ports = core::node::load_ports(s_program->data());
+        ASSERT_TRUE(ports);
+        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        ASSERT_TRUE(s_phone->command("caps device.ring mic.stream"));
+        ASSERT_TRUE(s_phone->command("connect " + pc)) << s_phone->transcript();
+        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
     }
     static void TearDownTestSuite() {
+        s_phone.reset();
         if (s_program && s_program->running()) s_program->program().stop();
         s_program.reset();
         s_reader.reset();
@@ -565,6 +579,7 @@ protected:
     static inline std::unique_ptr<PrivateDisplay> s_display;
     static inline std::unique_ptr<test::ScreenReader> s_reader;
     static inline std::unique_ptr<PairedProgram> s_program;
+    static inline std::unique_ptr<PhoneProcess> s_phone;
     static inline Window s_main = 0;
 };
 
@@ -585,6 +600,18 @@ TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServe
     EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 2.5).has_value(); })) << qml_log();
     EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone loudness$", 2.5).has_value(); }));
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-silent-server"));
+}
+
+TEST_F(SoundServerThatNeverAnswers, StoppingARingThatWaitsForTheServerLeavesTheWindowAnswering) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    // The ring's thread waits for the server from the phone's request on, for as long as a connection's limit.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    ASSERT_TRUE(s_reader->press("push button", "^Stop ringing$", 2.5)) << qml_log() << log();
+    // The window takes the sheet down while the ring's thread still waits: it did not wait for the thread.
+    EXPECT_TRUE(eventually([] { return s_reader->absent("label|static", "is ringing this PC$"); })) << qml_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500)) << log();
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ private:
     void push_deck_state();
     void set_phase(MicPhase phase);
     void store_outputs(std::vector<volume::OutputDevice> outputs);
+    /// Opens the feed's playback on the runtime's blocking threads: it waits for the server.
+    void open_output_later(std::shared_ptr<MicFeed> feed);
     void open_output(MicFeed& feed);
     void save(const std::function<void(settings::Settings&)>& change);
 

@@ -614,5 +614,24 @@ TEST_F(SoundServerThatNeverAnswers, StoppingARingThatWaitsForTheServerLeavesTheW
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500)) << log();
 }
 
+TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingForTheServer) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    const auto offs = [] {
+        const auto text = log();
+        std::size_t n = 0;
+        for (auto at = text.find("phone microphone phase=off"); at != std::string::npos;
+             at = text.find("phone microphone phase=off", at + 1))
+            ++n;
+        return n;
+    };
+    const auto before = offs();
+    // Half a second of the phone's microphone: making the virtual microphone and opening its playback each wait
+    // out a connection's limit (3 s), which the stream's own handling does not wait for.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return offs() > before; })) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000)) << log();
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <csignal>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +95,8 @@ public:
 
     [[nodiscard]] bool started() const { return m_ready; }
     [[nodiscard]] const std::string& address() const { return m_address; }
+    /// Holds the server still (its connections stay open, nothing is answered), or lets it go on.
+    [[nodiscard]] bool hold(bool held) const { return m_pid > 0 && ::kill(m_pid, held ? SIGSTOP : SIGCONT) == 0; }
     [[nodiscard]] std::string log() const {
         std::string text;
         if (FILE* f = std::fopen((m_folder / "pulseaudio.log").c_str(), "r")) {

@@ -313,6 +313,19 @@ TEST_F(WithServer, AFailureSaysWhetherTheDeviceOrTheFormatWasWrong) {
     EXPECT_EQ(no_source.error().kind, SoundError::Kind::NoDevice) << no_source.error().message;
 }
 
+TEST_F(WithServer, ARequestTheServerStopsAnsweringEndsAtItsLimit) {
+    auto server = Server::connect();
+    ASSERT_TRUE(server) << server.error().message;
+    ASSERT_TRUE(m_server->hold(true));
+    struct Release {
+        const test::SoundServer& server;
+        ~Release() { (void)server.hold(false); }
+    } release{*m_server};
+    const auto sinks = (*server)->sinks();
+    ASSERT_FALSE(sinks);
+    EXPECT_EQ(sinks.error().message, "the sound server did not answer in time");
+}
+
 TEST_F(WithServer, APlaybackReachesTheOutput) {
     const std::string sink = "speakers";
     const std::string source = "speakers.monitor";

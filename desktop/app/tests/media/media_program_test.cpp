@@ -309,7 +309,10 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
             std::error_code ec;
             fs::remove(path, ec);
         }
-    } outside{fs::read_symlink("/proc/self/exe").parent_path() / ("outside-cover-" + std::to_string(::getpid()) + ".png")};
+    } outside{fs::path("/dev/shm") / ("vellumtide-outside-cover-" + std::to_string(::getpid()) + ".png")};
+    // Shared memory lies outside every folder a player's artwork may come from (the cache, temporary and runtime
+    // folders), wherever the checkout and the test's folders lie.
+    ASSERT_TRUE(fs::is_directory("/dev/shm"));
     write_png(outside.path);
     write_png(m_folder / "cover.png");
     // A picture too large to travel as it is: random pixels no format shrinks.

@@ -269,7 +269,7 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
 TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {
     ASSERT_NO_FATAL_FAILURE(open_camera_audio());
     ASSERT_TRUE(s_reader->find("push button", "^Start$", 20).has_value()) << qml_log();
-    EXPECT_TRUE(s_reader->find("slider", "Microphone loudness", 20).has_value());
+    EXPECT_TRUE(s_reader->find("slider", "Microphone volume", 20).has_value());
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic"));
     ASSERT_TRUE(s_reader->press("push button", "^Start$")) << log();
     ASSERT_TRUE(s_phone->await("recv", "mic.start")) << s_phone->transcript() << log();
@@ -296,7 +296,7 @@ TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhone
     ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
     ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
     ASSERT_NO_FATAL_FAILURE(open_camera_audio());
-    const auto slider = s_reader->find("slider", "^Microphone loudness$", 20);
+    const auto slider = s_reader->find("slider", "^Microphone volume$", 20);
     ASSERT_TRUE(slider) << qml_log();
     const auto settings = [] { return read_all(s_program->data() / "desktop-settings.json"); };
     const auto sent = [] {
@@ -598,7 +598,7 @@ TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServe
     EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Camera & Audio$", 2.5); }))
         << qml_log();
     EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 2.5).has_value(); })) << qml_log();
-    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone loudness$", 2.5).has_value(); }));
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone volume$", 2.5).has_value(); }));
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-silent-server"));
 }
 

@@ -1000,8 +1000,10 @@ int run(int argc, char** argv) {
                       .in_app_toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
                       .file_toast =
                           [](std::string title, std::string body, std::filesystem::path file) {
-                              toasts.send(saved_file_toast(std::move(title), std::move(body), file,
-                                                           i18n::tr("Mirror", "Show in folder")));
+                              auto request = saved_file_toast(std::move(title), std::move(body), file,
+                                                              i18n::tr("Mirror", "Show in folder"));
+                              if (file.extension() == ".png") request.image = file;
+                              toasts.send(std::move(request));
                           },
                       .received_dir = [data_dir] { return core::transfer::default_receive_folder(data_dir); },
                       .gamepad = mirror::evdev_gamepads(),

@@ -29,6 +29,10 @@ constexpr std::size_t write_ms = 20;
 // the server asks every half buffer, so packets are taken and a close is seen at that pace; the limit only
 // matters when it stops asking. A shorter one would wake this thread and the client library's for nothing.
 constexpr auto request_wait = std::chrono::milliseconds(200);
+// How long dropping a playback waits for its thread. The thread sees the close within one `request_wait`; one
+// held by a server that stopped answering is let go rather than waited for, on whatever thread drops it (a core
+// worker, often): it owns its share of the state and ends on its own once the server's limits run out.
+constexpr auto close_limit = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -98,6 +102,7 @@ struct AudioOutput::Shared {
     std::size_t queued_bytes = 0;
     bool closed = false;  // the holder dropped its end
     bool ended = false;   // the thread gave up
+    bool finished = false;  // the thread is done with the server and about to return
     std::uint32_t underruns = 0;  // of the attempts that ended
     std::uint32_t running_underruns = 0;  // of the attempt playing now
     std::thread thread;
@@ -169,9 +174,23 @@ SoundResult<void> play_once(AudioOutput::Shared& shared, const std::optional<std
     return outcome;
 }
 
+void play_attempts(AudioOutput::Shared& shared, const std::optional<std::string>& device, Format format,
+                   const std::string& name);
+
 void run_output(std::shared_ptr<AudioOutput::Shared> shared, std::optional<std::string> device, Format format,
                 std::string name) {
     pthread_setname_np(pthread_self(), "mirror-sound");
+    play_attempts(*shared, device, format, name);
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+    }
+    shared->changed.notify_all();
+}
+
+void play_attempts(AudioOutput::Shared& shared_state, const std::optional<std::string>& device, Format format,
+                   const std::string& name) {
+    auto* shared = &shared_state;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         auto played = play_once(*shared, device, format, name);
         if (played) return;
@@ -190,12 +209,18 @@ void run_output(std::shared_ptr<AudioOutput::Shared> shared, std::optional<std::
 
 AudioOutput::~AudioOutput() {
     if (!m_shared) return;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->closed = true;
-    }
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->closed = true;
     m_shared->changed.notify_all();
-    if (m_shared->thread.joinable()) m_shared->thread.join();
+    const bool done = m_shared->changed.wait_for(lock, close_limit, [this] { return m_shared->finished; });
+    lock.unlock();
+    if (!m_shared->thread.joinable()) return;
+    if (done) {
+        m_shared->thread.join();
+    } else {
+        logging::log(target, Level::Info, "a playback still waits for the sound server; it ends on its own");
+        m_shared->thread.detach();
+    }
 }
 
 void AudioOutput::push(std::vector<std::uint8_t> packet) {

@@ -119,13 +119,30 @@ void take_index(pa_context*, std::uint32_t index, void* data) {
 /// Waits (the lock held) until `operation` is done or the connection fails.
 SoundResult<void> await(Server::State& state, pa_operation* operation) {
     if (operation == nullptr) return std::unexpected(SoundError::failed(context_error(state.context)));
+    // A server that took the connection and then stopped answering does not hold the caller for good.
+    state.timed_out = false;
+    auto* timer = pa().context_rttime_new(
+        state.context, pa().rtclock_now() + static_cast<pa_usec_t>(request_limit.count()) * 1000,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto* s = static_cast<Server::State*>(data);
+            s->timed_out = true;
+            pa().threaded_mainloop_signal(s->loop, 0);
+        },
+        &state);
     while (pa().operation_get_state(operation) == PA_OPERATION_RUNNING &&
-           PA_CONTEXT_IS_GOOD(pa().context_get_state(state.context))) {
+           PA_CONTEXT_IS_GOOD(pa().context_get_state(state.context)) && !state.timed_out) {
         pa().threaded_mainloop_wait(state.loop);
     }
+    if (timer != nullptr) pa().threaded_mainloop_get_api(state.loop)->time_free(timer);
     const bool done = pa().operation_get_state(operation) == PA_OPERATION_DONE;
+    // The answer's callback writes into the caller's frame: an unanswered request is cancelled, so no late
+    // answer reaches it.
+    if (pa().operation_get_state(operation) == PA_OPERATION_RUNNING) pa().operation_cancel(operation);
     pa().operation_unref(operation);
-    if (!done) return std::unexpected(SoundError::failed(context_error(state.context)));
+    if (!done) {
+        return std::unexpected(SoundError::failed(state.timed_out ? std::string("the sound server did not answer in time")
+                                                                  : context_error(state.context)));
+    }
     return {};
 }
 
@@ -381,12 +398,21 @@ SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format for
     if (pa().stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr,
                                      nullptr) < 0)
         return std::unexpected(SoundError::failed(context_error(s.context)));
+    // A server that took the connection but never readies the stream does not hold the caller for good.
+    made_state.timer_fired = false;
+    pa().context_rttime_restart(s.context, made_state.timer,
+                                pa().rtclock_now() + static_cast<pa_usec_t>(connect_limit.count()) * 1000);
     pa_stream_state_t now = pa().stream_get_state(made_state.stream);
-    while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now)) {
+    while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now) && !made_state.timer_fired) {
         pa().threaded_mainloop_wait(s.loop);
         now = pa().stream_get_state(made_state.stream);
     }
-    if (now != PA_STREAM_READY) return std::unexpected(SoundError::failed(context_error(s.context)));
+    pa().context_rttime_restart(s.context, made_state.timer, PA_USEC_INVALID);
+    made_state.timer_fired = false;
+    if (now != PA_STREAM_READY) {
+        return std::unexpected(SoundError::failed(now == PA_STREAM_CREATING ? std::string("the sound server did not open the stream in time")
+                                                                           : context_error(s.context)));
+    }
     return made;
 }
 

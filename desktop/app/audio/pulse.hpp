@@ -19,6 +19,8 @@ namespace vellumtide::desktop::audio {
 
 /// How long a connection to the sound server may take before the server counts as missing.
 inline constexpr std::chrono::milliseconds connect_limit{3000};
+/// How long one request to a connected server may wait for its answer.
+inline constexpr std::chrono::milliseconds request_limit{3000};
 
 /// One output (sink) of the sound server.
 struct Sink {
@@ -31,7 +33,7 @@ struct Sink {
     bool operator==(const Sink&) const = default;
 };
 
-/// A connection to the sound server for a few requests; each request waits for its answer.
+/// A connection to the sound server for a few requests; each request waits for its answer, up to `request_limit`.
 class Server {
 public:
     /// Connects to the user's sound server (or the one `PULSE_SERVER` names); the failure's text when there is

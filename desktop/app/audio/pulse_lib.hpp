@@ -25,7 +25,7 @@ namespace vellumtide::desktop::audio::pulse_lib {
     X(context_get_state) X(context_load_module) X(context_new) X(context_rttime_new) X(context_rttime_restart)      \
     X(context_set_sink_mute_by_name) X(context_set_sink_volume_by_name) X(context_set_state_callback)               \
     X(context_unload_module) X(context_unref) X(cvolume_avg) X(cvolume_set) X(operation_get_state)                  \
-    X(operation_unref) X(rtclock_now) X(sample_spec_valid) X(stream_connect_playback) X(stream_disconnect)          \
+    X(operation_cancel) X(operation_unref) X(rtclock_now) X(sample_spec_valid) X(stream_connect_playback) X(stream_disconnect)          \
     X(stream_get_state) X(stream_new) X(stream_set_state_callback) X(stream_set_underflow_callback)                 \
     X(stream_set_write_callback) X(stream_unref) X(stream_writable_size) X(stream_write) X(strerror)                \
     X(threaded_mainloop_free) X(threaded_mainloop_get_api) X(threaded_mainloop_lock) X(threaded_mainloop_new)       \

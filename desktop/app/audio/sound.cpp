@@ -65,16 +65,19 @@ std::optional<std::string> resolve_output(const std::vector<volume::OutputDevice
 
 // ---- one microphone stream ----------------------------------------------------------------------------------
 
-class Sound::MicFeed final : public core::session::MicSink {
+class Sound::MicFeed final : public core::session::MicSink, public std::enable_shared_from_this<MicFeed> {
 public:
     MicFeed(std::weak_ptr<Sound> sound, protocol::DeviceId peer) : m_sound(std::move(sound)), m_peer(peer) {}
 
+    /// On the stream's task: the playback opens on the blocking threads, since it waits for the server. Packets
+    /// that come before it is open are not played.
     void set_format(protocol::AudioParams format) override {
         {
             std::lock_guard lock(m_format_mutex);
             m_format = std::move(format);
+            ++m_generation;
         }
-        if (auto sound = m_sound.lock()) sound->open_output(*this);
+        if (auto sound = m_sound.lock()) sound->open_output_later(shared_from_this());
     }
 
     void push(std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
@@ -91,6 +94,7 @@ public:
         {
             std::lock_guard lock(m_format_mutex);
             m_format.reset();
+            ++m_generation;
         }
         {
             std::lock_guard lock(m_player_mutex);
@@ -98,13 +102,20 @@ public:
         }
     }
 
-    [[nodiscard]] std::optional<protocol::AudioParams> format() const {
+    /// The format now and the count of its changes, for `replace`.
+    [[nodiscard]] std::pair<std::optional<protocol::AudioParams>, std::uint64_t> format() const {
         std::lock_guard lock(m_format_mutex);
-        return m_format;
+        return {m_format, m_generation};
     }
-    /// Keeps the new playback; the one before stops.
-    void replace(std::unique_ptr<AudioOutput> player) {
+    /// Keeps the new playback, opened for format change `generation`, unless the format changed or the feed
+    /// stopped since: then it goes, and the one before stays.
+    void replace(std::unique_ptr<AudioOutput> player, std::uint64_t generation) {
         std::unique_ptr<AudioOutput> gone;
+        std::lock_guard format_lock(m_format_mutex);
+        if (generation != m_generation) {
+            gone = std::move(player);
+            return;
+        }
         std::lock_guard lock(m_player_mutex);
         gone = std::move(m_player);
         m_player = std::move(player);
@@ -115,6 +126,7 @@ private:
     protocol::DeviceId m_peer;
     mutable std::mutex m_format_mutex;
     std::optional<protocol::AudioParams> m_format;
+    std::uint64_t m_generation = 0;
     std::mutex m_player_mutex;
     std::unique_ptr<AudioOutput> m_player;
 };
@@ -240,8 +252,18 @@ SoundResult<std::string> Sound::ensure_virtual_mic() {
     return std::string(virtual_mic_sink);
 }
 
+void Sound::open_output_later(std::shared_ptr<MicFeed> feed) {
+    m_context.spawn([](std::weak_ptr<Sound> weak, std::shared_ptr<MicFeed> feed,
+                       platform::runtime::Runtime& runtime) -> asio::awaitable<void> {
+        auto opening = runtime.run_blocking([weak, feed] {
+            if (auto self = weak.lock()) self->open_output(*feed);
+        });
+        co_await std::move(opening);
+    }(weak_from_this(), std::move(feed), m_context.host.runtime()));
+}
+
 void Sound::open_output(MicFeed& feed) {
-    const auto format = feed.format();
+    const auto [format, generation] = feed.format();
     if (!format) return;
     if (auto made = ensure_virtual_mic(); !made)
         logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error().message}});
@@ -251,7 +273,7 @@ void Sound::open_output(MicFeed& feed) {
         logging::log(target, Level::Warn, "can't play the phone's microphone", {{"error", player.error().message}});
         return;
     }
-    feed.replace(std::move(*player));
+    feed.replace(std::move(*player), generation);
 }
 
 std::shared_ptr<core::session::MicSink> Sound::open_mic_sink(const protocol::DeviceId& peer) {
@@ -271,6 +293,45 @@ std::optional<std::string> Sound::chosen_output() const {
     return m_chosen;
 }
 
+std::vector<volume::OutputDevice> Sound::outputs() const {
+    std::lock_guard lock(m_output_mutex);
+    return m_outputs;
+}
+
+void Sound::store_outputs(std::vector<volume::OutputDevice> outputs) {
+    {
+        std::lock_guard lock(m_output_mutex);
+        if (m_outputs == outputs) return;
+        m_outputs = std::move(outputs);
+    }
+    m_context.host.notify(state::mask_phone_mic);
+}
+
+void Sound::read_outputs() {
+    {
+        std::lock_guard lock(m_output_mutex);
+        if (m_outputs_reading) {
+            m_outputs_again = true;
+            return;
+        }
+        m_outputs_reading = true;
+    }
+    m_context.spawn([](std::weak_ptr<Sound> weak, platform::runtime::Runtime& runtime) -> asio::awaitable<void> {
+        while (true) {
+            auto reading = runtime.run_blocking([] { return volume::output_devices(); });
+            auto listed = co_await std::move(reading);
+            auto self = weak.lock();
+            if (!self) co_return;
+            self->store_outputs(std::move(listed));
+            std::lock_guard lock(self->m_output_mutex);
+            if (!std::exchange(self->m_outputs_again, false)) {
+                self->m_outputs_reading = false;
+                co_return;
+            }
+        }
+    }(weak_from_this(), m_context.host.runtime()));
+}
+
 void Sound::set_phase(MicPhase phase) {
     {
         std::lock_guard lock(m_phase_mutex);
@@ -279,6 +340,8 @@ void Sound::set_phase(MicPhase phase) {
         m_phase = phase;
     }
     m_context.host.notify(state::mask_phone_mic);
+    // The decks' list of outputs depends on it.
+    push_deck_state();
 }
 
 void Sound::mic_start(const protocol::DeviceId& phone) {
@@ -369,7 +432,8 @@ void Sound::choose_output(std::string id) {
         feed = m_newest.lock();
     }
     save([id](settings::Settings& s) { s.phone_mic_output = id; });
-    if (feed) open_output(*feed);
+    // The window chooses: the running feed moves on the blocking threads, which may wait for the server.
+    if (feed) open_output_later(std::move(feed));
     m_context.host.notify(state::mask_phone_mic);
 }
 
@@ -407,6 +471,8 @@ void Sound::start_deck_sync() {
             } else if (!std::exchange(said_missing, true)) {
                 logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error().message}});
             }
+            // The same reading keeps the microphone's list of outputs fresh.
+            self->store_outputs(read ? read->outputs : std::vector<volume::OutputDevice>{});
             auto state = self->deck_state(read);
             if (state != last) {
                 self->m_services.deck_audio(state);
@@ -424,7 +490,13 @@ void Sound::start_deck_sync() {
 protocol::PcAudioState Sound::deck_state(const SoundResult<volume::DeckAudio>& read) const {
     protocol::PcAudioState state;
     if (read) {
-        for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});
+        // The virtual microphone is where the phone's own microphone plays while it runs: offered to that phone
+        // as this PC's output, its choice would loop the phone's sound back into its microphone.
+        const bool mic_runs = mic_phase().kind != MicPhaseKind::Off;
+        for (const auto& output : read->outputs) {
+            if (mic_runs && output.id == virtual_mic_sink) continue;
+            state.output_devices.push_back({output.id, output.name, output.is_default});
+        }
         state.volume = read->output.level;
         state.muted = read->output.muted;
         state.mic_muted = read->mic_muted;

@@ -109,6 +109,12 @@ public:
     [[nodiscard]] MicPhase mic_phase() const;
     [[nodiscard]] std::uint32_t gain() const { return m_gain.load(); }
     [[nodiscard]] std::optional<std::string> chosen_output() const;
+    /// This PC's outputs as last read (empty before the first reading and without a server); any thread.
+    [[nodiscard]] std::vector<volume::OutputDevice> outputs() const;
+    /// Reads the outputs again on the runtime's blocking threads, never on the caller's: a server that does not
+    /// answer holds a reading for seconds. A change notifies the microphone's listeners; asked while a reading
+    /// runs, one more follows it.
+    void read_outputs();
     /// Makes the virtual microphone when it is not there; its output's name, or why not.
     [[nodiscard]] SoundResult<std::string> ensure_virtual_mic();
 
@@ -124,6 +130,9 @@ private:
     /// Reads this PC's sound once and hands it to the deck now, out of the loop's turn.
     void push_deck_state();
     void set_phase(MicPhase phase);
+    void store_outputs(std::vector<volume::OutputDevice> outputs);
+    /// Opens the feed's playback on the runtime's blocking threads: it waits for the server.
+    void open_output_later(std::shared_ptr<MicFeed> feed);
     void open_output(MicFeed& feed);
     void save(const std::function<void(settings::Settings&)>& change);
 
@@ -138,6 +147,9 @@ private:
     mutable std::mutex m_output_mutex;  // the chosen output and the newest feed
     std::optional<std::string> m_chosen;
     std::weak_ptr<MicFeed> m_newest;
+    std::vector<volume::OutputDevice> m_outputs;
+    bool m_outputs_reading = false;  // a reading runs; under m_output_mutex
+    bool m_outputs_again = false;    // one more was asked for while it ran
     std::mutex m_modules_mutex;  // the server modules this program loaded for the virtual microphone
     std::vector<std::uint32_t> m_modules;
 };

@@ -227,8 +227,15 @@ void DevicesController::stopRinging() {
     m_ring_stops.fetch_add(1);
     if (!m_context) return;
     auto& host = m_context->host;
-    // Asked to play nothing; a PC that cannot ring has nothing to stop.
-    if (const auto& actions = host.pc_actions()) (void)actions->stop_ring();
+    // Asked to play nothing; a PC that cannot ring has nothing to stop. The ring's thread may be waiting for the
+    // sound server, and stopping waits for it: on the blocking threads, never the window's.
+    if (auto actions = host.pc_actions()) {
+        m_context->spawn([](std::shared_ptr<core::session::PcActions> actions,
+                            platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
+            auto stopping = runtime.run_blocking([actions] { (void)actions->stop_ring(); });
+            co_await std::move(stopping);
+        }(std::move(actions), host.runtime()));
+    }
     bool was_ringing = false;
     {
         std::lock_guard lock(host.shared().state_mutex);

@@ -13,6 +13,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -44,8 +45,11 @@ const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player")
 const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
 // A player that does not answer in this time is read as it was; the bus never stalls the watcher for long.
 constexpr int call_timeout_ms = 700;
-// Signals of one change come in bursts (status, metadata, capabilities): one read after the burst.
-constexpr int settle_ms = 60;
+// Signals of one change come in bursts (status, metadata, capabilities): one read after the burst, which ends
+// at the first quiet `settle_ms` or `burst_limit_ms` after its first signal, whichever comes first. A player that
+// signals without pause still lets the list be read that often.
+constexpr int settle_ms = 50;
+constexpr int burst_limit_ms = 150;
 /// The longest `xesam:url` kept: a page or file name, not a document.
 constexpr std::size_t max_url_bytes = 8192;
 
@@ -81,10 +85,10 @@ std::vector<fs::path> allowed_roots() {
     return roots;
 }
 
-std::uint64_t fnv1a(std::string_view text) {
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
+    for (const auto b : bytes) {
+        hash ^= b;
         hash *= 0x100000001b3ULL;
     }
     return hash;
@@ -267,8 +271,11 @@ class PcPlayers::Worker : public QObject {
 public:
     Worker(PcPlayers& owner, Changed changed) : m_owner(owner), m_changed(std::move(changed)) {
         m_settle.setSingleShot(true);
-        m_settle.setInterval(settle_ms);
-        QObject::connect(&m_settle, &QTimer::timeout, this, [this] { read_all(); });
+        m_settle.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_settle, &QTimer::timeout, this, [this] {
+            m_burst.invalidate();
+            read_all();
+        });
     }
 
     void connect_bus() {
@@ -304,14 +311,21 @@ public Q_SLOTS:
             m_owners.erase(name);
         else
             m_owners[name] = now;
-        m_settle.start();
+        settle();
     }
     void changed(const QDBusMessage& message) {
         const QString sender = message.service();
-        if (std::ranges::any_of(m_owners, [&](const auto& entry) { return entry.second == sender; })) m_settle.start();
+        if (std::ranges::any_of(m_owners, [&](const auto& entry) { return entry.second == sender; })) settle();
     }
 
 private:
+    /// One more signal of the burst: the read waits for a quiet moment, but not past the burst's limit.
+    void settle() {
+        if (!m_burst.isValid()) m_burst.start();
+        const auto left = std::max<qint64>(0, burst_limit_ms - m_burst.elapsed());
+        m_settle.start(static_cast<int>(std::min<qint64>(settle_ms, left)));
+    }
+
     void read_all() {
         std::vector<PcPlayer> players;
         std::vector<std::pair<std::string, std::string>> tracks;
@@ -324,10 +338,14 @@ private:
         {
             std::lock_guard lock(m_owner.m_mutex);
             m_owner.m_tracks = std::move(tracks);
-            if (players == m_owner.m_players) return;
             m_owner.m_players = players;
         }
+        // A track that only plays on is not sent again: its position moves with the clock on the other side too.
+        const auto elapsed = std::chrono::milliseconds(m_published_at.isValid() ? m_published_at.elapsed() : 0);
+        if (m_published && !players_changed(*m_published, players, elapsed)) return;
+        m_published = players;
         if (m_changed) m_changed(std::move(players));
+        m_published_at.start();
     }
 
     QVariantMap get_all(const QString& name, const QString& interface) {
@@ -369,19 +387,20 @@ private:
         if (const auto url = text_of(meta.value(QStringLiteral("mpris:artUrl")))) {
             if (auto file = allowed_art_file(*url)) {
                 if (auto bytes = cached_art(*file)) {
-                    std::error_code error;
-                    const auto stamp = fs::last_write_time(*file, error).time_since_epoch().count();
-                    char key[24];
-                    std::snprintf(key, sizeof key, "pc-%016llx",
-                                  static_cast<unsigned long long>(
-                                      fnv1a(file->string() + "|" + std::to_string(bytes->size()) + "|" +
-                                            std::to_string(stamp))));
-                    s.art_key = key;
                     s.art = std::move(*bytes);
                     out.art_file = *file;
                 }
             }
         }
+        // A track that names no picture it may be read from shows the picture of its album seen here before.
+        const auto album = album_key(name, s.artist, s.album);
+        if (s.art) {
+            if (album) remember_album(*album, *s.art);
+        } else if (album) {
+            if (const auto known = m_albums.find(*album); known != m_albums.end()) s.art = known->second;
+        }
+        // Named by the very bytes sent: a file rewritten while it was read still gets one key per picture.
+        if (s.art) s.art_key = art_key_of(*s.art);
         if (auto url = text_of(meta.value(QStringLiteral("xesam:url"))); url && url->size() <= max_url_bytes) out.url = std::move(url);
         auto cleaned = protocol::messages::sanitize_media_session(out.session);
         // A player with nothing titled (idle, or between tracks) has nothing to show or hand over.
@@ -405,6 +424,25 @@ private:
         return bytes;
     }
 
+    /// The player, artist and album a track's album is known by; none without an album.
+    static std::optional<std::string> album_key(const QString& player, const std::optional<std::string>& artist,
+                                                const std::optional<std::string>& album) {
+        const auto trimmed = [](std::string_view text) {
+            const auto first = text.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos) return std::string();
+            return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+        };
+        const auto title = trimmed(album.value_or(""));
+        if (title.empty()) return std::nullopt;
+        return player.toStdString() + '\x01' + trimmed(artist.value_or("")) + '\x01' + title;
+    }
+
+    void remember_album(const std::string& key, const std::vector<std::uint8_t>& art) {
+        // A handful of albums at a time: more than that start the list over.
+        if (!m_albums.contains(key) && m_albums.size() >= max_cached_art) m_albums.clear();
+        m_albums[key] = art;
+    }
+
     struct CachedArt {
         std::uintmax_t size = 0;
         fs::file_time_type stamp;
@@ -415,12 +453,42 @@ private:
     PcPlayers& m_owner;
     Changed m_changed;
     std::map<fs::path, CachedArt> m_art;
+    std::map<std::string, std::vector<std::uint8_t>> m_albums;  // album key to the picture last seen for it
     std::unique_ptr<QDBusConnection> m_bus;
     std::map<QString, QString> m_owners;  // bus name to its unique name
     // A child, so that it moves to the watcher's thread with the worker: a timer started from another thread
     // than its own never fires.
     QTimer m_settle{this};
+    QElapsedTimer m_burst;  // since the first signal of the burst waiting to be read
+    std::optional<std::vector<PcPlayer>> m_published;  // the list last handed on, none before the first
+    QElapsedTimer m_published_at;
 };
+
+bool players_changed(const std::vector<PcPlayer>& before, const std::vector<PcPlayer>& now,
+                     std::chrono::milliseconds elapsed) {
+    if (before.size() != now.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        auto was = before[i];
+        auto is = now[i];
+        const auto then = std::exchange(was.session.position, std::nullopt);
+        const auto position = std::exchange(is.session.position, std::nullopt);
+        if (was != is) return true;
+        if (then.has_value() != position.has_value()) return true;
+        if (!then) continue;
+        std::uint64_t expected = *then;
+        if (was.session.playing) expected += static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+        if (was.session.duration) expected = std::min(expected, *was.session.duration);
+        const auto off = *position > expected ? *position - expected : expected - *position;
+        if (off > static_cast<std::uint64_t>(position_tolerance.count())) return true;
+    }
+    return false;
+}
+
+std::string art_key_of(std::span<const std::uint8_t> art) {
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(fnv1a(art)));
+    return key;
+}
 
 std::shared_ptr<PcPlayers> PcPlayers::start(Changed changed) {
     std::shared_ptr<PcPlayers> self(new PcPlayers());

@@ -7,6 +7,7 @@
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,15 @@ struct PcPlayer {
     bool operator==(const PcPlayer&) const = default;
 };
 
+/// A position this close to where the last published one would be by now counts as unchanged.
+inline constexpr std::chrono::milliseconds position_tolerance{1500};
+
+/// Whether `now` says something `before` (published `elapsed` ago) did not: any field but the position, or a
+/// position more than `position_tolerance` from where the clock has carried the earlier one (a playing track's
+/// position advances, held at its length). A track that only plays on is not news.
+[[nodiscard]] bool players_changed(const std::vector<PcPlayer>& before, const std::vector<PcPlayer>& now,
+                                   std::chrono::milliseconds elapsed);
+
 /// The artwork file an `mpris:artUrl` names, when it may be read: a local file URL to a regular file in the
 /// user's cache, the temporary folders or the runtime folder (links resolved first), of at most
 /// `max_pc_art_file_bytes`. A player is any program on the bus: it may not make this program read other files.
@@ -47,6 +57,9 @@ struct PcPlayer {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t> bytes);
 /// `artwork_of` the file's bytes; none when it cannot be read or holds more than `max_pc_art_file_bytes`.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_art(const std::filesystem::path& file);
+
+/// The key of a player's artwork: the FNV-1a 64-bit hash of its bytes, as 16 lower-case hexadecimal digits.
+[[nodiscard]] std::string art_key_of(std::span<const std::uint8_t> art);
 
 /// Whether a text is an identifier rather than words for people: blank, a long run of hexadecimal digits and
 /// dashes with a digit in it, a braced id or a web app's "crx" id.

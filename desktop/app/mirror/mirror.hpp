@@ -92,7 +92,8 @@ struct Services {
     std::function<MediaResult<std::unique_ptr<VideoDecoder>>(std::string_view)> open_decoder;
     /// Posts an in-app toast.
     std::function<void(std::string)> in_app_toast;
-    /// Shows a system toast about a saved file, whose buttons open it and show it in its folder.
+    /// Shows a system toast about a saved file, whose buttons open it and show it in its folder; a saved picture
+    /// shows in it.
     std::function<void(std::string title, std::string body, std::filesystem::path file)> file_toast;
     /// The folder screenshots and recordings are saved in (Downloads/Vellumtide).
     std::function<std::filesystem::path()> received_dir;

@@ -160,6 +160,16 @@ void Mirror::screenshot_file(const WindowKey& key) {
     }
     logging::log(log_target, logging::Level::Info, "mirror screenshot saved", {{"path", path.string()}});
     show_notice(key, i18n_fill(tr("Saved %1"), name));
+    if (m_services.file_toast) {
+        std::optional<std::string> who;
+        {
+            auto& shared = m_context.host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            who = shared.state.device_name(key.device);
+        }
+        m_services.file_toast(
+            name, i18n_fill(tr("Screenshot from %1, saved in Downloads/Vellumtide"), who.value_or(tr("your phone"))), path);
+    }
     if (m_services.in_app_toast) m_services.in_app_toast(i18n_fill(tr("Saved %1 to Downloads/Vellumtide"), name));
 }
 

@@ -35,7 +35,7 @@ PhoneMic::PhoneMic(DesktopContext context, std::shared_ptr<audio::Sound> sound, 
     : QObject(parent), m_sound(std::move(sound)) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host, mic_mask, QtThreadHandle(this),
-                         [](QObject& object) { static_cast<PhoneMic&>(object).refresh(); });
+                         [](QObject& object) { static_cast<PhoneMic&>(object).show(); });
     refresh();
 }
 
@@ -70,6 +70,12 @@ void PhoneMic::setLoudness(int percent) {
 }
 
 void PhoneMic::refresh() {
+    // The listing comes back as a change notice; until then the row shows the last one.
+    if (m_sound && m_context) m_sound->read_outputs();
+    show();
+}
+
+void PhoneMic::show() {
     QString phase = QStringLiteral("off");
     QString device;
     QString device_name;
@@ -102,7 +108,7 @@ void PhoneMic::refresh() {
             device = text(phone->to_string());
             if (node) device_name = text(core::requests::device_name(*node, *phone));
         }
-        const auto listed = audio::volume::output_devices();
+        const auto listed = m_sound->outputs();
         nlohmann::json array = nlohmann::json::array();
         for (const auto& o : listed) array.push_back({{"id", o.id}, {"name", o.name}});
         outputs = text(array.dump());

@@ -59,7 +59,8 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE void chooseOutput(const QString& id);
     Q_INVOKABLE void setLoudness(int percent);
-    /// Reads everything again now (outputs plugged in since, for one).
+    /// Shows everything as it is now and reads this PC's outputs again (plugged in since, for one); the new
+    /// listing follows as a change. Never waits for the sound server.
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
@@ -75,6 +76,9 @@ Q_SIGNALS:
     void maxGainChanged();
 
 private:
+    /// Takes what the feature holds now; reads nothing from the sound server.
+    void show();
+
     std::optional<DesktopContext> m_context;
     std::shared_ptr<audio::Sound> m_sound;
     QString m_phase = QStringLiteral("off");

@@ -6,10 +6,19 @@
 
 #include "vellumtide/test_support/child_start.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <csignal>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +95,8 @@ public:
 
     [[nodiscard]] bool started() const { return m_ready; }
     [[nodiscard]] const std::string& address() const { return m_address; }
+    /// Holds the server still (its connections stay open, nothing is answered), or lets it go on.
+    [[nodiscard]] bool hold(bool held) const { return m_pid > 0 && ::kill(m_pid, held ? SIGSTOP : SIGCONT) == 0; }
     [[nodiscard]] std::string log() const {
         std::string text;
         if (FILE* f = std::fopen((m_folder / "pulseaudio.log").c_str(), "r")) {
@@ -120,6 +131,93 @@ private:
     std::string m_address;
     pid_t m_pid = -1;
     bool m_ready = false;
+};
+
+/// A sound server that takes every connection and never says a word: what a stalled server looks like to its
+/// clients, each of which waits out its own limit. Its socket lives in the test's folder; the thread that holds
+/// the connections stops with the object.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        m_socket = (folder / "native").string();
+        std::filesystem::remove(m_socket);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_socket.size() >= sizeof(address.sun_path)) return;
+        std::memcpy(address.sun_path, m_socket.c_str(), m_socket.size() + 1);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0) return;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listener, 64) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+            ::close(m_listener);
+            m_listener = -1;
+            return;
+        }
+        m_thread = std::thread([this] { hold(); });
+    }
+    ~SilentSoundServer() {
+        if (m_thread.joinable()) {
+            (void)!::write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+        for (const int fd : {m_listener, m_wake[0], m_wake[1]})
+            if (fd >= 0) ::close(fd);
+        std::filesystem::remove(m_socket);
+    }
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+
+    [[nodiscard]] bool started() const { return m_thread.joinable(); }
+    /// The environment entries that lead a program to this server.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const {
+        return {{"PULSE_SERVER", "unix:" + m_socket},
+                {"PULSE_RUNTIME_PATH", (std::filesystem::path(m_socket).parent_path() / "client").string()}};
+    }
+    /// Connections taken so far.
+    [[nodiscard]] int accepted() const { return m_accepted.load(); }
+    /// Connections taken whose clients still wait for an answer.
+    [[nodiscard]] int waiting() const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::ranges::count_if(m_held, [](int fd) { return !hung_up(fd); }));
+    }
+
+private:
+    static bool hung_up(int fd) {
+        pollfd probe{fd, POLLRDHUP, 0};
+        return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+
+    void hold() {
+        while (true) {
+            std::array<pollfd, 2> fds{pollfd{m_listener, POLLIN, 0}, pollfd{m_wake[0], POLLIN, 0}};
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[1].revents != 0) break;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::lock_guard lock(m_mutex);
+            // Clients that gave up are let go now and then, so a long run holds no more than it must.
+            std::erase_if(m_held, [](int fd) {
+                if (!hung_up(fd)) return false;
+                ::close(fd);
+                return true;
+            });
+            m_held.push_back(client);
+            ++m_accepted;
+        }
+        std::lock_guard lock(m_mutex);
+        for (const int fd : m_held) ::close(fd);
+        m_held.clear();
+    }
+
+    std::string m_socket;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<int> m_accepted{0};
+    mutable std::mutex m_mutex;
+    std::vector<int> m_held;
+    std::thread m_thread;
 };
 
 /// The frequency of a tone in mono 16-bit samples, from the median gap between its rising zero crossings, so

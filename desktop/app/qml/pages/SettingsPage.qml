@@ -368,6 +368,7 @@ Item {
     ClearOneSheet { id: clearOneSheet }
     ClearEverythingSheet { id: clearEverythingSheet }
     FolderSyncSheet { id: folderSyncSheet }
+    MicOutputSheet { id: micOutputSheet }
 
     property alias languageSheet: languageSheet
     property alias hotspotSheet: hotspotSheet
@@ -375,6 +376,7 @@ Item {
     property alias clearOneSheet: clearOneSheet
     property alias clearEverythingSheet: clearEverythingSheet
     property alias folderSyncSheet: folderSyncSheet
+    property alias micOutputSheet: micOutputSheet
 
     // Where the main window points at something on this page.
     Rectangle {

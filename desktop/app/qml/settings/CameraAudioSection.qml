@@ -62,23 +62,37 @@ Column {
                 description: {
                     if (!PhoneMic.available)
                         return qsTr("Plays the phone's microphone into a PC audio output.")
+                    const output = PhoneMic.outputName || qsTr("the default output")
                     if (phase === "live")
-                        return qsTr("%1's microphone plays into %2.").arg(PhoneMic.deviceName).arg(PhoneMic.outputName || qsTr("the default output"))
+                        return qsTr("Live from %1, playing into %2.").arg(PhoneMic.deviceName).arg(output)
                     if (phase === "asking")
                         return qsTr("Tap Start on %1.").arg(PhoneMic.deviceName)
                     if (PhoneMic.device === "")
                         return qsTr("Connect a phone to use its microphone.")
-                    return PhoneMic.cable ? qsTr("Other apps record it from %1.").arg(PhoneMic.outputName)
-                                          : qsTr("Plays into %1.").arg(PhoneMic.outputName || qsTr("the default output"))
+                    // This build makes its own virtual microphone: that is the cable other apps record from.
+                    return PhoneMic.cable ? qsTr("Plays into %1, so apps can pick its other end as a microphone.").arg(output)
+                                          : qsTr("Plays into %1. To use it as a microphone in other apps, choose Phone virtual microphone under Output.").arg(output)
                 }
                 Row {
                     id: micControls
                     readonly property string phase: PhoneMic.phase
+                    spacing: 8
                     Unavailable { visible: !PhoneMic.available }
+                    Button {
+                        objectName: "micOutputButton"
+                        visible: PhoneMic.available
+                        variant: "outline"
+                        size: "sm"
+                        text: qsTr("Output")
+                        onClicked: {
+                            PhoneMic.refresh()
+                            section.page.micOutputSheet.open()
+                        }
+                    }
                     Button {
                         objectName: "micButton"
                         visible: PhoneMic.available
-                        variant: "tonal"
+                        variant: micControls.phase === "off" ? "fill" : "tonal"
                         size: "sm"
                         enabled: micControls.phase !== "off" || PhoneMic.device !== ""
                         text: micControls.phase === "off" ? qsTr("Start") : qsTr("Stop")
@@ -90,16 +104,17 @@ Column {
                 objectName: "micLoudnessRow"
                 visible: PhoneMic.available
                 width: parent.width
-                title: qsTr("Microphone loudness")
-                description: qsTr("%1 %").arg(PhoneMic.gain)
+                iconPath: Icons.speaker
+                title: qsTr("Microphone volume")
+                description: qsTr("%1%").arg(PhoneMic.gain)
                 ValueSlider {
-                    width: 180
+                    width: 200
                     from: PhoneMic.minGain
                     to: PhoneMic.maxGain
                     step: 10
                     value: PhoneMic.gain
-                    label: qsTr("Microphone loudness")
-                    valueText: qsTr("%1 %").arg(PhoneMic.gain)
+                    label: qsTr("Microphone volume")
+                    valueText: qsTr("%1%").arg(PhoneMic.gain)
                     onMoved: v => PhoneMic.setLoudness(v)
                 }
             }

@@ -157,6 +157,32 @@ TEST(AudioOutput, HoldsNoMoreThanItsQueueBoundsWhileTheDeviceIsAway) {
 
 // ---- this PC's sound shaped for a phone ----
 
+TEST(AudioOutput, DroppingItNeverWaitsForAServerThatDoesNotAnswer) {
+    const auto folder = fs::temp_directory_path() / ("vellumtide-audio-silent-" + std::to_string(::getpid()));
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove{folder};
+    test::SilentSoundServer silent(folder);
+    ASSERT_TRUE(silent.started());
+    ::setenv("PULSE_SERVER", silent.client_env().front().second.c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("PULSE_SERVER"); }
+    } unset;
+    auto output = start_output(std::nullopt, Format{48000, 2}, "test silent");
+    ASSERT_TRUE(output) << output.error().message;
+    // The playback thread waits for the server's answer, which never comes.
+    for (int i = 0; i < 400 && silent.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(silent.waiting(), 0);
+    (*output)->push(std::vector<std::uint8_t>(1920));
+    output->reset();
+    // Dropped while its connection still waits: the drop did not wait out the connection's limit.
+    EXPECT_GT(silent.waiting(), 0);
+}
+
 TEST(SpeakerShaper, HoldsEverySampleWithinFullScaleAndTurnsBadFloatsIntoSilence) {
     SpeakerShaper loud(48000);
     std::vector<std::int16_t> square;
@@ -285,6 +311,19 @@ TEST_F(WithServer, AFailureSaysWhetherTheDeviceOrTheFormatWasWrong) {
                                          std::chrono::milliseconds(20));
     ASSERT_FALSE(no_source);
     EXPECT_EQ(no_source.error().kind, SoundError::Kind::NoDevice) << no_source.error().message;
+}
+
+TEST_F(WithServer, ARequestTheServerStopsAnsweringEndsAtItsLimit) {
+    auto server = Server::connect();
+    ASSERT_TRUE(server) << server.error().message;
+    ASSERT_TRUE(m_server->hold(true));
+    struct Release {
+        const test::SoundServer& server;
+        ~Release() { (void)server.hold(false); }
+    } release{*m_server};
+    const auto sinks = (*server)->sinks();
+    ASSERT_FALSE(sinks);
+    EXPECT_EQ(sinks.error().message, "the sound server did not answer in time");
 }
 
 TEST_F(WithServer, APlaybackReachesTheOutput) {

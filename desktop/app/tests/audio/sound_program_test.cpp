@@ -21,6 +21,7 @@
 #include "x_display.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PrivateDisplay;
+using test::SilentSoundServer;
 using test::SoundServer;
 using test_support::PhoneProcess;
 
@@ -47,6 +49,23 @@ std::optional<long> field(const std::string& line, const std::string& key) {
     std::smatch match;
     if (!std::regex_search(line, match, pattern)) return std::nullopt;
     return std::stol(match[2].str());
+}
+
+/// Stores the phone as paired with the program whose data folder is `data`; `pc` takes the program's device id.
+void pair(const fs::path& data, const PhoneProcess& phone, std::string& pc) {
+    const auto key_folder = platform::windows::default_user_key_folder();
+    ASSERT_TRUE(key_folder);
+    auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+    ASSERT_TRUE(protector) << protector.error().message;
+    auto identity = core::identity::load_or_create(data, **protector);
+    ASSERT_TRUE(identity) << identity.error().message();
+    pc = identity->id.to_string();
+    const auto id = protocol::DeviceId::from_str(phone.id());
+    ASSERT_TRUE(id) << phone.id();
+    auto store = core::store::Store::open(data);
+    ASSERT_TRUE(store);
+    auto device = test_support::device_of(test_support::Role::Phone);
+    ASSERT_TRUE(store->save_peer(*id, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
 }
 
 class SoundOnDisplay : public testing::Test {
@@ -99,21 +118,7 @@ protected:
         ASSERT_TRUE(s_program && s_program->running()) << log();
     }
 
-    static void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(s_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        s_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(s_phone->id());
-        ASSERT_TRUE(phone) << s_phone->id();
-        auto store = core::store::Store::open(s_program->data());
-        ASSERT_TRUE(store);
-        auto device = test_support::device_of(test_support::Role::Phone);
-        ASSERT_TRUE(store->save_peer(*phone, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
-    }
+    static void store_pairing() { ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, s_pc)); }
 
     [[nodiscard]] static std::string log() {
         if (!s_program) return {};
@@ -224,17 +229,47 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     })) << s_sound->run("pactl list short sources") << log();
     EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=live") != std::string::npos; })) << log();
     auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
+    // The phase the log gave last.
+    const auto phase = [] {
+        const auto text = log();
+        const auto at = text.rfind("phone microphone phase=");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + std::string_view("phone microphone phase=").size();
+        return text.substr(from, text.find_first_of(" \n", from) - from);
+    };
+    // Whether a deck state offers the phone the virtual microphone as an output.
+    const auto offered = [](const std::string& line) {
+        return line.find("\"vellumtide_phone_mic\"") != std::string::npos &&
+               line.find("\"Phone virtual microphone\"") != std::string::npos;
+    };
+    const auto newest_deck = [] {
+        const auto lines = s_phone->lines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+            if (l->starts_with("recv deck.state ")) return *l;
+        return std::string();
+    };
     ASSERT_TRUE(s_phone->command("mic-tone 440 4")) << s_phone->transcript();
+    // While the phone's microphone plays into it, the virtual microphone is no output the phone's deck offers.
+    EXPECT_TRUE(eventually([&] {
+        const auto deck = newest_deck();
+        return phase() == "live" && !deck.empty() && !offered(deck);
+    })) << newest_deck() << log();
     const auto heard = recording.get();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
-    // The stream's end takes the phase off again.
-    EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=off") != std::string::npos; })) << log();
+    // The stream's end takes the phase off again, and the virtual microphone is an output like any other.
+    const auto live_lines = s_phone->lines().size();
+    EXPECT_TRUE(eventually([&] { return phase() == "off"; })) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = s_phone->lines();
+        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(live_lines, lines.size())), lines.end(),
+                           [&](const std::string& l) { return l.starts_with("recv deck.state ") && offered(l); });
+    })) << s_phone->transcript();
 }
 
 TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {
     ASSERT_NO_FATAL_FAILURE(open_camera_audio());
     ASSERT_TRUE(s_reader->find("push button", "^Start$", 20).has_value()) << qml_log();
-    EXPECT_TRUE(s_reader->find("slider", "Microphone loudness", 20).has_value());
+    EXPECT_TRUE(s_reader->find("slider", "Microphone volume", 20).has_value());
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic"));
     ASSERT_TRUE(s_reader->press("push button", "^Start$")) << log();
     ASSERT_TRUE(s_phone->await("recv", "mic.start")) << s_phone->transcript() << log();
@@ -261,7 +296,7 @@ TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhone
     ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, s_program->data() / "logs" / "qml.log"));
     ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
     ASSERT_NO_FATAL_FAILURE(open_camera_audio());
-    const auto slider = s_reader->find("slider", "^Microphone loudness$", 20);
+    const auto slider = s_reader->find("slider", "^Microphone volume$", 20);
     ASSERT_TRUE(slider) << qml_log();
     const auto settings = [] { return read_all(s_program->data() / "desktop-settings.json"); };
     const auto sent = [] {
@@ -301,6 +336,66 @@ TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhone
     EXPECT_TRUE(eventually([&] { return std::regex_search(settings(), std::regex(R"("phoneMicGain"\s*:\s*400\b)")); }))
         << settings();
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-loudness"));
+}
+
+TEST_F(SoundOnDisplay, TheMicrophonesOutputIsChosenInTheWindowAndTheFeedPlaysThere) {
+    const auto qml = s_program->data() / "logs" / "qml.log";
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+    ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
+    // A short feed first: the virtual microphone is one of the outputs from then on.
+    ASSERT_TRUE(s_phone->command("mic-tone 440 0.3")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([] {
+        return s_sound->run("pactl list short sinks").find("vellumtide_phone_mic") != std::string::npos;
+    })) << s_sound->run("pactl list short sinks") << log();
+    ASSERT_NO_FATAL_FAILURE(open_camera_audio());
+    const auto settings = [] { return read_all(s_program->data() / "desktop-settings.json"); };
+    // The row's Output button opens the sheet of this PC's outputs (which only it lists as buttons).
+    const auto open_sheet = [] {
+        const auto button = s_reader->find("push button", "^Output$", 20);
+        ASSERT_TRUE(button) << qml_log();
+        ASSERT_EQ(s_display->click_at(button->centre_x(), button->centre_y()), 0);
+        ASSERT_TRUE(s_reader->find("push button", "^Speakers$", 20).has_value()) << qml_log();
+    };
+    ASSERT_NO_FATAL_FAILURE(open_sheet());
+    EXPECT_TRUE(s_reader->find("push button", "^Phone virtual microphone$", 5).has_value()) << qml_log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-output"));
+    // At the minimum size every choice stays inside the window.
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, qml));
+    const auto box = s_display->geometry(s_main);
+    for (const auto* name : {"^Speakers$", "^Phone virtual microphone$", "^Close$"}) {
+        const auto found = s_reader->find("push button", name, 10);
+        EXPECT_TRUE(found && box.contains(*found)) << name;
+    }
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(box), "settings-phone-mic-output-min"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
+    // A click on the speakers chooses them, saves the choice and closes the sheet.
+    const auto speakers = s_reader->find("push button", "^Speakers$", 20);
+    ASSERT_TRUE(speakers) << qml_log();
+    ASSERT_EQ(s_display->click_at(speakers->centre_x(), speakers->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return std::regex_search(settings(), std::regex(R"("phoneMicOutput"\s*:\s*"speakers")")); }))
+        << settings();
+    EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Speakers$"); })) << qml_log();
+    // The phone's microphone now sounds on the speakers.
+    const auto sent = [] {
+        const auto lines = s_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); });
+    };
+    const auto sent_before = sent();
+    auto recording = std::async(std::launch::async, [] { return record("speakers.monitor", 1.0); });
+    ASSERT_TRUE(s_phone->command("mic-tone 440 3")) << s_phone->transcript();
+    const auto heard = recording.get();
+    EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
+    // And back into the virtual microphone, as the cases after this one expect.
+    ASSERT_NO_FATAL_FAILURE(open_sheet());
+    const auto cable = s_reader->find("push button", "^Phone virtual microphone$", 20);
+    ASSERT_TRUE(cable) << qml_log();
+    ASSERT_EQ(s_display->click_at(cable->centre_x(), cable->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(settings(), std::regex(R"("phoneMicOutput"\s*:\s*"vellumtide_phone_mic")"));
+    })) << settings();
+    EXPECT_TRUE(eventually([] { return s_reader->absent("push button", "^Speakers$"); })) << qml_log();
+    // The phone's sending ends before the next case sends more.
+    EXPECT_TRUE(eventually([&] { return sent() > sent_before; })) << s_phone->transcript();
 }
 
 TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
@@ -429,6 +524,113 @@ TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
     ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":150})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "error re=")) << s_phone->transcript();
     EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("80%"), std::string::npos);
+}
+
+
+// A sound server that takes connections and never answers: each of the program's connections to it waits out its
+// limit (3 s). Nothing the window does may wait for one.
+class SoundServerThatNeverAnswers : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_silent = std::make_unique<SilentSoundServer>(s_dir->path() / "sound");
+        ASSERT_TRUE(s_silent->started());
+        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
+        ASSERT_TRUE(s_display->started()) << s_display->error();
+        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
+        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+        auto env = s_display->env();
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        for (auto& e : s_silent->client_env()) env.push_back(std::move(e));
+        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
+        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
+        std::string pc;
+        ASSERT_NO_FATAL_FAILURE(pair(s_program->data(), *s_phone, pc));
+        std::ofstream(s_program->data() / "desktop-settings.json", std::ios::trunc) << R"({"walkthroughCompleted": true})";
+        const auto started = s_program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        s_main = s_display->await_window("Vellumtide");
+        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+        const auto ports = core::node::load_ports(s_program->data());
+        ASSERT_TRUE(ports);
+        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        ASSERT_TRUE(s_phone->command("caps device.ring mic.stream"));
+        ASSERT_TRUE(s_phone->command("connect " + pc)) << s_phone->transcript();
+        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
+    }
+    static void TearDownTestSuite() {
+        s_phone.reset();
+        if (s_program && s_program->running()) s_program->program().stop();
+        s_program.reset();
+        s_reader.reset();
+        s_display.reset();
+        s_silent.reset();
+        s_dir.reset();
+    }
+    [[nodiscard]] static std::string log() {
+        if (!s_program) return {};
+        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
+    }
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<SilentSoundServer> s_silent;
+    static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline std::unique_ptr<PairedProgram> s_program;
+    static inline std::unique_ptr<PhoneProcess> s_phone;
+    static inline Window s_main = 0;
+};
+
+TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServerHangs) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    // The program is talking to the server (its deck reading), and keeps waiting on it.
+    ASSERT_TRUE(eventually([] { return s_silent->accepted() > 0; })) << log();
+    // Each step a person takes answers before one of the server's connections could have given up: a window
+    // waiting for the server would show each step only after its connection's limit.
+    const auto within_a_connection = [](auto&& step) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool done = step();
+        return done && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(2500);
+    };
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Settings$", 2.5); })) << qml_log() << log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Camera & Audio$", 2.5); }))
+        << qml_log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 2.5).has_value(); })) << qml_log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone volume$", 2.5).has_value(); }));
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-silent-server"));
+}
+
+TEST_F(SoundServerThatNeverAnswers, StoppingARingThatWaitsForTheServerLeavesTheWindowAnswering) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    // The ring's thread waits for the server from the phone's request on, for as long as a connection's limit.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    ASSERT_TRUE(s_reader->press("push button", "^Stop ringing$", 2.5)) << qml_log() << log();
+    // The window takes the sheet down while the ring's thread still waits: it did not wait for the thread.
+    EXPECT_TRUE(eventually([] { return s_reader->absent("label|static", "is ringing this PC$"); })) << qml_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500)) << log();
+}
+
+TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingForTheServer) {
+    ASSERT_TRUE(s_program && s_program->running()) << log();
+    const auto offs = [] {
+        const auto text = log();
+        std::size_t n = 0;
+        for (auto at = text.find("phone microphone phase=off"); at != std::string::npos;
+             at = text.find("phone microphone phase=off", at + 1))
+            ++n;
+        return n;
+    };
+    const auto before = offs();
+    // Half a second of the phone's microphone: making the virtual microphone and opening its playback each wait
+    // out a connection's limit (3 s), which the stream's own handling does not wait for.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return offs() > before; })) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000)) << log();
 }
 
 }  // namespace

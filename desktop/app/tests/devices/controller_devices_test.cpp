@@ -543,10 +543,11 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
     call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1);
     EXPECT_EQ(s_devices->ringStops(), counter + 1);
-    EXPECT_EQ(s_pc_side->stops.load(), stops + 1);
+    // The sound stops off the window's thread.
+    EXPECT_TRUE(process_until([&] { return s_pc_side->stops.load() == stops + 1; })) << s_pc_side->stops.load();
     call_devices("stopRinging");
     EXPECT_EQ(ringing->load(), 1) << "nobody is told when it was not ringing";
-    EXPECT_EQ(s_pc_side->stops.load(), stops + 2) << "any sound is still stopped";
+    EXPECT_TRUE(process_until([&] { return s_pc_side->stops.load() == stops + 2; })) << "any sound is still stopped";
 }
 
 TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {

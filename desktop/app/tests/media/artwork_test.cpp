@@ -187,5 +187,66 @@ INSTANTIATE_TEST_SUITE_P(Artwork, ArtworkEviction,
                                          EvictionCase{"TwentyAllInUseStay", 20, 20, 0}),
                          [](const auto& info) { return info.param.name; });
 
+// The change test of this PC's players: what is news for the phones, given the list last sent and the time since.
+struct PlayerChange {
+    const char* name;
+    bool playing;
+    std::optional<std::uint64_t> before;  // position last sent
+    std::optional<std::uint64_t> now;
+    int elapsed_ms;
+    bool changed;
+};
+
+class PlayersChange : public testing::TestWithParam<PlayerChange> {};
+
+TEST_P(PlayersChange, APositionIsNewsOnlyPastTheToleranceOfWhereTheClockTookIt) {
+    const auto& c = GetParam();
+    const auto list = [&](std::optional<std::uint64_t> position) {
+        PcPlayer p;
+        p.session.id = "org.mpris.MediaPlayer2.tide";
+        p.session.app = "Tide";
+        p.session.title = "Swell";
+        p.session.playing = c.playing;
+        p.session.duration = 200'000;
+        p.session.position = position;
+        return std::vector<PcPlayer>{p};
+    };
+    EXPECT_EQ(players_changed(list(c.before), list(c.now), std::chrono::milliseconds(c.elapsed_ms)), c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcPlayers, PlayersChange,
+    testing::Values(PlayerChange{"PlaysOnWithTheClock", true, 10'000, 12'000, 2'000, false},
+                    PlayerChange{"JustWithinTheTolerance", true, 10'000, 13'500, 2'000, false},
+                    PlayerChange{"JustPastIt", true, 10'000, 13'501, 2'000, true},
+                    PlayerChange{"FallsBehindPastIt", true, 10'000, 10'499, 2'000, true},
+                    PlayerChange{"PausedStaysPut", false, 10'000, 11'000, 5'000, false},
+                    PlayerChange{"PausedButMoved", false, 10'000, 12'000, 5'000, true},
+                    PlayerChange{"HeldAtTheEnd", true, 199'000, 200'000, 60'000, false},
+                    PlayerChange{"PositionGone", true, 10'000, std::nullopt, 0, true},
+                    PlayerChange{"NeitherHasOne", true, std::nullopt, std::nullopt, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PcPlayers, ArtworkIsNamedByTheHashOfItsBytes) {
+    // FNV-1a 64-bit vectors from the algorithm's reference page: the empty input and "a".
+    EXPECT_EQ(art_key_of({}), "cbf29ce484222325");
+    EXPECT_EQ(art_key_of(std::vector<std::uint8_t>{'a'}), "af63dc4c8601ec8c");
+}
+
+TEST(PcPlayers, AnyOtherFieldOrAnotherPlayerIsNews) {
+    PcPlayer p;
+    p.session.id = "org.mpris.MediaPlayer2.tide";
+    p.session.title = "Swell";
+    auto retitled = p;
+    retitled.session.title = "Ebb";
+    auto paused = p;
+    paused.session.playing = true;
+    EXPECT_FALSE(players_changed({p}, {p}, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(players_changed({p}, {retitled}, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(players_changed({p}, {paused}, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(players_changed({p}, {p, retitled}, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(players_changed({p}, {}, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::media

@@ -44,6 +44,15 @@ using test::PrivateDisplay;
 constexpr const char* cover_png =
     "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR4nGN4kGBAEmIY1TCqYfhqAABUHHAQHPDGXgAAAABJRU5ErkJggg==";
 
+/// The FNV-1a 64-bit hash of `bytes` as 16 lower-case hexadecimal digits.
+std::string fnv1a_hex(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const auto b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 /// The player the phone reports, playing or not, with its artwork's bytes or only its key.
 std::string media_state(bool playing, bool with_art) {
     return std::string(R"(send media.state {"players":[{"id":"com.tide.music","app":"Tide Music",)") +
@@ -384,6 +393,78 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_FALSE(by_title["Wrong Types"].contains("duration")) << report->dump();
     EXPECT_EQ(report->dump().find("tideuntitled"), std::string::npos) << report->dump();
     running.clear();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
+}
+
+TEST_F(MediaOnDisplay, APlayerThatSignalsWithoutPauseNeitherHoldsTheListNorRepeatsIt) {
+    // A player that signals a change every 20 ms while its track of an album plays on (ten minutes long).
+    const auto png = platform::encoding::base64::decode(cover_png);
+    ASSERT_TRUE(png.has_value());
+    std::ofstream(m_folder / "reef.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    Program chatty(m_folder,
+                   {VELLUMTIDE_MPRIS_TEST_PLAYER, "tidechatty", "Tide Chatty",
+                    nlohmann::json{{"xesam:title", "Chatty Tide"},
+                                   {"xesam:artist", "The Shoals"},
+                                   {"xesam:album", "Reef"},
+                                   {"mpris:artUrl", "file://" + (m_folder / "reef.png").string()},
+                                   {"mpris:length", 600'000'000}}
+                        .dump(),
+                    "20"},
+                   {m_reader->bus().environment()}, "/usr/bin/python3");
+    ASSERT_TRUE(eventually([&] { return chatty.out().starts_with("ready\n") || chatty.poll(); })) << chatty.err();
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Chatty Tide\"")) << m_phone->transcript() << log();
+    const auto reports = [&](const std::string& part) {
+        const auto lines = m_phone->lines();
+        return std::ranges::count_if(lines, [&](const std::string& l) {
+            return l.starts_with("recv media.state ") && l.find(part) != std::string::npos;
+        });
+    };
+    const auto reads = [&] {
+        const auto out = chatty.out();
+        const auto at = out.rfind("read ");
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+    };
+    // Twelve more reads of the list while the track only plays on: the phone's clock carries its position, so
+    // none of them is sent.
+    const auto first = reports("\"Chatty Tide\"");
+    const auto read_before = reads();
+    ASSERT_TRUE(eventually([&] { return reads() >= read_before + 12; })) << chatty.out() << log();
+    EXPECT_LE(reports("\"Chatty Tide\""), first + 1) << m_phone->transcript();
+    // Its artwork is named by the picture's bytes.
+    const auto key = [&](const std::string& title) -> std::optional<std::string> {
+        for (const auto& line : m_phone->lines()) {
+            if (!line.starts_with("recv media.state ")) continue;
+            const auto body = nlohmann::json::parse(line.substr(std::string_view("recv media.state ").size()), nullptr, false);
+            if (body.is_discarded() || !body["players"].is_array()) continue;
+            for (const auto& p : body["players"])
+                if (p.value("title", "") == title && p.contains("art_key")) return p.value("art_key", "");
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(key("Chatty Tide"), fnv1a_hex(*png)) << m_phone->transcript();
+    // The album's next track reaches the phone though the signals never pause, and without a picture of its own
+    // it shows its album's.
+    ASSERT_EQ(on_bus("playerctl", {"-p", "tidechatty", "next"}), "");
+    EXPECT_TRUE(m_phone->await("recv", "\"title\":\"Chatty Tide Two\"")) << m_phone->transcript() << log();
+    EXPECT_EQ(key("Chatty Tide Two"), fnv1a_hex(*png)) << m_phone->transcript();
+    // A seek of ten seconds is news.
+    const auto before_seek = m_phone->lines().size();
+    ASSERT_EQ(on_bus("playerctl", {"-p", "tidechatty", "position", "10+"}), "");
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = m_phone->lines();
+        for (std::size_t i = before_seek; i < lines.size(); ++i) {
+            if (!lines[i].starts_with("recv media.state ")) continue;
+            const auto body = nlohmann::json::parse(lines[i].substr(std::string_view("recv media.state ").size()), nullptr, false);
+            if (body.is_discarded() || !body["players"].is_array()) continue;
+            for (const auto& p : body["players"])
+                if (p.value("title", "") == "Chatty Tide Two" && p.value("position", 0ULL) >= 10'000) return true;
+        }
+        return false;
+    })) << m_phone->transcript();
+    chatty.stop();
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 

@@ -287,6 +287,15 @@ TEST_F(MirrorMediaOnDisplay, AScreenshotIsAPngOfThePhonesPicture) {
     EXPECT_TRUE(near(shot.pixelColor(270, 128), 40, 200, 60));
     EXPECT_TRUE(near(shot.pixelColor(90, 480), 40, 60, 220));
     EXPECT_TRUE(near(shot.pixelColor(270, 480), 230, 210, 40));
+    // The system toast names the file, shows the picture, and opens it or its folder.
+    std::optional<test::Shown> toast;
+    ASSERT_TRUE(eventually([&] { return (toast = s->notes->find(file.filename().string())).has_value(); })) << log();
+    EXPECT_EQ(toast->body, "Screenshot from Scripted Phone, saved in Downloads/Vellumtide");
+    EXPECT_EQ(toast->hints.value(QStringLiteral("image-path")).toString().toStdString(), file.string());
+    std::string actions;
+    for (const auto& a : toast->actions) actions += a + "|";
+    for (const char* part : {"|a:open|Open|", "|a:show|Show in folder|"})
+        EXPECT_NE(("|" + actions).find(part), std::string::npos) << actions;
     // Two in the same second keep both.
     ASSERT_TRUE(s->reader->press("push button", "^Save screenshot \\(Ctrl\\+S\\)$")) << log();
     EXPECT_TRUE(eventually([] { return saved("Screenshot ").size() == 2; })) << log();

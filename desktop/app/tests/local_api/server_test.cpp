@@ -271,6 +271,31 @@ TEST_F(LocalApiServer, CallersWithoutTheTokenHoldFewConnectionsAndKeepNoneWaitin
     EXPECT_LE(most_sockets, static_cast<std::ptrdiff_t>(connection_slots));
 }
 
+/// This process's resident memory.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(LocalApiServer, ABodyNestedTooDeepIsRefusedWithoutGrowing) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    const std::string auth = "Authorization: Bearer " + m_token + "\r\n";
+    const auto before = resident_bytes();
+    // The whole body the limit allows, of openings alone, and one that closes again: both are refused.
+    for (const std::string& body : {std::string(body_limit, '['),
+                                    "{\"title\":" + std::string(40000, '[') + std::string(40000, ']') + "}"}) {
+        const auto answer = exchange("POST /v1/notify HTTP/1.1\r\n" + auth + "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 200);
+        EXPECT_TRUE(answer.ends_with(R"({"error":"invalid_json","ok":false})")) << answer.substr(0, 200);
+    }
+    // Reading such a body once cost gigabytes; a few megabytes of the allocator's own are what is left now.
+    EXPECT_LT(resident_bytes(), before + 64 * 1024 * 1024);
+    EXPECT_EQ(status_of(exchange("GET /v1/devices HTTP/1.1\r\n" + auth + "\r\n")), 200);
+}
+
 TEST_F(LocalApiServer, AQuietClientIsClosedWithoutAnAnswer) {
     ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
     RawClient client(m_port);

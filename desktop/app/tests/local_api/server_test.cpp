@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -338,6 +339,37 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     EXPECT_TRUE(eventually([&] { return !RawClient(second).connected(); }));
     ASSERT_NO_FATAL_FAILURE(start_on(second));
     EXPECT_NE(m_token, token);
+}
+
+TEST_F(LocalApiServer, ChangesAskedForAtOnceAreAppliedOneAfterAnother) {
+    const auto port = free_port();
+    std::mutex mutex;
+    std::vector<Status> told;
+    m_api->on_status([&](const Status& s) {
+        std::lock_guard lock(mutex);
+        told.push_back(s);
+    });
+    const auto settings = [&](bool on) {
+        std::ofstream(m_dir.path() / "desktop-settings.json")
+            << R"({"localApiEnabled": )" << (on ? "true" : "false") << R"(, "localApiPort": )" << port << "}";
+    };
+    // Every save of the preferences asks for the saved state at once, from the pool's threads.
+    for (int round = 0; round < 8; ++round) {
+        settings(true);
+        for (int i = 0; i < 6; ++i) m_api->refresh_soon();
+        ASSERT_TRUE(eventually([&] { return m_api->status().listening == port; })) << m_api->status().error;
+        const auto file = read_token_file(m_dir.path());
+        ASSERT_TRUE(file);
+        m_port = port;
+        m_token = file->token;
+        EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
+        settings(false);
+        for (int i = 0; i < 6; ++i) m_api->refresh_soon();
+        ASSERT_TRUE(eventually([&] { return !m_api->status().enabled && !m_api->status().listening; }));
+    }
+    // None of them was ever told the server could not listen.
+    std::lock_guard lock(mutex);
+    for (const auto& s : told) EXPECT_EQ(s.error, "") << "on port " << s.failed_port;
 }
 
 TEST_F(LocalApiServer, AnUnwritableTokenFileStartsNothing) {

@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "screen_reader.hpp"
 #include "system_user.hpp"
 
 #include <arpa/inet.h>
@@ -274,6 +275,41 @@ TEST_F(LocalApiProgram, AnotherUserHoldingThePortIsNeverHandedTheToken) {
     EXPECT_EQ(curl("-H 'Authorization: Bearer " + first + "'", "/v1/devices"),
               "{\"error\":\"unauthorized\",\"ok\":false} 401");
     EXPECT_TRUE(curl("-H 'Authorization: Bearer " + second + "'", "/v1/devices").ends_with(" 200"));
+}
+
+/// The program read by a screen reader of the test's own, which presses the settings' switches as a person
+/// using one does.
+class LocalApiSwitch : public LocalApiProgram {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        // In the program's own folder, whose runtime folder the program shares with the reader's bus.
+        m_reader = std::make_unique<ScreenReader>(m_dir.path(), display());
+        return m_reader->program_env();
+    }
+
+    std::unique_ptr<ScreenReader> m_reader;
+};
+
+TEST_F(LocalApiSwitch, TurnedOnItListensAndNeverSaysItCannot) {
+    LoopbackPort port;
+    port.release();
+    std::ofstream(m_paired->data() / "desktop-settings.json")
+        << R"({"walkthroughCompleted": true, "localApiEnabled": false, "localApiPort": )" << port.port() << "}";
+    m_port = port.port();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(m_paired->hand_task("show-me:settings:connection"), 0);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(m_reader->press("check box", "^Local automation API$")) << log();
+        const auto secret = token();
+        ASSERT_EQ(secret.size(), 64U) << round << "\n" << log();
+        EXPECT_TRUE(curl("-H 'Authorization: Bearer " + secret + "'", "/v1/devices").ends_with(" 200"));
+        ASSERT_TRUE(m_reader->press("check box", "^Local automation API$")) << log();
+        ASSERT_TRUE(eventually([&] { return !fs::exists(token_file()); })) << round;
+    }
+    // The row says it can't listen only after one of these words in the log; none came.
+    EXPECT_EQ(count(log(), "can't bind local automation API"), 0U) << log();
+    EXPECT_EQ(count(log(), "can't write api-token.json"), 0U) << log();
+    EXPECT_EQ(count(log(), "started local automation API"), 5U) << log();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -90,7 +91,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     using Clock = std::chrono::steady_clock;
 
     asio::any_io_executor io;
-    asio::any_io_executor strand;
+    asio::strand<asio::any_io_executor> strand;
     std::shared_ptr<asio::ssl::context> tls;
     ServerLimits limits;
     std::shared_ptr<Handler> handler;
@@ -322,11 +323,17 @@ void Server::start() { asio::co_spawn(m_state->strand, m_state->accept_loop(m_st
 
 void Server::stop() {
     if (m_state->stopping.exchange(true)) return;
-    asio::post(m_state->strand, [state = m_state] {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto port_free = closed->get_future();
+    asio::post(m_state->strand, [state = m_state, closed] {
         beast::error_code ec;
         state->acceptor.close(ec);
+        closed->set_value();
     });
     m_state->wake_accept_loop();
+    // Once this returns the port is free, so that its owner can bind it again at once (a switch turned off
+    // and on); bounded, for a runtime that no longer runs.
+    if (!m_state->strand.running_in_this_thread()) (void)port_free.wait_for(std::chrono::seconds(2));
 }
 
 std::size_t Server::peak_connections() const {

@@ -349,9 +349,12 @@ TEST_F(LocalApiServer, ChangesAskedForAtOnceAreAppliedOneAfterAnother) {
         std::lock_guard lock(mutex);
         told.push_back(s);
     });
+    // Replaced whole, as the program saves it: a reader never sees half a file.
     const auto settings = [&](bool on) {
-        std::ofstream(m_dir.path() / "desktop-settings.json")
-            << R"({"localApiEnabled": )" << (on ? "true" : "false") << R"(, "localApiPort": )" << port << "}";
+        const auto part = m_dir.path() / "desktop-settings.json.part";
+        std::ofstream(part) << R"({"localApiEnabled": )" << (on ? "true" : "false") << R"(, "localApiPort": )"
+                            << port << "}";
+        std::filesystem::rename(part, m_dir.path() / "desktop-settings.json");
     };
     // Every save of the preferences asks for the saved state at once, from the pool's threads.
     for (int round = 0; round < 8; ++round) {

@@ -91,7 +91,8 @@ public:
                                                                  std::uint16_t port);
     /// Starts accepting on the bound port.
     void start();
-    /// Stops accepting, from any thread; connections being served run to their end.
+    /// Stops accepting, from any thread, and returns once the port is free (within 2 s); connections being
+    /// served run to their end.
     void stop();
     /// The most connections served at one time since the start.
     [[nodiscard]] std::size_t peak_connections() const;

@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto wanted = std::min<std::uint64_t>(api::content_length(request.headers), api::body_limit);
         request.body = std::string(text.substr(std::min(used, size), static_cast<std::size_t>(wanted)));
-        const auto refused = api::admission(request, token);
-        if (refused) require(refused->status == 401 || refused->status == 403, "refusals are 401 or 403");
+        const auto refused = api::admission(request, token, 53320);
+        if (refused)
+            require(refused->status == 401 || refused->status == 403 || refused->status == 421,
+                    "refusals are 401, 403 or 421");
         (void)api::response_bytes(refused.value_or(api::failure(404, "Not Found", "not_found")));
         read_records(request.body);
     }

@@ -116,6 +116,8 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +145,19 @@ constexpr std::uint32_t icon_sizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
 constexpr std::chrono::seconds ui_check_time{8};
 
 void error_line(const std::string& text) { std::fprintf(stderr, "vellumtide: %s\n", text.c_str()); }
+
+/// What comes from outside holds connections only within bounds well below the system's, but the soft limit
+/// a session often starts with (1,024) is not: the program takes the hard one, so that a flood at those
+/// bounds still leaves it descriptors for its own files.
+void take_the_descriptor_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    const auto soft = files.rlim_cur;
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        logging::log(desktop_target, Level::Warn, "can't raise the open files limit",
+                     {{"soft", std::to_string(soft)}, {"hard", std::to_string(files.rlim_max)}});
+}
 
 /// The registry stand-in of this user; none without a configuration folder (no HOME).
 std::optional<pw::Registry> user_registry() {
@@ -520,6 +535,7 @@ int run(int argc, char** argv) {
     vcam::shm::use_instance(data_dir);
     logging::init_logging(data_dir);
     logging::install_panic_hook();
+    take_the_descriptor_limit();
     // A logout or a service manager's stop ends the program as the tray's Quit does; one that comes before the
     // program can quit in order waits for it.
     if (const auto installed = quit_signals::install())

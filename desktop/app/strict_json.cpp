@@ -1,5 +1,7 @@
 #include "strict_json.hpp"
 
+#include "vellumtide/encoding/json_nesting.hpp"
+
 #include <unordered_map>
 
 namespace vellumtide::desktop::strict_json {
@@ -123,6 +125,12 @@ private:
 }  // namespace
 
 JsonResult<Parsed> parse(std::string_view text) {
+    namespace nesting = platform::encoding::json;
+    // Each level costs the builder a frame and a longer pointer: a text of brackets alone would cost the
+    // square of its size.
+    if (!nesting::nesting_within(text))
+        return std::unexpected(JsonError{JsonError::Kind::Malformed,
+                                         "nested deeper than " + std::to_string(nesting::max_nesting) + " levels"});
     Builder builder;
     bool ok = false;
     try {

@@ -1,7 +1,7 @@
 #pragma once
 // A JSON reader for files whose writers we do not trust to be careful: it reports every member that occurs
-// twice in one object (the ordinary parser silently keeps one) and refuses anything but white space after
-// the value.
+// twice in one object (the ordinary parser silently keeps one), refuses anything but white space after the
+// value, and refuses a text nested deeper than every reader's bound.
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ struct Duplicate {
 /// Why a text is not the JSON asked for.
 struct JsonError {
     enum class Kind {
-        Malformed,  // not one JSON value followed only by white space
+        Malformed,  // not one JSON value followed only by white space, or nested too deep
         Duplicate,  // a member occurs twice in one object (`parse_unique` only)
     };
     Kind kind = Kind::Malformed;
@@ -40,7 +40,8 @@ struct Parsed {
     std::vector<Duplicate> duplicates;
 };
 
-/// The one JSON value of `text` (only JSON white space may follow it), or `Malformed` with the parser's words.
+/// The one JSON value of `text` (only JSON white space may follow it), or `Malformed` with the parser's words
+/// ("nested deeper than 64 levels" past `encoding::json::max_nesting`).
 [[nodiscard]] JsonResult<Parsed> parse(std::string_view text);
 
 /// `parse`, refusing a member that occurs twice anywhere: `Duplicate`, "the member "K" occurs twice".

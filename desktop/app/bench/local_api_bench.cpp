@@ -1,5 +1,7 @@
 // The local automation API under 100 scripts at once on loopback: how long one request to the devices endpoint
-// takes, from connecting to the server's close, at the 99th percentile.
+// takes, from connecting to the server's close, at the 99th percentile. And under a flood from a local user
+// without the token: 1,100 connections each announcing and sending a body of 262,000 bytes, four rounds; the
+// resident memory before, during and after, and how long a script with the token waits meanwhile.
 
 #include "context.hpp"
 #include "core_host.hpp"
@@ -12,12 +14,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -120,10 +128,105 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusUnderConcurrentClients)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// This process's resident memory in MB.
+double resident_mb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+/// A connection of the flood: connected, its head and as much of its body sent as the socket takes at once.
+int flood_connection(std::uint16_t port, const std::string& head, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    (void)::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+void BM_UnauthenticatedFlood(benchmark::State& state) {
+    constexpr int connections = 1100;
+    constexpr int rounds = 4;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("vellumtide-api-flood-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    auto host = vellumtide::desktop::core_host::CoreHost::create(dir);
+    if (!host) {
+        state.SkipWithError(host.error().message().c_str());
+        return;
+    }
+    {
+        api::LocalApi server(vellumtide::desktop::DesktopContext::of(**host), api::Facilities{});
+        const auto port = free_port();
+        server.apply(dir, port, true);
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (server.status().listening != port && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto file = api::read_token_file(dir);
+        if (server.status().listening != port || !file) {
+            state.SkipWithError("the server did not start");
+            return;
+        }
+        const std::string authorised =
+            "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + file->token + "\r\n\r\n";
+        const std::string head = "POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n";
+        const std::string body(262000, 'x');
+        double before = resident_mb();
+        double during = before;
+        double waited_ms = 0;
+        for (auto _ : state) {
+            before = resident_mb();
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<int> flood;
+                for (int i = 0; i < connections; ++i) flood.push_back(flood_connection(port, head, body));
+                during = std::max(during, resident_mb());
+                const auto start = Clock::now();
+                if (!one_request(port, authorised)) state.SkipWithError("the script with the token got no answer");
+                waited_ms = std::max(waited_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                during = std::max(during, resident_mb());
+                for (const int fd : flood)
+                    if (fd >= 0) ::close(fd);
+            }
+        }
+        // What the server still holds once the flood has gone and its connections have ended.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        state.counters["rss_before_mb"] = before;
+        state.counters["rss_during_mb"] = during;
+        state.counters["rss_after_mb"] = resident_mb();
+        state.counters["authorised_ms"] = waited_ms;
+    }
+    host->reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_UnauthenticatedFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& reporter) {
         vellumtide::bench::print_figure("ms", "local_api_p99", reporter.find("BM_StatusUnderConcurrentClients", "p99_ms"));
+        vellumtide::bench::print_figure("ms", "local_api_flood_authorised",
+                                        reporter.find("BM_UnauthenticatedFlood", "authorised_ms"));
+        const auto before = reporter.find("BM_UnauthenticatedFlood", "rss_before_mb");
+        const auto during = reporter.find("BM_UnauthenticatedFlood", "rss_during_mb");
+        const auto after = reporter.find("BM_UnauthenticatedFlood", "rss_after_mb");
+        if (before && during && after && *before > 0) {
+            vellumtide::bench::print_figure("ratio", "local_api_flood_rss", *during / *before);
+            std::printf("local API flood: resident %.1f MB before, %.1f MB during, %.1f MB after\n", *before,
+                        *during, *after);
+        }
     });
 }

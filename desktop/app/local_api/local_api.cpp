@@ -39,9 +39,13 @@ constexpr std::size_t read_step = 2048;
 
 http::ServerLimits server_limits() {
     http::ServerLimits limits;
-    // Every client is on this PC, so they all share one address; a bound stays against a runaway script.
-    limits.connection_slots = 1024;
-    limits.slots_per_address = 1024;
+    // Every client is on this PC, so nearly all share one address; any local user can connect, so what a
+    // caller not known yet may hold is small: their connections give way to newer ones, and a script with
+    // the token is admitted as soon as its head is read.
+    limits.connection_slots = connection_slots;
+    limits.slots_per_address = connection_slots;
+    limits.unadmitted_slots = unadmitted_slots;
+    limits.unadmitted_per_address = unadmitted_per_address;
     limits.first_byte_wait = exchange_limit;
     limits.head_wait = exchange_limit;
     limits.head_limit = head_limit;
@@ -57,8 +61,8 @@ struct RouterParts {
 
 class ApiHandler final : public http::Handler {
 public:
-    ApiHandler(std::shared_ptr<const RouterParts> parts, std::string token)
-        : m_parts(std::move(parts)), m_token(std::move(token)) {}
+    ApiHandler(std::shared_ptr<const RouterParts> parts, std::string token, std::uint16_t port)
+        : m_parts(std::move(parts)), m_token(std::move(token)), m_port(port) {}
 
     asio::awaitable<void> serve(http::PlainStream& stream, http::Request& request) override {
         // The head was read within its own wait; the rest of the exchange has a limit of its own.
@@ -73,9 +77,15 @@ public:
 private:
     asio::awaitable<void> exchange(http::PlainStream& stream, http::Request& request) {
         ApiRequest api = request_of(request.head.get());
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(content_length(api.headers), body_limit));
-        if (wanted > 0) {
-            api.body.reserve(wanted);
+        ApiResponse answer;
+        // Nothing of the body is read, and no memory spent on it, before the head shows who asks.
+        if (auto refused = admission(api, m_token, m_port)) {
+            answer = std::move(*refused);
+        } else {
+            request.admit();
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(content_length(api.headers), body_limit));
+            // The body grows with what arrives, never to what the head announces.
             auto buffered = request.buffer.data();
             const auto taken = std::min(wanted, buffered.size());
             api.body.append(static_cast<const char*>(buffered.data()), taken);
@@ -89,11 +99,6 @@ private:
                 if (ec) co_return;
                 api.body.append(step.data(), n);
             }
-        }
-        ApiResponse answer;
-        if (auto refused = admission(api, m_token)) {
-            answer = std::move(*refused);
-        } else {
             auto routing = route(m_parts->host, m_parts->facilities, std::move(api));
             answer = co_await std::move(routing);
         }
@@ -103,6 +108,7 @@ private:
 
     std::shared_ptr<const RouterParts> m_parts;
     std::string m_token;
+    std::uint16_t m_port;
 };
 
 }  // namespace
@@ -115,10 +121,15 @@ struct LocalApi::State : std::enable_shared_from_this<LocalApi::State> {
     fs::path data_dir;
     std::shared_ptr<const RouterParts> parts;
 
+    // One change at a time, start to end: every save of the preferences asks for one, from pool threads, and
+    // two at once would bind twice and have the later one's words stand over the earlier one's outcome.
+    std::mutex applying;
+
     mutable std::mutex mutex;
-    // The one running server and the port it is bound to; replacing it stops the one it replaces.
+    // The one running server, its port and its token; replacing it stops the one it replaces.
     std::unique_ptr<http::Server> running;
     std::uint16_t running_port = 0;
+    std::string running_token;
     Status status;
     std::function<void(const Status&)> listener;
 
@@ -143,45 +154,19 @@ struct LocalApi::State : std::enable_shared_from_this<LocalApi::State> {
         });
     }
 
-    /// Binds and, once bound, takes the slot over from any server running before.
-    void serve(std::string token, std::uint16_t port) {
-        auto server = std::make_unique<http::Server>(host.runtime().executor(), nullptr, server_limits(),
-                                                     std::make_shared<ApiHandler>(parts, token));
-        auto bound = server->bind(asio::ip::address_v4::loopback(), port);
-        if (!bound) {
-            logging::log(log_target, Level::Warn, "can't bind local automation API",
-                         {{"port", std::to_string(port)}, {"error", bound.error()}});
-            failed(port, bound.error());
-            return;
-        }
-        server->start();
-        (void)write_token_file(data_dir, *bound, token);
-        std::unique_ptr<http::Server> replaced;
-        {
-            std::lock_guard lock(mutex);
-            replaced = std::move(running);
-            running = std::move(server);
-            running_port = *bound;
-        }
-        replaced.reset();
-        change([&](Status& s) {
-            s.listening = *bound;
-            s.failed_port = 0;
-            s.error.clear();
-        });
-        logging::log(log_target, Level::Info, "started local automation API",
-                     {{"addr", "127.0.0.1:" + std::to_string(*bound)}});
-    }
-
     void apply(const fs::path& folder, std::uint16_t port_setting, bool enabled);
 
-    void stop() {
+    void stop(const fs::path& folder) {
         std::unique_ptr<http::Server> stopped;
         {
             std::lock_guard lock(mutex);
             stopped = std::move(running);
             running_port = 0;
+            running_token.clear();
         }
+        // Left behind, the file would hand whoever listens on that port next the token and the script's request.
+        std::error_code ignored;
+        fs::remove(folder / token_file_name, ignored);
         stopped.reset();
         change([](Status& s) { s.listening.reset(); });
     }
@@ -190,14 +175,16 @@ struct LocalApi::State : std::enable_shared_from_this<LocalApi::State> {
 LocalApi::LocalApi(const DesktopContext& context, Facilities facilities)
     : m_state(std::make_shared<State>(context.host, context.data_dir, std::move(facilities))) {}
 
-LocalApi::~LocalApi() { m_state->stop(); }
+LocalApi::~LocalApi() {
+    std::lock_guard one_at_a_time(m_state->applying);
+    m_state->stop(m_state->data_dir);
+}
 
 void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, bool enabled) {
+    std::lock_guard one_at_a_time(applying);
     const std::uint16_t port = port_setting == 0 ? default_port : port_setting;
     if (!enabled) {
-        stop();
-        std::error_code ignored;
-        fs::remove(folder / token_file_name, ignored);
+        stop(folder);
         change([](Status& s) {
             s.enabled = false;
             s.failed_port = 0;
@@ -206,14 +193,19 @@ void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, 
         return;
     }
     change([](Status& s) { s.enabled = true; });
+    std::string token;
     {
         std::lock_guard lock(mutex);
-        if (running && running_port == port && read_token_file(folder)) return;
+        if (running && running_port == port) {
+            if (read_token_file(folder) == TokenFile{port, running_token}) return;
+            token = running_token;
+        } else if (running) {
+            // A move keeps the token: scripts holding it follow the file to the new port.
+            token = running_token;
+        }
     }
-    std::string token;
-    if (auto file = read_token_file(folder)) {
-        token = std::move(file->token);
-    } else {
+    if (token.empty()) {
+        // Every start makes a new token, so one a script ever sent elsewhere is worth nothing here.
         auto made = make_token();
         if (!made) {
             logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", made.error().message}});
@@ -222,20 +214,65 @@ void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, 
         }
         token = std::move(*made);
     }
+    bool rebind = true;
+    {
+        std::lock_guard lock(mutex);
+        rebind = !(running && running_port == port);
+    }
+    std::unique_ptr<http::Server> server;
+    if (rebind) {
+        server = std::make_unique<http::Server>(host.runtime().executor(), nullptr, server_limits(),
+                                                std::make_shared<ApiHandler>(parts, token, port));
+        auto bound = server->bind(asio::ip::address_v4::loopback(), port);
+        if (!bound) {
+            logging::log(log_target, Level::Warn, "can't bind local automation API",
+                         {{"port", std::to_string(port)}, {"error", bound.error()}});
+            // The file names only a port this program holds: another user's listener there would be handed
+            // the token by every script that follows it. A server still running elsewhere keeps its own.
+            bool still_running = false;
+            {
+                std::lock_guard lock(mutex);
+                still_running = running != nullptr;
+            }
+            if (!still_running) {
+                std::error_code ignored;
+                fs::remove(folder / token_file_name, ignored);
+            }
+            failed(port, bound.error());
+            return;
+        }
+    }
+    // Published only once the port is ours and listening: connections wait in its queue until `start`.
     if (auto written = write_token_file(folder, port, token); !written) {
         const auto why = platform::files::describe(written.error());
         logging::log(log_target, Level::Warn, "can't write api-token.json", {{"error", why}});
         failed(port, why);
         return;
     }
-    // A new attempt: what the last one said no longer holds.
-    change([](Status& s) {
+    if (!server) {
+        change([](Status& s) {
+            s.failed_port = 0;
+            s.error.clear();
+        });
+        return;
+    }
+    server->start();
+    std::unique_ptr<http::Server> replaced;
+    {
+        std::lock_guard lock(mutex);
+        replaced = std::move(running);
+        running = std::move(server);
+        running_port = port;
+        running_token = token;
+    }
+    replaced.reset();
+    change([&](Status& s) {
+        s.listening = port;
         s.failed_port = 0;
         s.error.clear();
     });
-    auto self = shared_from_this();
-    asio::post(host.runtime().executor(),
-               [self, token = std::move(token), port]() mutable { self->serve(std::move(token), port); });
+    logging::log(log_target, Level::Info, "started local automation API",
+                 {{"addr", "127.0.0.1:" + std::to_string(port)}});
 }
 
 void LocalApi::apply(const fs::path& data_dir, std::uint16_t port_setting, bool enabled) {
@@ -260,7 +297,10 @@ void LocalApi::refresh_soon() {
     });
 }
 
-void LocalApi::stop() { m_state->stop(); }
+void LocalApi::stop() {
+    std::lock_guard one_at_a_time(m_state->applying);
+    m_state->stop(m_state->data_dir);
+}
 
 Status LocalApi::status() const {
     std::lock_guard lock(m_state->mutex);

@@ -5,6 +5,7 @@
 
 #include "local_api/router.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,11 @@ namespace vellumtide::desktop::local_api {
 
 /// The port taken when the setting is 0.
 inline constexpr std::uint16_t default_port = 53320;
+/// Connections served at once, and of them those whose head has not shown the token yet: in all and from
+/// one address. Past these a caller not known yet gives way to a newer one (see `ServerLimits`).
+inline constexpr std::size_t connection_slots = 128;
+inline constexpr std::size_t unadmitted_slots = 64;
+inline constexpr std::size_t unadmitted_per_address = 16;
 
 /// What the settings page shows of the server.
 struct Status {
@@ -46,8 +52,9 @@ public:
     LocalApi(const LocalApi&) = delete;
     LocalApi& operator=(const LocalApi&) = delete;
 
-    /// Starts, moves or stops the server for the switch and the port (0: 53320), keeping, rewriting or deleting
-    /// the token file; the bind itself happens on the core runtime. Any thread.
+    /// Starts, moves or stops the server for the switch and the port (0: 53320): binds first and writes the
+    /// token file (a new token at each start, the running one's on a move) only once it listens; a failed bind
+    /// with no server left deletes the file. One change at a time, each to its end; any thread.
     void apply(const std::filesystem::path& data_dir, std::uint16_t port_setting, bool enabled);
     /// `apply` with the data folder and the record's switch and port.
     void apply_settings(const settings::Settings& settings);
@@ -55,7 +62,7 @@ public:
     void refresh_token_file();
     /// `refresh_token_file` on the core's blocking pool: returns at once (the GUI thread's form).
     void refresh_soon();
-    /// Stops accepting; connections being served finish. The token file stays.
+    /// Stops accepting and deletes the token file; connections being served finish.
     void stop();
 
     [[nodiscard]] Status status() const;

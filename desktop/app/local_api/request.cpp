@@ -111,7 +111,21 @@ bool authorized(const std::string* authorization, std::string_view token) {
                                                  platform::crypto::bytes_of(token));
 }
 
-std::optional<ApiResponse> admission(const ApiRequest& request, std::string_view token) {
+bool names_this_server(const std::string* host, std::uint16_t port) {
+    if (host == nullptr) return true;
+    std::string name;
+    for (const char c : trim(*host)) name.push_back(ascii_lower(c));
+    for (const std::string_view self : {"127.0.0.1", "localhost"}) {
+        if (name == self) return true;
+        if (name == std::string(self) + ":" + std::to_string(port)) return true;
+    }
+    return false;
+}
+
+std::optional<ApiResponse> admission(const ApiRequest& request, std::string_view token, std::uint16_t port) {
+    const auto host = request.headers.find("host");
+    if (!names_this_server(host == request.headers.end() ? nullptr : &host->second, port))
+        return failure(421, "Misdirected Request", "wrong_host");
     // A page in a browser can reach loopback too; browsers always name the page's origin, scripts do not.
     if (request.headers.contains("origin")) return failure(403, "Forbidden", "forbidden");
     const auto found = request.headers.find("authorization");

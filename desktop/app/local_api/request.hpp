@@ -56,9 +56,15 @@ void set_target(ApiRequest& request, std::string_view target);
 /// case with a space, then the token after any spaces. The comparison's time depends on the lengths only.
 [[nodiscard]] bool authorized(const std::string* authorization, std::string_view token);
 
-/// What the server answers before the router: 403 to a request with an Origin header (a web page's), 401
-/// without the right token; none when the request may go on.
-[[nodiscard]] std::optional<ApiResponse> admission(const ApiRequest& request, std::string_view token);
+/// Whether a Host header names this server: "127.0.0.1" or "localhost" (any letter case), alone or with
+/// ":port"; no header at all passes too (a client of HTTP/1.0 sends none).
+[[nodiscard]] bool names_this_server(const std::string* host, std::uint16_t port);
+
+/// What the server answers before the router, from the head alone: 421 to a Host that names another server
+/// (a page reaching loopback through a name of its own), 403 to a request with an Origin header (a web
+/// page's), 401 without the right token; none when the request may go on.
+[[nodiscard]] std::optional<ApiResponse> admission(const ApiRequest& request, std::string_view token,
+                                                   std::uint16_t port);
 
 /// The bytes of an answer: status line, the four header lines (type, length, no caching, close) and the body
 /// as compact JSON ("{}" when it cannot be written).

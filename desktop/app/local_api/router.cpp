@@ -53,6 +53,7 @@ ApiResponse ok(json body = json::object()) {
 }
 
 ApiResponse invalid_json() { return failure(400, "Bad Request", "invalid_json"); }
+ApiResponse no_phone() { return failure(409, "Conflict", "no_phone"); }
 
 std::string link_text(const core::node::LinkState& link) {
     if (std::holds_alternative<core::node::LinkOffline>(link)) return "offline";
@@ -156,7 +157,7 @@ ApiResponse play_on_phone(const Facilities& facilities, const std::string& bytes
     }
     if (chosen == nullptr) return failure(404, "Not Found", "nothing_playing");
     if (!facilities.play_on_phone || !facilities.play_on_phone(chosen->app_id))
-        return failure(409, "Conflict", "no_phone");
+        return no_phone();
     return ok({{"player", chosen->app_id}});
 }
 
@@ -255,12 +256,20 @@ boost::asio::awaitable<ApiResponse> notify(core_host::CoreHost& host, const Faci
     const std::int64_t now = facilities.unix_ms ? std::max<std::int64_t>(facilities.unix_ms(), 0) : 0;
     protocol::TaskNotify notice{.id = "api-" + std::to_string(now), .title = std::move(message), .active = false,
                                 .elapsed_ms = 0, .exit_code = 0};
+    // A script is told whether anyone will read it: how many phones took it now and how many will when back.
     auto node = host.try_node();
-    if (!node) co_return ok();
     const auto device = resolve_device(host, device_text);
+    if (!node || !device) co_return no_phone();
+    bool online = false;
+    {
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& d : shared.state.devices)
+            if (d.device == *device) online = connected(d.link);
+    }
     auto notifying = requests::notify_task(node, host.records(), device, std::move(notice));
-    (void)co_await std::move(notifying);
-    co_return ok();
+    if (auto sent = co_await std::move(notifying); !sent) co_return no_phone();
+    co_return ok({{"phones", online ? 1 : 0}, {"queued", online ? 0 : 1}});
 }
 
 boost::asio::awaitable<ApiResponse> write_clipboard(core_host::CoreHost& host, const Facilities& facilities,

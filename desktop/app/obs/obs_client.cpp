@@ -6,6 +6,7 @@
 #include "vellumtide/crypto/blake3.hpp"
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/base64.hpp"
+#include "vellumtide/encoding/json_nesting.hpp"
 
 #include <openssl/sha.h>
 
@@ -184,6 +185,8 @@ ObsResult<json> read_message(Socket& socket) {
             return std::unexpected(ObsError{ObsError::Kind::Lost, std::string(closed)});
         }
         if (opcode != op_text) continue;
+        if (!platform::encoding::json::nesting_within(payload))
+            return std::unexpected(ObsError{ObsError::Kind::Protocol, "OBS sent unreadable data."});
         try {
             // JSON's own white space is exactly what may follow the value.
             return json::parse(payload.begin(), payload.end());

@@ -274,9 +274,9 @@ void Preferences::connectReactions() {
     });
     const auto local_api = [this] {
         setLocalApiTokenPath(token_path(dataFolder()));
-        // Written at once: the local API reads its port and switch from the file.
+        // Written at once, and only once: the local API reads its port and switch from the file, and each save
+        // asks it to follow.
         saveNow();
-        save();
     };
     on(&Preferences::localApiEnabledChanged, local_api);
     on(&Preferences::localApiPortChanged, local_api);

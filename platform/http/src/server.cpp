@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -89,7 +91,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     using Clock = std::chrono::steady_clock;
 
     asio::any_io_executor io;
-    asio::any_io_executor strand;
+    asio::strand<asio::any_io_executor> strand;
     std::shared_ptr<asio::ssl::context> tls;
     ServerLimits limits;
     std::shared_ptr<Handler> handler;
@@ -102,6 +104,45 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::atomic<bool> stopping = false;
 
+    /// A connection its handler has not admitted yet, as the bound on such connections sees it.
+    struct Unadmitted {
+        asio::any_io_executor strand;  // the connection's
+        asio::ip::address from;
+        /// Closes the connection's socket; set, called and cleared on `strand` only.
+        std::function<void()> close;
+        /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
+        bool listed = false;
+        std::list<std::shared_ptr<Unadmitted>>::iterator place;
+    };
+    std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
+    std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
+
+    void unlist(Unadmitted& entry) {
+        if (!entry.listed) return;
+        unadmitted.erase(entry.place);
+        entry.listed = false;
+        if (--unadmitted_from[entry.from] == 0) unadmitted_from.erase(entry.from);
+    }
+
+    /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
+    std::shared_ptr<Unadmitted> list_unadmitted(const std::shared_ptr<Unadmitted>& entry) {
+        std::shared_ptr<Unadmitted> displaced;
+        std::lock_guard lock(slots_mutex);
+        const auto from_here = unadmitted_from.find(entry->from);
+        if (limits.unadmitted_per_address > 0 && from_here != unadmitted_from.end() &&
+            from_here->second >= limits.unadmitted_per_address) {
+            const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->from == entry->from; });
+            if (oldest != unadmitted.end()) displaced = *oldest;
+        } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
+            displaced = unadmitted.front();
+        }
+        if (displaced) unlist(*displaced);
+        entry->place = unadmitted.insert(unadmitted.end(), entry);
+        entry->listed = true;
+        ++unadmitted_from[entry->from];
+        return displaced;
+    }
+
     void wake_accept_loop() {
         asio::post(strand, [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->slot_wait.cancel();
@@ -109,7 +150,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     template <class Stream>
-    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buffer, const tcp::endpoint& peer) {
+    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buffer, const tcp::endpoint& peer,
+                                        const std::shared_ptr<Unadmitted>& entry) {
         bhttp::request_parser<bhttp::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
         head.body_limit(boost::none);
@@ -117,32 +159,54 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
         (void)n;
         if (ec) co_return;
-        Request request{head, buffer, peer};
+        Request request{head, buffer, peer, [this, entry] {
+                            if (!entry) return;
+                            entry->close = nullptr;
+                            std::lock_guard lock(slots_mutex);
+                            unlist(*entry);
+                        }};
         co_await handler->serve(stream, request);
     }
 
-    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket) {
+    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket,
+                                           std::shared_ptr<Unadmitted> entry) {
         (void)self;  // keeps the listener's state alive for the connection
         beast::error_code ignored;
         const auto peer = socket.remote_endpoint(ignored);
+        beast::tcp_stream tcp_stream(std::move(socket));
+        // Room is made by closing the socket: whatever the connection awaits then ends at once.
+        const auto closer = [](beast::tcp_stream& stream) {
+            return [&stream] {
+                beast::error_code ec;
+                stream.socket().close(ec);
+            };
+        };
+        struct Forget {
+            std::shared_ptr<Unadmitted> entry;
+            ~Forget() {
+                if (entry) entry->close = nullptr;
+            }
+        } forget{entry};
+        if (entry) entry->close = closer(tcp_stream);
         std::array<unsigned char, 1> first{};
-        asio::steady_timer limit(socket.get_executor(), limits.first_byte_wait);
-        auto peeked = co_await (socket.async_receive(asio::buffer(first), tcp::socket::message_peek, tuple_awaitable) ||
+        asio::steady_timer limit(tcp_stream.get_executor(), limits.first_byte_wait);
+        auto peeked = co_await (tcp_stream.socket().async_receive(asio::buffer(first), tcp::socket::message_peek,
+                                                                  tuple_awaitable) ||
                                 limit.async_wait(tuple_awaitable));
         if (peeked.index() != 0) co_return;
         if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
         beast::flat_buffer buffer(limits.unparsed_limit);
-        beast::tcp_stream tcp_stream(std::move(socket));
         if (first[0] == 0x16) {
             if (!tls) co_return;
             beast::ssl_stream<beast::tcp_stream> secure(std::move(tcp_stream), *tls);
+            if (entry && entry->close) entry->close = closer(beast::get_lowest_layer(secure));
             beast::get_lowest_layer(secure).expires_after(limits.handshake_wait);
             auto [ec] = co_await secure.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
             if (ec) co_return;
-            co_await serve_request(secure, buffer, peer);
+            co_await serve_request(secure, buffer, peer, entry);
             co_await close_gently(beast::get_lowest_layer(secure));
         } else {
-            co_await serve_request(tcp_stream, buffer, peer);
+            co_await serve_request(tcp_stream, buffer, peer, entry);
             co_await close_gently(tcp_stream);
         }
     }
@@ -210,10 +274,25 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 continue;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
-                           [self, from](const std::exception_ptr&) {
+            std::shared_ptr<Unadmitted> entry;
+            if (limits.unadmitted_slots > 0) {
+                entry = std::make_shared<Unadmitted>();
+                entry->strand = ex;
+                entry->from = from;
+                if (auto displaced = list_unadmitted(entry)) {
+                    asio::post(displaced->strand, [displaced] {
+                        if (displaced->close) displaced->close();
+                    });
+                }
+            }
+            asio::co_spawn(ex,
+                           [self, s = std::move(socket), entry]() mutable {
+                               return self->serve_connection(self, std::move(s), entry);
+                           },
+                           [self, from, entry](const std::exception_ptr&) {
                                {
                                    std::lock_guard lock(self->slots_mutex);
+                                   if (entry) self->unlist(*entry);
                                    if (--self->connections_from[from] == 0) self->connections_from.erase(from);
                                }
                                self->release_slot();
@@ -244,11 +323,17 @@ void Server::start() { asio::co_spawn(m_state->strand, m_state->accept_loop(m_st
 
 void Server::stop() {
     if (m_state->stopping.exchange(true)) return;
-    asio::post(m_state->strand, [state = m_state] {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto port_free = closed->get_future();
+    asio::post(m_state->strand, [state = m_state, closed] {
         beast::error_code ec;
         state->acceptor.close(ec);
+        closed->set_value();
     });
     m_state->wake_accept_loop();
+    // Once this returns the port is free, so that its owner can bind it again at once (a switch turned off
+    // and on); bounded, for a runtime that no longer runs.
+    if (!m_state->strand.running_in_this_thread()) (void)port_free.wait_for(std::chrono::seconds(2));
 }
 
 std::size_t Server::peak_connections() const {

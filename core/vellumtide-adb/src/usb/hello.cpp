@@ -1,5 +1,6 @@
 #include "vellumtide/adb/usb/hello.hpp"
 
+#include "vellumtide/encoding/json_nesting.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -79,6 +80,9 @@ std::expected<UsbHello, RequestError> UsbHello::parse(std::string_view json) {
         }
         return true;
     };
+    if (!platform::encoding::json::nesting_within(json)) {
+        return fault("nested too deep");
+    }
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(json.begin(), json.end(), watch);

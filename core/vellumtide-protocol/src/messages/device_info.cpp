@@ -2,6 +2,7 @@
 
 #include "vellumtide/protocol/messages/text.hpp"
 
+#include "vellumtide/encoding/json_nesting.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -250,6 +251,9 @@ std::optional<std::array<float, 4>> json_quad(const Json& value, const std::arra
 
 // Parses one JSON value, refusing an object that repeats a key at any depth.
 std::optional<Json> parse_without_duplicates(std::string_view text) {
+    if (!platform::encoding::json::nesting_within(text)) {
+        return std::nullopt;
+    }
     std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
     auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {

@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShapeFromJson, testing::ValuesIn(std::vector<Jso
     {"VersionAsFloat", "{\"v\":1.0,\"aspect\":2}", false},
     {"NegativeVersion", "{\"v\":-1,\"aspect\":2}", false},
     {"ExtraKey", "{\"v\":1,\"aspect\":2,\"anything\":[1,{\"a\":2}]}", true},
+    {"ExtraKeyNestedTooDeep", "{\"v\":1,\"aspect\":2,\"anything\":" + std::string(64, '[') + std::string(64, ']') + "}", false},
     {"DuplicateKey", "{\"v\":1,\"aspect\":2,\"aspect\":3}", false},
     {"DuplicateNestedKey", "{\"v\":1,\"aspect\":2,\"corners\":{\"tl\":0,\"tl\":0,\"tr\":0,\"br\":0,\"bl\":0}}", false},
     {"NullCorners", "{\"v\":1,\"aspect\":2,\"corners\":null,\"cutout_path\":null}", true},

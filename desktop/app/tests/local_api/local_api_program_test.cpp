@@ -1,6 +1,7 @@
 // The local automation API of the real program on a private X server with a phone paired: a script with the
-// token reaches the phone through curl, one without is refused, and the settings page says where the server
-// listens, or why it could not.
+// token reaches the phone through curl, one without is refused, another user of the PC holding the port is
+// never handed the token, and the settings page says where the server listens, or why it could not.
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -9,15 +10,20 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "screen_reader.hpp"
+#include "system_user.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +32,19 @@ namespace {
 
 namespace ts = test_support;
 
-/// The phone's side: rings and clips the PC asked for.
-class PhoneSide final : public core::session::PcActions {
+/// The phone's side: rings, clips and task notices the PC asked for.
+class PhoneSide final : public core::session::PcActions, public core::session::DeckPcActions {
 public:
+    std::expected<void, std::string> show_task_notification(const protocol::DeviceId&,
+                                                            const protocol::TaskNotify& notice) override {
+        std::lock_guard lock(m_mutex);
+        m_notices.push_back(notice.title);
+        return {};
+    }
+    [[nodiscard]] std::vector<std::string> notices() {
+        std::lock_guard lock(m_mutex);
+        return m_notices;
+    }
     std::expected<void, std::string> ring() override {
         std::lock_guard lock(m_mutex);
         ++m_rings;
@@ -53,7 +69,19 @@ private:
     std::mutex m_mutex;
     int m_rings = 0;
     std::vector<std::string> m_texts;
+    std::vector<std::string> m_notices;
 };
+
+/// The soft limit of open files of the process `pid`, as the kernel lists it.
+std::string soft_file_limit(pid_t pid) {
+    const auto text = read_all("/proc/" + std::to_string(pid) + "/limits");
+    const auto at = text.find("Max open files");
+    if (at == std::string::npos) return {};
+    std::istringstream words(text.substr(at + 14));
+    std::string soft;
+    words >> soft;
+    return soft;
+}
 
 /// A listener of the test's own on a loopback port: free until the test lets it go, busy while held.
 class LoopbackPort {
@@ -84,7 +112,7 @@ class LocalApiProgram : public PairedOnDisplay {
 protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
-        options.capabilities = {"clip.write"};
+        options.capabilities = {"clip.write", "task.notify"};
         options.pc_actions = m_phone;
         return options;
     }
@@ -132,15 +160,40 @@ protected:
         ASSERT_TRUE(m_display->resize(main_window(), first.width, first.height));
     }
 
+    /// Starts the program again after a run that was ended, without the phone, and awaits its window.
+    void start_again() {
+        const auto started = m_paired->start_program(m_executable);
+        ASSERT_TRUE(started) << started.error();
+        m_main = m_display->await_window("Vellumtide");
+        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
+        ASSERT_TRUE(eventually([&] { return count(log(), "interface loaded") > m_loads; })) << log();
+        m_loads = count(log(), "interface loaded");
+    }
+
+    /// The token file's path.
+    [[nodiscard]] fs::path token_file() const { return m_paired->data() / "api-token.json"; }
+
     std::shared_ptr<PhoneSide> m_phone = std::make_shared<PhoneSide>();
     std::uint16_t m_port = 0;
+    std::size_t m_loads = 1;
 };
 
 TEST_F(LocalApiProgram, AScriptWithTheTokenReachesThePhone) {
     LoopbackPort port;
     port.release();
     ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
-    ASSERT_NO_FATAL_FAILURE(start_with_api(port.port()));
+    // Started with a soft limit of open files below the hard one, as many sessions start programs: it takes
+    // the hard one.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit ours = files;
+    ASSERT_GT(files.rlim_max, 1024U) << "the test needs a hard limit above 1,024";
+    files.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    start_with_api(port.port());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(soft_file_limit(m_paired->program().pid()), std::to_string(ours.rlim_max));
     ASSERT_TRUE(eventually([&] { return log().find("started local automation API") != std::string::npos; })) << log();
     const auto secret = token();
     ASSERT_EQ(secret.size(), 64U) << read_all(m_paired->data() / "api-token.json");
@@ -160,6 +213,11 @@ TEST_F(LocalApiProgram, AScriptWithTheTokenReachesThePhone) {
     EXPECT_EQ(curl(bearer + " -d '{\"text\":\"from a script\"}'", "/v1/send"), "{\"ok\":true} 200");
     EXPECT_TRUE(eventually([&] { return !m_phone->texts().empty(); })) << log();
     EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"from a script"});
+    // A notice says how many phones took it.
+    EXPECT_EQ(curl(bearer + " -d '{\"title\":\"Build done\",\"body\":\"all green\"}'", "/v1/notify"),
+              "{\"ok\":true,\"phones\":1,\"queued\":0} 200");
+    EXPECT_TRUE(eventually([&] { return !m_phone->notices().empty(); })) << log();
+    EXPECT_EQ(m_phone->notices(), std::vector<std::string>{"Build done: all green"});
 
     EXPECT_EQ(curl("-X POST", "/v1/ring"), "{\"error\":\"unauthorized\",\"ok\":false} 401");
     EXPECT_EQ(m_phone->rings(), 1);
@@ -174,6 +232,84 @@ TEST_F(LocalApiProgram, ABusyPortIsShownAsSuch) {
     ASSERT_TRUE(eventually([&] { return log().find("can't bind local automation API") != std::string::npos; }))
         << log();
     ASSERT_NO_FATAL_FAILURE(shoot_connection_section("local-api-busy-port"));
+}
+
+TEST_F(LocalApiProgram, AnotherUserHoldingThePortIsNeverHandedTheToken) {
+    LoopbackPort port;
+    port.release();
+    // A first run publishes its token for the port and is killed, so its file stays behind.
+    ASSERT_NO_FATAL_FAILURE(start_with_api(port.port()));
+    const auto first = token();
+    ASSERT_EQ(first.size(), 64U) << log();
+    m_paired->program().stop();
+    ASSERT_TRUE(fs::exists(token_file()));
+
+    // Another user of this PC listens on the port before the next start.
+    SystemUser other(m_dir.path(), "vtapi");
+    ASSERT_TRUE(other.made());
+    const auto holder = other.run(
+        m_dir.path(), {"/usr/bin/python3", "-c",
+                       "import socket,sys,time\n"
+                       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                       "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8); print('holding', flush=True)\n"
+                       "time.sleep(600)",
+                       std::to_string(port.port())});
+    ASSERT_TRUE(eventually([&] { return holder->out().find("holding") != std::string::npos; })) << holder->err();
+
+    // The next run cannot listen there: it takes the file away, and its settings row says why.
+    const auto refusals = count(log(), "can't bind local automation API");
+    ASSERT_NO_FATAL_FAILURE(start_again());
+    ASSERT_TRUE(eventually([&] { return count(log(), "can't bind local automation API") > refusals; })) << log();
+    EXPECT_FALSE(fs::exists(token_file())) << read_all(token_file());
+    ASSERT_NO_FATAL_FAILURE(shoot_connection_section("local-api-port-of-another-user"));
+
+    // Once the port is free again, the next start listens with a token of its own; the old one is worth nothing.
+    holder->stop();
+    m_paired->program().stop();
+    const auto starts = count(log(), "started local automation API");
+    ASSERT_NO_FATAL_FAILURE(start_again());
+    ASSERT_TRUE(eventually([&] { return count(log(), "started local automation API") > starts; })) << log();
+    const auto second = token();
+    ASSERT_EQ(second.size(), 64U) << log();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(curl("-H 'Authorization: Bearer " + first + "'", "/v1/devices"),
+              "{\"error\":\"unauthorized\",\"ok\":false} 401");
+    EXPECT_TRUE(curl("-H 'Authorization: Bearer " + second + "'", "/v1/devices").ends_with(" 200"));
+}
+
+/// The program read by a screen reader of the test's own, which presses the settings' switches as a person
+/// using one does.
+class LocalApiSwitch : public LocalApiProgram {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        // In the program's own folder, whose runtime folder the program shares with the reader's bus.
+        m_reader = std::make_unique<ScreenReader>(m_dir.path(), display());
+        return m_reader->program_env();
+    }
+
+    std::unique_ptr<ScreenReader> m_reader;
+};
+
+TEST_F(LocalApiSwitch, TurnedOnItListensAndNeverSaysItCannot) {
+    LoopbackPort port;
+    port.release();
+    std::ofstream(m_paired->data() / "desktop-settings.json")
+        << R"({"walkthroughCompleted": true, "localApiEnabled": false, "localApiPort": )" << port.port() << "}";
+    m_port = port.port();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(m_paired->hand_task("show-me:settings:connection"), 0);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(m_reader->press("check box", "^Local automation API$")) << log();
+        const auto secret = token();
+        ASSERT_EQ(secret.size(), 64U) << round << "\n" << log();
+        EXPECT_TRUE(curl("-H 'Authorization: Bearer " + secret + "'", "/v1/devices").ends_with(" 200"));
+        ASSERT_TRUE(m_reader->press("check box", "^Local automation API$")) << log();
+        ASSERT_TRUE(eventually([&] { return !fs::exists(token_file()); })) << round;
+    }
+    // The row says it can't listen only after one of these words in the log; none came.
+    EXPECT_EQ(count(log(), "can't bind local automation API"), 0U) << log();
+    EXPECT_EQ(count(log(), "can't write api-token.json"), 0U) << log();
+    EXPECT_EQ(count(log(), "started local automation API"), 5U) << log();
 }
 
 }  // namespace

@@ -78,18 +78,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, Authorization, testing::ValuesIn(auth_cases),
 TEST(Admission, AnOriginIsRefusedEvenWithTheToken) {
     ApiRequest request;
     request.headers = {{"authorization", "Bearer " + token}, {"origin", ""}};
-    const auto refused = admission(request, token);
+    const auto refused = admission(request, token, 53320);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_EQ(refused->body.dump(), R"({"error":"forbidden","ok":false})");
     request.headers.erase("origin");
-    EXPECT_FALSE(admission(request, token));
+    EXPECT_FALSE(admission(request, token, 53320));
     request.headers.clear();
-    const auto unauthorized = admission(request, token);
+    const auto unauthorized = admission(request, token, 53320);
     ASSERT_TRUE(unauthorized);
     EXPECT_EQ(unauthorized->status, 401);
     EXPECT_EQ(unauthorized->body.dump(), R"({"error":"unauthorized","ok":false})");
 }
+
+struct HostCase {
+    const char* name;
+    std::optional<std::string> host;
+    bool ours;
+};
+
+class HostHeader : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeader, OnlyLoopbackByNumberOrNameAndThisPort) {
+    ApiRequest request;
+    request.headers = {{"authorization", "Bearer " + token}};
+    if (GetParam().host) request.headers["host"] = *GetParam().host;
+    const auto refused = admission(request, token, 53320);
+    if (GetParam().ours) {
+        EXPECT_FALSE(refused);
+        return;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 421);
+    EXPECT_EQ(refused->body.dump(), R"({"error":"wrong_host","ok":false})");
+}
+
+const HostCase host_cases[] = {
+    {"None", std::nullopt, true},
+    {"Address", "127.0.0.1", true},
+    {"AddressAndPort", "127.0.0.1:53320", true},
+    {"Name", "localhost", true},
+    {"NameInCapitalsAndPort", "LocalHost:53320", true},
+    {"OtherPort", "127.0.0.1:53321", false},
+    {"OtherName", "example.test", false},
+    {"NameEndingInLocalhost", "evil.localhost", false},
+    {"OtherLoopbackAddress", "127.0.0.2", false},
+    {"Empty", "", false},
+    {"PortWithoutHost", ":53320", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostHeader, testing::ValuesIn(host_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Response, HeadLinesThenCompactSortedBody) {
     const ApiResponse answer{.status = 404, .reason = "Not Found", .body = {{"ok", false}, {"error", "not_found"}}};

@@ -138,8 +138,17 @@ TEST_F(Router, ASendWithNothingInItIsRefused) {
 TEST_F(Router, WithoutANodeTheActionsStillAnswerOk) {
     set_devices({device(1, "Pixel", core::node::LinkConnected{})});
     EXPECT_EQ(ask("POST", "/v1/ring", "").body.dump(), R"({"ok":true})");
-    EXPECT_EQ(ask("POST", "/v1/notify", R"({"title":"Build done"})").body.dump(), R"({"ok":true})");
     EXPECT_EQ(ask("GET", "/v1/timeline").body.dump(), R"({"items":[],"ok":true})");
+}
+
+TEST_F(Router, ANoticeNoPhoneCanTakeIsAConflict) {
+    // Without a node, whether a device is listed or not.
+    set_devices({device(1, "Pixel", core::node::LinkConnected{})});
+    const auto answer = ask("POST", "/v1/notify", R"({"title":"Build done"})");
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(answer.body.dump(), R"({"error":"no_phone","ok":false})");
+    set_devices({});
+    EXPECT_EQ(ask("POST", "/v1/notify", R"({"title":"Build done"})").status, 409);
 }
 
 TEST_F(Router, ABlankTitleIsMissing) {

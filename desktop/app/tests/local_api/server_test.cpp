@@ -12,15 +12,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace vellumtide::desktop::local_api {
 namespace {
@@ -90,6 +94,16 @@ bool listens_on_loopback_only(std::uint16_t port) {
     return loopback && !other;
 }
 
+/// The sockets this process holds open: the server's and the test's own callers'.
+std::size_t open_sockets() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
 class LocalApiServer : public testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +166,8 @@ TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
         {"-H 'Authorization: Bearer " + std::string(64, '0') + "'", "HTTP/1.1 401 Unauthorized\r\n"},
         {"-H 'Authorization: Basic " + m_token + "'", "HTTP/1.1 401 Unauthorized\r\n"},
         {bearer() + " -H 'Origin: http://example.test'", "HTTP/1.1 403 Forbidden\r\n"},
+        {bearer() + " -H 'Host: example.test'", "HTTP/1.1 421 Misdirected Request\r\n"},
+        {bearer() + " -H 'Host: localhost:1'", "HTTP/1.1 421 Misdirected Request\r\n"},
     };
     for (const auto& [args, status] : refused) {
         const auto answer = curl(args, "/v1/devices");
@@ -200,6 +216,87 @@ TEST_F(LocalApiServer, ReadsTheRequestAsItComes) {
     EXPECT_EQ(status_of(exchange("GET /v1/devices HTTP/1.1\r\n" + auth + "\r\n")), 200);
 }
 
+TEST_F(LocalApiServer, TheTokenIsCheckedFromTheHeadBeforeAnyOfTheBody) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    // A body announced and never sent: the refusal comes from the head alone.
+    for (const std::string& extra : {std::string(), "Authorization: Bearer " + std::string(64, '0') + "\r\n",
+                                     "Authorization: Bearer " + m_token + "\r\nOrigin: null\r\n"}) {
+        RawClient client(m_port);
+        client.send("POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "Content-Length: 262000\r\n\r\n");
+        const auto answer = client.answer().value_or("(no close)");
+        EXPECT_TRUE(status_of(answer) == 401 || status_of(answer) == 403) << extra << "\n" << answer;
+    }
+}
+
+TEST_F(LocalApiServer, CallersWithoutTheTokenHoldFewConnectionsAndKeepNoneWaiting) {
+    // The test's own callers need descriptors beyond the usual 1,024.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_max, 1500U) << "the test needs 1,500 descriptors";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    const std::size_t before = open_sockets();
+
+    // 1,100 callers from eight loopback addresses: half announce a body of nearly the limit without the token
+    // and send part of it, half never end their head.
+    constexpr std::size_t callers = 1100;
+    const std::string announced = "POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 262000\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (std::size_t i = 0; i < callers; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i % 8);
+        auto& caller = flood.emplace_back(std::make_unique<RawClient>(m_port, from.c_str()));
+        ASSERT_TRUE(caller->connected()) << i;
+        if (i % 2 == 0)
+            caller->send(announced, "x", announced.size() + 16000);
+        else
+            caller->send("POST /v1/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    const auto still_held = [&] {
+        return std::ranges::count_if(flood, [](const auto& caller) { return !caller->heard_back(); });
+    };
+
+    // A script with the token is answered while they wait.
+    EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_GT(still_held(), 0);
+    // The rest are closed to make room as they come: the server's own sockets (this process's, less the
+    // callers') never pass its slots, and what stays held is within the bound for callers not known yet.
+    std::ptrdiff_t held = 0;
+    std::ptrdiff_t most_sockets = 0;
+    EXPECT_TRUE(eventually([&] {
+        most_sockets = std::max(most_sockets, static_cast<std::ptrdiff_t>(open_sockets() - before) -
+                                                  static_cast<std::ptrdiff_t>(callers));
+        held = still_held();
+        return held > 0 && held <= static_cast<std::ptrdiff_t>(unadmitted_slots);
+    })) << held << " held";
+    EXPECT_LE(most_sockets, static_cast<std::ptrdiff_t>(connection_slots));
+}
+
+/// This process's resident memory.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(LocalApiServer, ABodyNestedTooDeepIsRefusedWithoutGrowing) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    const std::string auth = "Authorization: Bearer " + m_token + "\r\n";
+    const auto before = resident_bytes();
+    // The whole body the limit allows, of openings alone, and one that closes again: both are refused.
+    for (const std::string& body : {std::string(body_limit, '['),
+                                    "{\"title\":" + std::string(40000, '[') + std::string(40000, ']') + "}"}) {
+        const auto answer = exchange("POST /v1/notify HTTP/1.1\r\n" + auth + "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 200);
+        EXPECT_TRUE(answer.ends_with(R"({"error":"invalid_json","ok":false})")) << answer.substr(0, 200);
+    }
+    // Reading such a body once cost gigabytes; a few megabytes of the allocator's own are what is left now.
+    EXPECT_LT(resident_bytes(), before + 64 * 1024 * 1024);
+    EXPECT_EQ(status_of(exchange("GET /v1/devices HTTP/1.1\r\n" + auth + "\r\n")), 200);
+}
+
 TEST_F(LocalApiServer, AQuietClientIsClosedWithoutAnAnswer) {
     ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
     RawClient client(m_port);
@@ -218,13 +315,13 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     m_api->apply(m_dir.path(), first, true);
     EXPECT_EQ(m_api->status().listening, first);
 
-    // A busy port: the old server goes on, the file names the new port, the status says why.
+    // A busy port: the old server goes on, the file still names where it listens, the status says why.
     HeldPort busy;
     m_api->apply(m_dir.path(), busy.port(), true);
     ASSERT_TRUE(eventually([&] { return !m_api->status().error.empty(); }));
     EXPECT_EQ(m_api->status().failed_port, busy.port());
     EXPECT_EQ(m_api->status().listening, first);
-    EXPECT_EQ(read_token_file(m_dir.path()), (TokenFile{busy.port(), token}));
+    EXPECT_EQ(read_token_file(m_dir.path()), (TokenFile{first, token}));
     EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
 
     // A free port: the server moves there with the same token and the old one stops.
@@ -242,6 +339,40 @@ TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
     EXPECT_TRUE(eventually([&] { return !RawClient(second).connected(); }));
     ASSERT_NO_FATAL_FAILURE(start_on(second));
     EXPECT_NE(m_token, token);
+}
+
+TEST_F(LocalApiServer, ChangesAskedForAtOnceAreAppliedOneAfterAnother) {
+    const auto port = free_port();
+    std::mutex mutex;
+    std::vector<Status> told;
+    m_api->on_status([&](const Status& s) {
+        std::lock_guard lock(mutex);
+        told.push_back(s);
+    });
+    // Replaced whole, as the program saves it: a reader never sees half a file.
+    const auto settings = [&](bool on) {
+        const auto part = m_dir.path() / "desktop-settings.json.part";
+        std::ofstream(part) << R"({"localApiEnabled": )" << (on ? "true" : "false") << R"(, "localApiPort": )"
+                            << port << "}";
+        std::filesystem::rename(part, m_dir.path() / "desktop-settings.json");
+    };
+    // Every save of the preferences asks for the saved state at once, from the pool's threads.
+    for (int round = 0; round < 8; ++round) {
+        settings(true);
+        for (int i = 0; i < 6; ++i) m_api->refresh_soon();
+        ASSERT_TRUE(eventually([&] { return m_api->status().listening == port; })) << m_api->status().error;
+        const auto file = read_token_file(m_dir.path());
+        ASSERT_TRUE(file);
+        m_port = port;
+        m_token = file->token;
+        EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
+        settings(false);
+        for (int i = 0; i < 6; ++i) m_api->refresh_soon();
+        ASSERT_TRUE(eventually([&] { return !m_api->status().enabled && !m_api->status().listening; }));
+    }
+    // None of them was ever told the server could not listen.
+    std::lock_guard lock(mutex);
+    for (const auto& s : told) EXPECT_EQ(s.error, "") << "on port " << s.failed_port;
 }
 
 TEST_F(LocalApiServer, AnUnwritableTokenFileStartsNothing) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct ServerLimits {
     std::size_t connection_slots = 64;
     /// One host holds at most this many slots: more from it are closed at once, so it cannot keep others out.
     std::size_t slots_per_address = 16;
+    /// Connections whose handler has not admitted them yet (`Request::admit`): at most this many in all and
+    /// `unadmitted_per_address` from one host. A new connection past either bound takes the place of the
+    /// oldest such connection (in all, or from its host), which is closed, so that callers not known yet
+    /// cannot keep a known one waiting however many they open. 0: no bound of their own.
+    std::size_t unadmitted_slots = 0;
+    std::size_t unadmitted_per_address = 0;
     Duration first_byte_wait = std::chrono::seconds(5);
     Duration handshake_wait = std::chrono::seconds(8);
     /// The whole head of a request, however slowly it comes.
@@ -55,6 +62,9 @@ struct Request {
     /// Bytes read past the head; it never holds more than the unparsed limit.
     boost::beast::flat_buffer& buffer;
     boost::asio::ip::tcp::endpoint peer;
+    /// Tells the server the handler knows who asks: the connection no longer counts among the unadmitted
+    /// ones and is never closed to make room. Call it on the connection's strand.
+    std::function<void()> admit;
 };
 
 /// Answers requests. The connection closes after `serve` returns; each call runs on the connection's strand.
@@ -81,7 +91,8 @@ public:
                                                                  std::uint16_t port);
     /// Starts accepting on the bound port.
     void start();
-    /// Stops accepting, from any thread; connections being served run to their end.
+    /// Stops accepting, from any thread, and returns once the port is free (within 2 s); connections being
+    /// served run to their end.
     void stop();
     /// The most connections served at one time since the start.
     [[nodiscard]] std::size_t peak_connections() const;

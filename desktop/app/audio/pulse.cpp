@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -122,7 +123,7 @@ SoundResult<void> await(Server::State& state, pa_operation* operation) {
     // A server that took the connection and then stopped answering does not hold the caller for good.
     state.timed_out = false;
     auto* timer = pa().context_rttime_new(
-        state.context, pa().rtclock_now() + static_cast<pa_usec_t>(request_limit.count()) * 1000,
+        state.context, pa().rtclock_now() + static_cast<pa_usec_t>(server_limit().count()) * 1000,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* s = static_cast<Server::State*>(data);
             s->timed_out = true;
@@ -149,6 +150,15 @@ SoundResult<void> await(Server::State& state, pa_operation* operation) {
 std::string with_nul(std::string_view text) { return std::string(text); }
 
 }  // namespace
+
+std::chrono::milliseconds server_limit() {
+    static const std::chrono::milliseconds limit = [] {
+        const char* text = std::getenv("VELLUMTIDE_SOUND_SERVER_LIMIT_MS");
+        const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+        return value > 0 && value <= 600'000 ? std::chrono::milliseconds(value) : std::chrono::milliseconds(3000);
+    }();
+    return limit;
+}
 
 SoundResult<std::unique_ptr<Server>> Server::connect(std::chrono::milliseconds limit) {
     if (auto loaded = usable(); !loaded) return std::unexpected(loaded.error());
@@ -401,7 +411,7 @@ SoundResult<Playback> Playback::open(std::optional<std::string> sink, Format for
     // A server that took the connection but never readies the stream does not hold the caller for good.
     made_state.timer_fired = false;
     pa().context_rttime_restart(s.context, made_state.timer,
-                                pa().rtclock_now() + static_cast<pa_usec_t>(connect_limit.count()) * 1000);
+                                pa().rtclock_now() + static_cast<pa_usec_t>(server_limit().count()) * 1000);
     pa_stream_state_t now = pa().stream_get_state(made_state.stream);
     while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now) && !made_state.timer_fired) {
         pa().threaded_mainloop_wait(s.loop);

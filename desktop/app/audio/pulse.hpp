@@ -17,10 +17,10 @@
 
 namespace vellumtide::desktop::audio {
 
-/// How long a connection to the sound server may take before the server counts as missing.
-inline constexpr std::chrono::milliseconds connect_limit{3000};
-/// How long one request to a connected server may wait for its answer.
-inline constexpr std::chrono::milliseconds request_limit{3000};
+/// How long a connection to the sound server may take before the server counts as missing, and how long one
+/// request to a connected server may wait for its answer: 3 s, or what VELLUMTIDE_SOUND_SERVER_LIMIT_MS says
+/// (read once; the suites that hold a server silent make it long, so a window that waited would show).
+[[nodiscard]] std::chrono::milliseconds server_limit();
 
 /// One output (sink) of the sound server.
 struct Sink {
@@ -33,13 +33,13 @@ struct Sink {
     bool operator==(const Sink&) const = default;
 };
 
-/// A connection to the sound server for a few requests; each request waits for its answer, up to `request_limit`.
+/// A connection to the sound server for a few requests; each request waits for its answer, up to `server_limit`.
 class Server {
 public:
     /// Connects to the user's sound server (or the one `PULSE_SERVER` names); the failure's text when there is
     /// none or it does not answer within `limit`.
     [[nodiscard]] static SoundResult<std::unique_ptr<Server>> connect(
-        std::chrono::milliseconds limit = connect_limit);
+        std::chrono::milliseconds limit = server_limit());
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

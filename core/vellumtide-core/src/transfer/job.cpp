@@ -92,18 +92,35 @@ std::uint32_t TransferJob::files_done_at(std::uint64_t bytes) const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
+namespace {
+
+std::uint64_t percent_of(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0;
+    done = std::min(done, total);
+    // Counted without a product that could pass 64 bits.
+    return total >= 100 ? std::min<std::uint64_t>(done / (total / 100), 100) : done * 100 / total;
+}
+
+}  // namespace
+
 void TransferJob::set_state(TransferState state) {
     m_transfer.state = std::move(state);
     m_events->transfer_updated(m_transfer);
     m_last_event_at = m_clock->now();
+    m_reported_percent = percent_of(m_transfer.bytes_done, m_transfer.bytes_total);
 }
 
 void TransferJob::advance(std::uint64_t bytes_done) {
     const std::uint64_t previous = std::exchange(m_transfer.bytes_done, bytes_done);
     if (bytes_done <= previous) return;
     const auto now = m_clock->now();
+    // Each whole percent is told at once: the bytes before a peer that stops reading are never held back by the
+    // interval, with nothing after them to carry them out.
+    const auto percent = percent_of(bytes_done, m_transfer.bytes_total);
+    const bool new_percent = percent > m_reported_percent;
     // A clock standing before the stamp counts as too early.
-    if (now < m_last_event_at || now - m_last_event_at < progress_event_interval) return;
+    if (!new_percent && (now < m_last_event_at || now - m_last_event_at < progress_event_interval)) return;
+    m_reported_percent = percent;
     if (m_queued && now >= m_last_store_at && now - m_last_store_at >= progress_store_interval) {
         m_events->set_send_progress(m_transfer.id, bytes_done, files_done_at(bytes_done));
         m_events->send_queue_changed();

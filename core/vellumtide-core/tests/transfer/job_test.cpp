@@ -43,6 +43,26 @@ TEST(TransferJob, ReportsProgressAtMostEvery200ms) {
     EXPECT_EQ(events.updates()[1].bytes_done, 40u);
 }
 
+// A peer that stops reading right after a burst still shows what it took: each whole percent is told at once.
+TEST(TransferJob, EachWholePercentIsToldAtOnce) {
+    VirtualClock clock;
+    RecordingEvents events;
+    auto t = record();
+    t.bytes_total = 2'900'000;
+    TransferJob job(events, clock, t);
+    job.set_state(TransferState::of(TransferState::Kind::Running));
+    job.advance(20'000);  // under one percent, inside the interval: not yet
+    EXPECT_EQ(events.updates().size(), 1u);
+    job.advance(1'000'000);  // 34 %, still inside the interval
+    ASSERT_EQ(events.updates().size(), 2u);
+    EXPECT_EQ(events.updates().back().bytes_done, 1'000'000u);
+    job.advance(1'010'000);  // the same whole percent
+    EXPECT_EQ(events.updates().size(), 2u);
+    clock.advance(200ms);
+    job.advance(1'011'000);
+    EXPECT_EQ(events.updates().size(), 3u) << "the interval still carries the rest";
+}
+
 TEST(TransferJob, SmallerOrEqualCountIsRecordedButNotReported) {
     VirtualClock clock;
     RecordingEvents events;

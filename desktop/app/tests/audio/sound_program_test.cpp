@@ -528,7 +528,8 @@ TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
 
 
 // A sound server that takes connections and never answers: each of the program's connections to it waits out its
-// limit (3 s). Nothing the window does may wait for one.
+// limit, made 20 s here so that a window waiting for one could not pass for a busy machine. Nothing the window does
+// may wait for one: each step must be done well inside a connection's limit.
 class SoundServerThatNeverAnswers : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -542,6 +543,7 @@ protected:
         auto env = s_display->env();
         for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
         for (auto& e : s_silent->client_env()) env.push_back(std::move(e));
+        env.emplace_back("VELLUMTIDE_SOUND_SERVER_LIMIT_MS", std::to_string(silent_limit.count()));
         s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
         s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
         ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
@@ -581,6 +583,9 @@ protected:
     static inline std::unique_ptr<PairedProgram> s_program;
     static inline std::unique_ptr<PhoneProcess> s_phone;
     static inline Window s_main = 0;
+    static constexpr std::chrono::milliseconds silent_limit{20'000};
+    /// Half a connection's limit: what a step that waits for no connection is done within, however busy the machine.
+    static constexpr std::chrono::milliseconds well_inside{silent_limit / 2};
 };
 
 TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServerHangs) {
@@ -592,13 +597,13 @@ TEST_F(SoundServerThatNeverAnswers, TheMicrophoneRowShowsAndAnswersWhileTheServe
     const auto within_a_connection = [](auto&& step) {
         const auto began = std::chrono::steady_clock::now();
         const bool done = step();
-        return done && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(2500);
+        return done && std::chrono::steady_clock::now() - began < well_inside;
     };
-    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Settings$", 2.5); })) << qml_log() << log();
-    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Camera & Audio$", 2.5); }))
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Settings$", 10); })) << qml_log() << log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->press("page tab", "^Camera & Audio$", 10); }))
         << qml_log();
-    EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 2.5).has_value(); })) << qml_log();
-    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone volume$", 2.5).has_value(); }));
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("push button", "^Start$", 10).has_value(); })) << qml_log();
+    EXPECT_TRUE(within_a_connection([] { return s_reader->find("slider", "^Microphone volume$", 10).has_value(); }));
     EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-silent-server"));
 }
 
@@ -608,10 +613,10 @@ TEST_F(SoundServerThatNeverAnswers, StoppingARingThatWaitsForTheServerLeavesTheW
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
-    ASSERT_TRUE(s_reader->press("push button", "^Stop ringing$", 2.5)) << qml_log() << log();
+    ASSERT_TRUE(s_reader->press("push button", "^Stop ringing$", 10)) << qml_log() << log();
     // The window takes the sheet down while the ring's thread still waits: it did not wait for the thread.
     EXPECT_TRUE(eventually([] { return s_reader->absent("label|static", "is ringing this PC$"); })) << qml_log();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500)) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, well_inside) << log();
 }
 
 TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingForTheServer) {
@@ -626,11 +631,11 @@ TEST_F(SoundServerThatNeverAnswers, APhonesMicrophoneStreamEndsWithoutWaitingFor
     };
     const auto before = offs();
     // Half a second of the phone's microphone: making the virtual microphone and opening its playback each wait
-    // out a connection's limit (3 s), which the stream's own handling does not wait for.
+    // out a connection's limit, which the stream's own handling does not wait for.
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
     ASSERT_TRUE(eventually([&] { return offs() > before; })) << log();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000)) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, well_inside) << log();
 }
 
 }  // namespace

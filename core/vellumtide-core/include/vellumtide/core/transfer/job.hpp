@@ -142,6 +142,8 @@ private:
     std::vector<std::uint64_t> m_file_ends;
     platform::runtime::Clock::time_point m_last_event_at;
     platform::runtime::Clock::time_point m_last_store_at;
+    /// The whole percent of `bytes_total` the last event reported.
+    std::uint64_t m_reported_percent = 0;
     bool m_queued = false;
 };
 

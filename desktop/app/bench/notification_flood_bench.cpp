@@ -13,6 +13,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/catch_up/catch_up.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -186,6 +188,14 @@ public:
             if (sent >= from && sent <= to) ms.push_back(trip);
         return ms;
     }
+    /// The pings sent from `from` on: seconds after it, and the round trip in milliseconds.
+    [[nodiscard]] std::vector<std::pair<double, double>> samples(Clock::time_point from) {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<double, double>> out;
+        for (const auto& [sent, trip] : m_samples)
+            if (sent >= from) out.emplace_back(std::chrono::duration<double>(sent - from).count(), trip);
+        return out;
+    }
     [[nodiscard]] bool answered() {
         std::lock_guard lock(m_mutex);
         return !m_samples.empty();
@@ -329,6 +339,7 @@ void BM_NotificationFloodGui(benchmark::State& state) {
     std::this_thread::sleep_for(2s);
     const auto before_mb = status_mb(pid, "VmRSS").value_or(0);
     const auto qml_log = paired.data() / "logs" / "qml.log";
+    constexpr std::string_view feed_line = "notification feed shows:";
     constexpr std::string_view empty_line = "notification feed shows: 0";
     const auto empty_before = count(desktop::read_all(qml_log), empty_line);
     std::vector<double> trips;
@@ -356,15 +367,30 @@ void BM_NotificationFloodGui(benchmark::State& state) {
             protocol::cbor::put_text(map, "key", "g" + std::to_string(i));
             if (!send(paired, "notify.removed", map.finish())) return state.SkipWithError("a removal did not go out");
         }
-        // The feed says when it went empty; the removals' history entries are not awaited, since a core that fell
-        // behind a flood takes the phone's list afresh and some removals then leave no entry.
-        if (!desktop::eventually([&] { return count(desktop::read_all(qml_log), empty_line) > empty_before; },
-                                 apply_limit))
+        // The feed says when it went empty, or has said nothing new for 5 s (a core that fell behind the flood
+        // takes the phone's list afresh, and a removal lost on the way may leave a notification listed); the
+        // removals' history entries are not awaited for the same reason.
+        std::size_t said = 0;
+        auto last_said = Clock::now();
+        if (!desktop::eventually(
+                [&] {
+                    const auto q = desktop::read_all(qml_log);
+                    if (count(q, empty_line) > empty_before) return true;
+                    if (const auto n = count(q, feed_line); n != said) {
+                        said = n;
+                        last_said = Clock::now();
+                    }
+                    return Clock::now() - last_said > 5s;
+                },
+                apply_limit))
             return state.SkipWithError("the program did not apply the flood in time");
         const auto applied = Clock::now();
         flood_s = std::chrono::duration<double>(applied - start).count();
         std::this_thread::sleep_for(3s);
         trips = pinger.between(start, Clock::now());
+        if (std::getenv("VELLUMTIDE_BENCH_FLOOD_TRACE") != nullptr)
+            for (const auto& [at, ms] : pinger.samples(start))
+                if (ms > 40) std::fprintf(stderr, "ping %.3f s after the first post: %.0f ms\n", at, ms);
         during_mb = peak.peak();
     }
     pinger.stop();
@@ -387,6 +413,62 @@ void BM_NotificationFloodGui(benchmark::State& state) {
 }
 BENCHMARK(BM_NotificationFloodGui)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+void BM_RingingCallsFlood(benchmark::State& state) {
+    desktop::TempDir dir;
+    desktop::test::PrivateDisplay display(dir.path() / "x");
+    if (!display.started()) return state.SkipWithError(display.error().c_str());
+    desktop::PairedProgram paired(dir.path(), display.env());
+    vellumtide::test_support::TestNodeOptions options;
+    options.capabilities = {"call.state", "call.control"};
+    if (const auto pair = paired.pair(options); !pair) return state.SkipWithError(pair.error().message.c_str());
+    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().message.c_str());
+    const Window window = display.await_window("Vellumtide");
+    if (window == 0) return state.SkipWithError("no main window");
+    if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))
+        return state.SkipWithError("the phone did not connect");
+    (void)display.settled_capture(display.geometry(window));
+    GuiPinger pinger(display.name(), window);
+    if (!desktop::eventually([&] { return pinger.answered(); }, 30s))
+        return state.SkipWithError("the window does not answer pings");
+    std::this_thread::sleep_for(2s);
+    const auto log_file = paired.data() / "logs" / "vellumtide.log";
+    constexpr std::string_view notice = "in-app notice";
+    std::vector<double> trips;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 500; ++i) {
+            vellumtide::core::telephony::CallReport call;
+            call.id = "ring" + std::to_string(i);
+            call.state = "ringing";
+            call.incoming = true;
+            call.name = "Caller " + std::to_string(i);
+            call.number = "+44 20 7946 " + std::to_string(1000 + i);
+            paired.phone().calls().report(std::move(call));
+        }
+        std::size_t said = 0;
+        auto last_said = Clock::now();
+        (void)desktop::eventually(
+            [&] {
+                if (const auto n = count(desktop::read_all(log_file), notice); n != said) {
+                    said = n;
+                    last_said = Clock::now();
+                }
+                return Clock::now() - last_said > 2s;
+            },
+            apply_limit);
+        trips = pinger.between(start, Clock::now());
+        state.counters["notices"] = static_cast<double>(said);
+    }
+    pinger.stop();
+    state.counters["gui_p50_ms"] = percentile(trips, 0.50);
+    state.counters["gui_p99_ms"] = percentile(trips, 0.99);
+    state.counters["gui_max_ms"] = percentile(trips, 1.0);
+    (void)paired.quit();
+    (void)paired.program().wait();
+    paired.stop_phone();
+}
+BENCHMARK(BM_RingingCallsFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,5 +477,8 @@ int main(int argc, char** argv) {
         vellumtide::bench::print_figure("ms", "flood_gui_p99", run.find("BM_NotificationFloodGui", "gui_p99_ms"));
         vellumtide::bench::print_figure("ms", "flood_gui_max", run.find("BM_NotificationFloodGui", "gui_max_ms"));
         vellumtide::bench::print_figure("ratio", "flood_rss", run.find("BM_NotificationFloodGui", "rss_ratio"));
+        vellumtide::bench::print_figure("ms", "calls_flood_gui_p50", run.find("BM_RingingCallsFlood", "gui_p50_ms"));
+        vellumtide::bench::print_figure("ms", "calls_flood_gui_p99", run.find("BM_RingingCallsFlood", "gui_p99_ms"));
+        vellumtide::bench::print_figure("ms", "calls_flood_gui_max", run.find("BM_RingingCallsFlood", "gui_max_ms"));
     });
 }

@@ -8,6 +8,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "threads.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -115,11 +116,22 @@ NotificationList::NotificationList(QObject* parent) : RowModel(parent), m_burst(
         const auto burst = m_burst.settle(notifications::BurstMeter::Clock::now());
         if (!burst) return;
         const std::size_t operations = *burst;
-        const bool freed = appsupport::trim_working_set();
-        logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
-                     {{"rows", std::to_string(m_rows.size())},
-                      {"row_changes", std::to_string(operations)},
-                      {"freed", freed ? "yes" : "no"}});
+        const std::size_t rows = m_rows.size();
+        QElapsedTimer took;
+        took.start();
+        appsupport::release_gui_caches();
+        const auto gui_ms = took.elapsed();
+        // The heap's pages are handed back off the GUI thread: trimming a heap a flood left hundreds of
+        // megabytes in walks all of it.
+        auto trim = [rows, operations, gui_ms] {
+            const bool freed = appsupport::trim_heap();
+            logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
+                         {{"rows", std::to_string(rows)},
+                          {"row_changes", std::to_string(operations)},
+                          {"freed", freed ? "yes" : "no"},
+                          {"gui_ms", std::to_string(gui_ms)}});
+        };
+        if (!threads::spawn_named("heap-trim", trim)) trim();
     });
 }
 
@@ -291,7 +303,8 @@ void NotificationList::refresh(NotificationList& list) {
             auto known = list.m_codes.find(key);
             QString code;
             if (known != list.m_codes.end() && known->second.first == hash) code = known->second.second;
-            else if (auto found = notifications::one_time_code(n)) code = text(*found);
+            // The row offers the code of what it shows: the finder reads its cut text, not the phone's 16 KB.
+            else if (auto found = notifications::one_time_code(shown_part(n))) code = text(*found);
             codes.emplace(std::move(key), std::pair{hash, code});
             return code;
         });

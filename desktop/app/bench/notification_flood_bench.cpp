@@ -6,6 +6,22 @@
 // seconds until the last removal reached the history file, the resident and peak memory before and at the end,
 // and the resident memory once the program has gone quiet; the bounds on what the program keeps are the program
 // tests' to check.
+//
+// BM_NotificationFloodGui: 10,000 notifications of 16 KB text, each with its app's icon (a 96x96 PNG of noise,
+// about 27 KB; 256 pictures cycling under 400 apps, so icons keep changing), then all 10,000 taken back. While it
+// lasts, a client of the same X server asks the window for a _NET_WM_PING every 10 ms: Qt answers it from the
+// GUI thread's event loop, so the round trip is how long the GUI thread kept the window from answering (a ping
+// not answered is waited for: a stall of S seconds is one sample of S seconds). Figures: "ms flood_gui_p99"
+// (p50 and max beside it) over the posts, the removals until the feed says it is empty, and 3 s after; and
+// "ratio flood_rss", the resident memory 60 s after the feed went empty over that before the flood.
+// VELLUMTIDE_BENCH_FLOOD_QUIET_S shortens the 60 s for a quick look (the counter quiet_s says what was used;
+// the figure is then not the one to report). VELLUMTIDE_BENCH_FLOOD_TRACE set: each ping over 40 ms is printed
+// with its time after the first post.
+//
+// BM_RingingCallsFlood: a phone reporting 500 ringing calls, one after the other, each a new caller; the same
+// pings time the GUI thread from the first report until the window's notices have been quiet for 2 s
+// ("ms calls_flood_gui_p99", p50 and max beside it). There is no notification server here: what a slow one
+// costs the toasts is the calls program suite's to show.
 
 #include "notifications/notification_store.hpp"
 #include "paired_program.hpp"

@@ -20,8 +20,8 @@
 //
 // BM_RingingCallsFlood: a phone reporting 500 ringing calls, one after the other, each a new caller; the same
 // pings time the GUI thread from the first report until the window's notices have been quiet for 2 s
-// ("ms calls_flood_gui_p99", p50 and max beside it). There is no notification server here: what a slow one
-// costs the toasts is the calls program suite's to show.
+// ("ms calls_flood_gui_p99", p50 and max beside it). There is no notification server here, so the toasts' own
+// queue is not part of the figure.
 
 #include "notifications/notification_store.hpp"
 #include "paired_program.hpp"

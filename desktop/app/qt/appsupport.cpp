@@ -372,6 +372,11 @@ bool start_drag(std::string_view path, std::string_view text) {
 }
 
 bool trim_working_set() {
+    release_gui_caches();
+    return trim_heap();
+}
+
+void release_gui_caches() {
     auto* record = kept();
     QQmlEngine* engine = record != nullptr ? record->engine.data() : nullptr;
     if (const auto frames = part_of<videoframes::FrameStore>(engine, videoframes::qml_part))
@@ -382,6 +387,9 @@ bool trim_working_set() {
         engine->trimComponentCache();
         engine->collectGarbage();
     }
+}
+
+bool trim_heap() {
     (void)malloc_trim(0);
     return vellumtide::platform::windows::trim_process_working_set().has_value();
 }

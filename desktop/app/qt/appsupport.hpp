@@ -88,6 +88,10 @@ void copy_files(std::vector<std::filesystem::path> files);
 /// Qt's pixmap cache, the engine's garbage and component cache, the C heap's free pages, then the process's
 /// working set (its clean file pages, paged out). True when the working-set trim was made.
 bool trim_working_set();
+/// `trim_working_set` in two halves: what only the GUI thread may release (the frames, the pixmap cache, the
+/// engine's garbage and component cache), and the C heap's free pages and the working set, from any thread.
+void release_gui_caches();
+bool trim_heap();
 
 /// Makes `language` (the system's for an empty one) the default locale, replaces the installed Qt and
 /// application catalogues ("vellumtide_<locale>.qm" in `folder`) and has the QML engine retranslate. True when

@@ -3,7 +3,8 @@
 // (last first), then each new row is kept, changed in place, moved up to its place (and changed there), or
 // inserted at its place. The model is never reset and a kept row is never removed and put back, so views keep
 // their delegates (and what a person typed into them) and scroll position, and a refresh that finds nothing
-// new emits nothing. Answers how many rows it removed, moved, changed or inserted.
+// new emits nothing. Answers how many rows it removed, moved, changed or inserted. With a budget it stops once
+// it made that many, and a later call with the same wanted rows goes on where it stopped.
 
 #include <QAbstractListModel>
 
@@ -20,9 +21,10 @@ public:
 
 protected:
     template <typename Row, typename KeyOf>
-    std::size_t sync_rows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf key_of) {
+    std::size_t sync_rows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf key_of,
+                          std::size_t budget = static_cast<std::size_t>(-1)) {
         std::size_t operations = 0;
-        for (std::size_t i = rows.size(); i-- > 0;) {
+        for (std::size_t i = rows.size(); i-- > 0 && operations < budget;) {
             const auto key = key_of(rows[i]);
             if (std::ranges::any_of(wanted, [&](const Row& w) { return key_of(w) == key; })) continue;
             beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
@@ -30,7 +32,7 @@ protected:
             endRemoveRows();
             ++operations;
         }
-        for (std::size_t j = 0; j < wanted.size(); ++j) {
+        for (std::size_t j = 0; j < wanted.size() && operations < budget; ++j) {
             const auto key = key_of(wanted[j]);
             const int at = static_cast<int>(j);
             if (j < rows.size() && key_of(rows[j]) == key) {
@@ -49,7 +51,7 @@ protected:
                 std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(j), later, later + 1);
                 endMoveRows();
                 ++operations;
-                if (!(rows[j] == wanted[j])) {
+                if (operations < budget && !(rows[j] == wanted[j])) {
                     rows[j] = std::move(wanted[j]);
                     Q_EMIT dataChanged(index(at), index(at));
                     ++operations;

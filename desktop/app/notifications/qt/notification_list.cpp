@@ -2,11 +2,13 @@
 
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "threads.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -37,6 +40,14 @@ protocol::Notification shown_part(const protocol::Notification& n) {
     shown.app_name = n.app_name;
     shown.title = n.title;
     shown.text = n.text;
+    // A row shows four lines: a phone's 16 KB texts, laid out whole in every delegate, cost the window that much
+    // more at every refresh. Cut where a character starts.
+    if (shown.text && shown.text->size() > NotificationList::row_text_chars) {
+        std::size_t at = NotificationList::row_text_chars;
+        while (at > 0 && (static_cast<unsigned char>((*shown.text)[at]) & 0xC0U) == 0x80U) --at;
+        shown.text->resize(at);
+        shown.text->append("\u2026");
+    }
     shown.sub = n.sub;
     shown.when = n.when;
     shown.actions = n.actions;
@@ -93,17 +104,34 @@ NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
 }
 
 NotificationList::NotificationList(QObject* parent) : RowModel(parent), m_burst(burst_operations, burst_window) {
+    m_next_frame.setSingleShot(true);
+    connect(&m_next_frame, &QTimer::timeout, this, [this] {
+        // With a host the state is read again, so a pass publishes what is newest; without, the rows last given.
+        if (host() != nullptr) refresh(*this);
+        else publish();
+    });
     m_settle.setSingleShot(true);
     m_settle.setInterval(burst_quiet_ms);
     connect(&m_settle, &QTimer::timeout, this, [this] {
         const auto burst = m_burst.settle(notifications::BurstMeter::Clock::now());
         if (!burst) return;
         const std::size_t operations = *burst;
-        const bool freed = appsupport::trim_working_set();
-        logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
-                     {{"rows", std::to_string(m_rows.size())},
-                      {"row_changes", std::to_string(operations)},
-                      {"freed", freed ? "yes" : "no"}});
+        const std::size_t rows = m_rows.size();
+        QElapsedTimer took;
+        took.start();
+        appsupport::release_gui_caches();
+        const auto gui_ms = took.elapsed();
+        // The heap's pages are handed back off the GUI thread: trimming a heap a flood left hundreds of
+        // megabytes in walks all of it.
+        auto trim = [rows, operations, gui_ms] {
+            const bool freed = appsupport::trim_heap();
+            logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
+                         {{"rows", std::to_string(rows)},
+                          {"row_changes", std::to_string(operations)},
+                          {"freed", freed ? "yes" : "no"},
+                          {"gui_ms", std::to_string(gui_ms)}});
+        };
+        if (!threads::spawn_named("heap-trim", trim)) trim();
     });
 }
 
@@ -193,7 +221,8 @@ QHash<int, QByteArray> NotificationList::roleNames() const {
             {GroupExpandedRole, "groupExpanded"}, {GroupSummaryRole, "groupSummary"}};
 }
 
-std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppState& state) {
+std::vector<NotificationList::Row> NotificationList::rows_of(
+    const state::AppState& state, const std::function<QString(const state::NotificationEntry&)>& code_of) {
     // The groups in the order of their newest notification; an app's hidden rule keeps it out of the feed.
     std::vector<std::pair<std::pair<protocol::DeviceId, std::string>, std::vector<const state::NotificationEntry*>>>
         groups;
@@ -230,7 +259,8 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
                 for (const auto& reply : r->second)
                     row.replies.push_back(
                         QVariantMap{{QStringLiteral("text"), text(reply.text)}, {QStringLiteral("pending"), reply.pending}});
-            if (auto code = notifications::one_time_code(e.notification)) row.otp = text(*code);
+            if (code_of) row.otp = code_of(e);
+            else if (auto code = notifications::one_time_code(e.notification)) row.otp = text(*code);
             row.group_count = static_cast<int>(members.size());
             row.group_index = static_cast<int>(i);
             row.group_expanded = expanded;
@@ -244,6 +274,13 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
 void NotificationList::refresh(NotificationList& list) {
     auto* host = list.host();
     if (host == nullptr) return;
+    // At most one refresh a frame: a flood's changes are taken together.
+    if (list.m_since_refresh.isValid() && list.m_since_refresh.elapsed() < frame_ms) {
+        if (!list.m_next_frame.isActive())
+            list.m_next_frame.start(static_cast<int>(frame_ms - list.m_since_refresh.elapsed()));
+        return;
+    }
+    list.m_since_refresh.start();
     std::vector<Row> rows;
     bool history = false;
     QString undo;
@@ -252,7 +289,27 @@ void NotificationList::refresh(NotificationList& list) {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
-        rows = rows_of(state);
+        std::map<state::NotificationKey, std::pair<std::uint64_t, QString>> codes;
+        std::map<protocol::DeviceId, int> rows_of_device;
+        rows = rows_of(state, [&](const state::NotificationEntry& e) {
+            // The rows are made in order: those beyond what the model holds show no code.
+            if (rows_of_device[e.device]++ >= list.m_limit) return QString();
+            const auto& n = e.notification;
+            const auto bytes = [](const std::optional<std::string>& s) {
+                return std::span(reinterpret_cast<const std::uint8_t*>(s ? s->data() : ""), s ? s->size() + 1 : 0);
+            };
+            const std::uint64_t hash = notification_images::fnv1a(bytes(n.text), notification_images::fnv1a(bytes(n.title)));
+            state::NotificationKey key{e.device, n.key};
+            auto known = list.m_codes.find(key);
+            QString code;
+            if (known != list.m_codes.end() && known->second.first == hash) code = known->second.second;
+            // The row offers the code of what it shows: the finder reads its cut text, not the phone's 16 KB.
+            else if (auto found = notifications::one_time_code(shown_part(n))) code = text(*found);
+            codes.emplace(std::move(key), std::pair{hash, code});
+            return code;
+        });
+        // Only the listed notifications' codes are kept.
+        list.m_codes = std::move(codes);
         history = state.history_enabled;
         undo = text(state.undo_label);
         for (const auto& [app, name] : state.notification_apps) {
@@ -281,20 +338,66 @@ void NotificationList::refresh(NotificationList& list) {
     }
 }
 
+NotificationList::ListedKey NotificationList::listed_key(const Row& r) {
+    return {r.entry.device, r.entry.notification.key, r.entry.notification.when};
+}
+
 void NotificationList::setRows(std::vector<Row> rows) {
+    std::set<ListedKey> listed;
+    for (const auto& row : rows) listed.insert(listed_key(row));
+    std::map<QString, std::pair<int, int>> counts;
+    std::map<protocol::DeviceId, int> held;
+    std::vector<Row> kept;
+    const int all = static_cast<int>(rows.size());
+    bool fewer = true;
+    for (auto& row : rows) {
+        auto& [notes, hidden] = counts[text(row.entry.device.to_string())];
+        if (row.group_index == 0) notes += row.group_count;
+        if (held[row.entry.device]++ < m_limit) kept.push_back(std::move(row));
+        else ++hidden;
+    }
+    for (const auto& [device, n] : held) fewer = fewer && n <= shown_rows;
+    // Once every phone's list is back within the first page, the model holds no more than that again.
+    if (fewer) m_limit = shown_rows;
+    // A burst is what the list went through, not the few rows the model took of it.
+    std::size_t churn = 0;
+    for (const auto& key : listed) churn += m_listed.contains(key) ? 0 : 1;
+    for (const auto& key : m_listed) churn += listed.contains(key) ? 0 : 1;
+    m_listed = std::move(listed);
+    if (churn > 0) note_churn(churn);
+    const bool counted = counts != m_device_counts;
+    m_device_counts = std::move(counts);
+    m_pending = std::move(kept);
+    publish();
+    // Also signalled when the rows change without their number changing (a notification joined a collapsed
+    // group), so that bindings reading `countFor` and `hiddenFor` follow.
+    if (counted && all == m_count) Q_EMIT countChanged();
+    setCount(all);
+}
+
+void NotificationList::publish() {
+    if (!m_pending) return;
     // A group's lead row is the group's, whichever notification leads it: a notification joining the group
     // changes that row in place and moves it up, so a flood into a few apps does not build a delegate for each.
-    const std::size_t operations = sync_rows(m_rows, std::move(rows), [](const Row& r) {
+    const auto key_of = [](const Row& r) {
         const bool lead = r.group_index == 0;
         return std::make_tuple(r.entry.device, lead ? r.entry.notification.app : std::string(),
                                lead ? std::string() : r.entry.notification.key);
-    });
-    const int count = static_cast<int>(m_rows.size());
-    // Also signalled when the rows change without their number changing (a notification joined a collapsed
-    // group), so that bindings reading `countFor` follow.
-    if (operations > 0 && count == m_count) Q_EMIT countChanged();
-    setCount(count);
-    if (operations > 0) note_churn(operations);
+    };
+    QElapsedTimer spent;
+    spent.start();
+    std::size_t operations = 0;
+    bool done = false;
+    // One change at a time, each building or dropping a delegate in the views, until the pass's time is spent.
+    while (!done && (operations == 0 || (spent.elapsed() < publish_ms && operations < publish_operations))) {
+        const std::size_t made = sync_rows(m_rows, *m_pending, key_of, 1);
+        operations += made;
+        done = made == 0;
+    }
+    if (done) m_pending.reset();
+    else if (!m_next_frame.isActive()) m_next_frame.start(frame_ms);
+    // The burst is judged once the model too is quiet.
+    if (operations > 0) m_settle.start();
 }
 
 void NotificationList::note_churn(std::size_t operations) {
@@ -304,10 +407,22 @@ void NotificationList::note_churn(std::size_t operations) {
 }
 
 int NotificationList::countFor(const QString& device) const {
-    int n = 0;
-    for (const auto& r : m_rows)
-        if (r.group_index == 0 && text(r.entry.device.to_string()) == device) n += r.group_count;
-    return n;
+    const auto it = m_device_counts.find(device);
+    return it == m_device_counts.end() ? 0 : it->second.first;
+}
+
+int NotificationList::hiddenFor(const QString& device) const {
+    const auto it = m_device_counts.find(device);
+    return it == m_device_counts.end() ? 0 : it->second.second;
+}
+
+void NotificationList::showMore() {
+    m_limit += shown_rows;
+    Q_EMIT countChanged();
+    if (host() != nullptr) {
+        m_since_refresh.invalidate();
+        refresh(*this);
+    }
 }
 
 void NotificationList::dismiss_where(

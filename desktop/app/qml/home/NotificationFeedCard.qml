@@ -24,6 +24,8 @@ Card {
     }
     readonly property string featureWord: featureState && typeof featureState.state === "string" ? featureState.state : ""
     readonly property int count: list.count >= 0 ? Math.max(0, list.countFor(deviceId)) : 0
+    // The rows the list leaves out until asked: it holds what a feed shows, not every notification listed.
+    readonly property int hiddenRows: list.count >= 0 && list.rowLimit > 0 ? Math.max(0, list.hiddenFor(deviceId)) : 0
 
     objectName: "notificationFeed"
     onCountChanged: console.info("notification feed shows:", count)
@@ -163,6 +165,15 @@ Card {
                 enabled: !Theme.reduceMotion && !feed.resizing
                 NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
             }
+        }
+
+        Button {
+            objectName: "moreNotifications"
+            visible: feed.hiddenRows > 0
+            text: qsTr("Show %n more", "", feed.hiddenRows)
+            variant: "tonal"
+            size: "sm"
+            onClicked: feed.list.showMore()
         }
 
         Txt {

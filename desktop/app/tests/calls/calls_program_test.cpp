@@ -529,6 +529,39 @@ TEST_F(CallsDiallingProgram, ThePalettesCallIsPlacedOnAPhoneThatCanDial) {
         << program_log();
 }
 
+// A phone ringing 500 times, each a new caller, faster than a notification server answers: the last caller's toast
+// shows, and no earlier caller's toast is left showing, however many of them the program got to show at all.
+TEST_F(CallsDiallingProgram, AFloodOfRingingCallsEndsWithTheLastCallersToastAlone) {
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    constexpr int rings = 500;
+    for (int i = 0; i < rings; ++i) {
+        core::telephony::CallReport call;
+        call.id = "ring" + std::to_string(i);
+        call.state = "ringing";
+        call.incoming = true;
+        call.name = "Caller " + std::to_string(i);
+        call.number = "+44 20 7946 " + std::to_string(1000 + i);
+        m_paired->phone().calls().report(std::move(call));
+    }
+    const std::string last = "Caller " + std::to_string(rings - 1);
+    EXPECT_TRUE(eventually([&] { return server.find(last).has_value(); })) << "no toast for the last call; " << log();
+    // Every other caller's toast that was shown is closed again.
+    std::vector<std::string> open;
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = server.closed_by_program();
+        open.clear();
+        for (const auto& t : server.shown())
+            if (t.summary.starts_with("Caller ") && t.summary != last && std::ranges::find(closed, t.id) == closed.end())
+                open.push_back(t.summary);
+        return open.empty();
+    })) << open.size() << " earlier callers still showing, first " << (open.empty() ? "" : open.front());
+    RecordProperty("toasts_shown", std::to_string(server.shown().size()));
+}
+
 TEST_F(CallsDiallingProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     (void)test::qt_application();
     test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});

@@ -3,6 +3,7 @@
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
 #include "notifications/notification_store.hpp"
+#include "notifications/qt/notification_list.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/resync.hpp"
@@ -1137,6 +1138,49 @@ TEST_F(NotificationsProgramUnderLoad,
     const auto after_kib = resident_kib(paired().program().pid());
     RecordProperty("resident_kib_before", std::to_string(before_kib));
     RecordProperty("resident_kib_after", std::to_string(after_kib));
+}
+
+// The window holds what its feed shows, not what the phone lists: 300 notifications from as many apps leave the
+// list keeping its newest 200 (the feed's count says so), while the feed's model, once the burst is in and its
+// freed memory handed back, holds only the first rows of the phone; a 16 KB text is no row's whole.
+TEST_F(NotificationsProgramUnderLoad, AFloodFromManyAppsLeavesTheFeedsModelHoldingOnlyItsFirstRows) {
+    shared_run(Server::Plain);
+    if (HasFatalFailure()) return;
+    const auto qml_log = [&] { return read_all(paired().data() / "logs" / "qml.log"); };
+    const auto mark = qml_log().size();
+    const auto program_log = [&] { return read_all(paired().data() / "logs" / "vellumtide.log"); };
+    const auto log_mark = program_log().size();
+    constexpr int flood = 300;
+    for (int i = 0; i < flood; ++i) {
+        auto n = lunch("m" + std::to_string(i), "Many " + std::to_string(i));
+        n.app = "org.many" + std::to_string(i);
+        n.app_name = "Many " + std::to_string(i);
+        n.text = std::string(16 * 1024, 'y');
+        n.when = 1'700'000'000'000 + i;
+        post(n);
+        if (HasFatalFailure()) return;
+    }
+    (void)toast("Many " + std::to_string(flood - 1));
+    const std::string listed = "notification feed shows: " + std::to_string(state::max_notifications);
+    EXPECT_TRUE(eventually([&] { return qml_log().find(listed, mark) != std::string::npos; })) << qml_log().substr(mark);
+    // The hand-back after the burst names the rows the model holds; the last one counts.
+    const std::string handed = "memory handed back after a notification burst rows=";
+    int held = -1;
+    EXPECT_TRUE(eventually([&] {
+        const auto text = program_log();
+        const auto at = text.rfind(handed);
+        if (at == std::string::npos || at < log_mark) return false;
+        held = std::atoi(text.c_str() + at + handed.size());
+        return held == qt::NotificationList::shown_rows;
+    })) << "the model holds " << held << " rows; " << program_log().substr(log_mark);
+    for (int i = 0; i < flood; ++i) {
+        unpost("m" + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(eventually([&] {
+        return qml_log().find("notification feed shows: 0", mark) != std::string::npos;
+    })) << qml_log().substr(mark);
+    EXPECT_EQ(qml_warning(log(), {"NotificationItem.qml", "NotificationFeedCard.qml"}), "");
 }
 
 // Notifications are routine traffic: a phone posting and taking back 10,000, each from an app of its own with

@@ -44,8 +44,9 @@ public:
             output.failed = [weak, key](std::string reason) {
                 auto m = weak.lock();
                 if (!m) return;
-                if (reason == cant_decode_phone_video) reason = m->tr(reason);
-                m->set_phase(key, Phase::Ended, std::move(reason));
+                if (reason == cant_decode_phone_video || reason == video_outgrew_format) reason = m->tr(reason);
+                // The window says why; the stream it can no longer show ends on both sides.
+                m->end_stream(key, std::move(reason));
             };
             output.ended = [weak, key] {
                 if (auto m = weak.lock()) m->stream_ended(key);
@@ -58,7 +59,7 @@ public:
     void video_frame(bool keyframe, std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
         if (auto mirror = m_mirror.lock()) mirror->recorder().video_packet(m_key, keyframe, timestamp, payload);
         if (!m_thread) return;
-        if (!m_thread->offer(keyframe, timestamp, std::move(payload))) {
+        if (!m_thread->offer(keyframe, timestamp, std::move(payload)) && !m_thread->ended()) {
             if (auto mirror = m_mirror.lock()) mirror->request_keyframe(m_key);
         }
     }
@@ -456,6 +457,13 @@ void Mirror::stop(const WindowKey& key) {
     m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
 }
 
+void Mirror::end_stream(const WindowKey& key, std::string reason) {
+    set_phase(key, Phase::Ended, std::move(reason));
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
+}
+
 void Mirror::set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason) {
     {
         std::lock_guard lock(m_mutex);
@@ -737,7 +745,8 @@ void Mirror::after_apply(const core::node::NodeEvent& event) {
                 }
                 if (had) notify();
             }
-            set_phase(key, Phase::Ended);
+            // A window this PC ended already keeps the reason it gave.
+            if (*now != Phase::Ended) set_phase(key, Phase::Ended);
         }
     }
 }

@@ -150,6 +150,8 @@ public:
     /// The user closed the window: it goes, and the phone is told to stop.
     void stop(const WindowKey& key);
     void set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason = std::nullopt);
+    /// The window ends with `reason` and its stream stops, here and on the phone.
+    void end_stream(const WindowKey& key, std::string reason);
     [[nodiscard]] std::optional<Phase> phase(const WindowKey& key) const;
     /// The windows, by the device id's text, then window number.
     [[nodiscard]] std::vector<WindowRow> windows() const;

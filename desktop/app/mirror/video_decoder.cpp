@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <limits>
 
 namespace vellumtide::desktop::mirror {
 
@@ -29,6 +30,8 @@ public:
     ~FfmpegDecoder() override {
         sws_freeContext(m_scale);
         sws_freeContext(m_nv12_scale);
+        av_parser_close(m_parser);
+        avcodec_free_context(&m_parse_context);
         av_frame_free(&m_newest);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
@@ -60,7 +63,21 @@ public:
         if (const int opened = avcodec_open2(m_context, codec, nullptr); opened < 0) {
             return std::unexpected(MediaError::refused("the " + m_codec + " decoder didn't open: " + av_text(opened)));
         }
+        // The parser reads the picture size each packet's headers announce, before the decoder acts on them; it
+        // has a context of its own, so nothing it sets there reaches the decoder's.
+        m_parser = av_parser_init(codec->id);
+        m_parse_context = avcodec_alloc_context3(nullptr);
+        if (m_parser != nullptr) m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
         return {};
+    }
+
+    void bound_pictures(std::uint32_t width, std::uint32_t height) override {
+        m_bound_width = width;
+        m_bound_height = height;
+        // libavcodec refuses to make room for more pixels than this, whatever a packet's headers say; the
+        // margin covers the rows and columns a decoder pads its surfaces with.
+        m_context->max_pixels = width == 0 || height == 0 ? std::numeric_limits<int>::max()
+                                                          : std::int64_t{width + 128} * (height + 32);
     }
 
     const std::string& codec() const override { return m_codec; }
@@ -73,6 +90,10 @@ public:
         }
         std::copy(bytes.begin(), bytes.end(), m_packet->data);
         m_packet->pts = static_cast<std::int64_t>(time);
+        if (auto announced = check_announced(); !announced) {
+            av_packet_unref(m_packet);
+            return std::unexpected(announced.error());
+        }
         const int sent = avcodec_send_packet(m_context, m_packet);
         av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(MediaError::refused(av_text(sent)));
@@ -85,6 +106,11 @@ public:
             if (broken) {
                 av_frame_unref(m_frame);
                 return std::unexpected(MediaError::refused("a damaged picture"));
+            }
+            if (too_large(static_cast<std::uint32_t>(m_frame->width), static_cast<std::uint32_t>(m_frame->height))) {
+                const auto text = size_text(m_frame->width, m_frame->height);
+                av_frame_unref(m_frame);
+                return std::unexpected(MediaError::oversized("a picture of " + text));
             }
             av_frame_unref(m_newest);
             av_frame_move_ref(m_newest, m_frame);
@@ -175,8 +201,40 @@ public:
     }
 
 private:
+    [[nodiscard]] bool too_large(std::uint32_t width, std::uint32_t height) const {
+        return m_bound_width != 0 && m_bound_height != 0 && (width > m_bound_width || height > m_bound_height);
+    }
+
+    static std::string size_text(int width, int height) {
+        return std::to_string(width) + "\u00d7" + std::to_string(height);
+    }
+
+    /// The packet's headers, read by the parser: an error when they announce pictures beyond the bound.
+    MediaResult<void> check_announced() {
+        if (m_parser == nullptr || m_parse_context == nullptr || m_bound_width == 0 || m_bound_height == 0) return {};
+        std::uint8_t* out = nullptr;
+        int out_size = 0;
+        const std::uint8_t* data = m_packet->data;
+        int left = m_packet->size;
+        while (left > 0) {
+            const int used = av_parser_parse2(m_parser, m_parse_context, &out, &out_size, data, left, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (used <= 0) break;
+            data += used;
+            left -= used;
+        }
+        if (m_parser->width > 0 && m_parser->height > 0 &&
+            too_large(static_cast<std::uint32_t>(m_parser->width), static_cast<std::uint32_t>(m_parser->height))) {
+            return std::unexpected(MediaError::oversized("pictures of " + size_text(m_parser->width, m_parser->height)));
+        }
+        return {};
+    }
+
     std::string m_codec;
     AVCodecContext* m_context = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_parse_context = nullptr;
+    std::uint32_t m_bound_width = 0, m_bound_height = 0;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     AVFrame* m_newest = nullptr;

@@ -54,6 +54,12 @@ public:
     }
     /// Drops what is buffered, after an error or before a new picture size.
     virtual void flush() = 0;
+    /// Pictures of at most `width` × `height` from now on (0 × 0: any size): a packet announcing a larger one
+    /// fails with `Oversized` before the decoder makes room for it, and so does a larger decoded picture.
+    virtual void bound_pictures(std::uint32_t width, std::uint32_t height) {
+        (void)width;
+        (void)height;
+    }
 };
 
 /// A software decoder for `codec`; why not when libavcodec has none or it does not open.

@@ -726,6 +726,53 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     }));
 }
 
+/// The program's peak resident memory so far, in KiB.
+std::uint64_t peak_kib() {
+    std::ifstream status("/proc/" + std::to_string(s->program->program().pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMemory) {
+    // The phone's format says 360 x 640, but each of its pictures claims 16000 x 16000 in its own headers:
+    // decoded, one would take hundreds of megabytes before its colours were converted.
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+    // A window of its own: no earlier stream of the phone's screen is running when this one starts.
+    if (s->mirror != 0 && mirror_window_now() == s->mirror) {
+        s->display->request_close(s->mirror);
+        ASSERT_TRUE(eventually([] { return mirror_window_now() == 0; })) << log();
+        ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    }
+    const auto peak_before = peak_kib();
+    ASSERT_GT(peak_before, 0U);
+    const auto stops = [] {
+        const auto lines = s->phone->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("mirror-stopped "); });
+    };
+    const auto stops_before = stops();
+    ASSERT_TRUE(s->phone->command("mirror-oversize 16000 16000"));
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-oversized", "16000 16000")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    ASSERT_NE(s->mirror, 0U) << log();
+    ASSERT_TRUE(eventually([] {
+        return log().find("a phone sent a video format this PC can't show format=360\u00d7640") != std::string::npos;
+    })) << s->phone->transcript() << log();
+    EXPECT_NE(log().find("pictures of 16000\u00d716000"), std::string::npos) << log();
+    // The stream ends on both sides, and the window says why.
+    ASSERT_TRUE(eventually([&] { return stops() > stops_before; })) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("heading|label|static", "^The phone's video didn't match its screen size\\.$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-oversized-pictures"));
+    // No such picture was made room for: one alone is 16000 x 16000 x 1.5 bytes (366 MiB).
+    const auto growth = peak_kib() - peak_before;
+    RecordProperty("peak_growth_kib", std::to_string(growth));
+    EXPECT_LT(growth, 128U * 1024) << peak_before << " KiB before";
+    // Trying again with a phone that keeps to its format shows its picture.
+    ASSERT_TRUE(s->reader->press("push button", "^Try again$")) << log();
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
+}
+
 TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAgain) {
     ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vellumtide::desktop::mirror {
@@ -17,6 +18,10 @@ namespace {
 
 // Bytes beyond a picture that the scaler may write into (a block of 64 pixels of 4 bytes).
 constexpr std::size_t scaler_slack = 256;
+
+// No window shows more than a 3840 x 2160 screen: a larger picture is converted down to that many pixels rather
+// than at its own size (an 8192 x 8192 one would be 256 MiB of BGRA, converted on every picture).
+constexpr std::uint64_t max_shown_pixels = 3840ull * 2160ull;
 
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -30,6 +35,7 @@ public:
     ~FfmpegDecoder() override {
         sws_freeContext(m_scale);
         sws_freeContext(m_nv12_scale);
+        sws_freeContext(m_fit_scale);
         av_parser_close(m_parser);
         avcodec_free_context(&m_parse_context);
         av_frame_free(&m_newest);
@@ -130,6 +136,8 @@ public:
         out.width = width == 0 ? w : std::min(width, w);
         out.height = height == 0 ? h : std::min(height, h);
         if (out.width == 0 || out.height == 0) return std::unexpected(MediaError::empty("an empty picture"));
+        const bool whole = out.width == w && out.height == h;
+        if (whole && std::uint64_t{w} * h > max_shown_pixels) return fitted(std::move(out));
         // The scaler converts the whole picture; a crop takes the top-left part of its rows.
         m_scale = sws_getCachedContext(m_scale, m_newest->width, m_newest->height,
                                        static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
@@ -141,7 +149,6 @@ public:
                                        m_newest->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                        sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
-        const bool whole = out.width == w && out.height == h;
         std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
         // The scaler's vector code writes whole blocks of pixels, past the end of a row whose width is not a
         // multiple of its block: the buffer has room for that beyond the picture's last row.
@@ -201,6 +208,28 @@ public:
     }
 
 private:
+    /// The newest picture scaled down, its shape kept, to the most pixels a window shows.
+    MediaResult<BgraPicture> fitted(BgraPicture out) {
+        const double k = std::sqrt(static_cast<double>(max_shown_pixels) / (static_cast<double>(out.width) * out.height));
+        out.width = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(out.width * k) & ~1u);
+        out.height = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(out.height * k) & ~1u);
+        m_fit_scale = sws_getCachedContext(m_fit_scale, m_newest->width, m_newest->height,
+                                           static_cast<AVPixelFormat>(m_newest->format), static_cast<int>(out.width),
+                                           static_cast<int>(out.height), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                           nullptr, nullptr);
+        if (m_fit_scale == nullptr) return std::unexpected(MediaError::unsupported("no colour conversion for this picture"));
+        const bool bt709 = m_newest->colorspace == AVCOL_SPC_BT709;
+        (void)sws_setColorspaceDetails(m_fit_scale, sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT),
+                                       m_newest->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                       sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        out.pixels.resize(std::size_t{out.width} * out.height * 4 + scaler_slack);
+        std::uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(out.width * 4), 0, 0, 0};
+        sws_scale(m_fit_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
+        out.pixels.resize(std::size_t{out.width} * out.height * 4);
+        return out;
+    }
+
     [[nodiscard]] bool too_large(std::uint32_t width, std::uint32_t height) const {
         return m_bound_width != 0 && m_bound_height != 0 && (width > m_bound_width || height > m_bound_height);
     }
@@ -241,6 +270,7 @@ private:
     bool m_have_newest = false;
     SwsContext* m_scale = nullptr;
     SwsContext* m_nv12_scale = nullptr;
+    SwsContext* m_fit_scale = nullptr;
     std::vector<std::uint8_t> m_full;
 };
 

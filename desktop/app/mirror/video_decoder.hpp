@@ -42,8 +42,9 @@ public:
     /// Decodes one packet (time in microseconds): the number of pictures it gave, or why it failed.
     [[nodiscard]] virtual MediaResult<std::size_t> decode(std::span<const std::uint8_t> packet,
                                                                        std::uint64_t time) = 0;
-    /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size);
-    /// none when that decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
+    /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size),
+    /// and scaled down, its shape kept, when larger than any window shows (3840 × 2160 pixels); none when that
+    /// decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
     /// holds room enough, so a stream of pictures does not allocate one each.
     [[nodiscard]] virtual MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
                                                                             std::vector<std::uint8_t> reuse) = 0;

@@ -392,6 +392,11 @@ MirrorSources::MirrorSources(platform::runtime::Runtime& runtime, Emit emit, boo
 MirrorSources::~MirrorSources() { stop_all(); }
 
 asio::awaitable<void> MirrorSources::on_message(p2p::Connection& connection, protocol::Message message) {
+    if (message.t == "mirror.sound") {
+        // "on" asks for the sound on the PC; off keeps it on the phone.
+        if (const auto on = mirror::OnOffBody::from_message(message)) m_emit(*on ? "mirror-sound here" : "mirror-sound phone");
+        co_return;
+    }
     if (message.t == "mirror.keyframe" || message.t == "mirror.stop") {
         const auto session = mirror::session_of(message).value_or(0);
         std::lock_guard lock(m_mutex);

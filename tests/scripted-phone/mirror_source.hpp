@@ -11,7 +11,9 @@
 //
 // Events: `mirror-started W H SESSION`, `mirror-keyframe N` (a key frame sent on request), `mirror-corrupted N`,
 // `mirror-oversized W H` (the first such picture went), `mirror-held N` and `mirror-released N` (a running stream stopped or went on sending at picture N),
-// `mirror-stopped FRAMES` (the stream ended, with the number of pictures sent).
+// `mirror-stopped FRAMES` (the stream ended, with the number of pictures sent), `mirror-sound here` or
+// `mirror-sound phone` ("mirror.sound" with `on` true asks for the phone's sound on the PC, false keeps it on the
+// phone).
 
 #include "files.hpp"
 

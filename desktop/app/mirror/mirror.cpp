@@ -725,13 +725,48 @@ std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId
     return std::make_shared<WindowSink>(weak_from_this(), key);
 }
 
+void Mirror::phone_gone(const protocol::DeviceId& phone) {
+    const auto id = phone.to_string();
+    std::vector<WindowKey> open;
+    {
+        std::lock_guard lock(m_mutex);
+        m_apps.erase(id);
+        m_screen_off.erase(id);
+        // Cleared without telling the phone, which is gone.
+        if (m_keyboard_device == phone) m_keyboard_device.reset();
+        // A window whose stream ended with the connection, just before the link's news, says so too; one
+        // ended for a reason of its own keeps it.
+        for (const auto& [key, entry] : m_windows)
+            if (key.device == phone && (entry.phase != Phase::Ended || !entry.reason)) open.push_back(key);
+    }
+    // Its windows, app windows as well as its screen, say so and offer to try again once it is back.
+    for (const auto& key : open) set_phase(key, Phase::Ended, tr("The phone isn't connected."));
+    notify();
+}
+
 void Mirror::after_apply(const core::node::NodeEvent& event) {
-    if (const auto* session = std::get_if<core::node::event::MirrorSession>(&event)) {
+    namespace ev = core::node::event;
+    if (const auto* removed = std::get_if<ev::PeerRemoved>(&event)) return phone_gone(removed->peer);
+    if (const auto* link = std::get_if<ev::PeerLink>(&event);
+        link && std::holds_alternative<core::node::LinkOffline>(link->state))
+        return phone_gone(link->peer);
+    if (const auto* session = std::get_if<ev::MirrorSession>(&event)) {
         const WindowKey key{session->peer, session->session};
         const auto now = phase(key);
         if (!now) return;
         if (session->active) {
-            if (*now == Phase::Asking) set_phase(key, Phase::Showing);
+            if (*now != Phase::Asking) return;
+            set_phase(key, Phase::Showing);
+            if (key.window == 0) return;
+            // An app's display starts with the phone's own sleep and screen: the choices made for the phone
+            // are sent again (the whole screen's start carries them).
+            bool stay_awake = false, screen_off = false;
+            {
+                std::lock_guard lock(m_mutex);
+                stay_awake = m_stay_awake.contains(key.device.to_string());
+                screen_off = m_screen_off.contains(key.device.to_string());
+            }
+            if (stay_awake || screen_off) send_power(key.device, stay_awake, screen_off);
         } else {
             // The phone's screen is gone: the keyboard is this PC's again, without telling the phone.
             if (key.window == 0) {

@@ -548,6 +548,27 @@ TEST_F(MirrorOnDisplay, WhileRecordingTheToolbarStaysWithItsClockRunning) {
     EXPECT_TRUE(eventually([&] { return logged("mirror recording saved") > saved_before; })) << log();
 }
 
+TEST_F(MirrorOnDisplay, TheRecordButtonStaysPutSoASecondClickOnItStopsTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    const auto saved_before = logged("mirror recording saved");
+    const auto record = s->reader->find("push button", "^Record video \\(Ctrl\\+R\\)$");
+    ASSERT_TRUE(record) << log();
+    // The pointer goes to the button first, so the toolbar shows under it.
+    ASSERT_EQ(s->display->xdotool({"mousemove", std::to_string(record->centre_x()), std::to_string(record->centre_y())}), 0);
+    ASSERT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+    ASSERT_EQ(s->display->click_at(record->centre_x(), record->centre_y()), 0);
+    // Once the clock shows, the stop button is where the record button was: the clock came in beside it.
+    ASSERT_TRUE(s->reader->find("label|static", "^00:[0-9]{2}$")) << recording_clock();
+    const auto stop = s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$");
+    ASSERT_TRUE(stop) << log();
+    EXPECT_EQ(stop->centre_x(), record->centre_x());
+    EXPECT_EQ(stop->centre_y(), record->centre_y());
+    ASSERT_EQ(s->display->click_at(record->centre_x(), record->centre_y()), 0);
+    ASSERT_TRUE(s->reader->find("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
+    EXPECT_TRUE(eventually([&] { return logged("mirror recording saved") > saved_before; })) << log();
+    ASSERT_TRUE(pointer_away());
+}
+
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     ASSERT_NO_FATAL_FAILURE(open_mirror());
     const auto stops = [] {

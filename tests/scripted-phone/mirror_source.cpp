@@ -36,6 +36,8 @@ struct Settings {
     int height = 640;
     int fps = 30;
     std::optional<int> corrupt_after_key;
+    /// The next stream's pictures claim this size in their own headers while its format says the usual one.
+    std::optional<std::pair<int, int>> oversize;
     /// Running streams send no pictures while set (`mirror-hold on`); read by their loops without the lock.
     std::atomic<bool> held{false};
 };
@@ -111,6 +113,106 @@ void draw(AVFrame* frame, std::uint32_t n) {
     }
 }
 
+/// H.264's bit writer: fixed-width fields and Exp-Golomb codes, most significant bit first.
+class Bits {
+public:
+    void put(std::uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) bit((value >> i) & 1u);
+    }
+    void ue(std::uint32_t value) {
+        const std::uint32_t coded = value + 1;
+        int width = 0;
+        while ((coded >> width) > 1) ++width;
+        put(0, width);
+        put(coded, width + 1);
+    }
+    void se(std::int32_t value) { ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value)); }
+    /// The NAL unit of `type`, with its stop bit, start code and emulation prevention.
+    std::vector<std::uint8_t> nal(std::uint8_t type) {
+        bit(1);
+        while (m_used != 0) bit(0);
+        std::vector<std::uint8_t> out{0, 0, 0, 1, static_cast<std::uint8_t>(0x60 | type)};
+        int zeros = 0;
+        for (const auto byte : m_bytes) {
+            if (zeros == 2 && byte <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(byte);
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    void bit(std::uint32_t b) {
+        if (m_used == 0) m_bytes.push_back(0);
+        m_bytes.back() = static_cast<std::uint8_t>(m_bytes.back() | (b << (7 - m_used)));
+        m_used = (m_used + 1) % 8;
+    }
+    std::vector<std::uint8_t> m_bytes;
+    int m_used = 0;
+};
+
+/// A key frame whose sequence header says `w` × `h` (whole macroblocks): a baseline SPS and PPS and the start
+/// of an IDR slice of flat grey macroblocks, all a decoder needs to make room for such a picture.
+std::vector<std::uint8_t> key_frame_claiming(int w, int h) {
+    Bits sps;
+    sps.put(66, 8);    // baseline
+    sps.put(0xC0, 8);  // constraint sets 0 and 1
+    sps.put(52, 8);    // level 5.2
+    sps.ue(0);         // seq_parameter_set_id
+    sps.ue(0);         // log2_max_frame_num - 4
+    sps.ue(2);         // pic_order_cnt_type
+    sps.ue(1);         // max_num_ref_frames
+    sps.put(0, 1);     // gaps_in_frame_num_value_allowed
+    sps.ue(static_cast<std::uint32_t>(w / 16 - 1));
+    sps.ue(static_cast<std::uint32_t>(h / 16 - 1));
+    sps.put(1, 1);  // frame_mbs_only
+    sps.put(1, 1);  // direct_8x8_inference
+    sps.put(0, 1);  // no cropping
+    sps.put(0, 1);  // no VUI
+    Bits pps;
+    pps.ue(0);
+    pps.ue(0);
+    pps.put(0, 1);  // CAVLC
+    pps.put(0, 1);
+    pps.ue(0);  // one slice group
+    pps.ue(0);
+    pps.ue(0);
+    pps.put(0, 1);
+    pps.put(0, 2);
+    pps.se(0);
+    pps.se(0);
+    pps.se(0);
+    pps.put(1, 1);  // deblocking control present
+    pps.put(0, 1);
+    pps.put(0, 1);
+    Bits slice;
+    slice.ue(0);    // first_mb_in_slice
+    slice.ue(7);    // I slice
+    slice.ue(0);    // pic_parameter_set_id
+    slice.put(0, 4);  // frame_num
+    slice.ue(0);    // idr_pic_id
+    slice.put(0, 1);  // no_output_of_prior_pics
+    slice.put(0, 1);  // long_term_reference
+    slice.se(0);    // slice_qp_delta
+    slice.ue(1);    // no deblocking
+    // Macroblocks: I_16x16 DC prediction without coefficients.
+    for (int mb = 0; mb < 64; ++mb) {
+        slice.ue(3);
+        slice.ue(0);
+        slice.se(0);
+        slice.put(1, 1);
+    }
+    std::vector<std::uint8_t> out = sps.nal(7);
+    const auto p = pps.nal(8);
+    const auto i = slice.nal(5);
+    out.insert(out.end(), p.begin(), p.end());
+    out.insert(out.end(), i.begin(), i.end());
+    return out;
+}
+
 std::vector<std::uint8_t> stream_header() {
     protocol::cbor::Writer body;
     body.map(3).key("svc").text("mirror").key("op").text("video").key("v").uint(1);
@@ -122,9 +224,19 @@ std::vector<std::uint8_t> stream_header() {
 }  // namespace
 
 std::optional<std::expected<void, std::string>> mirror_command(std::string_view verb, std::string_view rest) {
-    if (verb != "mirror-size" && verb != "mirror-fps" && verb != "mirror-corrupt" && verb != "mirror-hold")
+    if (verb != "mirror-size" && verb != "mirror-fps" && verb != "mirror-corrupt" && verb != "mirror-hold" &&
+        verb != "mirror-oversize")
         return std::nullopt;
     const auto args = split(rest);
+    if (verb == "mirror-oversize") {
+        const auto w = args.size() == 2 ? number(args[0]) : std::nullopt;
+        const auto h = args.size() == 2 ? number(args[1]) : std::nullopt;
+        if (!w || !h || *w < 16 || *h < 16 || *w > 16384 || *h > 16384 || *w % 16 || *h % 16)
+            return std::unexpected(std::string("a width and height of 16 to 16384, whole macroblocks, are needed"));
+        std::lock_guard lock(settings().mutex);
+        settings().oversize = std::pair{*w, *h};
+        return std::expected<void, std::string>{};
+    }
     if (verb == "mirror-hold") {
         if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
             return std::unexpected(std::string("on or off is needed"));
@@ -166,7 +278,8 @@ struct MirrorSources::Source {
 namespace {
 
 /// Encodes pictures into `source`'s stream at the frame rate until the stream ends or the source stops.
-void encode_loop(MirrorSources::Source& source, int w, int h, int fps, std::optional<int> corrupt, const Emit& emit) {
+void encode_loop(MirrorSources::Source& source, int w, int h, int fps, std::optional<int> corrupt,
+                 std::optional<std::pair<int, int>> oversize, const Emit& emit) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
     AVFrame* frame = av_frame_alloc();
@@ -221,6 +334,18 @@ void encode_loop(MirrorSources::Source& source, int w, int h, int fps, std::opti
             std::this_thread::sleep_until(next);
             continue;
         }
+        if (oversize) {
+            // Each picture is a key frame claiming the larger size, sent as the stream's own.
+            const auto outcome = source.stream->send_packet(mirror::PacketKind::KeyFrame,
+                                                            static_cast<std::uint64_t>(n) * period.count(),
+                                                            key_frame_claiming(oversize->first, oversize->second));
+            if (outcome == mirror::SendOutcome::Sent) ++sent;
+            if (n == 0) emit("mirror-oversized " + std::to_string(oversize->first) + " " + std::to_string(oversize->second));
+            ++n;
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         if (av_frame_make_writable(frame) < 0) break;
         draw(frame, n);
         frame->pts = static_cast<std::int64_t>(n) * period.count();
@@ -267,6 +392,11 @@ MirrorSources::MirrorSources(platform::runtime::Runtime& runtime, Emit emit, boo
 MirrorSources::~MirrorSources() { stop_all(); }
 
 asio::awaitable<void> MirrorSources::on_message(p2p::Connection& connection, protocol::Message message) {
+    if (message.t == "mirror.sound") {
+        // "on" asks for the sound on the PC; off keeps it on the phone.
+        if (const auto on = mirror::OnOffBody::from_message(message)) m_emit(*on ? "mirror-sound here" : "mirror-sound phone");
+        co_return;
+    }
     if (message.t == "mirror.keyframe" || message.t == "mirror.stop") {
         const auto session = mirror::session_of(message).value_or(0);
         std::lock_guard lock(m_mutex);
@@ -290,8 +420,10 @@ asio::awaitable<void> MirrorSources::on_message(p2p::Connection& connection, pro
     }
     int w = 0, h = 0, fps = 0;
     std::optional<int> corrupt;
+    std::optional<std::pair<int, int>> oversize;
     {
         std::lock_guard lock(settings().mutex);
+        oversize = std::exchange(settings().oversize, std::nullopt);
         w = settings().width;
         h = settings().height;
         fps = settings().fps;
@@ -313,8 +445,8 @@ asio::awaitable<void> MirrorSources::on_message(p2p::Connection& connection, pro
     source->stream = std::make_shared<mirror::MirrorStream>(false, m_paced);
     source->writer = asio::co_spawn(m_runtime.executor(), write_stream(std::move(*stream), source->stream),
                                     asio::use_future);
-    source->encoder = std::thread([source = source.get(), w, h, fps, corrupt, emit = m_emit] {
-        encode_loop(*source, w, h, fps, corrupt, emit);
+    source->encoder = std::thread([source = source.get(), w, h, fps, corrupt, oversize, emit = m_emit] {
+        encode_loop(*source, w, h, fps, corrupt, oversize, emit);
     });
     std::lock_guard lock(m_mutex);
     // A new start of a session replaces its running stream; the threads are joined at the end.

@@ -6,11 +6,14 @@
 // bottom (most significant first). "mirror.keyframe" makes the next picture a key frame; "mirror.stop" ends the
 // stream. `mirror-size W H` and `mirror-fps N` set what the next stream sends; `mirror-corrupt N` garbles the
 // N-th picture after the next key frame once; `mirror-hold on` makes running streams send no pictures (the
-// stream stays open) until `mirror-hold off`.
+// stream stays open) until `mirror-hold off`; `mirror-oversize W H` makes the next stream announce its usual size
+// while every picture is a key frame whose own headers claim W × H (a phone lying about its pictures).
 //
 // Events: `mirror-started W H SESSION`, `mirror-keyframe N` (a key frame sent on request), `mirror-corrupted N`,
-// `mirror-held N` and `mirror-released N` (a running stream stopped or went on sending at picture N),
-// `mirror-stopped FRAMES` (the stream ended, with the number of pictures sent).
+// `mirror-oversized W H` (the first such picture went), `mirror-held N` and `mirror-released N` (a running stream stopped or went on sending at picture N),
+// `mirror-stopped FRAMES` (the stream ended, with the number of pictures sent), `mirror-sound here` or
+// `mirror-sound phone` ("mirror.sound" with `on` true asks for the phone's sound on the PC, false keeps it on the
+// phone).
 
 #include "files.hpp"
 
@@ -30,7 +33,7 @@
 
 namespace vellumtide::scripted_phone {
 
-/// Runs `mirror-size`, `mirror-fps`, `mirror-corrupt` and `mirror-hold`; nothing for any other verb.
+/// Runs `mirror-size`, `mirror-fps`, `mirror-corrupt`, `mirror-hold` and `mirror-oversize`; nothing for any other verb.
 [[nodiscard]] std::optional<std::expected<void, std::string>> mirror_command(std::string_view verb,
                                                                             std::string_view rest);
 

@@ -108,6 +108,12 @@ VT_AV_FORWARD(avcodec, const AVCodec*, avcodec_find_decoder_by_name, (const char
 VT_AV_FORWARD(avcodec, const AVCodec*, avcodec_find_encoder, (enum AVCodecID id), (id))
 VT_AV_FORWARD(avcodec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
 VT_AV_FORWARD(avcodec, void, avcodec_flush_buffers, (AVCodecContext * context), (context))
+VT_AV_FORWARD(avcodec, AVCodecParserContext*, av_parser_init, (int codec_id), (codec_id))
+VT_AV_FORWARD(avcodec, int, av_parser_parse2,
+              (AVCodecParserContext * s, AVCodecContext* avctx, uint8_t** poutbuf, int* poutbuf_size, const uint8_t* buf,
+               int buf_size, int64_t pts, int64_t dts, int64_t pos),
+              (s, avctx, poutbuf, poutbuf_size, buf, buf_size, pts, dts, pos))
+VT_AV_FORWARD(avcodec, void, av_parser_close, (AVCodecParserContext * s), (s))
 VT_AV_FORWARD(avcodec, void, avcodec_free_context, (AVCodecContext * *context), (context))
 VT_AV_FORWARD(avcodec, int, avcodec_open2, (AVCodecContext * context, const AVCodec* codec, AVDictionary** options), (context, codec, options))
 VT_AV_FORWARD(avcodec, int, avcodec_parameters_from_context, (AVCodecParameters * par, const AVCodecContext* codec), (par, codec))

@@ -180,6 +180,7 @@ void DecoderThread::run() {
             }
             width = config->width;
             height = config->height;
+            decoder->bound_pictures(width, height);
             continue;
         }
         auto& packet = std::get<Packet>(command);
@@ -188,6 +189,16 @@ void DecoderThread::run() {
         const auto decode_start = std::chrono::steady_clock::now();
         auto decoded = decoder->decode(packet.bytes, packet.time);
         const auto decode_time = std::chrono::steady_clock::now() - decode_start;
+        if (!decoded && decoded.error().kind == MediaError::Kind::Oversized) {
+            // A phone whose pictures outgrow the format it announced is not decoded on: such pictures would
+            // cost what the format never allowed for.
+            logging::log(log_target, logging::Level::Warn, "a phone sent a video format this PC can't show",
+                         {{"format", std::to_string(width) + "\u00d7" + std::to_string(height)},
+                          {"error", decoded.error().message}});
+            finish(false);
+            if (m_output.failed) m_output.failed(std::string(video_outgrew_format));
+            return;
+        }
         if (!decoded) {
             logging::log(log_target, logging::Level::Debug, "a video packet didn't decode", {{"error", decoded.error().message}});
             ++m_failed;

@@ -23,6 +23,9 @@ namespace vellumtide::desktop::mirror {
 
 /// The reason a window ends with when this PC has no H.264 decoder; the one reason translated (context "Mirror").
 inline constexpr std::string_view cant_decode_phone_video = "This PC can't decode the phone's video.";
+/// The reason a window ends with when the phone's pictures are larger than its stream's format said (translated
+/// too): such a stream is not decoded on, however much it asks for.
+inline constexpr std::string_view video_outgrew_format = "The phone's video didn't match its screen size.";
 
 /// What the thread does with what it decodes; each is called on the thread.
 struct DecoderOutput {
@@ -31,7 +34,7 @@ struct DecoderOutput {
     std::function<std::vector<std::uint8_t>(BgraPicture)> show;
     /// A packet did not decode: the phone is asked for a key frame.
     std::function<void()> need_key_frame;
-    /// No decoder for the stream's codec: the window ends with this reason.
+    /// No decoder for the stream's codec, or pictures larger than its format: the window ends with this reason.
     std::function<void(std::string)> failed;
     /// The stream is over: the window's pictures go.
     std::function<void()> ended;
@@ -63,6 +66,11 @@ public:
     /// Counters, for tests and the log.
     [[nodiscard]] std::uint64_t shown() const { return m_shown.load(); }
     [[nodiscard]] std::uint64_t failed_packets() const { return m_failed.load(); }
+    /// Whether the thread ended and takes nothing more.
+    [[nodiscard]] bool ended() {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
 
 private:
     struct Config {

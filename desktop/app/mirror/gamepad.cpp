@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -31,66 +33,51 @@ namespace {
 
 bool has_bit(const std::uint8_t* bits, int bit) { return (bits[bit / 8] >> (bit % 8)) & 1; }
 
-class EvdevGamepads final : public GamepadSource {
+/// One controller's input_event records from a descriptor, read without blocking, into its state.
+class EvdevReader final : public GamepadSource {
 public:
-    explicit EvdevGamepads(std::filesystem::path folder) : m_folder(std::move(folder)) {}
-    ~EvdevGamepads() override { close_device(); }
+    EvdevReader(int fd, const std::map<std::uint16_t, AxisRange>& ranges) : m_fd(fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        for (const auto& [code, range] : ranges)
+            if (code < m_axes.size() && range.max > range.min) m_axes[code] = range;
+    }
+    ~EvdevReader() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    EvdevReader(const EvdevReader&) = delete;
+    EvdevReader& operator=(const EvdevReader&) = delete;
 
     std::optional<GamepadState> read() override {
-        if (m_fd < 0 && !open_device()) return std::nullopt;
-        input_event events[64];
+        if (m_fd < 0) return std::nullopt;
         while (true) {
-            const ssize_t got = ::read(m_fd, events, sizeof events);
+            const ssize_t got = ::read(m_fd, m_bytes.data() + m_held, m_bytes.size() - m_held);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && errno == EAGAIN) break;
             if (got <= 0) {
-                // Unplugged.
-                close_device();
+                // Unplugged, or the end of a recording.
+                ::close(m_fd);
+                m_fd = -1;
                 return std::nullopt;
             }
-            for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) apply(events[i]);
+            m_held += static_cast<std::size_t>(got);
+            // Whole records only; a part of one (a pipe may cut one) waits for its rest.
+            const std::size_t whole = m_held / sizeof(input_event);
+            for (std::size_t i = 0; i < whole; ++i) {
+                input_event e{};
+                std::memcpy(&e, m_bytes.data() + i * sizeof e, sizeof e);
+                apply(e);
+            }
+            const std::size_t used = whole * sizeof(input_event);
+            std::memmove(m_bytes.data(), m_bytes.data() + used, m_held - used);
+            m_held -= used;
         }
         return m_state;
     }
 
 private:
-    struct Axis {
-        int min = -32768, max = 32767;
-    };
-
-    bool open_device() {
-        const auto now = std::chrono::steady_clock::now();
-        if (m_last_look && now - *m_last_look < std::chrono::seconds(2)) return false;
-        m_last_look = now;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
-            if (!entry.path().filename().string().starts_with("event")) continue;
-            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            std::array<std::uint8_t, KEY_MAX / 8 + 1> keys{};
-            if (::ioctl(fd, EVIOCGBIT(EV_KEY, keys.size()), keys.data()) < 0 || !has_bit(keys.data(), BTN_GAMEPAD)) {
-                ::close(fd);
-                continue;
-            }
-            m_fd = fd;
-            m_state = {};
-            for (int code : {ABS_X, ABS_Y, ABS_RX, ABS_RY, ABS_Z, ABS_RZ}) {
-                input_absinfo info{};
-                if (::ioctl(fd, EVIOCGABS(code), &info) == 0 && info.maximum > info.minimum)
-                    m_axes[code] = Axis{info.minimum, info.maximum};
-            }
-            return true;
-        }
-        return false;
-    }
-
-    void close_device() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
     [[nodiscard]] double fraction(int code, int value) const {
-        const Axis a = m_axes[code];
+        const AxisRange a = m_axes[static_cast<std::size_t>(code)];
         return std::clamp((static_cast<double>(value) - a.min) / (static_cast<double>(a.max) - a.min), 0.0, 1.0);
     }
     [[nodiscard]] std::int16_t stick(int code, int value, bool up) const {
@@ -145,17 +132,64 @@ private:
         }
     }
 
-    std::filesystem::path m_folder;
     int m_fd = -1;
-    std::optional<std::chrono::steady_clock::time_point> m_last_look;
     GamepadState m_state;
-    std::array<Axis, ABS_CNT> m_axes{};
+    std::array<AxisRange, ABS_CNT> m_axes{};
+    std::array<std::uint8_t, 64 * sizeof(input_event)> m_bytes{};
+    std::size_t m_held = 0;
+};
+
+class EvdevGamepads final : public GamepadSource {
+public:
+    explicit EvdevGamepads(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+
+    std::optional<GamepadState> read() override {
+        if (!m_reader && !open_device()) return std::nullopt;
+        auto state = m_reader->read();
+        if (!state) m_reader.reset();
+        return state;
+    }
+
+private:
+    bool open_device() {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_last_look && now - *m_last_look < std::chrono::seconds(2)) return false;
+        m_last_look = now;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
+            if (!entry.path().filename().string().starts_with("event")) continue;
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::array<std::uint8_t, KEY_MAX / 8 + 1> keys{};
+            if (::ioctl(fd, EVIOCGBIT(EV_KEY, keys.size()), keys.data()) < 0 || !has_bit(keys.data(), BTN_GAMEPAD)) {
+                ::close(fd);
+                continue;
+            }
+            std::map<std::uint16_t, AxisRange> ranges;
+            for (int code : {ABS_X, ABS_Y, ABS_RX, ABS_RY, ABS_Z, ABS_RZ}) {
+                input_absinfo info{};
+                if (::ioctl(fd, EVIOCGABS(code), &info) == 0 && info.maximum > info.minimum)
+                    ranges[static_cast<std::uint16_t>(code)] = AxisRange{info.minimum, info.maximum};
+            }
+            m_reader = std::make_unique<EvdevReader>(fd, ranges);
+            return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path m_folder;
+    std::optional<std::chrono::steady_clock::time_point> m_last_look;
+    std::unique_ptr<EvdevReader> m_reader;
 };
 
 }  // namespace
 
 std::shared_ptr<GamepadSource> evdev_gamepads(std::filesystem::path folder) {
     return std::make_shared<EvdevGamepads>(std::move(folder));
+}
+
+std::shared_ptr<GamepadSource> evdev_records(int fd, const std::map<std::uint16_t, AxisRange>& ranges) {
+    return std::make_shared<EvdevReader>(fd, ranges);
 }
 
 boost::asio::awaitable<void> gamepad_poll(std::shared_ptr<GamepadSource> source, GamepadTarget target,

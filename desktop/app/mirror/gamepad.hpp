@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,17 @@ public:
     /// The controller's state now (sticks up and right positive); none while no controller is there.
     [[nodiscard]] virtual std::optional<GamepadState> read() = 0;
 };
+
+/// An axis's range as the device gives it.
+struct AxisRange {
+    int min = -32768, max = 32767;
+};
+
+/// The controller whose evdev `input_event` records come through `fd` (its device, or a recording of one in a
+/// file or a pipe), read without blocking: buttons in the phone's layout, sticks with up positive, triggers 0 to
+/// 255 and the hat as the D-pad, each axis over its range in `ranges` (else -32768 to 32767). It owns `fd`; the
+/// end of the input reads as the controller unplugged.
+[[nodiscard]] std::shared_ptr<GamepadSource> evdev_records(int fd, const std::map<std::uint16_t, AxisRange>& ranges);
 
 /// Controllers under `folder` ("/dev/input"): the first "event*" device that has gamepad buttons, looked for
 /// again at most every two seconds while none is open; a device that goes away reads as none.

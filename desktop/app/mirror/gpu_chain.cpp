@@ -59,7 +59,8 @@ public:
 
     MediaResult<std::size_t> decode(std::span<const std::uint8_t> packet, std::uint64_t time) override {
         auto decoded = m_inner->decode(packet, time);
-        if (!decoded) fall_back();
+        // A picture refused for its size would be refused by any adapter.
+        if (!decoded && decoded.error().kind != MediaError::Kind::Oversized) fall_back();
         return decoded;
     }
     MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
@@ -70,6 +71,10 @@ public:
     }
     MediaResult<Nv12Surface> newest_nv12() override { return m_inner->newest_nv12(); }
     void flush() override { m_inner->flush(); }
+    void bound_pictures(std::uint32_t width, std::uint32_t height) override {
+        m_bound = {width, height};
+        m_inner->bound_pictures(width, height);
+    }
 
 private:
     void fall_back() {
@@ -79,6 +84,7 @@ private:
         // The old decoder goes only once its replacement exists.
         if (auto next = open_gpu(*m_backend, m_codec, skip)) {
             m_inner = std::move(next->decoder);
+            m_inner->bound_pictures(m_bound.first, m_bound.second);
             m_adapter = next->adapter;
             m_tried = std::move(skip);
             return;
@@ -88,6 +94,7 @@ private:
         if (!m_software) return;
         if (auto software = m_software(m_codec)) {
             m_inner = std::move(*software);
+            m_inner->bound_pictures(m_bound.first, m_bound.second);
             m_adapter.reset();
             m_tried = std::move(skip);
         }
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<VideoDecoder> m_inner;
     std::optional<GpuAdapter> m_adapter;
     std::vector<std::uint64_t> m_tried;
+    std::pair<std::uint32_t, std::uint32_t> m_bound{0, 0};
     std::shared_ptr<GpuBackend> m_backend;
     SoftwareOpen m_software;
 };

@@ -16,6 +16,7 @@ struct MediaError {
         Empty,        // nothing to give yet: no picture decoded, no video recorded, a sample with nothing in it
         Ended,        // the recording was finished already
         Write,        // the file couldn't be made or written
+        Oversized,    // a picture larger than its stream said its pictures are
     };
     Kind kind = Kind::Refused;
     std::string message;
@@ -25,6 +26,7 @@ struct MediaError {
     [[nodiscard]] static MediaError empty(std::string m) { return {Kind::Empty, std::move(m)}; }
     [[nodiscard]] static MediaError ended(std::string m) { return {Kind::Ended, std::move(m)}; }
     [[nodiscard]] static MediaError write(std::string m) { return {Kind::Write, std::move(m)}; }
+    [[nodiscard]] static MediaError oversized(std::string m) { return {Kind::Oversized, std::move(m)}; }
     bool operator==(const MediaError&) const = default;
 };
 

@@ -44,8 +44,9 @@ public:
             output.failed = [weak, key](std::string reason) {
                 auto m = weak.lock();
                 if (!m) return;
-                if (reason == cant_decode_phone_video) reason = m->tr(reason);
-                m->set_phase(key, Phase::Ended, std::move(reason));
+                if (reason == cant_decode_phone_video || reason == video_outgrew_format) reason = m->tr(reason);
+                // The window says why; the stream it can no longer show ends on both sides.
+                m->end_stream(key, std::move(reason));
             };
             output.ended = [weak, key] {
                 if (auto m = weak.lock()) m->stream_ended(key);
@@ -58,7 +59,7 @@ public:
     void video_frame(bool keyframe, std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
         if (auto mirror = m_mirror.lock()) mirror->recorder().video_packet(m_key, keyframe, timestamp, payload);
         if (!m_thread) return;
-        if (!m_thread->offer(keyframe, timestamp, std::move(payload))) {
+        if (!m_thread->offer(keyframe, timestamp, std::move(payload)) && !m_thread->ended()) {
             if (auto mirror = m_mirror.lock()) mirror->request_keyframe(m_key);
         }
     }
@@ -456,6 +457,13 @@ void Mirror::stop(const WindowKey& key) {
     m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
 }
 
+void Mirror::end_stream(const WindowKey& key, std::string reason) {
+    set_phase(key, Phase::Ended, std::move(reason));
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
+}
+
 void Mirror::set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason) {
     {
         std::lock_guard lock(m_mutex);
@@ -717,13 +725,48 @@ std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId
     return std::make_shared<WindowSink>(weak_from_this(), key);
 }
 
+void Mirror::phone_gone(const protocol::DeviceId& phone) {
+    const auto id = phone.to_string();
+    std::vector<WindowKey> open;
+    {
+        std::lock_guard lock(m_mutex);
+        m_apps.erase(id);
+        m_screen_off.erase(id);
+        // Cleared without telling the phone, which is gone.
+        if (m_keyboard_device == phone) m_keyboard_device.reset();
+        // A window whose stream ended with the connection, just before the link's news, says so too; one
+        // ended for a reason of its own keeps it.
+        for (const auto& [key, entry] : m_windows)
+            if (key.device == phone && (entry.phase != Phase::Ended || !entry.reason)) open.push_back(key);
+    }
+    // Its windows, app windows as well as its screen, say so and offer to try again once it is back.
+    for (const auto& key : open) set_phase(key, Phase::Ended, tr("The phone isn't connected."));
+    notify();
+}
+
 void Mirror::after_apply(const core::node::NodeEvent& event) {
-    if (const auto* session = std::get_if<core::node::event::MirrorSession>(&event)) {
+    namespace ev = core::node::event;
+    if (const auto* removed = std::get_if<ev::PeerRemoved>(&event)) return phone_gone(removed->peer);
+    if (const auto* link = std::get_if<ev::PeerLink>(&event);
+        link && std::holds_alternative<core::node::LinkOffline>(link->state))
+        return phone_gone(link->peer);
+    if (const auto* session = std::get_if<ev::MirrorSession>(&event)) {
         const WindowKey key{session->peer, session->session};
         const auto now = phase(key);
         if (!now) return;
         if (session->active) {
-            if (*now == Phase::Asking) set_phase(key, Phase::Showing);
+            if (*now != Phase::Asking) return;
+            set_phase(key, Phase::Showing);
+            if (key.window == 0) return;
+            // An app's display starts with the phone's own sleep and screen: the choices made for the phone
+            // are sent again (the whole screen's start carries them).
+            bool stay_awake = false, screen_off = false;
+            {
+                std::lock_guard lock(m_mutex);
+                stay_awake = m_stay_awake.contains(key.device.to_string());
+                screen_off = m_screen_off.contains(key.device.to_string());
+            }
+            if (stay_awake || screen_off) send_power(key.device, stay_awake, screen_off);
         } else {
             // The phone's screen is gone: the keyboard is this PC's again, without telling the phone.
             if (key.window == 0) {
@@ -737,7 +780,8 @@ void Mirror::after_apply(const core::node::NodeEvent& event) {
                 }
                 if (had) notify();
             }
-            set_phase(key, Phase::Ended);
+            // A window this PC ended already keeps the reason it gave.
+            if (*now != Phase::Ended) set_phase(key, Phase::Ended);
         }
     }
 }

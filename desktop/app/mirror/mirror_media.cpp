@@ -351,7 +351,8 @@ void Mirror::toggle_sound() {
     m_context.spawn([](std::shared_ptr<core::node::Node> node, std::vector<protocol::DeviceId> phones,
                        bool muted) -> boost::asio::awaitable<void> {
         for (const auto& phone : phones) {
-            auto sending = core::requests::set_mirror_sound(node, phone, muted);
+            // "on" asks the phone to send its sound here; off keeps it on the phone.
+            auto sending = core::requests::set_mirror_sound(node, phone, !muted);
             auto sent = co_await std::move(sending);
             if (!sent) {
                 logging::log(log_target, logging::Level::Debug, "can't move the phone's sound",

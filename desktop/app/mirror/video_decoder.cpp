@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vellumtide::desktop::mirror {
 
@@ -16,6 +18,10 @@ namespace {
 
 // Bytes beyond a picture that the scaler may write into (a block of 64 pixels of 4 bytes).
 constexpr std::size_t scaler_slack = 256;
+
+// No window shows more than a 3840 x 2160 screen: a larger picture is converted down to that many pixels rather
+// than at its own size (an 8192 x 8192 one would be 256 MiB of BGRA, converted on every picture).
+constexpr std::uint64_t max_shown_pixels = 3840ull * 2160ull;
 
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -29,6 +35,9 @@ public:
     ~FfmpegDecoder() override {
         sws_freeContext(m_scale);
         sws_freeContext(m_nv12_scale);
+        sws_freeContext(m_fit_scale);
+        av_parser_close(m_parser);
+        avcodec_free_context(&m_parse_context);
         av_frame_free(&m_newest);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
@@ -60,7 +69,21 @@ public:
         if (const int opened = avcodec_open2(m_context, codec, nullptr); opened < 0) {
             return std::unexpected(MediaError::refused("the " + m_codec + " decoder didn't open: " + av_text(opened)));
         }
+        // The parser reads the picture size each packet's headers announce, before the decoder acts on them; it
+        // has a context of its own, so nothing it sets there reaches the decoder's.
+        m_parser = av_parser_init(codec->id);
+        m_parse_context = avcodec_alloc_context3(nullptr);
+        if (m_parser != nullptr) m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
         return {};
+    }
+
+    void bound_pictures(std::uint32_t width, std::uint32_t height) override {
+        m_bound_width = width;
+        m_bound_height = height;
+        // libavcodec refuses to make room for more pixels than this, whatever a packet's headers say; the
+        // margin covers the rows and columns a decoder pads its surfaces with.
+        m_context->max_pixels = width == 0 || height == 0 ? std::numeric_limits<int>::max()
+                                                          : std::int64_t{width + 128} * (height + 32);
     }
 
     const std::string& codec() const override { return m_codec; }
@@ -73,6 +96,10 @@ public:
         }
         std::copy(bytes.begin(), bytes.end(), m_packet->data);
         m_packet->pts = static_cast<std::int64_t>(time);
+        if (auto announced = check_announced(); !announced) {
+            av_packet_unref(m_packet);
+            return std::unexpected(announced.error());
+        }
         const int sent = avcodec_send_packet(m_context, m_packet);
         av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(MediaError::refused(av_text(sent)));
@@ -85,6 +112,11 @@ public:
             if (broken) {
                 av_frame_unref(m_frame);
                 return std::unexpected(MediaError::refused("a damaged picture"));
+            }
+            if (too_large(static_cast<std::uint32_t>(m_frame->width), static_cast<std::uint32_t>(m_frame->height))) {
+                const auto text = size_text(m_frame->width, m_frame->height);
+                av_frame_unref(m_frame);
+                return std::unexpected(MediaError::oversized("a picture of " + text));
             }
             av_frame_unref(m_newest);
             av_frame_move_ref(m_newest, m_frame);
@@ -104,6 +136,8 @@ public:
         out.width = width == 0 ? w : std::min(width, w);
         out.height = height == 0 ? h : std::min(height, h);
         if (out.width == 0 || out.height == 0) return std::unexpected(MediaError::empty("an empty picture"));
+        const bool whole = out.width == w && out.height == h;
+        if (whole && std::uint64_t{w} * h > max_shown_pixels) return fitted(std::move(out));
         // The scaler converts the whole picture; a crop takes the top-left part of its rows.
         m_scale = sws_getCachedContext(m_scale, m_newest->width, m_newest->height,
                                        static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
@@ -115,7 +149,6 @@ public:
                                        m_newest->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                        sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
-        const bool whole = out.width == w && out.height == h;
         std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
         // The scaler's vector code writes whole blocks of pixels, past the end of a row whose width is not a
         // multiple of its block: the buffer has room for that beyond the picture's last row.
@@ -175,14 +208,69 @@ public:
     }
 
 private:
+    /// The newest picture scaled down, its shape kept, to the most pixels a window shows.
+    MediaResult<BgraPicture> fitted(BgraPicture out) {
+        const double k = std::sqrt(static_cast<double>(max_shown_pixels) / (static_cast<double>(out.width) * out.height));
+        out.width = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(out.width * k) & ~1u);
+        out.height = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(out.height * k) & ~1u);
+        m_fit_scale = sws_getCachedContext(m_fit_scale, m_newest->width, m_newest->height,
+                                           static_cast<AVPixelFormat>(m_newest->format), static_cast<int>(out.width),
+                                           static_cast<int>(out.height), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                           nullptr, nullptr);
+        if (m_fit_scale == nullptr) return std::unexpected(MediaError::unsupported("no colour conversion for this picture"));
+        const bool bt709 = m_newest->colorspace == AVCOL_SPC_BT709;
+        (void)sws_setColorspaceDetails(m_fit_scale, sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT),
+                                       m_newest->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                       sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        out.pixels.resize(std::size_t{out.width} * out.height * 4 + scaler_slack);
+        std::uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(out.width * 4), 0, 0, 0};
+        sws_scale(m_fit_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
+        out.pixels.resize(std::size_t{out.width} * out.height * 4);
+        return out;
+    }
+
+    [[nodiscard]] bool too_large(std::uint32_t width, std::uint32_t height) const {
+        return m_bound_width != 0 && m_bound_height != 0 && (width > m_bound_width || height > m_bound_height);
+    }
+
+    static std::string size_text(int width, int height) {
+        return std::to_string(width) + "\u00d7" + std::to_string(height);
+    }
+
+    /// The packet's headers, read by the parser: an error when they announce pictures beyond the bound.
+    MediaResult<void> check_announced() {
+        if (m_parser == nullptr || m_parse_context == nullptr || m_bound_width == 0 || m_bound_height == 0) return {};
+        std::uint8_t* out = nullptr;
+        int out_size = 0;
+        const std::uint8_t* data = m_packet->data;
+        int left = m_packet->size;
+        while (left > 0) {
+            const int used = av_parser_parse2(m_parser, m_parse_context, &out, &out_size, data, left, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (used <= 0) break;
+            data += used;
+            left -= used;
+        }
+        if (m_parser->width > 0 && m_parser->height > 0 &&
+            too_large(static_cast<std::uint32_t>(m_parser->width), static_cast<std::uint32_t>(m_parser->height))) {
+            return std::unexpected(MediaError::oversized("pictures of " + size_text(m_parser->width, m_parser->height)));
+        }
+        return {};
+    }
+
     std::string m_codec;
     AVCodecContext* m_context = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_parse_context = nullptr;
+    std::uint32_t m_bound_width = 0, m_bound_height = 0;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     AVFrame* m_newest = nullptr;
     bool m_have_newest = false;
     SwsContext* m_scale = nullptr;
     SwsContext* m_nv12_scale = nullptr;
+    SwsContext* m_fit_scale = nullptr;
     std::vector<std::uint8_t> m_full;
 };
 

@@ -42,8 +42,9 @@ public:
     /// Decodes one packet (time in microseconds): the number of pictures it gave, or why it failed.
     [[nodiscard]] virtual MediaResult<std::size_t> decode(std::span<const std::uint8_t> packet,
                                                                        std::uint64_t time) = 0;
-    /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size);
-    /// none when that decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
+    /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size),
+    /// and scaled down, its shape kept, when larger than any window shows (3840 × 2160 pixels); none when that
+    /// decode gave none. Its pixels go into `reuse` (an earlier picture's, given back) when that
     /// holds room enough, so a stream of pictures does not allocate one each.
     [[nodiscard]] virtual MediaResult<BgraPicture> newest_bgra(std::uint32_t width, std::uint32_t height,
                                                                             std::vector<std::uint8_t> reuse) = 0;
@@ -54,6 +55,12 @@ public:
     }
     /// Drops what is buffered, after an error or before a new picture size.
     virtual void flush() = 0;
+    /// Pictures of at most `width` × `height` from now on (0 × 0: any size): a packet announcing a larger one
+    /// fails with `Oversized` before the decoder makes room for it, and so does a larger decoded picture.
+    virtual void bound_pictures(std::uint32_t width, std::uint32_t height) {
+        (void)width;
+        (void)height;
+    }
 };
 
 /// A software decoder for `codec`; why not when libavcodec has none or it does not open.

@@ -162,11 +162,50 @@ std::optional<Size> X11Capture::capture_screen(std::optional<Region> region, Siz
 }
 
 std::optional<Size> X11Capture::capture_window(std::uint32_t window, std::vector<std::uint8_t>& out) {
+    // Only a window that no longer exists has no geometry: that is the one end of a window's picture.
     auto* geometry = xcb_get_geometry_reply(m->connection, xcb_get_geometry(m->connection, window), nullptr);
     if (!geometry) return std::nullopt;
     const Size size{geometry->width, geometry->height};
     std::free(geometry);
-    if (!read(window, 0, 0, size, out)) return std::nullopt;
+    const std::size_t bytes = std::size_t(size.width) * size.height * 4;
+    if (bytes == 0) return std::nullopt;
+    // Hidden (minimised, on another desktop): the last picture stays, or black before there was one.
+    const auto keep_last = [&]() -> std::optional<Size> {
+        if (out.size() != bytes) {
+            out.assign(bytes, 0);
+            for (std::size_t i = 3; i < bytes; i += 4) out[i] = 255;
+        }
+        return size;
+    };
+    auto* attributes =
+        xcb_get_window_attributes_reply(m->connection, xcb_get_window_attributes(m->connection, window), nullptr);
+    if (!attributes) return std::nullopt;
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) return keep_last();
+    // The server reads a window's own picture only while all of it is on the screen.
+    if (read(window, 0, 0, size, out)) return size;
+    // Partly off the screen: its part on the screen, read from the root, and black for the rest.
+    auto* at = xcb_translate_coordinates_reply(
+        m->connection, xcb_translate_coordinates(m->connection, window, m->screen->root, 0, 0), nullptr);
+    if (!at) return std::nullopt;
+    const std::int32_t wx = at->dst_x, wy = at->dst_y;
+    std::free(at);
+    const Size desktop = desktop_size();
+    const std::int32_t left = std::max<std::int32_t>(wx, 0), top = std::max<std::int32_t>(wy, 0);
+    const std::int32_t right = std::min<std::int32_t>(wx + std::int32_t(size.width), std::int32_t(desktop.width));
+    const std::int32_t bottom = std::min<std::int32_t>(wy + std::int32_t(size.height), std::int32_t(desktop.height));
+    if (right <= left || bottom <= top) return keep_last();
+    const Size visible{std::uint32_t(right - left), std::uint32_t(bottom - top)};
+    if (!read(m->screen->root, left, top, visible, m->source)) return keep_last();
+    out.assign(bytes, 0);
+    for (std::size_t i = 3; i < bytes; i += 4) out[i] = 255;
+    const std::size_t column = std::size_t(left - wx);
+    for (std::uint32_t row = 0; row < visible.height; ++row) {
+        const std::size_t to_row = std::size_t(top - wy) + row;
+        std::memcpy(out.data() + (to_row * size.width + column) * 4, m->source.data() + std::size_t(row) * visible.width * 4,
+                    std::size_t(visible.width) * 4);
+    }
     return size;
 }
 

@@ -46,7 +46,9 @@ public:
     /// `to` into `out`. The source size, or none when no picture was taken.
     [[nodiscard]] std::optional<Size> capture_screen(std::optional<Region> region, Size to, std::vector<std::uint8_t>& out);
 
-    /// One window's own picture at its own size into `out`; none when it cannot be read (gone, unmapped).
+    /// One window's picture at its own size into `out`: its own while all of it is on the screen, its part on
+    /// the screen (black for the rest) when it is partly off, the last picture (black at first) while it is
+    /// hidden; none only when the window no longer exists.
     [[nodiscard]] std::optional<Size> capture_window(std::uint32_t window, std::vector<std::uint8_t>& out);
 
     /// The windows in the window manager's client list, in its order. Without a window manager, the root's own

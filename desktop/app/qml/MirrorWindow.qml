@@ -105,6 +105,8 @@ Window {
             if (info.savedX !== undefined && info.savedX !== null && info.savedY !== undefined && info.savedY !== null)
                 placeOnScreen(info.savedX, info.savedY, w, h)
             sized = true
+            // The phone's display for the app takes the restored size.
+            resizeTimer.restart()
             Qt.callLater(() => { win.readyForResize = true })
             return
         }
@@ -177,6 +179,9 @@ Window {
         objectName: "mirrorVideo"
         anchors.fill: parent
         stream: win.mirrorKey
+        // Each app window is its own to the desktop: its app's icon and an application id of its own.
+        windowIcon: win.appWindow && win.info.icon ? win.info.icon : ""
+        windowAppId: win.appWindow && win.info.pkg ? "Vellumtide.App." + String(win.info.device).substring(0, 8) + "." + win.info.pkg : ""
         focus: true
         acceptsText: win.showing && win.canControl
         onFrameSizeChanged: win.sizeToPicture()

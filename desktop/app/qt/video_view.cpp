@@ -8,11 +8,15 @@
 #include <QImage>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QPlatformSurfaceEvent>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <array>
 #include <memory>
@@ -139,8 +143,17 @@ void VideoView::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     if (change == ItemSceneChange && data.window != nullptr) {
         connect(data.window, &QWindow::visibleChanged, this, &VideoView::applyWindowIdentity);
+        // The window's class can be written only once it exists on the server, after Qt wrote its own.
+        data.window->installEventFilter(this);
         applyWindowIdentity();
     }
+}
+
+bool VideoView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::PlatformSurface && watched == window() &&
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
+        QMetaObject::invokeMethod(this, &VideoView::applyWindowIdentity, Qt::QueuedConnection);
+    return QQuickItem::eventFilter(watched, event);
 }
 
 void VideoView::setWindowIcon(const QString& icon) {
@@ -160,7 +173,20 @@ void VideoView::setWindowAppId(const QString& id) {
 void VideoView::applyWindowIdentity() {
     QQuickWindow* w = window();
     if (w == nullptr) return;
-    // The taskbar application id is a Windows window property; on Linux the window's icon is the identity.
+    // On X the application id is the window's class, by which the desktop groups windows and finds their icon:
+    // each app window is its own, apart from the program's. Written once the window exists on the server.
+    if (!m_window_app_id.isEmpty() && w->handle() != nullptr) {
+        auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (x11 != nullptr && x11->connection() != nullptr) {
+            // Instance and class, each ended by a NUL.
+            const QByteArray id = m_window_app_id.toUtf8();
+            const QByteArray value = id + '\0' + id + '\0';
+            xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()),
+                                XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(value.size()),
+                                value.constData());
+            xcb_flush(x11->connection());
+        }
+    }
     if (m_window_icon.isEmpty()) return;
     const QUrl url(m_window_icon, QUrl::TolerantMode);
     const QString path = url.isLocalFile() ? url.toLocalFile() : m_window_icon;

@@ -24,8 +24,8 @@ class VideoView : public QQuickItem {
     Q_PROPERTY(QString stream READ stream WRITE setStream NOTIFY streamChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(quint64 frames READ frames NOTIFY framesChanged)
-    Q_PROPERTY(QString windowIcon READ windowIcon NOTIFY windowIconChanged)
-    Q_PROPERTY(QString windowAppId READ windowAppId NOTIFY windowAppIdChanged)
+    Q_PROPERTY(QString windowIcon READ windowIcon WRITE setWindowIcon NOTIFY windowIconChanged)
+    Q_PROPERTY(QString windowAppId READ windowAppId WRITE setWindowAppId NOTIFY windowAppIdChanged)
     Q_PROPERTY(bool acceptsText READ acceptsText WRITE setAcceptsText NOTIFY acceptsTextChanged)
 
 public:
@@ -68,6 +68,7 @@ public Q_SLOTS:
 protected:
     void classBegin() override;
     void itemChange(ItemChange change, const ItemChangeData& data) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 

@@ -59,25 +59,27 @@ Rectangle {
             label: qsTr("Save screenshot (Ctrl+S)")
             onClicked: Mirror.screenshotFile(host.mirrorKey)
         }
-        IconButton {
-            id: recordBtn
-            iconPath: host.recording ? Icons.stopSquare : Icons.record
-            iconColor: host.recording ? Theme.error : "white"
-            label: host.recording ? qsTr("Stop recording (Ctrl+R)") : qsTr("Record video (Ctrl+R)")
-            onClicked: Mirror.toggleRecording(host.mirrorKey)
-        }
+        // Left of the record button: the row grows leftwards from the window's corner, so the clock coming
+        // leaves the button where it was, and a second click on it stops the recording.
         Txt {
             objectName: "mirrorRecordingClock"
             anchors.verticalCenter: parent.verticalCenter
             visible: host.recording
-            leftPadding: 2
-            rightPadding: 6
+            leftPadding: 6
+            rightPadding: 2
             role: "code"
             font.pixelSize: 12
             color: "white"
             text: host.formatDuration(host.recordingElapsedSecs)
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+        IconButton {
+            id: recordBtn
+            iconPath: host.recording ? Icons.stopSquare : Icons.record
+            iconColor: host.recording ? Theme.error : "white"
+            label: host.recording ? qsTr("Stop recording (Ctrl+R)") : qsTr("Record video (Ctrl+R)")
+            onClicked: Mirror.toggleRecording(host.mirrorKey)
         }
         IconButton {
             id: stayAwakeBtn

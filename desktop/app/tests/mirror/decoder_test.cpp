@@ -1,6 +1,6 @@
 // A window's decoding thread over a real H.264 stream made here with x264: pictures come out in their colours,
 // a broken packet asks for a key frame and the picture comes back with the next one, and a codec without a
-// decoder ends the window with its reason.
+// decoder ends the window with its reason; a picture larger than any screen is converted down to one.
 
 #include "mirror/decoder_thread.hpp"
 
@@ -25,14 +25,15 @@ struct Encoded {
     std::vector<std::uint8_t> bytes;
 };
 
-/// `count` pictures of 64 × 48, left half red and right half blue, as x264 baseline with one key frame first.
-std::vector<Encoded> encode(int count) {
+/// `count` pictures of `w` × `h` (64 × 48 unless told), left half red and right half blue, as x264 baseline with
+/// one key frame first.
+std::vector<Encoded> encode(int count, int w = 64, int h = 48) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     EXPECT_NE(codec, nullptr);
     if (!codec) return {};
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = 64;
-    ctx->height = 48;
+    ctx->width = w;
+    ctx->height = h;
     ctx->time_base = {1, 30};
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->gop_size = 600;
@@ -44,19 +45,19 @@ std::vector<Encoded> encode(int count) {
     EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
     AVFrame* frame = av_frame_alloc();
     frame->format = ctx->pix_fmt;
-    frame->width = 64;
-    frame->height = 48;
+    frame->width = w;
+    frame->height = h;
     (void)av_frame_get_buffer(frame, 0);
     AVPacket* packet = av_packet_alloc();
     std::vector<Encoded> out;
     for (int n = 0; n < count; ++n) {
         (void)av_frame_make_writable(frame);
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) frame->data[0][y * frame->linesize[0] + x] = x < 32 ? 76 : 41;
-        for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 32; ++x) {
-                frame->data[1][y * frame->linesize[1] + x] = x < 16 ? 90 : 240;
-                frame->data[2][y * frame->linesize[2] + x] = x < 16 ? 240 : 110;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) frame->data[0][y * frame->linesize[0] + x] = x < w / 2 ? 76 : 41;
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = x < w / 4 ? 90 : 240;
+                frame->data[2][y * frame->linesize[2] + x] = x < w / 4 ? 240 : 110;
             }
         frame->pts = n;
         frame->pict_type = n == 0 || n == count / 2 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -126,6 +127,28 @@ TEST(DecoderThread, ShowsThePicturesInTheirColours) {
     EXPECT_GT(pixel(56, 24)[0], 150);
     EXPECT_LT(pixel(56, 24)[2], 100);
     EXPECT_EQ(seen.key_frames_asked, 0);
+}
+
+TEST(DecoderThread, APictureLargerThanAnyWindowShowsIsConvertedDownToOneItsShapeKept) {
+    // 5120 x 2880 is 1.78 times the pixels of a 3840 x 2160 screen.
+    const auto packets = encode(1, 5120, 2880);
+    ASSERT_FALSE(packets.empty());
+    Seen seen;
+    DecoderThread thread(seen.output());
+    thread.configure("h264", 5120, 2880);
+    for (const auto& p : packets) ASSERT_TRUE(thread.offer(p.key, 0, p.bytes));
+    thread.stop();
+    ASSERT_TRUE(seen.wait([&] { return seen.ended; }));
+    ASSERT_EQ(seen.pictures.size(), 1u);
+    const auto& picture = seen.pictures.back();
+    EXPECT_EQ(picture.width, 3840u);
+    EXPECT_EQ(picture.height, 2160u);
+    ASSERT_EQ(picture.pixels.size(), std::size_t{3840} * 2160 * 4);
+    const auto pixel = [&](int x, int y) { return &picture.pixels[(static_cast<std::size_t>(y) * 3840 + x) * 4]; };
+    EXPECT_GT(pixel(400, 1000)[2], 150);
+    EXPECT_LT(pixel(400, 1000)[0], 100);
+    EXPECT_GT(pixel(3400, 1000)[0], 150);
+    EXPECT_LT(pixel(3400, 1000)[2], 100);
 }
 
 TEST(DecoderThread, ThePixelsAShownPictureGivesBackCarryTheNextOne) {

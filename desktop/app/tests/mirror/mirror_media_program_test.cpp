@@ -378,7 +378,9 @@ TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) 
     ASSERT_NE(s->mirror, 0U);
     ASSERT_TRUE(keep_sound_on_phone()) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
-    EXPECT_EQ(last_sound_request(), "{\"on\":true}");
+    // "on" false keeps the sound on the phone, and the phone takes it so.
+    EXPECT_EQ(last_sound_request(), "{\"on\":false}");
+    EXPECT_TRUE(s->phone->await("mirror-sound", "phone")) << s->phone->transcript();
     ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
     auto heard = std::async(std::launch::async, [] { return record_output(1.0); });
     ASSERT_TRUE(s->phone->command("mirror-tone 440 2.5")) << s->phone->transcript();
@@ -388,7 +390,9 @@ TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) 
     EXPECT_LT(amplitude_at(samples, 440), 100) << test::tone_hz(samples, 48000) << "\n" << log();
     ASSERT_TRUE(s->reader->press("push button", "^Play the phone's sound here$")) << log();
     ASSERT_TRUE(s->phone->await("recv", "mirror.sound")) << s->phone->transcript();
-    EXPECT_EQ(last_sound_request(), "{\"on\":false}");
+    // "on" true asks the phone to send its sound here.
+    EXPECT_EQ(last_sound_request(), "{\"on\":true}");
+    EXPECT_TRUE(s->phone->await("mirror-sound", "here")) << s->phone->transcript();
 }
 
 /// How often the program's log holds `line`.

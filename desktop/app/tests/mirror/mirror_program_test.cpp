@@ -14,6 +14,10 @@
 #include "phone_stage.hpp"
 #include "private_modes.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -544,6 +548,27 @@ TEST_F(MirrorOnDisplay, WhileRecordingTheToolbarStaysWithItsClockRunning) {
     EXPECT_TRUE(eventually([&] { return logged("mirror recording saved") > saved_before; })) << log();
 }
 
+TEST_F(MirrorOnDisplay, TheRecordButtonStaysPutSoASecondClickOnItStopsTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    const auto saved_before = logged("mirror recording saved");
+    const auto record = s->reader->find("push button", "^Record video \\(Ctrl\\+R\\)$");
+    ASSERT_TRUE(record) << log();
+    // The pointer goes to the button first, so the toolbar shows under it.
+    ASSERT_EQ(s->display->xdotool({"mousemove", std::to_string(record->centre_x()), std::to_string(record->centre_y())}), 0);
+    ASSERT_TRUE(eventually([] { return top_right_corner() == Corner::toolbar; })) << log();
+    ASSERT_EQ(s->display->click_at(record->centre_x(), record->centre_y()), 0);
+    // Once the clock shows, the stop button is where the record button was: the clock came in beside it.
+    ASSERT_TRUE(s->reader->find("label|static", "^00:[0-9]{2}$")) << recording_clock();
+    const auto stop = s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$");
+    ASSERT_TRUE(stop) << log();
+    EXPECT_EQ(stop->centre_x(), record->centre_x());
+    EXPECT_EQ(stop->centre_y(), record->centre_y());
+    ASSERT_EQ(s->display->click_at(record->centre_x(), record->centre_y()), 0);
+    ASSERT_TRUE(s->reader->find("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
+    EXPECT_TRUE(eventually([&] { return logged("mirror recording saved") > saved_before; })) << log();
+    ASSERT_TRUE(pointer_away());
+}
+
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     ASSERT_NO_FATAL_FAILURE(open_mirror());
     const auto stops = [] {
@@ -701,6 +726,100 @@ TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
     EXPECT_TRUE(eventually([&] { return app_window_now("chat") == 0; })) << log();
 }
 
+/// The PC's messages of `type` to the app window of `session`, their bodies.
+std::vector<nlohmann::json> phone_got_for(const std::string& type, int session) {
+    auto all = phone_got(type);
+    std::erase_if(all, [&](const nlohmann::json& body) { return body.value("session", 0) != session; });
+    return all;
+}
+
+/// The window's class as the desktop reads it (instance and class), and the first pixel of its icon (ARGB).
+struct Identity {
+    std::string instance, klass;
+    std::optional<unsigned long> icon_pixel;
+};
+Identity identity_of(Window window) {
+    Identity out;
+    Display* x = XOpenDisplay(s->display->name().c_str());
+    if (x == nullptr) return out;
+    XClassHint hint{};
+    if (XGetClassHint(x, window, &hint) != 0) {
+        out.instance = hint.res_name ? hint.res_name : "";
+        out.klass = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 3, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success && data != nullptr) {
+        if (format == 32 && items == 3) out.icon_pixel = reinterpret_cast<unsigned long*>(data)[2];
+        XFree(data);
+    }
+    XCloseDisplay(x);
+    return out;
+}
+
+TEST_F(MirrorOnDisplay, AnAppWindowOpenedAgainGivesThePhoneItsSizeAndChoicesAndIsItsOwnToTheDesktop) {
+    // The mail app opens again where its window was left, 240 x 240: the phone's display for it takes that
+    // size without the window being touched.
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(search_apps("Mail")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^chat$"); })) << log();
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "Return"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
+    const auto started = s->phone->await("mirror-started", "360 640 ");
+    ASSERT_TRUE(started) << s->phone->transcript();
+    const int session = std::stoi(started->substr(started->rfind(' ') + 1));
+    ASSERT_GT(session, 0);
+    Window app = 0;
+    ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& body : phone_got_for("mirror.resize", session))
+            if (body.value("width", 0) == 480 && body.value("height", 0) == 480) return true;
+        return false;
+    })) << s->phone->transcript();
+    // The window is the app's to the desktop: a class of its own (the program's windows keep theirs) and the
+    // app's red icon.
+    const std::string expected = "Vellumtide.App." + s->phone->id().substr(0, 8) + ".org.example.mail";
+    Identity own;
+    EXPECT_TRUE(eventually([&] { return (own = identity_of(app)).klass == expected && own.icon_pixel.has_value(); }))
+        << own.instance << " / " << own.klass;
+    EXPECT_EQ(own.instance, expected);
+    EXPECT_NE(identity_of(s->main).klass, expected);
+    ASSERT_TRUE(own.icon_pixel.has_value());
+    EXPECT_GT((*own.icon_pixel >> 16) & 0xff, 180U) << std::hex << *own.icon_pixel;
+    EXPECT_LT((*own.icon_pixel >> 8) & 0xff, 80U) << std::hex << *own.icon_pixel;
+
+    // Kept awake for this phone, then the phone ends the app's session.
+    const auto powers = phone_got("mirror.power").size();
+    ASSERT_TRUE(s->reader->press("push button", "^Keep phone awake while mirroring$")) << log();
+    ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 1; })) << s->phone->transcript();
+    EXPECT_EQ(phone_got("mirror.power").back().value("stay_awake", false), true);
+    ASSERT_TRUE(s->phone->command("request mirror.stop {\"session\":" + std::to_string(session) + "}"));
+    ASSERT_TRUE(s->reader->find("push button", "^Open again$")) << log();
+    const auto resizes = phone_got_for("mirror.resize", session).size();
+
+    // Open again: the phone hears the window's size and the choice again, as the app shows.
+    ASSERT_TRUE(s->reader->press("push button", "^Open again$")) << log();
+    ASSERT_TRUE(eventually([&] { return phone_got_for("mirror.resize", session).size() > resizes; }))
+        << s->phone->transcript();
+    const auto again = phone_got_for("mirror.resize", session).back();
+    EXPECT_EQ(again.value("width", 0), 480) << again.dump();
+    EXPECT_EQ(again.value("height", 0), 480) << again.dump();
+    ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 2; })) << s->phone->transcript();
+    EXPECT_EQ(phone_got("mirror.power").back().dump(), R"({"screen_off":false,"stay_awake":true})");
+
+    // Back as it was for the cases after: the phone may sleep, and the window is closed.
+    ASSERT_TRUE(s->reader->press("push button", "^Phone stays awake while mirroring \\(turn off\\)$")) << log();
+    ASSERT_TRUE(eventually([&] { return phone_got("mirror.power").size() == powers + 3; })) << s->phone->transcript();
+    s->display->request_close(app);
+    EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0; })) << log();
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+}
+
 TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
     // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
@@ -724,6 +843,53 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
         const auto later = frame_number(s->display->capture(box), box);
         return later && *later > *first;
     }));
+}
+
+/// The program's peak resident memory so far, in KiB.
+std::uint64_t peak_kib() {
+    std::ifstream status("/proc/" + std::to_string(s->program->program().pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMemory) {
+    // The phone's format says 360 x 640, but each of its pictures claims 16000 x 16000 in its own headers:
+    // decoded, one would take hundreds of megabytes before its colours were converted.
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+    // A window of its own: no earlier stream of the phone's screen is running when this one starts.
+    if (s->mirror != 0 && mirror_window_now() == s->mirror) {
+        s->display->request_close(s->mirror);
+        ASSERT_TRUE(eventually([] { return mirror_window_now() == 0; })) << log();
+        ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    }
+    const auto peak_before = peak_kib();
+    ASSERT_GT(peak_before, 0U);
+    const auto stops = [] {
+        const auto lines = s->phone->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("mirror-stopped "); });
+    };
+    const auto stops_before = stops();
+    ASSERT_TRUE(s->phone->command("mirror-oversize 16000 16000"));
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-oversized", "16000 16000")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    ASSERT_NE(s->mirror, 0U) << log();
+    ASSERT_TRUE(eventually([] {
+        return log().find("a phone sent a video format this PC can't show format=360\u00d7640") != std::string::npos;
+    })) << s->phone->transcript() << log();
+    EXPECT_NE(log().find("pictures of 16000\u00d716000"), std::string::npos) << log();
+    // The stream ends on both sides, and the window says why.
+    ASSERT_TRUE(eventually([&] { return stops() > stops_before; })) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("heading|label|static", "^The phone's video didn't match its screen size\\.$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-oversized-pictures"));
+    // No such picture was made room for: one alone is 16000 x 16000 x 1.5 bytes (366 MiB).
+    const auto growth = peak_kib() - peak_before;
+    RecordProperty("peak_growth_kib", std::to_string(growth));
+    EXPECT_LT(growth, 128U * 1024) << peak_before << " KiB before";
+    // Trying again with a phone that keeps to its format shows its picture.
+    ASSERT_TRUE(s->reader->press("push button", "^Try again$")) << log();
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); })) << log();
 }
 
 TEST_F(MirrorOnDisplay, WhenThePhoneStopsSharingTheWindowSaysSoAndOffersToTryAgain) {
@@ -795,6 +961,40 @@ TEST_F(MirrorOnDisplay, ThisPcListsNoAppsOfItsOwnToAPhone) {
     EXPECT_TRUE(eventually([] { return log().find("mirror.start: ") != std::string::npos; })) << log();
     const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
     for (const auto& line : s->phone->lines()) EXPECT_EQ(line.find(re), std::string::npos) << line;
+}
+
+TEST_F(MirrorOnDisplay, WhenThePhoneGoesAwayItsAppWindowsSaySoAsItsScreenDoes) {
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(search_apps("Mail")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^chat$"); })) << log();
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "Return"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-started", "360 640 ")) << s->phone->transcript();
+    Window app = 0;
+    ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box(app)), picture_box(app)); }))
+        << log();
+
+    // The phone leaves: both windows say it is not connected, each with its way back.
+    ASSERT_TRUE(s->phone->command("disconnect"));
+    ASSERT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] {
+        const auto said = s->reader->boxes("heading|label|static", "^The phone isn't connected\\.$");
+        return said && said->size() == 2;
+    })) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Open again$")) << log();
+    EXPECT_TRUE(s->reader->find("push button", "^Try again$")) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(app)), "mirror-app-window-phone-gone"));
+
+    // Back, and the cases after find the phone connected, on the home page, with no window of it open.
+    ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+    s->display->request_close(app);
+    s->display->request_close(s->mirror);
+    EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0 && mirror_window_now() == 0; })) << log();
+    s->mirror = 0;
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
 }
 
 TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -63,6 +64,7 @@ public:
         if (m_display) XCloseDisplay(m_display);
     }
     [[nodiscard]] bool drawn() const { return m_drawn; }
+    [[nodiscard]] Window id() const { return m_window; }
 
 private:
     Display* m_display = nullptr;
@@ -255,6 +257,28 @@ TEST_F(PcScreenProgram, OneWindowChosenInThePromptIsAllThePhoneSees) {
         EXPECT_NEAR(colour->g, 60, 16) << fx << "," << fy;
         EXPECT_NEAR(colour->b, 220, 16) << fx << "," << fy;
     }
+    // Moved half off the screen, the window is still shared: its part on the screen as it was, the rest black.
+    const auto ends = [&] {
+        const auto lines = stranger.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("pcview-end"); });
+    };
+    const auto ends_before = ends();
+    ASSERT_EQ(w().display->xdotool({"windowmove", std::to_string(board->id()), "1760", "820"}), 0);
+    const auto half_off = [&] {
+        const auto off = colour_at(stranger, 0.8, 0.5);
+        const auto on = colour_at(stranger, 0.2, 0.5);
+        return off && on && off->r + off->g + off->b < 60 && std::abs(on->b - 220) < 16 && std::abs(on->r - 40) < 16;
+    };
+    EXPECT_TRUE(eventually(half_off)) << stranger.transcript() << log();
+    EXPECT_EQ(ends(), ends_before) << stranger.transcript();
+    EXPECT_EQ(log().find("the shared window is gone; stopping"), std::string::npos) << log();
+    // Taken off the screen altogether it still is, its last picture kept; only its end ends the session.
+    ASSERT_EQ(w().display->xdotool({"windowmove", std::to_string(board->id()), "2400", "820"}), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto on = colour_at(stranger, 0.2, 0.5);
+        return on && std::abs(on->b - 220) < 16;
+    })) << stranger.transcript();
+    EXPECT_EQ(ends(), ends_before) << stranger.transcript();
     // The window closing ends the session.
     board.reset();
     ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript() << log();

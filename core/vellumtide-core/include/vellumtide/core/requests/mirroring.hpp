@@ -54,7 +54,8 @@ struct MirrorOptions {
 /// "mirror.power" {stay_awake, screen_off}, no reply awaited.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_mirror_power(
     std::shared_ptr<node::Node> node, protocol::DeviceId device, bool stay_awake, bool screen_off);
-/// "mirror.sound" {on}: `on` true keeps the phone's mirrored sound on the phone, false sends it here. No reply.
+/// "mirror.sound" {on}: `on` true asks the phone to send its mirrored sound here, false keeps it on the phone.
+/// No reply.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(
     std::shared_ptr<node::Node> node, protocol::DeviceId device, bool on);
 /// One input event for the phone's mirrored screen or app window: a one-way "mirror.input". `NotPaired`,

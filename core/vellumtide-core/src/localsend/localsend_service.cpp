@@ -186,6 +186,7 @@ struct LocalSendService::Private {
                 d.port = info->port.value_or(port);
                 d.protocol = info->protocol.value_or(target.protocol);
                 d.key = ls::peer_key(d.fingerprint, d.host, d.port);
+                d.confirmed = target.protocol == "https";
                 (void)server->update_peer(d);
             }
         };
@@ -298,6 +299,7 @@ void LocalSendService::start() {
     ls::DiscoverySettings discovery;
     discovery.discovery_port = m->settings.discovery_port;
     discovery.period = m->settings.announce_period;
+    discovery.peer_lifetime = 3 * m->settings.announce_period;
     discovery.advertised_port = m->advertised;
     discovery.receiving = m->receiving;
     m->discovery = std::make_unique<ls::Discovery>(m->executor, *m->server, discovery);

@@ -52,6 +52,11 @@ AppearanceController::AppearanceController(DesktopContext context, QObject* pare
     m_context.emplace(std::move(context));
     refreshSystemAppearance();
     const QtThreadHandle handle(this);
+    m_desktop_watcher = DesktopAppearanceWatcher::start([handle](const DesktopAppearance& desktop) {
+        (void)handle.post([desktop](QObject& object) {
+            static_cast<AppearanceController&>(object).setDesktopAppearance(desktop);
+        });
+    });
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
     m_context->host.listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
 }
@@ -64,14 +69,13 @@ AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
 
 void AppearanceController::refreshSystemAppearance() {
     if (const auto reg = registry()) {
-        setSystemDark(platform::windows::apps_use_dark_theme(*reg));
-        setReduceMotion(platform::windows::client_area_animations_off(*reg));
-        setPowerSaver(platform::windows::battery_saver_on(*reg));
+        m_stand_in.dark = platform::windows::apps_use_dark_theme(*reg);
+        m_stand_in.reduce_motion = platform::windows::client_area_animations_off(*reg);
     } else {
-        setSystemDark(false);
-        setReduceMotion(false);
-        setPowerSaver(false);
+        m_stand_in.dark = false;
+        m_stand_in.reduce_motion = false;
     }
+    if (m_desktop_watcher) m_desktop_watcher->refresh();
     const std::uint64_t generation = ++*m_wallpaper_generation;
     const QtThreadHandle handle(this);
     auto started = threads::spawn_named("wallpaper-colors", [generation, handle, newest = m_wallpaper_generation,
@@ -96,8 +100,20 @@ void AppearanceController::publishWallpaperColors(std::uint64_t generation, cons
 
 void AppearanceController::refreshPowerAndToasts() {
     const auto reg = registry();
-    setPowerSaver(reg && platform::windows::battery_saver_on(*reg));
+    m_stand_in.power_saver = reg && platform::windows::battery_saver_on(*reg);
+    showAppearance();
     setToastsEnabled(!reg || platform::windows::toasts_enabled(*reg, toast_app_id));
+}
+
+void AppearanceController::setDesktopAppearance(const DesktopAppearance& desktop) {
+    m_desktop = desktop;
+    showAppearance();
+}
+
+void AppearanceController::showAppearance() {
+    setSystemDark(m_desktop.dark.value_or(m_stand_in.dark.value_or(false)));
+    setReduceMotion(m_desktop.reduce_motion.value_or(m_stand_in.reduce_motion.value_or(false)));
+    setPowerSaver(m_desktop.power_saver.value_or(m_stand_in.power_saver.value_or(false)));
 }
 
 void AppearanceController::refreshToastsEnabled() { refreshPowerAndToasts(); }

@@ -2,6 +2,7 @@
 // `Appearance` as QML sees it: the system's light or dark choice, animations, battery saver and whether this
 // program may show toasts, the wallpaper's colours and the paired phones' colour choices, which the theme reads.
 
+#include "appearance/desktop_appearance.hpp"
 #include "context.hpp"
 #include "wallpaper/wallpaper_colors.hpp"
 
@@ -54,8 +55,11 @@ public:
     void setPhoneColors(const QString& json);
     void setPhoneColors(const QVariantList& colors);
     void setToastsEnabled(bool enabled);
+    /// What the desktop says now, shown over the stand-in's values; GUI thread.
+    void setDesktopAppearance(const DesktopAppearance& desktop);
 
-    /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
+    /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours: the
+    /// desktop's own settings where it answers, the stand-in's for what it leaves unanswered.
     Q_INVOKABLE void refreshSystemAppearance();
     /// Re-reads whether the system lets this program show toasts, and the battery saver.
     Q_INVOKABLE void refreshToastsEnabled();
@@ -72,6 +76,8 @@ Q_SIGNALS:
 
 private:
     void refreshPowerAndToasts();
+    /// Shows the desktop's values over the stand-in's.
+    void showAppearance();
     void refreshPhoneColors();
 
     std::optional<DesktopContext> m_context;
@@ -81,6 +87,10 @@ private:
     QVariantMap m_wallpaper_colors;
     QVariantList m_phone_colors;
     bool m_toasts_enabled = true;
+    // The stand-in's values, read on each refresh, and the desktop's, which win where it gave one.
+    DesktopAppearance m_stand_in;
+    DesktopAppearance m_desktop;
+    std::unique_ptr<DesktopAppearanceWatcher> m_desktop_watcher;
     /// Only the newest wallpaper reader may publish; its threads hold this object's count, not the object.
     std::shared_ptr<std::atomic<std::uint64_t>> m_wallpaper_generation =
         std::make_shared<std::atomic<std::uint64_t>>(0);

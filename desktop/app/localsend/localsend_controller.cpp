@@ -4,7 +4,6 @@
 #include "localsend/localsend_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/listeners.hpp"
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
@@ -13,6 +12,14 @@
 #include "vellumtide/core/requests/queries.hpp"
 
 #include <QVariantMap>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <memory>
 
 #include <mutex>
 #include <vector>
@@ -57,8 +64,36 @@ LocalSendController* LocalSendController::create(QQmlEngine*, QJSEngine* js) {
 
 void LocalSendController::listen() {
     if (m_listening || !m_context) return;
-    m_listening = bridge::listen(m_context->host, state::mask_localsend | state::mask_core_status,
-                                 QtThreadHandle(this), &sync);
+    const QtThreadHandle handle(this);
+    // The first fill is queued as every later one: a getter never signals from inside itself.
+    if (handle.post([](QObject& object) { static_cast<LocalSendController&>(object).sync(); }) !=
+        qt::QueueStatus::Posted)
+        return;
+    m_listening = true;
+    // One read waits at a time, `peers_batch` after the change that asked for it, on the core's threads; what
+    // changes meanwhile is read with it. Only the finished rows cross to the GUI thread.
+    struct Batch {
+        std::atomic<bool> pending = false;
+        std::atomic<bool> gone = false;
+    };
+    auto batch = std::make_shared<Batch>();
+    const DesktopContext context = *m_context;
+    m_context->host.listen(state::mask_localsend | state::mask_core_status, [batch, handle, context]() -> bool {
+        if (batch->gone) return false;
+        if (batch->pending.exchange(true)) return true;
+        context.host.spawn([](std::shared_ptr<Batch> batch, QtThreadHandle handle,
+                              DesktopContext context) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, peers_batch);
+            (void)co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            batch->pending = false;  // a change from here on is read by the next batch
+            auto snapshot = read(context);
+            const auto posted = handle.post([snapshot = std::move(snapshot)](QObject& object) mutable {
+                static_cast<LocalSendController&>(object).apply(std::move(snapshot));
+            });
+            if (posted != qt::QueueStatus::Posted) batch->gone = true;
+        }(batch, handle, context));
+        return true;
+    });
 }
 
 bool LocalSendController::localsendEnabled() {
@@ -83,39 +118,45 @@ void LocalSendController::setLocalsendPeers(const QVariantList& rows) {
     Q_EMIT localsendPeersChanged();
 }
 
-void LocalSendController::sync(LocalSendController& controller) {
-    bool enabled = false;
-    bool receiving = false;
+LocalSendController::Snapshot LocalSendController::read(const DesktopContext& context) {
+    Snapshot snapshot;
     std::vector<core::requests::LocalSendPeer> peers;
-    const auto node = controller.m_context ? controller.m_context->node() : nullptr;
-    if (node) {
-        const auto records = controller.m_context->host.records();
+    if (const auto node = context.node()) {
+        const auto records = context.host.records();
         if (const auto service = core::node::localsend_service(records)) {
-            enabled = service->enabled();
-            receiving = service->receiving();
+            snapshot.enabled = service->enabled();
+            snapshot.receiving = service->receiving();
         }
         // The snapshot is taken under the node's lock only, before the state's lock below.
         peers = core::requests::localsend_peers(*node, records);
     }
-    if (controller.m_context) {
-        auto& shared = controller.m_context->host.shared();
+    {
+        auto& shared = context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.localsend_devices.clear();
         for (const auto& p : peers) shared.state.localsend_devices.push_back({p.alias, p.id});
     }
-    auto rows = peer_rows(peers);
-    if (controller.m_enabled != enabled) {
-        controller.m_enabled = enabled;
-        Q_EMIT controller.localsendEnabledChanged();
+    snapshot.rows = peer_rows(peers);
+    return snapshot;
+}
+
+void LocalSendController::apply(Snapshot snapshot) {
+    if (m_enabled != snapshot.enabled) {
+        m_enabled = snapshot.enabled;
+        Q_EMIT localsendEnabledChanged();
     }
-    if (controller.m_receiving != receiving) {
-        controller.m_receiving = receiving;
-        Q_EMIT controller.localsendReceivingChanged();
+    if (m_receiving != snapshot.receiving) {
+        m_receiving = snapshot.receiving;
+        Q_EMIT localsendReceivingChanged();
     }
-    if (controller.m_peers != rows) {
-        controller.m_peers = std::move(rows);
-        Q_EMIT controller.localsendPeersChanged();
+    if (m_peers != snapshot.rows) {
+        m_peers = std::move(snapshot.rows);
+        Q_EMIT localsendPeersChanged();
     }
+}
+
+void LocalSendController::sync() {
+    if (m_context) apply(read(*m_context));
 }
 
 void LocalSendController::toggleLocalsend(bool enabled) {
@@ -124,12 +165,12 @@ void LocalSendController::toggleLocalsend(bool enabled) {
             m_context->host.app().toast(bridge::request_error_text(set.error()));
         }
     }
-    sync(*this);
+    sync();
 }
 
 void LocalSendController::refreshLocalsend() {
     if (m_context && m_context->node()) core::requests::refresh_localsend(m_context->host.records());
-    sync(*this);
+    sync();
 }
 
 }  // namespace vellumtide::desktop::localsend

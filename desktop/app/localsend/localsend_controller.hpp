@@ -7,12 +7,17 @@
 #include <QObject>
 #include <QVariantList>
 
+#include <chrono>
 #include <optional>
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::localsend {
+
+/// Changes of the nearby list are read off the GUI thread and shown at most once in this time, so a network
+/// that keeps announcing made-up devices costs the window a few refreshes a second.
+inline constexpr std::chrono::milliseconds peers_batch{250};
 
 class LocalSendController : public QObject {
     Q_OBJECT
@@ -41,8 +46,18 @@ Q_SIGNALS:
     void localsendPeersChanged();
 
 private:
-    /// Reads the node's switch, receiving flag and nearby devices into the state and the three properties.
-    static void sync(LocalSendController& controller);
+    /// The node's switch, receiving flag and nearby devices as the properties show them.
+    struct Snapshot {
+        bool enabled = false;
+        bool receiving = false;
+        QVariantList rows;
+    };
+    /// Reads the snapshot and copies the devices into the shared state; any thread.
+    [[nodiscard]] static Snapshot read(const DesktopContext& context);
+    /// Shows a snapshot; GUI thread.
+    void apply(Snapshot snapshot);
+    /// `read` and `apply` at once, for the user's own actions; GUI thread.
+    void sync();
     void listen();
 
     std::optional<DesktopContext> m_context;

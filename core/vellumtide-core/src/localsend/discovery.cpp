@@ -178,6 +178,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
                 answered.port = info->port.value_or(target.port);
                 answered.protocol = info->protocol.value_or(target.protocol);
                 answered.key = peer_key(answered.fingerprint, answered.host, answered.port);
+                answered.confirmed = true;
                 (void)self->update_peer(answered);
             },
             [self](const std::exception_ptr&) {
@@ -203,6 +204,8 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
             co_await announce();
             timer.expires_after(settings.period);
             co_await timer.async_wait(tuple_awaitable);
+            // Without a server running nothing answers the announcements, so silence says nothing then.
+            if (settings.receiving && !stopping) (void)server.expire_peers(settings.peer_lifetime);
         }
     }
 };

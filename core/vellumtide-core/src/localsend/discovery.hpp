@@ -25,6 +25,10 @@ inline constexpr std::size_t max_registers_at_once = 16;
 struct DiscoverySettings {
     std::uint16_t discovery_port = k_default_port;  // UDP port of the group
     std::chrono::milliseconds period{10'000};
+    /// A device not heard for this long is dropped from the nearby list while this PC receives: each
+    /// announcement asks every device to answer, so one that is there is heard once a period; three periods
+    /// let a lost datagram or a slow answer pass.
+    std::chrono::milliseconds peer_lifetime{30'000};
     /// The TCP port this PC announces: the server's, or the configured one when it could not bind; 0 takes
     /// the server's.
     std::uint16_t advertised_port = 0;

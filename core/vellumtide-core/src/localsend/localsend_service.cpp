@@ -14,7 +14,10 @@
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "transfer/names.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <spdlog/spdlog.h>
 
@@ -121,6 +124,26 @@ struct LocalSendService::Private {
         if (auto n = node.lock()) n->emit_event(std::move(event));
     }
 
+    // A network that announces without end changes the nearby list thousands of times a second: its changes
+    // go out as one event per `peers_batch`, sent after the first of them.
+    static constexpr std::chrono::milliseconds peers_batch{200};
+    std::shared_ptr<std::atomic<bool>> peers_pending = std::make_shared<std::atomic<bool>>(false);
+
+    void peers_changed() {
+        if (peers_pending->exchange(true)) return;
+        auto n = node.lock();
+        if (!n) return;
+        peer_directory(*n).spawn_task(
+            "LocalSend nearby changes",
+            [](asio::any_io_executor executor, std::shared_ptr<std::atomic<bool>> pending,
+               std::weak_ptr<Node> weak) -> asio::awaitable<void> {
+                asio::steady_timer wait(executor, peers_batch);
+                (void)co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+                pending->store(false);  // a change from here on sends the next event
+                if (auto n = weak.lock()) n->emit_event(event::LocalSendChanged{});
+            }(executor, peers_pending, node));
+    }
+
     [[nodiscard]] std::shared_ptr<ls::Server> current_server() {
         std::lock_guard lock(running_mutex);
         return server;
@@ -186,6 +209,7 @@ struct LocalSendService::Private {
                 d.port = info->port.value_or(port);
                 d.protocol = info->protocol.value_or(target.protocol);
                 d.key = ls::peer_key(d.fingerprint, d.host, d.port);
+                d.confirmed = target.protocol == "https";
                 (void)server->update_peer(d);
             }
         };
@@ -274,7 +298,7 @@ void LocalSendService::start() {
         if (auto self = weak_self.lock()) self->m->incoming_updated(*server_holder, t);
     };
     events.peers_changed = [weak_self] {
-        if (auto self = weak_self.lock()) self->m->emit(event::LocalSendChanged{});
+        if (auto self = weak_self.lock()) self->m->peers_changed();
     };
     events.received = [weak_self](const ls::ReceivedFiles& received) {
         auto self = weak_self.lock();
@@ -298,6 +322,7 @@ void LocalSendService::start() {
     ls::DiscoverySettings discovery;
     discovery.discovery_port = m->settings.discovery_port;
     discovery.period = m->settings.announce_period;
+    discovery.peer_lifetime = 3 * m->settings.announce_period;
     discovery.advertised_port = m->advertised;
     discovery.receiving = m->receiving;
     m->discovery = std::make_unique<ls::Discovery>(m->executor, *m->server, discovery);

@@ -239,6 +239,8 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
     mutable std::mutex peers_mutex;
     std::vector<NearbyDevice> peers;
     std::vector<std::uint64_t> peers_heard;  // beside `peers`: when each was last heard, on a counter
+    std::vector<std::chrono::steady_clock::time_point> peers_seen;  // beside `peers`: when, on the clock
+    std::size_t peers_unconfirmed = 0;
     std::uint64_t hearings = 0;
     std::size_t listings_logged = 0;  // under `peers_mutex`
     std::atomic<std::size_t> space_refusals_logged = 0;
@@ -280,20 +282,27 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
         if (too_long(d.alias) || too_long(d.fingerprint) || too_long(d.device_type) || too_long(d.protocol) ||
             (d.device_model && too_long(*d.device_model)))
             return false;
+        const auto now = std::chrono::steady_clock::now();
         bool changed = false;
         {
             std::lock_guard lock(peers_mutex);
             auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
             if (it == peers.end()) {
-                // Full: the device heard longest ago makes room, so a flood of made-up devices cannot keep a
-                // real one out for good.
                 if (peers.size() >= max_nearby_devices) {
-                    const auto oldest = std::ranges::min_element(peers_heard) - peers_heard.begin();
-                    peers.erase(peers.begin() + oldest);
-                    peers_heard.erase(peers_heard.begin() + oldest);
+                    // Full: the unconfirmed device heard longest ago makes room, so a flood of made-up devices
+                    // cannot keep a real one out; a confirmed one gives way only to another confirmed one.
+                    std::optional<std::size_t> oldest;
+                    for (std::size_t i = 0; i < peers.size(); ++i) {
+                        if (peers[i].confirmed && !(d.confirmed && peers_unconfirmed == 0)) continue;
+                        if (!oldest || peers_heard[i] < peers_heard[*oldest]) oldest = i;
+                    }
+                    if (!oldest) return false;
+                    erase_peer(*oldest);
                 }
                 peers.push_back(d);
                 peers_heard.push_back(++hearings);
+                peers_seen.push_back(now);
+                if (!d.confirmed) ++peers_unconfirmed;
                 changed = true;
                 // Any host can make up devices without end: the first ones of a run are logged, the rest at debug.
                 if (listings_logged < logged_listings) {
@@ -306,8 +315,20 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
                     spdlog::debug("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
                 }
             } else {
-                peers_heard[static_cast<std::size_t>(it - peers.begin())] = ++hearings;
+                const auto at = static_cast<std::size_t>(it - peers.begin());
+                // What anyone may say of a confirmed device only shows it is still there when it comes from
+                // where the device answered; from elsewhere it is someone else's word, and changes nothing.
+                if (it->confirmed && !d.confirmed) {
+                    if (it->host != d.host || it->port != d.port) return false;
+                    peers_heard[at] = ++hearings;
+                    peers_seen[at] = now;
+                    return false;
+                }
+                peers_heard[at] = ++hearings;
+                peers_seen[at] = now;
                 if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
+                    if (it->confirmed && !d.confirmed) ++peers_unconfirmed;
+                    if (!it->confirmed && d.confirmed) --peers_unconfirmed;
                     *it = d;
                     changed = true;
                 }
@@ -315,6 +336,35 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
         }
         if (changed && events.peers_changed) events.peers_changed();
         return changed;
+    }
+
+    // Under `peers_mutex`.
+    void erase_peer(std::size_t at) {
+        if (!peers[at].confirmed) --peers_unconfirmed;
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(at));
+        peers_heard.erase(peers_heard.begin() + static_cast<std::ptrdiff_t>(at));
+        peers_seen.erase(peers_seen.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    std::size_t expire_peers(std::chrono::steady_clock::duration lifetime) {
+        const auto cut = std::chrono::steady_clock::now() - lifetime;
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(peers_mutex);
+            for (std::size_t i = peers.size(); i-- > 0;) {
+                if (peers_seen[i] >= cut) continue;
+                erase_peer(i);
+                ++dropped;
+            }
+            // Let a flood's memory go once it has.
+            if (peers.empty()) {
+                std::vector<NearbyDevice>().swap(peers);
+                std::vector<std::uint64_t>().swap(peers_heard);
+                std::vector<std::chrono::steady_clock::time_point>().swap(peers_seen);
+            }
+        }
+        if (dropped > 0 && events.peers_changed) events.peers_changed();
+        return dropped;
     }
 
     void end_live(const std::string& id) {
@@ -1054,6 +1104,10 @@ std::vector<NearbyDevice> Server::peers() const {
 std::size_t Server::peak_connections() const { return m_listener->peak_connections(); }
 
 bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }
+
+std::size_t Server::expire_peers(std::chrono::steady_clock::duration lifetime) {
+    return m_state->expire_peers(lifetime);
+}
 
 std::function<bool(const NearbyDevice&)> Server::peer_updater() const {
     return [weak = std::weak_ptr<State>(m_state)](const NearbyDevice& device) {

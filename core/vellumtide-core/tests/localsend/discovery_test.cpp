@@ -324,6 +324,40 @@ TEST(LocalSendDiscovery, AnnouncementFloodsStartOnlyAFewRegistersAtOnce) {
     fs::remove_all(root);
 }
 
+// Made-up devices are heard once and never again: a few announce rounds later the list has forgotten them,
+// while a real device that answered is listed again as soon as it announces again.
+TEST(LocalSendDiscovery, DevicesThatFallSilentLeaveTheNearbyList) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        DiscoverySettings quick;
+        quick.period = std::chrono::milliseconds(200);
+        quick.peer_lifetime = std::chrono::milliseconds(600);
+        Instance a(root, "Alpha", group_port, quick);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        localsend_test::PeerProcess peer;
+        const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+        const auto pit = peer.call({{"op", "tarpit"}});
+        peer.call({{"op", "announce"}, {"group_port", group_port}});
+        {
+            std::unique_lock lock(a.mutex);
+            EXPECT_TRUE(a.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+                return std::ranges::any_of(a.server->peers(), [](const NearbyDevice& p) { return p.confirmed; });
+            })) << "its register answer came with its certificate";
+        }
+        peer.call({{"op", "announce"}, {"group_port", group_port}, {"count", 50}, {"port", pit["port"]}});
+        a.wait_for_peer("Made Up 49");
+        {
+            std::unique_lock lock(a.mutex);
+            EXPECT_TRUE(a.changed.wait_for(lock, std::chrono::seconds(60), [&] { return a.server->peers().empty(); }))
+                << a.server->peers().size() << " still listed";
+        }
+        peer.call({{"op", "announce"}, {"group_port", group_port}});
+        EXPECT_EQ(a.wait_for_peer("Test Peer").fingerprint, served["fingerprint"]);
+    }
+    fs::remove_all(root);
+}
+
 TEST(LocalSendDiscovery, TwoInstancesFindEachOtherAndAFileCrossesWithAnEqualDigest) {
     const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
     const auto group_port = own_group_port();

@@ -361,6 +361,61 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
     for (const auto& p : server->peers()) EXPECT_NE(p.fingerprint, "huge") << "an oversized record is not kept";
 }
 
+// A device that answered over HTTPS with its fingerprint's certificate is what a flood of made-up records must
+// not push out, nor move elsewhere by naming its fingerprint.
+TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
+    const auto device = [](std::string fingerprint, std::string host, bool confirmed) {
+        NearbyDevice d;
+        d.alias = "device " + fingerprint;
+        d.fingerprint = std::move(fingerprint);
+        d.host = std::move(host);
+        d.protocol = "https";
+        d.confirmed = confirmed;
+        d.key = peer_key(d.fingerprint, d.host, d.port);
+        return d;
+    };
+    ASSERT_TRUE(server->update_peer(device("real", "10.0.0.2", true)));
+    for (int i = 0; i < 3 * static_cast<int>(max_nearby_devices); ++i)
+        (void)server->update_peer(device("fp" + std::to_string(i), "10.0.0.1", false));
+    const auto find = [&](std::string_view fingerprint) -> std::optional<NearbyDevice> {
+        for (const auto& p : server->peers())
+            if (p.fingerprint == fingerprint) return p;
+        return std::nullopt;
+    };
+    EXPECT_EQ(server->peers().size(), max_nearby_devices);
+    ASSERT_TRUE(find("real")) << "a made-up device never takes a confirmed one's place";
+
+    auto moved = device("real", "10.0.0.66", false);
+    moved.alias = "Impostor";
+    EXPECT_FALSE(server->update_peer(moved));
+    EXPECT_EQ(find("real")->host, "10.0.0.2");
+    EXPECT_EQ(find("real")->alias, "device real");
+    EXPECT_TRUE(find("real")->confirmed);
+
+    // Full of confirmed devices, an unconfirmed one is not listed; a confirmed one takes the oldest's place.
+    for (int i = 0; i < static_cast<int>(max_nearby_devices); ++i)
+        (void)server->update_peer(device("sure" + std::to_string(i), "10.0.1.1", true));
+    EXPECT_EQ(server->peers().size(), max_nearby_devices);
+    EXPECT_FALSE(find("real"));
+    EXPECT_FALSE(server->update_peer(device("late", "10.0.0.1", false)));
+    EXPECT_TRUE(server->update_peer(device("later", "10.0.0.3", true)));
+    EXPECT_FALSE(find("sure0"));
+    EXPECT_TRUE(find("later"));
+}
+
+TEST_F(LocalSendServer, DevicesNotHeardForTheLifetimeAreDropped) {
+    NearbyDevice old;
+    old.alias = "Old";
+    old.fingerprint = "old";
+    old.host = "10.0.0.1";
+    old.key = peer_key(old.fingerprint, old.host, old.port);
+    ASSERT_TRUE(server->update_peer(old));
+    EXPECT_EQ(server->expire_peers(std::chrono::hours(1)), 0u);
+    EXPECT_EQ(server->peers().size(), 1u);
+    EXPECT_EQ(server->expire_peers(std::chrono::steady_clock::duration::zero() - std::chrono::seconds(1)), 1u);
+    EXPECT_TRUE(server->peers().empty());
+}
+
 TEST_F(LocalSendServer, AStreamOfMadeUpDevicesLogsOnlyTheFirstOfThem) {
     std::ostringstream logged;
     const auto previous = spdlog::default_logger();

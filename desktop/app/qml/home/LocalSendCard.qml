@@ -8,6 +8,9 @@ Card {
 
     property var peers: []
     property var localsend: LocalSend
+    // Rows made at most: a network full of announcing devices costs the window this many, not hundreds.
+    readonly property int shownLimit: 8
+    readonly property var shownPeers: peers.length > shownLimit ? peers.slice(0, shownLimit) : peers
     // Asked to pick files for the device with this id.
     signal sendRequested(string peerId)
 
@@ -50,7 +53,7 @@ Card {
         }
 
         Repeater {
-            model: card.peers
+            model: card.shownPeers
             delegate: Item {
                 id: row
                 required property var modelData
@@ -113,6 +116,14 @@ Card {
                     onClicked: card.sendRequested(row.modelData.id)
                 }
             }
+        }
+        Txt {
+            objectName: "localsendMore"
+            visible: card.peers.length > card.shownLimit
+            width: parent.width
+            role: "bodySmall"
+            muted: true
+            text: qsTr("%1 more nearby").arg(card.peers.length - card.shownLimit)
         }
     }
 }

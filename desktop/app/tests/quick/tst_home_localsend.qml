@@ -71,6 +71,23 @@ Item {
             verify(findChild(card, "localsendReceivingDot").online)
         }
 
+        // A network full of devices makes rows for the first few only; the header and a line below count the rest.
+        function test_a_long_list_shows_its_first_rows_and_counts_the_rest() {
+            const many = []
+            for (let i = 0; i < 300; ++i)
+                many.push({ alias: "Device " + i, deviceType: "desktop", id: "id" + i, ip: "10.0.0." + (i % 250) })
+            const card = createTemporaryObject(cardComponent, root, { peers: many })
+            Frames.drawn(this, card)
+            compare(findChild(card, "localsendHeader").text, "LocalSend nearby · 300")
+            verify(findRow(card, card.shownLimit - 1) !== null)
+            compare(findRow(card, card.shownLimit), null)
+            const more = findChild(card, "localsendMore")
+            verify(more.visible)
+            compare(more.text, (300 - card.shownLimit) + " more nearby")
+            card.peers = root.three
+            verify(!more.visible)
+        }
+
         // Phones and tablets get the phone icon, anything else the computer; the second line joins model and
         // address with a dot only when both are there; a device without a name is a "Nearby device".
         function test_each_row_names_the_device_data() {

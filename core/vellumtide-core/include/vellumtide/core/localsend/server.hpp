@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,7 +27,8 @@ class Server;
 
 namespace vellumtide::core::localsend {
 
-/// At most this many nearby devices are kept; a device that would go beyond is not listed.
+/// At most this many nearby devices are kept: a new one takes the place of the unconfirmed device heard longest
+/// ago; with none unconfirmed, only a confirmed device takes the place of the one heard longest ago.
 inline constexpr std::size_t max_nearby_devices = 256;
 /// A device whose alias, fingerprint, model or type is longer than this is not listed.
 inline constexpr std::size_t max_device_text = 512;
@@ -41,6 +43,9 @@ struct NearbyDevice {
     std::optional<std::string> device_model;
     PeerKey key{};
     std::uint16_t port = k_default_port;
+    /// It answered over HTTPS with the certificate of its fingerprint; an announcement or register alone
+    /// proves nothing, as any host can make one up.
+    bool confirmed = false;
     bool operator==(const NearbyDevice&) const = default;
 };
 
@@ -110,6 +115,8 @@ public:
     [[nodiscard]] std::vector<NearbyDevice> peers() const;
     /// Adds or refreshes a device; true when the list changed.
     bool update_peer(const NearbyDevice& device);
+    /// Drops every device not heard for `lifetime`; the number dropped.
+    std::size_t expire_peers(std::chrono::steady_clock::duration lifetime);
     /// `update_peer` for tasks that may outlive the server: once the server is gone it lists nothing.
     [[nodiscard]] std::function<bool(const NearbyDevice&)> peer_updater() const;
     [[nodiscard]] InfoDto own_info() const;

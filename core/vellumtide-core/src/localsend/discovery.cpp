@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vellumtide::core::localsend {
@@ -106,6 +108,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     std::atomic<bool> stopping = false;
     mutable std::mutex registers_mutex;
     std::size_t registers_running = 0;
+    std::map<std::string, std::size_t> registers_by_host;  // under `registers_mutex`
     std::size_t registers_peak = 0;
 
     std::uint16_t advertised_port() const {
@@ -153,8 +156,13 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
         if (!dto->wants_answer() || !settings.receiving || stopping) return;
         {
             // Each answer may wait seconds on a silent device; datagrams cost the sender nothing.
+            // One host's devices take a few of the answers at most, so a flood from one host leaves room for
+            // another host's real device to be answered and confirmed.
             std::lock_guard lock(registers_mutex);
             if (registers_running >= max_registers_at_once) return;
+            auto& of_host = registers_by_host[d.host];
+            if (of_host >= max_registers_per_host) return;
+            ++of_host;
             ++registers_running;
             registers_peak = std::max(registers_peak, registers_running);
         }
@@ -181,9 +189,12 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
                 answered.confirmed = true;
                 (void)self->update_peer(answered);
             },
-            [self](const std::exception_ptr&) {
+            [self, host = target.host](const std::exception_ptr&) {
                 std::lock_guard lock(self->registers_mutex);
                 --self->registers_running;
+                if (auto at = self->registers_by_host.find(host);
+                    at != self->registers_by_host.end() && --at->second == 0)
+                    self->registers_by_host.erase(at);
             });
     }
 

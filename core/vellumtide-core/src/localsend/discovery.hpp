@@ -21,6 +21,8 @@ inline constexpr std::string_view multicast_group = "224.0.0.167";
 
 /// Register answers running at one time; an announcement that comes while all run is listed, not answered.
 inline constexpr std::size_t max_registers_at_once = 16;
+/// Of them, at most this many answer devices of one address.
+inline constexpr std::size_t max_registers_per_host = 2;
 
 struct DiscoverySettings {
     std::uint16_t discovery_port = k_default_port;  // UDP port of the group

@@ -288,7 +288,21 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             std::lock_guard lock(peers_mutex);
             auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
             if (it == peers.end()) {
-                if (peers.size() >= max_nearby_devices) {
+                std::optional<std::size_t> same_host_oldest;
+                std::size_t same_host = 0;
+                for (std::size_t i = 0; i < peers.size(); ++i) {
+                    if (peers[i].host != d.host) continue;
+                    ++same_host;
+                    if (peers[i].confirmed && !d.confirmed) continue;
+                    const bool older = !same_host_oldest || (peers[i].confirmed == peers[*same_host_oldest].confirmed
+                                                                 ? peers_heard[i] < peers_heard[*same_host_oldest]
+                                                                 : !peers[i].confirmed);
+                    if (older) same_host_oldest = i;
+                }
+                if (same_host >= max_devices_per_host) {
+                    if (!same_host_oldest) return false;
+                    erase_peer(*same_host_oldest);
+                } else if (peers.size() >= max_nearby_devices) {
                     // Full: the unconfirmed device heard longest ago makes room, so a flood of made-up devices
                     // cannot keep a real one out; a confirmed one gives way only to another confirmed one.
                     std::optional<std::size_t> oldest;

@@ -309,12 +309,16 @@ TEST_F(LocalSendServer, RegisterListsTheSenderByItsConnectionAddressAndAnswersWi
 }
 
 TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
-    // Every register with a new fingerprint would otherwise add a device for as long as the server runs.
+    // Every register with a new fingerprint would otherwise add a device for as long as the server runs; these
+    // come from many addresses (one address keeps to a few entries of its own).
+    const auto host_of = [](int i, int net) {
+        return "10." + std::to_string(net) + "." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    };
     for (int i = 0; i < 300; ++i) {
         NearbyDevice d;
         d.alias = "device " + std::to_string(i);
         d.fingerprint = "fp" + std::to_string(i);
-        d.host = "10.0.0.1";
+        d.host = host_of(i, 1);
         d.protocol = "https";
         d.key = peer_key(d.fingerprint, d.host, d.port);
         server->update_peer(d);
@@ -336,14 +340,14 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
     NearbyDevice again;
     again.alias = "device 299";
     again.fingerprint = "fp299";
-    again.host = "10.0.0.1";
+    again.host = host_of(299, 1);
     again.protocol = "https";
     again.key = peer_key(again.fingerprint, again.host, again.port);
     (void)server->update_peer(again);
     for (int i = 0; i < static_cast<int>(max_nearby_devices) - 1; ++i) {
         NearbyDevice d;
         d.fingerprint = "late" + std::to_string(i);
-        d.host = "10.0.0.3";
+        d.host = host_of(i, 3);
         d.protocol = "https";
         d.key = peer_key(d.fingerprint, d.host, d.port);
         (void)server->update_peer(d);
@@ -374,9 +378,13 @@ TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
         d.key = peer_key(d.fingerprint, d.host, d.port);
         return d;
     };
+    // Made-up devices from many addresses (one address alone keeps to its own few entries, below).
+    const auto host_of = [](int i, int net) {
+        return "10." + std::to_string(net) + "." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    };
     ASSERT_TRUE(server->update_peer(device("real", "10.0.0.2", true)));
     for (int i = 0; i < 3 * static_cast<int>(max_nearby_devices); ++i)
-        (void)server->update_peer(device("fp" + std::to_string(i), "10.0.0.1", false));
+        (void)server->update_peer(device("fp" + std::to_string(i), host_of(i, 8), false));
     const auto find = [&](std::string_view fingerprint) -> std::optional<NearbyDevice> {
         for (const auto& p : server->peers())
             if (p.fingerprint == fingerprint) return p;
@@ -394,13 +402,43 @@ TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
 
     // Full of confirmed devices, an unconfirmed one is not listed; a confirmed one takes the oldest's place.
     for (int i = 0; i < static_cast<int>(max_nearby_devices); ++i)
-        (void)server->update_peer(device("sure" + std::to_string(i), "10.0.1.1", true));
+        (void)server->update_peer(device("sure" + std::to_string(i), host_of(i, 9), true));
     EXPECT_EQ(server->peers().size(), max_nearby_devices);
     EXPECT_FALSE(find("real"));
     EXPECT_FALSE(server->update_peer(device("late", "10.0.0.1", false)));
     EXPECT_TRUE(server->update_peer(device("later", "10.0.0.3", true)));
     EXPECT_FALSE(find("sure0"));
     EXPECT_TRUE(find("later"));
+}
+
+// One host announcing devices without end keeps to a few entries of its own; another host's device stays listed.
+TEST_F(LocalSendServer, OneAddressFloodingKeepsToItsOwnFewEntries) {
+    const auto device = [](std::string fingerprint, std::string host, bool confirmed) {
+        NearbyDevice d;
+        d.alias = "device " + fingerprint;
+        d.fingerprint = std::move(fingerprint);
+        d.host = std::move(host);
+        d.protocol = "https";
+        d.confirmed = confirmed;
+        d.key = peer_key(d.fingerprint, d.host, d.port);
+        return d;
+    };
+    ASSERT_TRUE(server->update_peer(device("neighbour", "192.168.1.20", false)));
+    ASSERT_TRUE(server->update_peer(device("sure", "192.168.1.66", true)));
+    for (int i = 0; i < 5'000; ++i) (void)server->update_peer(device("fake" + std::to_string(i), "192.168.1.66", false));
+    std::size_t flooder = 0;
+    bool neighbour = false, sure = false, newest = false;
+    for (const auto& p : server->peers()) {
+        if (p.host == "192.168.1.66") ++flooder;
+        neighbour = neighbour || p.fingerprint == "neighbour";
+        sure = sure || p.fingerprint == "sure";
+        newest = newest || p.fingerprint == "fake4999";
+    }
+    EXPECT_EQ(flooder, max_devices_per_host);
+    EXPECT_TRUE(neighbour) << "another host's device was pushed out";
+    EXPECT_TRUE(sure) << "the host's own confirmed device gave way to its made-up ones";
+    EXPECT_TRUE(newest) << "the address's newest announcement is listed";
+    EXPECT_EQ(server->peers().size(), max_devices_per_host + 1);
 }
 
 TEST_F(LocalSendServer, DevicesNotHeardForTheLifetimeAreDropped) {

@@ -30,6 +30,9 @@ namespace vellumtide::core::localsend {
 /// At most this many nearby devices are kept: a new one takes the place of the unconfirmed device heard longest
 /// ago; with none unconfirmed, only a confirmed device takes the place of the one heard longest ago.
 inline constexpr std::size_t max_nearby_devices = 256;
+/// At most this many of them from one address: a new one from a full address takes the place of that address's
+/// own device heard longest ago (unconfirmed first), so one host's flood churns only its own entries.
+inline constexpr std::size_t max_devices_per_host = 8;
 /// A device whose alias, fingerprint, model or type is longer than this is not listed.
 inline constexpr std::size_t max_device_text = 512;
 

@@ -322,6 +322,7 @@ void Webcam::stop() {
         if (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) device = m_status.device;
         m_status = Status{};
     }
+    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -442,6 +443,7 @@ void Webcam::after_apply(const core::node::NodeEvent& event) {
         if (!ours) return;
         m_status = Status{};
     }
+    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -452,6 +454,7 @@ void Webcam::cannot_decode() {
         std::lock_guard lock(m_mutex);
         m_status = Status{Phase::Ended, std::nullopt, 0, 0, 0, tr("This PC can't decode the phone's camera video.")};
     }
+    withdraw_camera();
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
@@ -464,6 +467,14 @@ void Webcam::loop_ended(const protocol::DeviceId& device, std::uint64_t stream) 
         if (m_status.phase == Phase::Streaming && m_status.device == device && m_streams == stream) m_status = Status{};
         // Another phone streaming meanwhile keeps the mapping for its pictures.
         if (m_status.phase != Phase::Streaming && m_card) m_card->set_streaming(false);
+    }
+    {
+        // A newer stream of the phone keeps the source it made; this stream's own goes with it.
+        std::lock_guard lock(m_write_mutex);
+        if (m_source && m_source_stream == stream) {
+            m_source.reset();
+            m_published = false;
+        }
     }
     publish_idle_card();
     if (status().phase != Phase::Streaming && !preview_wanted() && m_services.drop) m_services.drop(preview_stream);
@@ -484,10 +495,64 @@ void Webcam::write_picture(vcam::shm::FrameWriter& writer, std::string_view name
     writer.write_frame(name, picture.width, picture.height, time, picture.pixels, false);
 }
 
+void Webcam::publish_camera(const protocol::DeviceId& device, std::uint64_t stream, std::string_view name,
+                            const mirror::BgraPicture& picture, std::uint64_t time) {
+    const Status now = status();
+    // A stopped session's last pictures, still decoding, make no node again.
+    if (now.phase != Phase::Streaming || now.device != device) return;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_write_mutex);
+        if (m_closed) return;
+        if (m_source && (m_source_stream != stream || m_source->lost() || m_source->format().width != picture.width ||
+                         m_source->format().height != picture.height)) {
+            m_source.reset();
+            changed = true;
+        }
+        if (!m_source && !(m_source_failed && m_source_stream == stream)) {
+            m_source_stream = stream;
+            auto opened = PipeWireSource::open({source_node_name(device.short_form()), source_description(name),
+                                                picture.width, picture.height, now.fps == 0 ? 30 : now.fps});
+            m_source_failed = !opened;
+            if (opened) {
+                m_source = std::move(*opened);
+                logging::log(log_target, logging::Level::Info, "webcam published as a PipeWire camera",
+                             {{"node", m_source->format().node_name}});
+            } else if (!std::exchange(m_pipewire_missing_logged, true)) {
+                logging::log(log_target, logging::Level::Info, "no PipeWire camera for the webcam",
+                             {{"error", opened.error()}});
+            }
+            changed = true;
+        }
+        if (m_source) (void)m_source->offer(picture.width, picture.height, picture.pixels, time);
+        changed = m_published.exchange(m_source != nullptr) != (m_source != nullptr) || changed;
+    }
+    if (changed) notify();
+}
+
+bool Webcam::camera_wants_pictures(std::uint64_t stream) {
+    std::lock_guard lock(m_write_mutex);
+    if (m_closed) return false;
+    if (!m_source) return !(m_source_failed && m_source_stream == stream);
+    return m_source_stream != stream || m_source->streaming();
+}
+
+void Webcam::withdraw_camera() {
+    bool was = false;
+    {
+        std::lock_guard lock(m_write_mutex);
+        m_source.reset();
+        was = m_published.exchange(false);
+    }
+    if (was) notify();
+}
+
 void Webcam::close() {
     {
         std::lock_guard lock(m_write_mutex);
         m_closed = true;
+        m_source.reset();
+        m_published = false;
     }
     stop();
     std::thread addon;
@@ -630,7 +695,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
                          {{"shared_textures", shared ? "true" : "false"}});
             shared_last = shared;
         }
-        if (shared && !preview) continue;
+        if (shared && !preview && !webcam->camera_wants_pictures(stream)) continue;
         // The last picture's pixels are only copied out (the mapping, the preview's store): its buffer serves again.
         auto picture = (*decoder)->newest_bgra(requested_width, requested_height, std::move(spare));
         spare = {};
@@ -657,6 +722,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uin
             // The camera takes the frame mapping's picture once no texture is named.
             publisher.withdraw();
         }
+        webcam->publish_camera(device, stream, name, *picture, packet.time);
         if (preview) webcam->services().show(preview_stream, *picture);
         spare = std::move(picture->pixels);
     }

@@ -7,6 +7,7 @@
 #include "context.hpp"
 #include "mirror/video_decoder.hpp"
 #include "webcam/idle_card.hpp"
+#include "webcam/pipewire_source.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
@@ -183,8 +184,17 @@ public:
     /// Writes a shown picture, unless the program is closing.
     void write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,
                        std::uint64_t time);
+    /// Hands a shown picture of the stream to the PipeWire source, which is made for the phone and the picture's
+    /// size first (once per stream start: a server that is missing is not asked again until the next). The
+    /// source's own loop takes the picture; this never waits for the server. On the stream's decoding thread.
+    void publish_camera(const protocol::DeviceId& device, std::uint64_t stream, std::string_view name,
+                        const mirror::BgraPicture& picture, std::uint64_t time);
+    /// Whether the stream's pictures are wanted by the PipeWire source: to make it, or for a reader of its node.
+    [[nodiscard]] bool camera_wants_pictures(std::uint64_t stream);
+    /// Whether the camera is a PipeWire source now.
+    [[nodiscard]] bool camera_published() const { return m_published.load(); }
     /// The exit step: the session ends and no picture is written from now on, so the card the idle card
-    /// leaves is the camera's last word.
+    /// leaves is the camera's last word; the PipeWire source goes.
     void close();
     /// What the virtual camera shows while no phone streams, and the preview's picture of it.
     void publish_idle_card();
@@ -197,6 +207,8 @@ private:
     void notify() const;
     void save(const std::function<void(settings::Settings&)>& change) const;
     void restart();
+    /// The PipeWire source goes, and the camera's row says so.
+    void withdraw_camera();
 
     DesktopContext m_context;
     Services m_services;
@@ -214,6 +226,11 @@ private:
     std::atomic<std::uint64_t> m_keyframes{0};
     std::mutex m_write_mutex;
     bool m_closed = false;
+    std::unique_ptr<PipeWireSource> m_source;      // under m_write_mutex
+    std::uint64_t m_source_stream = 0;             // the stream start the source (or its failure) belongs to
+    bool m_source_failed = false;                  // under m_write_mutex
+    bool m_pipewire_missing_logged = false;        // under m_write_mutex
+    std::atomic<bool> m_published{false};
     std::atomic<bool> m_addon_busy{false};
     std::mutex m_addon_mutex;
     std::thread m_addon;  // under m_addon_mutex

@@ -64,6 +64,9 @@ Item {
             elide: Text.ElideNone
             text: row.description
             visible: row.description !== ""
+            // What a row offers, read out with it.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

@@ -124,9 +124,11 @@ Column {
                 width: parent.width
                 iconPath: Icons.video
                 title: qsTr("Virtual camera add-on")
-                // On Linux only the program's own camera reader opens it so far: no video-call program can.
+                // On Linux a streaming phone is also a PipeWire camera; otherwise only the program's own reader
+                // opens it.
                 description: Qt.platform.os === "linux"
-                             ? (Webcam.addonRegistered ? qsTr("Registered. On this PC the camera reaches vellumtide-vcam-reader; video-call programs can't open it yet.")
+                             ? (Webcam.cameraPublished ? qsTr("Available to apps that use PipeWire cameras")
+                                : Webcam.addonRegistered ? qsTr("Registered. On this PC the camera reaches vellumtide-vcam-reader; video-call programs can't open it yet.")
                                                        : qsTr("One-time setup, so vellumtide-vcam-reader can open the phone's camera on this PC."))
                              : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
                                                        : qsTr("One-time setup (admin required) for Zoom, Teams & Meet."))

@@ -143,7 +143,9 @@ protected:
         ASSERT_TRUE(mapping);
         s->camera.emplace(std::move(*mapping));
 
-        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.env = {{"VELLUMTIDE_VCAM_NAMESPACE", s->vcam_namespace}},
+        // No PipeWire server: the camera still reaches the mapping, and that is said once in the log.
+        ASSERT_NO_FATAL_FAILURE(test::open_stage(*s, {.env = {{"VELLUMTIDE_VCAM_NAMESPACE", s->vcam_namespace},
+                                                              {"PIPEWIRE_RUNTIME_DIR", (s->dir.path() / "no-pipewire").string()}},
                                                       .phone_name = "Scripted Phone",
                                                       .caps = "camera.stream device.battery"}));
         ASSERT_TRUE(s->reader->press("page tab", "Settings")) << log();
@@ -240,6 +242,7 @@ TEST_F(WebcamOnDisplay, TheCameraGetsThePhonesPictureAtTheSizeItAsks) {
         const auto first = text.find(line);
         return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
     })) << log();
+    EXPECT_EQ(count(log(), "no PipeWire camera for the webcam"), 1u) << log();
     // This PC decodes HEVC in software only: it is not offered to phones.
     EXPECT_NE(log().find("HEVC decoder probe supported=false"), std::string::npos) << log();
     ASSERT_TRUE(s->reader->find("push button", "^Stop webcam$", 20).has_value());

@@ -154,6 +154,8 @@ protected:
     void SetUp() override {
         m_namespace = "webcamtest." + std::to_string(::getpid()) + ".";
         ::setenv("VELLUMTIDE_VCAM_NAMESPACE", m_namespace.c_str(), 1);
+        // A PipeWire server of the desktop running these tests never gets their cameras.
+        ::setenv("PIPEWIRE_RUNTIME_DIR", (m_dir.path() / "no-pipewire").c_str(), 1);
         shm::remove_mapping(shm::frame_mapping_global);
         shm::remove_mapping(shm::frame_mapping_local);
         shm::remove_mapping(shm::gpu_mapping_global);

@@ -6,6 +6,8 @@
 
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/runtime/watch.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "../screen_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +141,55 @@ private:
     int m_positions = 0;
     std::vector<std::string> m_types;
     std::string m_dropped;
+};
+
+/// The phone's sends whose offer names a held file write nothing until `open` turns true: the phone answered that
+/// it sends the photo, and then never does.
+struct SendHold {
+    std::string held_name;
+    platform::runtime::WatchSender<bool> open{false};
+    std::atomic<int> holding{0};
+};
+
+class HeldStream final : public core::transfer::FileStream {
+public:
+    HeldStream(std::unique_ptr<core::transfer::FileStream> inner, std::shared_ptr<SendHold> hold)
+        : m_inner(std::move(inner)), m_hold(std::move(hold)) {}
+
+    boost::asio::awaitable<std::expected<void, core::transfer::StreamError>> write(
+        std::span<const std::uint8_t> bytes) override {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        // The offer, among the first frames, names the files.
+        if (!m_held && m_writes < 4 && text.find(m_hold->held_name) != std::string_view::npos) m_held = true;
+        ++m_writes;
+        if (m_held) {
+            auto open = m_hold->open.subscribe();
+            ++m_hold->holding;
+            while (!open.get()) {
+                auto changed = open.changed();
+                if (!co_await std::move(changed)) break;
+            }
+            --m_hold->holding;
+        }
+        auto writing = m_inner->write(bytes);
+        co_return co_await std::move(writing);
+    }
+    std::expected<void, core::transfer::StreamError> finish() override { return m_inner->finish(); }
+    void reset(std::uint64_t code) override { m_inner->reset(code); }
+    boost::asio::awaitable<std::expected<void, core::transfer::StreamError>> wait_received() override {
+        return m_inner->wait_received();
+    }
+    boost::asio::awaitable<std::expected<std::size_t, core::transfer::StreamError>> read_some(
+        std::span<std::uint8_t> buffer) override {
+        return m_inner->read_some(buffer);
+    }
+    void stop(std::uint64_t code) override { m_inner->stop(code); }
+
+private:
+    std::unique_ptr<core::transfer::FileStream> m_inner;
+    std::shared_ptr<SendHold> m_hold;
+    int m_writes = 0;
+    bool m_held = false;
 };
 
 /// The newest photo's colour: no other photo comes near it.
@@ -352,7 +404,9 @@ protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
-        return m_reader->program_env();
+        auto env = m_reader->program_env();
+        for (auto& e : m_env) env.push_back(e);
+        return env;
     }
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
@@ -446,6 +500,8 @@ protected:
     fs::path m_folder = m_dir.path();
     /// Set when the case takes the shared run.
     bool m_shared = false;
+    /// More of the program's environment, for a case of its own run.
+    std::vector<std::pair<std::string, std::string>> m_env;
     std::size_t m_qml_from = 0;
 };
 
@@ -561,6 +617,62 @@ TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingA
     // The phone's thumbnails, its whole photo and the rest the program keeps are the user's alone, each folder
     // and each file on its own.
     EXPECT_EQ(test::wider_than_private(m_paired->data()), std::vector<std::string>{});
+}
+
+TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancelledOrItsTimeIsUp) {
+    // Each look waits at most this long (s).
+    constexpr double look = 20;
+    // The phone has ten seconds to begin sending a photo it said it sends.
+    m_env = {{"VELLUMTIDE_PHOTO_FETCH_LIMIT_MS", "10000"}};
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    auto hold = std::make_shared<SendHold>();
+    hold->held_name = m_library->name_of(0);
+    m_paired->phone().files()->set_stream_wrapper([hold](std::unique_ptr<core::transfer::FileStream> inner) {
+        return std::unique_ptr<core::transfer::FileStream>(std::make_unique<HeldStream>(std::move(inner), hold));
+    });
+    struct Release {
+        std::shared_ptr<SendHold> hold;
+        ~Release() { hold->open.send(true); }
+    } release{hold};
+
+    // The newest photo is saved from the grid and never comes: the bar offers to stop waiting.
+    ASSERT_TRUE(m_reader->press("push button", "^Select$", look));
+    ASSERT_TRUE(m_reader->press("check box", "Select photo", look));
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Stop fetching photos$", look)) << log();
+    ASSERT_TRUE(eventually([&] { return hold->holding.load() > 0; })) << "the phone began sending\n" << log();
+    // Not settled: the bar's spinner keeps drawing.
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(window_box()), "photos-fetch-waiting"));
+
+    // Meanwhile another photo saves, and its viewer's buttons do not wait.
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(1), look)) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:1")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(1)).empty(); }))
+        << "another photo could not be saved while one waited\n" << log();
+    EXPECT_TRUE(m_reader->absent("push button", "^Cancel$")) << "another photo's buttons wait too";
+
+    // Its time up, the waiting one is given up and says so, and nothing more waits.
+    EXPECT_TRUE(eventually([&] {
+        return log().find("in-app notice text=\"The phone didn't send the photo. Try again.\"") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(m_reader->press("push button", "Back to gallery", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Select$", look));
+    EXPECT_TRUE(m_reader->absent("push button", "^Stop fetching photos$")) << log();
+    EXPECT_TRUE(copies_of(m_library->file_of(0)).empty()) << "the photo never sent is in no folder";
+
+    // Asked again in its viewer, its Save waits with a Cancel beside it; cancelled, it is free again.
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(0), look)) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:0")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Cancel$", look)) << log();
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(window_box()), "photos-fetch-waiting-min"));
+    ASSERT_TRUE(m_reader->press("push button", "^Cancel$", look));
+    EXPECT_TRUE(eventually([&] { return m_reader->absent("push button", "^Cancel$"); })) << log();
+    ASSERT_TRUE(m_reader->find("push button", "^Save$", look));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-fetch-cancelled-min"));
 }
 
 }  // namespace

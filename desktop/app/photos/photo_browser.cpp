@@ -301,6 +301,22 @@ void PhotoBrowser::load_older() {
     fetch_items(cursor);
 }
 
+void PhotoBrowser::cache_cleared() {
+    std::vector<std::string> covers;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_state.generation;
+        m_state.thumbs.clear();
+        m_state.thumb_failed.clear();
+        m_state.full_files.clear();
+        m_state.thumb_queue.clear();
+        for (const auto& album : m_state.albums)
+            if (album.cover && !album.cover->empty()) covers.push_back(*album.cover);
+    }
+    notify();
+    for (const auto& cover : covers) need_thumb(cover);
+}
+
 void PhotoBrowser::trim() {
     {
         std::lock_guard lock(m_mutex);
@@ -456,10 +472,13 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
         std::vector<std::string> batch;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state.device != device || m_state.generation != generation || m_state.thumb_queue.empty()) {
+            if (m_state.device != device || m_state.thumb_queue.empty()) {
                 m_state.thumb_fetch_running = false;
                 co_return;
             }
+            // The record started afresh for the same phone (another album, a cleared cache): what it asks for
+            // now is asked under its new generation, or ids queued since would wait for a fetch that ended.
+            generation = m_state.generation;
             const auto take = std::min(core::photos::max_thumbnail_ids, m_state.thumb_queue.size());
             batch.assign(m_state.thumb_queue.begin(), m_state.thumb_queue.begin() + static_cast<std::ptrdiff_t>(take));
             m_state.thumb_queue.erase(m_state.thumb_queue.begin(),

@@ -205,6 +205,9 @@ public:
     /// The file the page shows for the item, when it is on this PC.
     [[nodiscard]] std::optional<std::filesystem::path> local_file(const std::string& id);
 
+    /// The photo cache was cleared: the record forgets the files it named (a running thumbnail fetch ends at
+    /// its next batch) and the shown albums' covers are asked for again; tiles ask for theirs as they lose them.
+    void cache_cleared();
     /// The program let go of its windows: the record goes back to its defaults unless files are being fetched.
     void trim();
 

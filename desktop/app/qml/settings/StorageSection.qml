@@ -161,6 +161,7 @@ Column {
                         variant: "text"
                         size: "sm"
                         text: qsTr("Clear")
+                        Accessible.name: qsTr("Clear photo thumbnails")
                         onClicked: Retention.clearPhotoThumbnails()
                     }
                 }

@@ -675,5 +675,31 @@ TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancell
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-fetch-cancelled-min"));
 }
 
+TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbnailsAgain) {
+    ASSERT_NO_FATAL_FAILURE(shared_on_photos());
+    ASSERT_TRUE(eventually([&] { return cached_thumbs() > 0 && pixels_of(newest_colour) > 120 * 120; })) << log();
+    const auto asked_before = m_library->thumbs_asked();
+    // The file a drag carried out of the page: a copy of a cached photo.
+    const fs::path dragged = m_paired->data() / "cache" / "photos" / "drag" / "IMG_20000.png";
+    fs::create_directories(dragged.parent_path());
+    std::ofstream(dragged) << "a dragged photo";
+
+    // Settings › Storage & Privacy › Photo thumbnails: Clear.
+    ASSERT_TRUE(m_reader->press("page tab", "Settings")) << qml_log();
+    ASSERT_TRUE(m_reader->press("page tab", "Storage & Privacy")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Clear photo thumbnails$")) << qml_log();
+    ASSERT_TRUE(eventually([&] { return cached_thumbs() == 0; })) << "the cached thumbnails stayed";
+    EXPECT_FALSE(fs::exists(dragged.parent_path())) << "the drag folder stayed";
+
+    // Back on the page, the thumbnails come from the phone again, into the cache and onto the screen.
+    ASSERT_TRUE(m_reader->press("page tab", "Photos")) << qml_log();
+    ASSERT_TRUE(logged("page shown: photos")) << qml_log();
+    EXPECT_TRUE(eventually([&] { return m_library->thumbs_asked() > asked_before; }))
+        << "the page never asked for its thumbnails again\n" << log();
+    EXPECT_TRUE(eventually([&] { return cached_thumbs() > 0 && pixels_of(newest_colour) > 120 * 120; }))
+        << pixels_of(newest_colour) << " pixels of the newest photo's thumbnail\n" << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop

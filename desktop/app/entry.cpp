@@ -924,7 +924,10 @@ int run(int argc, char** argv) {
                                                         }});
                                            },
                                        .start_update_install = {},
-                                       .photo_action = {},
+                                       .photo_action =
+                                           [photo_browser](std::string key, std::optional<std::string> button) {
+                                               photo_browser->item_action(key, button);
+                                           },
                                        .run_clip_suggestion = [clip_actions] { clip_actions->run_pending(); },
                                        // The mirror windows are made below; a toast clicked before then opens nothing.
                                        .open_phone_app =

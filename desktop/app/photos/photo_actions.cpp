@@ -248,6 +248,26 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
     }(shared_from_this(), device));
 }
 
+void PhotoBrowser::item_action(std::string_view target, std::optional<std::string_view> action) {
+    const auto space = target.find(' ');
+    if (space == std::string_view::npos) return;
+    const auto device = DeviceId::from_str(std::string(target.substr(0, space)));
+    std::string item(target.substr(space + 1));
+    if (!device || item.empty()) return;
+    PhotoFileAction chosen;
+    if (!action) {
+        chosen = action::Open{item};
+    } else if (*action == "save") {
+        chosen = action::Keep{};
+    } else if (*action == "copy") {
+        chosen = action::Copy{false, item};
+    } else {
+        return;
+    }
+    if (!m_context.node()) return;
+    request_item(*device, std::move(item), std::move(chosen), false);
+}
+
 bool PhotoBrowser::drag_waits_for_full(const std::string& id) {
     if (id.empty() || is_video_id(id)) return false;
     {
@@ -257,6 +277,18 @@ bool PhotoBrowser::drag_waits_for_full(const std::string& id) {
             if (item.id == id && item.duration) return false;
     }
     return !local_file(id);
+}
+
+std::optional<fs::path> PhotoBrowser::drag_file_of(const DeviceId& device, const std::string& id) {
+    if (id.empty()) return std::nullopt;
+    if (with_state([&](const PhotoViewState& s) { return s.device == device; })) return drag_file(id);
+    for (const auto* extension : full_extensions) {
+        const auto whole = full_file(m_context.data_dir, device, id, extension);
+        if (readable(whole)) return drag_copy(whole, "photo-" + id_hash(id) + "." + extension, false);
+    }
+    const auto preview = thumb_file(m_context.data_dir, device, id);
+    if (!readable(preview)) return std::nullopt;
+    return drag_copy(preview, "photo-" + id_hash(id) + ".jpg", true);
 }
 
 std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
@@ -280,6 +312,11 @@ std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
         source = thumb;
         preview = true;
     }
+    return drag_copy(*source, name, preview);
+}
+
+std::optional<fs::path> PhotoBrowser::drag_copy(const fs::path& from, const std::string& name, bool preview) {
+    const auto* source = &from;
     std::string extension = source->extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "jpg";

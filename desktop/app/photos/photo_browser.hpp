@@ -181,6 +181,10 @@ public:
     void open_item(const std::string& id);
     /// Opens the phone's newest photo or video in the PC's program for it (the palette's "Open last photo").
     void open_latest(const protocol::DeviceId& device);
+    /// A photo toast's or the shelf's action on "<phone id> <item id>": none opens the photo, "save" has it
+    /// sent as an ordinary received file, "copy" puts it on the clipboard without a word; anything else, or a
+    /// target that names no phone, does nothing.
+    void item_action(std::string_view target, std::optional<std::string_view> action);
     /// Puts the still image on the clipboard, asking the phone first when it has no file here.
     void copy_item(const std::string& id);
     /// Whether the item may be waited for before a drag: a still image without its full-size file here.
@@ -189,6 +193,10 @@ public:
     /// linked (else copied) into the drag folder under a safe name. The folder holds only the latest drag's
     /// file. None when neither file is here or the drag file cannot be made.
     [[nodiscard]] std::optional<std::filesystem::path> drag_file(const std::string& id);
+    /// `drag_file` for a photo of any phone: the page's own phone as there, another's from its cached whole photo
+    /// or preview.
+    [[nodiscard]] std::optional<std::filesystem::path> drag_file_of(const protocol::DeviceId& device,
+                                                                    const std::string& id);
     /// Asks the phone for the items and moves them into `folder` (none: the default save folder, else they stay
     /// in the receive folder) under free names; a folder given becomes the default.
     void save_items(std::vector<std::string> ids, std::optional<std::filesystem::path> folder);
@@ -254,6 +262,9 @@ private:
     bool end_fetch(std::uint64_t fetch);
     bool end_fetch_of(const std::string& transfer);
     void cancel_transfer(const std::string& transfer);
+    /// `from` linked (else copied) into the drag folder as the only file there, named after `name`.
+    std::optional<std::filesystem::path> drag_copy(const std::filesystem::path& from, const std::string& name,
+                                                   bool preview);
     void run_file_action(const std::string& transfer, PhotoFileAction action, std::vector<std::filesystem::path> files);
     void save_files(const action::SaveTo& save, const std::vector<std::filesystem::path>& files);
     void copy_to_clipboard(std::filesystem::path file, bool remove_after, bool announce);

@@ -7,6 +7,7 @@
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/runtime/watch.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -21,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "../notification_server.hpp"
 #include "../paired_display.hpp"
 #include "../private_modes.hpp"
 #include "../screen_reader.hpp"
@@ -699,6 +701,94 @@ TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbn
     EXPECT_TRUE(eventually([&] { return cached_thumbs() > 0 && pixels_of(newest_colour) > 120 * 120; }))
         << pixels_of(newest_colour) << " pixels of the newest photo's thumbnail\n" << log();
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
+}
+
+TEST_F(PhotosProgram, ANewPhotosToastSavesCopiesAndOpensThePhoto) {
+    // The desktop's opener: a recorder of each path it is given, a line each.
+    const auto bin = m_dir.path() / "bin";
+    fs::create_directories(bin);
+    const auto opened = m_dir.path() / "opened";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    m_env = {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+
+    // The phone announces photos it has just taken; each gets its toast.
+    const auto announce = [&](std::size_t index) -> std::optional<unsigned> {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        if (!session) return std::nullopt;
+        QImage preview(48, 32, QImage::Format_RGB32);
+        preview.fill(QColor(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        preview.save(&buffer, "PNG");
+        protocol::cbor::Writer w;
+        w.map(5);
+        w.key("id").text("img:" + std::to_string(index));
+        w.key("name").text(m_library->name_of(index));
+        w.key("size").integer(static_cast<std::int64_t>(fs::file_size(m_library->file_of(index))));
+        w.key("taken").integer(1'765'000'000'000);
+        w.key("thumb").bytes(std::vector<std::uint8_t>(png.begin(), png.end()));
+        protocol::Message notice{"photos.new"};
+        notice.b = w.take();
+        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
+        server.forget();
+        std::optional<unsigned> id;
+        (void)eventually([&] {
+            if (const auto toast = server.find("New photo")) id = toast->id;
+            return id.has_value();
+        });
+        return id;
+    };
+
+    // Save: the photo comes as a received file of the phone's bytes.
+    const auto saved = announce(2);
+    ASSERT_TRUE(saved) << log();
+    server.invoke(*saved, "a:save");
+    EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(2)).empty(); }))
+        << "the toast's Save brought no photo\n" << log();
+
+    // Copy: the photo is on the clipboard, as another program reads it, and no file of it stays behind.
+    const auto copied = announce(3);
+    ASSERT_TRUE(copied) << log();
+    server.invoke(*copied, "a:copy");
+    const QImage original(QString::fromStdString(m_library->file_of(3).string()));
+    ASSERT_FALSE(original.isNull());
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
+    QImage pasted;
+    EXPECT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
+        if (!reader.started() || reader.wait() != 0) return false;
+        const auto bytes = reader.out();
+        pasted = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
+        return !pasted.isNull();
+    })) << "nothing pasted (xclip is the Debian package xclip)\n" << log();
+    if (!pasted.isNull()) {
+        EXPECT_EQ(pasted.size(), original.size());
+        const QColor a = pasted.pixelColor(pasted.width() / 2, pasted.height() / 2);
+        const QColor b = original.pixelColor(original.width() / 2, original.height() / 2);
+        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 12);
+    }
+    EXPECT_TRUE(eventually([&] { return copies_of(m_library->file_of(3)).empty(); })) << "the copied photo's file stayed";
+
+    // A click on the toast's body opens the photo in the PC's program for it.
+    const auto clicked = announce(4);
+    ASSERT_TRUE(clicked) << log();
+    server.invoke(*clicked, "default");
+    EXPECT_TRUE(eventually([&] {
+        const auto text = read_all(opened);
+        const auto line = QString::fromStdString(text.substr(0, text.find('\n')));
+        // The opener is given a file URL or a path.
+        const fs::path file = (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
+        return !text.empty() && bytes_of(file) == bytes_of(m_library->file_of(4));
+    })) << read_all(opened) << "\n" << log();
 }
 
 }  // namespace

@@ -703,7 +703,7 @@ TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbn
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
 }
 
-TEST_F(PhotosProgram, ANewPhotosToastSavesCopiesAndOpensThePhoto) {
+TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePhoto) {
     // The desktop's opener: a recorder of each path it is given, a line each.
     const auto bin = m_dir.path() / "bin";
     fs::create_directories(bin);
@@ -717,6 +717,64 @@ TEST_F(PhotosProgram, ANewPhotosToastSavesCopiesAndOpensThePhoto) {
     test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
     ASSERT_TRUE(server.registered());
     ASSERT_NO_FATAL_FAILURE(start_on_photos());
+
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
+    // Two pictures alike: the same size and, give or take their encoding, the same colour.
+    const auto same_picture = [](const QImage& a, const QImage& b) {
+        if (a.isNull() || b.isNull() || a.size() != b.size()) return false;
+        const QColor x = a.pixelColor(a.width() / 2, a.height() / 2);
+        const QColor y = b.pixelColor(b.width() / 2, b.height() / 2);
+        return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) + std::abs(x.blue() - y.blue()) <= 12;
+    };
+    // The file the opener was given last: a file URL or a path.
+    const auto opened_file = [&]() -> std::optional<fs::path> {
+        auto text = read_all(opened);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.empty()) return std::nullopt;
+        const auto line = QString::fromStdString(text.substr(text.rfind('\n') + 1));
+        return (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
+    };
+
+    // The shelf's "Latest photo" card, a photo still on the phone: Copy puts it on the clipboard, Open opens it,
+    // and the shelf goes again.
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    const Window shelf = m_display->await_window("Vellumtide Shelf");
+    ASSERT_NE(shelf, 0U) << log();
+    const auto card_button = [&](const std::string& name) -> std::optional<test::Box> {
+        std::optional<test::Box> left;
+        (void)eventually([&] {
+            const auto found = m_reader->boxes("push button", "^" + name + "$");
+            if (!found) return false;
+            for (const auto& b : *found)
+                if (!left || b.box.x < left->x) left = b.box;
+            return left.has_value();
+        });
+        return left;
+    };
+    const auto copy = card_button("Copy");
+    ASSERT_TRUE(copy) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(m_display->geometry(shelf)),
+                                           "shelf-latest-photo"));
+    ASSERT_EQ(m_display->click_at(copy->centre_x(), copy->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
+        if (!reader.started() || reader.wait() != 0) return false;
+        const auto bytes = reader.out();
+        const auto now = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
+        return same_picture(now, QImage(QString::fromStdString(m_library->file_of(0).string())));
+    })) << "the shelf's Copy put no phone photo on the clipboard\n" << log();
+    // The shelf made afresh: the copy's file, which passed through the receive folder, is gone.
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    ASSERT_TRUE(eventually([&] { return m_reader->absent("push button", "^Copy$"); })) << log();
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    const auto open = card_button("Open");
+    ASSERT_TRUE(open) << log();
+    ASSERT_EQ(m_display->click_at(open->centre_x(), open->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(0)); }))
+        << "the shelf's Open opened nothing\n" << read_all(opened) << log();
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    EXPECT_EQ(log().find("Not supported on this PC yet."), std::string::npos);
 
     // The phone announces photos it has just taken; each gets its toast.
     const auto announce = [&](std::size_t index) -> std::optional<unsigned> {
@@ -760,35 +818,23 @@ TEST_F(PhotosProgram, ANewPhotosToastSavesCopiesAndOpensThePhoto) {
     server.invoke(*copied, "a:copy");
     const QImage original(QString::fromStdString(m_library->file_of(3).string()));
     ASSERT_FALSE(original.isNull());
-    std::vector<std::string> xenv;
-    for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
     QImage pasted;
     EXPECT_TRUE(eventually([&] {
         Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
         if (!reader.started() || reader.wait() != 0) return false;
         const auto bytes = reader.out();
         pasted = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
-        return !pasted.isNull();
-    })) << "nothing pasted (xclip is the Debian package xclip)\n" << log();
-    if (!pasted.isNull()) {
-        EXPECT_EQ(pasted.size(), original.size());
-        const QColor a = pasted.pixelColor(pasted.width() / 2, pasted.height() / 2);
-        const QColor b = original.pixelColor(original.width() / 2, original.height() / 2);
-        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 12);
-    }
+        return same_picture(pasted, original);
+    })) << "the toast's Copy put another picture on the clipboard (xclip: the Debian package xclip)\n" << log();
     EXPECT_TRUE(eventually([&] { return copies_of(m_library->file_of(3)).empty(); })) << "the copied photo's file stayed";
 
     // A click on the toast's body opens the photo in the PC's program for it.
     const auto clicked = announce(4);
     ASSERT_TRUE(clicked) << log();
     server.invoke(*clicked, "default");
-    EXPECT_TRUE(eventually([&] {
-        const auto text = read_all(opened);
-        const auto line = QString::fromStdString(text.substr(0, text.find('\n')));
-        // The opener is given a file URL or a path.
-        const fs::path file = (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
-        return !text.empty() && bytes_of(file) == bytes_of(m_library->file_of(4));
-    })) << read_all(opened) << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(4)); }))
+        << read_all(opened) << "\n" << log();
+
 }
 
 }  // namespace

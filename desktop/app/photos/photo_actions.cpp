@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <sys/stat.h>
@@ -371,9 +372,16 @@ void PhotoBrowser::request_item(const DeviceId& device, std::string item, PhotoF
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::string item, PhotoFileAction action,
                        std::uint64_t number) -> boost::asio::awaitable<void> {
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
+        // A copy's file goes once it is on the clipboard, a viewer's into the cache: neither leaves a timeline
+        // row that would name a file gone.
+        const bool hidden = std::holds_alternative<action::Copy>(action) || std::holds_alternative<action::Cache>(action);
         if (auto node = self->m_context.node()) {
             auto asking = rq::request_photos(std::move(node), self->m_context.host.records(), device, item);
             sent = co_await std::move(asking);
+        }
+        if (sent && hidden) {
+            if (const auto services = self->m_context.host.records().services)
+                services->get().transfers->hide_from_timeline(device, *sent);
         }
         if (sent) {
             self->fetch_named(number, *sent, std::move(action));

@@ -6,6 +6,7 @@
 
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/runtime/watch.hpp"
@@ -827,6 +828,17 @@ TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePh
         return same_picture(pasted, original);
     })) << "the toast's Copy put another picture on the clipboard (xclip: the Debian package xclip)\n" << log();
     EXPECT_TRUE(eventually([&] { return copies_of(m_library->file_of(3)).empty(); })) << "the copied photo's file stayed";
+    // The saved photo has its timeline row; the copied one, whose file is gone, none.
+    const auto stored = [&](const std::string& part) -> std::size_t {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return 0;
+        core::store::TimelineSearch search;
+        search.text = part;
+        auto found = store->search_timeline(search);
+        return found ? found->total : 0;
+    };
+    EXPECT_TRUE(eventually([&] { return stored(m_library->name_of(2)) > 0; })) << log();
+    EXPECT_EQ(stored(m_library->name_of(3)), 0U) << "a timeline row names the copied photo's deleted file";
 
     // A click on the toast's body opens the photo in the PC's program for it.
     const auto clicked = announce(4);

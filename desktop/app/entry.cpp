@@ -756,7 +756,13 @@ int run(int argc, char** argv) {
                           const char* home = std::getenv("HOME");
                           return home != nullptr ? fs::path(home) : fs::path();
                       }(),
-                  });
+                  },
+        // Tests that await a photo the phone never sends shorten the wait.
+        [] {
+            const char* limit = std::getenv("VELLUMTIDE_PHOTO_FETCH_LIMIT_MS");
+            return shortened_wait(limit != nullptr ? std::optional<std::string_view>(limit) : std::nullopt,
+                                  photos::fetch_limit);
+        }());
     // New phone photos copied into a folder on this PC, by year and month, for each phone that has it on.
     const auto photo_backup = photo_backup::make(
         *context, photo_backup::Services{
@@ -938,7 +944,10 @@ int run(int argc, char** argv) {
                                                         }});
                                            },
                                        .start_update_install = {},
-                                       .photo_action = {},
+                                       .photo_action =
+                                           [photo_browser](std::string key, std::optional<std::string> button) {
+                                               photo_browser->item_action(key, button);
+                                           },
                                        .run_clip_suggestion = [clip_actions] { clip_actions->run_pending(); },
                                        // The mirror windows are made below; a toast clicked before then opens nothing.
                                        .open_phone_app =

@@ -7,9 +7,11 @@
 #include "qt/appsupport.hpp"
 #include "state.hpp"
 
+#include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <sys/stat.h>
@@ -68,11 +70,115 @@ void PhotoBrowser::show_request_error(const core::RequestError& error) {
     }
 }
 
-void PhotoBrowser::clear_busy() {
-    change([](PhotoViewState& s) {
-        s.saving = false;
-        s.busy_item.reset();
-    });
+std::uint64_t PhotoBrowser::start_fetch(std::vector<std::string> items, bool page, bool quiet) {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        number = m_state.next_fetch++;
+        m_state.fetches.emplace(number, PhotoFetch{std::move(items), std::nullopt, false, page, quiet});
+        if (page) m_state.saving = true;
+    }
+    notify();
+    // A phone may accept and then never send: the fetch would hold its buttons for good.
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, std::uint64_t number) -> boost::asio::awaitable<void> {
+        auto waiting = self->m_context.clock.sleep_for(self->m_limit);
+        (void)co_await std::move(waiting);
+        std::optional<std::string> transfer;
+        bool quiet = false;
+        {
+            std::lock_guard lock(self->m_mutex);
+            const auto found = self->m_state.fetches.find(number);
+            if (found == self->m_state.fetches.end() || found->second.started) co_return;
+            transfer = found->second.transfer;
+            quiet = found->second.quiet;
+        }
+        if (!self->end_fetch(number)) co_return;
+        logging::log(log_target, logging::Level::Info, "the phone didn't send a photo in time",
+                     {{"transfer", transfer.value_or("")}});
+        if (transfer) {
+            self->m_transfers.abandon(*transfer, self->now_ms());
+            self->cancel_transfer(*transfer);
+        }
+        if (!quiet) self->toast(tr("The phone didn't send the photo. Try again."));
+    }(shared_from_this(), number));
+    return number;
+}
+
+bool PhotoBrowser::end_fetch(std::uint64_t number) {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_state.fetches.find(number);
+        if (found == m_state.fetches.end()) return false;
+        if (!found->second.page && m_state.busy_item &&
+            std::ranges::find(found->second.items, *m_state.busy_item) != found->second.items.end())
+            m_state.busy_item.reset();
+        m_state.fetches.erase(found);
+        m_state.saving = std::ranges::any_of(m_state.fetches, [](const auto& f) { return f.second.page; });
+    }
+    notify();
+    return true;
+}
+
+bool PhotoBrowser::end_fetch_of(const std::string& transfer) {
+    std::optional<std::uint64_t> number;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [n, fetch] : m_state.fetches)
+            if (fetch.transfer == transfer) number = n;
+    }
+    return number && end_fetch(*number);
+}
+
+void PhotoBrowser::fetch_named(std::uint64_t number, const std::string& transfer, PhotoFileAction action) {
+    bool live = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_state.fetches.find(number); found != m_state.fetches.end()) {
+            found->second.transfer = transfer;
+            live = true;
+        }
+    }
+    if (!live) {
+        // Cancelled or given up while the phone was still answering.
+        m_transfers.abandon(transfer, now_ms());
+        cancel_transfer(transfer);
+        return;
+    }
+    auto run = m_transfers.expect(transfer, std::move(action), now_ms());
+    if (run) run_file_action(transfer, std::move(run->action), std::move(run->files));
+}
+
+void PhotoBrowser::cancel_fetch(const std::string& item) {
+    std::vector<std::string> transfers;
+    bool ended = false;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_state.fetches, [&](const auto& entry) {
+            const auto& fetch = entry.second;
+            if (!fetch.page || (!item.empty() && std::ranges::find(fetch.items, item) == fetch.items.end())) return false;
+            if (fetch.transfer) transfers.push_back(*fetch.transfer);
+            ended = true;
+            return true;
+        });
+        m_state.saving = std::ranges::any_of(m_state.fetches, [](const auto& f) { return f.second.page; });
+    }
+    if (!ended) return;
+    notify();
+    for (const auto& transfer : transfers) {
+        m_transfers.abandon(transfer, now_ms());
+        cancel_transfer(transfer);
+    }
+}
+
+void PhotoBrowser::cancel_transfer(const std::string& transfer) {
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
+                       std::string id) -> boost::asio::awaitable<void> {
+        // One that has not begun here is cancelled when it does (`take_abandoned`).
+        (void)core::node::cancel_queued_send(*node, records, id);
+        co_return;
+    }(std::move(node), m_context.host.records(), transfer));
 }
 
 std::optional<fs::path> PhotoBrowser::local_file(const std::string& id) {
@@ -121,10 +227,6 @@ void PhotoBrowser::open_item(const std::string& id) {
     }
     const auto device = with_state([](const PhotoViewState& s) { return s.device; });
     if (!device) return;
-    change([&](PhotoViewState& s) {
-        s.saving = true;
-        s.busy_item = id;
-    });
     request_item(*device, id, action::Open{id}, true);
 }
 
@@ -147,6 +249,26 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
     }(shared_from_this(), device));
 }
 
+void PhotoBrowser::item_action(std::string_view target, std::optional<std::string_view> action) {
+    const auto space = target.find(' ');
+    if (space == std::string_view::npos) return;
+    const auto device = DeviceId::from_str(std::string(target.substr(0, space)));
+    std::string item(target.substr(space + 1));
+    if (!device || item.empty()) return;
+    PhotoFileAction chosen;
+    if (!action) {
+        chosen = action::Open{item};
+    } else if (*action == "save") {
+        chosen = action::Keep{};
+    } else if (*action == "copy") {
+        chosen = action::Copy{false, item};
+    } else {
+        return;
+    }
+    if (!m_context.node()) return;
+    request_item(*device, std::move(item), std::move(chosen), false);
+}
+
 bool PhotoBrowser::drag_waits_for_full(const std::string& id) {
     if (id.empty() || is_video_id(id)) return false;
     {
@@ -156,6 +278,18 @@ bool PhotoBrowser::drag_waits_for_full(const std::string& id) {
             if (item.id == id && item.duration) return false;
     }
     return !local_file(id);
+}
+
+std::optional<fs::path> PhotoBrowser::drag_file_of(const DeviceId& device, const std::string& id) {
+    if (id.empty()) return std::nullopt;
+    if (with_state([&](const PhotoViewState& s) { return s.device == device; })) return drag_file(id);
+    for (const auto* extension : full_extensions) {
+        const auto whole = full_file(m_context.data_dir, device, id, extension);
+        if (readable(whole)) return drag_copy(whole, "photo-" + id_hash(id) + "." + extension, false);
+    }
+    const auto preview = thumb_file(m_context.data_dir, device, id);
+    if (!readable(preview)) return std::nullopt;
+    return drag_copy(preview, "photo-" + id_hash(id) + ".jpg", true);
 }
 
 std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
@@ -179,6 +313,11 @@ std::optional<fs::path> PhotoBrowser::drag_file(const std::string& id) {
         source = thumb;
         preview = true;
     }
+    return drag_copy(*source, name, preview);
+}
+
+std::optional<fs::path> PhotoBrowser::drag_copy(const fs::path& from, const std::string& name, bool preview) {
+    const auto* source = &from;
     std::string extension = source->extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "jpg";
@@ -225,37 +364,39 @@ void PhotoBrowser::copy_item(const std::string& id) {
     }
     const auto device = with_state([](const PhotoViewState& s) { return s.device; });
     if (!device) return;
-    change([&](PhotoViewState& s) {
-        s.saving = true;
-        s.busy_item = id;
-    });
     request_item(*device, id, action::Copy{true, id}, true);
 }
 
 void PhotoBrowser::request_item(const DeviceId& device, std::string item, PhotoFileAction action, bool page_request) {
+    const auto number = start_fetch({item}, page_request, std::holds_alternative<action::Cache>(action));
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::string item, PhotoFileAction action,
-                       bool page_request) -> boost::asio::awaitable<void> {
+                       std::uint64_t number) -> boost::asio::awaitable<void> {
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
+        // A copy's file goes once it is on the clipboard, a viewer's into the cache: neither leaves a timeline
+        // row that would name a file gone.
+        const bool hidden = std::holds_alternative<action::Copy>(action) || std::holds_alternative<action::Cache>(action);
         if (auto node = self->m_context.node()) {
             auto asking = rq::request_photos(std::move(node), self->m_context.host.records(), device, item);
             sent = co_await std::move(asking);
         }
+        if (sent && hidden) {
+            if (const auto services = self->m_context.host.records().services)
+                services->get().transfers->hide_from_timeline(device, *sent);
+        }
         if (sent) {
-            self->expect(*sent, std::move(action));
+            self->fetch_named(number, *sent, std::move(action));
             co_return;
         }
+        const bool live = self->end_fetch(number);
         if (std::holds_alternative<action::Cache>(action)) {
             // The viewer keeps its thumbnail; nothing is said.
             logging::log(log_target, logging::Level::Debug, "can't fetch full photo for viewer",
                          {{"error", sent.error().message()}});
-            self->change([&](PhotoViewState& s) {
-                if (s.busy_item == item) s.busy_item.reset();
-            });
             co_return;
         }
-        if (page_request) self->clear_busy();
-        self->show_request_error(sent.error());
-    }(shared_from_this(), device, std::move(item), std::move(action), page_request));
+        // A fetch cancelled meanwhile says nothing more.
+        if (live) self->show_request_error(sent.error());
+    }(shared_from_this(), device, std::move(item), std::move(action), number));
 }
 
 void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::path> folder) {
@@ -266,12 +407,12 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
         if (folder) m_state.save_folder = folder;
         if (!folder) folder = m_state.save_folder;
         device = m_state.device;
-        if (device && !ids.empty()) m_state.saving = true;
     }
     notify();
     if (!device || ids.empty()) return;
+    const auto number = start_fetch(ids, true);
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::vector<std::string> ids,
-                       std::optional<fs::path> folder) -> boost::asio::awaitable<void> {
+                       std::optional<fs::path> folder, std::uint64_t number) -> boost::asio::awaitable<void> {
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
         auto node = self->m_context.node();
         if (node) {
@@ -283,12 +424,11 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
             }
         }
         if (sent) {
-            self->expect(*sent, action::SaveTo{std::move(folder), std::move(ids)});
+            self->fetch_named(number, *sent, action::SaveTo{std::move(folder), std::move(ids)});
             co_return;
         }
-        self->clear_busy();
-        self->show_request_error(sent.error());
-    }(shared_from_this(), *device, std::move(ids), std::move(folder)));
+        if (self->end_fetch(number)) self->show_request_error(sent.error());
+    }(shared_from_this(), *device, std::move(ids), std::move(folder), number));
 }
 
 void PhotoBrowser::choose_save_folder(fs::path folder) {
@@ -332,28 +472,21 @@ void PhotoBrowser::delete_items(std::vector<std::string> ids) {
     }(shared_from_this(), *device, std::move(ids)));
 }
 
-void PhotoBrowser::expect(const std::string& transfer, PhotoFileAction action) {
-    auto run = m_transfers.expect(transfer, std::move(action), now_ms());
-    if (run) run_file_action(std::move(run->action), std::move(run->files));
-}
-
-void PhotoBrowser::run_file_action(PhotoFileAction chosen, std::vector<fs::path> files) {
-    if (files.empty()) {
-        clear_busy();
+void PhotoBrowser::run_file_action(const std::string& transfer, PhotoFileAction chosen, std::vector<fs::path> files) {
+    if (files.empty() || std::holds_alternative<action::Keep>(chosen)) {
+        end_fetch_of(transfer);
         return;
     }
-    if (std::holds_alternative<action::Keep>(chosen)) return;
     if (const auto* open = std::get_if<action::Open>(&chosen)) {
         change([&](PhotoViewState& s) {
             if (open->item) s.full_files.insert_or_assign(*open->item, files.front());
-            s.saving = false;
-            s.busy_item.reset();
         });
+        end_fetch_of(transfer);
         if (m_services.open_file) m_services.open_file(files.front());
         return;
     }
     if (const auto* copy = std::get_if<action::Copy>(&chosen)) {
-        clear_busy();
+        end_fetch_of(transfer);
         copy_to_clipboard(files.front(), true, copy->announce);
         return;
     }
@@ -371,9 +504,11 @@ void PhotoBrowser::run_file_action(PhotoFileAction chosen, std::vector<fs::path>
             if (s.device == cache->device) s.full_files.insert_or_assign(cache->item, kept);
             if (s.busy_item == cache->item) s.busy_item.reset();
         });
+        end_fetch_of(transfer);
         return;
     }
     save_files(std::get<action::SaveTo>(chosen), files);
+    end_fetch_of(transfer);
 }
 
 void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::path>& files) {
@@ -403,8 +538,6 @@ void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::
         if (save.ids.size() == results.size()) {
             for (std::size_t i = 0; i < results.size(); ++i) s.full_files.insert_or_assign(save.ids[i], results[i]);
         }
-        s.saving = false;
-        s.busy_item.reset();
     });
     if (failures > 0) {
         toast(tr("%1 of %2 couldn't be moved to %3. They're in Downloads/Vellumtide.",

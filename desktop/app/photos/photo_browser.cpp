@@ -230,17 +230,20 @@ void merge_page(PhotoViewState& state, std::vector<PhotoItem> page, bool older) 
     }
 }
 
-PhotoBrowser::PhotoBrowser(DesktopContext context, Services services)
-    : m_context(std::move(context)), m_services(std::move(services)) {}
+PhotoBrowser::PhotoBrowser(DesktopContext context, Services services, std::chrono::milliseconds limit)
+    : m_context(std::move(context)), m_services(std::move(services)), m_limit(limit) {}
 
 void PhotoBrowser::notify() { m_context.host.notify(state::mask_photos); }
 
 void PhotoBrowser::reset_for(std::optional<DeviceId> device) {
     auto save_folder = std::move(m_state.save_folder);
     const auto generation = m_state.generation + 1;
+    // Fetch numbers never repeat: a watch on an ended fetch must not end a new one.
+    const auto next_fetch = m_state.next_fetch;
     m_state = PhotoViewState{};
     m_state.save_folder = std::move(save_folder);
     m_state.generation = generation;
+    m_state.next_fetch = next_fetch;
     m_state.device = std::move(device);
 }
 
@@ -298,10 +301,26 @@ void PhotoBrowser::load_older() {
     fetch_items(cursor);
 }
 
+void PhotoBrowser::cache_cleared() {
+    std::vector<std::string> covers;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_state.generation;
+        m_state.thumbs.clear();
+        m_state.thumb_failed.clear();
+        m_state.full_files.clear();
+        m_state.thumb_queue.clear();
+        for (const auto& album : m_state.albums)
+            if (album.cover && !album.cover->empty()) covers.push_back(*album.cover);
+    }
+    notify();
+    for (const auto& cover : covers) need_thumb(cover);
+}
+
 void PhotoBrowser::trim() {
     {
         std::lock_guard lock(m_mutex);
-        if (m_state.saving) return;
+        if (m_state.saving || !m_state.fetches.empty()) return;
         if (!m_state.device && m_state.items.empty() && m_state.albums.empty()) return;
         reset_for(std::nullopt);
     }
@@ -453,10 +472,13 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
         std::vector<std::string> batch;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state.device != device || m_state.generation != generation || m_state.thumb_queue.empty()) {
+            if (m_state.device != device || m_state.thumb_queue.empty()) {
                 m_state.thumb_fetch_running = false;
                 co_return;
             }
+            // The record started afresh for the same phone (another album, a cleared cache): what it asks for
+            // now is asked under its new generation, or ids queued since would wait for a fetch that ended.
+            generation = m_state.generation;
             const auto take = std::min(core::photos::max_thumbnail_ids, m_state.thumb_queue.size());
             batch.assign(m_state.thumb_queue.begin(), m_state.thumb_queue.begin() + static_cast<std::ptrdiff_t>(take));
             m_state.thumb_queue.erase(m_state.thumb_queue.begin(),
@@ -561,12 +583,24 @@ void PhotoBrowser::after_apply(const core::node::NodeEvent& event) {
         const auto& t = updated->transfer;
         if (!t.incoming) return;
         using Kind = core::transfer::TransferState::Kind;
-        if (t.state.kind == Kind::Done) {
-            if (auto run = m_transfers.completed(t.id, t.state.saved, now_ms())) {
-                run_file_action(std::move(run->action), std::move(run->files));
+        const bool ended = t.state.kind == Kind::Done || t.state.kind == Kind::Failed || t.state.kind == Kind::Cancelled;
+        if (!ended) {
+            // A transfer the page gave up on goes when it shows; one it waits for is sending now, under the
+            // transfer's own limits.
+            if (m_transfers.take_abandoned(t.id)) {
+                cancel_transfer(t.id);
+                return;
             }
-        } else if (t.state.kind == Kind::Failed || t.state.kind == Kind::Cancelled) {
-            if (m_transfers.dropped(t.id)) clear_busy();
+            std::lock_guard lock(m_mutex);
+            for (auto& [number, fetch] : m_state.fetches)
+                if (fetch.transfer == t.id) fetch.started = true;
+        } else if (t.state.kind == Kind::Done) {
+            if (auto run = m_transfers.completed(t.id, t.state.saved, now_ms())) {
+                run_file_action(t.id, std::move(run->action), std::move(run->files));
+            }
+        } else {
+            (void)m_transfers.dropped(t.id);
+            end_fetch_of(t.id);
         }
         return;
     }
@@ -581,8 +615,8 @@ void PhotoBrowser::photo_taken(const DeviceId& device) {
     if (shown) refresh();
 }
 
-std::shared_ptr<PhotoBrowser> make(DesktopContext context, Services services) {
-    auto browser = std::make_shared<PhotoBrowser>(context, std::move(services));
+std::shared_ptr<PhotoBrowser> make(DesktopContext context, Services services, std::chrono::milliseconds limit) {
+    auto browser = std::make_shared<PhotoBrowser>(context, std::move(services), limit);
     context.host.add_stage(browser);
     return browser;
 }

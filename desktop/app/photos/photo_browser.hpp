@@ -44,6 +44,22 @@ enum class PhotosStatus : std::uint8_t { Idle, Loading, Ready, Offline, Off, Uns
 /// What a failed page request shows.
 [[nodiscard]] PhotosStatus failure_status(const core::RequestError& error);
 
+/// One fetch of whole photos from the phone.
+struct PhotoFetch {
+    std::vector<std::string> items;
+    /// The transfer the phone named; none until it replied.
+    std::optional<std::string> transfer;
+    /// The phone began sending: the transfer's own limits hold from then on.
+    bool started = false;
+    /// A fetch of the page's buttons (the viewer's own fetch of the full-size file is not one).
+    bool page = true;
+    /// The viewer's fetch: given up without a word (the viewer keeps its thumbnail).
+    bool quiet = false;
+};
+
+/// How long the phone may take to begin sending a photo it was asked for.
+inline constexpr std::chrono::milliseconds fetch_limit{30'000};
+
 struct PhotoViewState {
     std::vector<PhotoAlbum> albums;
     /// The album shown; empty for all photos.
@@ -51,6 +67,7 @@ struct PhotoViewState {
     std::vector<PhotoItem> items;
     /// Ids waiting for a thumbnail request, oldest first, each once.
     std::deque<std::string> thumb_queue;
+    /// The item whose full-size file the viewer waits for.
     std::optional<std::string> busy_item;
     std::optional<std::filesystem::path> save_folder;
     std::map<std::string, std::filesystem::path> thumbs;
@@ -63,8 +80,13 @@ struct PhotoViewState {
     bool more = false;
     bool loading_older = false;
     bool thumb_fetch_running = false;
+    /// Some page fetch (save, copy, open) is waiting for the phone.
     bool saving = false;
     PhotosStatus status = PhotosStatus::Idle;
+    /// Fetches of whole photos waiting for the phone, by number: each ends when its transfer does, when it is
+    /// cancelled, or when the phone has not begun sending within `fetch_limit`.
+    std::map<std::uint64_t, PhotoFetch> fetches;
+    std::uint64_t next_fetch = 1;
 };
 
 /// Items asked for per page; a page this long says more may follow.
@@ -135,7 +157,8 @@ inline constexpr int max_clipboard_side = 16'384;
 
 class PhotoBrowser : public core_host::EventStage, public std::enable_shared_from_this<PhotoBrowser> {
 public:
-    PhotoBrowser(DesktopContext context, Services services = {});
+    /// `limit`: how long the phone may take to begin sending a photo it was asked for.
+    PhotoBrowser(DesktopContext context, Services services = {}, std::chrono::milliseconds limit = fetch_limit);
 
     /// Shows the phone's library: another phone than the shown one starts afresh (the save folder stays).
     void open(const protocol::DeviceId& device);
@@ -158,6 +181,10 @@ public:
     void open_item(const std::string& id);
     /// Opens the phone's newest photo or video in the PC's program for it (the palette's "Open last photo").
     void open_latest(const protocol::DeviceId& device);
+    /// A photo toast's or the shelf's action on "<phone id> <item id>": none opens the photo, "save" has it
+    /// sent as an ordinary received file, "copy" puts it on the clipboard without a word; anything else, or a
+    /// target that names no phone, does nothing.
+    void item_action(std::string_view target, std::optional<std::string_view> action);
     /// Puts the still image on the clipboard, asking the phone first when it has no file here.
     void copy_item(const std::string& id);
     /// Whether the item may be waited for before a drag: a still image without its full-size file here.
@@ -166,6 +193,10 @@ public:
     /// linked (else copied) into the drag folder under a safe name. The folder holds only the latest drag's
     /// file. None when neither file is here or the drag file cannot be made.
     [[nodiscard]] std::optional<std::filesystem::path> drag_file(const std::string& id);
+    /// `drag_file` for a photo of any phone: the page's own phone as there, another's from its cached whole photo
+    /// or preview.
+    [[nodiscard]] std::optional<std::filesystem::path> drag_file_of(const protocol::DeviceId& device,
+                                                                    const std::string& id);
     /// Asks the phone for the items and moves them into `folder` (none: the default save folder, else they stay
     /// in the receive folder) under free names; a folder given becomes the default.
     void save_items(std::vector<std::string> ids, std::optional<std::filesystem::path> folder);
@@ -176,9 +207,15 @@ public:
     [[nodiscard]] bool is_quiet_transfer(const std::string& id) const { return m_transfers.is_quiet(id); }
     [[nodiscard]] bool is_hidden_transfer(const std::string& id) const { return m_transfers.is_hidden(id); }
     [[nodiscard]] const std::filesystem::path& home() const { return m_services.home; }
+    /// Ends the page's fetches of the item (empty: all of them): the buttons are free again, and a transfer
+    /// already named is cancelled.
+    void cancel_fetch(const std::string& item);
     /// The file the page shows for the item, when it is on this PC.
     [[nodiscard]] std::optional<std::filesystem::path> local_file(const std::string& id);
 
+    /// The photo cache was cleared: the record forgets the files it named (a running thumbnail fetch ends at
+    /// its next batch) and the shown albums' covers are asked for again; tiles ask for theirs as they lose them.
+    void cache_cleared();
     /// The program let go of its windows: the record goes back to its defaults unless files are being fetched.
     void trim();
 
@@ -214,13 +251,23 @@ private:
     /// The items' thumbnails already in the cache, put in the record while the phone is the same.
     void find_cached_thumbs(const protocol::DeviceId& device, const std::vector<std::string>& ids);
     void reset_for(std::optional<protocol::DeviceId> device);
-    /// Asks the phone for one item and registers what to do with it; `busy` marks are cleared on failure.
+    /// Asks the phone for one item and registers what to do with it; the fetch ends on failure.
     void request_item(const protocol::DeviceId& device, std::string item, PhotoFileAction action, bool page_request);
-    void expect(const std::string& transfer, PhotoFileAction action);
-    void run_file_action(PhotoFileAction action, std::vector<std::filesystem::path> files);
+    /// A new fetch of the items, watched for `m_limit`; its number.
+    std::uint64_t start_fetch(std::vector<std::string> items, bool page, bool quiet = false);
+    /// The phone named the fetch's transfer: what to do with it is registered, unless the fetch ended meanwhile
+    /// (then the transfer is cancelled).
+    void fetch_named(std::uint64_t fetch, const std::string& transfer, PhotoFileAction action);
+    /// Ends the fetch (or the fetch of the transfer); whether one was running.
+    bool end_fetch(std::uint64_t fetch);
+    bool end_fetch_of(const std::string& transfer);
+    void cancel_transfer(const std::string& transfer);
+    /// `from` linked (else copied) into the drag folder as the only file there, named after `name`.
+    std::optional<std::filesystem::path> drag_copy(const std::filesystem::path& from, const std::string& name,
+                                                   bool preview);
+    void run_file_action(const std::string& transfer, PhotoFileAction action, std::vector<std::filesystem::path> files);
     void save_files(const action::SaveTo& save, const std::vector<std::filesystem::path>& files);
     void copy_to_clipboard(std::filesystem::path file, bool remove_after, bool announce);
-    void clear_busy();
     void show_request_error(const core::RequestError& error);
     void toast(std::string text) const;
     std::int64_t now_ms() const { return m_context.unix_ms(); }
@@ -231,9 +278,11 @@ private:
     mutable std::mutex m_mutex;  // the record; held only for in-memory steps
     PhotoViewState m_state;
     PhotoTransfers m_transfers;
+    std::chrono::milliseconds m_limit;
 };
 
 /// The browser over the context, registered with its core host for the events it follows.
-[[nodiscard]] std::shared_ptr<PhotoBrowser> make(DesktopContext context, Services services = {});
+[[nodiscard]] std::shared_ptr<PhotoBrowser> make(DesktopContext context, Services services = {},
+                                                std::chrono::milliseconds limit = fetch_limit);
 
 }  // namespace vellumtide::desktop::photos

@@ -114,6 +114,7 @@ void PhotoTransfers::expire(std::int64_t now) {
     const auto old = [now](std::int64_t at, std::int64_t span) { return at <= now && now - at >= span; };
     std::erase_if(m_quiet, [&](const auto& e) { return old(e.second, quiet_ms); });
     std::erase_if(m_hidden, [&](const auto& e) { return old(e.second, hidden_ms); });
+    std::erase_if(m_abandoned, [&](const auto& e) { return old(e.second, hidden_ms); });
     std::erase_if(m_arrived, [&](const auto& e) { return old(e.second.first, quiet_ms); });
 }
 
@@ -169,9 +170,22 @@ bool PhotoTransfers::dropped(const std::string& transfer) {
     return m_pending.erase(transfer) > 0;
 }
 
+void PhotoTransfers::abandon(const std::string& transfer, std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(transfer);
+    m_hidden.erase(transfer);
+    m_abandoned[transfer] = now;
+    bound(m_abandoned, max_entries, [](std::int64_t t) { return t; });
+}
+
+bool PhotoTransfers::take_abandoned(const std::string& transfer) {
+    std::lock_guard lock(m_mutex);
+    return m_abandoned.erase(transfer) > 0;
+}
+
 bool PhotoTransfers::is_quiet(const std::string& transfer) const {
     std::lock_guard lock(m_mutex);
-    if (m_quiet.contains(transfer)) return true;
+    if (m_quiet.contains(transfer) || m_abandoned.contains(transfer)) return true;
     const auto found = m_pending.find(transfer);
     return found != m_pending.end() && !std::holds_alternative<action::Keep>(found->second);
 }

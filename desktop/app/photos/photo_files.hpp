@@ -87,6 +87,10 @@ public:
                                                std::int64_t now_ms);
     /// The transfer failed or was cancelled: whether an action was dropped.
     bool dropped(const std::string& transfer);
+    /// The page gave the transfer up (cancelled, or the phone never began): nothing waits for it any more, and
+    /// it stays quiet; should it still come, `take_abandoned` says so once, for it to be cancelled.
+    void abandon(const std::string& transfer, std::int64_t now_ms);
+    [[nodiscard]] bool take_abandoned(const std::string& transfer);
     [[nodiscard]] bool is_quiet(const std::string& transfer) const;
     [[nodiscard]] bool is_hidden(const std::string& transfer) const;
 
@@ -97,6 +101,7 @@ private:
     std::map<std::string, PhotoFileAction> m_pending;
     std::map<std::string, std::int64_t> m_quiet;
     std::map<std::string, std::int64_t> m_hidden;
+    std::map<std::string, std::int64_t> m_abandoned;
     std::map<std::string, std::pair<std::int64_t, std::vector<std::filesystem::path>>> m_arrived;
 };
 

@@ -10,6 +10,7 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "photo_backup/photo_backup.hpp"
+#include "photos/photo_browser.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -140,6 +141,10 @@ void TransferList::refresh(TransferList& list) {
         std::erase_if(rows, [&](const Row& r) {
             return backup->already_handled(r.entry.transfer.id, r.entry.transfer.device, r.entry.transfer.incoming);
         });
+    }
+    // The photos page's copies and viewer fetches are files that move or go: no row points at them.
+    if (auto photos = part_of<photos::PhotoBrowser>(qmlEngine(&list), photos::qml_part)) {
+        std::erase_if(rows, [&](const Row& r) { return r.entry.transfer.incoming && photos->is_hidden_transfer(r.entry.transfer.id); });
     }
     list.publish(std::move(rows), queue);
     // The names were read under the lock; the text is built from the copies.

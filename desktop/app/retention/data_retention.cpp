@@ -95,6 +95,8 @@ void delete_message_images(const fs::path& data_dir) { remove_files(image_cache_
 void delete_photo_thumbnails(const fs::path& data_dir) {
     std::error_code ec;
     fs::remove_all(photo_thumbs_dir(data_dir), ec);
+    // The file the latest photo drag carried is a copy of a cached one.
+    fs::remove_all(data_dir / "cache" / "photos" / "drag", ec);
     remove_files(image_cache_dir(data_dir), is_photo_image);
 }
 

@@ -70,7 +70,8 @@ struct Cleared {
 Cleared clear_notification_history(core_host::CoreHost& host);
 /// Stored chats (when the node runs) and the message pictures of the image cache.
 Cleared clear_message_cache(core_host::CoreHost& host);
-/// The thumbnail folder and the photo pictures of the image cache.
+/// The thumbnail folder, the photo drag folder and the photo pictures of the image cache (the photos page's
+/// record is the caller's to reset).
 Cleared clear_photo_thumbnails(core_host::CoreHost& host);
 /// The timeline's received files (when the node runs) and the ended transfers of the state.
 Cleared clear_received_file_history(core_host::CoreHost& host);

@@ -4,6 +4,7 @@
 #include "retention/retention_controller.hpp"
 
 #include "messages/conversations.hpp"
+#include "photos/photo_browser.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
@@ -53,7 +54,9 @@ RetentionController* RetentionController::create(QQmlEngine*, QJSEngine* js) {
     if (!context) return new RetentionController();
     auto conversations = qt::part_of<messages::Conversations>(js, messages::qml_part);
     if (!conversations) conversations = std::make_shared<messages::Conversations>();
-    return new RetentionController(*context, std::move(conversations));
+    auto* controller = new RetentionController(*context, std::move(conversations));
+    controller->m_photos = qt::part_of<photos::PhotoBrowser>(js, photos::qml_part);
+    return controller;
 }
 
 void RetentionController::setDataRetentionSummary(const QVariantMap& summary) {
@@ -94,8 +97,11 @@ void RetentionController::clearMessageCache() {
 }
 
 void RetentionController::clearPhotoThumbnails() {
-    clean_up(*this, m_context, clear_photo_thumbnails,
-             [](RetentionController& c, const Cleared&) { c.refreshDataRetention(); });
+    // The files go first; then the page forgets them and asks the phone again.
+    clean_up(*this, m_context, clear_photo_thumbnails, [photos = m_photos](RetentionController& c, const Cleared&) {
+        if (photos) photos->cache_cleared();
+        c.refreshDataRetention();
+    });
 }
 
 void RetentionController::clearReceivedFileHistory() {
@@ -106,7 +112,8 @@ void RetentionController::clearReceivedFileHistory() {
 }
 
 void RetentionController::clearEverything() {
-    clean_up(*this, m_context, clear_everything, [](RetentionController& c, const Cleared& cleared) {
+    clean_up(*this, m_context, clear_everything, [photos = m_photos](RetentionController& c, const Cleared& cleared) {
+        if (photos) photos->cache_cleared();
         c.refreshDataRetention();
         Q_EMIT c.toast(cleared.failure ? q(*cleared.failure) : QStringLiteral("Cleared all local history and caches"));
     });

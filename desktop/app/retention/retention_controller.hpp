@@ -18,6 +18,10 @@ namespace vellumtide::desktop::messages {
 class Conversations;
 }
 
+namespace vellumtide::desktop::photos {
+class PhotoBrowser;
+}  // namespace vellumtide::desktop::photos
+
 namespace vellumtide::desktop::retention {
 
 class RetentionController : public QObject {
@@ -57,6 +61,8 @@ Q_SIGNALS:
 private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<messages::Conversations> m_conversations;  // set with the context
+    // The photos page's record, told when its cached files are cleared; none: no page to tell.
+    std::shared_ptr<photos::PhotoBrowser> m_photos;
     QVariantMap m_summary;
 };
 

@@ -20,6 +20,7 @@
 #include "files/send_files.hpp"
 #include "links.hpp"
 #include "logging.hpp"
+#include "photos/photo_browser.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -151,9 +152,12 @@ ShelfController::ShelfController(DesktopContext context, QObject* parent,
 }
 
 ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new ShelfController(*context, nullptr,
-                                   qt::part_of<bridge::app::ShelfOpenFlag>(js, bridge::app::shelf_open_part));
+    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) {
+        auto* controller = new ShelfController(*context, nullptr,
+                                               qt::part_of<bridge::app::ShelfOpenFlag>(js, bridge::app::shelf_open_part));
+        controller->m_photos = qt::part_of<photos::PhotoBrowser>(js, photos::qml_part);
+        return controller;
+    }
     return new ShelfController();
 }
 
@@ -233,8 +237,13 @@ void ShelfController::styleShelfWindow() {
 bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text) {
     const QString reference = id_or_path.trimmed();
     if (const auto path = existing(reference)) return qt::appsupport::start_drag(path->string(), text.toStdString());
-    // Phone photos are dragged from their cached copies, which come with the photos feature; until then the
-    // drag carries the text.
+    // A phone photo is dragged as its file here: the whole photo when fetched, else its preview.
+    if ((kind == QLatin1String("photo") || kind == QLatin1String("screenshot")) && !reference.isEmpty() && m_photos) {
+        if (const auto phone = bridge::app::shelf_phone(host(), selectedDevice())) {
+            if (auto file = m_photos->drag_file_of(phone->device, reference.toStdString()))
+                return qt::appsupport::start_drag(file->string(), "");
+        }
+    }
     if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
         auto node = m_context ? m_context->node() : nullptr;
         if (node) {
@@ -340,10 +349,24 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
             open_path(*path);
         return;
     }
-    // A photo still on the phone: its download comes with the photos feature.
-    if (!bridge::app::shelf_phone(host(), selectedDevice())) return;
-    logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});
-    toast(host(), tr_app("Not supported on this PC yet."));
+    // A received picture that went since the card was made (a photo copied to the clipboard is deleted).
+    if (fs::path(reference.toStdString()).is_absolute()) {
+        toast(host(), tr_app("That file is no longer in its saved location."));
+        rebuildShelfItems();
+        return;
+    }
+    // A photo still on the phone: asked for, then opened, kept or copied as the card's button says.
+    const auto phone = bridge::app::shelf_phone(host(), selectedDevice());
+    if (!phone) return;
+    if (!m_photos) {
+        logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});
+        toast(host(), tr_app("Not supported on this PC yet."));
+        return;
+    }
+    std::optional<std::string_view> wanted;
+    if (action == QLatin1String("copy")) wanted = "copy";
+    else if (action == QLatin1String("save") || action == QLatin1String("folder")) wanted = "save";
+    m_photos->item_action(phone->device.to_string() + " " + reference.toStdString(), wanted);
 }
 
 void ShelfController::sendClipboardHistory(const QString& device, const QString& id) {

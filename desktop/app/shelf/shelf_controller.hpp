@@ -24,6 +24,10 @@ namespace vellumtide::desktop::qt {
 class AppController;
 }
 
+namespace vellumtide::desktop::photos {
+class PhotoBrowser;
+}  // namespace vellumtide::desktop::photos
+
 namespace vellumtide::desktop::shelf {
 
 class ShelfController : public QObject {
@@ -84,6 +88,8 @@ private:
 
     std::optional<DesktopContext> m_context;
     std::shared_ptr<bridge::app::ShelfOpenFlag> m_open_flag;
+    // The photos page's record, which fetches a phone's photo for the cards; none: the cards say so.
+    std::shared_ptr<photos::PhotoBrowser> m_photos;
     QPointer<qt::AppController> m_frame;
     bool m_open = false;
     QVariantMap m_items;

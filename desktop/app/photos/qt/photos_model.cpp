@@ -40,6 +40,7 @@ struct Snapshot {
     bool loading_older = false;
     bool saving = false;
     QString busy_item;
+    QStringList fetching;
     std::optional<std::filesystem::path> save_folder;
     std::vector<std::filesystem::path> full_checks;
 };
@@ -106,6 +107,13 @@ void Photos::refresh_from_state(Photos& model) {
         out.loading_older = s.loading_older;
         out.saving = s.saving;
         out.busy_item = s.busy_item ? QString::fromStdString(*s.busy_item) : QString();
+        for (const auto& [number, fetch] : s.fetches) {
+            if (!fetch.page) continue;
+            for (const auto& item : fetch.items) {
+                const auto id = QString::fromStdString(item);
+                if (!out.fetching.contains(id)) out.fetching.push_back(id);
+            }
+        }
         out.save_folder = s.save_folder;
         return out;
     });
@@ -128,6 +136,7 @@ void Photos::refresh_from_state(Photos& model) {
     set(model.m_loadingOlder, snap.loading_older, &Photos::loadingOlderChanged);
     set(model.m_saving, snap.saving, &Photos::savingChanged);
     set(model.m_busyItem, snap.busy_item, &Photos::busyItemChanged);
+    set(model.m_fetching, snap.fetching, &Photos::fetchingChanged);
     const QString folder = snap.save_folder
                                ? QString::fromStdString(photos::display_folder(*snap.save_folder, model.m_browser->home()))
                                : QStringLiteral("Downloads/Vellumtide");
@@ -288,6 +297,9 @@ void Photos::saveItems(const QStringList& ids, const QString& folder) {
 void Photos::chooseSaveFolder(const QString& folder) {
     if (!m_browser) return;
     if (auto path = folder_of(folder)) m_browser->choose_save_folder(std::move(*path));
+}
+void Photos::cancelFetch(const QString& id) {
+    if (m_browser) m_browser->cancel_fetch(id.toStdString());
 }
 void Photos::deleteItems(const QStringList& ids) {
     if (m_browser) m_browser->delete_items(ids_of(ids));

@@ -10,6 +10,7 @@
 #include "qt/sync_rows.hpp"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -34,6 +35,8 @@ class Photos : public RowModel {
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString busyItem READ busyItem NOTIFY busyItemChanged)
+    /// The items whose save, copy or open waits for the phone: their buttons are busy, the others' free.
+    Q_PROPERTY(QStringList fetching READ fetching NOTIFY fetchingChanged)
     Q_PROPERTY(QString saveFolder READ saveFolder NOTIFY saveFolderChanged)
     /// Moves on every refresh: bindings that read rows through functions follow it.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
@@ -85,6 +88,7 @@ public:
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] bool saving() const { return m_saving; }
     [[nodiscard]] QString busyItem() const { return m_busyItem; }
+    [[nodiscard]] QStringList fetching() const { return m_fetching; }
     [[nodiscard]] QString saveFolder() const { return m_saveFolder; }
     [[nodiscard]] int revision() const { return m_revision; }
 
@@ -109,6 +113,8 @@ public:
     /// Saves the items into the folder (a file URL or path); empty: the remembered folder.
     Q_INVOKABLE void saveItems(const QStringList& ids, const QString& folder);
     Q_INVOKABLE void chooseSaveFolder(const QString& folder);
+    /// Ends the waits for the item (empty: for every item); a transfer begun is cancelled.
+    Q_INVOKABLE void cancelFetch(const QString& id);
     /// Deletes the items on the phone (into its trash where it has one).
     Q_INVOKABLE void deleteItems(const QStringList& ids);
     /// The row as a map (id, name, date, prevDate, size, width, height, duration, isVideo, album, thumb,
@@ -130,6 +136,7 @@ Q_SIGNALS:
     void loadingOlderChanged();
     void savingChanged();
     void busyItemChanged();
+    void fetchingChanged();
     void saveFolderChanged();
     void revisionChanged();
 
@@ -147,6 +154,7 @@ private:
     bool m_loadingOlder = false;
     bool m_saving = false;
     QString m_busyItem;
+    QStringList m_fetching;
     QString m_saveFolder = QStringLiteral("Downloads/Vellumtide");
     int m_revision = 0;
 };

@@ -163,6 +163,7 @@ Column {
                         variant: "text"
                         size: "sm"
                         text: qsTr("Clear")
+                        Accessible.name: qsTr("Clear photo thumbnails")
                         onClicked: Retention.clearPhotoThumbnails()
                     }
                 }

@@ -6,6 +6,10 @@
 
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/runtime/watch.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +23,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "../notification_server.hpp"
 #include "../paired_display.hpp"
 #include "../private_modes.hpp"
 #include "../screen_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +144,55 @@ private:
     int m_positions = 0;
     std::vector<std::string> m_types;
     std::string m_dropped;
+};
+
+/// The phone's sends whose offer names a held file write nothing until `open` turns true: the phone answered that
+/// it sends the photo, and then never does.
+struct SendHold {
+    std::string held_name;
+    platform::runtime::WatchSender<bool> open{false};
+    std::atomic<int> holding{0};
+};
+
+class HeldStream final : public core::transfer::FileStream {
+public:
+    HeldStream(std::unique_ptr<core::transfer::FileStream> inner, std::shared_ptr<SendHold> hold)
+        : m_inner(std::move(inner)), m_hold(std::move(hold)) {}
+
+    boost::asio::awaitable<std::expected<void, core::transfer::StreamError>> write(
+        std::span<const std::uint8_t> bytes) override {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        // The offer, among the first frames, names the files.
+        if (!m_held && m_writes < 4 && text.find(m_hold->held_name) != std::string_view::npos) m_held = true;
+        ++m_writes;
+        if (m_held) {
+            auto open = m_hold->open.subscribe();
+            ++m_hold->holding;
+            while (!open.get()) {
+                auto changed = open.changed();
+                if (!co_await std::move(changed)) break;
+            }
+            --m_hold->holding;
+        }
+        auto writing = m_inner->write(bytes);
+        co_return co_await std::move(writing);
+    }
+    std::expected<void, core::transfer::StreamError> finish() override { return m_inner->finish(); }
+    void reset(std::uint64_t code) override { m_inner->reset(code); }
+    boost::asio::awaitable<std::expected<void, core::transfer::StreamError>> wait_received() override {
+        return m_inner->wait_received();
+    }
+    boost::asio::awaitable<std::expected<std::size_t, core::transfer::StreamError>> read_some(
+        std::span<std::uint8_t> buffer) override {
+        return m_inner->read_some(buffer);
+    }
+    void stop(std::uint64_t code) override { m_inner->stop(code); }
+
+private:
+    std::unique_ptr<core::transfer::FileStream> m_inner;
+    std::shared_ptr<SendHold> m_hold;
+    int m_writes = 0;
+    bool m_held = false;
 };
 
 /// The newest photo's colour: no other photo comes near it.
@@ -352,7 +407,9 @@ protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
-        return m_reader->program_env();
+        auto env = m_reader->program_env();
+        for (auto& e : m_env) env.push_back(e);
+        return env;
     }
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
@@ -446,6 +503,8 @@ protected:
     fs::path m_folder = m_dir.path();
     /// Set when the case takes the shared run.
     bool m_shared = false;
+    /// More of the program's environment, for a case of its own run.
+    std::vector<std::pair<std::string, std::string>> m_env;
     std::size_t m_qml_from = 0;
 };
 
@@ -561,6 +620,233 @@ TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingA
     // The phone's thumbnails, its whole photo and the rest the program keeps are the user's alone, each folder
     // and each file on its own.
     EXPECT_EQ(test::wider_than_private(m_paired->data()), std::vector<std::string>{});
+}
+
+TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancelledOrItsTimeIsUp) {
+    // Each look waits at most this long (s).
+    constexpr double look = 20;
+    // The phone has ten seconds to begin sending a photo it said it sends.
+    m_env = {{"VELLUMTIDE_PHOTO_FETCH_LIMIT_MS", "10000"}};
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    auto hold = std::make_shared<SendHold>();
+    hold->held_name = m_library->name_of(0);
+    m_paired->phone().files()->set_stream_wrapper([hold](std::unique_ptr<core::transfer::FileStream> inner) {
+        return std::unique_ptr<core::transfer::FileStream>(std::make_unique<HeldStream>(std::move(inner), hold));
+    });
+    struct Release {
+        std::shared_ptr<SendHold> hold;
+        ~Release() { hold->open.send(true); }
+    } release{hold};
+
+    // The newest photo is saved from the grid and never comes: the bar offers to stop waiting.
+    ASSERT_TRUE(m_reader->press("push button", "^Select$", look));
+    ASSERT_TRUE(m_reader->press("check box", "Select photo", look));
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Stop fetching photos$", look)) << log();
+    ASSERT_TRUE(eventually([&] { return hold->holding.load() > 0; })) << "the phone began sending\n" << log();
+    // Not settled: the bar's spinner keeps drawing.
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(window_box()), "photos-fetch-waiting"));
+
+    // Meanwhile another photo saves, and its viewer's buttons do not wait.
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(1), look)) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:1")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(1)).empty(); }))
+        << "another photo could not be saved while one waited\n" << log();
+    EXPECT_TRUE(m_reader->absent("push button", "^Cancel$")) << "another photo's buttons wait too";
+
+    // Its time up, the waiting one is given up and says so, and nothing more waits.
+    EXPECT_TRUE(eventually([&] {
+        return log().find("in-app notice text=\"The phone didn't send the photo. Try again.\"") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(m_reader->press("push button", "Back to gallery", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Select$", look));
+    EXPECT_TRUE(m_reader->absent("push button", "^Stop fetching photos$")) << log();
+    EXPECT_TRUE(copies_of(m_library->file_of(0)).empty()) << "the photo never sent is in no folder";
+
+    // Asked again in its viewer, its Save waits with a Cancel beside it; cancelled, it is free again.
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(0), look)) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:0")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Save$", look));
+    ASSERT_TRUE(m_reader->find("push button", "^Cancel$", look)) << log();
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(window_box()), "photos-fetch-waiting-min"));
+    ASSERT_TRUE(m_reader->press("push button", "^Cancel$", look));
+    EXPECT_TRUE(eventually([&] { return m_reader->absent("push button", "^Cancel$"); })) << log();
+    ASSERT_TRUE(m_reader->find("push button", "^Save$", look));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-fetch-cancelled-min"));
+}
+
+TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbnailsAgain) {
+    ASSERT_NO_FATAL_FAILURE(shared_on_photos());
+    ASSERT_TRUE(eventually([&] { return cached_thumbs() > 0 && pixels_of(newest_colour) > 120 * 120; })) << log();
+    const auto asked_before = m_library->thumbs_asked();
+    // The file a drag carried out of the page: a copy of a cached photo.
+    const fs::path dragged = m_paired->data() / "cache" / "photos" / "drag" / "IMG_20000.png";
+    fs::create_directories(dragged.parent_path());
+    std::ofstream(dragged) << "a dragged photo";
+
+    // Settings › Storage & Privacy › Photo thumbnails: Clear.
+    ASSERT_TRUE(m_reader->press("page tab", "Settings")) << qml_log();
+    ASSERT_TRUE(m_reader->press("page tab", "Storage & Privacy")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "^Clear photo thumbnails$")) << qml_log();
+    ASSERT_TRUE(eventually([&] { return cached_thumbs() == 0; })) << "the cached thumbnails stayed";
+    EXPECT_FALSE(fs::exists(dragged.parent_path())) << "the drag folder stayed";
+
+    // Back on the page, the thumbnails come from the phone again, into the cache and onto the screen.
+    ASSERT_TRUE(m_reader->press("page tab", "Photos")) << qml_log();
+    ASSERT_TRUE(logged("page shown: photos")) << qml_log();
+    EXPECT_TRUE(eventually([&] { return m_library->thumbs_asked() > asked_before; }))
+        << "the page never asked for its thumbnails again\n" << log();
+    EXPECT_TRUE(eventually([&] { return cached_thumbs() > 0 && pixels_of(newest_colour) > 120 * 120; }))
+        << pixels_of(newest_colour) << " pixels of the newest photo's thumbnail\n" << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
+}
+
+TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePhoto) {
+    // The desktop's opener: a recorder of each path it is given, a line each.
+    const auto bin = m_dir.path() / "bin";
+    fs::create_directories(bin);
+    const auto opened = m_dir.path() / "opened";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    m_env = {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    ASSERT_NO_FATAL_FAILURE(own_run());
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
+    // Two pictures alike: the same size and, give or take their encoding, the same colour.
+    const auto same_picture = [](const QImage& a, const QImage& b) {
+        if (a.isNull() || b.isNull() || a.size() != b.size()) return false;
+        const QColor x = a.pixelColor(a.width() / 2, a.height() / 2);
+        const QColor y = b.pixelColor(b.width() / 2, b.height() / 2);
+        return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) + std::abs(x.blue() - y.blue()) <= 12;
+    };
+    // The file the opener was given last: a file URL or a path.
+    const auto opened_file = [&]() -> std::optional<fs::path> {
+        auto text = read_all(opened);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.empty()) return std::nullopt;
+        const auto line = QString::fromStdString(text.substr(text.rfind('\n') + 1));
+        return (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
+    };
+
+    // The shelf's "Latest photo" card, a photo still on the phone: Copy puts it on the clipboard, Open opens it,
+    // and the shelf goes again.
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    const Window shelf = m_display->await_window("Vellumtide Shelf");
+    ASSERT_NE(shelf, 0U) << log();
+    const auto card_button = [&](const std::string& name) -> std::optional<test::Box> {
+        std::optional<test::Box> left;
+        (void)eventually([&] {
+            const auto found = m_reader->boxes("push button", "^" + name + "$");
+            if (!found) return false;
+            for (const auto& b : *found)
+                if (!left || b.box.x < left->x) left = b.box;
+            return left.has_value();
+        });
+        return left;
+    };
+    const auto copy = card_button("Copy");
+    ASSERT_TRUE(copy) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(m_display->geometry(shelf)),
+                                           "shelf-latest-photo"));
+    ASSERT_EQ(m_display->click_at(copy->centre_x(), copy->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
+        if (!reader.started() || reader.wait() != 0) return false;
+        const auto bytes = reader.out();
+        const auto now = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
+        return same_picture(now, QImage(QString::fromStdString(m_library->file_of(0).string())));
+    })) << "the shelf's Copy put no phone photo on the clipboard\n" << log();
+    // The shelf made afresh: the copy's file, which passed through the receive folder, is gone.
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    ASSERT_TRUE(eventually([&] { return m_reader->absent("push button", "^Copy$"); })) << log();
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    const auto open = card_button("Open");
+    ASSERT_TRUE(open) << log();
+    ASSERT_EQ(m_display->click_at(open->centre_x(), open->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(0)); }))
+        << "the shelf's Open opened nothing\n" << read_all(opened) << log();
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+alt+s"}), 0);
+    EXPECT_EQ(log().find("Not supported on this PC yet."), std::string::npos);
+
+    // The phone announces photos it has just taken; each gets its toast.
+    const auto announce = [&](std::size_t index) -> std::optional<unsigned> {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        if (!session) return std::nullopt;
+        QImage preview(48, 32, QImage::Format_RGB32);
+        preview.fill(QColor(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        preview.save(&buffer, "PNG");
+        protocol::cbor::Writer w;
+        w.map(5);
+        w.key("id").text("img:" + std::to_string(index));
+        w.key("name").text(m_library->name_of(index));
+        w.key("size").integer(static_cast<std::int64_t>(fs::file_size(m_library->file_of(index))));
+        w.key("taken").integer(1'765'000'000'000);
+        w.key("thumb").bytes(std::vector<std::uint8_t>(png.begin(), png.end()));
+        protocol::Message notice{"photos.new"};
+        notice.b = w.take();
+        if (!m_paired->runtime().block_on(session->send(notice))) return std::nullopt;
+        server.forget();
+        std::optional<unsigned> id;
+        (void)eventually([&] {
+            if (const auto toast = server.find("New photo")) id = toast->id;
+            return id.has_value();
+        });
+        return id;
+    };
+
+    // Save: the photo comes as a received file of the phone's bytes.
+    const auto saved = announce(2);
+    ASSERT_TRUE(saved) << log();
+    server.invoke(*saved, "a:save");
+    EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(2)).empty(); }))
+        << "the toast's Save brought no photo\n" << log();
+
+    // Copy: the photo is on the clipboard, as another program reads it, and no file of it stays behind.
+    const auto copied = announce(3);
+    ASSERT_TRUE(copied) << log();
+    server.invoke(*copied, "a:copy");
+    const QImage original(QString::fromStdString(m_library->file_of(3).string()));
+    ASSERT_FALSE(original.isNull());
+    QImage pasted;
+    EXPECT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-o"}, xenv, "xclip");
+        if (!reader.started() || reader.wait() != 0) return false;
+        const auto bytes = reader.out();
+        pasted = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "PNG");
+        return same_picture(pasted, original);
+    })) << "the toast's Copy put another picture on the clipboard (xclip: the Debian package xclip)\n" << log();
+    EXPECT_TRUE(eventually([&] { return copies_of(m_library->file_of(3)).empty(); })) << "the copied photo's file stayed";
+    // The saved photo has its timeline row; the copied one, whose file is gone, none.
+    const auto stored = [&](const std::string& part) -> std::size_t {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return 0;
+        core::store::TimelineSearch search;
+        search.text = part;
+        auto found = store->search_timeline(search);
+        return found ? found->total : 0;
+    };
+    EXPECT_TRUE(eventually([&] { return stored(m_library->name_of(2)) > 0; })) << log();
+    EXPECT_EQ(stored(m_library->name_of(3)), 0U) << "a timeline row names the copied photo's deleted file";
+
+    // A click on the toast's body opens the photo in the PC's program for it.
+    const auto clicked = announce(4);
+    ASSERT_TRUE(clicked) << log();
+    server.invoke(*clicked, "default");
+    EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(4)); }))
+        << read_all(opened) << "\n" << log();
+
 }
 
 }  // namespace

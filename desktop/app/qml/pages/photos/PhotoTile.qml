@@ -35,7 +35,8 @@ Item {
     }
     Component.onCompleted: checkThumb()
     onItemIdChanged: checkThumb()
-    onThumbChanged: if (thumb !== "") requestedThumbId = ""
+    // A thumbnail that goes (the cache was cleared) is asked for again.
+    onThumbChanged: checkThumb()
     Component.onDestruction: {
         if (requestedThumbId !== "" && thumb === "")
             Photos.dropThumb(requestedThumbId)

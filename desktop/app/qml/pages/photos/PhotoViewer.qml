@@ -22,6 +22,8 @@ Rectangle {
     property var shown: null
     onItemChanged: if (item !== null) shown = item
     readonly property bool video: shown !== null && shown.isVideo === true
+    // A save, copy or open of this photo waits for the phone: its buttons wait, other photos' do not.
+    readonly property bool fetching: shown !== null && Photos.fetching.indexOf(shown.id) >= 0
 
     function formatBytes(bytes) {
         if (!bytes || bytes <= 0)
@@ -103,8 +105,16 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
             Button {
+                visible: viewer.fetching
+                variant: "outline"
+                size: "sm"
+                iconPath: Icons.close
+                text: qsTr("Cancel")
+                onClicked: Photos.cancelFetch(viewer.shown.id)
+            }
+            Button {
                 visible: !viewer.video
-                enabled: !Photos.saving
+                enabled: !viewer.fetching
                 variant: "tonal"
                 size: "sm"
                 iconPath: Icons.copy
@@ -112,7 +122,7 @@ Rectangle {
                 onClicked: Photos.copyItem(viewer.shown.id)
             }
             Button {
-                enabled: !Photos.saving
+                enabled: !viewer.fetching
                 variant: "tonal"
                 size: "sm"
                 iconPath: viewer.video ? Icons.play : Icons.openExternal
@@ -120,16 +130,16 @@ Rectangle {
                 onClicked: Photos.openItem(viewer.shown.id)
             }
             Button {
-                enabled: !Photos.saving
+                enabled: !viewer.fetching
                 variant: "fill"
                 size: "sm"
                 iconPath: Icons.download
-                busy: Photos.saving
+                busy: viewer.fetching
                 text: qsTr("Save")
                 onClicked: Photos.saveItems([viewer.shown.id], "")
             }
             IconButton {
-                enabled: !Photos.saving
+                enabled: !viewer.fetching
                 tonal: true
                 iconPath: Icons.folder
                 label: qsTr("Save to folder…")

@@ -20,6 +20,8 @@ Item {
 
     readonly property bool continuityBuilt: AppController.featureBuilt("continuityCamera")
     readonly property bool choosing: host.selectedCount > 0 || host.selectMode
+    // Some chosen photo's save, copy or open still waits for the phone.
+    readonly property bool chosenFetching: host.selectedIds.some(id => Photos.fetching.indexOf(id) >= 0)
     readonly property string folderText: {
         if (!narrow)
             return Photos.saveFolder
@@ -73,6 +75,16 @@ Item {
             size: "sm"
             iconPath: Icons.close
             onClicked: Prompts.cancelContinuityCamera()
+        }
+        // While photos saved, copied or opened from here wait for the phone: a way to stop waiting.
+        Button {
+            visible: Photos.saving
+            text: bar.narrow ? qsTr("Stop") : qsTr("Stop fetching")
+            Accessible.name: qsTr("Stop fetching photos")
+            variant: "outline"
+            size: "sm"
+            iconPath: Icons.close
+            onClicked: Photos.cancelFetch("")
         }
         Button {
             visible: !Prompts.continuityCameraBusy
@@ -156,7 +168,7 @@ Item {
         readonly property bool one: bar.host.selectedCount === 1
         Button {
             visible: parent.one && !bar.host.singleSelectedIsVideo && !bar.chooseCrowded
-            enabled: !Photos.saving
+            enabled: !bar.chosenFetching
             variant: "tonal"
             size: "sm"
             iconPath: Icons.copy
@@ -165,7 +177,7 @@ Item {
         }
         IconButton {
             visible: parent.one && !bar.host.singleSelectedIsVideo && bar.chooseCrowded
-            enabled: !Photos.saving
+            enabled: !bar.chosenFetching
             tonal: true
             iconPath: Icons.copy
             label: qsTr("Copy")
@@ -173,7 +185,7 @@ Item {
         }
         Button {
             visible: parent.one && !bar.chooseCrowded
-            enabled: !Photos.saving
+            enabled: !bar.chosenFetching
             variant: "tonal"
             size: "sm"
             iconPath: Icons.openExternal
@@ -182,7 +194,7 @@ Item {
         }
         IconButton {
             visible: parent.one && bar.chooseCrowded
-            enabled: !Photos.saving
+            enabled: !bar.chosenFetching
             tonal: true
             iconPath: Icons.openExternal
             label: qsTr("Open")
@@ -191,7 +203,7 @@ Item {
         Button {
             objectName: "photosDelete"
             visible: bar.host.selectedCount > 0
-            enabled: !Photos.saving
+            enabled: !bar.chosenFetching
             variant: bar.host.confirmDelete ? "fill" : "tonal"
             size: "sm"
             iconPath: Icons.trash
@@ -206,11 +218,11 @@ Item {
             }
         }
         Button {
-            enabled: bar.host.selectedCount > 0 && !Photos.saving
+            enabled: bar.host.selectedCount > 0 && !bar.chosenFetching
             variant: "fill"
             size: "sm"
             iconPath: Icons.download
-            busy: Photos.saving
+            busy: bar.chosenFetching
             text: bar.host.selectedCount > 1 ? qsTr("Save (%1)").arg(bar.host.selectedCount) : qsTr("Save")
             onClicked: {
                 Photos.saveItems(bar.host.selectedIds, "")
@@ -218,7 +230,7 @@ Item {
             }
         }
         IconButton {
-            enabled: bar.host.selectedCount > 0 && !Photos.saving
+            enabled: bar.host.selectedCount > 0 && !bar.chosenFetching
             tonal: true
             iconPath: Icons.folder
             label: qsTr("Save to folder…")

@@ -380,29 +380,19 @@ TEST_F(SettingsOnScreen, EverySectionAtTheNormalAndTheMinimumSize) {
     }
 }
 
-// Rows whose part of the program this build lacks say so where their control would be, and claim nothing: no
-// switch of theirs shows (a switch is read by its row's title), and each has its "Not available" mark.
-TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
+// Every row whose part of the program is built has its switch (read by its row's title) and no "Not available"
+// mark; a row whose service this build lacked would show the mark in its switch's place.
+TEST_F(SettingsOnScreen, RowsWithTheirServiceBuiltHaveTheirSwitches) {
     ASSERT_NO_FATAL_FAILURE(take_shared_run());
     ASSERT_NE(s_reader, nullptr);
     ASSERT_NO_FATAL_FAILURE(open_settings());
-    struct Case {
-        std::string section;
-        std::vector<std::string> switches;
-        std::size_t marks;
-    };
-    const std::vector<Case> cases = {
-        {"general", {"Copy received files"}, 1},
-    };
-    for (const auto& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(open_section(c.section));
-        // Read once the section's first switch or mark shows.
-        ASSERT_TRUE(s_reader->find("check box|label", ".+", 20).has_value()) << c.section;
-        const auto marks = s_reader->boxes("label", "Not available on this PC");
-        ASSERT_TRUE(marks.has_value()) << c.section;
-        EXPECT_GE(marks->size(), c.marks) << c.section;
-        for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
-    }
+    // Received files go on the clipboard: the general section's row has its switch, and nothing there is marked
+    // as missing.
+    ASSERT_NO_FATAL_FAILURE(open_section("general"));
+    EXPECT_TRUE(s_reader->find("check box", "Copy received files", 20).has_value());
+    const auto general_marks = s_reader->boxes("label", "Not available on this PC");
+    ASSERT_TRUE(general_marks.has_value());
+    EXPECT_TRUE(general_marks->empty());
     // Sharing this PC's folders and opening what a phone shares are built: their rows have their switches.
     ASSERT_NO_FATAL_FAILURE(open_section("files_sync"));
     EXPECT_TRUE(s_reader->find("check box", "Open files shared from the phone", 20).has_value());

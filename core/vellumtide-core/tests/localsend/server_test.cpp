@@ -467,7 +467,7 @@ TEST_F(LocalSendServer, AStreamOfMadeUpDevicesLogsOnlyTheFirstOfThem) {
         EXPECT_EQ(status_of(client.answer().value_or("")), 200);
     }
     spdlog::set_default_logger(previous);
-    EXPECT_EQ(server->peers().size(), 100u) << "every one is listed";
+    EXPECT_EQ(server->peers().size(), max_devices_per_host) << "one address keeps to its own few entries";
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = logged.str().find("LocalSend device listed", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 32u) << logged.str();

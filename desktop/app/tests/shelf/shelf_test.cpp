@@ -366,6 +366,10 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     ASSERT_TRUE(store->add_text("short clip", "Test Phone", true));
 
     clipboard::ClipboardController controller(DesktopContext::of(*m_host));
+    // The history is read off the GUI thread: its rows come with the change signal.
+    QSignalSpy rows(&controller, &clipboard::ClipboardController::clipboardHistoryChanged);
+    (void)controller.clipboardHistory();
+    ASSERT_TRUE(rows.count() > 0 || rows.wait(10'000)) << "the history's rows never came";
     const auto listed = controller.clipboardHistory();
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].toMap()["text"].toString(), QStringLiteral("short clip"));

@@ -1179,6 +1179,12 @@ int run(int argc, char** argv) {
         }
     }
 
+    // The first start of a new version on the default data folder offers the hive invitation again.
+    if (!options.data_dir && updated_from && loaded.hive_invite_dismissed) {
+        if (auto saved = settings_file->update([](settings::Settings& s) { s.hive_invite_dismissed = false; }); !saved)
+            logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
+    }
+
     // The local automation API for scripts, while its switch is on.
     const auto api = std::make_shared<local_api::LocalApi>(
         *context, local_api::desktop_facilities(**host, media_module, foreground, camera));

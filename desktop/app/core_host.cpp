@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 #include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/requests/timeline_changes.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/pairing/state.hpp"
@@ -146,14 +147,16 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
     auto past = reader->past_transfers();
 
     ChangeMask mask = 0x10300091 | state::mask_devices;
+    const auto loaded = m_settings->load();
     // A first start that already finds a paired phone needs no walkthrough.
-    if (const auto loaded = m_settings->load();
-        !paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
+    if (!paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
         (void)m_settings->update([](settings::Settings& s) { s.walkthrough_completed = true; });
         // Told before the core is marked running: the preferences' reload is then queued ahead of the
         // controller's "ready", so the window never shows the walkthrough for a moment.
         notify(state::mask_settings);
     }
+    // The timeline keeps what the settings say, a choice made while no node ran to apply it included.
+    (void)core::requests::set_timeline_limits(*node, loaded.timeline_retention_days, timeline_entry_limit);
     {
         std::lock_guard lock(m_node_mutex);
         if (!m_node) {

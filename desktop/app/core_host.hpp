@@ -79,6 +79,9 @@ using state::mask_core_status;
 
 struct CapabilitySources;  // pc_presence.hpp
 
+/// The most entries the timeline keeps, whatever its age limit.
+inline constexpr std::uint32_t timeline_entry_limit = 5000;
+
 /// The node's shutdown is abandoned after this long at exit.
 inline constexpr std::chrono::milliseconds shutdown_limit{2000};
 

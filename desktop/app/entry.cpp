@@ -353,6 +353,15 @@ int run_maintenance(MaintenanceMode mode, const StartOptions& options, int argc,
 /// What an uninstall start removes before it asks a running instance to quit.
 void uninstall_cleanup(const std::optional<pw::Registry>& registry) {
     logging::log(desktop_target, Level::Info, "uninstalling");
+    // The file manager's "Send to" entries go with the program; a folder that was never made stays unmade.
+    std::error_code no_folder;
+    if (const auto folder = files::send_to::applications_folder(); folder && fs::is_directory(*folder, no_folder)) {
+        if (const auto exe = running_executable()) {
+            if (auto removed = files::send_to::apply_entries(*folder, {}, *exe); !removed)
+                logging::log(desktop_target, Level::Warn, "can't remove the Send to entries",
+                             {{"error", removed.error().message}});
+        }
+    }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         // Removed only when empty: files the user left there stay.
         std::error_code ec;
@@ -1195,6 +1204,12 @@ int run(int argc, char** argv) {
             if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
                 logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
         }
+    }
+
+    // The first start of a new version on the default data folder offers the hive invitation again.
+    if (!options.data_dir && updated_from && loaded.hive_invite_dismissed) {
+        if (auto saved = settings_file->update([](settings::Settings& s) { s.hive_invite_dismissed = false; }); !saved)
+            logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
     }
 
     // The local automation API for scripts, while its switch is on.

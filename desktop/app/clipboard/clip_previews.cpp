@@ -23,7 +23,11 @@ void PreviewCache::load(const std::vector<std::string>& clip_ids, const Sources&
             }
         }
         std::lock_guard lock(m_mutex);
-        m_previews[id] = std::move(preview);
+        if (const auto [it, added] = m_previews.insert_or_assign(id, std::move(preview)); added) m_made.push_back(id);
+        while (m_previews.size() > max_previews) {
+            m_previews.erase(m_made.front());
+            m_made.pop_front();
+        }
     }
 }
 

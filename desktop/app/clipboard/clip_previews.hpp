@@ -7,7 +7,9 @@
 #include "state.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -21,6 +23,9 @@ namespace vellumtide::desktop::clip_previews {
 /// The longer side of a preview at most.
 inline constexpr int preview_side = 240;
 inline constexpr std::string_view data_url_prefix = "data:image/png;base64,";
+/// The most previews kept: well above what the history (50 clips) and the timeline's first rows show at once,
+/// so a phone copying pictures without end cannot grow the cache; the oldest made goes first.
+inline constexpr std::size_t max_previews = 256;
 
 /// How a preview is made: the clip's stored image, and that image decoded, scaled to fit and encoded as PNG.
 struct Sources {
@@ -46,6 +51,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_previews;
+    std::deque<std::string> m_made;  // the keys of `m_previews`, oldest first
     std::atomic<bool> m_busy{false};
 };
 

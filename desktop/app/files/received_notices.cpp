@@ -24,11 +24,26 @@ void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
     const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
     if (updated == nullptr) return;
     const auto& t = updated->transfer;
-    // A recording the phone sent back is the recordings feature's to announce.
-    if (!t.incoming || t.recording || t.state.kind != core::transfer::TransferState::Kind::Done || t.state.saved.empty())
-        return;
+    if (!t.incoming) return;
     const reactions::Context& c = *m_context;
     if (c.facilities().quiet_transfer && c.facilities().quiet_transfer(t)) return;
+    using Kind = core::transfer::TransferState::Kind;
+    if (t.state.kind == Kind::Requested) {
+        // An offer waits for the user: one notice per offer, raised again in place while it waits.
+        const std::string sender = c.name_of(t.peer).value_or(c.tr(context_name, "Nearby device"));
+        platform::windows::ToastRequest toast;
+        toast.group = "files";
+        toast.key = "req:" + t.id;
+        toast.title = sender + " wants to send " + what_was_sent(t, c);
+        toast.body = c.tr(context_name, "Accept in Vellumtide to save to Downloads/Vellumtide");
+        toast.attribution = "LocalSend";
+        toast.buttons = {platform::windows::ToastButton{"accept", "Accept"},
+                         platform::windows::ToastButton{"decline", "Decline"}};
+        c.show(std::move(toast));
+        return;
+    }
+    // A recording the phone sent back is the recordings feature's to announce.
+    if (t.recording || t.state.kind != Kind::Done || t.state.saved.empty()) return;
     const std::string sender = c.name_of(t.peer).value_or(c.tr(context_name, "your phone"));
     // A document the phone shared to open here opens at once, when the user wants that; only one file, and only
     // a kind a viewer opens (never a program or a script).

@@ -579,6 +579,21 @@ void PhotoBrowser::after_apply(const core::node::NodeEvent& event) {
         if (reload) refresh();
         return;
     }
+    if (const auto* caps = std::get_if<ev::PeerCapabilities>(&event)) {
+        // The phone let the library be read again, or stopped: the page that shows it follows.
+        const auto feature = caps->features.find(std::string(recent_photos_feature));
+        if (feature == caps->features.end()) return;
+        using Kind = core::identity::FeatureState::Kind;
+        const auto kind = feature->second.kind;
+        const bool reload = with_state([&](const PhotoViewState& s) {
+            if (s.device != caps->peer) return false;
+            if (kind == Kind::Available) return s.status != PhotosStatus::Loading && s.status != PhotosStatus::Ready;
+            if (kind == Kind::Locked || kind == Kind::Unsupported) return s.status == PhotosStatus::Ready;
+            return false;
+        });
+        if (reload) refresh();
+        return;
+    }
     if (const auto* updated = std::get_if<ev::TransferUpdated>(&event)) {
         const auto& t = updated->transfer;
         if (!t.incoming) return;

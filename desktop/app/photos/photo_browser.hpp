@@ -150,6 +150,9 @@ struct Services {
     std::filesystem::path home;
 };
 
+/// The phone's feature that the page shows.
+inline constexpr std::string_view recent_photos_feature = "files.recent_photos";
+
 /// The most ids one delete request carries, and how long it waits for the phone.
 inline constexpr std::size_t delete_chunk = 24;
 /// The largest picture put on the clipboard, a side.

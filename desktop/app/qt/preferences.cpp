@@ -41,7 +41,7 @@ namespace pw = platform::windows;
 
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::prefs";
 constexpr std::string_view token_file_name = "api-token.json";
-constexpr std::uint32_t timeline_max_entries = 5000;
+constexpr std::uint32_t timeline_max_entries = core_host::timeline_entry_limit;
 
 std::optional<pw::Registry> user_registry() {
     auto folder = pw::default_registry_folder();

@@ -457,6 +457,25 @@ TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
     EXPECT_TRUE(test_support::eventually(h.runtime(), [&] { return recorder->batteries.load() == 1; }, 20s));
 }
 
+TEST(MainTask, TheStartGivesTheTimelineTheLimitsTheSettingsHold) {
+    TempDir dir;
+    // A choice saved while no node ran to apply it: the store still holds its default age limit.
+    ASSERT_TRUE(settings::Store(dir.path()).update([](settings::Settings& s) { s.timeline_retention_days = 7; }));
+    auto host = CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value());
+    auto& h = **host;
+    auto nodes = test_support::paired_pc_and_phone(h.runtime(), {}, {});
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    ASSERT_EQ(nodes->pc->handle()->store().timeline_limits()->max_days, 90u) << "the fixture's store starts at the default";
+    h.adopt(nodes->pc->handle(),
+        {nodes->pc->events(), nodes->pc->clipboard(), &nodes->pc->clock(), nodes->pc->catch_up(),
+         nodes->pc->pairing(), nodes->pc->records()});
+    ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
+    const auto limits = h.store().timeline_limits();
+    ASSERT_TRUE(limits.has_value());
+    EXPECT_EQ(*limits, (core::store::TimelineLimits{7, timeline_entry_limit}));
+}
+
 TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
     TempDir dir;
     auto host = CoreHost::create(dir.path());

@@ -216,6 +216,25 @@ TEST_F(DesktopProgram, UninstallRemovesTheRegistrationsAndEndsTheRunningInstance
     EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value());
 }
 
+TEST_F(DesktopProgram, UninstallRemovesTheProgramsSendToEntriesAndNoOtherFile) {
+    // A phone's "Send to" entry in the form the program writes, beside a file of somebody else's.
+    const fs::path applications = m_dir.path() / "share" / "applications";
+    fs::create_directories(applications);
+    const std::string phone(52, 'y');
+    std::ofstream(applications / ("vellumtide-send-to-" + phone.substr(0, 16) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Pixel\nExec=\"/x/vellumtide-desktop\" --send-to " << phone
+        << " %F\nX-Vellumtide-Send-To=" << phone << "\n";
+    std::ofstream(applications / "editor.desktop") << "[Desktop Entry]\n";
+    ASSERT_EQ(std::distance(fs::directory_iterator(applications), fs::directory_iterator()), 2);
+
+    auto uninstall = start({"--data-dir", data().string(), "--uninstall"});
+    EXPECT_EQ(uninstall->wait(), 0) << uninstall->err();
+    EXPECT_TRUE(log_shows("uninstalling"));
+    std::vector<std::string> left;
+    for (const auto& file : fs::directory_iterator(applications)) left.push_back(file.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"editor.desktop"}) << "only the program's own entries go; " << log();
+}
+
 TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {
     fs::create_directories(data());
     std::ofstream(data() / "logs") << "in the way";

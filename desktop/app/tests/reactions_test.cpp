@@ -71,6 +71,42 @@ TEST_F(ReactionsTest, AStageWaitingInsideItsWorkHoldsNoOtherStage) {
     EXPECT_EQ(media, (std::vector<std::string>{"pause"}));
 }
 
+TEST_F(ReactionsTest, AnOfferWaitingForTheUserIsOneNoticeWithAcceptAndDecline) {
+    core::transfer::Transfer offer;
+    offer.id = "t7";
+    offer.peer = other;  // a LocalSend sender nobody named
+    offer.incoming = true;
+    offer.names = {"a.txt", "b.txt"};
+    offer.files_total = 2;
+    offer.state = core::transfer::TransferState::of(core::transfer::TransferState::Kind::Requested);
+    send(ev::TransferUpdated{offer});
+    offer.bytes_total = 9;
+    send(ev::TransferUpdated{offer});
+    const auto shown = sent_of("files");
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& toast : shown) {
+        EXPECT_EQ(toast.key, "req:t7") << "raised again in place, never a second notice";
+        EXPECT_EQ(toast.title, "Nearby device wants to send 2 files");
+        EXPECT_EQ(toast.body, "Accept in Vellumtide to save to Downloads/Vellumtide");
+        EXPECT_EQ(toast.attribution, "LocalSend");
+        ASSERT_EQ(toast.buttons.size(), 2u);
+        EXPECT_EQ(toast.buttons[0].id, "accept");
+        EXPECT_EQ(toast.buttons[1].id, "decline");
+    }
+    // From the paired phone, one item among more files: its name and the count of items.
+    offer.id = "t8";
+    offer.peer = phone;
+    offer.names = {"holiday"};
+    offer.files_total = 5;
+    send(ev::TransferUpdated{offer});
+    EXPECT_EQ(sent_of("files").back().title, "Aster wants to send holiday");
+    // An outgoing transfer waiting for the phone raises nothing here.
+    offer.id = "t9";
+    offer.incoming = false;
+    send(ev::TransferUpdated{offer});
+    EXPECT_EQ(sent_of("files").size(), 3u);
+}
+
 TEST(ReactionSettingsTest, DefaultsAreTheRecordsAndEachFieldIsTakenFromIt) {
     EXPECT_EQ(ReactionSettings{}, reaction_settings(settings::Settings{}));
     struct Case {

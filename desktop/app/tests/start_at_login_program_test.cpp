@@ -1,6 +1,6 @@
-// Start at login in the running program: on its default data folder (inside the test's own user folders) the
-// program follows the stored choice when it starts, writing or removing its autostart entry and the registry
-// stand-in's Run value.
+// The running program on its default data folder (inside the test's own user folders): it follows the stored
+// start-at-login choice when it starts, writing or removing its autostart entry and the registry stand-in's Run
+// value, and the first start of a new version offers the dismissed hive invitation again.
 
 #include "program.hpp"
 #include "settings.hpp"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,41 @@ TEST(ProgramStartAtLogin, TheStoredChoiceWritesAndRemovesTheAutostartEntry) {
         } else {
             EXPECT_FALSE(run_value());
         }
+        Program quit(dir.path(), {"--quit"}, env);
+        EXPECT_EQ(quit.wait(), 0);
+        EXPECT_EQ(program.wait(), 0) << program.err();
+    }
+}
+
+TEST(ProgramOnTheDefaultFolder, OnlyTheFirstStartOfANewVersionOffersTheHiveInvitationAgain) {
+    TempDir dir;
+    const fs::path run = dir.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env = {"HOME=" + (dir.path() / "home").string(),
+                                          "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                                          "XDG_RUNTIME_DIR=" + run.string(),
+                                          "XDG_DATA_HOME=" + (dir.path() / "share").string(),
+                                          "QT_QPA_PLATFORM=offscreen", "VELLUMTIDE_NO_ADB=1"};
+    const fs::path data = dir.path() / "share" / "Vellumtide";
+    fs::create_directories(data);
+    const fs::path log_file = data / "logs" / "vellumtide.log";
+    const struct {
+        const char* ran_before;
+        bool offered_again;
+    } cases[] = {{"0.1.4", true}, {"0.1.5", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ran_before);
+        // The version the data folder last ran, in the file the program keeps it in.
+        std::ofstream(data / "last-version", std::ios::trunc) << c.ran_before;
+        ASSERT_TRUE(settings::Store(data).update([](settings::Settings& s) { s.hive_invite_dismissed = true; }));
+        const auto loaded_before = count(read_all(log_file), "interface loaded");
+        Program program(dir.path(), {}, env);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(eventually([&] { return program.poll() || count(read_all(log_file), "interface loaded") > loaded_before; }) &&
+                    !program.poll())
+            << program.err();
+        EXPECT_EQ(!settings::load(data).hive_invite_dismissed, c.offered_again);
         Program quit(dir.path(), {"--quit"}, env);
         EXPECT_EQ(quit.wait(), 0);
         EXPECT_EQ(program.wait(), 0) << program.err();

@@ -70,7 +70,7 @@ QString file_url(const std::optional<std::filesystem::path>& path) {
 std::string colour(std::optional<std::uint32_t> c) {
     if (!c) return {};
     char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "#%06x", static_cast<unsigned>(*c & 0xFFFFFFU));
+    std::snprintf(buffer, sizeof buffer, "#%06X", static_cast<unsigned>(*c & 0xFFFFFFU));
     return buffer;
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace vellumtide::desktop::clip_previews {
 namespace {
@@ -30,6 +32,25 @@ TEST(ClipPreviews, APreviewIsADataUrlAndAClipThatCannotBeReadGetsTheEmptyText) {
     cache.load({"c1", "missing"}, fake_sources());
     EXPECT_EQ(cache.get("c1"), "data:image/png;base64,UE5H");
     EXPECT_EQ(cache.get("missing"), "") << "cached as no preview, so it is not asked for again";
+}
+
+TEST(ClipPreviews, TheCacheKeepsTheNewestPreviewsUpToItsBound) {
+    PreviewCache cache;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < max_previews + 40; ++i) ids.push_back("c" + std::to_string(i));
+    cache.load({ids.begin(), ids.begin() + 100}, fake_sources());
+    // Made again, a preview keeps its place: the bound counts clips, not loads.
+    cache.load({ids.front()}, fake_sources());
+    cache.load({ids.begin() + 100, ids.end()}, fake_sources());
+    std::size_t kept = 0;
+    for (const auto& id : ids) kept += cache.get(id).has_value();
+    EXPECT_EQ(kept, max_previews);
+    EXPECT_EQ(cache.get(ids[39]), std::nullopt) << "the oldest made went first";
+    EXPECT_TRUE(cache.get(ids[40]).has_value());
+    EXPECT_TRUE(cache.get(ids.back()).has_value());
+    cache.load({ids[0]}, fake_sources());
+    EXPECT_TRUE(cache.get(ids[0]).has_value()) << "a clip asked for again is made again";
+    EXPECT_EQ(cache.get(ids[40]), std::nullopt) << "and the bound still holds";
 }
 
 TEST(ClipPreviews, OneLoaderAtATimeAndItsEndWakesClipboardHistoryAndTimeline) {

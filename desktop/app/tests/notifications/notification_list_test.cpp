@@ -102,6 +102,20 @@ TEST(NotificationListRows, ARowKeepsWhatItShowsAndNotTheChatBehindIt) {
     EXPECT_EQ(kept.live, e.notification.live);
 }
 
+TEST(NotificationListRows, ALiveBarsColoursAreSixUpperCaseDigitsOfTheLow24Bits) {
+    protocol::Notification n;
+    n.live = protocol::NotificationLive{};
+    n.live->segments = {{10, std::nullopt}, {20, 0xab12}, {30, 0xFF00CDEFu}};
+    n.live->points = {{5, 0xffffff}};
+    const auto live = NotificationList::live_of(n).toMap();
+    QStringList colours;
+    for (const auto& s : live.value(QStringLiteral("segments")).toList())
+        colours << s.toMap().value(QStringLiteral("color")).toString();
+    for (const auto& p : live.value(QStringLiteral("points")).toList())
+        colours << p.toMap().value(QStringLiteral("color")).toString();
+    EXPECT_EQ(colours.join(QLatin1Char(',')).toStdString(), ",#00AB12,#00CDEF,#FFFFFF");
+}
+
 /// What a model tells its views while notifications arrive: every change of a kept row is a move or a change
 /// in place, so a view keeps that row's delegate; only a row that is new is inserted.
 TEST(NotificationListRows, ArrivalsMoveAndChangeKeptRowsInPlace) {

@@ -2,6 +2,8 @@
 // thumbnails a phone may leave in the cache, and the status a failed page shows.
 #include "photos/photo_browser.hpp"
 
+#include "vellumtide/core/node/events.hpp"
+
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"
 
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +150,58 @@ TEST(PhotoStatus, FailuresShowAsThePageReadsThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(failure_status(c.error), c.status) << static_cast<int>(c.error.kind());
     EXPECT_EQ(status_word(PhotosStatus::Unsupported), "unsupported");
+}
+
+/// A phone's capability report reloads the page that shows it only when its library opens to a page that has
+/// none loading or shown, or closes under a page that is shown: the reload asks for the newest page at once,
+/// which wakes the page's listeners before the call returns.
+TEST(PhotoPageReactions, ACapabilityReportReloadsOnlyWhenTheLibraryOpensOrCloses) {
+    using Kind = core::identity::FeatureState::Kind;
+    const auto phone = [](std::uint8_t seed) {
+        protocol::DeviceId::Bytes bytes{};
+        bytes.fill(seed);
+        return protocol::DeviceId(bytes);
+    };
+    const protocol::DeviceId shown = phone(1);
+    const struct {
+        const char* name;
+        protocol::DeviceId device;
+        std::optional<Kind> kind;
+        PhotosStatus status;
+        bool reload;
+    } cases[] = {
+        {"available after offline", shown, Kind::Available, PhotosStatus::Offline, true},
+        {"available after unsupported", shown, Kind::Available, PhotosStatus::Unsupported, true},
+        {"available while loading", shown, Kind::Available, PhotosStatus::Loading, false},
+        {"available while shown", shown, Kind::Available, PhotosStatus::Ready, false},
+        {"locked while shown", shown, Kind::Locked, PhotosStatus::Ready, true},
+        {"unsupported while shown", shown, Kind::Unsupported, PhotosStatus::Ready, true},
+        {"locked while offline", shown, Kind::Locked, PhotosStatus::Offline, false},
+        {"partial while shown", shown, Kind::Partial, PhotosStatus::Ready, false},
+        {"another phone", phone(2), Kind::Available, PhotosStatus::Offline, false},
+        {"a report without the library", shown, std::nullopt, PhotosStatus::Offline, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto host = core_host::CoreHost::create(dir.path());
+        ASSERT_TRUE(host.has_value());
+        std::atomic<int> wakes{0};
+        (*host)->listen(state::mask_photos, [&wakes] {
+            ++wakes;
+            return true;
+        });
+        const auto browser = std::make_shared<PhotoBrowser>(DesktopContext::of(**host));
+        browser->change([&](PhotoViewState& s) {
+            s.device = shown;
+            s.status = c.status;
+        });
+        core::node::event::PeerCapabilities report{c.device, {}};
+        report.features["calls.log"] = core::identity::FeatureState{Kind::Available, {}, {}};
+        if (c.kind) report.features[std::string(recent_photos_feature)] = core::identity::FeatureState{*c.kind, {}, {}};
+        const int before = wakes.load();
+        browser->after_apply(core::node::NodeEvent(report));
+        EXPECT_EQ(wakes.load() > before, c.reload) << c.name;
+    }
 }
 
 TEST(PhotoThumbnails, ASmallPictureIsKeptAsJpeg) {

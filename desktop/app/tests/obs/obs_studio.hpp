@@ -106,10 +106,11 @@ public:
         return {};
     }
 
-    /// Asks OBS to quit as a desktop session's end would, and awaits its end (killed should it hang).
-    void quit() {
+    /// Ends OBS with `signal` (SIGTERM: as a desktop session's end asks it to quit) and awaits its end, killed
+    /// should it hang.
+    void quit(int signal = SIGTERM) {
         if (!m_obs) return;
-        ::kill(m_obs->pid(), SIGTERM);
+        ::kill(m_obs->pid(), signal);
         if (!m_obs->wait(60s)) m_obs->stop();
     }
 

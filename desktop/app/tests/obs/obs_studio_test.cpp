@@ -9,6 +9,7 @@
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,20 +102,23 @@ TEST_F(ObsStudioControl, RecordsIntoTheProfilesFolder) {
     EXPECT_NE(probed.out.find("video,320"), std::string::npos) << probed.out;
 }
 
-// Last: it ends the suite's OBS and starts another.
+// Last: it ends the suite's OBS and starts another, after a quit and after a crash.
 TEST_F(ObsStudioControl, OutlivesOBSQuittingAndComingBack) {
-    ASSERT_TRUE(request("scene:Talk", s_obs->connection()));
-    s_obs->quit();
     const auto port = std::to_string(s_obs->connection().port);
-    EXPECT_EQ(request("scene:Live", s_obs->connection()),
-              std::unexpected(ObsError{ObsError::Kind::Unreachable,
-                                       "OBS isn't reachable on port " + port + ". Turn on its WebSocket server."}));
-    const auto again = s_obs->start();
-    ASSERT_EQ(again, "");
-    const auto switched = request("scene:Live", s_obs->connection());
-    ASSERT_TRUE(switched) << switched.error().message;
-    EXPECT_EQ(answer("GetCurrentProgramScene", "currentProgramSceneName"), "Live");
-    EXPECT_EQ(request("GetVersion", s_obs->connection("not it")), std::unexpected(wrong_password));
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(request("scene:Talk", s_obs->connection()));
+        s_obs->quit(signal);
+        EXPECT_EQ(request("scene:Live", s_obs->connection()),
+                  std::unexpected(ObsError{ObsError::Kind::Unreachable,
+                                           "OBS isn't reachable on port " + port + ". Turn on its WebSocket server."}));
+        const auto again = s_obs->start();
+        ASSERT_EQ(again, "");
+        const auto switched = request("scene:Live", s_obs->connection());
+        ASSERT_TRUE(switched) << switched.error().message;
+        EXPECT_EQ(answer("GetCurrentProgramScene", "currentProgramSceneName"), "Live");
+        EXPECT_EQ(request("GetVersion", s_obs->connection("not it")), std::unexpected(wrong_password));
+    }
 }
 
 }  // namespace

@@ -297,6 +297,11 @@ std::string auth_response(std::string_view password, std::string_view salt, std:
 }
 
 ObsResult<void> request(std::string_view action, const Connection& connection, const Translate& translate) {
+    if (auto answer = query(action, connection, translate); !answer) return std::unexpected(std::move(answer.error()));
+    return {};
+}
+
+ObsResult<json> query(std::string_view action, const Connection& connection, const Translate& translate) {
     const Texts texts{translate};
     const auto wanted = request_of(action);
     Socket socket;
@@ -360,7 +365,11 @@ ObsResult<void> request(std::string_view action, const Connection& connection, c
             if (rs != ad->end() && rs->is_object()) status = &*rs;
         }
     }
-    if (op_is(*answer, 7) && status != nullptr && status->contains("result") && (*status)["result"] == true) return {};
+    if (op_is(*answer, 7) && status != nullptr && status->contains("result") && (*status)["result"] == true) {
+        const auto& ad = (*answer)["d"];
+        const auto data = ad.find("responseData");
+        return data != ad.end() && data->is_object() ? *data : json::object();
+    }
     std::string comment = "the request failed";
     if (status != nullptr && status->contains("comment") && (*status)["comment"].is_string())
         comment = (*status)["comment"].get<std::string>();

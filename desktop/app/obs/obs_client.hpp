@@ -76,4 +76,9 @@ using ObsResult = std::expected<T, ObsError>;
 [[nodiscard]] ObsResult<void> request(std::string_view action, const Connection& connection,
                                                        const Translate& translate = {});
 
+/// As `request`, handing back what OBS answered with (its response data; an empty object when it sent none):
+/// how a caller reads OBS's state, the current scene or whether it records.
+[[nodiscard]] ObsResult<nlohmann::json> query(std::string_view action, const Connection& connection,
+                                              const Translate& translate = {});
+
 }  // namespace vellumtide::desktop::obs

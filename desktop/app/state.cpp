@@ -160,38 +160,36 @@ ChangeMask AppState::upsert_transfer(TransferSnapshot snapshot, std::chrono::ste
     auto it = std::ranges::find(transfers, snapshot.id, [](const TransferEntry& e) { return e.transfer.id; });
     if (it != transfers.end()) {
         auto& entry = *it;
+        const auto done = snapshot.bytes_done;
         if (entry.transfer.state == State::Running && snapshot.state == State::Running) {
-            const auto stored = entry.transfer.bytes_done;
-            if (snapshot.bytes_done < stored) {
+            if (done < entry.transfer.bytes_done) {
                 entry.rate = 0;
                 entry.sampled_at = now;
-                entry.transfer = std::move(snapshot);
-            } else if (snapshot.bytes_done > stored) {
+                entry.sampled_bytes = done;
+            } else if (done > entry.transfer.bytes_done) {
+                // Updates closer than the minimum span give no sample, yet their bytes are shown at once: a peer
+                // that stops reading sends nothing after them, and the row would keep the bytes before them.
                 const auto elapsed = now - entry.sampled_at;
-                if (elapsed >= min_rate_sample) {
+                if (elapsed >= min_rate_sample && done > entry.sampled_bytes) {
                     const double seconds = std::chrono::duration<double>(elapsed).count();
-                    const double sample =
-                        std::min(static_cast<double>(snapshot.bytes_done - stored) / seconds, max_rate);
+                    const double sample = std::min(static_cast<double>(done - entry.sampled_bytes) / seconds, max_rate);
                     entry.rate = entry.rate == 0 ? sample : rate_weight * sample + (1 - rate_weight) * entry.rate;
                     entry.sampled_at = now;
-                    entry.transfer = std::move(snapshot);
-                } else {
-                    // The next sample must span at least the minimum: keep the bytes it starts from.
-                    entry.transfer = std::move(snapshot);
-                    entry.transfer.bytes_done = stored;
+                    entry.sampled_bytes = done;
                 }
-            } else {
-                entry.transfer = std::move(snapshot);
-                if (now - entry.sampled_at > rate_stale_after) entry.rate = 0;
+            } else if (now - entry.sampled_at > rate_stale_after) {
+                entry.rate = 0;
             }
         } else {
             entry.rate = 0;
             entry.sampled_at = now;
-            entry.transfer = std::move(snapshot);
+            entry.sampled_bytes = done;
         }
+        entry.transfer = std::move(snapshot);
     } else {
         if (snapshot.state == State::Cancelled) return 0;
-        transfers.insert(transfers.begin(), TransferEntry{std::move(snapshot), 0, now});
+        const auto done = snapshot.bytes_done;
+        transfers.insert(transfers.begin(), TransferEntry{std::move(snapshot), 0, now, done});
     }
     std::size_t finished = 0;
     std::erase_if(transfers, [&](const TransferEntry& e) {

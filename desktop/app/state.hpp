@@ -148,6 +148,8 @@ struct TransferEntry {
     TransferSnapshot transfer;
     double rate = 0;  // bytes per second, smoothed
     std::chrono::steady_clock::time_point sampled_at;
+    /// The bytes the rate's next sample starts from (those at `sampled_at`); `transfer` always has the latest.
+    std::uint64_t sampled_bytes = 0;
     bool operator==(const TransferEntry&) const = default;
 };
 

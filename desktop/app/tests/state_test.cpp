@@ -56,9 +56,24 @@ TEST(TransferRate, UpdatesCloserThanTheMinimumSpanGiveNoSampleButTheNextOneSpans
     (void)s.upsert_transfer(transfer("t", State::Running, 0), t0);
     (void)s.upsert_transfer(transfer("t", State::Running, 100), t0 + 100ms);
     EXPECT_EQ(s.transfers[0].rate, 0.0);
-    EXPECT_EQ(s.transfers[0].transfer.bytes_done, 0u) << "keeps the bytes the next sample starts from";
+    EXPECT_EQ(s.transfers[0].sampled_bytes, 0u) << "keeps the bytes the next sample starts from";
     (void)s.upsert_transfer(transfer("t", State::Running, 200), t0 + 200ms);
     EXPECT_DOUBLE_EQ(s.transfers[0].rate, 1000.0) << "200 bytes over 0.2 s";
+}
+
+// A peer that stops reading sends nothing after its last bytes: those must show, sample or not.
+TEST(TransferRate, BytesCloserThanTheMinimumSpanShowAtOnce) {
+    AppState s;
+    core::store::QueuedSendInfo q;
+    q.id = "t";
+    s.send_queue = {q};
+    (void)s.upsert_transfer(transfer("t", State::Waiting, 0), t0);
+    (void)s.upsert_transfer(transfer("t", State::Running, 0), t0 + 1s);
+    (void)s.upsert_transfer(transfer("t", State::Running, 300), t0 + 1s + 10ms);
+    (void)s.upsert_transfer(transfer("t", State::Running, 600), t0 + 1s + 20ms);
+    EXPECT_EQ(s.transfers[0].transfer.bytes_done, 600u);
+    EXPECT_EQ(s.send_queue[0].bytes_done, 600u);
+    EXPECT_EQ(s.transfers[0].rate, 0.0);
 }
 
 TEST(TransferRate, BytesGoingDownResetTheRate) {

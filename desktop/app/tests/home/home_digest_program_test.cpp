@@ -175,6 +175,8 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     const std::string id = held->substr(held->rfind(' ') + 1);
 
     ASSERT_TRUE(find("push button", "Cancel")) << "no Cancel button on the transfers card; " << log();
+    // What reached the phone before it stopped reading shows, though nothing follows it.
+    EXPECT_TRUE(find("label", "[1-9][0-9.,]* (kB|KB|MB) of .*")) << "the card shows none of the bytes sent; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running"));
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
     const auto cancel = find("push button", "Cancel");

@@ -65,7 +65,7 @@ QtObject {
           needsLabel: qsTr("Opt-in Screen mirroring toggle on Home") },
         { id: "webcam", name: qsTr("Phone as webcam"), icon: Icons.video, area: "camera_audio",
           capKey: "webcam", toggleKey: "", targetId: "settings:camera_audio:webcam", docKey: "webcam",
-          summary: Qt.platform.os === "linux" ? qsTr("Use your phone camera as the Vellumtide Virtual Camera, read on this PC by vellumtide-vcam-reader.")
+          summary: Qt.platform.os === "linux" ? qsTr("Use your phone camera as a PipeWire camera in browsers, OBS and other apps that use PipeWire cameras.")
                                               : qsTr("Use your phone camera as the Vellumtide Virtual Camera in Zoom, Teams, Meet, and OBS."),
           whereLabel: qsTr("Home › Phone as webcam"),
           needsLabel: qsTr("Camera permission on phone and Virtual Camera registered on PC") },

@@ -128,7 +128,7 @@ Column {
                 // opens it.
                 description: Qt.platform.os === "linux"
                              ? (Webcam.cameraPublished ? qsTr("Available to apps that use PipeWire cameras")
-                                : Webcam.addonRegistered ? qsTr("Registered. On this PC the camera reaches vellumtide-vcam-reader; video-call programs can't open it yet.")
+                                : Webcam.addonRegistered ? qsTr("Registered. While a phone streams, apps that use PipeWire cameras can open it.")
                                                        : qsTr("One-time setup, so vellumtide-vcam-reader can open the phone's camera on this PC."))
                              : (Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
                                                        : qsTr("One-time setup (admin required) for Zoom, Teams & Meet."))

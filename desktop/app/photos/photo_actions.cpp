@@ -12,6 +12,7 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/photos.hpp"
 #include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <sys/stat.h>
@@ -507,11 +508,12 @@ void PhotoBrowser::run_file_action(const std::string& transfer, PhotoFileAction 
         end_fetch_of(transfer);
         return;
     }
-    save_files(std::get<action::SaveTo>(chosen), files);
+    save_files(transfer, std::get<action::SaveTo>(chosen), files);
     end_fetch_of(transfer);
 }
 
-void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::path>& files) {
+void PhotoBrowser::save_files(const std::string& transfer, const action::SaveTo& save,
+                              const std::vector<fs::path>& files) {
     std::vector<fs::path> results;
     std::size_t failures = 0;
     std::string folder_text = "Downloads/Vellumtide";
@@ -533,6 +535,7 @@ void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::
             }
         }
         folder_text = display_folder(*save.folder, m_services.home);
+        if (results != files) retarget_timeline(transfer, results);
     }
     change([&](PhotoViewState& s) {
         if (save.ids.size() == results.size()) {
@@ -546,6 +549,29 @@ void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::
         toast(tr("Saved %1 to %2.", {results.front().filename().string(), folder_text}));
     } else {
         toast(tr("Saved %1 items to %2.", {std::to_string(results.size()), folder_text}));
+    }
+}
+
+void PhotoBrowser::retarget_timeline(const std::string& transfer, const std::vector<fs::path>& files) {
+    // The transfer's row was written before its files were handed here; it now names where they went.
+    if (!m_context.node()) return;
+    std::string target;
+    std::uint64_t size = 0;
+    for (const auto& file : files) {
+        if (!target.empty()) target += "\n";
+        target += file.string();
+        std::error_code ec;
+        const auto bytes = fs::file_size(file, ec);
+        if (!ec) size += bytes;
+    }
+    // Titled as a received transfer is: the first name, then how many more.
+    auto title = files.front().filename().string();
+    if (files.size() > 1) title += " (+" + std::to_string(files.size() - 1) + " more)";
+    const auto detail = files.size() == 1 ? std::string("Photo") : std::to_string(files.size()) + " photos";
+    auto& host = m_context.host;
+    if (host.store().update_timeline_by_ref(transfer, core::store::TimelineKind::Photo, title, detail,
+                                            target, size)) {
+        host.emit_event(core::node::event::TimelineChanged{});
     }
 }
 

@@ -20,6 +20,12 @@ boost::asio::awaitable<void> fail(platform::runtime::Sender<ReadChunk>& out, std
 boost::asio::awaitable<void> read_range_worker(BlockingRunner run_blocking,
                                                std::unique_ptr<session::StorageSource> source, std::uint64_t offset,
                                                std::uint64_t count, platform::runtime::Sender<ReadChunk> out) {
+    // The file is closed before the queue ends (the parameters go only with the frame), so a receiver that has
+    // seen the end knows the file is no longer held.
+    struct CloseFirst {
+        std::unique_ptr<session::StorageSource>& source;
+        ~CloseFirst() { source.reset(); }
+    } close_first{source};
     // Each blocking step is awaited to its end, so what it reaches by reference outlives it.
     session::StorageSource& file = *source;
     if (offset != 0) {

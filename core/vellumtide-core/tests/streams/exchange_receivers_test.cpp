@@ -7,10 +7,12 @@
 #include "streams/stream_fixture.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
+#include "storage/range_reader.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -462,6 +464,163 @@ TEST_F(StorageRead, NoRequestWithinThirtySecondsReleasesTheStreamUnanswered) {
     done.get();
     EXPECT_TRUE(stream.from_pc->data.empty());
     EXPECT_FALSE(stream.from_pc->finished);
+}
+
+/// A file of `size` bytes that answers every read in full, counts its reads, fails its `fail_at`-th read (from 1)
+/// or its seek as told, ends early after `ends_at` bytes, and marks when it is closed.
+struct ScriptedFile {
+    std::uint64_t size = 0;
+    std::optional<int> fail_at;
+    bool seek_fails = false;
+    std::optional<std::uint64_t> ends_at;
+    std::atomic<int> reads{0};
+    std::atomic<int> taken{0};  // chunks the test has taken off the queue
+    std::atomic<int> most_ahead{0};
+    std::atomic<bool> closed{false};
+};
+
+class ScriptedSource final : public session::StorageSource {
+public:
+    explicit ScriptedSource(std::shared_ptr<ScriptedFile> file) : m_file(std::move(file)) {}
+    ~ScriptedSource() override { m_file->closed = true; }
+    ScriptedSource(const ScriptedSource&) = delete;
+    ScriptedSource& operator=(const ScriptedSource&) = delete;
+
+    std::expected<void, std::string> seek(std::uint64_t offset) override {
+        if (m_file->seek_fails) return std::unexpected(std::string("Invalid argument (os error 22)"));
+        m_at = offset;
+        return {};
+    }
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer) override {
+        const int n = ++m_file->reads;
+        int ahead = n - m_file->taken.load();
+        for (int seen = m_file->most_ahead.load(); ahead > seen && !m_file->most_ahead.compare_exchange_weak(seen, ahead);) {
+        }
+        if (m_file->fail_at && n == *m_file->fail_at) return std::unexpected(std::string("Input/output error (os error 5)"));
+        const auto end = std::min(m_file->size, m_file->ends_at.value_or(m_file->size));
+        const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end > m_at ? end - m_at : 0));
+        for (std::size_t i = 0; i < got; ++i) buffer[i] = static_cast<std::uint8_t>((m_at + i) * 13);
+        m_at += got;
+        return got;
+    }
+
+private:
+    std::shared_ptr<ScriptedFile> m_file;
+    std::uint64_t m_at = 0;
+};
+
+// A failing read or seek leaves the phone with fewer bytes than announced and the stream not finished, so it
+// cannot take the short file as whole; a file that merely ends early is finished after what it had.
+TEST_F(StorageRead, AReadOrSeekFailureEndsTheStreamUnfinishedAndAnEarlyEndFinishesIt) {
+    struct Row {
+        std::string name;
+        std::uint64_t offset;
+        std::optional<int> fail_at;
+        bool seek_fails;
+        std::optional<std::uint64_t> ends_at;
+        std::size_t bytes;
+        bool finished;
+    };
+    const std::uint64_t size = 400'000;
+    for (const auto& row : {Row{"read fails after three chunks", 0, 4, false, std::nullopt, 3 * 65'536, false},
+                            Row{"first read fails", 0, 1, false, std::nullopt, 0, false},
+                            Row{"seek fails", 10, std::nullopt, true, std::nullopt, 0, false},
+                            Row{"file shrank", 0, std::nullopt, false, 100'000, 100'000, true}}) {
+        auto file = std::make_shared<ScriptedFile>();
+        file->size = size;
+        file->fail_at = row.fail_at;
+        file->seek_fails = row.seek_fails;
+        file->ends_at = row.ends_at;
+        actions->storage = [file](std::string_view) -> std::expected<session::StorageFile, session::StorageError> {
+            return session::StorageFile{std::make_unique<ScriptedSource>(file), file->size, 0};
+        };
+        auto stream = read([&](auto& w) { w.map(2).key("path").text("docs/big.bin").key("offset").uint(row.offset); });
+        auto got = meta_and_bytes(stream);
+        ASSERT_TRUE(got.has_value()) << row.name;
+        EXPECT_EQ(got->first, (std::pair<std::uint64_t, std::uint64_t>{size, size - row.offset})) << row.name;
+        EXPECT_EQ(got->second, row.bytes) << row.name;
+        EXPECT_EQ(stream.from_pc->finished, row.finished) << row.name;
+        EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return file->closed.load(); }, std::chrono::seconds(5)))
+            << row.name << ": the file was left open";
+    }
+}
+
+// The reader on its own queue: it keeps the queue full while the receiver waits (eight chunks, and the one it
+// holds to put next), never reads further ahead, and lets go of the file once the receiver is gone.
+TEST_F(StorageRead, TheReaderReadsEightChunksAheadAndNoFurtherAndStopsWhenTheReceiverGoes) {
+    auto file = std::make_shared<ScriptedFile>();
+    file->size = 40 * storage::read_chunk_bytes;
+    auto [out, in] = platform::runtime::make_bounded_channel<storage::ReadChunk>(storage::read_queue_chunks);
+    storage::BlockingRunner blocking = [this](std::function<void()> work) {
+        return m_runtime->run_blocking(std::move(work));
+    };
+    m_runtime->spawn(storage::read_range_worker(std::move(blocking), std::make_unique<ScriptedSource>(file), 0,
+                                                file->size, std::move(out)));
+    constexpr int ahead = static_cast<int>(storage::read_queue_chunks) + 1;
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return file->reads.load() - file->taken.load() == ahead; },
+                                             std::chrono::seconds(5)))
+            << "before chunk " << i << ": " << file->reads.load() << " reads, " << file->taken.load() << " taken";
+        ++file->taken;  // counted before the take: the reader may read the next at once
+        auto chunk = in.try_receive();
+        ASSERT_TRUE(chunk.has_value()) << i;
+        EXPECT_FALSE(chunk->error) << i;
+        sizes.push_back(chunk->bytes.size());
+    }
+    EXPECT_EQ(file->most_ahead.load(), ahead) << "the reader read further ahead than its queue holds";
+    EXPECT_EQ(sizes, std::vector<std::size_t>(12, storage::read_chunk_bytes));
+    {
+        auto gone = std::move(in);
+    }
+    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return file->closed.load(); }, std::chrono::seconds(5)))
+        << "the reader kept the file after its receiver went";
+    EXPECT_LE(file->reads.load(), 12 + ahead + 1) << "the reader went on reading for a receiver gone";
+}
+
+// The error item carries the failure's text and is the last item: the queue ends after it.
+TEST_F(StorageRead, TheReadersErrorItemCarriesTheFailureAndEndsTheQueue) {
+    struct Row {
+        std::string name;
+        std::uint64_t offset;
+        std::optional<int> fail_at;
+        bool seek_fails;
+        std::vector<std::size_t> sizes;
+        std::optional<std::string> error;
+    };
+    for (const auto& row :
+         {Row{"read fails", 0, 3, false, {65'536, 65'536}, "Input/output error (os error 5)"},
+          Row{"seek fails", 7, std::nullopt, true, {}, "seek failed"},
+          Row{"whole in chunks of at most 64 KiB", 0, std::nullopt, false, {65'536, 65'536, 65'536, 3'392}, std::nullopt},
+          Row{"offset at the end", 200'000, std::nullopt, false, {}, std::nullopt}}) {
+        auto file = std::make_shared<ScriptedFile>();
+        file->size = 200'000;
+        file->fail_at = row.fail_at;
+        file->seek_fails = row.seek_fails;
+        auto [out, in] = platform::runtime::make_bounded_channel<storage::ReadChunk>(storage::read_queue_chunks);
+        storage::BlockingRunner blocking = [this](std::function<void()> work) {
+            return m_runtime->run_blocking(std::move(work));
+        };
+        m_runtime->spawn(storage::read_range_worker(std::move(blocking), std::make_unique<ScriptedSource>(file),
+                                                    row.offset, 200'000, std::move(out)));
+        std::vector<std::size_t> sizes;
+        std::optional<std::string> error;
+        bool after_error = false;
+        while (true) {
+            auto chunk = m_runtime->block_on(in.receive());
+            if (!chunk) break;
+            if (error) after_error = true;
+            if (chunk->error) {
+                error = chunk->error;
+            } else {
+                sizes.push_back(chunk->bytes.size());
+            }
+        }
+        EXPECT_EQ(sizes, row.sizes) << row.name;
+        EXPECT_EQ(error, row.error) << row.name;
+        EXPECT_FALSE(after_error) << row.name << ": an item followed the error item";
+        EXPECT_TRUE(file->closed.load()) << row.name << ": the queue ended with the file still open";
+    }
 }
 
 TEST_F(StreamFixture, StorageReadWithoutSharedStorageIsUnsupported) {

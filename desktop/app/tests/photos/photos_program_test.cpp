@@ -622,6 +622,61 @@ TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingA
     EXPECT_EQ(test::wider_than_private(m_paired->data()), std::vector<std::string>{});
 }
 
+// Saved to a folder of the user's choice: the photo is moved there from the receive folder, and its timeline row
+// names where it now lies, not the file it was received as.
+TEST_F(PhotosProgram, APhotoSavedToAChosenFolderIsThereAndItsTimelineRowNamesIt) {
+    ASSERT_NO_FATAL_FAILURE(shared_on_photos());
+    const auto chosen = m_folder / "home" / "Chosen photos";
+    fs::create_directories(chosen);
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(1))) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:1")) << qml_log();
+    ASSERT_TRUE(m_reader->press("push button", "Save to folder…")) << qml_log();
+    // The folder dialog: the home folder typed into the bar's field, the chosen folder picked in its list, then
+    // Open.
+    ASSERT_TRUE(m_reader->find("push button", "Open")) << qml_log();
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+l"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+a"}), 0);
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "10", chosen.parent_path().string()}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+    // The list's first row, the only folder in the home folder but its Downloads: clicked, it is the choice.
+    const auto box = window_box();
+    ASSERT_EQ(m_display->click_at(box.x + 400, box.y + 280), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-save-to-folder"));
+    const auto open = m_reader->find("push button", "Open");
+    ASSERT_TRUE(open) << qml_log();
+    ASSERT_EQ(m_display->click_at(open->centre_x(), open->centre_y()), 0);
+    ASSERT_TRUE(eventually([&] { return m_reader->absent("push button", "Open"); })) << "the dialog stayed\n" << qml_log();
+
+    const auto wanted = bytes_of(m_library->file_of(1));
+    std::optional<fs::path> saved;
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(chosen, ec))
+            if (bytes_of(e.path()) == wanted) saved = e.path();
+        return saved.has_value();
+    })) << "the photo is not in the chosen folder\n" << log();
+    // Every photo row names a file that is there, and one names the saved photo where it now lies.
+    const auto rows = [&] {
+        std::vector<core::store::TimelineEntry> found;
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return found;
+        core::store::TimelineSearch search;
+        search.kind = core::store::TimelineKind::Photo;
+        if (auto page = store->search_timeline(search)) found = std::move(page->entries);
+        return found;
+    };
+    EXPECT_TRUE(eventually([&] {
+        const auto all = rows();
+        return std::ranges::any_of(all, [&](const auto& row) { return row.target == saved->string(); });
+    })) << "no timeline row names " << saved->string() << "\n" << log();
+    for (const auto& row : rows()) {
+        if (row.title != m_library->name_of(1)) continue;
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(row.target, ec)) << "a row names the photo's old file " << row.target;
+    }
+    ASSERT_TRUE(m_reader->press("push button", "Back to gallery"));
+}
+
 TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancelledOrItsTimeIsUp) {
     // Each look waits at most this long (s).
     constexpr double look = 20;

@@ -28,7 +28,13 @@ Card {
     readonly property int hiddenRows: list.count >= 0 && list.rowLimit > 0 ? Math.max(0, list.hiddenFor(deviceId)) : 0
 
     objectName: "notificationFeed"
-    onCountChanged: console.info("notification feed shows:", count)
+    // A flood moves the count many times a second: the log gets it once it has settled.
+    onCountChanged: feedCountNote.restart()
+    Timer {
+        id: feedCountNote
+        interval: 200
+        onTriggered: console.info("notification feed shows:", feed.count)
+    }
 
     Timer {
         id: feedClock

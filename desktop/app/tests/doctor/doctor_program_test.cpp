@@ -65,7 +65,8 @@ protected:
     /// paired in the program's folder.
     void start_lab_phone() {
         const auto wrapper = m_dir.path() / "phone-in-netns";
-        std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/unshare --net -- " VELLUMTIDE_SCRIPTED_PHONE_EXE " \"$@\"\n";
+        // The phone's path is the build's, which may hold spaces: quoted for the shell.
+        std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/unshare --net -- '" VELLUMTIDE_SCRIPTED_PHONE_EXE "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
         m_lab_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "lab-phone", std::vector<std::string>{},
                                                                    wrapper.string());

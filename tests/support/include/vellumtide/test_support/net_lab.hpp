@@ -49,7 +49,8 @@ public:
 #ifdef VELLUMTIDE_NFQ_DELAY
     /// Delays the phone's link to the internet by `ms` each way (netfilter queue; this kernel has no netem).
     void delay(int ms) const {
-        if (script("delay " + m_prefix + " " + std::to_string(ms) + " " VELLUMTIDE_NFQ_DELAY " " +
+        // The program's path is the build's, which may hold spaces: quoted for the shell too.
+        if (script("delay " + m_prefix + " " + std::to_string(ms) + " '" VELLUMTIDE_NFQ_DELAY "' " +
                    std::to_string(m_queue)) != 0) {
             throw std::runtime_error("delay failed (iptables and the netfilter queue needed)");
         }

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -280,48 +279,14 @@ void DesktopNotifications::stop() {
 void DesktopNotifications::post(std::function<void(Worker&)> job) { (void)m_thread.post(std::move(job)); }
 
 void DesktopNotifications::show(const pw::ToastRequest& request) {
-    // One waiting show per place, the newest: every Notify waits for the server, so a phone ringing 500 times
-    // would otherwise queue 500 of them, each shown and closed long after its call stopped ringing.
-    Place place{request.group, request.key};
-    std::uint64_t turn = 0;
-    {
-        std::lock_guard lock(m_waiting_mutex);
-        if (auto it = m_waiting.find(place); it != m_waiting.end()) {
-            it->second.second = request;
-            return;
-        }
-        turn = ++m_turns;
-        m_waiting.emplace(place, std::pair{turn, request});
-    }
-    // The job shows the place's newest request while it is still the one this job was posted for: a remove in
-    // between dropped it, and a show after that remove has a job of its own, behind the remove.
-    post([this, place, turn](Worker& w) {
-        std::optional<pw::ToastRequest> newest;
-        {
-            std::lock_guard lock(m_waiting_mutex);
-            if (auto it = m_waiting.find(place); it != m_waiting.end() && it->second.first == turn) {
-                newest = std::move(it->second.second);
-                m_waiting.erase(it);
-            }
-        }
-        if (newest) w.show(std::move(*newest));
-    });
+    post([request](Worker& w) { w.show(request); });
 }
 
 void DesktopNotifications::remove(const std::string& group, const std::string& key) {
-    {
-        // A show still waiting is dropped: its toast would only be closed again.
-        std::lock_guard lock(m_waiting_mutex);
-        m_waiting.erase({group, key});
-    }
     post([group, key](Worker& w) { w.remove(group, key); });
 }
 
 void DesktopNotifications::remove_group(const std::string& group) {
-    {
-        std::lock_guard lock(m_waiting_mutex);
-        std::erase_if(m_waiting, [&](const auto& waiting) { return waiting.first.first == group; });
-    }
     post([group](Worker& w) { w.remove_group(group); });
 }
 

@@ -7,14 +7,11 @@
 #include "qt/worker_thread.hpp"
 #include "vellumtide/windows/toast.hpp"
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vellumtide::desktop::win::toast {
 
@@ -53,13 +50,7 @@ private:
     /// Posts `job` to the worker's thread; nothing once stopped.
     void post(std::function<void(Worker&)> job);
 
-    using Place = std::pair<std::string, std::string>;  // group, key
-    std::mutex m_waiting_mutex;
-    /// The toasts to show that the thread has not yet taken, by place: only the newest request of each is kept,
-    /// with the turn of the job that shows it.
-    std::map<Place, std::pair<std::uint64_t, platform::windows::ToastRequest>> m_waiting;
-    std::uint64_t m_turns = 0;
-    qt::WorkerThread<Worker> m_thread;  // commands may come from any thread while the program stops; goes first
+    qt::WorkerThread<Worker> m_thread;  // commands may come from any thread while the program stops
 };
 
 /// `text` for a server that reads notification bodies as markup: every character shows as itself (control

@@ -367,17 +367,19 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
 
 // A device that answered over HTTPS with its fingerprint's certificate is what a flood of made-up records must
 // not push out, nor move elsewhere by naming its fingerprint.
+/// A nearby device as an announcement or a register makes it known.
+NearbyDevice device(std::string fingerprint, std::string host, bool confirmed) {
+    NearbyDevice d;
+    d.alias = "device " + fingerprint;
+    d.fingerprint = std::move(fingerprint);
+    d.host = std::move(host);
+    d.protocol = "https";
+    d.confirmed = confirmed;
+    d.key = peer_key(d.fingerprint, d.host, d.port);
+    return d;
+}
+
 TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
-    const auto device = [](std::string fingerprint, std::string host, bool confirmed) {
-        NearbyDevice d;
-        d.alias = "device " + fingerprint;
-        d.fingerprint = std::move(fingerprint);
-        d.host = std::move(host);
-        d.protocol = "https";
-        d.confirmed = confirmed;
-        d.key = peer_key(d.fingerprint, d.host, d.port);
-        return d;
-    };
     // Made-up devices from many addresses (one address alone keeps to its own few entries, below).
     const auto host_of = [](int i, int net) {
         return "10." + std::to_string(net) + "." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
@@ -413,16 +415,6 @@ TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
 
 // One host announcing devices without end keeps to a few entries of its own; another host's device stays listed.
 TEST_F(LocalSendServer, OneAddressFloodingKeepsToItsOwnFewEntries) {
-    const auto device = [](std::string fingerprint, std::string host, bool confirmed) {
-        NearbyDevice d;
-        d.alias = "device " + fingerprint;
-        d.fingerprint = std::move(fingerprint);
-        d.host = std::move(host);
-        d.protocol = "https";
-        d.confirmed = confirmed;
-        d.key = peer_key(d.fingerprint, d.host, d.port);
-        return d;
-    };
     ASSERT_TRUE(server->update_peer(device("neighbour", "192.168.1.20", false)));
     ASSERT_TRUE(server->update_peer(device("sure", "192.168.1.66", true)));
     for (int i = 0; i < 5'000; ++i) (void)server->update_peer(device("fake" + std::to_string(i), "192.168.1.66", false));

@@ -11,7 +11,7 @@
 
 #include "paired_display.hpp"
 #include "screen_reader.hpp"
-#include "system_user.hpp"
+#include "test_user.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -245,7 +245,7 @@ TEST_F(LocalApiProgram, AnotherUserHoldingThePortIsNeverHandedTheToken) {
     ASSERT_TRUE(fs::exists(token_file()));
 
     // Another user of this PC listens on the port before the next start.
-    SystemUser other(m_dir.path(), "vtapi");
+    const TestUser other(m_dir.path(), {}, "vtapi");
     ASSERT_TRUE(other.made());
     const auto holder = other.run(
         m_dir.path(), {"/usr/bin/python3", "-c",

@@ -1,8 +1,12 @@
 #include "bridge/shelf.hpp"
 
 #include "bridge/home_summary.hpp"
+#include "clipboard/clip_previews.hpp"
+#include "clipboard/preview_request.hpp"
 
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -174,17 +178,22 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
 }
 
 json current_clip(core::node::Node* node, const ShelfSources& sources) {
-    // The node comes from the sources' host, whose records hold the history.
+    // The node comes from the sources' host, whose clipboard service holds the history.
     if (node != nullptr && sources.host != nullptr) {
-        auto history = core::requests::clipboard_history(sources.host->records());
-        const auto ids = history->search("");
-        if (!ids.empty()) {
-            if (auto entry = history->listed(ids.front())) {
-                const bool image = entry->kind == core::requests::ClipEntry::Kind::Image;
-                // Image previews come with the clipboard-history feature; until then the card shows none.
-                return json{{"deviceName", ""}, {"id", ids.front()}, {"imageDataUrl", ""},
-                            {"kind", image ? "image" : "text"}, {"localPath", ""}, {"text", entry->text}};
+        const auto service = sources.host->clipboard();
+        const auto store = service ? service->store() : nullptr;
+        auto entries = store && store->enabled() ? store->search() : std::vector<core::clipboard::ClipEntry>{};
+        if (!entries.empty()) {
+            auto& entry = entries.front();
+            const bool image = entry.kind == core::clipboard::ClipEntryKind::Image;
+            std::string preview;
+            if (image) {
+                // Empty until the loader made it; the host's notice then rebuilds the shelf with it.
+                if (auto cached = clip_previews::cache().get(entry.id)) preview = *cached;
+                else clipboard::ask_previews(store, {entry.id}, *sources.host);
             }
+            return json{{"deviceName", entry.device_name}, {"id", entry.id}, {"imageDataUrl", preview},
+                        {"kind", image ? "image" : "text"}, {"localPath", ""}, {"text", std::move(entry.text)}};
         }
     }
     // An empty history (or none) shows what the PC clipboard holds.

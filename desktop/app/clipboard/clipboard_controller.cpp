@@ -5,6 +5,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "clipboard/clip_previews.hpp"
+#include "clipboard/preview_request.hpp"
 #include "clipboard/take.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
@@ -53,20 +54,6 @@ QString tr_clipboard(std::string_view text) {
 /// The clipboard history once the node has started; none before or when it failed.
 std::shared_ptr<clip::ClipboardHistory> store_of(const core_host::CoreHost& host) {
     return host.try_node() ? host.clipboard()->store() : nullptr;
-}
-
-clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> store) {
-    clip_previews::Sources sources;
-    sources.read_image = [store](const std::string& id) -> image::ImageResult<std::vector<std::uint8_t>> {
-        auto stored = store->image(id);
-        if (!stored)
-            return std::unexpected(image::ImageError{image::ImageError::Kind::Unreadable, "the clip's picture can't be read"});
-        return std::move(stored->bytes);
-    };
-    sources.make_png = [](const std::vector<std::uint8_t>& image) {
-        return qt::png_preview(image, clip_previews::preview_side);
-    };
-    return sources;
 }
 
 /// The most of a clip's text a history row is given, in UTF-16 units: the card shows a line or two of it, and a
@@ -120,8 +107,7 @@ QVariantList history_rows(const std::shared_ptr<clip::ClipboardHistory>& store,
             {QStringLiteral("pinned"), e.pinned},
         });
     }
-    if (!missing.empty() && host != nullptr)
-        (void)cache.request(std::move(missing), preview_sources(store), [host](state::ChangeMask mask) { host->notify(mask); });
+    if (host != nullptr) ask_previews(store, std::move(missing), *host);
     return out;
 }
 

@@ -381,6 +381,46 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     EXPECT_EQ(kept->text, long_clip);
 }
 
+TEST_F(ShelfWithPhone, TheClipNamesTheDeviceItCameFromAndAnImageClipGetsItsPreviewOnceMade) {
+    auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
+    ASSERT_TRUE(key.has_value());
+    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+                                          *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
+    const auto store = m_nodes.pc->clipboard()->store();
+    ASSERT_NE(store, nullptr);
+    bridge::app::ShelfSources sources;
+    sources.host = m_host.get();
+    sources.received_dir = m_dir.path() / "none";
+    const auto clip = [&] { return json::parse(bridge::app::shelf_items_json(0, sources))["currentClip"]; };
+
+    ASSERT_TRUE(store->add_text("a clip of text", "Test Phone", true));
+    EXPECT_EQ(clip()["deviceName"], "Test Phone");
+    EXPECT_EQ(clip()["imageDataUrl"], "") << "a text clip has no preview";
+
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(qRgba(200, 20, 160, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const auto image = store->add_image(
+        "image/png", std::span(reinterpret_cast<const std::uint8_t*>(png.constData()), static_cast<std::size_t>(png.size())),
+        "Desk Phone", true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(clip()["kind"], "image");
+    EXPECT_EQ(clip()["deviceName"], "Desk Phone");
+    // The first build asks the loader; a later one shows the preview it made.
+    std::string preview;
+    ASSERT_TRUE(process_until([&] {
+        preview = clip()["imageDataUrl"].get<std::string>();
+        return !preview.empty();
+    })) << "the shelf never got the image clip's preview";
+    ASSERT_TRUE(preview.starts_with("data:image/png;base64,")) << preview.substr(0, 40);
+    QImage shown;
+    ASSERT_TRUE(shown.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(preview.substr(22))), "PNG"));
+    EXPECT_EQ(shown.size(), QSize(64, 48));
+    EXPECT_EQ(shown.pixel(10, 10), qRgba(200, 20, 160, 255));
+}
+
 TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSentOut) {
     AppController controller(DesktopContext::of(*m_host));
     shelf::ShelfController shelf(DesktopContext::of(*m_host));

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QUrl>
 
 #include "x_display.hpp"
@@ -270,6 +272,27 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
                                 QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString()),
               std::string::npos)
         << source.out();
+
+    // A picture the phone copies becomes the clip card, shown by its preview.
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 20, 160));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const auto clip = m_paired->runtime().block_on(core::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->phone().records(), m_paired->pc(), "image/png",
+        std::vector<std::uint8_t>(png.begin(), png.end())));
+    ASSERT_TRUE(clip) << clip.error().message() << log();
+    const auto preview_pixels = [&] {
+        const QImage now = m_display->capture(expected);
+        int count = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+                if (!differs(now.pixelColor(x, y), QColor(200, 20, 160))) ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return preview_pixels() > 40 * 30; })) << "the clip card never showed the picture\n" << log();
+    ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-clip-picture"));
 
     // Nothing of the shelf warned on the way.
     EXPECT_EQ(log().find("ShelfWindow.qml"), std::string::npos) << log();

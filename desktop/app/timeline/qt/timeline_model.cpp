@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "clipboard/clip_previews.hpp"
+#include "clipboard/preview_request.hpp"
 #include "core_host.hpp"
 #include "files/send_files.hpp"
 #include "i18n.hpp"
@@ -10,7 +11,6 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/format.hpp"
-#include "qt/image_preview.hpp"
 #include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -67,21 +67,8 @@ bool exists(const std::string& path) {
 /// Loads the previews of image clips that are not cached yet, on the cache's loader thread.
 void ask_previews(const std::shared_ptr<core::node::Node>& node, core_host::CoreHost& host,
                   std::vector<std::string> missing) {
-    if (missing.empty() || !node) return;
-    auto store = host.clipboard()->store();
-    if (!store) return;
-    clip_previews::Sources sources;
-    sources.read_image = [store](const std::string& id) -> image::ImageResult<std::vector<std::uint8_t>> {
-        auto stored = store->image(id);
-        if (!stored)
-            return std::unexpected(image::ImageError{image::ImageError::Kind::Unreadable, "the clip's picture can't be read"});
-        return std::move(stored->bytes);
-    };
-    sources.make_png = [](const std::vector<std::uint8_t>& image) {
-        return png_preview(image, clip_previews::preview_side);
-    };
-    (void)clip_previews::cache().request(std::move(missing), std::move(sources),
-                                         [&host](state::ChangeMask mask) { host.notify(mask); });
+    if (!node) return;
+    clipboard::ask_previews(host.clipboard()->store(), std::move(missing), host);
 }
 
 boost::asio::awaitable<void> send_clip_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,

@@ -455,6 +455,42 @@ void Mirror::stop(const WindowKey& key) {
     auto node = m_context.node();
     if (!node) return;
     m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
+    // Without waiting for the phone's answer to the stop, which may never come.
+    sound_follows_windows(key.device);
+}
+
+void Mirror::sound_follows_windows(const protocol::DeviceId& phone) {
+    // The phone's sound comes with its screen; while only its app windows are open it comes on its own.
+    bool apps = false, screen = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [key, entry] : m_windows) {
+            if (key.device != phone || (entry.phase != Phase::Asking && entry.phase != Phase::Showing)) continue;
+            (key.window == 0 ? screen : apps) = true;
+        }
+    }
+    const bool wanted = apps && !screen;
+    const auto now = phone_sound();
+    // A session that ended on its own (the phone's stream closed) was no longer this rule's.
+    if (!now) m_sound_follows.store(false);
+    if (now && now->device == phone && !wanted && m_sound_follows.exchange(false)) {
+        stop_phone_sound(phone);
+        return;
+    }
+    if (now || !wanted) return;
+    std::optional<std::string> name;
+    {
+        auto& shared = m_context.host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto caps = shared.state.peer_caps.find(phone);
+        if (caps == shared.state.peer_caps.end()) return;
+        const auto feature = caps->second.find("mirroring.sound");
+        if (feature == caps->second.end() || feature->second.kind != core::identity::FeatureState::Kind::Available)
+            return;
+        name = shared.state.device_name(phone);
+    }
+    m_sound_follows.store(true);
+    start_phone_sound(phone, name.value_or("Phone"));
 }
 
 void Mirror::end_stream(const WindowKey& key, std::string reason) {
@@ -767,6 +803,7 @@ void Mirror::after_apply(const core::node::NodeEvent& event) {
                 screen_off = m_screen_off.contains(key.device.to_string());
             }
             if (stay_awake || screen_off) send_power(key.device, stay_awake, screen_off);
+            sound_follows_windows(key.device);
         } else {
             // The phone's screen is gone: the keyboard is this PC's again, without telling the phone.
             if (key.window == 0) {

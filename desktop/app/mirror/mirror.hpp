@@ -153,6 +153,9 @@ public:
     void set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason = std::nullopt);
     /// The window ends with `reason` and its stream stops, here and on the phone.
     void end_stream(const WindowKey& key, std::string reason);
+    /// Plays the phone's sound on its own while only its app windows are open, and stops a sound started so
+    /// once its screen's window opens or its last app window goes.
+    void sound_follows_windows(const protocol::DeviceId& phone);
     /// The phone went offline or was unpaired: its apps, screen-off choice and keyboard are forgotten, and its
     /// windows end.
     void phone_gone(const protocol::DeviceId& phone);
@@ -298,6 +301,8 @@ private:
     std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
     mutable std::mutex m_frames_mutex;
     std::map<WindowKey, std::shared_ptr<BgraPicture>> m_last_frames;
+    /// Whether the running phone-sound session was started for app windows rather than by the user.
+    std::atomic<bool> m_sound_follows{false};
     mutable std::mutex m_phone_sound_mutex;
     std::optional<PhoneSound> m_phone_sound;
 };

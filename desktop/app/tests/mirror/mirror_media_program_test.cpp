@@ -581,6 +581,47 @@ TEST_F(MirrorMediaOnDisplay, TheFormatPickedOnTheSettingsPageIsTheNextRecordings
     ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
 }
 
+TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsOwn) {
+    // The screen's window closes: what follows has only an app window of the phone open.
+    ASSERT_NE(s->mirror, 0U);
+    s->display->request_close(s->mirror);
+    ASSERT_TRUE(eventually([] { return mirror_window_now() == 0; })) << log();
+    ASSERT_TRUE(s->phone->command(R"(answer mirror.apps mirror.apps {"apps":[{"pkg":"org.example.mail","label":"Mail"}]})"));
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(s->phone->command(R"(send hello.update {"power":"elevated"})")) << s->phone->transcript();
+    const auto asked_before = count(s->phone->transcript(), "\"sound_only\":true");
+    const auto asking = count(log(), "phone sound state=asking");
+    // The screen's session is 0, as is a sound-only one.
+    const auto screen_stops = [] {
+        std::istringstream lines(s->phone->transcript());
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += line.starts_with("recv mirror.stop ") && line.ends_with(R"({"session":0})") ? 1 : 0;
+        return n;
+    };
+    const auto stops = screen_stops();
+    ASSERT_TRUE(s->reader->press("push button", "^Mail$", 30)) << log();
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
+    // As the app shows, the phone is asked for its sound alone.
+    ASSERT_TRUE(eventually([&] { return count(s->phone->transcript(), "\"sound_only\":true") > asked_before; }))
+        << s->phone->transcript() << log();
+    ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=asking") > asking; })) << log();
+    // The app window closing lets the phone's sound go again.
+    Window app = 0;
+    for (const auto& top : s->display->top_levels())
+        if (top.title.starts_with("Mail ")) app = top.window;
+    ASSERT_NE(app, 0U) << log();
+    const auto off = count(log(), "phone sound state=off");
+    s->display->request_close(app);
+    EXPECT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off; })) << log();
+    EXPECT_TRUE(eventually([&] { return screen_stops() > stops; }))
+        << s->phone->transcript();
+    // The screen's window again, for the cases after.
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(eventually([] { return (s->mirror = mirror_window_now()) != 0; })) << log();
+}
+
 TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) {
     ASSERT_NE(s->mirror, 0U);
     s->sound.reset();

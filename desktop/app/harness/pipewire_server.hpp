@@ -59,6 +59,19 @@ public:
     [[nodiscard]] bool has_node(std::string_view name) const {
         return run("pw-dump").out.find("\"node.name\": \"" + std::string(name) + "\"") != std::string::npos;
     }
+    /// The names of the nodes the server lists now that begin with `prefix`, in its order.
+    [[nodiscard]] std::vector<std::string> node_names(std::string_view prefix) const {
+        const auto dump = run("pw-dump").out;
+        const std::string key = "\"node.name\": \"" + std::string(prefix);
+        std::vector<std::string> names;
+        for (auto at = dump.find(key); at != std::string::npos; at = dump.find(key, at + 1)) {
+            const auto begin = at + key.size() - prefix.size();
+            const auto end = dump.find('"', begin);
+            if (end == std::string::npos) break;
+            names.push_back(dump.substr(begin, end - begin));
+        }
+        return names;
+    }
     /// The node's properties as pw-dump prints them, from its name up to the end of its props; empty without it.
     [[nodiscard]] std::string node_props(std::string_view name) const {
         const auto dump = run("pw-dump").out;

@@ -37,6 +37,8 @@ struct PhoneStage {
     std::unique_ptr<test_support::PhoneProcess> phone;
     std::string pc;
     Window main = 0;
+    /// Started without naming its data folder, which is made the user's own (`start_program_as_user`).
+    bool as_user = false;
 
     /// The program's log, its interface's log and its standard error.
     [[nodiscard]] std::string log() const {
@@ -69,7 +71,7 @@ struct StageOptions {
 /// Starts the stage's program on its folder (the first time, or again after a quit or a kill), awaits its main
 /// window and has the phone dial it, telling the phone `commands` first; a failure is the caller's fatal failure.
 inline void start_and_dial(PhoneStage& stage, const std::vector<std::string>& commands = {}) {
-    const auto started = stage.program->start_program();
+    const auto started = stage.as_user ? stage.program->start_program_as_user() : stage.program->start_program();
     ASSERT_TRUE(started) << started.error();
     stage.main = stage.display->await_window("Vellumtide");
     ASSERT_NE(stage.main, 0U) << stage.log();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,38 @@
 
 namespace vellumtide::desktop::webcam {
 
-std::string source_node_name(std::string_view short_id) { return "vellumtide-camera-" + std::string(short_id); }
+std::string source_node_name(std::string_view short_id, std::string_view instance_tag) {
+    std::string name = "vellumtide-camera-" + std::string(short_id);
+    if (!instance_tag.empty()) name += "-" + std::string(instance_tag);
+    return name;
+}
+
+namespace {
+
+std::string normal_form(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    if (ec) absolute = folder.lexically_normal();
+    std::string text = absolute.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string instance_tag(const std::filesystem::path& data_dir, const std::filesystem::path& default_dir) {
+    const std::string folder = normal_form(data_dir);
+    if (folder == normal_form(default_dir)) return {};
+    // FNV-1a: stable from run to run, so a program that opened the camera by name finds it again.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : folder) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08llx", static_cast<unsigned long long>(hash >> 32));
+    return hex;
+}
 
 std::string source_description(std::string_view phone_name) {
     if (phone_name.empty()) return "Vellumtide";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,8 +23,13 @@ struct SourceFormat {
     bool operator==(const SourceFormat&) const = default;
 };
 
-/// The node's name for a phone: "vellumtide-camera-" and the phone's short id.
-[[nodiscard]] std::string source_node_name(std::string_view short_id);
+/// The node's name for a phone: "vellumtide-camera-" and the phone's short id, then "-" and `instance_tag` when
+/// it is not empty.
+[[nodiscard]] std::string source_node_name(std::string_view short_id, std::string_view instance_tag = {});
+/// What sets the nodes of the instance on `data_dir` apart from another instance's streaming the same phone:
+/// nothing on `default_dir` (the user's own instance keeps the plain name), else eight hex digits of a hash of
+/// the folder's absolute, normal form.
+[[nodiscard]] std::string instance_tag(const std::filesystem::path& data_dir, const std::filesystem::path& default_dir);
 /// The node's description: "<phone name> (Vellumtide)", or "Vellumtide" without a name.
 [[nodiscard]] std::string source_description(std::string_view phone_name);
 

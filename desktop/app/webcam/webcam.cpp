@@ -2,6 +2,7 @@
 
 #include "vellumtide/vcam/publisher.hpp"
 
+#include "data_folder.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/requests/mirroring.hpp"
@@ -205,7 +206,8 @@ std::size_t DecoderQueue::size() const {
 }
 
 Webcam::Webcam(DesktopContext context, Services services, std::shared_ptr<IdleCard> card)
-    : m_context(std::move(context)), m_services(std::move(services)), m_card(std::move(card)) {
+    : m_context(std::move(context)), m_services(std::move(services)), m_card(std::move(card)),
+      m_node_tag(instance_tag(m_context.data_dir, default_data_dir())) {
     if (const auto saved = m_context.saved_settings()) {
         m_height = canonical_height(static_cast<int>(saved->webcam_height));
         m_mirror = saved->webcam_mirror;
@@ -511,7 +513,7 @@ void Webcam::publish_camera(const protocol::DeviceId& device, std::uint64_t stre
         }
         if (!m_source && !(m_source_failed && m_source_stream == stream)) {
             m_source_stream = stream;
-            auto opened = PipeWireSource::open({source_node_name(device.short_form()), source_description(name),
+            auto opened = PipeWireSource::open({source_node_name(device.short_form(), m_node_tag), source_description(name),
                                                 picture.width, picture.height, now.fps == 0 ? 30 : now.fps});
             m_source_failed = !opened;
             if (opened) {

@@ -213,6 +213,8 @@ private:
     DesktopContext m_context;
     Services m_services;
     std::shared_ptr<IdleCard> m_card;
+    /// Ends the PipeWire node's name: another instance streaming the same phone publishes a node of its own.
+    std::string m_node_tag;
 
     mutable std::mutex m_mutex;
     Status m_status;

@@ -759,7 +759,7 @@ TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbn
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
 }
 
-TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePhoto) {
+TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCopyAndOpenThePhoto) {
     // The desktop's opener: a recorder of each path it is given, a line each.
     const auto bin = m_dir.path() / "bin";
     fs::create_directories(bin);
@@ -791,6 +791,26 @@ TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePh
         const auto line = QString::fromStdString(text.substr(text.rfind('\n') + 1));
         return (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
     };
+
+    // The palette's "Open last photo": the page's newest photo, not on this PC yet, is fetched and opened,
+    // which it says; asked again, the copy now here opens at once.
+    const auto palette_opens_latest = [&] {
+        std::ofstream(opened, std::ios::trunc).close();
+        const auto shown = count(log(), "command palette shown");
+        ASSERT_EQ(m_display->focus(m_main), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "ctrl+k"}), 0);
+        ASSERT_TRUE(eventually([&] { return count(log(), "command palette shown") > shown; })) << log();
+        ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "open last photo"}), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+        EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(0)); }))
+            << "the palette opened no latest photo\n" << read_all(opened) << log();
+    };
+    const std::string opening = "in-app notice text=\"Opening latest photo\u2026\"";
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    EXPECT_EQ(count(log(), opening), 1U) << log();
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    EXPECT_EQ(count(log(), opening), 1U) << "the photo here was fetched again; " << log();
+    std::ofstream(opened, std::ios::trunc).close();
 
     // The shelf's "Latest photo" card, a photo still on the phone: Copy puts it on the clipboard, Open opens it,
     // and the shelf goes again.

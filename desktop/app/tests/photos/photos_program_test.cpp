@@ -772,7 +772,10 @@ TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCo
     (void)test::qt_application();
     test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
     ASSERT_TRUE(server.registered());
-    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    // Started on the home page: the photos page has not asked for the phone's items yet.
+    ASSERT_NO_FATAL_FAILURE(start());
+    m_paired->phone().files()->set_shared_photos(
+        [library = m_library](const std::vector<std::string>& ids) { return library->files_of(ids); });
 
     std::vector<std::string> xenv;
     for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
@@ -792,8 +795,9 @@ TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCo
         return (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
     };
 
-    // The palette's "Open last photo": the page's newest photo, not on this PC yet, is fetched and opened,
-    // which it says; asked again, the copy now here opens at once.
+    // The palette's "Open last photo": before the photos page knows any item the phone is asked for its newest,
+    // and once the page shows the phone its newest item, not on this PC yet, is fetched; each says so. Asked
+    // again, the copy now here opens at once.
     const auto palette_opens_latest = [&] {
         std::ofstream(opened, std::ios::trunc).close();
         const auto shown = count(log(), "command palette shown");
@@ -808,8 +812,12 @@ TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCo
     const std::string opening = "in-app notice text=\"Opening latest photo\u2026\"";
     ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
     EXPECT_EQ(count(log(), opening), 1U) << log();
+    ASSERT_NO_FATAL_FAILURE(open_photos());
+    ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
     ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
-    EXPECT_EQ(count(log(), opening), 1U) << "the photo here was fetched again; " << log();
+    const auto fetched = count(log(), opening);
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    EXPECT_EQ(count(log(), opening), fetched) << "the photo here was fetched again; " << log();
     std::ofstream(opened, std::ios::trunc).close();
 
     // The shelf's "Latest photo" card, a photo still on the phone: Copy puts it on the clipboard, Open opens it,

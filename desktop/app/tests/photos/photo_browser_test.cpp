@@ -1,5 +1,6 @@
 // The photos page's record without a phone: the cache names, how pages merge into what is held, which
-// thumbnails a phone may leave in the cache, and the status a failed page shows.
+// thumbnails a phone may leave in the cache, the status a failed page shows, and the latest photo found on the
+// timeline while the phone is away.
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/core/node/events.hpp"

@@ -1199,11 +1199,6 @@ int run(int argc, char** argv) {
     const auto login_start = std::make_shared<const startup::Management>(!options.data_dir && registry.has_value());
     if (login_start->enabled()) {
         login_start->set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
-        if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
-            // This build follows the stable channel unless the user picked another.
-            if (auto saved = settings_file->update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
-                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error().message}});
-        }
     }
 
     // The first start of a new version on the default data folder offers the hive invitation again.
@@ -1222,7 +1217,8 @@ int run(int argc, char** argv) {
                            loaded.command_palette_hotkey, loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
-    updates->set_channel(updater::parse_channel(loaded.update_channel)
+    updates->set_channel((options.data_dir ? updater::parse_channel(loaded.update_channel)
+                                           : updater::settle_update_channel(*settings_file))
                              .value_or(updates->channel().nightly_channel() ? updater::UpdateChannel::Nightly
                                                                             : updater::UpdateChannel::Stable) ==
                          updater::UpdateChannel::Nightly);
@@ -1263,9 +1259,10 @@ int run(int argc, char** argv) {
         updates->start_update_checks(**host, std::move(quiet), updater::schedule_from_environment());
     }
 
-    // The file manager's "Send to" entries follow the paired phones while the setting is on.
+    // The file manager's "Send to" entries follow the paired phones while the setting is on; a second data
+    // folder's phones never replace the default folder's.
     const auto send_to = std::make_shared<files::send_to::Service>();
-    send_to->start(**host, loaded.send_to_menu);
+    if (!options.data_dir) send_to->start(**host, loaded.send_to_menu);
     const launch::Targets targets = launch_targets(**host, toasts, send_to);
     for (auto& waiting : waiting_at_claim) {
         // A show or quit left for an instance that is gone is not this start's business: the interface opens

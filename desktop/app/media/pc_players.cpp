@@ -283,7 +283,7 @@ public:
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
         m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name));
         if (!m_bus->isConnected() || m_bus->interface() == nullptr) {
-            logging::log(log_target, logging::Level::Info, "no session bus for this PC's players",
+            logging::log(log_target, logging::Level::Warn, "can't watch this PC's media",
                          {{"error", m_bus->lastError().message().toStdString()}});
             return;
         }

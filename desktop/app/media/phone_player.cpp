@@ -88,7 +88,7 @@ public:
         m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name));
         if (!m_bus->isConnected() ||
             !m_bus->registerVirtualObject(object_path, this, QDBusConnection::SingleNode)) {
-            logging::log(log_target, logging::Level::Info, "the phone's player can't be published",
+            logging::log(log_target, logging::Level::Warn, "Windows media controls are unavailable",
                          {{"error", m_bus->lastError().message().toStdString()}});
             m_bus.reset();
             return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 namespace vellumtide::desktop::mirror {
 
@@ -36,10 +37,21 @@ BgraPicture fit(BgraPicture picture, std::uint32_t width, std::uint32_t height) 
 }  // namespace
 
 DecoderThread::DecoderThread(DecoderOutput output) : m_output(std::move(output)) {
-    m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "mirror-decoder");
-        run();
-    });
+    try {
+        m_thread = m_output.spawn([this] {
+            pthread_setname_np(pthread_self(), "mirror-decoder");
+            run();
+        });
+    } catch (const std::system_error& error) {
+        // The window cannot show the stream, but the program and the other windows go on.
+        logging::log("vellumtide_desktop::mirror", logging::Level::Error, "can't start the video decoder",
+                     {{"error", error.what()}});
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        if (m_output.failed) m_output.failed(std::string(cant_start_decoder));
+    }
 }
 
 DecoderThread::~DecoderThread() {

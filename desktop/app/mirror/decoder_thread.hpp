@@ -23,6 +23,8 @@ namespace vellumtide::desktop::mirror {
 
 /// The reason a window ends with when this PC has no H.264 decoder; the one reason translated (context "Mirror").
 inline constexpr std::string_view cant_decode_phone_video = "This PC can't decode the phone's video.";
+/// The reason a window ends with when this PC cannot start the thread that decodes it (translated too).
+inline constexpr std::string_view cant_start_decoder = "This PC can't show the phone's video right now.";
 /// The reason a window ends with when the phone's pictures are larger than its stream's format said (translated
 /// too): such a stream is not decoded on, however much it asks for.
 inline constexpr std::string_view video_outgrew_format = "The phone's video didn't match its screen size.";
@@ -40,6 +42,10 @@ struct DecoderOutput {
     std::function<void()> ended;
     /// Opens the decoder of a codec (a GPU's, else the software decoder, unless a test gives its own).
     std::function<MediaResult<std::unique_ptr<VideoDecoder>>(std::string_view)> open = open_video_decoder;
+    /// Starts the decoding thread with its body (a test makes it fail as a system out of threads does).
+    std::function<std::thread(std::function<void()>)> spawn = [](std::function<void()> body) {
+        return std::thread(std::move(body));
+    };
 };
 
 class DecoderThread {
@@ -50,7 +56,8 @@ public:
     /// first (120 packets of the largest size would be close to a gigabyte).
     static constexpr std::size_t capacity_bytes = 64u << 20;
 
-    /// Starts the thread; it waits for its first command.
+    /// Starts the thread; it waits for its first command. When the system makes no thread: ERROR "can't start
+    /// the video decoder" {error}, `failed` with `cant_start_decoder` at once, and nothing is taken.
     explicit DecoderThread(DecoderOutput output);
     /// Stops the thread (as `stop`) and joins it.
     ~DecoderThread();

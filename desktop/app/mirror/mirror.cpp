@@ -44,7 +44,8 @@ public:
             output.failed = [weak, key](std::string reason) {
                 auto m = weak.lock();
                 if (!m) return;
-                if (reason == cant_decode_phone_video || reason == video_outgrew_format) reason = m->tr(reason);
+                if (reason == cant_decode_phone_video || reason == video_outgrew_format || reason == cant_start_decoder)
+                    reason = m->tr(reason);
                 // The window says why; the stream it can no longer show ends on both sides.
                 m->end_stream(key, std::move(reason));
             };

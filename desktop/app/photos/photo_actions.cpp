@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/files/local_file.hpp"
@@ -231,8 +232,72 @@ void PhotoBrowser::open_item(const std::string& id) {
     request_item(*device, id, action::Open{id}, true);
 }
 
+namespace {
+
+/// The first of the item's full-size cache files that is there, in the order they are looked for.
+std::optional<fs::path> cached_full(const fs::path& data_dir, const DeviceId& device, std::string_view id) {
+    for (const auto* extension : full_extensions)
+        if (auto path = full_file(data_dir, device, id, extension); readable(path)) return path;
+    return std::nullopt;
+}
+
+/// The newest photo of the phone that the timeline still finds on this PC: the first line of the targets of its
+/// ten newest photo rows, the first that is there.
+std::optional<fs::path> timeline_fallback(core_host::CoreHost& host, const DeviceId& device) {
+    const auto node = host.try_node();
+    if (!node) return std::nullopt;
+    rq::TimelineQuery query;
+    query.limit = 10;
+    query.device = device;
+    query.kind = core::store::TimelineKind::Photo;
+    const auto page = rq::timeline_page(*node, host.records(), std::move(query));
+    if (!page) return std::nullopt;
+    for (const auto& row : page->entries) {
+        std::string_view target = row.entry.target;
+        target = target.substr(0, target.find('\n'));
+        if (target.ends_with('\r')) target.remove_suffix(1);
+        if (target.empty()) continue;
+        if (fs::path path(target); readable(path)) return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void PhotoBrowser::open_latest(const DeviceId& device) {
-    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device) -> boost::asio::awaitable<void> {
+    // The newest item of the page's phone, when the page holds that phone's items.
+    std::optional<std::string> latest;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state.device == device && !m_state.items.empty()) latest = m_state.items.front().id;
+    }
+    if (latest) {
+        if (auto file = local_file(*latest)) {
+            if (m_services.open_file) m_services.open_file(*file);
+            return;
+        }
+        if (!m_context.node()) return;
+        toast(tr("Opening latest photo…"));
+        request_item(device, *latest, action::Open{*latest}, false);
+        return;
+    }
+    if (!m_context.node()) return;
+    auto fallback = timeline_fallback(m_context.host, device);
+    bool connected = false;
+    {
+        auto& shared = m_context.host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& d : shared.state.devices)
+            if (d.device == device) connected = std::holds_alternative<core::node::LinkConnected>(d.link);
+    }
+    if (!connected) {
+        if (fallback && m_services.open_file) m_services.open_file(*fallback);
+        else if (!fallback) toast(tr("The phone isn't connected right now."));
+        return;
+    }
+    toast(tr("Opening latest photo…"));
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device,
+                       std::optional<fs::path> fallback) -> boost::asio::awaitable<void> {
         std::expected<std::vector<PhotoItem>, core::RequestError> newest = std::unexpected(core::RequestError::offline());
         if (auto node = self->m_context.node()) {
             auto asking = rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
@@ -243,11 +308,17 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
             co_return;
         }
         if (newest->empty()) {
-            self->toast(tr("There are no photos on the phone yet."));
+            if (fallback && self->m_services.open_file) self->m_services.open_file(*fallback);
+            else if (!fallback) self->toast(tr("No recent photos found on the phone."));
             co_return;
         }
-        self->request_item(device, newest->front().id, action::Open{newest->front().id}, false);
-    }(shared_from_this(), device));
+        const std::string item = newest->front().id;
+        if (auto cached = cached_full(self->m_context.data_dir, device, item)) {
+            if (self->m_services.open_file) self->m_services.open_file(*cached);
+            co_return;
+        }
+        self->request_item(device, item, action::Open{item}, false);
+    }(shared_from_this(), device, std::move(fallback)));
 }
 
 void PhotoBrowser::item_action(std::string_view target, std::optional<std::string_view> action) {

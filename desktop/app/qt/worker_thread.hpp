@@ -22,8 +22,8 @@ public:
     ~WorkerThread() { stop(); }
 
     /// Moves `worker` (which this thread then owns) to a new thread named `name`, starts it and queues `first`
-    /// there.
-    void start(Worker* worker, const QString& name, std::function<void(Worker&)> first) {
+    /// there; false when the system made no thread (the worker then does nothing).
+    bool start(Worker* worker, const QString& name, std::function<void(Worker&)> first) {
         std::lock_guard lock(m_mutex);
         m_thread = new QThread();
         m_thread->setObjectName(name);
@@ -32,6 +32,7 @@ public:
         QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
         m_thread->start();
         queue(std::move(first));
+        return m_thread->isRunning();
     }
 
     /// Queues `job` for the worker on its thread, from any thread; false, with nothing queued, once stopped.

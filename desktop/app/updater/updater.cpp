@@ -50,8 +50,14 @@ struct StepRow {
     std::string_view text;
     double floor;
 };
+#ifdef __linux__
+// This build's setup changes no firewall: a firewall step reads as the copy it follows.
+constexpr std::string_view firewall_step = "Copying files";
+#else
+constexpr std::string_view firewall_step = "Allowing through Windows Firewall";
+#endif
 constexpr StepRow step_table[] = {
-    {"Closing Vellumtide", 0.04}, {"Copying files", 0.10},    {"Allowing through Windows Firewall", 0.78},
+    {"Closing Vellumtide", 0.04}, {"Copying files", 0.10},    {firewall_step, 0.78},
     {"Setting up updates", 0.86}, {"Adding shortcuts", 0.94}, {"Removing files", 0.10},
 };
 

@@ -2,6 +2,7 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "settings.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
@@ -176,6 +177,17 @@ std::optional<std::string> note_running_version(const std::filesystem::path& dat
     }
     if (previous && is_newer(version, *previous)) return previous;
     return std::nullopt;
+}
+
+UpdateChannel settle_update_channel(settings::Store& settings, std::string_view version) {
+    if (const auto stored = parse_channel(settings.load().update_channel)) return *stored;
+    // A nightly build keeps offering nightly builds, as it did before the choice was stored.
+    const UpdateChannel chosen = nightly_number(version) ? UpdateChannel::Nightly : UpdateChannel::Stable;
+    if (auto saved = settings.update([&](settings::Settings& s) { s.update_channel = std::string(channel_name(chosen)); });
+        !saved)
+        logging::log(logging::desktop_target, logging::Level::Warn, "can't save settings",
+                     {{"error", saved.error().message}});
+    return chosen;
 }
 
 }  // namespace vellumtide::desktop::updater

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace vellumtide::desktop::settings {
+class Store;
+}
+
 namespace vellumtide::desktop::updater {
 
 /// The version this program was built as; the same text everywhere (feed checks, the user agent, notices).
@@ -80,5 +84,11 @@ private:
 /// the file when it does not hold the running version (a failed write is logged, the start goes on).
 [[nodiscard]] std::optional<std::string> note_running_version(const std::filesystem::path& data_dir,
                                                               std::string_view version = running_version);
+
+/// The channel the default data folder follows: the stored `updateChannel` when it names one; otherwise (unset
+/// included) "nightly" for a nightly `version`, else "stable", stored in the settings file then (WARN "can't save
+/// settings" {error} when that fails; the channel is followed all the same).
+[[nodiscard]] UpdateChannel settle_update_channel(settings::Store& settings,
+                                                  std::string_view version = running_version);
 
 }  // namespace vellumtide::desktop::updater

@@ -1,5 +1,7 @@
 #include "win/desktop_notifications.hpp"
 
+#include "logging.hpp"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -78,6 +80,16 @@ std::string plain_for_markup(std::string_view text) {
     return platform::windows::escape_xml(text);
 }
 
+namespace {
+
+/// Without its thread or the bus the program runs on with no toasts; said once, as any service that cannot
+/// start says it.
+void cannot_start(const std::string& error) {
+    logging::log("vellumtide_desktop::win::toast", logging::Level::Warn, "can't start notifications", {{"error", error}});
+}
+
+}  // namespace
+
 class Worker : public QObject {
     Q_OBJECT
 public:
@@ -87,13 +99,13 @@ public:
         // Only a session the environment names: left to itself the bus library guesses an address, and a guess
         // that answers nothing stalls every bus connection of the process, the interface's own included.
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            fail("toasts: no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
+            cannot_start("no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
             return;
         }
         m_bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vellumtide-toasts")));
         if (!m_bus->isConnected()) {
-            fail("toasts: no session bus: " + m_bus->lastError().message().toStdString());
+            cannot_start("no session bus: " + m_bus->lastError().message().toStdString());
             return;
         }
         m_bus->connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
@@ -263,8 +275,9 @@ private:
 
 std::shared_ptr<DesktopNotifications> DesktopNotifications::start(Handlers handlers) {
     std::shared_ptr<DesktopNotifications> self(new DesktopNotifications());
-    self->m_thread.start(new Worker(std::move(handlers)), QStringLiteral("toasts"),
-                         [](Worker& worker) { worker.connect_bus(); });
+    if (!self->m_thread.start(new Worker(std::move(handlers)), QStringLiteral("toasts"),
+                              [](Worker& worker) { worker.connect_bus(); }))
+        cannot_start("the system made no thread");
     return self;
 }
 

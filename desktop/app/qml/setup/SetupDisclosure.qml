@@ -50,11 +50,18 @@ Item {
                 font.pixelSize: 14
                 color: host.muted
                 textFormat: Text.StyledText
-                text: qsTr("Vellumtide goes into Program Files, or the folder you choose, for everyone on this PC. Setup also:")
-                      + "<br>&#8226; " + qsTr("allows it through Windows Firewall on private networks, so your phone can connect")
-                      + "<br>&#8226; " + qsTr("adds a task that installs updates without an administrator prompt, where only administrators can change the folder")
-                      + "<br>&#8226; " + qsTr("adds a Start menu shortcut, and a desktop one if you leave that ticked, and starts it with Windows (turn this off in Settings)")
-                      + "<br>&#8226; " + qsTr("adds it to the Windows Share sheet")
+                // What this build's setup does: on Linux it leaves the firewall alone and has no share sheet.
+                text: (Qt.platform.os === "linux"
+                       ? qsTr("Vellumtide goes into /opt, or the folder you choose, for everyone on this PC. Setup also:")
+                         + "<br>&#8226; " + qsTr("adds a system service that installs updates without asking for a password, where only administrators can change the folder")
+                         + "<br>&#8226; " + qsTr("adds it to your applications menu, a desktop shortcut if you leave that ticked, and starts it when you log in (turn this off in Settings)")
+                         + "<br>&#8226; " + qsTr("adds \"Send to\" entries for your paired phones to your file manager")
+                         + "<br>&#8226; " + qsTr("leaves your firewall as it is: if it blocks your phone, the Connection Doctor says what to allow")
+                       : qsTr("Vellumtide goes into Program Files, or the folder you choose, for everyone on this PC. Setup also:")
+                         + "<br>&#8226; " + qsTr("allows it through Windows Firewall on private networks, so your phone can connect")
+                         + "<br>&#8226; " + qsTr("adds a task that installs updates without an administrator prompt, where only administrators can change the folder")
+                         + "<br>&#8226; " + qsTr("adds a Start menu shortcut, and a desktop one if you leave that ticked, and starts it with Windows (turn this off in Settings)")
+                         + "<br>&#8226; " + qsTr("adds it to the Windows Share sheet"))
                       + "<br><br>" + qsTr("It checks GitHub for updates once a day, which you can turn off in Settings. Otherwise your phone and PC only talk to each other.")
             }
             Text {

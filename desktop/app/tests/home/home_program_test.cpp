@@ -335,7 +335,7 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyInTheFileManagersToastAndThePageT
         << "the page takes drops for a phone with files off; " << shown;
 }
 
-TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
+TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndLeavesItsFileManagerEntryAsTheInstallerWroteIt) {
     shared_run();
     if (HasFatalFailure()) return;
     battery(64, false);
@@ -358,27 +358,42 @@ TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerW
     ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-one-phone-min"));
 
-    // The file manager offers the phone: its entry starts the program with the phone's id and the files.
+    // The file manager offers the phone: its entry, written here as the installer writes it for the folder's
+    // phones, starts the program with the phone's id and the files.
     const auto folder = files::send_to::applications_folder();
     ASSERT_TRUE(folder);
     const auto entry = *folder / (std::string(files::send_to::entry_prefix) +
                                   m_paired->phone().id().to_string().substr(0, 16) + ".desktop");
-    EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << entry << "; " << log();
-    std::ifstream in(entry);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    {
+        Program registering(m_dir.path(), {"--register-send-to", "--data-dir", m_paired->data().string()}, {});
+        ASSERT_EQ(registering.wait(), 0) << registering.err();
+    }
+    ASSERT_TRUE(fs::exists(entry)) << entry;
+    const auto entry_text = [&] {
+        std::ifstream in(entry);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string text = entry_text();
     EXPECT_NE(text.find(" --send-to " + m_paired->phone().id().to_string() + " %F\n"), std::string::npos) << text;
 
-    // Switched off in the settings the entry goes at once, switched on it comes back.
+    // The entries are the default data folder's: this run, on a folder of its own, leaves them as they are
+    // when its switch goes off and on again.
     ASSERT_TRUE(press("page tab", "Settings")) << qml_log();
     ASSERT_TRUE(logged("page shown: settings")) << qml_log();
     ASSERT_TRUE(press("page tab", "Files & Sync")) << qml_log();
     ASSERT_TRUE(logged("settings section shown: files_sync")) << qml_log();
     const auto toggle = find("check box", "File manager Send to");
     ASSERT_TRUE(toggle) << "no switch for the Send to entries";
+    const auto saves = count(read_all(m_paired->data() / "desktop-settings.json"), "\"sendToMenu\": false");
     ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << "the entry stayed after the switch was turned off";
+    ASSERT_TRUE(eventually([&] {
+        return count(read_all(m_paired->data() / "desktop-settings.json"), "\"sendToMenu\": false") > saves;
+    })) << "the switch was not saved off; " << log();
     ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
-    EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << "the entry did not come back; " << log();
+    ASSERT_TRUE(eventually([&] {
+        return read_all(m_paired->data() / "desktop-settings.json").find("\"sendToMenu\": false") == std::string::npos;
+    })) << "the switch was not saved on again; " << log();
+    EXPECT_EQ(entry_text(), text) << "a second data folder's run changed the entry";
 }
 
 TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {

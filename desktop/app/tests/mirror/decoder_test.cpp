@@ -1,6 +1,6 @@
 // A window's decoding thread over a real H.264 stream made here with x264: pictures come out in their colours,
 // a broken packet asks for a key frame and the picture comes back with the next one, and a codec without a
-// decoder ends the window with its reason; a picture larger than any screen is converted down to one.
+// decoder or a thread the system cannot make ends the window with its reason; a picture larger than any screen is converted down to one.
 
 #include "mirror/decoder_thread.hpp"
 
@@ -235,6 +235,23 @@ TEST(DecoderThread, ACodecWithoutADecoderEndsTheWindowWithItsReason) {
     ASSERT_TRUE(seen.wait([&] { return seen.failed.has_value(); }));
     EXPECT_EQ(*seen.failed, "This PC can't decode H265 video.");
     EXPECT_FALSE(thread.offer(true, 0, {1, 2, 3}));
+}
+
+TEST(DecoderThread, AThreadTheSystemCannotMakeEndsTheWindowWithItsReasonAndTakesNothing) {
+    Seen seen;
+    auto output = seen.output();
+    output.spawn = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    DecoderThread thread(std::move(output));
+    ASSERT_TRUE(seen.wait([&] { return seen.failed.has_value(); }));
+    EXPECT_EQ(*seen.failed, cant_start_decoder);
+    EXPECT_TRUE(thread.ended());
+    // Nothing waits on a thread that is not there: the format, packets and the stop all return at once.
+    thread.configure("h264", 64, 48);
+    EXPECT_FALSE(thread.offer(true, 0, {1, 2, 3}));
+    thread.stop();
+    EXPECT_EQ(thread.shown(), 0U);
 }
 
 }  // namespace

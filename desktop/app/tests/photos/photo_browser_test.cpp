@@ -1,8 +1,14 @@
 // The photos page's record without a phone: the cache names, how pages merge into what is held, which
-// thumbnails a phone may leave in the cache, and the status a failed page shows.
+// thumbnails a phone may leave in the cache, the status a failed page shows, and the latest photo found on the
+// timeline while the phone is away.
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"
@@ -15,6 +21,7 @@
 #include <QImageReader>
 
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -267,6 +274,78 @@ void make_file(const fs::path& path, std::uintmax_t bytes, std::chrono::seconds 
     { std::ofstream(path).put('x'); }
     fs::resize_file(path, bytes);
     fs::last_write_time(path, now - age);
+}
+
+// The palette's latest photo while the page knows no item and the phone is away: the newest photo row of the
+// timeline whose file (its target's first line) is still on this PC opens; with none left, the toast says the
+// phone isn't connected. Rows of other kinds and other phones are no fallback.
+TEST(PhotoLatest, WithThePhoneAwayTheTimelinesNewestPhotoStillHereOpensElseItSaysSo) {
+    TempDir dir;
+    core::node::StartConfig config;
+    config.data_dir = dir.path() / "data";
+    config.local.app_version = "0.1.5";
+    config.local.device.name = "Test PC";
+    config.protector = std::make_shared<test_support::PlainProtector>();
+    config.ipv4_address = boost::asio::ip::address_v4::loopback();
+    config.ipv6_address.reset();
+    auto host = core_host::CoreHost::start(config, std::make_shared<core::session::PcActions>());
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    const auto node = (*host)->runtime().block_on((*host)->node());
+    ASSERT_TRUE(node);
+    const auto phone = [](std::uint8_t seed) {
+        protocol::DeviceId::Bytes bytes{};
+        bytes.fill(seed);
+        return protocol::DeviceId(bytes);
+    };
+    const fs::path kept = dir.path() / "pictures" / "kept.jpg";
+    const fs::path elsewhere = dir.path() / "pictures" / "other.jpg";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "jpeg";
+    std::ofstream(elsewhere) << "jpeg";
+    std::int64_t rows = 0;
+    const auto row = [&](core::store::TimelineKind kind, const protocol::DeviceId& device, std::string target) {
+        core::store::TimelineEntry entry;
+        entry.kind = kind;
+        entry.device_id = device;
+        entry.device_name = "Pixel";
+        entry.incoming = true;
+        // A second apart, ending now: the timeline keeps 90 days.
+        entry.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() - 10 + ++rows;
+        entry.title = "a photo";
+        entry.target = std::move(target);
+        ASSERT_TRUE(core::requests::insert_timeline_entry(*node, std::move(entry)));
+    };
+    // Oldest first: the kept photo, then newer rows that give no fallback.
+    row(core::store::TimelineKind::Photo, phone(1), kept.string() + "\r\n" + elsewhere.string());
+    row(core::store::TimelineKind::Photo, phone(1), (dir.path() / "pictures" / "gone.jpg").string());
+    row(core::store::TimelineKind::File, phone(1), elsewhere.string());
+    row(core::store::TimelineKind::Photo, phone(2), elsewhere.string());
+
+    std::mutex mutex;
+    std::vector<fs::path> opened;
+    std::vector<std::string> toasts;
+    Services services;
+    services.open_file = [&](fs::path file) {
+        std::lock_guard lock(mutex);
+        opened.push_back(std::move(file));
+    };
+    services.toast = [&](std::string text) {
+        std::lock_guard lock(mutex);
+        toasts.push_back(std::move(text));
+    };
+    const auto browser = std::make_shared<PhotoBrowser>(DesktopContext::of(**host), services);
+    browser->open_latest(phone(1));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(opened, std::vector<fs::path>{kept});
+        EXPECT_EQ(toasts, std::vector<std::string>{});
+    }
+    fs::remove(kept);
+    browser->open_latest(phone(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened.size(), 1U) << "a file that is gone was opened";
+    EXPECT_EQ(toasts, std::vector<std::string>{"The phone isn't connected right now."});
 }
 
 TEST(PhotoCachePruning, OldFilesGoAndTheNewestFiveHundredStay) {

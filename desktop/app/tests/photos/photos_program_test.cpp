@@ -759,7 +759,7 @@ TEST_F(PhotosProgram, ClearingThePhotoCacheInSettingsMakesThePageAskForItsThumbn
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-after-cache-clear"));
 }
 
-TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePhoto) {
+TEST_F(PhotosProgram, ThePalettesAndTheShelfsLatestPhotoAndANewPhotosToastSaveCopyAndOpenThePhoto) {
     // The desktop's opener: a recorder of each path it is given, a line each.
     const auto bin = m_dir.path() / "bin";
     fs::create_directories(bin);
@@ -772,7 +772,10 @@ TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePh
     (void)test::qt_application();
     test::NotificationServer server(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
     ASSERT_TRUE(server.registered());
-    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    // Started on the home page: the photos page has not asked for the phone's items yet.
+    ASSERT_NO_FATAL_FAILURE(start());
+    m_paired->phone().files()->set_shared_photos(
+        [library = m_library](const std::vector<std::string>& ids) { return library->files_of(ids); });
 
     std::vector<std::string> xenv;
     for (const auto& [k, v] : m_display->env()) xenv.push_back(k + "=" + v);
@@ -791,6 +794,31 @@ TEST_F(PhotosProgram, ANewPhotosToastAndTheShelfsLatestPhotoSaveCopyAndOpenThePh
         const auto line = QString::fromStdString(text.substr(text.rfind('\n') + 1));
         return (line.startsWith("file:") ? QUrl(line).toLocalFile() : line).toStdString();
     };
+
+    // The palette's "Open last photo": before the photos page knows any item the phone is asked for its newest,
+    // and once the page shows the phone its newest item, not on this PC yet, is fetched; each says so. Asked
+    // again, the copy now here opens at once.
+    const auto palette_opens_latest = [&] {
+        std::ofstream(opened, std::ios::trunc).close();
+        const auto shown = count(log(), "command palette shown");
+        ASSERT_EQ(m_display->focus(m_main), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "ctrl+k"}), 0);
+        ASSERT_TRUE(eventually([&] { return count(log(), "command palette shown") > shown; })) << log();
+        ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "open last photo"}), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+        EXPECT_TRUE(eventually([&] { return opened_file() && bytes_of(*opened_file()) == bytes_of(m_library->file_of(0)); }))
+            << "the palette opened no latest photo\n" << read_all(opened) << log();
+    };
+    const std::string opening = "in-app notice text=\"Opening latest photo\u2026\"";
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    EXPECT_EQ(count(log(), opening), 1U) << log();
+    ASSERT_NO_FATAL_FAILURE(open_photos());
+    ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    const auto fetched = count(log(), opening);
+    ASSERT_NO_FATAL_FAILURE(palette_opens_latest());
+    EXPECT_EQ(count(log(), opening), fetched) << "the photo here was fetched again; " << log();
+    std::ofstream(opened, std::ios::trunc).close();
 
     // The shelf's "Latest photo" card, a photo still on the phone: Copy puts it on the clipboard, Open opens it,
     // and the shelf goes again.

@@ -595,6 +595,9 @@ TEST(Updates, SetupStepsNeverMoveTheBarBack) {
     EXPECT_EQ(updater::setup_progress_after(0.5, SetupStep::Copying), 0.5);
     EXPECT_EQ(updater::setup_progress_after(std::nan(""), SetupStep::Firewall), 0.78);
     EXPECT_EQ(updater::setup_step_text(SetupStep::Removing), "Removing files");
+    // This build changes no firewall, so no step names one.
+    for (std::uint8_t k = 0; k <= 5; ++k)
+        EXPECT_EQ(updater::setup_step_text(*updater::setup_step_from_byte(k)).find("Windows"), std::string_view::npos) << int{k};
     EXPECT_EQ(updater::setup_step_from_byte(6), std::nullopt);
     EXPECT_EQ(updater::permission_refused_text(true), "Uninstalling needs your permission. Nothing was changed.");
 }

@@ -198,6 +198,15 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     ASSERT_TRUE(m_reader->find("label", "^Your Android phone and your PC, working as one\\.$"));
     ASSERT_TRUE(m_reader->find("label", "^Installs in " + installed().string() + "$"));
     shoot(window, "setup-install-welcome");
+    // What this installs, said as this build does it: no Windows places, programs or firewall.
+    ASSERT_TRUE(m_reader->press("link", "^What this installs$"));
+    ASSERT_TRUE(m_reader->find("label", "^Vellumtide goes into /opt, or the folder you choose, for everyone on this PC.*"));
+    EXPECT_TRUE(m_reader->find("label", ".*Send to.* entries for your paired phones to your file manager.*"));
+    EXPECT_TRUE(m_reader->absent("label", ".*(Program Files|Windows|Start menu).*"));
+    shoot(window, "setup-install-what-it-installs");
+    ASSERT_EQ(m_display.focus(window), 0);
+    ASSERT_EQ(m_display.xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(eventually([&] { return m_reader->absent("label", "^Vellumtide goes into /opt.*"); }));
     {
         // Light mode: the filled button's label is white on honey; a wide button, pill-shaped.
         const auto install = m_reader->find("push button", "^Install$");

@@ -1,5 +1,7 @@
 #include "updater/version.hpp"
 
+#include "settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,6 +126,33 @@ TEST_F(LastVersion, ADowngradeOrAFirstStartIsNoUpdate) {
     EXPECT_EQ(read(), "0.1.5");
     write("garbage");
     EXPECT_EQ(note_running_version(m_dir, "0.1.5"), std::nullopt);
+}
+
+// A data folder's settings file: an unset or unknown channel becomes the build's own and is stored; a chosen one
+// is kept, whatever the build.
+TEST_F(LastVersion, AnUnsetChannelFollowsTheBuildAndIsStored) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string_view version;
+        UpdateChannel want;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"unset on a stable build", "", "0.1.5", UpdateChannel::Stable, "stable"},
+        {"unset on a nightly build", "", "0.2.0-nightly.17", UpdateChannel::Nightly, "nightly"},
+        {"unknown on a nightly build", "beta", "0.2.0-nightly.17", UpdateChannel::Nightly, "nightly"},
+        {"stable chosen on a nightly build", "stable", "0.2.0-nightly.17", UpdateChannel::Stable, "stable"},
+        {"nightly chosen on a stable build", "nightly", "0.1.5", UpdateChannel::Nightly, "nightly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir / std::string(settings::file_name));
+        settings::Store store(m_dir);
+        ASSERT_TRUE(store.update([&](settings::Settings& s) { s.update_channel = c.stored; }));
+        EXPECT_EQ(settle_update_channel(store, c.version), c.want);
+        EXPECT_EQ(settings::load(m_dir).update_channel, c.saved);
+    }
 }
 
 }  // namespace

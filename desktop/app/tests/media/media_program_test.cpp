@@ -527,6 +527,7 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
         for (const char c : path.string()) out += c == ' ' ? std::string("%20") : std::string(1, c);
         return out;
     };
+    fs::create_directories(m_folder / "share");
     std::ofstream(m_folder / "share" / "recently-used.xbel")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
         << "<bookmark href=\"" << href(film) << "\" added=\"2026-01-01T00:00:00Z\" modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"/>\n"

@@ -63,6 +63,19 @@ std::optional<double> rss_kb(pid_t pid) {
     return std::strtod(text.c_str() + at + 6, nullptr);
 }
 
+/// The resident pages no other process maps (smaps' Private_Clean and Private_Dirty): what the program holds of its
+/// own, apart from the libraries' pages it shares with the X server and other programs.
+std::optional<double> private_kb(pid_t pid) {
+    const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double total = 0;
+    for (const std::string key : {"Private_Clean:", "Private_Dirty:"}) {
+        const auto at = text.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        total += std::strtod(text.c_str() + at + key.size(), nullptr);
+    }
+    return total;
+}
+
 /// The resident size once it moved by less than `settle_fraction` over `settle_window`; none once gone.
 std::optional<double> settled_rss_kb(pid_t pid) {
     const auto deadline = Clock::now() + settle_limit;
@@ -165,6 +178,7 @@ void BM_IdleRss(benchmark::State& state) {
     env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
 
     std::optional<double> reference_kb;
+    std::optional<double> reference_private_kb;
     {
         std::vector<std::string> plain;
         for (const auto& [name, value] : env) plain.push_back(name + "=" + value);
@@ -172,6 +186,7 @@ void BM_IdleRss(benchmark::State& state) {
         desktop::Program reference(dir.path(), {}, plain, VELLUMTIDE_QUICK_WINDOW_EXE);
         if (display.await_window("Quick window") == 0) return state.SkipWithError("the reference window did not show");
         reference_kb = at_minute(reference.pid(), started);
+        reference_private_kb = private_kb(reference.pid());
     }
 
     desktop::PairedProgram paired(dir.path(), env);
@@ -190,8 +205,11 @@ void BM_IdleRss(benchmark::State& state) {
     std::optional<double> fed_kb;
     std::optional<double> after_kb;
     std::optional<double> tray_kb;
+    std::optional<double> first_private_kb;
+    std::optional<double> tray_private_kb;
     for (auto _ : state) {
         first_kb = at_minute(pid, started);
+        first_private_kb = private_kb(pid);
         if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
             !failed.empty())
             return state.SkipWithError(failed.c_str());
@@ -208,6 +226,7 @@ void BM_IdleRss(benchmark::State& state) {
                                  close_limit))
             return state.SkipWithError("the program never trimmed its working set in the tray");
         tray_kb = at_minute(pid, closed);
+        tray_private_kb = private_kb(pid);
     }
     if (!reference_kb || !first_kb || !fed_kb || !after_kb || !tray_kb)
         return state.SkipWithError("a process ended while it was measured");
@@ -215,6 +234,12 @@ void BM_IdleRss(benchmark::State& state) {
     state.counters["program_mb"] = *first_kb / 1024.0;
     state.counters["after_use_mb"] = *after_kb / 1024.0;
     state.counters["tray_mb"] = *tray_kb / 1024.0;
+    // What the shared library pages hide: the program's own pages against the reference's.
+    if (reference_private_kb && first_private_kb && tray_private_kb) {
+        state.counters["reference_private_mb"] = *reference_private_kb / 1024.0;
+        state.counters["program_private_mb"] = *first_private_kb / 1024.0;
+        state.counters["tray_private_mb"] = *tray_private_kb / 1024.0;
+    }
     // Where the session's growth comes from: the home page's feed and the file, then the pages.
     state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
     state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;

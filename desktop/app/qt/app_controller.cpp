@@ -391,4 +391,13 @@ void AppController::trimWorkingSet() {
     if (!threads::spawn_named("heap-trim", trim)) trim();
 }
 
+void AppController::releaseLeftPages() {
+    appsupport::release_gui_caches();
+    auto trim = [] {
+        appsupport::return_free_heap();
+        logging::log(log_target, logging::Level::Info, "left pages released");
+    };
+    if (!threads::spawn_named("heap-trim", trim)) trim();
+}
+
 }  // namespace vellumtide::desktop::qt

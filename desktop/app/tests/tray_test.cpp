@@ -476,8 +476,8 @@ TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {
     EXPECT_TRUE(eventually([&] { return program_window("Vellumtide") != 0; })) << log();
 }
 
-// Closed to the tray, the window is destroyed, its X window with it, and the program trims what it held; the
-// icon brings a new window back on the page it showed, whole at its normal and its smallest size.
+// A page left is released once the window settles on the next. Closed to the tray, the window is destroyed, its
+// X window with it, and the program trims what it held; the icon brings a new window back on the page it showed, whole at its normal and its smallest size.
 TEST_F(TrayHost, AWindowClosedToTheTrayIsDestroyedAndComesBackFromTheIconOnItsPage) {
     start({});
     Window icon = 0;
@@ -494,6 +494,8 @@ TEST_F(TrayHost, AWindowClosedToTheTrayIsDestroyedAndComesBackFromTheIconOnItsPa
     ASSERT_EQ(xdotool({"type", "--delay", "20", "Go to Timeline"}), 0);
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: timeline") == 1; })) << qml_log();
+    // What the home page left goes back once the window stays on the timeline.
+    EXPECT_TRUE(eventually([&] { return log().find("left pages released") != std::string::npos; })) << log();
 
     const auto trims = count(log(), "working set trimmed");
     request_close(main);

@@ -3,7 +3,7 @@
 // Qt Quick window program (quick_window.cpp) in the same state on the same server. Then a session of use — 200
 // notifications (every tenth with a 25-message chat), a file from the phone, every page opened through the
 // command palette — and the resident size once the program is quiet again, against the first figure.
-// Then the window closed to the tray as its close button does, and the resident size 60 s later.
+// Then the window closed to the tray as a window manager's close button asks, and the resident size 60 s later.
 // The figures: `idle_rss` (program / reference), `idle_rss_after_use` (after the session / before it) and
 // `tray_rss` (in the tray after the session / reference). The counters also split the session's growth: after
 // the notifications and the file, and after the pages.

@@ -3,8 +3,10 @@
 // Qt Quick window program (quick_window.cpp) in the same state on the same server. Then a session of use — 200
 // notifications (every tenth with a 25-message chat), a file from the phone, every page opened through the
 // command palette — and the resident size once the program is quiet again, against the first figure.
-// The figures: `idle_rss` (program / reference) and `idle_rss_after_use` (after the session / before it). The
-// counters also split the session's growth: after the notifications and the file, and after the pages.
+// Then the window closed to the tray as a window manager's close button asks, and the resident size 60 s later.
+// The figures: `idle_rss` (program / reference), `idle_rss_after_use` (after the session / before it) and
+// `tray_rss` (in the tray after the session / reference). The counters also split the session's growth: after
+// the notifications and the file, and after the pages.
 
 #include "paired_program.hpp"
 #include "program.hpp"
@@ -47,6 +49,7 @@ constexpr std::size_t file_bytes = 8u << 20;
 constexpr double settle_fraction = 0.01;
 constexpr auto settle_window = 3s;
 constexpr auto settle_limit = 60s;
+constexpr auto close_limit = 30s;
 
 const std::vector<std::pair<std::string, std::string>> pages = {
     {"messages", "Go to Messages"}, {"calls", "Go to Calls"},       {"photos", "Go to Photos"},
@@ -58,6 +61,19 @@ std::optional<double> rss_kb(pid_t pid) {
     const auto at = text.find("VmRSS:");
     if (at == std::string::npos) return std::nullopt;
     return std::strtod(text.c_str() + at + 6, nullptr);
+}
+
+/// The resident pages no other process maps (smaps' Private_Clean and Private_Dirty): what the program holds of its
+/// own, apart from the libraries' pages it shares with the X server and other programs.
+std::optional<double> private_kb(pid_t pid) {
+    const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double total = 0;
+    for (const std::string key : {"Private_Clean:", "Private_Dirty:"}) {
+        const auto at = text.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        total += std::strtod(text.c_str() + at + key.size(), nullptr);
+    }
+    return total;
 }
 
 /// The resident size once it moved by less than `settle_fraction` over `settle_window`; none once gone.
@@ -74,6 +90,7 @@ std::optional<double> settled_rss_kb(pid_t pid) {
     return before;
 }
 
+/// The resident size a minute after `started`, once settled.
 std::optional<double> at_minute(pid_t pid, Clock::time_point started) {
     std::this_thread::sleep_until(started + since_start);
     return settled_rss_kb(pid);
@@ -161,6 +178,7 @@ void BM_IdleRss(benchmark::State& state) {
     env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
 
     std::optional<double> reference_kb;
+    std::optional<double> reference_private_kb;
     {
         std::vector<std::string> plain;
         for (const auto& [name, value] : env) plain.push_back(name + "=" + value);
@@ -168,6 +186,7 @@ void BM_IdleRss(benchmark::State& state) {
         desktop::Program reference(dir.path(), {}, plain, VELLUMTIDE_QUICK_WINDOW_EXE);
         if (display.await_window("Quick window") == 0) return state.SkipWithError("the reference window did not show");
         reference_kb = at_minute(reference.pid(), started);
+        reference_private_kb = private_kb(reference.pid());
     }
 
     desktop::PairedProgram paired(dir.path(), env);
@@ -185,23 +204,48 @@ void BM_IdleRss(benchmark::State& state) {
     std::optional<double> first_kb;
     std::optional<double> fed_kb;
     std::optional<double> after_kb;
+    std::optional<double> tray_kb;
+    std::optional<double> first_private_kb;
+    std::optional<double> tray_private_kb;
     for (auto _ : state) {
         first_kb = at_minute(pid, started);
+        first_private_kb = private_kb(pid);
         if (const auto failed = use(paired, display, window, dir.path(), [&] { fed_kb = settled_rss_kb(pid); });
             !failed.empty())
             return state.SkipWithError(failed.c_str());
         after_kb = settled_rss_kb(pid);
+
+        // Closed to the tray: measured a minute after the program let the window and its caches go.
+        const auto log = paired.data() / "logs" / "vellumtide.log";
+        const auto trims = count_of(desktop::read_all(log), "working set trimmed");
+        display.request_close(window);
+        const auto closed = Clock::now();
+        if (!desktop::eventually([&] { return display.windows("Vellumtide").empty(); }, close_limit))
+            return state.SkipWithError("the window did not close to the tray");
+        if (!desktop::eventually([&] { return count_of(desktop::read_all(log), "working set trimmed") > trims; },
+                                 close_limit))
+            return state.SkipWithError("the program never trimmed its working set in the tray");
+        tray_kb = at_minute(pid, closed);
+        tray_private_kb = private_kb(pid);
     }
-    if (!reference_kb || !first_kb || !fed_kb || !after_kb)
+    if (!reference_kb || !first_kb || !fed_kb || !after_kb || !tray_kb)
         return state.SkipWithError("a process ended while it was measured");
     state.counters["reference_mb"] = *reference_kb / 1024.0;
     state.counters["program_mb"] = *first_kb / 1024.0;
     state.counters["after_use_mb"] = *after_kb / 1024.0;
+    state.counters["tray_mb"] = *tray_kb / 1024.0;
+    // What the shared library pages hide: the program's own pages against the reference's.
+    if (reference_private_kb && first_private_kb && tray_private_kb) {
+        state.counters["reference_private_mb"] = *reference_private_kb / 1024.0;
+        state.counters["program_private_mb"] = *first_private_kb / 1024.0;
+        state.counters["tray_private_mb"] = *tray_private_kb / 1024.0;
+    }
     // Where the session's growth comes from: the home page's feed and the file, then the pages.
     state.counters["feed_growth_mb"] = (*fed_kb - *first_kb) / 1024.0;
     state.counters["pages_growth_mb"] = (*after_kb - *fed_kb) / 1024.0;
     state.counters["ratio"] = *first_kb / *reference_kb;
     state.counters["after_ratio"] = *after_kb / *first_kb;
+    state.counters["tray_ratio"] = *tray_kb / *reference_kb;
     (void)paired.quit();
     (void)paired.program().wait();
     paired.stop_phone();
@@ -214,5 +258,6 @@ int main(int argc, char** argv) {
     return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
         vellumtide::bench::print_figure("ratio", "idle_rss", run.find("BM_IdleRss", "ratio"));
         vellumtide::bench::print_figure("ratio", "idle_rss_after_use", run.find("BM_IdleRss", "after_ratio"));
+        vellumtide::bench::print_figure("ratio", "tray_rss", run.find("BM_IdleRss", "tray_ratio"));
     });
 }

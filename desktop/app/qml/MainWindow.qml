@@ -121,6 +121,8 @@ NativeWindow {
         nav.start()
         promptSheets.syncPromptSheets()
     }
+    // Closed to the tray, the window goes whole: its pages, their caches and its scene graph with it.
+    Component.onDestruction: console.info("main window destroyed")
 
     WindowLayers {
         window: window

@@ -30,6 +30,7 @@
 #include "home/home_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "shell/program_offers.hpp"
+#include "threads.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -375,12 +376,28 @@ void AppController::trimWorkingSet() {
         messages::trim_word(conversations ? conversations->trim_held(contextHost()) : messages::Trim::Empty);
     const auto calls_record = part_of<calls::CallsRecord>(qmlEngine(this), calls::qml_part);
     const auto calls = calls_record ? calls_record->trim_held(contextHost()) : std::string_view("empty");
-    appsupport::trim_working_set();
-    logging::log(log_target, logging::Level::Info, "working set trimmed",
-                 {{"messages", std::string(messages)},
-                  {"calls", std::string(calls)},
-                  {"preview_owners", std::to_string(camera.owners)},
-                  {"camera_mapping", camera.mapping ? "released" : "kept"}});
+    appsupport::release_gui_caches();
+    // The heap and the working set are handed back off the GUI thread: the trim walks every arena, and a window
+    // reopened meanwhile must not wait for it.
+    auto trim = [messages = std::string(messages), calls = std::string(calls), camera] {
+        const bool paged = appsupport::trim_heap();
+        logging::log(log_target, logging::Level::Info, "working set trimmed",
+                     {{"messages", messages},
+                      {"calls", calls},
+                      {"preview_owners", std::to_string(camera.owners)},
+                      {"camera_mapping", camera.mapping ? "released" : "kept"},
+                      {"paged_out", paged ? "yes" : "no"}});
+    };
+    if (!threads::spawn_named("heap-trim", trim)) trim();
+}
+
+void AppController::releaseLeftPages() {
+    appsupport::release_gui_caches();
+    auto trim = [] {
+        appsupport::return_free_heap();
+        logging::log(log_target, logging::Level::Info, "left pages released");
+    };
+    if (!threads::spawn_named("heap-trim", trim)) trim();
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -59,6 +59,9 @@ public:
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
+    /// Gives back what pages left behind once the window settled on another: the engine's garbage and unused
+    /// components, Qt's pixmap cache and the heap's free pages (off the GUI thread). The shown page keeps its data.
+    Q_INVOKABLE void releaseLeftPages();
 
 Q_SIGNALS:
     void quitRequested();

@@ -389,8 +389,10 @@ void release_gui_caches() {
     }
 }
 
+void return_free_heap() { (void)malloc_trim(0); }
+
 bool trim_heap() {
-    (void)malloc_trim(0);
+    return_free_heap();
     return vellumtide::platform::windows::trim_process_working_set().has_value();
 }
 

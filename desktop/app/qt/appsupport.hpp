@@ -92,6 +92,8 @@ bool trim_working_set();
 /// engine's garbage and component cache), and the C heap's free pages and the working set, from any thread.
 void release_gui_caches();
 bool trim_heap();
+/// The C heap's free pages handed back, and nothing paged out: for while a window is shown. Any thread.
+void return_free_heap();
 
 /// Makes `language` (the system's for an empty one) the default locale, replaces the installed Qt and
 /// application catalogues ("vellumtide_<locale>.qm" in `folder`) and has the QML engine retranslate. True when

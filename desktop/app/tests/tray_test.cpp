@@ -1,7 +1,8 @@
 // The built program's tray icon in a real XEmbed tray (trayer) on a private X server: the icon sits in the
 // tray, its menu holds the entries in order, "Open Vellumtide" shows the main window, "Quit Vellumtide" ends
-// the program with 0, "Command palette" opens the palette over the main window; and a wake notice from a
-// stand-in logind on a private system bus reaches the node.
+// the program with 0, "Command palette" opens the palette over the main window, a window closed to the tray is
+// destroyed and comes back from the icon on its page; and a wake notice from a stand-in logind on a private
+// system bus reaches the node.
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -163,6 +164,7 @@ protected:
 
     [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
     [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
+    [[nodiscard]] std::string qml_log() const { return read_all(data() / "logs" / "qml.log"); }
 
     [[nodiscard]] std::string class_of(Window window) const {
         XClassHint hint{};
@@ -301,6 +303,25 @@ protected:
     void click(Window window, int button) const {
         ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(window), "8", "8", "click", std::to_string(button)}),
                   0);
+    }
+
+    /// Asks `window` to close, as a window manager's close button does.
+    void request_close(Window window) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    /// Whether the server still has `window`, shown or not.
+    [[nodiscard]] bool exists(Window window) const {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, window, &attributes) != 0;
     }
 
     /// Opens the icon's menu and awaits it.
@@ -453,6 +474,59 @@ TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {
     ASSERT_NE(icon, 0u) << log();
     click(icon, 1);
     EXPECT_TRUE(eventually([&] { return program_window("Vellumtide") != 0; })) << log();
+}
+
+// A page left is released once the window settles on the next. Closed to the tray, the window is destroyed, its
+// X window with it, and the program trims what it held; the icon brings a new window back on the page it showed, whole at its normal and its smallest size.
+TEST_F(TrayHost, AWindowClosedToTheTrayIsDestroyedAndComesBackFromTheIconOnItsPage) {
+    start({});
+    Window icon = 0;
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log() << m_program->err();
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
+
+    // The timeline, reached through the palette as a person would.
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(main)}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+k"}), 0);
+    ASSERT_TRUE(eventually([&] { return log().find("command palette shown") != std::string::npos; })) << log();
+    ASSERT_EQ(xdotool({"type", "--delay", "20", "Go to Timeline"}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: timeline") == 1; })) << qml_log();
+    // What the home page left goes back once the window stays on the timeline.
+    EXPECT_TRUE(eventually([&] { return log().find("left pages released") != std::string::npos; })) << log();
+
+    const auto trims = count(log(), "working set trimmed");
+    request_close(main);
+    ASSERT_TRUE(eventually([&] { return !exists(main); })) << "the X window stayed: " << qml_log();
+    EXPECT_TRUE(eventually([&] { return count(qml_log(), "main window destroyed") == 1; })) << qml_log();
+    EXPECT_TRUE(eventually([&] { return count(log(), "working set trimmed") > trims; })) << log();
+    ASSERT_FALSE(m_program->poll().has_value()) << "the program ended instead of staying in the tray";
+    EXPECT_EQ(program_window("Vellumtide"), 0u);
+
+    click(icon, 1);
+    Window reopened = 0;
+    ASSERT_TRUE(eventually([&] { return (reopened = program_window("Vellumtide")) != 0; })) << log();
+    EXPECT_NE(reopened, main);
+    EXPECT_TRUE(eventually([&] { return count(qml_log(), "page shown: timeline") == 2; })) << qml_log();
+    EXPECT_EQ(count(qml_log(), "page shown: home"), 1u) << "the new window opened on the home page first";
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(reopened);
+        return g.width() == 1120 && g.height() == 740 && centre_lightness(reopened) > 200;
+    })) << geometry(reopened);
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "window drawn at 1120x740") == 2; })) << qml_log();
+    save_screenshot("tray-reopened-normal.png");
+
+    const auto settled = count(qml_log(), "main window resizing: false");
+    XMoveResizeWindow(m_display, reopened, 80, 30, 880, 600);
+    XFlush(m_display);
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(reopened);
+        return g.width() == 880 && g.height() == 600 && count(qml_log(), "window drawn at 880x600") == 1;
+    })) << geometry(reopened);
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "main window resizing: false") > settled; })) << qml_log();
+    save_screenshot("tray-reopened-minimum.png");
 }
 
 TEST_F(TrayHost, ALaunchTaskFromASecondStartOpensTheWindowOnItsPage) {

@@ -53,6 +53,8 @@ Item {
 
         onLoaded: {
             console.info("page shown:", pages.window.page)
+            if (firstLoadDone)
+                leftPageRelease.restart()
             pages.window.navigation.wirePage(item, false)
             entry.stop()
             if (!firstLoadDone || Theme.reduceMotion) {
@@ -75,6 +77,17 @@ Item {
             NumberAnimation { target: pageLoader; property: "opacity"; to: 1; duration: 180; easing.type: Easing.OutCubic }
             NumberAnimation { target: pageLoader; property: "offset"; to: 0; duration: 210; easing.type: Easing.OutCubic }
             NumberAnimation { target: entryScale; properties: "xScale,yScale"; to: 1; duration: 210; easing.type: Easing.OutCubic }
+        }
+    }
+
+    // A page left behind its objects, pictures and freed heap: they go back once the window has stayed a moment
+    // on the next page, not at each step of a quick walk through several.
+    Timer {
+        id: leftPageRelease
+        interval: 1500
+        onTriggered: {
+            if (typeof pages.window.bridge.releaseLeftPages === "function")
+                pages.window.bridge.releaseLeftPages()
         }
     }
 

@@ -1,6 +1,6 @@
 #include "deck/tile_runner.hpp"
 
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <spawn.h>

@@ -4,7 +4,7 @@
 
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>

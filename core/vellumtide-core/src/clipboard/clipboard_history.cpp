@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "vellumtide/core/deck/deck.hpp"
 
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/text.hpp"

@@ -12,7 +12,7 @@
 #include "node/node_peers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "streams/stream_registry.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {

@@ -9,7 +9,7 @@
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "node/session_handlers.hpp"

@@ -1,8 +1,8 @@
 // The paired and unpaired transitions of the node: storing a newly paired device (retiring older records of
 // the same installation) and forgetting a device with everything the node holds for it.
 
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
 #include "deck/deck_share.hpp"

@@ -3,15 +3,15 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "pc_screen/streams.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/transfer/files.hpp"

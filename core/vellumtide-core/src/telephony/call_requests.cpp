@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/calls.hpp"
+#include "vellumtide/core/telephony/call_requests.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
 #include "requests/reply_reader.hpp"

@@ -5,7 +5,7 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"

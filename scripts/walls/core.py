@@ -29,7 +29,6 @@ node_handles.hpp catch_up streams transfer
 node_queue.cpp requests
 node_queue.hpp queue
 node_routes.cpp pairing
-peer_changes.cpp deck notifications pc_screen queue remote storage streams toggles transfer
 session_features.cpp deck pc_screen remote requests toggles
 session_handlers.hpp clipboard deck media notifications pc_screen remote streams telephony toggles transfer wake
 startup.cpp clipboard localsend mirror pc_screen queue requests telephony transfer

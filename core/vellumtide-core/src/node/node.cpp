@@ -9,6 +9,7 @@
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
@@ -373,6 +374,28 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
     m_impl->records.services->set(std::move(services));
     m_impl->handlers = make_session_handlers(*this);
     m_impl->features = m_impl->handlers->table();
+    // What each feature forgets of an unpaired phone, in the order it is forgotten.
+    using Stage = session::PeerForgottenListeners::Stage;
+    auto& impl = *m_impl;
+    auto& list = impl.forgotten;
+    list.add(Stage::BeforeStore, [&impl](const DeviceId& peer) { (void)impl.live_transfers->forget(peer); });
+    list.add(Stage::BeforeStore, [&impl](const DeviceId& peer) {
+        if (auto files = std::dynamic_pointer_cast<FileTransfer>(impl.send_queue->file_sender())) {
+            files->receive_slots().forget(peer);
+        }
+    });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.remote_input->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.notifications->forget_phone(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.storage_watches->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.toggles->forget(peer); });
+    // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
+    list.add(Stage::AfterSessions,
+             [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_webcam(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.pc_mirror->allow(peer, false); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.deck->forget_peer(peer); });
+    list.add(Stage::AfterSessions,
+             [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_mic(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.stream_registry->forget(peer); });
 }
 
 Node::~Node() { shutdown(); }

@@ -10,6 +10,7 @@
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -203,6 +204,8 @@ struct Node::Impl {
     /// Last, so they go first: they hold references to the records above.
     std::unique_ptr<SessionHandlers> handlers;
     session::FeatureHandlers features;
+    /// What each feature forgets of an unpaired phone, added as the features are made (node.cpp).
+    session::PeerForgottenListeners forgotten;
 };
 
 /// What the node keeps, for its own implementation files.

@@ -9,6 +9,7 @@
 #include "vellumtide/core/node/discovery.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/routes.hpp"
+#include "vellumtide/core/session/family_routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -206,6 +207,9 @@ struct Node::Impl {
     session::FeatureHandlers features;
     /// What each feature forgets of an unpaired phone, added as the features are made (node.cpp).
     session::PeerForgottenListeners forgotten;
+    /// The blocks of the features' message families, added as the features are made (node.cpp); the sessions'
+    /// family handler tries them before the sessions' own blocks.
+    session::FamilyRoutes family_routes;
 };
 
 /// What the node keeps, for its own implementation files.

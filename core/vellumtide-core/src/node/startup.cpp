@@ -180,7 +180,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.on_created) {
         config.on_created(node);
     }
-    install_clipboard_history(node, records, *clipboard_service, config.data_dir, config.protector);
+    clipboard::install_clipboard_history(node, records, *clipboard_service, config.data_dir, config.protector);
     pc_screen::install_streams(*features);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vellumtide::core::node::actions {
+namespace vellumtide::core::deck {
 namespace {
 
 struct PathCase {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Launching, testing::ValuesIn(launch_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vellumtide::core::node::actions
+}  // namespace vellumtide::core::deck

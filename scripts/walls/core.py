@@ -77,7 +77,6 @@ queue transfer
 remote streams
 requests storage
 requests streams
-requests telephony
 requests toggles
 requests transfer
 requests wake

@@ -22,7 +22,8 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp catch_up clipboard deck media mirror notifications pairing pc_screen photos queue remote requests storage streams telephony toggles transfer wake
+feature_blocks.cpp deck media mirror notifications pc_screen photos queue remote storage streams toggles transfer
+node.cpp catch_up clipboard deck notifications pairing pc_screen queue remote requests storage streams telephony toggles transfer wake
 node_handles.cpp deck media requests
 node_handles.hpp catch_up streams transfer
 node_queue.cpp requests

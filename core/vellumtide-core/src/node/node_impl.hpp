@@ -218,4 +218,8 @@ struct Node::Impl {
 /// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
 [[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
 
+/// Adds what the features forget of an unpaired phone and the blocks of their message families to the node's
+/// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
+void add_feature_blocks(Node& node);
+
 }  // namespace vellumtide::core::node

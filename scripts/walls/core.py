@@ -23,7 +23,7 @@ NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTIO
 
 NODE_EXCEPTION_TEXT = """
 feature_blocks.cpp deck media mirror notifications pc_screen photos queue remote storage streams toggles transfer
-node.cpp catch_up clipboard deck notifications pairing pc_screen queue remote requests storage streams telephony toggles transfer wake
+node.cpp catch_up clipboard deck notifications pairing pc_screen queue remote requests storage streams toggles transfer
 node_handles.cpp deck media requests
 node_handles.hpp catch_up streams transfer
 node_queue.cpp requests
@@ -31,8 +31,7 @@ node_queue.hpp queue
 node_routes.cpp pairing
 session_features.cpp deck pc_screen remote requests toggles
 session_handlers.hpp clipboard deck media notifications pc_screen remote streams telephony toggles transfer wake
-startup.cpp clipboard localsend mirror pc_screen queue requests telephony transfer
-usb.cpp streams transfer
+startup.cpp clipboard localsend mirror pc_screen requests telephony transfer
 """
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled

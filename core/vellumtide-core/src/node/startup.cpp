@@ -12,7 +12,6 @@
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "pc_screen/streams.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -76,7 +76,6 @@ queue requests
 queue transfer
 remote streams
 requests storage
-requests streams
 requests toggles
 requests transfer
 requests wake

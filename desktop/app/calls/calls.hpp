@@ -105,7 +105,7 @@ struct CallsState {
     std::optional<protocol::DeviceId> selected;
     std::uint64_t generation = 0;
     std::vector<core::requests::CallLogEntry> log;
-    std::vector<core::requests::ContactRecord> contacts;
+    std::vector<core::telephony::ContactRecord> contacts;
     protocol::SimList sims;
     bool more_log = false;
     bool loading_older = false;

@@ -5,12 +5,12 @@
 
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/requests/photos.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"

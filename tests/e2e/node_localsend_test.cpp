@@ -4,11 +4,11 @@
 
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
-#include "vellumtide/core/node/localsend_service.hpp"
+#include "vellumtide/core/localsend/localsend_service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/records.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"

@@ -8,8 +8,8 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
 #include "vellumtide/core/transfer/messages.hpp"

@@ -6,8 +6,8 @@
 
 #include "core_host.hpp"
 
-#include "vellumtide/core/requests/conversations.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 

@@ -23,6 +23,7 @@ namespace vellumtide::desktop::calls {
 namespace {
 
 namespace requests = core::requests;
+namespace telephony = core::telephony;
 using protocol::DeviceId;
 constexpr std::string_view log_target = "vellumtide_desktop::calls";
 
@@ -97,10 +98,10 @@ boost::asio::awaitable<void> read_call_log(std::shared_ptr<CallsRecord> calls, c
 
 boost::asio::awaitable<void> list_contacts(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
                                            std::shared_ptr<core::node::Node> node, Snapshot at) {
-    std::vector<requests::ContactRecord> rows;
+    std::vector<telephony::ContactRecord> rows;
     std::optional<core::RequestError> first_error;
     for (std::uint32_t page = 0; page < contacts_pages; ++page) {
-        auto asking = requests::list_contacts(node, at.phone, std::nullopt, page * contacts_page, contacts_page);
+        auto asking = telephony::list_contacts(node, at.phone, std::nullopt, page * contacts_page, contacts_page);
         auto got = co_await std::move(asking);
         if (!got) {
             if (page == 0) first_error = got.error();
@@ -133,7 +134,7 @@ boost::asio::awaitable<void> list_contacts(std::shared_ptr<CallsRecord> calls, c
 
 boost::asio::awaitable<void> list_sims(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
                                        std::shared_ptr<core::node::Node> node, Snapshot at) {
-    auto asking = requests::sim_list(std::move(node), at.phone);
+    auto asking = telephony::sim_list(std::move(node), at.phone);
     auto list = co_await std::move(asking);
     if (!list) {
         logging::log(log_target, logging::Level::Debug, "can't list the phone's SIMs", {{"error", list.error().message()}});
@@ -161,7 +162,7 @@ std::string dial_failure_text(const core::RequestError& error) {
 boost::asio::awaitable<void> place_call(std::shared_ptr<CallsRecord> calls, core_host::CoreHost* host,
                                         std::shared_ptr<core::node::Node> node, DeviceId phone, std::string number,
                                         std::optional<std::string> sim) {
-    auto asking = requests::dial(std::move(node), phone, std::move(number), std::move(sim));
+    auto asking = telephony::dial(std::move(node), phone, std::move(number), std::move(sim));
     auto placed = co_await std::move(asking);
     calls->with([](CallsState& s) { s.dialing = false; });
     host->notify(state::mask_calls);
@@ -254,8 +255,8 @@ std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem:
 
 template std::map<std::string, std::filesystem::path> cache_photos<requests::CallLogEntry>(
     const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::CallLogEntry>&);
-template std::map<std::string, std::filesystem::path> cache_photos<requests::ContactRecord>(
-    const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::ContactRecord>&);
+template std::map<std::string, std::filesystem::path> cache_photos<telephony::ContactRecord>(
+    const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<telephony::ContactRecord>&);
 
 void keep_photos(std::map<std::string, std::filesystem::path>& held, std::map<std::string, std::filesystem::path> photos,
                  const std::set<std::string>& ids) {

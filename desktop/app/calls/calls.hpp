@@ -4,8 +4,8 @@
 // log, contacts and SIMs of the phone the calls page follows, with their loads.
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/requests/calls.hpp"
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/telephony/call_requests.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -105,7 +105,7 @@ struct CallsState {
     std::optional<protocol::DeviceId> selected;
     std::uint64_t generation = 0;
     std::vector<core::requests::CallLogEntry> log;
-    std::vector<core::requests::ContactRecord> contacts;
+    std::vector<core::telephony::ContactRecord> contacts;
     protocol::SimList sims;
     bool more_log = false;
     bool loading_older = false;

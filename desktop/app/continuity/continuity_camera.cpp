@@ -6,8 +6,8 @@
 
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 
 #include <xcb/xcb.h>
 

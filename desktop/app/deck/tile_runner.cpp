@@ -1,6 +1,6 @@
 #include "deck/tile_runner.hpp"
 
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <spawn.h>
@@ -61,8 +61,8 @@ std::string_view modifier_key(d::KeyModifier mod) {
 
 TileResult<std::vector<Command>> launch(std::string_view path, const RunContext& context) {
     const auto trimmed = std::string(utf8::trim(path));
-    const core::node::actions::LaunchContext launch_context{context.receive_dir, context.home_dir};
-    if (!core::node::actions::launch_allowed(trimmed, core::node::actions::TileSource::OwnDeck, launch_context)) {
+    const core::deck::LaunchContext launch_context{context.receive_dir, context.home_dir};
+    if (!core::deck::launch_allowed(trimmed, core::deck::TileSource::OwnDeck, launch_context)) {
         return std::unexpected(TileError::refused("this program can't be launched from a tile"));
     }
     fs::path program = trimmed;

@@ -8,7 +8,7 @@
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
-#include "vellumtide/core/node/localsend_service.hpp"
+#include "vellumtide/core/localsend/localsend_service.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 
 #include <QVariantMap>

@@ -5,7 +5,7 @@
 // module and clearing them, and the view the messages page reads. Every change is followed by the notify, with
 // the messages mask, of the core host the operation was handed.
 
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/store/chat.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 

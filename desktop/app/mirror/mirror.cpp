@@ -4,7 +4,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 

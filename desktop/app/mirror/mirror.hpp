@@ -13,7 +13,7 @@
 #include "mirror/window_key.hpp"
 #include "mirror/mirror_notices.hpp"
 
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/messages/input.hpp"

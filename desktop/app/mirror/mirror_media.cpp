@@ -7,7 +7,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 
 #include <QBuffer>
 #include <QClipboard>

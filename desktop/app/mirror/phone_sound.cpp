@@ -7,7 +7,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>

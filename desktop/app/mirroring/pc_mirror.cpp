@@ -11,7 +11,7 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/runtime/clock.hpp"
 

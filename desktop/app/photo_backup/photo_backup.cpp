@@ -9,7 +9,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"

@@ -7,10 +7,10 @@
 #include "qt/appsupport.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"

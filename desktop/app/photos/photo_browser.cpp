@@ -4,7 +4,7 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 

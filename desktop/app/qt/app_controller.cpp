@@ -2,7 +2,7 @@
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 #include "qt/store_value.hpp"
 
 #include "qt/app_controller.hpp"

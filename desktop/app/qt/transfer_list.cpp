@@ -17,7 +17,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/node_views.hpp"

@@ -5,7 +5,7 @@
 #include "data_folder.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>

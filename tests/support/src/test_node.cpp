@@ -3,7 +3,7 @@
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/pairing/state.hpp"

@@ -3,6 +3,7 @@
 #include "vellumtide/core/requests/bodies.hpp"
 #include "catch_up/catch_up_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 namespace vellumtide::core::catch_up {
@@ -96,7 +97,7 @@ asio::awaitable<void> push_call_state(CatchUpHandle node, SessionPtr session) {
     if (!call || !node.peer_shows_calls(session->peer())) {
         co_return;
     }
-    auto sending = send_quietly(session, bodies::call_state(*call));
+    auto sending = send_quietly(session, telephony::call_state(*call));
     co_await std::move(sending);
 }
 

@@ -1,16 +1,16 @@
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::clipboard {
 namespace {
 
 // A free coroutine, not a capturing lambda: the send may outlive the history that started it. The slot comes
 // weakly, as it holds the history that holds this sender; `records` come without it.
 boost::asio::awaitable<std::expected<void, RequestError>> send_history_image(
-    std::weak_ptr<Node> weak, std::weak_ptr<requests::ServiceSlot> weak_slot, requests::FeatureRecords records,
+    std::weak_ptr<node::Node> weak, std::weak_ptr<requests::ServiceSlot> weak_slot, requests::FeatureRecords records,
     protocol::DeviceId device, requests::ClipImage image) {
     auto node = weak.lock();
     records.services = weak_slot.lock();
@@ -22,13 +22,13 @@ boost::asio::awaitable<std::expected<void, RequestError>> send_history_image(
 
 }  // namespace
 
-void install_clipboard_history(const std::shared_ptr<Node>& node, const requests::FeatureRecords& records,
-                               clipboard::ClipboardService& clipboard, const std::filesystem::path& data_dir,
+void install_clipboard_history(const std::shared_ptr<node::Node>& node, const requests::FeatureRecords& records,
+                               ClipboardService& clipboard, const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector) {
-    auto store = clipboard::ClipboardHistory::load(data_dir, std::move(protector));
+    auto store = ClipboardHistory::load(data_dir, std::move(protector));
     auto others = records;
     others.services.reset();
-    clipboard.set_store(std::move(store), [weak = std::weak_ptr<Node>(node),
+    clipboard.set_store(std::move(store), [weak = std::weak_ptr<node::Node>(node),
                                            weak_slot = std::weak_ptr<requests::ServiceSlot>(records.services),
                                            others](protocol::DeviceId device, requests::ClipImage image) {
         return send_history_image(weak, weak_slot, others, device, std::move(image));
@@ -38,4 +38,4 @@ void install_clipboard_history(const std::shared_ptr<Node>& node, const requests
     records.services->set(std::move(services));
 }
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::clipboard

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::core::node::actions {
+namespace vellumtide::core::deck {
 
 namespace {
 
@@ -206,4 +206,4 @@ bool launch_allowed(std::string_view path, TileSource source, const LaunchContex
     return !inside(text, context.receive_dir);
 }
 
-}  // namespace vellumtide::core::node::actions
+}  // namespace vellumtide::core::deck

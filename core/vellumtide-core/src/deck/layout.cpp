@@ -1,6 +1,6 @@
 #include "vellumtide/core/deck/deck.hpp"
 
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
@@ -207,7 +207,7 @@ bool is_valid_action(const DeckAction& action) {
         return url.size() <= max_url_bytes && is_web_link(url);
     }
     if (const auto* type = std::get_if<TypeText>(&action)) return type_text_is_valid(type->text);
-    if (const auto* launch = std::get_if<LaunchApp>(&action)) return node::actions::is_app_path(launch->path);
+    if (const auto* launch = std::get_if<LaunchApp>(&action)) return is_app_path(launch->path);
     if (const auto* run = std::get_if<RunCommand>(&action)) return command_is_valid(run->command);
     return true;
 }

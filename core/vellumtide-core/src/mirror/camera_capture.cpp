@@ -5,7 +5,7 @@
 
 #include "streams/common.hpp"
 #include "streams/streams.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"

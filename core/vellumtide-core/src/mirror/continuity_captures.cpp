@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
 
 
 namespace vellumtide::core::node::continuity {

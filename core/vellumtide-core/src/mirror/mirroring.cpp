@@ -1,5 +1,5 @@
-#include "vellumtide/core/requests/mirroring.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
 
 #include "error_conversion.hpp"
 #include "vellumtide/core/identity/identity.hpp"

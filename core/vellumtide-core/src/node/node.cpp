@@ -9,21 +9,16 @@
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "node/session_handlers.hpp"
 #include "remote/gate.hpp"
-#include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "deck/deck_share.hpp"
-#include "deck/task_notices.hpp"
 #include "pc_screen/mirror_allowance.hpp"
-#include "wake/own_wake_info.hpp"
-#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/telephony/call_service.hpp"
 #include "node/node_queue.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
@@ -373,6 +368,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
     m_impl->records.services->set(std::move(services));
     m_impl->handlers = make_session_handlers(*this);
     m_impl->features = m_impl->handlers->table();
+    add_feature_blocks(*this);
 }
 
 Node::~Node() { shutdown(); }

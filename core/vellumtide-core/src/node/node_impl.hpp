@@ -9,7 +9,9 @@
 #include "vellumtide/core/node/discovery.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/routes.hpp"
+#include "vellumtide/core/session/family_routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -203,6 +205,11 @@ struct Node::Impl {
     /// Last, so they go first: they hold references to the records above.
     std::unique_ptr<SessionHandlers> handlers;
     session::FeatureHandlers features;
+    /// What each feature forgets of an unpaired phone, added as the features are made (node.cpp).
+    session::PeerForgottenListeners forgotten;
+    /// The blocks of the features' message families, added as the features are made (node.cpp); the sessions'
+    /// family handler tries them before the sessions' own blocks.
+    session::FamilyRoutes family_routes;
 };
 
 /// What the node keeps, for its own implementation files.
@@ -210,5 +217,9 @@ struct Node::Impl {
 
 /// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
 [[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
+
+/// Adds what the features forget of an unpaired phone and the blocks of their message families to the node's
+/// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
+void add_feature_blocks(Node& node);
 
 }  // namespace vellumtide::core::node

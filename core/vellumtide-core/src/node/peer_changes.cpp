@@ -1,21 +1,11 @@
 // The paired and unpaired transitions of the node: storing a newly paired device (retiring older records of
 // the same installation) and forgetting a device with everything the node holds for it.
 
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
-#include "toggles/phone_toggle_states.hpp"
-#include "remote/gate.hpp"
-#include "deck/deck_share.hpp"
-#include "pc_screen/mirror_allowance.hpp"
-#include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
-#include "streams/stream_registry.hpp"
-#include "streams/streams.hpp"
 
-#include "storage/watches.hpp"
 #include "vellumtide/core/session/features.hpp"
+#include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"
 
 #include <spdlog/spdlog.h>
@@ -90,10 +80,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_
     }
 
     // The peer's live transfers stop before the store forgets it, so none writes into a removed staging folder.
-    (void)m_impl.live_transfers->forget(peer);
-    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_impl.send_queue->file_sender())) {
-        files->receive_slots().forget(peer);
-    }
+    m_impl.forgotten.forget(session::PeerForgottenListeners::Stage::BeforeStore, peer);
 
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
     auto forgotten = m_impl.store.forget_peer(peer);
@@ -137,16 +124,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::Impl::Sessions::forget_
     m_impl.discovery.tables().remove_lan_addresses(peer);
     m_impl.routes.clear_dial_failures(peer);
     m_impl.capabilities.forget(peer);
-    m_impl.remote_input->forget(peer);
-    m_impl.notifications->forget_phone(peer);
-    m_impl.storage_watches->forget(peer);
-    m_impl.records.toggles->forget(peer);
-    // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
-    (void)m_impl.features.phone_streams->end_webcam(peer);
-    m_impl.records.pc_mirror->allow(peer, false);
-    m_impl.records.deck->forget_peer(peer);
-    (void)m_impl.features.phone_streams->end_mic(peer);
-    m_impl.stream_registry->forget(peer);
+    m_impl.forgotten.forget(session::PeerForgottenListeners::Stage::AfterSessions, peer);
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_impl.fingerprint_mutex);

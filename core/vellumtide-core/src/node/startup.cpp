@@ -3,16 +3,15 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/node/continuity_captures.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include "vellumtide/core/localsend/identity.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "pc_screen/streams.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -180,7 +179,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (config.on_created) {
         config.on_created(node);
     }
-    install_clipboard_history(node, records, *clipboard_service, config.data_dir, config.protector);
+    clipboard::install_clipboard_history(node, records, *clipboard_service, config.data_dir, config.protector);
     pc_screen::install_streams(*features);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {

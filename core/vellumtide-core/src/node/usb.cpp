@@ -5,8 +5,6 @@
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "streams/stream_registry.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "session/dispatch.hpp"

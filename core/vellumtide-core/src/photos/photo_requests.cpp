@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 
 #include "vellumtide/core/photos/wire.hpp"
 #include "vellumtide/core/node/node_views.hpp"

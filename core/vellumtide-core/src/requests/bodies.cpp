@@ -89,29 +89,4 @@ Message storage_write(const protocol::StorageWriteOffer& offer) {
     return one_way("storage.write", map.finish());
 }
 
-Message call_state(const telephony::CallReport& call) {
-    cbor::MapBuilder map;
-    cbor::put_text(map, "id", call.id);
-    cbor::put_text(map, "state", call.state);
-    cbor::put_bool(map, "incoming", call.incoming);
-    put_opt(map, "number", call.number);
-    put_opt(map, "name", call.name);
-    if (call.photo) {
-        map.entry("photo").bytes(*call.photo);
-    }
-    cbor::put_bool(map, "missed", call.missed);
-    if (call.since) {
-        map.entry("since").integer(*call.since);
-    }
-    if (call.controls) {
-        map.entry("controls")
-            .map(4)
-            .key("muted").boolean(call.controls->muted)
-            .key("speaker").boolean(call.controls->speaker)
-            .key("held").boolean(call.controls->held)
-            .key("can_hold").boolean(call.controls->can_hold);
-    }
-    return one_way("call.state", map.finish());
-}
-
 }  // namespace vellumtide::core::requests::bodies

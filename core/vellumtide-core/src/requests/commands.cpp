@@ -15,7 +15,6 @@
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
-#include "streams/stream_registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -6,7 +6,7 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "wake/own_wake_info.hpp"
 
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/requests/services.hpp"
 

@@ -1,6 +1,6 @@
 #include "streams/streams.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "streams/stream_handle.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/calls.hpp"
+#include "vellumtide/core/telephony/call_requests.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
 #include "requests/reply_reader.hpp"
@@ -11,12 +11,20 @@
 
 #include <algorithm>
 
-namespace vellumtide::core::requests {
+namespace vellumtide::core::telephony {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
 using protocol::DeviceId;
 using protocol::Message;
+// The request machinery these requests run on.
+using requests::expect_reply;
+using requests::hold_to_asked;
+using requests::malformed_reply;
+using requests::notice;
+using requests::paired_session;
+using requests::request_on;
+namespace reply = requests::reply;
 
 namespace {
 
@@ -157,4 +165,4 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     co_return std::move(*rows);
 }
 
-}  // namespace vellumtide::core::requests
+}  // namespace vellumtide::core::telephony

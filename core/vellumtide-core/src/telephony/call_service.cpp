@@ -1,13 +1,14 @@
 #include "vellumtide/core/telephony/call_service.hpp"
 
-#include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <utility>
 
 namespace vellumtide::core::telephony {
 
 namespace asio = boost::asio;
+namespace cbor = protocol::cbor;
 
 namespace {
 
@@ -19,7 +20,7 @@ asio::awaitable<void> send_call_state(std::shared_ptr<session::Session> session,
 }  // namespace
 
 void CallService::report(CallReport call) {
-    auto message = requests::bodies::call_state(call);
+    auto message = call_state(call);
     m_call.set(std::move(call), m_peers.clock().now());
     for (auto& live : m_peers.live_sessions()) {
         if (!m_peers.peer_shows_calls(live->peer())) continue;
@@ -46,6 +47,37 @@ std::optional<protocol::CallState> CallService::current_state() const {
                                                 call->controls->can_hold};
     }
     return state;
+}
+
+protocol::Message call_state(const CallReport& call) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", call.id);
+    cbor::put_text(map, "state", call.state);
+    cbor::put_bool(map, "incoming", call.incoming);
+    if (call.number) {
+        cbor::put_text(map, "number", *call.number);
+    }
+    if (call.name) {
+        cbor::put_text(map, "name", *call.name);
+    }
+    if (call.photo) {
+        map.entry("photo").bytes(*call.photo);
+    }
+    cbor::put_bool(map, "missed", call.missed);
+    if (call.since) {
+        map.entry("since").integer(*call.since);
+    }
+    if (call.controls) {
+        map.entry("controls")
+            .map(4)
+            .key("muted").boolean(call.controls->muted)
+            .key("speaker").boolean(call.controls->speaker)
+            .key("held").boolean(call.controls->held)
+            .key("can_hold").boolean(call.controls->can_hold);
+    }
+    protocol::Message message{"call.state"};
+    message.b = map.finish();
+    return message;
 }
 
 }  // namespace vellumtide::core::telephony

@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 
 #include "requests/reply_reader.hpp"
 #include "vellumtide/core/requests/bodies.hpp"

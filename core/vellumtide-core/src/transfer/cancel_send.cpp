@@ -1,7 +1,7 @@
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "transfer/transfer_control_handle.hpp"
 
 #include "vellumtide/core/transfer/files.hpp"

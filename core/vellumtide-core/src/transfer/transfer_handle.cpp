@@ -1,6 +1,6 @@
 #include "transfer/transfer_handle.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 

@@ -1,10 +1,10 @@
-#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/core/deck/launch_path.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vellumtide::core::node::actions {
+namespace vellumtide::core::deck {
 namespace {
 
 struct PathCase {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Launching, testing::ValuesIn(launch_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vellumtide::core::node::actions
+}  // namespace vellumtide::core::deck

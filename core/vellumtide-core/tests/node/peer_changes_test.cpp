@@ -4,7 +4,7 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/services.hpp"
 

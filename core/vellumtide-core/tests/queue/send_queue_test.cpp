@@ -5,9 +5,9 @@
 #include "vellumtide/core/queue/send_queue.hpp"
 
 #include "requests/phone_fixture.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "session/run.hpp"

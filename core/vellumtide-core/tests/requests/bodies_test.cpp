@@ -4,6 +4,7 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 
 #include <gtest/gtest.h>
@@ -129,9 +130,9 @@ const BodyCase body_cases[] = {
      "a164746578746568656c6c6f"},
     {"ClipAllForms", [] { return requests::clip_message("hello", "<b>hello</b>", R"({\rtf1 hello})"); }, "clip.set",
      "a364746578746568656c6c6f6468746d6c6c3c623e68656c6c6f3c2f623e637274666d7b5c727466312068656c6c6f7d"},
-    {"CallStateMinimal", [] { return bodies::call_state(call_minimal()); }, "call.state",
+    {"CallStateMinimal", [] { return telephony::call_state(call_minimal()); }, "call.state",
      "a46269646263316573746174656772696e67696e6768696e636f6d696e67f5666d6973736564f4"},
-    {"CallStateFull", [] { return bodies::call_state(call_full()); }, "call.state",
+    {"CallStateFull", [] { return telephony::call_state(call_full()); }, "call.state",
      "a96269646263316573746174656661637469766568696e636f6d696e67f4666e756d626572642b313030646e616d6563416e6e6570686f746f420102666d6973736564f46573696e63651b0000018bcfe5680068636f6e74726f6c73a4656d75746564f567737065616b6572f46468656c64f46863616e5f686f6c64f5"},
     {"BatteryTwoKeys", [] { return catch_up::battery_message({80, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}); }, "event.battery",
      "a2656c6576656c1850686368617267696e67f5"},

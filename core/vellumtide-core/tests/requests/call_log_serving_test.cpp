@@ -2,7 +2,7 @@
 // order, the body's rules, the limit held to 1..100, the reply's form with oversized photos left out, and the
 // PC's own request reading the pages back.
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"

@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/transfer/cancel_send.hpp"
 
 #include "node/node_fixture.hpp"
 

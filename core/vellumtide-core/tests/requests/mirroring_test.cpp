@@ -1,6 +1,6 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
-#include "vellumtide/core/node/continuity_captures.hpp"
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "streams/stream_registry.hpp"
 

@@ -1,8 +1,8 @@
 // Photos, conversations, the call log and call actions: what each request puts on the wire and what it makes
 // of the phone's answer.
 #include "vellumtide/core/telephony/calls.hpp"
-#include "vellumtide/core/requests/conversations.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 
 #include "phone_fixture.hpp"
 

@@ -3,7 +3,7 @@
 // 1..200, the ids kept to the first valid ones, what the library gives made fit to send, and the one-frame
 // rule; and a PC, which keeps no library, refusing a peer's requests.
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"

@@ -1,9 +1,9 @@
 // Photos the PC asks a phone node to send, over a real session: the transfer that brings them shows in the PC's
 // timeline as photos, or not at all for the hidden form, whether it ends after the "photos.sending" reply is read
 // or before it (the phone holds its reply back until the PC has recorded the transfer as a plain file).
-#include "vellumtide/core/requests/photos.hpp"
+#include "vellumtide/core/photos/photo_requests.hpp"
 
-#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"

@@ -2,7 +2,7 @@
 // their order, the request bodies, photo and part caps, trimming a list to fit a frame, and the PC's own
 // requests reaching the platform side with what they asked.
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/requests/conversations.hpp"
+#include "vellumtide/core/telephony/conversations.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/session.hpp"

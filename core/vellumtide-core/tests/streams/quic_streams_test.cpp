@@ -3,7 +3,7 @@
 #include "streams/streams.hpp"
 
 #include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/mirroring.hpp"
+#include "vellumtide/core/mirror/mirroring.hpp"
 
 #include "streams/recording_actions.hpp"
 #include "session/link_stream.hpp"

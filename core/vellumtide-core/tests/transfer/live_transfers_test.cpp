@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"

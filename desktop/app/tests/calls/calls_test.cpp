@@ -22,6 +22,7 @@ namespace vellumtide::desktop::calls {
 namespace {
 
 namespace requests = core::requests;
+namespace telephony = core::telephony;
 
 protocol::DeviceId id(std::uint8_t n) {
     protocol::DeviceId::Bytes b{};
@@ -226,7 +227,7 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
         s.selected = id(7);
         s.generation = 5;
         s.log_status = LoadStatus::Loading;
-        s.contacts.push_back(requests::ContactRecord{"c", "Ada", {}, false, std::nullopt});
+        s.contacts.push_back(telephony::ContactRecord{"c", "Ada", {}, false, std::nullopt});
         s.contacts_status = LoadStatus::Loading;
     });
     namespace ev = core::node::event;

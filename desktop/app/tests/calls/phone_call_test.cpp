@@ -15,13 +15,14 @@ namespace vellumtide::desktop::qt {
 namespace {
 
 namespace requests = core::requests;
+namespace telephony = core::telephony;
 
 qint64 at(int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min)).toMSecsSinceEpoch(); }
 
 QString url(const char* path) { return QUrl::fromLocalFile(QString::fromUtf8(path)).toString(); }
 
-requests::ContactRecord contact(std::string id, std::string name, std::vector<requests::ContactNumber> numbers) {
-    requests::ContactRecord c;
+telephony::ContactRecord contact(std::string id, std::string name, std::vector<telephony::ContactNumber> numbers) {
+    telephony::ContactRecord c;
     c.id = std::move(id);
     c.name = std::move(name);
     c.numbers = std::move(numbers);

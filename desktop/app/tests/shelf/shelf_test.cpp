@@ -5,7 +5,7 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -309,7 +309,7 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
 TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+    core::clipboard::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
                                           *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
@@ -356,7 +356,7 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
 TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+    core::clipboard::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
                                           *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);

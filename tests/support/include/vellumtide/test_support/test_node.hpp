@@ -2,8 +2,8 @@
 // A node in the PC's or the phone's role on loopback, with its own temporary data folder and identity,
 // for end-to-end tests; and the helpers those tests share (pairing two nodes, awaiting an event).
 
-#include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/runtime/clock.hpp"

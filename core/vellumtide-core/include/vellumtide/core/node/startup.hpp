@@ -7,7 +7,7 @@
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
-#include "vellumtide/core/node/localsend_service.hpp"
+#include "vellumtide/core/localsend/localsend_service.hpp"
 #include "vellumtide/core/node/node_settings.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"

@@ -3,7 +3,6 @@
 // order (absent optional fields left out, never null) in a one-way message without id or reply id. The session
 // gives a request its id when it sends it. The stream header that opens every extra stream is here too.
 
-#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -54,8 +53,5 @@ struct MediaWatch {
 [[nodiscard]] protocol::Message storage_rename(std::string_view from, std::string_view to);
 /// "storage.write" {id, path, size, modified when known}.
 [[nodiscard]] protocol::Message storage_write(const protocol::StorageWriteOffer& offer);
-/// "call.state" {id, state, incoming, number, name, photo (each when known), missed, since when known, controls
-/// when known {muted, speaker, held, can_hold}}.
-[[nodiscard]] protocol::Message call_state(const telephony::CallReport& call);
 
 }  // namespace vellumtide::core::requests::bodies

@@ -13,7 +13,7 @@ class Clock;  // runtime/clock.hpp
 
 namespace vellumtide::core::node {
 class SendQueue;  // queue/send_queue.hpp
-class LiveTransfers;  // node/live_transfers.hpp
+class LiveTransfers;  // transfer/live_transfers.hpp
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::deck {

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
+#include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
 #include <optional>
@@ -29,5 +30,9 @@ private:
     node::PeerDirectory& m_peers;
     CurrentCall m_call;
 };
+
+/// "call.state" {id, state, incoming, number, name, photo (each when known), missed, since when known, controls
+/// when known {muted, speaker, held, can_hold}}: what `report` sends, and the push a newly connected computer gets.
+[[nodiscard]] protocol::Message call_state(const CallReport& call);
 
 }  // namespace vellumtide::core::telephony

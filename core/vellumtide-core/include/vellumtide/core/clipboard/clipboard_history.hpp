@@ -9,18 +9,18 @@
 #include <filesystem>
 #include <memory>
 
-namespace vellumtide::core::clipboard {
-class ClipboardService;  // clipboard/service.hpp
-}  // namespace vellumtide::core::clipboard
-
 namespace vellumtide::core::node {
-
 class Node;
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::clipboard {
+
+class ClipboardService;  // clipboard/service.hpp
 
 /// Loads the store of `data_dir` into `clipboard`, the node's clipboard service (`NodeServices::clipboard`), and
 /// makes it the requests' history in the services slot of `records`, the ones the node was made with.
-void install_clipboard_history(const std::shared_ptr<Node>& node, const requests::FeatureRecords& records,
-                               clipboard::ClipboardService& clipboard, const std::filesystem::path& data_dir,
+void install_clipboard_history(const std::shared_ptr<node::Node>& node, const requests::FeatureRecords& records,
+                               ClipboardService& clipboard, const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector);
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::clipboard

@@ -19,7 +19,7 @@ namespace vellumtide::core::node {
 class Node;
 }
 
-namespace vellumtide::core::requests {
+namespace vellumtide::core::telephony {
 
 // A contact as the PC reads it is the record a phone's platform side lists.
 using ContactNumber = session::ContactNumber;
@@ -46,4 +46,4 @@ inline constexpr std::size_t max_contact_query_bytes = 256;
     std::shared_ptr<node::Node> node, protocol::DeviceId device, std::optional<std::string> query, std::uint32_t offset,
     std::uint32_t limit);
 
-}  // namespace vellumtide::core::requests
+}  // namespace vellumtide::core::telephony

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vellumtide::core::node::actions {
+namespace vellumtide::core::deck {
 
 /// A program or shortcut by its ending (".exe", ".lnk", ".desktop", ".appimage", any case, with a name before
 /// it), or an absolute path ("/..." or "~/...") to a program outside the system folders that is not a shell.
@@ -31,4 +31,4 @@ struct LaunchContext {
 /// accepts, and never one inside the receive folder, where a phone could have put the program itself.
 [[nodiscard]] bool launch_allowed(std::string_view path, TileSource source, const LaunchContext& context);
 
-}  // namespace vellumtide::core::node::actions
+}  // namespace vellumtide::core::deck

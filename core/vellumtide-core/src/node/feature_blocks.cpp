@@ -1,0 +1,115 @@
+// What the features add to the node as it is made: what each forgets of an unpaired phone, and the blocks that
+// serve their message families. The wiring of features to the node, kept apart from its connections.
+
+#include "deck/deck_serving.hpp"
+#include "deck/deck_share.hpp"
+#include "media/node_media.hpp"
+#include "node/node_impl.hpp"
+#include "node/node_peers.hpp"
+#include "pc_screen/mirror_allowance.hpp"
+#include "photos/service.hpp"
+#include "remote/gate.hpp"
+#include "storage/watches.hpp"
+#include "streams/stream_registry.hpp"
+#include "toggles/phone_toggle_states.hpp"
+#include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/storage/node_storage.hpp"
+#include "vellumtide/core/transfer/file_transfer.hpp"
+#include "vellumtide/core/transfer/live_transfers.hpp"
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+
+void add_feature_blocks(Node& node) {
+    // What each feature forgets of an unpaired phone, in the order it is forgotten.
+    using Stage = session::PeerForgottenListeners::Stage;
+    auto& impl = impl_of(node);
+    auto& list = impl.forgotten;
+    list.add(Stage::BeforeStore, [&impl](const DeviceId& peer) { (void)impl.live_transfers->forget(peer); });
+    list.add(Stage::BeforeStore, [&impl](const DeviceId& peer) {
+        if (auto files = std::dynamic_pointer_cast<FileTransfer>(impl.send_queue->file_sender())) {
+            files->receive_slots().forget(peer);
+        }
+    });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.remote_input->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.notifications->forget_phone(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.storage_watches->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.toggles->forget(peer); });
+    // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
+    list.add(Stage::AfterSessions,
+             [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_webcam(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.pc_mirror->allow(peer, false); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.deck->forget_peer(peer); });
+    list.add(Stage::AfterSessions,
+             [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_mic(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.stream_registry->forget(peer); });
+
+    // The blocks of the features' message families, each tried for its families before the sessions' own.
+    using session::Family;
+    using Served = std::expected<session::Served, RequestError>;
+    auto& routes = impl.family_routes;
+    routes.add({Family::Photos}, [&node, &impl](session::SessionHost& host, Family,
+                                                std::shared_ptr<session::Session> session,
+                                                const protocol::Message& message) -> asio::awaitable<Served> {
+        if (std::string_view(message.t) == "photos.changed") {
+            // A library owner's notice: the desktop hears of it when it shows photos and the phone's are on.
+            if (auto read = photos::decode_changed_notice(message); !read)
+                co_return std::unexpected(std::move(read.error()));
+            if (host.has_capability("photos.show") && impl.peers->toggle_on(session->peer(), "photos")) {
+                node.emit_event(event::PhotosChanged{session->peer()});
+            }
+            co_return session::Served::Handled;
+        }
+        if (std::string_view(message.t) == "photos.new") {
+            // Kept only when this PC shows photos, the phone's are on and the announcement holds a valid id, a
+            // file name and a preview of at most 96 KiB; anything else is dropped without a word.
+            auto photo = photos::decode_new_photo(message, session->peer());
+            if (!photo) co_return std::unexpected(std::move(photo.error()));
+            if (host.has_capability("photos.show") && photos::is_valid_new_photo(*photo) &&
+                impl.peers->toggle_on(session->peer(), "photos")) {
+                node.emit_event(event::PhotoAdded{std::move(*photo)});
+            }
+            co_return session::Served::Handled;
+        }
+        auto photos = serve_photo_request(node.shared_from_this(), impl.records, session, message);
+        co_return co_await std::move(photos);
+    });
+    routes.add({Family::Storage}, [&node, &impl](session::SessionHost&, Family,
+                                                 std::shared_ptr<session::Session> session,
+                                                 const protocol::Message& message) -> asio::awaitable<Served> {
+        // The requests on this device's shared folders; reads and writes come on streams of their own.
+        auto storage = storage::serve_request(node.shared_from_this(), impl.records, session, message);
+        co_return co_await std::move(storage);
+    });
+    routes.add({Family::Media}, [&node, &impl](session::SessionHost&, Family, std::shared_ptr<session::Session> session,
+                                               const protocol::Message& message) -> asio::awaitable<Served> {
+        auto media = media::serve_on_node(node.shared_from_this(), impl.records, session, message);
+        co_return co_await std::move(media);
+    });
+    routes.add({Family::Deck, Family::Actions},
+               [&node, &impl](session::SessionHost&, Family family, std::shared_ptr<session::Session> session,
+                              const protocol::Message& message) -> asio::awaitable<Served> {
+                   auto deck = serve_deck_family(node.shared_from_this(), impl.records, family, session, message);
+                   co_return co_await std::move(deck);
+               });
+    routes.add({Family::Mirror}, [&node, &impl](session::SessionHost& host, Family,
+                                                std::shared_ptr<session::Session> session,
+                                                const protocol::Message& message) -> asio::awaitable<Served> {
+        if (std::string_view(message.t) == "mirror.stop" && host.features().screen->shares_own_screen()) {
+            // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
+            // window here. A malformed body is answered by the sessions' own block.
+            if (const auto which = mirror::session_of(message)) {
+                const auto peer = session->peer();
+                impl.stream_registry->end_mirror_streams(peer, *which);
+                node.emit_event(event::MirrorSession{peer, *which, false});
+            }
+        }
+        co_return session::Served::NotHandled;
+    });
+}
+
+}  // namespace vellumtide::core::node

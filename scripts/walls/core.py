@@ -1,0 +1,197 @@
+"""The core's walls (core/vellumtide-core): the node keeps connections and includes no feature folder; a folder
+includes another only when the library compiling it links the other's library (read from the core's CMake lists);
+no two folders include each other.
+
+Folders are the first path component under src/ and include/vellumtide/core/ (their top-level files count as one,
+"(top)"). The exceptions below are today's, each to go as the assembly takes the wiring out of the node and the
+features become libraries of their own; a check of a tree where one no longer holds says so, so the lists only
+shrink."""
+
+from __future__ import annotations
+
+import pathlib
+import re
+
+import _includes as inc
+
+# What the node stands on: the folders below the connections. Every other folder is a feature.
+BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
+
+# Node files that still include a feature folder, each with those folders. To go: the assembly (a library above the
+# features) makes the features and wires them to the node.
+NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
+
+NODE_EXCEPTION_TEXT = """
+feature_blocks.cpp deck media mirror notifications pc_screen photos queue remote storage streams toggles transfer
+node.cpp catch_up clipboard deck notifications pairing pc_screen queue remote requests storage streams toggles transfer
+node_handles.cpp deck media requests
+node_handles.hpp catch_up streams transfer
+node_queue.cpp requests
+node_queue.hpp queue
+node_routes.cpp pairing
+session_features.cpp deck pc_screen remote requests toggles
+session_handlers.hpp clipboard deck media notifications pc_screen remote streams telephony toggles transfer wake
+startup.cpp clipboard localsend mirror pc_screen requests telephony transfer
+"""
+
+# Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
+# into the node's library) read by the session library's decoders. To go with the request machinery's own library.
+LINK_EXCEPTIONS = {
+    (f"{inc.CORE_SRC}/photos/wire.cpp", "requests"),
+    (f"{inc.CORE_SRC}/storage/serve.cpp", "requests"),
+    (f"{inc.CORE_SRC}/storage/wire.cpp", "requests"),
+}
+
+# Folder pairs that include each other today. To go, as above.
+TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
+
+TWO_WAY_EXCEPTION_TEXT = """
+catch_up node
+clipboard node
+clipboard requests
+deck node
+deck requests
+deck session
+localsend node
+media node
+media requests
+mirror node
+node notifications
+node pairing
+node pc_screen
+node photos
+node queue
+node remote
+node requests
+node storage
+node streams
+node telephony
+node toggles
+node transfer
+node wake
+notifications requests
+pc_screen requests
+photos session
+queue requests
+queue transfer
+remote streams
+requests storage
+requests toggles
+requests transfer
+requests wake
+session telephony
+"""
+
+for _line in NODE_EXCEPTION_TEXT.split("\n"):
+    if _line.strip():
+        _file, *_folders = _line.split()
+        NODE_EXCEPTIONS.update((f"{inc.CORE_SRC}/node/{_file}", _folder) for _folder in _folders)
+for _line in TWO_WAY_EXCEPTION_TEXT.split("\n"):
+    if _line.strip():
+        TWO_WAY_EXCEPTIONS.add(frozenset(_line.split()))
+
+
+# --- what the CMake lists say: which library compiles each source, and which libraries each links ----------------
+_COMMAND = re.compile(r"\b(add_library|target_sources|target_link_libraries)\s*\(([^()]*)\)", re.S)
+_KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "PUBLIC", "PRIVATE", "ALIAS"}
+
+
+def _cmake_libraries(root: pathlib.Path, files: list[str]):
+    """(source → libraries compiling it, library → libraries it links), from every CMakeLists.txt of the core."""
+    compiles: dict[str, set[str]] = {}
+    links: dict[str, set[str]] = {}
+    aliases: dict[str, str] = {}
+    for name in files:
+        if not name.startswith(inc.CORE + "/") or not name.endswith("CMakeLists.txt"):
+            continue
+        folder = str(pathlib.PurePosixPath(name).parent)
+        text = re.sub(r"#[^\n]*", "", (root / name).read_text(errors="replace"))
+        for command, body in _COMMAND.findall(text):
+            words = body.split()
+            if not words:
+                continue
+            target, rest = words[0], words[1:]
+            if command == "add_library" and len(rest) == 2 and rest[0] == "ALIAS":
+                aliases[target] = rest[1]
+                continue
+            if command in ("add_library", "target_sources"):
+                for word in rest:
+                    if word not in _KEYWORDS and not word.startswith("$"):
+                        compiles.setdefault(inc._normalise(f"{folder}/{word}"), set()).add(target)
+                links.setdefault(target, set())
+            else:
+                links.setdefault(target, set()).update(w for w in rest if w not in _KEYWORDS)
+    real = lambda t: aliases.get(t, t)  # noqa: E731
+    links = {real(t): {real(d) for d in ds} for t, ds in links.items()}
+    compiles = {s: {real(t) for t in ts} for s, ts in compiles.items()}
+    return compiles, links
+
+
+def _reach(links: dict[str, set[str]], start: str) -> set[str]:
+    seen, todo = {start}, [start]
+    while todo:
+        for dep in links.get(todo.pop(), ()):
+            if dep not in seen:
+                seen.add(dep)
+                todo.append(dep)
+    return seen
+
+
+def check(root: pathlib.Path) -> list[str]:
+    files = inc.tracked_files(root)
+    compiles, links = _cmake_libraries(root, files)
+    # A folder's libraries: those compiling any of its sources. A header belongs to its folder's libraries.
+    folder_libraries: dict[str, set[str]] = {}
+    for source, targets in compiles.items():
+        folder = inc.core_folder(source)
+        if folder:
+            folder_libraries.setdefault(folder, set()).update(targets)
+
+    def libraries_of(path: str) -> set[str]:
+        return compiles.get(path) or folder_libraries.get(inc.core_folder(path), set())
+
+    problems: list[str] = []
+    arrows = inc.core_arrows(root)
+    seen_node: set[tuple[str, str]] = set()
+    seen_link: set[tuple[str, str]] = set()
+    for (a, b), found in sorted(arrows.items()):
+        for i in found:
+            where = f"{i.source}:{i.line} → {i.target}"
+            # The node includes no feature folder.
+            if i.source.startswith(f"{inc.CORE_SRC}/node/") and b not in BELOW_NODE:
+                seen_node.add((i.source, b))
+                if (i.source, b) not in NODE_EXCEPTIONS:
+                    problems.append(f"{where} (the node includes no feature folder: '{b}' is a feature; "
+                                    "the assembly wires features to the node)")
+            # A folder includes another only through a library link.
+            mine = libraries_of(i.source)
+            theirs = folder_libraries.get(b, set())
+            if mine and theirs:
+                reach = set().union(*(_reach(links, lib) for lib in mine))
+                if not reach & theirs:
+                    seen_link.add((i.source, b))
+                if not reach & theirs and (i.source, b) not in LINK_EXCEPTIONS:
+                    problems.append(f"{where} ('{a}' includes '{b}' but links none of its libraries: "
+                                    f"{', '.join(sorted(mine))} ↛ {', '.join(sorted(theirs))})")
+    pairs = {frozenset(p) for p in arrows if (p[1], p[0]) in arrows}
+    for pair in sorted(pairs - TWO_WAY_EXCEPTIONS, key=sorted):
+        a, b = sorted(pair)
+        for x, y in ((a, b), (b, a)):
+            for i in arrows[(x, y)]:
+                problems.append(f"{i.source}:{i.line} → {i.target} ('{a}' and '{b}' include each other)")
+    # Exceptions that no longer hold come off the lists.
+    existing = set(files)
+    folders = {f for p in arrows for f in p}
+    for source, folder in sorted(NODE_EXCEPTIONS - seen_node):
+        if source in existing:
+            problems.append(f"{source} → {folder}/ (listed as an exception in scripts/walls/core.py but no longer "
+                            "included: take it off the list)")
+    for source, folder in sorted(LINK_EXCEPTIONS - seen_link):
+        if source in existing:
+            problems.append(f"{source} → {folder}/ (listed as a link exception in scripts/walls/core.py but no "
+                            "longer crossing: take it off the list)")
+    for pair in sorted(TWO_WAY_EXCEPTIONS - pairs, key=sorted):
+        if pair <= folders:
+            problems.append(f"{' <-> '.join(sorted(pair))} (listed as a two-way exception in scripts/walls/core.py "
+                            "but no longer two-way: take it off the list)")
+    return problems

@@ -46,6 +46,7 @@ http::ServerLimits server_limits() {
     limits.slots_per_address = connection_slots;
     limits.unadmitted_slots = unadmitted_slots;
     limits.unadmitted_per_address = unadmitted_per_address;
+    limits.unadmitted_per_user = unadmitted_per_user;
     limits.first_byte_wait = exchange_limit;
     limits.head_wait = exchange_limit;
     limits.head_limit = head_limit;

@@ -30,6 +30,9 @@ inline constexpr std::uint16_t default_port = 53320;
 inline constexpr std::size_t connection_slots = 128;
 inline constexpr std::size_t unadmitted_slots = 64;
 inline constexpr std::size_t unadmitted_per_address = 16;
+/// And of one local user: any user of this PC can connect from any 127.x address, so this is the bound that
+/// keeps another user's flood from taking the place of this user's scripts.
+inline constexpr std::size_t unadmitted_per_user = 8;
 
 /// What the settings page shows of the server.
 struct Status {

@@ -1,5 +1,7 @@
 #include "vellumtide/http/server.hpp"
 
+#include "socket_owner.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -108,6 +110,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     struct Unadmitted {
         asio::any_io_executor strand;  // the connection's
         asio::ip::address from;
+        std::optional<std::uint32_t> user;  // the local owner of the peer's socket, when asked and told
         /// Closes the connection's socket; set, called and cleared on `strand` only.
         std::function<void()> close;
         /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
@@ -116,12 +119,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     };
     std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
     std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
+    std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
 
     void unlist(Unadmitted& entry) {
         if (!entry.listed) return;
         unadmitted.erase(entry.place);
         entry.listed = false;
         if (--unadmitted_from[entry.from] == 0) unadmitted_from.erase(entry.from);
+        if (limits.unadmitted_per_user > 0 && --unadmitted_of[entry.user] == 0) unadmitted_of.erase(entry.user);
     }
 
     /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
@@ -129,9 +134,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
         const auto from_here = unadmitted_from.find(entry->from);
+        const auto of_user = unadmitted_of.find(entry->user);
         if (limits.unadmitted_per_address > 0 && from_here != unadmitted_from.end() &&
             from_here->second >= limits.unadmitted_per_address) {
             const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->from == entry->from; });
+            if (oldest != unadmitted.end()) displaced = *oldest;
+        } else if (limits.unadmitted_per_user > 0 && of_user != unadmitted_of.end() &&
+                   of_user->second >= limits.unadmitted_per_user) {
+            const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->user == entry->user; });
             if (oldest != unadmitted.end()) displaced = *oldest;
         } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
             displaced = unadmitted.front();
@@ -140,6 +150,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         entry->place = unadmitted.insert(unadmitted.end(), entry);
         entry->listed = true;
         ++unadmitted_from[entry->from];
+        if (limits.unadmitted_per_user > 0) ++unadmitted_of[entry->user];
         return displaced;
     }
 
@@ -279,6 +290,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 entry = std::make_shared<Unadmitted>();
                 entry->strand = ex;
                 entry->from = from;
+                if (limits.unadmitted_per_user > 0) {
+                    beast::error_code local_ec;
+                    beast::error_code remote_ec;
+                    const auto local = socket.local_endpoint(local_ec);
+                    const auto peer = socket.remote_endpoint(remote_ec);
+                    if (!local_ec && !remote_ec) entry->user = loopback_peer_user(peer, local);
+                }
                 if (auto displaced = list_unadmitted(entry)) {
                     asio::post(displaced->strand, [displaced] {
                         if (displaced->close) displaced->close();

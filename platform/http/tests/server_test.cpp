@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -221,6 +222,31 @@ TEST_F(Listener, OneHostHoldsOnlyItsShareOfTheSlots) {
     RawClient other(m_port, "127.0.0.3");
     other.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
     const auto answered = other.answer();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(status_of(*answered), 200);
+}
+
+// Over loopback a user may connect from any 127.x address: the callers not known yet of one user (all of this
+// process's) give way to that user's newer ones, from whichever address they come.
+TEST_F(Listener, OneUsersUnknownCallersGiveWayToItsNewerOnes) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;  // the idle ones stay for the whole test unless made room for
+    limits.unadmitted_slots = 16;
+    limits.unadmitted_per_address = 16;
+    limits.unadmitted_per_user = 3;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> callers;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+        callers.push_back(std::make_unique<RawClient>(m_port, from));
+        ASSERT_TRUE(callers.back()->connected()) << from;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto closed = callers[i]->answer();
+        ASSERT_TRUE(closed.has_value()) << i << " was closed to make room";
+        EXPECT_EQ(*closed, "");
+    }
+    callers.back()->send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto answered = callers.back()->answer();
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(status_of(*answered), 200);
 }

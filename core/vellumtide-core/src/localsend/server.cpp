@@ -1,6 +1,7 @@
 #include "vellumtide/core/localsend/server.hpp"
 
 #include "vellumtide/encoding/hex.hpp"
+#include "localsend/client.hpp"
 #include "localsend/text.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
@@ -19,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -56,6 +58,8 @@ constexpr std::size_t connection_slots = 64;
 // One host holds at most this many of the slots: a host opening more has the rest closed at once, so it
 // cannot keep other hosts out.
 constexpr std::size_t slots_per_address = 16;
+// Devices that registered being asked for their info at one time, to confirm them; one host's at most one.
+constexpr std::size_t confirmations_at_once = 16;
 // Offers of one host waiting for the user at one time; more are refused unseen.
 constexpr std::size_t pending_offers_per_address = 3;
 constexpr auto read_wait = std::chrono::seconds(30);
@@ -243,6 +247,9 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
     std::size_t peers_unconfirmed = 0;
     std::uint64_t hearings = 0;
     std::size_t listings_logged = 0;  // under `peers_mutex`
+    std::mutex confirming_mutex;
+    std::unordered_set<std::string> confirming;  // hosts whose device is being asked, under `confirming_mutex`
+    std::shared_ptr<asio::ssl::context> client_tls = client_tls_config();
     std::atomic<std::size_t> space_refusals_logged = 0;
     std::atomic<bool> stopping = false;
     std::shared_ptr<Cancel> stop_token = std::make_shared<Cancel>();
@@ -541,8 +548,44 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             d.port = dto->port == 0 ? k_default_port : dto->port;
             d.key = peer_key(d.fingerprint, d.host, d.port);
             update_peer(d);
+            confirm(d, co_await asio::this_coro::executor);
         }
         co_await respond(stream, 200, "OK", encode(info()));
+    }
+
+    // A device that registered is asked for its info over HTTPS, pinned to the fingerprint it gave, and is
+    // confirmed when its certificate answers: a register alone proves nothing, but it came on a connection, so
+    // unlike a datagram its address is where it is, and a flood of datagrams cannot drown it.
+    void confirm(const NearbyDevice& d, const asio::any_io_executor& executor) {
+        if (d.protocol != "https" || trim(d.fingerprint).empty()) return;
+        {
+            std::lock_guard lock(peers_mutex);
+            const auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
+            if (it != peers.end() && it->confirmed) return;
+        }
+        {
+            std::lock_guard lock(confirming_mutex);
+            if (confirming.size() >= confirmations_at_once || !confirming.insert(d.host).second) return;
+        }
+        asio::co_spawn(executor, ask_to_confirm(shared_from_this(), d),
+                       [self = shared_from_this(), host = d.host](const std::exception_ptr&) {
+                           std::lock_guard lock(self->confirming_mutex);
+                           self->confirming.erase(host);
+                       });
+    }
+
+    static asio::awaitable<void> ask_to_confirm(std::shared_ptr<State> self, NearbyDevice d) {
+        // Made before the co_await: g++ 12 frees a temporary with owning members made inside one twice.
+        const Target target{d.host, d.port, "https", d.fingerprint};
+        auto info = co_await fetch_info(self->client_tls, target);
+        if (!info || self->stopping || !fingerprint_matches(info->fingerprint, d.fingerprint) ||
+            trim(info->alias).empty())
+            co_return;
+        d.alias = info->alias;
+        d.device_type = device_type_or_default(info->device_type);
+        d.device_model = info->device_model;
+        d.confirmed = true;
+        (void)self->update_peer(d);
     }
 
     template <class Stream>
@@ -1111,8 +1154,14 @@ bool Server::cancel_transfer(const std::string& transfer_id) {
 }
 
 std::vector<NearbyDevice> Server::peers() const {
-    std::lock_guard lock(m_state->peers_mutex);
-    return m_state->peers;
+    std::vector<NearbyDevice> out;
+    {
+        std::lock_guard lock(m_state->peers_mutex);
+        out = m_state->peers;
+    }
+    // A view shows the first few: devices that proved who they are go there, whatever a flood made up.
+    (void)std::ranges::stable_partition(out, &NearbyDevice::confirmed);
+    return out;
 }
 
 std::size_t Server::peak_connections() const { return m_listener->peak_connections(); }

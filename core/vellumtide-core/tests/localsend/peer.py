@@ -10,7 +10,8 @@ Commands:
                                                           one request; "plain" speaks HTTP without TLS
   {"op": "send", "host", "port", "fingerprint", "files": [[path, name], ...]}
                                                           prepare-upload, then one upload per accepted file
-  {"op": "serve", "dir"}                                  starts a receiving server with a fresh certificate
+  {"op": "serve", "dir", "alias"?}                        starts a receiving server with a fresh certificate, which
+                                                          names itself alias ("Test Peer" unless given)
   {"op": "announce", "group_port", "alias"?, "count"?, "port"?}
                                                           multicast announcements of the running server (or of
                                                           count made-up devices at port)
@@ -80,8 +81,8 @@ def exchange(cmd, method, path, body=None, headers=None):
         conn.close()
 
 
-def own_info(fingerprint="", port=53317):
-    return {"alias": "Test Peer", "version": "2.1", "deviceModel": "Script", "deviceType": "headless",
+def own_info(fingerprint="", port=53317, alias="Test Peer"):
+    return {"alias": alias, "version": "2.1", "deviceModel": "Script", "deviceType": "headless",
             "fingerprint": fingerprint, "port": port, "protocol": "https", "download": False}
 
 
@@ -130,8 +131,9 @@ def do_request(cmd):
 # ---- receiving --------------------------------------------------------------------------------------
 
 class Receiver:
-    def __init__(self, folder):
+    def __init__(self, folder, alias="Test Peer"):
         self.folder = folder
+        self.alias = alias
         self.sessions = {}
         self.lock = threading.Lock()
         work = tempfile.mkdtemp(prefix="peer-cert-")
@@ -176,7 +178,7 @@ def make_handler(receiver):
 
         def do_GET(self):
             if self.path.split("?")[0] == "/api/localsend/v2/info":
-                self.answer(200, own_info(receiver.fingerprint, self.server.server_address[1]))
+                self.answer(200, own_info(receiver.fingerprint, self.server.server_address[1], receiver.alias))
             else:
                 self.answer(404)
 
@@ -187,7 +189,7 @@ def make_handler(receiver):
                 record = json.loads(self.body())
                 say({"event": "register", "alias": record.get("alias"), "fingerprint": record.get("fingerprint"),
                      "port": record.get("port")})
-                self.answer(200, own_info(receiver.fingerprint, self.server.server_address[1]))
+                self.answer(200, own_info(receiver.fingerprint, self.server.server_address[1], receiver.alias))
             elif url.path == "/api/localsend/v2/prepare-upload":
                 offer = json.loads(self.body())
                 sid = "s" + secrets.token_hex(8)
@@ -236,7 +238,7 @@ def make_handler(receiver):
 
 
 def do_serve(cmd, state):
-    receiver = Receiver(cmd["dir"])
+    receiver = Receiver(cmd["dir"], cmd.get("alias", "Test Peer"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(receiver))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(receiver.cert, receiver.key)

@@ -87,6 +87,10 @@ protected:
             std::lock_guard lock(mutex);
             receipts.push_back(r);
         };
+        events.peers_changed = [this] {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        };
         server = std::make_unique<Server>(io, std::move(settings), std::move(events));
         auto bound = server->listen(boost::asio::ip::make_address("127.0.0.1"), 0);
         ASSERT_TRUE(bound.has_value()) << bound.error();
@@ -308,6 +312,41 @@ TEST_F(LocalSendServer, RegisterListsTheSenderByItsConnectionAddressAndAnswersWi
     EXPECT_EQ(listed.key, peer_key("f2", "127.0.0.1", 53317));
 }
 
+// A device that registers is asked for its info over HTTPS, pinned to the fingerprint it gave: only the one
+// whose certificate answers is confirmed.
+TEST_F(LocalSendServer, ARegisteredDeviceIsConfirmedByItsOwnCertificateOnly) {
+    PeerProcess peer;
+    const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+    ASSERT_TRUE(served.contains("port")) << served.dump();
+    const auto registered = [&](const std::string& fp, int at) {
+        const json record = {{"alias", "Peer " + fp.substr(0, 4)}, {"fingerprint", fp}, {"port", at},
+                             {"protocol", "https"}};
+        const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/register"},
+                                        {"body", record.dump()}}));
+        return r.value("status", 0) == 200;
+    };
+    const auto confirmed = [&](const std::string& fp) {
+        const auto peers = server->peers();
+        return std::ranges::any_of(peers, [&](const NearbyDevice& p) { return p.fingerprint == fp && p.confirmed; });
+    };
+    const std::string honest = served["fingerprint"];
+    const std::string other(64, 'a');
+    ASSERT_TRUE(registered("silent", 9));
+    ASSERT_TRUE(registered(other, served["port"]));
+    // One host's device is asked one at a time: a device registers again (on each of our announcements) until
+    // it is asked.
+    bool sure = false;
+    for (int round = 0; round < 10 && !sure; ++round) {
+        ASSERT_TRUE(registered(honest, served["port"]));
+        std::unique_lock lock(mutex);
+        sure = changed.wait_for(lock, std::chrono::seconds(2), [&] { return confirmed(honest); });
+    }
+    EXPECT_TRUE(sure);
+    EXPECT_EQ(server->peers().size(), 3u);
+    EXPECT_FALSE(confirmed("silent"));
+    EXPECT_FALSE(confirmed(other));
+}
+
 TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
     // Every register with a new fingerprint would otherwise add a device for as long as the server runs; these
     // come from many addresses (one address keeps to a few entries of its own).
@@ -411,6 +450,20 @@ TEST_F(LocalSendServer, AConfirmedDeviceOutlastsAFloodAndKeepsWhereItAnswered) {
     EXPECT_TRUE(server->update_peer(device("later", "10.0.0.3", true)));
     EXPECT_FALSE(find("sure0"));
     EXPECT_TRUE(find("later"));
+}
+
+// A view shows a few rows: a device confirmed late, amid a flood, comes first in the list, ahead of every
+// made-up one, and the rest keep the order they were heard in.
+TEST_F(LocalSendServer, ConfirmedDevicesComeFirstInTheList) {
+    for (int i = 0; i < 40; ++i)
+        (void)server->update_peer(device("fp" + std::to_string(i), "10.8.0." + std::to_string(i + 1), false));
+    ASSERT_TRUE(server->update_peer(device("real", "10.0.0.2", true)));
+    (void)server->update_peer(device("fp40", "10.8.0.41", false));
+    const auto peers = server->peers();
+    ASSERT_EQ(peers.size(), 42u);
+    EXPECT_EQ(peers.front().fingerprint, "real");
+    EXPECT_EQ(peers[1].fingerprint, "fp0");
+    EXPECT_EQ(peers.back().fingerprint, "fp40");
 }
 
 // One host announcing devices without end keeps to a few entries of its own; another host's device stays listed.

@@ -35,6 +35,8 @@ Card {
                 Txt {
                     objectName: "localsendHeader"
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     role: "label"
                     muted: true
                     text: qsTr("LocalSend nearby · %1").arg(card.peers.length)
@@ -120,6 +122,8 @@ Card {
         Txt {
             objectName: "localsendMore"
             visible: card.peers.length > card.shownLimit
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             role: "bodySmall"
             muted: true

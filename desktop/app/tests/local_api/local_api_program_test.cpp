@@ -277,6 +277,60 @@ TEST_F(LocalApiProgram, AnotherUserHoldingThePortIsNeverHandedTheToken) {
     EXPECT_TRUE(curl("-H 'Authorization: Bearer " + second + "'", "/v1/devices").ends_with(" 200"));
 }
 
+TEST_F(LocalApiProgram, AnotherUsersHeldConnectionsNeverTakeTheOwnersPlace) {
+    LoopbackPort port;
+    port.release();
+    ASSERT_NO_FATAL_FAILURE(start_with_api(port.port()));
+    ASSERT_TRUE(eventually([&] { return log().find("started local automation API") != std::string::npos; })) << log();
+    const auto secret = token();
+    ASSERT_EQ(secret.size(), 64U) << log();
+
+    // A script of this user has connected and not yet sent its request.
+    const int script = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(script, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_script{script};
+    sockaddr_in api{};
+    api.sin_family = AF_INET;
+    api.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    api.sin_port = htons(m_port);
+    ASSERT_EQ(::connect(script, reinterpret_cast<sockaddr*>(&api), sizeof api), 0);
+
+    // Another user of this PC opens 80 connections without a token, 8 from each of ten loopback addresses
+    // (well under what one address may hold), more than all callers not known yet may hold at once, and tells
+    // how many of them the program closed within a second, by when the program has taken them all.
+    const TestUser other(m_dir.path(), {}, "vtflo");
+    ASSERT_TRUE(other.made());
+    const auto flood = other.run(
+        m_dir.path(), {"/usr/bin/python3", "-c",
+                       "import select,socket,sys,time\n"
+                       "held=[]\n"
+                       "for i in range(80):\n"
+                       "    s=socket.socket(); s.bind(('127.0.0.%d' % (2 + i % 10), 0))\n"
+                       "    s.connect(('127.0.0.1', int(sys.argv[1]))); held.append(s)\n"
+                       "closed=set(); end=time.monotonic()+1\n"
+                       "while time.monotonic() < end:\n"
+                       "    ready,_,_=select.select([s for s in held if s not in closed], [], [], max(0, end-time.monotonic()))\n"
+                       "    closed.update(s for s in ready if not s.recv(1))\n"
+                       "print('closed', len(closed), flush=True)\n"
+                       "time.sleep(600)",
+                       std::to_string(m_port)});
+    ASSERT_TRUE(eventually([&] { return flood->out().find("closed") != std::string::npos; })) << flood->err();
+    // All but the 8 one user may hold were closed at once: they took each other's places.
+    EXPECT_EQ(flood->out(), "closed 72\n");
+
+    // The script's request, sent only now, is answered: none of them took the script's place.
+    const std::string request = "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                                "\r\nAuthorization: Bearer " + secret + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(script, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer(12, '\0');
+    ASSERT_EQ(::recv(script, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()))
+        << log();
+    EXPECT_EQ(answer, "HTTP/1.1 200");
+}
+
 /// The program read by a screen reader of the test's own, which presses the settings' switches as a person
 /// using one does.
 class LocalApiSwitch : public LocalApiProgram {

@@ -4,6 +4,9 @@
 // once that one's user clicks Accept, both transfer lists say done, and the receiving run's timeline records
 // the receipt. Pictures of the card at the normal
 // and at the minimum window size go to the screenshot folder.
+// One run under a flood of made-up devices, registered over HTTPS and announced by multicast from hundreds of
+// loopback addresses: its nearby card counts no more devices than the table keeps, a real device (the test's
+// LocalSend peer) that turns up during the flood is shown on the card, and a file it sends arrives.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 
 #include <QImage>
 
+#include "localsend_flood.hpp"
+#include "localsend/peer_process.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -23,12 +28,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vellumtide::desktop {
@@ -83,6 +90,7 @@ struct Side {
         if (!protector) return std::unexpected("no key: " + protector.error().message);
         auto identity = ls::LocalSendIdentity::create();
         if (!identity) return std::unexpected("identity: " + identity.error().message());
+        fingerprint = identity->fingerprint;
         if (auto saved = ls::LocalSendIdentity::save(data(), **protector, true, *identity); !saved)
             return std::unexpected("localsend.enc: " + saved.error().message());
         std::ofstream(data() / "desktop-settings.json")
@@ -122,6 +130,7 @@ struct Side {
     fs::path folder;
     std::string alias;
     std::uint16_t port;
+    std::string fingerprint;
     fs::path run;
     std::unique_ptr<PrivateDisplay> display;
     std::unique_ptr<test::SessionBus> bus;
@@ -238,6 +247,135 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     EXPECT_EQ(a().log().find("is offline"), std::string::npos) << a().log();
     save(a(), "localsend-sent");
     save(b(), "localsend-received");
+}
+
+class LocalSendUnderFlood : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_side.display->started()) << m_side.display->error();
+        ASSERT_FALSE(m_side.bus->address().empty()) << m_side.bus->log();
+        const auto prepared = m_side.prepare();
+        ASSERT_TRUE(prepared) << prepared.error();
+    }
+
+    /// The count the nearby card's header shows, read as a screen reader reads it, once it matches `count`
+    /// (a regular expression).
+    std::optional<std::size_t> listed(const std::string& count, int seconds = 60) const {
+        const auto header = m_side.find("label", "LocalSend nearby · " + count, seconds);
+        if (!header) return std::nullopt;
+        const auto dot = header->name.rfind(' ');
+        return std::stoul(header->name.substr(dot + 1));
+    }
+
+    TempDir m_dir;
+    Side m_side{m_dir.path(), "charlie", free_tcp_port()};
+};
+
+TEST_F(LocalSendUnderFlood, ARealDeviceIsShownAndSendsAFileWhileTheListStaysBounded) {
+    m_side.start();
+    ASSERT_TRUE(m_side.program->started());
+    m_side.window = m_side.display->await_window("Vellumtide");
+    ASSERT_NE(m_side.window, 0u) << m_side.log() << m_side.program->err();
+    ASSERT_TRUE(eventually([&] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket probe(io);
+        boost::system::error_code ec;
+        probe.connect({boost::asio::ip::address_v4::loopback(), m_side.port}, ec);
+        return !ec;
+    })) << m_side.log();
+
+    // Announcements from 100 addresses until the end; 2,000 registers from 100 others. Each address may keep
+    // eight devices, so the flood offers the table 1,600 at once.
+    constexpr std::size_t hosts = 100;
+    constexpr std::size_t registers = 2000;
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> announced = 0;
+    std::atomic<std::size_t> answered = 0;
+    std::jthread announcer([&] {
+        while (!stop) announced += test::flood_announcements(m_side.port, 1000, hosts, stop);
+    });
+    std::jthread registrar([&] { answered = test::flood_registers(m_side.port, registers, hosts, stop); });
+    struct StopFlood {
+        std::atomic<bool>& stop;
+        ~StopFlood() { stop = true; }
+    } stop_on_exit{stop};
+
+    // The flood has reached the list: the card counts hundreds.
+    const auto early = listed("[1-9][0-9]{2,}");
+    ASSERT_TRUE(early) << "the card counts " << listed("[0-9]+", 5).value_or(0) << "; " << m_side.log();
+    EXPECT_LE(*early, ls::max_nearby_devices);
+
+    // A real device turns up amid the flood and registers with the program over HTTPS, as a device answering
+    // its announcement does (again each round, until shown: the program asks one host's device one at a time).
+    // The program asks it back, pinned to its fingerprint, and the card shows it among its few rows.
+    localsend_test::PeerProcess peer;
+    const fs::path inbox = m_dir.path() / "peer inbox";
+    fs::create_directories(inbox);
+    const std::string honest = "Honest-" + ls::random_id().substr(0, 8);
+    const auto served = peer.call({{"op", "serve"}, {"dir", inbox.string()}, {"alias", honest}});
+    ASSERT_TRUE(served.contains("port")) << served.dump();
+    const nlohmann::json record = {{"alias", honest},
+                                   {"version", "2.1"},
+                                   {"deviceModel", "Script"},
+                                   {"deviceType", "headless"},
+                                   {"fingerprint", served["fingerprint"]},
+                                   {"port", served["port"]},
+                                   {"protocol", "https"},
+                                   {"download", false}};
+    std::optional<Side::Found> shown;
+    for (int round = 0; round < 10 && !shown; ++round) {
+        const auto said = peer.call({{"op", "request"},
+                                     {"host", "127.0.0.1"},
+                                     {"port", m_side.port},
+                                     {"fingerprint", m_side.fingerprint},
+                                     {"method", "POST"},
+                                     {"path", "/api/localsend/v2/register"},
+                                     {"body", record.dump()}});
+        ASSERT_EQ(said.value("status", 0), 200) << said.dump();
+        shown = m_side.find("push button", "Send files to " + honest, 3);
+    }
+    ASSERT_TRUE(shown) << "the real device is not on the card; " << m_side.log();
+    ASSERT_FALSE(stop) << "the flood ran out before the device came";
+
+    // It sends a file during the flood; the user accepts it from the transfer list, and it arrives whole.
+    const fs::path outbox = m_dir.path() / "peer outbox";
+    fs::create_directories(outbox);
+    {
+        std::ofstream out(outbox / "amid-flood.bin", std::ios::binary);
+        std::mt19937 gen(11);
+        for (int i = 0; i < 1024 * 1024 + 3; ++i) out.put(static_cast<char>(gen()));
+    }
+    peer.send({{"op", "send"},
+               {"host", "127.0.0.1"},
+               {"port", m_side.port},
+               {"fingerprint", m_side.fingerprint},
+               {"files", {{(outbox / "amid-flood.bin").string(), "amid-flood.bin"}}}});
+    ASSERT_TRUE(m_side.click(m_side.find("push button", "Accept", 60))) << m_side.log();
+    // Its answer comes after whatever events it wrote meanwhile.
+    auto sent = peer.event();
+    while (sent.contains("event")) sent = peer.event();
+    EXPECT_EQ(sent.value("status", 0), 200) << sent.dump();
+    EXPECT_EQ(sent.value("uploads", nlohmann::json::array()), nlohmann::json::array({200})) << sent.dump();
+    std::optional<fs::path> arrived;
+    ASSERT_TRUE(eventually([&] { return (arrived = find_file(m_side.folder / "home", "amid-flood.bin")) ||
+                                        (arrived = find_file(m_side.data() / "received", "amid-flood.bin")); }))
+        << m_side.log();
+    EXPECT_EQ(*platform::http::sha256_file(*arrived), *platform::http::sha256_file(outbox / "amid-flood.bin"));
+
+    // The real device is still among the card's rows.
+    EXPECT_TRUE(m_side.find("push button", "Send files to " + honest, 5)) << m_side.log();
+
+    // Every register answered, each a device of its own, and still the card counts no more than the table
+    // keeps.
+    registrar.join();
+    EXPECT_EQ(answered, registers);
+    EXPECT_GT(announced, 10'000u);
+    const auto late = listed("[0-9]+");
+    ASSERT_TRUE(late);
+    EXPECT_LE(*late, ls::max_nearby_devices);
+    EXPECT_GT(*late, ls::max_devices_per_host);
+    EXPECT_TRUE(PrivateDisplay::save(m_side.display->settled_capture(m_side.display->geometry(m_side.window)),
+                                     "localsend-flood"));
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ struct ServerLimits {
     /// cannot keep a known one waiting however many they open. 0: no bound of their own.
     std::size_t unadmitted_slots = 0;
     std::size_t unadmitted_per_address = 0;
+    /// Over loopback every local user may connect from any 127.x address, so the address tells little: at
+    /// most this many unadmitted connections of one user (the owner of the peer's socket, as the kernel
+    /// records it), a new one past it taking the place of that user's oldest. Connections whose owner cannot
+    /// be told (not over loopback, or gone at once) count as one user of their own. 0: no such bound.
+    std::size_t unadmitted_per_user = 0;
     Duration first_byte_wait = std::chrono::seconds(5);
     Duration handshake_wait = std::chrono::seconds(8);
     /// The whole head of a request, however slowly it comes.

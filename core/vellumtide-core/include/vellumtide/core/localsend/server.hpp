@@ -115,6 +115,7 @@ public:
     /// The desktop cancels a transfer: refuses its offer or stops its uploads.
     bool cancel_transfer(const std::string& transfer_id);
 
+    /// The nearby devices: the confirmed ones first, then the rest, each part in the order first heard.
     [[nodiscard]] std::vector<NearbyDevice> peers() const;
     /// Adds or refreshes a device; true when the list changed.
     bool update_peer(const NearbyDevice& device);

@@ -384,7 +384,7 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
 TEST_F(ShelfWithPhone, TheClipNamesTheDeviceItCameFromAndAnImageClipGetsItsPreviewOnceMade) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
-    core::node::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
+    core::clipboard::install_clipboard_history(m_nodes.pc->node().shared_from_this(), m_nodes.pc->records(),
                                           *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);

@@ -1,6 +1,6 @@
 // A 1 GiB file sent between two endpoints on loopback, end to end (read and hash on the sender, QUIC, hash
 // and write on the receiver, the move into the receive folder), beside the raw single-stream QUIC figure
-// and b3sum over the same file, all in one run; once with the digest computed before the offer and once with
+// and b3sum over the same file (on all processors, and on one against our one-thread hash), all in one run; once with the digest computed before the offer and once with
 // the digest found from the hash done while the send was queued.
 
 #include "vellumtide/runtime/heap.hpp"
@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -249,6 +250,36 @@ void BM_DiskWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
+// The file hashed on one thread as a send hashes it, against `b3sum --num-threads 1` (its own read path, a
+// mapping) on the same cached file, the two alternating so that both see the same load.
+double g_b3sum_file = 0;
+
+void BM_HashFileOneThreadVsB3sum(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    auto& f = Fixture::get();
+    const std::string command = "b3sum --num-threads 1 --no-names '" + f.file.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) {  // also brings the file into the cache
+        state.SkipWithError("b3sum failed or is missing (scripts/setup)");
+        return;
+    }
+    std::chrono::duration<double> ours{};
+    std::chrono::duration<double> theirs{};
+    for (auto _ : state) {
+        const auto start = clock::now();
+        auto handle = transfer::FileHandle::open_read(f.file.string()).value();
+        benchmark::DoNotOptimize(transfer::hash_file_range(handle.get(), file_bytes, 1));
+        const auto middle = clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("b3sum failed");
+        const auto end = clock::now();
+        ours += middle - start;
+        theirs += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    state.counters["b3sum_ms"] = 1000 * theirs.count() / static_cast<double>(state.iterations());
+    g_b3sum_file = theirs.count() / ours.count();
+}
+
 void BM_HashFile(benchmark::State& state) {
     auto& f = Fixture::get();
     for (auto _ : state) {
@@ -264,6 +295,7 @@ BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillise
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashFileOneThreadVsB3sum)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Keeps each benchmark's rate for the summary of shares after the table.
 class ShareReporter final : public benchmark::ConsoleReporter {
@@ -301,6 +333,8 @@ int main(int argc, char** argv) {
         rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
         std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
     }
+    // Above 1: one thread of ours hashes the cached file faster than b3sum's one.
+    if (g_b3sum_file > 0) std::printf("ratio b3sum_file %.4g\n", g_b3sum_file);
     benchmark::Shutdown();
     return 0;
 }

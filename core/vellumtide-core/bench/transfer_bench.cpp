@@ -1,5 +1,6 @@
 // A 1 GiB file sent between two endpoints on loopback, end to end (read and hash on the sender, QUIC, hash
-// and write on the receiver, the move into the receive folder), beside the raw single-stream QUIC figure
+// and write on the receiver, the move into the receive folder), received into a file system in memory beside
+// the raw single-stream QUIC figure, and onto the disk beside the disk's own write rate,
 // and b3sum over the same file (on all processors, and on one against our one-thread hash), all in one run; once with the digest computed before the offer and once with
 // the digest found from the hash done while the send was queued.
 
@@ -23,6 +24,8 @@
 #include <random>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +40,19 @@ using vellumtide::protocol::DeviceId;
 constexpr std::uint64_t file_bytes = 1ull << 30;
 std::map<std::string, double> g_rates;  // bytes per second, by benchmark
 
+// The kind of file system `path` lies on, for the labels.
+std::string file_system_of(const fs::path& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return "unknown";
+    switch (info.f_type) {
+    case TMPFS_MAGIC: return "tmpfs";
+    case EXT4_SUPER_MAGIC: return "ext4";  // ext2 and ext3 too
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case XFS_SUPER_MAGIC: return "xfs";
+    default: return "other";
+    }
+}
+
 class Fixture {
 public:
     static Fixture& get() {
@@ -44,7 +60,8 @@ public:
         return fixture;
     }
 
-    fs::path folder;
+    fs::path folder;         // in the temporary folder: the disk, as a received file's usual place
+    fs::path memory_folder;  // on a file system in memory, or empty when there is none
     fs::path file;
     std::unique_ptr<runtime::Runtime> rt;
     std::optional<p2p::Endpoint> pc;
@@ -56,6 +73,16 @@ private:
     Fixture() {
         std::string pattern = (fs::temp_directory_path() / "vellumtide-transfer-bench-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
+        const char* memory = std::getenv("VELLUMTIDE_BENCH_TMPFS");
+        std::string memory_pattern =
+            (fs::path(memory != nullptr ? memory : "/dev/shm") / "vellumtide-transfer-bench-XXXXXX").string();
+        if (::mkdtemp(memory_pattern.data()) != nullptr) {
+            memory_folder = memory_pattern;
+            if (file_system_of(memory_folder) != "tmpfs") {
+                fs::remove(memory_folder);
+                memory_folder.clear();
+            }
+        }
         file = folder / "one-gib.bin";
         std::vector<char> block(1 << 20);
         std::mt19937_64 random(42);
@@ -87,6 +114,7 @@ private:
         rt->stop();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        if (!memory_folder.empty()) fs::remove_all(memory_folder, ignored);
     }
 
     p2p::Endpoint bind() {
@@ -154,16 +182,22 @@ private:
 };
 
 // `prehashed`: the file was hashed while its send waited in the queue, as the node does once a row is written,
-// so the delivery finds its digest; otherwise the delivery hashes it before the offer.
-void transfer_end_to_end(benchmark::State& state, bool prehashed) {
+// so the delivery finds its digest; otherwise the delivery hashes it before the offer. `onto` holds the
+// receiver's data and receive folders.
+void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path& onto) {
     auto& f = Fixture::get();
+    if (onto.empty()) {
+        state.SkipWithError("no file system in memory (set VELLUMTIDE_BENCH_TMPFS to a tmpfs folder)");
+        return;
+    }
+    state.SetLabel(file_system_of(onto));
     BenchHost host;
     transfer::ReceiveSlots slots;
     int round = 0;
     for (auto _ : state) {
         const std::string id = "bench-transfer-" + std::to_string(round++) + "-xxxxxxxx";
-        const fs::path receive = f.folder / "received";
-        transfer::ReceiveContext context{host, slots, *f.rt, runtime::steady_clock(), f.folder / "data", receive};
+        const fs::path receive = onto / "received";
+        transfer::ReceiveContext context{host, slots, *f.rt, runtime::steady_clock(), onto / "data", receive};
         auto serve = [](p2p::Connection& conn, transfer::ReceiveContext ctx) -> awaitable<void> {
             auto bi = co_await conn.accept_bi();
             if (!bi) co_return;
@@ -211,8 +245,11 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
-void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false); }
-void BM_TransferEndToEndPrehashed(benchmark::State& state) { transfer_end_to_end(state, true); }
+void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false, Fixture::get().memory_folder); }
+void BM_TransferEndToEndPrehashed(benchmark::State& state) {
+    transfer_end_to_end(state, true, Fixture::get().memory_folder);
+}
+void BM_TransferToDisk(benchmark::State& state) { transfer_end_to_end(state, true, Fixture::get().folder); }
 
 void BM_B3sum(benchmark::State& state) {
     auto& f = Fixture::get();
@@ -229,6 +266,7 @@ void BM_B3sum(benchmark::State& state) {
 void BM_DiskWrite(benchmark::State& state) {
     auto& f = Fixture::get();
     const fs::path path = f.folder / "disk-write.bin";
+    state.SetLabel(file_system_of(f.folder));
     std::vector<char> block(transfer::receive_buffer_bytes, 0x5a);
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -292,6 +330,7 @@ void BM_HashFile(benchmark::State& state) {
 BENCHMARK(BM_RawQuicOneStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEnd)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferToDisk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -321,7 +360,7 @@ int main(int argc, char** argv) {
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto raw = g_rates.find("BM_RawQuicOneStream");
-    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed"}) {
+    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed", "BM_TransferToDisk"}) {
         const auto rate = g_rates.find(name);
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
@@ -329,7 +368,7 @@ int main(int argc, char** argv) {
     if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0)
         std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
     // Against the disk's rate: what remains for the transfer's own costs to explain.
-    if (const auto rate = g_rates.find("BM_TransferEndToEndPrehashed"), disk = g_rates.find("BM_DiskWrite");
+    if (const auto rate = g_rates.find("BM_TransferToDisk"), disk = g_rates.find("BM_DiskWrite");
         rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
         std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
     }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -39,6 +40,20 @@ using vellumtide::protocol::DeviceId;
 
 constexpr std::uint64_t file_bytes = 1ull << 30;
 std::map<std::string, double> g_rates;  // bytes per second, by benchmark
+std::map<std::string, double> g_core_seconds;  // processor seconds per GiB, by benchmark
+
+// The processor time of all of this process's threads: on a busy host the wall time of a transfer follows the
+// load, what it costs the processors far less.
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void set_core_seconds(benchmark::State& state, double seconds) {
+    const double gib = static_cast<double>(state.iterations() * file_bytes) / static_cast<double>(1ull << 30);
+    state.counters["core_s_per_gib"] = seconds / gib;
+}
 
 // The kind of file system `path` lies on, for the labels.
 std::string file_system_of(const fs::path& path) {
@@ -129,7 +144,9 @@ private:
 
 void BM_RawQuicOneStream(benchmark::State& state) {
     auto& f = Fixture::get();
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
         auto send_all = [](p2p::Connection& conn) -> awaitable<bool> {
             auto s = co_await conn.open_bi();
             if (!s) co_return false;
@@ -154,8 +171,10 @@ void BM_RawQuicOneStream(benchmark::State& state) {
         auto receiver = boost::asio::co_spawn(f.rt->executor(), receive_all(f.in), boost::asio::use_future);
         auto sender = boost::asio::co_spawn(f.rt->executor(), send_all(f.out), boost::asio::use_future);
         if (!sender.get() || receiver.get() != file_bytes) state.SkipWithError("raw stream failed");
+        cpu += process_cpu_seconds() - cpu_start;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    set_core_seconds(state, cpu);
 }
 
 class BenchHost final : public transfer::ReceiveHost {
@@ -194,6 +213,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     BenchHost host;
     transfer::ReceiveSlots slots;
     int round = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const std::string id = "bench-transfer-" + std::to_string(round++) + "-xxxxxxxx";
         const fs::path receive = onto / "received";
@@ -214,6 +234,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
             transfer::prehash_file(f.file);
             state.ResumeTiming();
         }
+        const double cpu_start = process_cpu_seconds();
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
         auto digest =
@@ -231,6 +252,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
         auto outcome = f.rt->block_on(transfer::send_offer_and_data(
             transfer::SendContext{*f.rt, runtime::steady_clock(), host.quiet}, files, job, opener, controls));
         receiver.get();
+        cpu += process_cpu_seconds() - cpu_start;
         if (outcome.kind != transfer::SendOutcome::Kind::Done) {
             std::ostringstream text;
             text << "transfer failed: " << outcome;
@@ -243,6 +265,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    set_core_seconds(state, cpu);
 }
 
 void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false, Fixture::get().memory_folder); }
@@ -346,6 +369,8 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end()) g_rates[run.run_name.function_name] = rate->second.value;
+            auto cores = run.counters.find("core_s_per_gib");
+            if (cores != run.counters.end()) g_core_seconds[run.run_name.function_name] = cores->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -372,6 +397,8 @@ int main(int argc, char** argv) {
         rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
         std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
     }
+    // What each GiB cost the processors, all threads of the process together (the kernel's write-back aside).
+    for (const auto& [name, seconds] : g_core_seconds) std::printf("%s: %.2f core-s per GiB\n", name.c_str(), seconds);
     // Above 1: one thread of ours hashes the cached file faster than b3sum's one.
     if (g_b3sum_file > 0) std::printf("ratio b3sum_file %.4g\n", g_b3sum_file);
     benchmark::Shutdown();

@@ -273,11 +273,9 @@ int main(int argc, char** argv) {
         const auto delivered = run.find("BM_QueuedSendDelivery", "delivered_rows_per_s");
         const auto trips = run.find("BM_LinkRoundTrip", "items_per_second");
         const auto settles = run.find("BM_SettleAndTakeNext", "items_per_second");
-        if (delivered && trips && settles && *delivered > 0 && *trips > 0 && *settles > 0) {
-            const double floor = 1 / *trips + 1 / *settles;
-            vellumtide::bench::print_figure("ratio", "delivery_floor", (1 / *delivered) / floor);
-        }
-        // Not a goal: what the drain costs over the same two halves alternated, and what alternating them costs.
+        // What the drain costs over the same two halves alternated in a plain loop: the figure to keep near 1.
+        // Against the halves timed alone it would mostly measure how fast this host wakes a waiting thread,
+        // which alternated_floor shows on its own.
         const auto alternated = run.find("BM_RoundTripThenSettle", "items_per_second");
         if (delivered && alternated && *delivered > 0 && *alternated > 0) {
             vellumtide::bench::print_figure("ratio", "delivery_over_alternated", *alternated / *delivered);

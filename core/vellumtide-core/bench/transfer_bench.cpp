@@ -1,6 +1,7 @@
 // A 1 GiB file sent between two endpoints on loopback, end to end (read and hash on the sender, QUIC, hash
-// and write on the receiver, the move into the receive folder), beside the raw single-stream QUIC figure
-// and b3sum over the same file, all in one run; once with the digest computed before the offer and once with
+// and write on the receiver, the move into the receive folder), received into a file system in memory beside
+// the raw single-stream QUIC figure, and onto the disk beside the disk's own write rate,
+// and b3sum over the same file (on all processors, and on one against our one-thread hash), all in one run; once with the digest computed before the offer and once with
 // the digest found from the hash done while the send was queued.
 
 #include "vellumtide/runtime/heap.hpp"
@@ -15,13 +16,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,33 @@ using vellumtide::protocol::DeviceId;
 
 constexpr std::uint64_t file_bytes = 1ull << 30;
 std::map<std::string, double> g_rates;  // bytes per second, by benchmark
+std::map<std::string, double> g_core_seconds;  // processor seconds per GiB, by benchmark
+
+// The processor time of all of this process's threads: on a busy host the wall time of a transfer follows the
+// load, what it costs the processors far less.
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void set_core_seconds(benchmark::State& state, double seconds) {
+    const double gib = static_cast<double>(state.iterations() * file_bytes) / static_cast<double>(1ull << 30);
+    state.counters["core_s_per_gib"] = seconds / gib;
+}
+
+// The kind of file system `path` lies on, for the labels.
+std::string file_system_of(const fs::path& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return "unknown";
+    switch (info.f_type) {
+    case TMPFS_MAGIC: return "tmpfs";
+    case EXT4_SUPER_MAGIC: return "ext4";  // ext2 and ext3 too
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case XFS_SUPER_MAGIC: return "xfs";
+    default: return "other";
+    }
+}
 
 class Fixture {
 public:
@@ -43,7 +75,8 @@ public:
         return fixture;
     }
 
-    fs::path folder;
+    fs::path folder;         // in the temporary folder: the disk, as a received file's usual place
+    fs::path memory_folder;  // on a file system in memory, or empty when there is none
     fs::path file;
     std::unique_ptr<runtime::Runtime> rt;
     std::optional<p2p::Endpoint> pc;
@@ -55,6 +88,16 @@ private:
     Fixture() {
         std::string pattern = (fs::temp_directory_path() / "vellumtide-transfer-bench-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
+        const char* memory = std::getenv("VELLUMTIDE_BENCH_TMPFS");
+        std::string memory_pattern =
+            (fs::path(memory != nullptr ? memory : "/dev/shm") / "vellumtide-transfer-bench-XXXXXX").string();
+        if (::mkdtemp(memory_pattern.data()) != nullptr) {
+            memory_folder = memory_pattern;
+            if (file_system_of(memory_folder) != "tmpfs") {
+                fs::remove(memory_folder);
+                memory_folder.clear();
+            }
+        }
         file = folder / "one-gib.bin";
         std::vector<char> block(1 << 20);
         std::mt19937_64 random(42);
@@ -86,6 +129,7 @@ private:
         rt->stop();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        if (!memory_folder.empty()) fs::remove_all(memory_folder, ignored);
     }
 
     p2p::Endpoint bind() {
@@ -100,7 +144,9 @@ private:
 
 void BM_RawQuicOneStream(benchmark::State& state) {
     auto& f = Fixture::get();
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
         auto send_all = [](p2p::Connection& conn) -> awaitable<bool> {
             auto s = co_await conn.open_bi();
             if (!s) co_return false;
@@ -125,8 +171,10 @@ void BM_RawQuicOneStream(benchmark::State& state) {
         auto receiver = boost::asio::co_spawn(f.rt->executor(), receive_all(f.in), boost::asio::use_future);
         auto sender = boost::asio::co_spawn(f.rt->executor(), send_all(f.out), boost::asio::use_future);
         if (!sender.get() || receiver.get() != file_bytes) state.SkipWithError("raw stream failed");
+        cpu += process_cpu_seconds() - cpu_start;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    set_core_seconds(state, cpu);
 }
 
 class BenchHost final : public transfer::ReceiveHost {
@@ -153,16 +201,23 @@ private:
 };
 
 // `prehashed`: the file was hashed while its send waited in the queue, as the node does once a row is written,
-// so the delivery finds its digest; otherwise the delivery hashes it before the offer.
-void transfer_end_to_end(benchmark::State& state, bool prehashed) {
+// so the delivery finds its digest; otherwise the delivery hashes it before the offer. `onto` holds the
+// receiver's data and receive folders.
+void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path& onto) {
     auto& f = Fixture::get();
+    if (onto.empty()) {
+        state.SkipWithError("no file system in memory (set VELLUMTIDE_BENCH_TMPFS to a tmpfs folder)");
+        return;
+    }
+    state.SetLabel(file_system_of(onto));
     BenchHost host;
     transfer::ReceiveSlots slots;
     int round = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const std::string id = "bench-transfer-" + std::to_string(round++) + "-xxxxxxxx";
-        const fs::path receive = f.folder / "received";
-        transfer::ReceiveContext context{host, slots, *f.rt, runtime::steady_clock(), f.folder / "data", receive};
+        const fs::path receive = onto / "received";
+        transfer::ReceiveContext context{host, slots, *f.rt, runtime::steady_clock(), onto / "data", receive};
         auto serve = [](p2p::Connection& conn, transfer::ReceiveContext ctx) -> awaitable<void> {
             auto bi = co_await conn.accept_bi();
             if (!bi) co_return;
@@ -179,6 +234,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
             transfer::prehash_file(f.file);
             state.ResumeTiming();
         }
+        const double cpu_start = process_cpu_seconds();
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
         auto digest =
@@ -196,6 +252,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
         auto outcome = f.rt->block_on(transfer::send_offer_and_data(
             transfer::SendContext{*f.rt, runtime::steady_clock(), host.quiet}, files, job, opener, controls));
         receiver.get();
+        cpu += process_cpu_seconds() - cpu_start;
         if (outcome.kind != transfer::SendOutcome::Kind::Done) {
             std::ostringstream text;
             text << "transfer failed: " << outcome;
@@ -208,10 +265,14 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    set_core_seconds(state, cpu);
 }
 
-void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false); }
-void BM_TransferEndToEndPrehashed(benchmark::State& state) { transfer_end_to_end(state, true); }
+void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false, Fixture::get().memory_folder); }
+void BM_TransferEndToEndPrehashed(benchmark::State& state) {
+    transfer_end_to_end(state, true, Fixture::get().memory_folder);
+}
+void BM_TransferToDisk(benchmark::State& state) { transfer_end_to_end(state, true, Fixture::get().folder); }
 
 void BM_B3sum(benchmark::State& state) {
     auto& f = Fixture::get();
@@ -228,6 +289,7 @@ void BM_B3sum(benchmark::State& state) {
 void BM_DiskWrite(benchmark::State& state) {
     auto& f = Fixture::get();
     const fs::path path = f.folder / "disk-write.bin";
+    state.SetLabel(file_system_of(f.folder));
     std::vector<char> block(transfer::receive_buffer_bytes, 0x5a);
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -249,6 +311,36 @@ void BM_DiskWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
+// The file hashed on one thread as a send hashes it, against `b3sum --num-threads 1` (its own read path, a
+// mapping) on the same cached file, the two alternating so that both see the same load.
+double g_b3sum_file = 0;
+
+void BM_HashFileOneThreadVsB3sum(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    auto& f = Fixture::get();
+    const std::string command = "b3sum --num-threads 1 --no-names '" + f.file.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) {  // also brings the file into the cache
+        state.SkipWithError("b3sum failed or is missing (scripts/setup)");
+        return;
+    }
+    std::chrono::duration<double> ours{};
+    std::chrono::duration<double> theirs{};
+    for (auto _ : state) {
+        const auto start = clock::now();
+        auto handle = transfer::FileHandle::open_read(f.file.string()).value();
+        benchmark::DoNotOptimize(transfer::hash_file_range(handle.get(), file_bytes, 1));
+        const auto middle = clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("b3sum failed");
+        const auto end = clock::now();
+        ours += middle - start;
+        theirs += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    state.counters["b3sum_ms"] = 1000 * theirs.count() / static_cast<double>(state.iterations());
+    g_b3sum_file = theirs.count() / ours.count();
+}
+
 void BM_HashFile(benchmark::State& state) {
     auto& f = Fixture::get();
     for (auto _ : state) {
@@ -261,9 +353,11 @@ void BM_HashFile(benchmark::State& state) {
 BENCHMARK(BM_RawQuicOneStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEnd)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferToDisk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashFileOneThreadVsB3sum)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Keeps each benchmark's rate for the summary of shares after the table.
 class ShareReporter final : public benchmark::ConsoleReporter {
@@ -275,6 +369,8 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end()) g_rates[run.run_name.function_name] = rate->second.value;
+            auto cores = run.counters.find("core_s_per_gib");
+            if (cores != run.counters.end()) g_core_seconds[run.run_name.function_name] = cores->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -289,7 +385,7 @@ int main(int argc, char** argv) {
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto raw = g_rates.find("BM_RawQuicOneStream");
-    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed"}) {
+    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed", "BM_TransferToDisk"}) {
         const auto rate = g_rates.find(name);
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
@@ -297,10 +393,14 @@ int main(int argc, char** argv) {
     if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0)
         std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
     // Against the disk's rate: what remains for the transfer's own costs to explain.
-    if (const auto rate = g_rates.find("BM_TransferEndToEndPrehashed"), disk = g_rates.find("BM_DiskWrite");
+    if (const auto rate = g_rates.find("BM_TransferToDisk"), disk = g_rates.find("BM_DiskWrite");
         rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
         std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
     }
+    // What each GiB cost the processors, all threads of the process together (the kernel's write-back aside).
+    for (const auto& [name, seconds] : g_core_seconds) std::printf("%s: %.2f core-s per GiB\n", name.c_str(), seconds);
+    // Above 1: one thread of ours hashes the cached file faster than b3sum's one.
+    if (g_b3sum_file > 0) std::printf("ratio b3sum_file %.4g\n", g_b3sum_file);
     benchmark::Shutdown();
     return 0;
 }

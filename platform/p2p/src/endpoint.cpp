@@ -205,6 +205,56 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
     }
 }
 
+asio::awaitable<std::expected<void, Error>> SendStream::write_blocks(std::vector<std::vector<std::uint8_t>> blocks) {
+    if (!m_conn) co_return std::unexpected(stream_gone());
+    auto executor = co_await asio::this_coro::executor;
+    std::size_t next = 0;
+    bool admitted = false;  // as in write
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            auto it = c.streams.find(m_id);
+            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
+            auto& s = it->second;
+            if (s.stop_code) {
+                co_return std::unexpected(Error{ErrorKind::StreamStopped,
+                                                "stopped by peer with code " + std::to_string(*s.stop_code), *s.stop_code});
+            }
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            if (s.fin_requested || s.send_reset) co_return std::unexpected(stream_gone());
+            if (!admitted && detail::runs_ahead(c, s)) {
+                channel = s.writable.add(executor);
+            } else {
+                admitted = true;
+                const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+                bool queued = false;
+                // As much as the window has room for; a block larger than the room waits for it, unless
+                // nothing is buffered, so that any block goes out.
+                while (next < blocks.size() &&
+                       (c.buffered + blocks[next].size() <= window || c.buffered == 0)) {
+                    const std::size_t n = blocks[next].size();
+                    if (n > 0) {
+                        s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(blocks[next])});
+                        s.write_offset += n;
+                        c.buffered += n;
+                        queued = true;
+                    }
+                    ++next;
+                }
+                if (queued) {
+                    if (!detail::sends_without_peer(c)) s.writable.take_all(c.core->to_wake);
+                    detail::flush(c);
+                }
+                if (next == blocks.size()) co_return std::expected<void, Error>{};
+                channel = c.send_waiters.add(executor);
+            }
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
 std::expected<void, Error> SendStream::finish() {
     if (!m_conn) return std::unexpected(stream_gone());
     CoreLock lock(*m_conn->core);

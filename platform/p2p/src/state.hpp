@@ -245,7 +245,7 @@ private:
     std::unique_lock<std::mutex> m_lock;
 };
 
-inline constexpr std::size_t stream_block_bytes = 64 * 1024;
+inline constexpr std::size_t stream_block_bytes = send_block_bytes;
 
 /// An empty block with room for `stream_block_bytes`, reused when one is spare.
 inline std::vector<std::uint8_t> take_block(Core& core) {

@@ -375,6 +375,41 @@ TEST(Streams, WritesPastWhatThePeerTakesReturnBeforeItReads) {
     }());
 }
 
+// Blocks the stream keeps as they are, of any size, the empty one too, queue behind bytes it copied and
+// before more of them, in order, past what the peer's stream window takes at once.
+TEST(Streams, BlocksWrittenAsTheyAreArriveInOrderBetweenCopiedWrites) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        Bytes expected = bytes_of("copied first;");
+        EXPECT_TRUE((co_await stream->send.write(expected)).has_value());
+        std::vector<Bytes> blocks;
+        for (const std::size_t size : {send_block_bytes, std::size_t{1}, std::size_t{0}, std::size_t{3} << 19,
+                                       send_block_bytes - 7, std::size_t{700'000}}) {
+            Bytes block(size);
+            for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + blocks.size());
+            expected.insert(expected.end(), block.begin(), block.end());
+            blocks.push_back(std::move(block));
+        }
+        EXPECT_TRUE((co_await stream->send.write_blocks(std::move(blocks))).has_value());
+        const Bytes last = bytes_of(";copied last");
+        expected.insert(expected.end(), last.begin(), last.end());
+        EXPECT_TRUE((co_await stream->send.write(last)).has_value());
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(8 << 20);
+        EXPECT_TRUE(body.has_value()) << (body ? "" : body.error().text);
+        const Bytes got = body.value_or(Bytes{});
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }());
+}
+
 // Many small writes queue up while the peer's stream window is full, then the stream is
 // finished: the end of the stream must come after the last of them, not after the first few
 // the engine hands the stack at once.

@@ -22,6 +22,12 @@ public:
         if (!got) co_return std::unexpected(link_error(got.error()));
         co_return *got;
     }
+    boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_fill(std::span<std::uint8_t> buffer,
+                                                                           std::size_t& filled) override {
+        auto got = co_await m_stream.read_fill(buffer, filled);
+        if (!got) co_return std::unexpected(link_error(got.error()));
+        co_return *got;
+    }
     void stop(std::uint64_t code) override { m_stream.stop(code); }
 
 private:
@@ -33,6 +39,12 @@ public:
     explicit P2pSend(p2p::SendStream stream) : m_stream(std::move(stream)) {}
     boost::asio::awaitable<std::expected<void, LinkError>> write(std::span<const std::uint8_t> bytes) override {
         auto put = co_await m_stream.write(bytes);
+        if (!put) co_return std::unexpected(link_error(put.error()));
+        co_return std::expected<void, LinkError>{};
+    }
+    boost::asio::awaitable<std::expected<void, LinkError>> write_blocks(
+        std::vector<std::vector<std::uint8_t>> blocks) override {
+        auto put = co_await m_stream.write_blocks(std::move(blocks));
         if (!put) co_return std::unexpected(link_error(put.error()));
         co_return std::expected<void, LinkError>{};
     }

@@ -63,6 +63,17 @@ public:
         }
         co_return std::unexpected(std::move(error));
     }
+    asio::awaitable<std::expected<void, StreamError>> write_blocks(std::vector<std::vector<std::uint8_t>> blocks) override {
+        auto writing = m_pair.send->write_blocks(std::move(blocks));
+        auto written = co_await std::move(writing);
+        if (written) co_return std::expected<void, StreamError>{};
+        auto error = error_of(written.error(), StreamError::Kind::Stopped);
+        if (error.is_stopped_with(0)) {
+            auto learning = peer_code();
+            if (auto code = co_await std::move(learning)) error.code = *code;
+        }
+        co_return std::unexpected(std::move(error));
+    }
     std::expected<void, StreamError> finish() override {
         auto finished = m_pair.send->finish();
         if (finished) return {};
@@ -89,6 +100,19 @@ public:
         if (m_read_end) co_return m_read_end->has_value() ? std::expected<std::size_t, StreamError>(std::unexpected(**m_read_end))
                                                           : std::expected<std::size_t, StreamError>(0);
         auto reading = m_pair.recv->read_some(buffer);
+        auto got = co_await std::move(reading);
+        if (!got) co_return std::unexpected(error_of(got.error(), StreamError::Kind::Reset));
+        co_return *got;
+    }
+    // The stream's own filling read, which puts arriving bytes straight into `buffer`, unless what a stop's
+    // code was looked for left bytes here to give first.
+    asio::awaitable<std::expected<std::size_t, StreamError>> read_fill(std::span<std::uint8_t> buffer,
+                                                                      std::size_t& filled) override {
+        if (m_stash_at < m_stash.size() || m_read_end) {
+            auto reading = FileStream::read_fill(buffer, filled);
+            co_return co_await std::move(reading);
+        }
+        auto reading = m_pair.recv->read_fill(buffer, filled);
         auto got = co_await std::move(reading);
         if (!got) co_return std::unexpected(error_of(got.error(), StreamError::Kind::Reset));
         co_return *got;

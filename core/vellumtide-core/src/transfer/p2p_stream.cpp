@@ -1,8 +1,13 @@
 #include "vellumtide/core/transfer/p2p_stream.hpp"
 
+#include "vellumtide/core/transfer/sender.hpp"
+
 namespace vellumtide::core::transfer {
 
 namespace p2p = platform::p2p;
+
+// A file's blocks, once the stream sent them, serve the stream's own writes.
+static_assert(send_block_bytes == p2p::send_block_bytes);
 
 namespace {
 
@@ -21,6 +26,12 @@ public:
 
     boost::asio::awaitable<std::expected<void, StreamError>> write(std::span<const std::uint8_t> bytes) override {
         auto written = co_await m_stream.send.write(bytes);
+        if (!written) co_return std::unexpected(stream_error(written.error()));
+        co_return std::expected<void, StreamError>{};
+    }
+    boost::asio::awaitable<std::expected<void, StreamError>> write_blocks(
+        std::vector<std::vector<std::uint8_t>> blocks) override {
+        auto written = co_await m_stream.send.write_blocks(std::move(blocks));
         if (!written) co_return std::unexpected(stream_error(written.error()));
         co_return std::expected<void, StreamError>{};
     }

@@ -632,6 +632,16 @@ struct ReceiveRun {
         (void)co_await std::move(waiting);
     }
 
+    // A sender that wrote its last bytes before a write here failed no longer writes to learn of the stop:
+    // a full disk is also its answer, as when the offer found no room.
+    boost::asio::awaitable<Outcome> write_failed(FailReason reason) {
+        if (reason == FailReason::of(FailReason::Kind::NoSpace)) {
+            auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Busy), "not enough space");
+            co_await std::move(refusing);
+        }
+        co_return Outcome::failed(std::move(reason));
+    }
+
     // Writes out everything received so far.
     boost::asio::awaitable<std::optional<FailReason>> flush(platform::crypto::Blake3Hasher* hasher) {
         if (current && current->size > 0) start_flush(hasher);
@@ -720,11 +730,11 @@ struct ReceiveRun {
                     // Room for this one among the flushes under way; it overlaps the next reads.
                     if (auto failed = co_await finish_flushes(receive_flushes_ahead - 1)) {
                         co_await drop_buffered();
-                        co_return Outcome::failed(std::move(*failed));
+                        co_return co_await write_failed(std::move(*failed));
                     }
                     start_flush(hashing);
                     if (remaining == 0) {
-                        if (auto failed = co_await finish_flushes(0)) co_return Outcome::failed(std::move(*failed));
+                        if (auto failed = co_await finish_flushes(0)) co_return co_await write_failed(std::move(*failed));
                         co_await finish_write_outs();
                     }
                 }

@@ -78,67 +78,54 @@ struct FileRange {
     std::uint64_t length = 0;
 };
 
-/// A chunk of file bytes, or the reader's failure text.
+/// A chunk of file bytes in blocks, or the reader's failure text.
 struct Chunk {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::uint64_t size = 0;
     std::optional<std::string> error;
 };
 
-// Chunk buffers the stream has taken (it copies what it queues) go back to the reader: a fresh buffer per
-// chunk costs a zero fill and page faults on every mebibyte, as much as reading the file.
-class ChunkBuffers {
-public:
-    [[nodiscard]] std::vector<std::uint8_t> take(std::size_t n) {
-        std::unique_lock lock(m_mutex);
-        if (!m_free.empty()) {
-            std::vector<std::uint8_t> buffer = std::move(m_free.back());
-            m_free.pop_back();
-            lock.unlock();
-            buffer.resize(n);  // within the capacity; only bytes past the old size are cleared
-            return buffer;
-        }
-        lock.unlock();
-        return std::vector<std::uint8_t>(n);
-    }
-    void give(std::vector<std::uint8_t> buffer) {
-        std::lock_guard lock(m_mutex);
-        if (m_free.size() < send_chunks_ahead + 2) m_free.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::vector<std::uint8_t>> m_free;
-};
-
-// Runs on the blocking pool: positioned reads, so the handles' offsets are never shared state.
-
-boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out,
-                                         std::shared_ptr<ChunkBuffers> buffers) {
+// Runs on the blocking pool: positioned reads, so the handles' offsets are never shared state. Each chunk is
+// read into blocks the stream keeps until the peer has them, so its bytes are not copied once more on the
+// threads that move the connection's packets, the busiest of a transfer. A block's clearing before its read
+// stays on this thread, in its cache.
+boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out) {
     for (FileRange& range : ranges) {
         std::uint64_t position = range.start;
         std::uint64_t remaining = range.length;
         while (remaining > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, send_chunk_bytes));
-            std::vector<std::uint8_t> buffer = buffers->take(n);
-            std::size_t filled = 0;
-            while (filled < n) {
-                const ssize_t got = ::pread(range.file.get(), buffer.data() + filled, n - filled,
-                                            static_cast<off_t>(position + filled));
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    const std::string kind = std::error_code(errno, std::generic_category()).message();
-                    auto sending = out.send(Chunk{{}, "can't read a file: " + kind});
-                    (void)co_await std::move(sending);
-                    co_return;
+            Chunk chunk;
+            chunk.size = n;
+            chunk.blocks.reserve((n + send_block_bytes - 1) / send_block_bytes);
+            std::optional<std::string> failure;
+            for (std::size_t at = 0; at < n && !failure; at += send_block_bytes) {
+                std::vector<std::uint8_t> block;
+                block.reserve(send_block_bytes);
+                block.resize(std::min(send_block_bytes, n - at));
+                std::size_t filled = 0;
+                while (filled < block.size()) {
+                    const ssize_t got = ::pread(range.file.get(), block.data() + filled, block.size() - filled,
+                                                static_cast<off_t>(position + at + filled));
+                    if (got < 0) {
+                        if (errno == EINTR) continue;
+                        failure = "can't read a file: " + std::error_code(errno, std::generic_category()).message();
+                        break;
+                    }
+                    if (got == 0) {
+                        failure = "a file got shorter while sending";
+                        break;
+                    }
+                    filled += static_cast<std::size_t>(got);
                 }
-                if (got == 0) {
-                    auto sending = out.send(Chunk{{}, std::string("a file got shorter while sending")});
-                    (void)co_await std::move(sending);
-                    co_return;
-                }
-                filled += static_cast<std::size_t>(got);
+                chunk.blocks.push_back(std::move(block));
             }
-            auto sending = out.send(Chunk{std::move(buffer), std::nullopt});
+            if (failure) {
+                auto sending = out.send(Chunk{{}, 0, std::move(failure)});
+                (void)co_await std::move(sending);
+                co_return;
+            }
+            auto sending = out.send(std::move(chunk));
             if (!co_await std::move(sending)) co_return;  // the attempt ended
             position += n;
             remaining -= n;
@@ -147,45 +134,35 @@ boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime:
     }
 }
 
-Step chunk_step(Chunk chunk) {
-    if (chunk.error) return Step::reader_error(std::move(*chunk.error));
-    return Step::with_bytes(std::move(chunk.bytes));
-}
-
-boost::asio::awaitable<Step> channel_step(runtime::Receiver<Chunk>& in) {
-    auto item = co_await in.receive();
-    if (!item) co_return Step(Step::Kind::End);
-    co_return chunk_step(std::move(*item));
-}
-
-// The next chunk when the reader is ahead, without waiting.
-std::optional<Step> ready_step(runtime::Receiver<Chunk>& in) {
-    auto item = in.try_receive();
-    if (item) return chunk_step(std::move(*item));
-    if (item.error().kind() == runtime::RuntimeError::Kind::Closed) return Step(Step::Kind::End);
-    return std::nullopt;
+// The next chunk: at once when the reader is ahead, else once it comes; none at the reader's end.
+boost::asio::awaitable<std::optional<Chunk>> next_chunk(runtime::Receiver<Chunk>& in) {
+    auto ready = in.try_receive();
+    if (ready) co_return std::move(*ready);
+    if (ready.error().kind() == runtime::RuntimeError::Kind::Closed) co_return std::nullopt;
+    auto receiving = in.receive();
+    auto item = co_await std::move(receiving);
+    if (!item) co_return std::nullopt;
+    co_return std::move(*item);
 }
 
 // Writes the reader's chunks in order until its end (`End`) or its failure (`ReaderError`), or the stream's
 // (`Failed`); `Cancelled` or `Paused` when seen before a chunk, the points the checks always had. Raced once
 // against the pause for all the data, not once per chunk: each race costs trips through the busy worker
 // threads, and the stream's queue ran dry while a chunk's were made.
-boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<Chunk>& in, ChunkBuffers& buffers,
-                                          TransferControls& controls, TransferJob& job, std::uint64_t& sent) {
+boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<Chunk>& in, TransferControls& controls,
+                                          TransferJob& job, std::uint64_t& sent) {
     while (true) {
         if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
         if (controls.pause.get()) co_return Step(Step::Kind::Paused);
-        std::optional<Step> ready = ready_step(in);
-        if (!ready) {
-            auto receiving = channel_step(in);
-            ready = co_await std::move(receiving);
-        }
-        if (ready->kind != Step::Kind::Bytes) co_return std::move(*ready);
-        auto writing = stream.write(ready->bytes);
+        auto taking = next_chunk(in);
+        std::optional<Chunk> chunk = co_await std::move(taking);
+        if (!chunk) co_return Step(Step::Kind::End);
+        if (chunk->error) co_return Step::reader_error(std::move(*chunk->error));
+        const std::uint64_t size = chunk->size;
+        auto writing = stream.write_blocks(std::move(chunk->blocks));
         auto written = co_await std::move(writing);
         if (!written) co_return Step::failed(std::move(written.error()));
-        sent = saturating_add(sent, ready->bytes.size());
-        buffers.give(std::move(ready->bytes));
+        sent = saturating_add(sent, size);
         job.advance(sent);
     }
 }
@@ -312,16 +289,14 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
     }
 
     auto [chunks_out, chunks_in] = runtime::make_bounded_channel<Chunk>(send_chunks_ahead);
-    auto buffers = std::make_shared<ChunkBuffers>();
-    boost::asio::co_spawn(context.runtime.blocking_executor(),
-                          read_chunks(std::move(ranges), std::move(chunks_out), buffers),
+    boost::asio::co_spawn(context.runtime.blocking_executor(), read_chunks(std::move(ranges), std::move(chunks_out)),
                           [](std::exception_ptr error) {
                               if (error) detail::log().error("the file reader of a transfer failed");
                           });
 
     {
         std::vector<boost::asio::awaitable<Step>> tasks;
-        tasks.push_back(write_chunks(stream, chunks_in, *buffers, controls, job, sent));
+        tasks.push_back(write_chunks(stream, chunks_in, controls, job, sent));
         tasks.push_back(detail::pause_step(controls.pause));
         Step written = co_await detail::race(std::move(tasks), controls.token);
         if (written.kind == Step::Kind::Cancelled) co_return cancel_out(stream);

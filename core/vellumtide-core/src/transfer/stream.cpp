@@ -24,6 +24,15 @@ boost::asio::awaitable<std::expected<std::size_t, StreamError>> FileStream::read
     co_return in_buffer;
 }
 
+boost::asio::awaitable<std::expected<void, StreamError>> FileStream::write_blocks(
+    std::vector<std::vector<std::uint8_t>> blocks) {
+    for (const auto& block : blocks) {
+        auto written = co_await write(block);
+        if (!written) co_return std::unexpected(std::move(written.error()));
+    }
+    co_return std::expected<void, StreamError>{};
+}
+
 boost::asio::awaitable<std::expected<void, StreamError>> write_message(FileStream& stream,
                                                                       const protocol::Message& message) {
     auto framed = message.encode_frame();

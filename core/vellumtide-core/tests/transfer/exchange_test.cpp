@@ -335,9 +335,17 @@ TEST_F(Exchange, ALargeReceivedFileLeavesOnlyItsLastWindowInTheSystemsCache) {
     EXPECT_EQ(part_file_digest(saved, size).value_or(""), files[0].blake3.value_or("-"));
 }
 
-TEST_F(Exchange, DiskFullWithFlushesUnderWayFailsBothSidesWithNoSpace) {
-    // Large enough that the sender is still writing when the receiver's first flush fails.
-    const std::size_t size = 5 * receive_buffer_bytes;
+// A full disk, found by the receiver's writes while the sender still writes (it learns of it from the stop) and
+// once the sender wrote its last byte (from the answer).
+struct DiskFullCase {
+    std::string name;
+    std::size_t size = 0;
+};
+
+class ExchangeOntoFullDisk : public Exchange, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(ExchangeOntoFullDisk, FailsBothSidesWithNoSpace) {
+    const std::size_t size = GetParam().size;
     prepare_files({{"large.bin", std::nullopt, random_bytes(size, 9)}});
     const std::string id = "disk-full-transfer-1";
     fs::create_directories(staging(id));
@@ -351,6 +359,12 @@ TEST_F(Exchange, DiskFullWithFlushesUnderWayFailsBothSidesWithNoSpace) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(staging(id))));
     EXPECT_FALSE(fs::exists(staging(id).parent_path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ExchangeOntoFullDisk,
+    ::testing::Values(DiskFullCase{"sender_still_writing", (receive_flushes_ahead + 4) * receive_buffer_bytes},
+                      DiskFullCase{"sender_done_writing", receive_buffer_bytes / 2}),
+    [](const ::testing::TestParamInfo<DiskFullCase>& info) { return info.param.name; });
 
 TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {
     prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 3)}});

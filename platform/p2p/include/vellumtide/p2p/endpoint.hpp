@@ -78,6 +78,10 @@ public:
     /// StreamStopped (with the peer's code once the transport reported it, else 0), StreamClosed,
     /// ConnectionLost.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write(std::span<const std::uint8_t> bytes);
+    /// As `write` with the bytes of `blocks` in order, which the stream keeps as they are until the peer
+    /// acknowledged them instead of copying them.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write_blocks(
+        std::vector<std::vector<std::uint8_t>> blocks);
     /// Ends the stream after the queued bytes. Errors: StreamClosed, ConnectionLost.
     [[nodiscard]] std::expected<void, Error> finish();
     /// Abandons the stream with an application code; queued bytes are dropped.

@@ -19,6 +19,9 @@ using PublicKey = std::array<std::uint8_t, 32>;
 /// An Ed25519 secret key as its 32-byte seed.
 using SecretKey = std::array<std::uint8_t, 32>;
 
+/// The size of the blocks a send stream keeps its queued bytes in (see `SendStream::write_blocks`).
+inline constexpr std::size_t send_block_bytes = 64 * 1024;
+
 /// Protocol identifier of sessions with paired devices.
 inline constexpr std::string_view alpn_session = "vellumtide/0";
 /// Protocol identifier of pairing.

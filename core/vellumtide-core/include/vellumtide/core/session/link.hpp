@@ -31,6 +31,20 @@ public:
     /// Up to `buffer.size()` bytes as soon as some arrive; 0 once the stream has ended.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_some(
         std::span<std::uint8_t> buffer) = 0;
+    /// Reads until `buffer` is full or the stream ended (fewer bytes then), counting what is in the buffer in
+    /// `filled` as it arrives, so a read abandoned midway loses none of it. By default a loop of `read_some`.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_fill(
+        std::span<std::uint8_t> buffer, std::size_t& filled) {
+        std::size_t in_buffer = 0;
+        while (in_buffer < buffer.size()) {
+            auto got = co_await read_some(buffer.subspan(in_buffer));
+            if (!got) co_return std::unexpected(std::move(got.error()));
+            if (*got == 0) break;
+            in_buffer += *got;
+            filled = in_buffer;
+        }
+        co_return in_buffer;
+    }
     /// Asks the peer to stop sending, with an application code.
     virtual void stop(std::uint64_t code) = 0;
 };
@@ -42,6 +56,16 @@ public:
     /// Queues every byte, waiting while the send window is full.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, LinkError>> write(
         std::span<const std::uint8_t> bytes) = 0;
+    /// As `write` with the bytes of `blocks` in order, which a half that keeps its queued bytes in blocks
+    /// takes as they are. By default a `write` of each.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, LinkError>> write_blocks(
+        std::vector<std::vector<std::uint8_t>> blocks) {
+        for (const auto& block : blocks) {
+            auto written = co_await write(block);
+            if (!written) co_return std::unexpected(std::move(written.error()));
+        }
+        co_return std::expected<void, LinkError>{};
+    }
     /// A clean end of stream after the queued bytes.
     [[nodiscard]] virtual std::expected<void, LinkError> finish() = 0;
     /// Abandons the stream with an application code.

@@ -164,9 +164,12 @@ struct ReceiveContext {
 };
 
 inline constexpr std::uint64_t free_space_margin = 67'108'864;
-/// Arriving bytes are written and hashed in buffers of this size, up to `receive_flushes_ahead` at once.
+/// Arriving bytes are written and hashed in buffers of this size, up to `receive_flushes_ahead` at once. A
+/// buffer is made only when none is free, so a receive holds that many only while its writes fall behind; then
+/// they cover a few tens of milliseconds of a fast link, as long as a busy system may hold a write up, and the
+/// stream goes on meanwhile instead of stopping the sender.
 inline constexpr std::size_t receive_buffer_bytes = 4'194'304;
-inline constexpr std::size_t receive_flushes_ahead = 2;
+inline constexpr std::size_t receive_flushes_ahead = 8;
 /// A part file's blocks are allocated this far ahead of its writes (its size stays what was written).
 inline constexpr std::uint64_t receive_reserve_bytes = 33'554'432;
 /// A part file's written bytes are sent to the disk in steps of this size; the pages of all but the last

@@ -72,8 +72,11 @@ std::ostream& operator<<(std::ostream& os, const SendOutcome& outcome);
 
 /// The time the receiver has to answer an offer.
 inline constexpr std::chrono::seconds reply_limit{30};
+/// A file is read ahead of the stream in chunks of this size, up to `send_chunks_ahead` of them, each read
+/// straight into blocks of `send_block_bytes` that the stream then keeps.
 inline constexpr std::size_t send_chunk_bytes = 1'048'576;
 inline constexpr std::size_t send_chunks_ahead = 8;
+inline constexpr std::size_t send_block_bytes = 65'536;
 
 /// What an attempt needs besides its files and job; taken by value, the referenced objects must outlive it.
 struct SendContext {

@@ -44,6 +44,10 @@ public:
     /// Queues all bytes, waiting for room. `Stopped` with the peer's code, `Closed`, `Lost`.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, StreamError>> write(
         std::span<const std::uint8_t> bytes) = 0;
+    /// As `write` with the bytes of `blocks` in order. A stream that keeps its queued bytes in blocks takes
+    /// these as they are rather than copying them; by default a `write` of each.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, StreamError>> write_blocks(
+        std::vector<std::vector<std::uint8_t>> blocks);
     /// A clean end after the queued bytes.
     [[nodiscard]] virtual std::expected<void, StreamError> finish() = 0;
     /// Abandons this side's direction; queued bytes are dropped.

@@ -1,6 +1,7 @@
 #include "vellumtide/core/transfer/stream.hpp"
 
 #include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/watch.hpp"
 
 #include <algorithm>
@@ -22,6 +23,13 @@ boost::asio::awaitable<std::expected<std::size_t, StreamError>> FileStream::read
         filled = in_buffer;
     }
     co_return in_buffer;
+}
+
+boost::asio::awaitable<bool> FileStream::unacknowledged_below(std::uint64_t) {
+    const runtime::CancellationToken never;
+    auto forever = never.cancelled();
+    co_await std::move(forever);
+    co_return false;
 }
 
 boost::asio::awaitable<std::expected<void, StreamError>> write_message(FileStream& stream,

@@ -235,6 +235,12 @@ void CoreHost::resync(NodeReader& reader) {
         s.send_queue = queue ? std::move(*queue) : std::vector<core::store::QueuedSendInfo>{};
     }
     notify(mask);
+    std::vector<std::shared_ptr<EventStage>> stages;
+    {
+        std::lock_guard lock(m_stages_mutex);
+        stages = m_stages;
+    }
+    for (const auto& stage : stages) stage->resynced();
 }
 
 void CoreHost::process(const core::node::NodeEvent& event, NodeReader& reader) {

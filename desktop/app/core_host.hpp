@@ -139,6 +139,9 @@ public:
     virtual ~EventStage() = default;
     virtual void before_apply(const core::node::NodeEvent&) {}
     virtual void after_apply(const core::node::NodeEvent&) {}
+    /// The host fell behind and lost events; it rebuilt what it keeps. A stage that follows events of its own
+    /// reads back from the node what the lost ones said.
+    virtual void resynced() {}
 };
 
 inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";

@@ -5,6 +5,7 @@
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -152,6 +153,54 @@ void Notifications::after_apply(const core::node::NodeEvent& event) {
             }
         },
         event);
+}
+
+void Notifications::resynced() {
+    const auto services = m_context.host.records().services;
+    if (!services) return;
+    const auto record = services->get().notifications;
+    if (!record) return;
+    std::set<protocol::DeviceId> devices;
+    {
+        auto& shared = m_context.host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.notifications) devices.insert(e.device);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [device, keys] : m_toasted)
+            if (!keys.empty()) devices.insert(device);
+    }
+    std::vector<Key> gone;
+    for (const auto& device : devices) {
+        // A phone the node heard nothing from this session has nothing to correct.
+        const auto listing = record->phone_listing(device);
+        if (!listing) continue;
+        {
+            auto& shared = m_context.host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& e : shared.state.notifications)
+                if (e.device == device && listing->gone(e.notification.key)) gone.emplace_back(device, e.notification.key);
+        }
+        std::lock_guard lock(m_mutex);
+        if (const auto toasted = m_toasted.find(device); toasted != m_toasted.end())
+            for (const auto& key : toasted->second)
+                if (listing->gone(key)) gone.emplace_back(device, key);
+    }
+    if (gone.empty()) return;
+    std::ranges::sort(gone);
+    const auto [first, last] = std::ranges::unique(gone);
+    gone.erase(first, last);
+    state::ChangeMask mask = 0;
+    {
+        auto& shared = m_context.host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        const state::Now now{m_context.unix_ms(), m_context.clock.now()};
+        for (const auto& [device, key] : gone)
+            mask |= shared.state.apply(core::node::NodeEvent{ev::NotificationRemoved{key, device}}, now);
+    }
+    if (mask != 0) m_context.host.notify(mask);
+    for (const auto& [device, key] : gone) removed(device, key);
 }
 
 void Notifications::posted(const protocol::DeviceId& device, const protocol::Notification& n) {

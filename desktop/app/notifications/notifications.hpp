@@ -83,6 +83,8 @@ public:
     /// Keeps the icons and pictures a posting or a full list carries as files, and their paths in the state.
     void before_apply(const core::node::NodeEvent& event) override;
     void after_apply(const core::node::NodeEvent& event) override;
+    /// Takes out of the list, and withdraws the toasts of, what a phone took back while the host was behind.
+    void resynced() override;
 
     /// What the user did with any of the program's toasts, routed by the toast's group: the named groups
     /// ("files", "sends", "calls", "update", "photos", "battery", "clipboard") to their features, any other

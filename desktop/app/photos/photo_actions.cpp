@@ -496,7 +496,7 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
             }
         }
         if (sent) {
-            self->fetch_named(number, *sent, action::SaveTo{std::move(folder), std::move(ids)});
+            self->fetch_named(number, *sent, action::SaveTo{std::move(folder), std::move(ids), device});
             co_return;
         }
         if (self->end_fetch(number)) self->show_request_error(sent.error());
@@ -606,7 +606,7 @@ void PhotoBrowser::save_files(const std::string& transfer, const action::SaveTo&
             }
         }
         folder_text = display_folder(*save.folder, m_services.home);
-        if (results != files) retarget_timeline(transfer, results);
+        if (results != files) retarget_timeline(save.device, transfer, results);
     }
     change([&](PhotoViewState& s) {
         if (save.ids.size() == results.size()) {
@@ -623,7 +623,8 @@ void PhotoBrowser::save_files(const std::string& transfer, const action::SaveTo&
     }
 }
 
-void PhotoBrowser::retarget_timeline(const std::string& transfer, const std::vector<fs::path>& files) {
+void PhotoBrowser::retarget_timeline(const DeviceId& device, const std::string& transfer,
+                                     const std::vector<fs::path>& files) {
     // The transfer's row was written before its files were handed here; it now names where they went.
     if (!m_context.node()) return;
     std::string target;
@@ -640,7 +641,7 @@ void PhotoBrowser::retarget_timeline(const std::string& transfer, const std::vec
     if (files.size() > 1) title += " (+" + std::to_string(files.size() - 1) + " more)";
     const auto detail = files.size() == 1 ? std::string("Photo") : std::to_string(files.size()) + " photos";
     auto& host = m_context.host;
-    if (host.store().update_timeline_by_ref(transfer, core::store::TimelineKind::Photo, title, detail,
+    if (host.store().update_timeline_by_ref(transfer, device, core::store::TimelineKind::Photo, title, detail,
                                             target, size)) {
         host.emit_event(core::node::event::TimelineChanged{});
     }

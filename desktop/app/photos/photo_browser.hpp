@@ -271,7 +271,8 @@ private:
     void run_file_action(const std::string& transfer, PhotoFileAction action, std::vector<std::filesystem::path> files);
     void save_files(const std::string& transfer, const action::SaveTo& save,
                     const std::vector<std::filesystem::path>& files);
-    void retarget_timeline(const std::string& transfer, const std::vector<std::filesystem::path>& files);
+    void retarget_timeline(const protocol::DeviceId& device, const std::string& transfer,
+                           const std::vector<std::filesystem::path>& files);
     void copy_to_clipboard(std::filesystem::path file, bool remove_after, bool announce);
     void show_request_error(const core::RequestError& error);
     void toast(std::string text) const;

@@ -58,6 +58,8 @@ struct Cache {
 struct SaveTo {
     std::optional<std::filesystem::path> folder;
     std::vector<std::string> ids;
+    /// The phone asked: its transfer's timeline row is the one that follows the files.
+    protocol::DeviceId device{};
     bool operator==(const SaveTo&) const = default;
 };
 }  // namespace action

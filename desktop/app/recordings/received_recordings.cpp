@@ -301,9 +301,9 @@ private:
         }
         if (mask != 0) host.notify(mask);
         if (self->m_context.node()) {
-            (void)host.store().update_timeline_by_ref(transfer.id, core::store::TimelineKind::Recording, title,
-                                                      markers_detail(transfer.markers.size()), final_path.string(),
-                                                      sized ? 0 : size);
+            (void)host.store().update_timeline_by_ref(transfer.id, transfer.peer, core::store::TimelineKind::Recording,
+                                                      title, markers_detail(transfer.markers.size()),
+                                                      final_path.string(), sized ? 0 : size);
         }
         logging::log(log_target, logging::Level::Info, "received recording saved",
                      {{"path", final_path.string()}, {"markers", std::to_string(transfer.markers.size())}});

@@ -318,6 +318,34 @@ void SendStream::set_priority(std::int32_t priority) {
     if (auto it = m_conn->streams.find(m_id); it != m_conn->streams.end()) it->second.priority = priority;
 }
 
+std::uint64_t SendStream::unacknowledged() const {
+    if (!m_conn) return 0;
+    CoreLock lock(*m_conn->core);
+    const auto it = m_conn->streams.find(m_id);
+    if (it == m_conn->streams.end()) return 0;
+    return it->second.write_offset - it->second.acked_offset;
+}
+
+asio::awaitable<bool> SendStream::wait_unacknowledged_below(std::uint64_t bytes) {
+    if (!m_conn) co_return false;
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            const auto it = c.streams.find(m_id);
+            if (it == c.streams.end() || c.phase == Phase::Closed) co_return false;
+            const auto& s = it->second;
+            if (s.stop_code || s.send_reset) co_return false;
+            if (s.write_offset - s.acked_offset < bytes) co_return true;
+            // Acknowledgements once the connection's queue is no longer full, a stop and the close wake these.
+            channel = c.send_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return false;
+    }
+}
+
 // --- RecvStream ------------------------------------------------------------------------------------
 
 RecvStream::RecvStream(std::shared_ptr<ConnState> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}

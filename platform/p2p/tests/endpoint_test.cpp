@@ -410,6 +410,38 @@ TEST(Streams, BlocksWrittenAsTheyAreArriveInOrderBetweenCopiedWrites) {
     }());
 }
 
+// What a writer queued past the window of a peer that reads nothing stays unacknowledged: written less waiting is
+// what reached the peer, at most its window, never what was handed over. Once it reads, all of it is.
+TEST(Streams, BytesAPeerCannotHoldStayUnacknowledgedUntilItReads) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        constexpr std::uint64_t piece_size = 64 * 1024;
+        constexpr std::uint64_t written = 64 * piece_size;
+        for (int i = 0; i < 64; ++i) {
+            const Bytes piece(piece_size, static_cast<std::uint8_t>(i));
+            EXPECT_TRUE((co_await stream->send.write(piece)).has_value());
+        }
+        EXPECT_TRUE(co_await stream->send.wait_unacknowledged_below(written)) << "some reached the peer";
+        EXPECT_GE(stream->send.unacknowledged(), written - (1 << 20)) << "more than the peer's window reached it";
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(8 << 20);
+        EXPECT_EQ(body.value_or(Bytes{}).size(), written);
+        EXPECT_TRUE((co_await stream->send.wait_received()).has_value());
+        EXPECT_EQ(stream->send.unacknowledged(), 0U);
+    }());
+}
+
+// Many small writes queue up while the peer's stream window is full, then the stream is
+// finished: the end of the stream must come after the last of them, not after the first few
+// the engine hands the stack at once.
+
 // Many small writes queue up while the peer's stream window is full, then the stream is
 // finished: the end of the stream must come after the last of them, not after the first few
 // the engine hands the stack at once.

@@ -1051,10 +1051,14 @@ void Node::Impl::Sessions::emit(session::SessionEvent event) {
     } else if (auto* hint = std::get_if<session::event::UpdateHint>(&event)) {
         m_impl.self.emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
     } else if (auto* posted = std::get_if<session::event::NotificationPosted>(&event)) {
+        // Recorded before it is announced: a desktop that fell behind rebuilds its list from the record.
+        m_impl.notifications->phone_posted(posted->peer, posted->notification.key);
         m_impl.self.emit_event(event::NotificationPosted{std::move(posted->notification), posted->peer});
     } else if (auto* removed = std::get_if<session::event::NotificationRemoved>(&event)) {
+        m_impl.notifications->phone_taken_back(removed->peer, removed->key);
         m_impl.self.emit_event(event::NotificationRemoved{std::move(removed->key), removed->peer});
     } else if (auto* snapshot = std::get_if<session::event::NotificationSnapshot>(&event)) {
+        m_impl.notifications->phone_replaced(snapshot->peer, snapshot->items);
         m_impl.self.emit_event(event::NotificationsReplaced{std::move(snapshot->items), snapshot->peer});
     } else if (auto* messages = std::get_if<session::event::MessagesChanged>(&event)) {
         m_impl.self.emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});

@@ -144,7 +144,55 @@ std::optional<std::vector<std::uint8_t>> NotificationService::phone_icon(
     return m_phone_icons->use(peer, key, std::move(icon));
 }
 
-void NotificationService::forget_phone(const protocol::DeviceId& peer) { m_phone_icons->forget(peer); }
+void NotificationService::phone_posted(const protocol::DeviceId& peer, const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    auto& listing = m_listings[peer];
+    if (listing.now.taken_back.erase(key) > 0) std::erase(listing.taken_back_order, key);
+    if (auto& listed = listing.now.listed) {
+        listed->insert(key);
+        // Past the bound the list is no longer known whole; the take-backs still are.
+        if (listed->size() > max_listed_keys) listed.reset();
+    }
+}
+
+void NotificationService::phone_taken_back(const protocol::DeviceId& peer, const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    auto& listing = m_listings[peer];
+    if (listing.now.listed) listing.now.listed->erase(key);
+    if (!listing.now.taken_back.insert(key).second) return;
+    listing.taken_back_order.push_back(key);
+    if (listing.taken_back_order.size() > max_taken_back_keys) {
+        listing.now.taken_back.erase(listing.taken_back_order.front());
+        listing.taken_back_order.pop_front();
+    }
+}
+
+void NotificationService::phone_replaced(const protocol::DeviceId& peer,
+                                         const std::vector<protocol::Notification>& items) {
+    std::set<std::string> keys;
+    for (const auto& n : items) keys.insert(n.key);
+    std::lock_guard lock(m_mutex);
+    auto& listing = m_listings[peer];
+    // The snapshot says it all: what it lacks is gone, and what it holds is no longer taken back.
+    for (const auto& key : keys) {
+        if (listing.now.taken_back.erase(key) > 0) std::erase(listing.taken_back_order, key);
+    }
+    listing.now.listed = std::move(keys);
+    if (listing.now.listed->size() > max_listed_keys) listing.now.listed.reset();
+}
+
+std::optional<PhoneListing> NotificationService::phone_listing(const protocol::DeviceId& peer) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_listings.find(peer);
+    if (found == m_listings.end()) return std::nullopt;
+    return found->second.now;
+}
+
+void NotificationService::forget_phone(const protocol::DeviceId& peer) {
+    m_phone_icons->forget(peer);
+    std::lock_guard lock(m_mutex);
+    m_listings.erase(peer);
+}
 
 std::size_t NotificationService::phone_icon_count() const { return m_phone_icons->size(); }
 

@@ -60,6 +60,10 @@ public:
         if (!done) co_return std::unexpected(link_error(done.error()));
         co_return std::expected<void, LinkError>{};
     }
+    std::uint64_t unacknowledged() const override { return m_stream.unacknowledged(); }
+    boost::asio::awaitable<bool> unacknowledged_below(std::uint64_t bytes) override {
+        co_return co_await m_stream.wait_unacknowledged_below(bytes);
+    }
 
 private:
     p2p::SendStream m_stream;

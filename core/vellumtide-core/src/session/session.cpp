@@ -2,6 +2,7 @@
 
 #include "internal.hpp"
 
+#include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,13 @@
 namespace vellumtide::core::session {
 
 namespace runtime = platform::runtime;
+
+boost::asio::awaitable<bool> SendHalf::unacknowledged_below(std::uint64_t) {
+    const runtime::CancellationToken never;
+    auto forever = never.cancelled();
+    co_await std::move(forever);
+    co_return false;
+}
 using protocol::Message;
 
 namespace {

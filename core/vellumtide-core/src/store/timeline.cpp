@@ -312,14 +312,16 @@ Result<std::int64_t> Store::close_interrupted_sessions() {
     });
 }
 
-bool Store::update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
-                                   std::string_view detail, std::string_view target, std::uint64_t size_bytes) {
+bool Store::update_timeline_by_ref(std::string_view ref_id, const DeviceId& device, TimelineKind kind,
+                                   std::string_view title, std::string_view detail, std::string_view target,
+                                   std::uint64_t size_bytes) {
+    // A phone picks its transfers' ids: only the device together with the id names one row.
     auto changed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
         return conn
             .query(
-                "UPDATE timeline SET kind = ?2, title = ?3, detail = ?4, target = ?5, size_bytes = ?6\n"
-                "                 WHERE ref_id = ?1",
-                ref_id, to_string(kind), title, detail, target, capped(size_bytes))
+                "UPDATE timeline SET kind = ?3, title = ?4, detail = ?5, target = ?6, size_bytes = ?7\n"
+                "                 WHERE ref_id = ?1 AND device_id = ?2",
+                ref_id, device.bytes(), to_string(kind), title, detail, target, capped(size_bytes))
             .run();
     });
     return changed && *changed > 0;

@@ -118,6 +118,11 @@ public:
         co_return *got;
     }
     void stop(std::uint64_t code) override { m_pair.recv->stop(code); }
+    std::uint64_t unacknowledged() const override { return m_pair.send->unacknowledged(); }
+    asio::awaitable<bool> unacknowledged_below(std::uint64_t bytes) override {
+        auto following = m_pair.send->unacknowledged_below(bytes);
+        co_return co_await std::move(following);
+    }
 
 private:
     // A code comes only with the peer's reset of what this side reads or its stop of what this side writes.

@@ -58,6 +58,10 @@ public:
         co_return *got;
     }
     void stop(std::uint64_t code) override { m_stream.recv.stop(code); }
+    std::uint64_t unacknowledged() const override { return m_stream.send.unacknowledged(); }
+    boost::asio::awaitable<bool> unacknowledged_below(std::uint64_t bytes) override {
+        co_return co_await m_stream.send.wait_unacknowledged_below(bytes);
+    }
 
 private:
     p2p::BiStream m_stream;

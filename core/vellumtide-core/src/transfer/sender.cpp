@@ -3,6 +3,7 @@
 #include "transfer/log.hpp"
 #include "transfer/race.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/channel.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -145,6 +146,27 @@ boost::asio::awaitable<std::optional<Chunk>> next_chunk(runtime::Receiver<Chunk>
     co_return std::move(*item);
 }
 
+// What the peer took of `sent`: the connection queues a window of written bytes, so a peer that stopped
+// reading would otherwise read as done. Counted where its transport acknowledged them.
+std::uint64_t taken_of(const FileStream& stream, std::uint64_t sent) {
+    return sent - std::min(sent, stream.unacknowledged());
+}
+
+// Follows the peer's acknowledgements while written bytes wait for them, once every byte is written (until then
+// each write tells it); ends only with the race it runs in.
+boost::asio::awaitable<Step> progress_step(FileStream& stream, TransferJob& job, const std::uint64_t& sent) {
+    for (std::uint64_t waiting = stream.unacknowledged(); waiting > 0; waiting = stream.unacknowledged()) {
+        job.advance(sent - std::min(sent, waiting));
+        auto following = stream.unacknowledged_below(waiting);
+        if (!co_await std::move(following)) break;
+    }
+    job.advance(taken_of(stream, sent));
+    const runtime::CancellationToken never;
+    auto forever = never.cancelled();
+    co_await std::move(forever);
+    co_return Step(Step::Kind::Cancelled);
+}
+
 // Writes the reader's chunks in order until its end (`End`) or its failure (`ReaderError`), or the stream's
 // (`Failed`); `Cancelled` or `Paused` when seen before a chunk, the points the checks always had. Raced once
 // against the pause for all the data, not once per chunk: each race costs trips through the busy worker
@@ -163,7 +185,7 @@ boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<
         auto written = co_await std::move(writing);
         if (!written) co_return Step::failed(std::move(written.error()));
         sent = saturating_add(sent, size);
-        job.advance(sent);
+        job.advance(taken_of(stream, sent));
     }
 }
 
@@ -315,10 +337,12 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
         std::vector<boost::asio::awaitable<Step>> tasks;
         tasks.push_back(detail::received_step(stream));
         tasks.push_back(detail::pause_step(controls.pause));
+        tasks.push_back(progress_step(stream, job, sent));
         Step received = co_await detail::race(std::move(tasks), controls.token);
         if (received.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
         if (received.kind == Step::Kind::Paused) co_return pause_out(stream);
     }
+    job.advance(taken_of(stream, sent));
 
     // No time limit: the receiver verifies and saves before it answers, however long that takes.
     Reply closing = co_await read_reply(stream, controls, context.clock, std::nullopt);

@@ -1,6 +1,7 @@
 #include "vellumtide/core/transfer/stream.hpp"
 
 #include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/watch.hpp"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ boost::asio::awaitable<std::expected<void, StreamError>> FileStream::write_block
         if (!written) co_return std::unexpected(std::move(written.error()));
     }
     co_return std::expected<void, StreamError>{};
+}
+
+boost::asio::awaitable<bool> FileStream::unacknowledged_below(std::uint64_t) {
+    const runtime::CancellationToken never;
+    auto forever = never.cancelled();
+    co_await std::move(forever);
+    co_return false;
 }
 
 boost::asio::awaitable<std::expected<void, StreamError>> write_message(FileStream& stream,

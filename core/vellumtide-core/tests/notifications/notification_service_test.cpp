@@ -166,6 +166,59 @@ TEST(NotificationStateRecord, ARefusedNotificationChangesNothing) {
     EXPECT_TRUE(state.forwarding_used());
 }
 
+protocol::DeviceId phone(std::uint8_t n) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(n);
+    return protocol::DeviceId(bytes);
+}
+
+// Before its first snapshot a phone's list is not known whole: only its take-backs say a key is gone. Once a
+// snapshot came, whatever it and the posts since lack is gone too; a post brings a taken-back key back.
+TEST(PhoneListings, FollowTakeBacksAndSnapshotsOfEachPhoneApart) {
+    NotificationService state;
+    EXPECT_FALSE(state.phone_listing(phone(1)).has_value()) << "nothing heard, nothing to correct";
+    state.phone_posted(phone(1), "a");
+    state.phone_posted(phone(1), "b");
+    state.phone_taken_back(phone(1), "a");
+    state.phone_posted(phone(2), "a");
+    auto first = state.phone_listing(phone(1));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->gone("a"));
+    EXPECT_FALSE(first->gone("b"));
+    EXPECT_FALSE(first->gone("never-heard")) << "without a snapshot an unknown key may still be listed";
+    EXPECT_FALSE(state.phone_listing(phone(2))->gone("a")) << "another phone's take-back is not this one's";
+
+    state.phone_posted(phone(1), "a");
+    EXPECT_FALSE(state.phone_listing(phone(1))->gone("a")) << "posted again after it was taken back";
+
+    state.phone_replaced(phone(1), {posted("s1", 1), posted("s2", 2)});
+    state.phone_posted(phone(1), "s3");
+    state.phone_taken_back(phone(1), "s1");
+    const auto after = state.phone_listing(phone(1));
+    ASSERT_TRUE(after.has_value());
+    for (const auto* key : {"a", "b", "s1", "never-heard"}) EXPECT_TRUE(after->gone(key)) << key;
+    for (const auto* key : {"s2", "s3"}) EXPECT_FALSE(after->gone(key)) << key;
+
+    state.forget_phone(phone(1));
+    EXPECT_FALSE(state.phone_listing(phone(1)).has_value());
+    EXPECT_TRUE(state.phone_listing(phone(2)).has_value());
+}
+
+// A phone posting and taking back without end holds bounded memory here: the oldest take-backs go, and a list
+// grown past its bound is no longer claimed whole (so nothing it may still list reads as gone).
+TEST(PhoneListings, StayBoundedUnderAFlood) {
+    NotificationService state;
+    state.phone_replaced(phone(1), {});
+    for (std::size_t i = 0; i <= max_listed_keys; ++i) state.phone_posted(phone(1), "p" + std::to_string(i));
+    for (std::size_t i = 0; i < max_taken_back_keys + 10; ++i) state.phone_taken_back(phone(1), "t" + std::to_string(i));
+    const auto listing = state.phone_listing(phone(1));
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_FALSE(listing->listed.has_value());
+    EXPECT_EQ(listing->taken_back.size(), max_taken_back_keys);
+    EXPECT_FALSE(listing->gone("t0")) << "the oldest take-back was let go";
+    EXPECT_TRUE(listing->gone("t" + std::to_string(max_taken_back_keys + 9)));
+    EXPECT_FALSE(listing->gone("p0"));
+}
 
 }  // namespace
 }  // namespace vellumtide::core::notifications

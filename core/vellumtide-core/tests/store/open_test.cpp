@@ -293,7 +293,7 @@ TEST(StoreLock, AnExceptionWhileHoldingTheConnectionPoisonsTheStore) {
     EXPECT_EQ(store->peer_toggles(test::device(1)).error(), poisoned);
     EXPECT_EQ(store->peers().error().message(), "internal error: store lock poisoned");
     // Operations that never fail report their fallback instead.
-    EXPECT_FALSE(store->update_timeline_by_ref("r", TimelineKind::File, "", "", "", 0));
+    EXPECT_FALSE(store->update_timeline_by_ref("r", test::device(1), TimelineKind::File, "", "", "", 0));
     EXPECT_EQ(store->peer_display_name(test::device(0)), "yyyyyyyy");
 }
 

@@ -131,13 +131,44 @@ TEST_F(TimelineTest, RowsReadBackWithKindWordsAndCappedSizes) {
     EXPECT_EQ((*page)[2].size_bytes, 0U);
     EXPECT_EQ((*page)[2].ref_id, std::optional<std::string>("r1"));
 
-    EXPECT_FALSE(store->update_timeline_by_ref("nope", TimelineKind::Photo, "a", "b", "c", 1));
-    EXPECT_TRUE(store->update_timeline_by_ref("r1", TimelineKind::Photo, "a", "b", "c", 18446744073709551615ULL));
+    EXPECT_FALSE(store->update_timeline_by_ref("nope", test::device(0), TimelineKind::Photo, "a", "b", "c", 1));
+    EXPECT_TRUE(store->update_timeline_by_ref("r1", test::device(0), TimelineKind::Photo, "a", "b", "c",
+                                              18446744073709551615ULL));
     EXPECT_EQ(raw->scalar("SELECT kind || ':' || size_bytes FROM timeline WHERE id = 1"), "photo:9223372036854775807");
     EXPECT_TRUE(store->delete_timeline_by_ref("r1").value());
     EXPECT_FALSE(store->delete_timeline_by_ref("r1").value());
     EXPECT_TRUE(store->remove_timeline_entry(2).value());
     EXPECT_FALSE(store->remove_timeline_entry(2).value());
+}
+
+// Two phones may pick the same transfer id: rewriting the row of one leaves the other's, read back as stored.
+TEST_F(TimelineTest, RewritingByReferenceTouchesOnlyTheNamedDevicesRow) {
+    for (std::uint8_t n : {1, 2}) {
+        auto e = entry(100 + n, "phone " + std::to_string(n));
+        e.device_id = test::device(n);
+        e.incoming = true;
+        e.target = "/received/" + std::to_string(n) + ".jpg";
+        e.ref_id = "same-id";
+        ASSERT_TRUE(store->insert_timeline_entry(e, 200));
+    }
+    EXPECT_FALSE(store->update_timeline_by_ref("same-id", test::device(3), TimelineKind::Photo, "x", "y", "z", 1))
+        << "a device with no row under the id changes nothing";
+    ASSERT_TRUE(store->update_timeline_by_ref("same-id", test::device(1), TimelineKind::Photo, "moved.jpg",
+                                              "Photo", "/pictures/moved.jpg", 7));
+    auto page = store->timeline_page({});
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->size(), 2U);
+    const auto& other = (*page)[0];
+    const auto& named = (*page)[1];
+    EXPECT_EQ(other.device_id, test::device(2));
+    EXPECT_EQ(other.title, "phone 2");
+    EXPECT_EQ(other.target, "/received/2.jpg");
+    EXPECT_EQ(other.kind, TimelineKind::File);
+    EXPECT_EQ(named.device_id, test::device(1));
+    EXPECT_EQ(named.title, "moved.jpg");
+    EXPECT_EQ(named.target, "/pictures/moved.jpg");
+    EXPECT_EQ(named.size_bytes, 7U);
+    EXPECT_EQ(named.kind, TimelineKind::Photo);
 }
 
 TEST_F(TimelineTest, PageFiltersAndPages) {

@@ -177,6 +177,10 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     ASSERT_TRUE(find("push button", "Cancel")) << "no Cancel button on the transfers card; " << log();
     // What reached the phone before it stopped reading shows, though nothing follows it.
     EXPECT_TRUE(find("label", "[1-9][0-9.,]* (kB|KB|MB) of .*")) << "the card shows none of the bytes sent; " << log();
+    // The connection takes the whole file into its queue at once; the card counts what the phone took, which is
+    // never all of it while the phone reads nothing more.
+    EXPECT_TRUE(find("label", "[0-9.,]+ (B|KB|MB) of 32 MB.*")) << log();
+    EXPECT_TRUE(absent("label", "32 MB of 32 MB.*")) << "the card says the file is sent while the phone holds it";
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running"));
     ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
     const auto cancel = find("push button", "Cancel");

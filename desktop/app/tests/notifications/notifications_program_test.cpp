@@ -2,6 +2,7 @@
 // private session bus: the toast's texts arrive as plain characters, and its button, its typed reply and its
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
+#include "core_host.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/qt/notification_list.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
@@ -1181,6 +1182,63 @@ TEST_F(NotificationsProgramUnderLoad, AFloodFromManyAppsLeavesTheFeedsModelHoldi
         return qml_log().find("notification feed shows: 0", mark) != std::string::npos;
     })) << qml_log().substr(mark);
     EXPECT_EQ(qml_warning(log(), {"NotificationItem.qml", "NotificationFeedCard.qml"}), "");
+}
+
+// A phone posting thousands, each from an app of its own with an icon, and then taking them all back, outpaces
+// the window: the program falls behind its core, loses events and resyncs. What the phone took back meanwhile
+// leaves the feed and its toast is withdrawn, as if every take-back had been seen.
+TEST_F(NotificationsProgramUnderLoad, WhatThePhoneTookBackWhileTheProgramFellBehindLeavesTheFeedAndTheToasts) {
+    shared_run(Server::Plain);
+    if (HasFatalFailure()) return;
+    const auto logs = paired().data() / "logs";
+    const auto log_mark = read_all(logs / "vellumtide.log").size();
+    const auto qml_mark = read_all(logs / "qml.log").size();
+    const auto icon = picture_bytes(QColor(0x80, 0x40, 0xc0), "PNG", 16);
+    constexpr int flood = 6000;
+    for (int i = 0; i < flood; ++i) {
+        auto n = lunch("t" + std::to_string(i), "Taken back " + std::to_string(i));
+        n.app = "org.taken" + std::to_string(i);
+        n.app_name = "Taken app " + std::to_string(i);
+        n.icon = icon;
+        n.actions.clear();
+        n.when = 1'700'000'000'000 + i;
+        post(n);
+        if (HasFatalFailure()) return;
+    }
+    for (int i = 0; i < flood; ++i) {
+        unpost("t" + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    const auto fell_behind = [&] {
+        return read_all(logs / "vellumtide.log").find(core_host::fell_behind_message, log_mark) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(fell_behind)) << "the flood never put the program behind its core: nothing was resynced";
+    // Something posted after the flood and seen: everything the phone sent before it has been handled.
+    auto last = lunch("after-flood", "After the flood");
+    last.actions.clear();
+    post(last);
+    if (HasFatalFailure()) return;
+    (void)toast("After the flood");
+    const auto feed_rows = [&] {
+        const std::string key = "notification feed shows: ";
+        const auto text = read_all(logs / "qml.log");
+        const auto at = text.rfind(key);
+        return at == std::string::npos || at < qml_mark ? -1 : std::atoi(text.c_str() + at + key.size());
+    };
+    EXPECT_TRUE(eventually([&] { return feed_rows() == 1; })) << "the feed shows " << feed_rows() << " rows";
+    const auto still_shown = [&] {
+        const auto closed = m_server->closed_by_program();
+        std::vector<std::string> open;
+        for (const auto& shown : m_server->shown())
+            if (shown.summary.starts_with("Taken back ") && std::ranges::find(closed, shown.id) == closed.end())
+                open.push_back(shown.summary);
+        return open;
+    };
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] {
+        left = still_shown();
+        return left.empty();
+    })) << left.size() << " toasts left" << (left.empty() ? std::string() : ", the first \"" + left.front() + "\"");
 }
 
 // Notifications are routine traffic: a phone posting and taking back 10,000, each from an app of its own with

@@ -91,6 +91,12 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> wait_received();
     /// Send priority: streams with higher values are served first; 0 by default.
     void set_priority(std::int32_t priority);
+    /// Bytes written that the peer has not acknowledged yet (queued, in flight or lost and to be sent again); 0
+    /// once the stream is gone. What was written less this is what reached the peer.
+    [[nodiscard]] std::uint64_t unacknowledged() const;
+    /// True once fewer than `bytes` wait for the peer's acknowledgement (at once when that already holds); false
+    /// once the stream was stopped, reset or closed, the connection lost or the wait cancelled.
+    [[nodiscard]] boost::asio::awaitable<bool> wait_unacknowledged_below(std::uint64_t bytes);
 
     /// Asio stream interface, so generic code (frame writers, async_write) can use the stream.
     using executor_type = boost::asio::any_io_executor;

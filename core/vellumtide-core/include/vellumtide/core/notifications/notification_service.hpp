@@ -32,6 +32,25 @@ inline constexpr std::size_t snapshot_budget_bytes = 786'432;
 /// app's last notification.
 inline constexpr std::size_t max_pc_notifications = 256;
 
+/// Keys a phone's listing holds: what it listed after its last snapshot, and what it took back since its session
+/// began; each bounded, the oldest going first.
+inline constexpr std::size_t max_listed_keys = 1'024;
+inline constexpr std::size_t max_taken_back_keys = 4'096;
+
+/// What the node heard of a phone's notification list this session, for a reader that may have missed some of it.
+struct PhoneListing {
+    /// Every key the phone lists, when a snapshot said so and each post and take-back since was followed; none
+    /// before its first snapshot, or once it listed more than `max_listed_keys`.
+    std::optional<std::set<std::string>> listed;
+    /// Keys taken back and not posted again since.
+    std::set<std::string> taken_back;
+    /// Whether the phone no longer lists `key`, as far as it told.
+    [[nodiscard]] bool gone(const std::string& key) const {
+        return listed ? !listed->contains(key) : taken_back.contains(key);
+    }
+    bool operator==(const PhoneListing&) const = default;
+};
+
 /// What a notification costs in a snapshot's budget (its icon not counted).
 [[nodiscard]] std::size_t snapshot_size_estimate(const protocol::Notification& n);
 
@@ -65,7 +84,14 @@ public:
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> phone_icon(const protocol::DeviceId& peer,
                                                                       std::string_view key,
                                                                       std::optional<std::vector<std::uint8_t>> icon);
-    /// Drops every icon of the phone (it was forgotten, or its session ended).
+    /// Follows a phone's list as its messages come, before they are announced: posted, taken back, or replaced
+    /// by a snapshot's keys.
+    void phone_posted(const protocol::DeviceId& peer, const std::string& key);
+    void phone_taken_back(const protocol::DeviceId& peer, const std::string& key);
+    void phone_replaced(const protocol::DeviceId& peer, const std::vector<protocol::Notification>& items);
+    /// What the phone's messages said of its list since its session began; none when it sent none.
+    [[nodiscard]] std::optional<PhoneListing> phone_listing(const protocol::DeviceId& peer) const;
+    /// Drops every icon of the phone and its listing (it was forgotten, or its session ended).
     void forget_phone(const protocol::DeviceId& peer);
     /// The phones' icons remembered now.
     [[nodiscard]] std::size_t phone_icon_count() const;
@@ -83,6 +109,13 @@ private:
     std::map<SessionKey, std::set<std::string>, std::owner_less<SessionKey>> m_sent;
     /// With a lock of its own.
     std::unique_ptr<session::NotificationIcons> m_phone_icons;
+    struct Listing {
+        PhoneListing now;
+        /// `now.taken_back` in the order taken back.
+        std::deque<std::string> taken_back_order;
+    };
+    /// Under `m_mutex`; only phones with a session (`forget_phone` drops the others).
+    std::map<protocol::DeviceId, Listing> m_listings;
 };
 
 }  // namespace vellumtide::core::notifications

@@ -77,6 +77,11 @@ public:
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, LinkError>> wait_received() {
         co_return std::expected<void, LinkError>{};
     }
+    /// Bytes written that the peer has not acknowledged yet; 0 for halves that cannot tell.
+    [[nodiscard]] virtual std::uint64_t unacknowledged() const { return 0; }
+    /// True once fewer than `bytes` wait for the peer's acknowledgement; false once the stream ended. Halves
+    /// that cannot tell never complete (the race awaiting it ends it).
+    [[nodiscard]] virtual boost::asio::awaitable<bool> unacknowledged_below(std::uint64_t bytes);
 };
 
 struct StreamPair {

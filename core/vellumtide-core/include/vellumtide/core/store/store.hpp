@@ -121,9 +121,11 @@ public:
     [[nodiscard]] Result<TimelineFound> search_timeline(const TimelineSearch& search);
     /// Deletes every entry; how many there were.
     [[nodiscard]] Result<std::int64_t> clear_timeline();
-    /// Rewrites the entry of a reference; any failure counts as no change (false).
-    bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
-                                std::string_view detail, std::string_view target, std::uint64_t size_bytes);
+    /// Rewrites the entries of a reference that belong to `device` (received from it or sent to it); any failure
+    /// counts as no change (false). Another device's entry under the same reference stays as it is.
+    bool update_timeline_by_ref(std::string_view ref_id, const protocol::DeviceId& device, TimelineKind kind,
+                                std::string_view title, std::string_view detail, std::string_view target,
+                                std::uint64_t size_bytes);
     [[nodiscard]] Result<bool> delete_timeline_by_ref(std::string_view ref_id);
     /// Gives the entries of a reference that the device sent here and that are of kind `from` the kind `to`; how
     /// many changed. Entries of other devices and of things sent to the device stay as they are.

@@ -65,6 +65,11 @@ public:
         std::span<std::uint8_t> buffer, std::size_t& filled);
     /// Asks the peer to stop sending.
     virtual void stop(std::uint64_t code) = 0;
+    /// Bytes written that the peer has not acknowledged yet; 0 where the transport cannot tell.
+    [[nodiscard]] virtual std::uint64_t unacknowledged() const { return 0; }
+    /// True once fewer than `bytes` wait for the peer's acknowledgement; false once the stream ended. Where the
+    /// transport cannot tell, it never completes (the race awaiting it ends it).
+    [[nodiscard]] virtual boost::asio::awaitable<bool> unacknowledged_below(std::uint64_t bytes);
 };
 
 /// Opens a new stream on the peer's live session.

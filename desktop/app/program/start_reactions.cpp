@@ -1,6 +1,7 @@
 // The stages that end the node's events in toasts, notices, automations and the pages.
 
 #include "program/start.hpp"
+#include "program/reaction_stages.hpp"
 
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"

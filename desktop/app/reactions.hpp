@@ -1,7 +1,7 @@
 #pragma once
 // The frame of the desktop's reactions to node events that end in something the user sees or a feature does:
-// what every stage reads (settings, facilities, context) and the bundle of stages the program adds to its core
-// host. The stages live with their features: the notice of sends dropped with an unpaired phone in files/, the
+// what every stage reads (settings, facilities, context); the bundle of stages the program adds to its core host
+// is the program's (program/reaction_stages.hpp). The stages live with their features: the notice of sends dropped with an unpaired phone in files/, the
 // clipboard suggestion in clipboard/, a new photo's toast in photos/, the call toasts in calls/, the battery
 // notices in devices/ and the automation triggers in automations/. Each stage keeps its own state behind its own
 // lock, so one stage never waits on another's. The facilities they end in (system toasts, the in-app notice, the
@@ -28,23 +28,7 @@
 
 namespace vellumtide::desktop::calls {
 class CallTables;
-class CallNotices;
 }  // namespace vellumtide::desktop::calls
-namespace vellumtide::desktop::files {
-class DroppedSendsNotice;
-}
-namespace vellumtide::desktop::clipboard {
-class ClipboardSuggestions;
-}
-namespace vellumtide::desktop::photos {
-class PhotoNotices;
-}
-namespace vellumtide::desktop::devices {
-class BatteryNotices;
-}
-namespace vellumtide::desktop::automations {
-class AutomationTriggers;
-}
 
 namespace vellumtide::desktop::reactions {
 
@@ -140,18 +124,5 @@ private:
     core_host::CoreHost& m_host;
     Facilities m_facilities;
 };
-
-/// The stages, for what other threads ask of them.
-struct Stages {
-    std::shared_ptr<files::DroppedSendsNotice> dropped_sends;
-    std::shared_ptr<clipboard::ClipboardSuggestions> clipboard;
-    std::shared_ptr<photos::PhotoNotices> photos;
-    std::shared_ptr<calls::CallNotices> calls;
-    std::shared_ptr<devices::BatteryNotices> battery;
-    std::shared_ptr<automations::AutomationTriggers> triggers;
-};
-
-/// Makes the stages on `host` and adds them to it in their order.
-Stages add_stages(core_host::CoreHost& host, Facilities facilities);
 
 }  // namespace vellumtide::desktop::reactions

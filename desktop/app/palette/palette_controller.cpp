@@ -9,7 +9,7 @@
 #include "palette/commands.hpp"
 #include "palette/palette_run.hpp"
 #include "palette/program_palette.hpp"
-#include "shell/program_offers.hpp"
+#include "program/program_offers.hpp"
 #include "webcam/webcam.hpp"
 #include "qt/store_value.hpp"
 

@@ -2,7 +2,7 @@
 // The reactions' stages on a core host without a node, whose state knows one phone, "Aster", with stand-ins
 // for every facility that record what reached them.
 
-#include "reactions.hpp"
+#include "program/reaction_stages.hpp"
 
 #include "calls/calls.hpp"
 #include "temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include "updater/update_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "entry.hpp"
+#include "app_version.hpp"
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"

@@ -1,6 +1,6 @@
 #include "setup/qt/setup_object.hpp"
 
-#include "entry.hpp"
+#include "app_version.hpp"
 #include "i18n.hpp"
 #include "qt/appsupport.hpp"
 #include "logging.hpp"

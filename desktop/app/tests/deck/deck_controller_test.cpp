@@ -2,7 +2,7 @@
 // show at once and reach deck.json, and the file edited by another program while the page shows.
 
 #include "deck/deck_store.hpp"
-#include "qt/deck_controller.hpp"
+#include "deck/deck_controller.hpp"
 #include "vellumtide/core/deck/file.hpp"
 
 #include "qt_app.hpp"

@@ -22,7 +22,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "qt/app_controller.hpp"
-#include "qt/transfer_list.hpp"
+#include "files/transfer_list.hpp"
 #include "../qt_app.hpp"
 #include "../controller_world.hpp"
 

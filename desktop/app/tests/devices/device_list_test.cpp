@@ -1,4 +1,4 @@
-#include "qt/device_list.hpp"
+#include "devices/device_list.hpp"
 
 #include "../qt_app.hpp"
 

@@ -1,4 +1,4 @@
-#include "qt/transfer_list.hpp"
+#include "files/transfer_list.hpp"
 
 #include "../qt_app.hpp"
 

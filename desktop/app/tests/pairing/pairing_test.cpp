@@ -14,7 +14,7 @@
 
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
-#include "qt/pairing.hpp"
+#include "pairing/pairing.hpp"
 
 #include "../qt_app.hpp"
 #include "shell.hpp"

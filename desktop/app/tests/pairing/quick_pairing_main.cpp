@@ -7,7 +7,7 @@
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
-#include "qt/pairing.hpp"
+#include "pairing/pairing.hpp"
 #include "tests/quick/staging.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -7,7 +7,7 @@
 #include "messages/messages.hpp"
 #include "network/wake_controller.hpp"
 #include "qt/app_controller.hpp"
-#include "qt/deck_controller.hpp"
+#include "deck/deck_controller.hpp"
 #include "palette/palette_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "media/qt/media_list.hpp"

@@ -2,7 +2,7 @@
 // takes commands of its form, every name QML asks about answers as it always has, and a feature left out shows
 // unavailable in every shell.
 
-#include "shell/program_offers.hpp"
+#include "program/program_offers.hpp"
 
 #include "palette/commands.hpp"
 #include "palette/palette_controller.hpp"

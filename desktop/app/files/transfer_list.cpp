@@ -1,6 +1,6 @@
 // The transfer list's rows, send queue and counts from the application state, and the user's actions on them.
 
-#include "qt/transfer_list.hpp"
+#include "files/transfer_list.hpp"
 
 #include <QGuiApplication>
 

@@ -2,7 +2,7 @@
 // The device list as the app's QML module names it: a singleton each engine makes once, through the list's own
 // factory.
 
-#include "qt/device_list.hpp"
+#include "devices/device_list.hpp"
 
 #include <QtQml/qqml.h>
 

@@ -3,9 +3,9 @@
 // (data folder, log, the single running instance, the core host, settings, launch requests, the Qt
 // application and the QML root), runs the event loop and shuts down in order.
 
-namespace vellumtide::desktop {
+#include "app_version.hpp"
 
-inline constexpr const char* app_version = "0.1.5";
+namespace vellumtide::desktop {
 
 /// The whole life of the process; returns its exit code. Never returns to the system by itself: `main` flushes
 /// the log and leaves without running the destructors of objects that live threads still use.

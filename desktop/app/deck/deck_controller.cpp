@@ -1,4 +1,4 @@
-#include "qt/deck_controller.hpp"
+#include "deck/deck_controller.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"

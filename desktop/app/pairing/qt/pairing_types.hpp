@@ -2,7 +2,7 @@
 // The pairing object as the app's QML module names it: a singleton each engine makes once, through the object's
 // own factory.
 
-#include "qt/pairing.hpp"
+#include "pairing/pairing.hpp"
 
 #include <QtQml/qqml.h>
 

@@ -1,4 +1,4 @@
-#include "qt/pairing.hpp"
+#include "pairing/pairing.hpp"
 
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"

@@ -2,7 +2,7 @@
 // The deck editor's object as the app's QML module names it: a singleton each engine makes once, through the
 // object's own factory.
 
-#include "qt/deck_controller.hpp"
+#include "deck/deck_controller.hpp"
 
 #include <QtQml/qqml.h>
 

@@ -2,7 +2,7 @@
 // The transfer list as the app's QML module names it: a singleton each engine makes once, through the list's own
 // factory.
 
-#include "qt/transfer_list.hpp"
+#include "files/transfer_list.hpp"
 
 #include <QtQml/qqml.h>
 

@@ -1,0 +1,75 @@
+// The program's shutdown in order, once the event loop has ended.
+
+#include "program/start_windows.hpp"
+
+#include "logging.hpp"
+#include "quit_signals.hpp"
+#include "vellumtide/windows/package_registration.hpp"
+#include "vellumtide/windows/shell.hpp"
+#include <cstdint>
+#include <string>
+
+namespace vellumtide::desktop::program {
+
+namespace fs = std::filesystem;
+namespace pw = platform::windows;
+using logging::Level;
+using logging::desktop_target;
+
+void shut_down(const Launch& given, int loop_result, Parts& parts, Windows& windows, platform::windows::Toasts& toasts) {
+    const auto& updates = given.updates;
+    auto& pc_screen_share = parts.pc_screen_share;
+    auto& pc_actions = parts.pc_actions;
+    auto& host = parts.host;
+    auto& idle_card = parts.idle_card;
+    auto& media_module = parts.media_module;
+    auto& mirror_module = parts.mirror_module;
+    auto& webcam_module = parts.webcam_module;
+    auto& sound = parts.sound;
+    auto& phone_storage = parts.phone_storage;
+    auto& shared_watch = parts.shared_watch;
+    auto& folder_syncing = parts.folder_syncing;
+    auto& api = parts.api;
+    auto& app = windows.app;
+    auto& engine = windows.engine;
+    auto& desktop_toasts = windows.desktop_toasts;
+    auto& preference_saves = windows.preference_saves;
+    auto& beacon = windows.beacon;
+    quit_signals::quit_began();
+    logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
+    // Running recordings are finished first: a quit cut short by its bound still leaves them playable.
+    mirror_module->finish_recordings();
+    engine.reset();
+    media_module->stop_pc_players();
+    // A change made just before quitting is still being written; it lands before the process ends.
+    preference_saves->wait_for_saves();
+    // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.
+    phone_storage->stop();
+    // A pass under way stops waiting on the phone: what it fetched so far stays for the next run.
+    folder_syncing->stop();
+    shared_watch->stop();
+    // Its token file stays for the next start.
+    api->stop();
+    // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
+    // stop, and the virtual microphone goes, while the node still runs; screen sharing stops and the beacon's
+    // advertisement leaves the bus. The network watch ends with the process.
+    webcam_module->close();
+    beacon.reset();
+    idle_card->stop();
+    sound->shutdown();
+    pc_screen_share->shutdown();
+    pc_screen_share->set_player_services(nullptr);
+    // A check still running tells no phone once the core is going.
+    updates->set_hint_relay({});
+    pc_actions->set_host(nullptr);
+    (*host)->shutdown();
+    pc_actions->set_mirror_sinks({});
+    pc_actions->set_clipboard_written({});
+    pc_actions->set_webcam_sinks({});
+    updates->set_notices({});
+    toasts.set_sink(nullptr);
+    desktop_toasts->stop();
+    app.reset();
+}
+
+}  // namespace vellumtide::desktop::program

@@ -1,0 +1,367 @@
+"""The desktop's walls, read from the text of the sources and the CMake lists.
+
+- No desktop target exports desktop/app/ as a whole (PUBLIC or INTERFACE include folder).
+- A desktop folder includes only folders it links: for a folder with a library of its own, what its libraries
+  link (target_link_libraries, followed through) decides; a folder without one has its own entry in
+  FOLDER_INCLUDES below.
+- No two desktop folders include each other, except through the program root (program/).
+
+What the tree still breaks is listed in the tables below, each entry a debt to pay off: an entry goes when its
+wall holds, and a new crossing fails the check instead of joining a table.
+"""
+
+import os
+import pathlib
+import re
+
+DESKTOP = pathlib.Path("desktop/app")
+# Not product code: they may reach anything they test or time.
+NOT_PRODUCT = {"tests", "bench", "harness"}
+SOURCE_SUFFIXES = {".cpp", ".hpp", ".h"}
+PROGRAM = "program"
+FRAME = "(frame)"  # the files at the top of desktop/app/: entry frame, options, settings, state, core host
+
+# Targets that still export desktop/app/, and why. Every feature header names its neighbours from desktop/app/
+# ("settings.hpp", "deck/deck_store.hpp"), so the library at the bottom has to hand that root on until each
+# folder has an include root of its own.
+EXPORTS_ROOT = {
+    "vellumtide_desktop_base": "the bottom library: its headers and every feature's name headers from desktop/app/",
+    # Their tests reach desktop/app/ only through them: the test targets name it themselves first.
+    "vellumtide_desktop_state": "vellumtide_desktop_state_tests has it from here alone",
+    "vellumtide_desktop_palette": "the palette's tests have it from here alone",
+    "vellumtide_desktop_image": "vellumtide_desktop_image_tests has it from here alone",
+    "vellumtide_desktop_setup": "vellumtide_desktop_setup_tests has it from here alone",
+    # Nothing loses desktop/app/ without these, but each moves it in 30 to 380 compile lines: a rebuild of most
+    # of the desktop to make, one at a time.
+    "vellumtide_desktop_audio": "reorders the include path of what links it",
+    "vellumtide_desktop_hotkeys": "reorders the include path of what links it",
+    "vellumtide_desktop_hotspot": "reorders the include path of what links it",
+    "vellumtide_desktop_local_api": "reorders the include path of what links it",
+    "vellumtide_desktop_media": "reorders the include path of what links it",
+    "vellumtide_desktop_mirror": "reorders the include path of what links it",
+    "vellumtide_desktop_network": "reorders the include path of what links it",
+    "vellumtide_desktop_notifications": "reorders the include path of what links it",
+    "vellumtide_desktop_obs": "reorders the include path of what links it",
+    "vellumtide_desktop_pc_screen": "reorders the include path of what links it",
+    "vellumtide_desktop_photo_backup": "reorders the include path of what links it",
+    "vellumtide_desktop_photos": "reorders the include path of what links it",
+    "vellumtide_desktop_recordings": "reorders the include path of what links it",
+    "vellumtide_desktop_remote_control": "reorders the include path of what links it",
+    "vellumtide_desktop_wallpaper": "reorders the include path of what links it",
+}
+
+# --- to go: folders without a library of their own, and the folders each of them includes today -------------
+FOLDER_INCLUDES: dict[str, set[str]] = {
+    "(frame)": {"bridge", "clipboard", "image", "remote_control"},
+    "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
+    "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "photos", "presence", "qt",
+        "remote_control", "shell"},
+    "calls": {"(frame)", "bridge", "image", "messages", "palette", "qt", "shell"},
+    "continuity": {"(frame)", "bridge", "palette", "prompts", "qt", "shell", "win"},
+    "devices": {"(frame)", "bridge", "deck", "hotspot", "palette", "qt", "shell", "storage"},
+    "files": {"(frame)", "bridge", "devices", "palette", "photo_backup", "photos", "qt", "shell"},
+    "guide": {"(frame)", "palette", "qt", "shell"},
+    "home": {"(frame)", "bridge", "clipboard", "palette", "qt"},
+    "island": {"qt"},
+    "localsend": {"(frame)", "bridge", "qt"},
+    "messages": {"(frame)", "bridge", "notifications", "palette", "qt", "shell"},
+    "mirroring": {"(frame)", "clipboard", "pc_screen", "presence"},
+    "pairing": {"(frame)", "bridge", "palette", "qt", "shell"},
+    "prompts": {"(frame)", "bridge", "continuity", "mirroring", "pc_screen", "presence", "qt", "win"},
+    "qt": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
+        "home", "hotkeys", "image", "local_api", "messages", "obs", "palette", "photos", "program", "prompts",
+        "recordings", "shelf", "shell", "webcam", "win"},
+    "retention": {"(frame)", "messages", "photos", "qt"},
+    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "palette", "photos", "qt", "shell"},
+    "shell": {"(frame)", "bridge", "palette", "qt"},
+    "timeline": {"(frame)", "bridge", "clipboard", "files", "palette", "qt", "shell"},
+}
+
+# --- to go: files of folders with a library of their own that include a folder their library does not link
+UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
+    (pathlib.PurePosixPath("audio/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("automations/automations.cpp"), "shell"),
+    (pathlib.PurePosixPath("automations/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("clipboard/clip_previews.hpp"), "image"),
+    (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
+    (pathlib.PurePosixPath("clipboard/offers.hpp"), "qt"),
+    (pathlib.PurePosixPath("clipboard/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("deck/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("doctor/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
+    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
+    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("hotkeys/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "continuity"),
+    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "media"),
+    (pathlib.PurePosixPath("local_api/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("media/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("mirror/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
+    (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
+    (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
+    (pathlib.PurePosixPath("network/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("palette/offers.hpp"), "qt"),
+    (pathlib.PurePosixPath("palette/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("palette/palette_controller.cpp"), "program"),
+    (pathlib.PurePosixPath("photos/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("recordings/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("setup/package.cpp"), "files"),
+    (pathlib.PurePosixPath("setup/package.cpp"), "updater"),
+    (pathlib.PurePosixPath("setup/package.hpp"), "files"),
+    (pathlib.PurePosixPath("storage/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("webcam/offers.hpp"), "shell"),
+    (pathlib.PurePosixPath("win/desktop_notifications.hpp"), "qt"),
+}
+
+# --- to go: folder pairs that include each other today ------------------------------------------------------
+TWO_WAY: set[frozenset[str]] = {
+    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
+    frozenset(("(frame)", "remote_control")), frozenset(("appearance", "qt")), frozenset(("audio", "qt")),
+    frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")), frozenset(("bridge", "messages")),
+    frozenset(("bridge", "photos")), frozenset(("bridge", "qt")), frozenset(("bridge", "shell")),
+    frozenset(("calls", "qt")), frozenset(("clipboard", "qt")), frozenset(("continuity", "prompts")),
+    frozenset(("devices", "qt")), frozenset(("doctor", "palette")), frozenset(("doctor", "qt")),
+    frozenset(("files", "qt")), frozenset(("guide", "qt")), frozenset(("home", "qt")), frozenset(("hotkeys", "qt")),
+    frozenset(("local_api", "qt")), frozenset(("messages", "qt")), frozenset(("mirror", "palette")),
+    frozenset(("network", "presence")), frozenset(("palette", "qt")), frozenset(("palette", "shelf")),
+    frozenset(("palette", "shell")), frozenset(("palette", "webcam")), frozenset(("photos", "qt")),
+    frozenset(("prompts", "qt")), frozenset(("qt", "shelf")), frozenset(("qt", "shell")),
+    frozenset(("qt", "webcam")), frozenset(("qt", "win")),
+}
+
+
+def _folder(rel: pathlib.PurePosixPath) -> str:
+    return rel.parts[0] if len(rel.parts) > 1 else FRAME
+
+
+def _sources(root: pathlib.Path):
+    base = root / DESKTOP
+    for path in sorted(base.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        rel = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        if rel.parts[0] in NOT_PRODUCT or "build" in rel.parts:
+            continue
+        yield path, rel
+
+
+_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def includes(root: pathlib.Path):
+    """Each quoted include of a desktop product file that lands in another desktop file:
+    (including file, line, include text, including folder, included folder, included path under desktop/app)."""
+    base = root / DESKTOP
+    for path, rel in _sources(root):
+        try:
+            lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+        except OSError:
+            continue
+        for number, line in enumerate(lines, 1):
+            m = _INCLUDE.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            target = None
+            for candidate in (path.parent / name, base / name):
+                if candidate.is_file():
+                    target = candidate
+                    break
+            if target is None:
+                continue
+            try:
+                trel = pathlib.PurePosixPath(target.resolve().relative_to(base.resolve()).as_posix())
+            except ValueError:
+                continue
+            if trel.parts[0] in NOT_PRODUCT:
+                continue
+            yield path, number, name, _folder(rel), _folder(trel), trel
+
+
+def folder_graph(root: pathlib.Path):
+    """folder -> {included folder: first (file, line, include)}"""
+    graph: dict[str, dict[str, tuple]] = {}
+    for path, number, name, src, dst, _ in includes(root):
+        if src == dst:
+            continue
+        graph.setdefault(src, {}).setdefault(dst, (path, number, name))
+    return graph
+
+
+# --- CMake text ---------------------------------------------------------------------------------------------
+
+def _commands(text: str, name: str):
+    for m in re.finditer(r"(?m)^[ \t]*" + name + r"\s*\(", text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        body = re.sub(r"#[^\n]*", "", text[m.end():i - 1])
+        yield text.count("\n", 0, m.start()) + 1, body.split()
+
+
+def _cmake_files(root: pathlib.Path):
+    files = sorted((root / DESKTOP).rglob("CMakeLists.txt"))
+    files += sorted((root / "cmake").glob("*.cmake")) if (root / "cmake").is_dir() else []
+    return [f for f in files if "build" not in f.relative_to(root).parts]
+
+
+def _resolve(word: str, folder: pathlib.Path, root: pathlib.Path) -> pathlib.Path | None:
+    word = word.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(folder)).replace(
+        "${VELLUMTIDE_DESKTOP_SOURCE_DIR}", str(root / DESKTOP))
+    if "${" in word or "$<" in word:
+        return None
+    path = pathlib.Path(word)
+    if not path.is_absolute():
+        path = folder / path
+    return pathlib.Path(os.path.normpath(path))
+
+
+def root_exports(root: pathlib.Path):
+    """(CMake file, line, target) for each target that puts desktop/app/ in its PUBLIC or INTERFACE folders."""
+    desktop = pathlib.Path(os.path.normpath(root / DESKTOP))
+    for cmake in _cmake_files(root):
+        for line, words in _commands(cmake.read_text(encoding="utf-8"), "target_include_directories"):
+            if not words:
+                continue
+            scope = None
+            for word in words[1:]:
+                if word in ("PUBLIC", "PRIVATE", "INTERFACE"):
+                    scope = word
+                    continue
+                if word in ("SYSTEM", "BEFORE", "AFTER"):
+                    continue
+                if scope in ("PUBLIC", "INTERFACE") and _resolve(word, cmake.parent, root) == desktop:
+                    yield cmake, line, words[0]
+
+
+def libraries(root: pathlib.Path):
+    """target -> (folder that defines it, folders its sources lie in, its sources); links: target -> linked targets."""
+    made: dict[str, tuple[str, set[str]]] = {}
+    links: dict[str, set[str]] = {}
+    base = root / DESKTOP
+    for cmake in _cmake_files(root):
+        if DESKTOP.as_posix() not in cmake.as_posix():
+            continue
+        text = cmake.read_text(encoding="utf-8")
+        rel = pathlib.PurePosixPath(cmake.parent.relative_to(base).as_posix()) if cmake.parent != base else None
+        home = rel.parts[0] if rel else FRAME
+        for kind in ("add_library", "qt_add_library", "qt_add_qml_module", "target_sources"):
+            for _, words in _commands(text, kind):
+                if not words or "ALIAS" in words or "INTERFACE" in words[1:2]:
+                    continue
+                if kind in ("qt_add_qml_module", "target_sources") and words[0] not in made:
+                    continue
+                folders, files = set(), set()
+                for word in words[1:]:
+                    path = _resolve(word, cmake.parent, root)
+                    if path is None or path.suffix not in SOURCE_SUFFIXES:
+                        continue
+                    try:
+                        rel_file = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+                    except ValueError:
+                        continue
+                    folders.add(_folder(rel_file))
+                    files.add(rel_file)
+                if words[0] in made:
+                    home_was, folders_was, files_was = made[words[0]]
+                    made[words[0]] = (home_was, folders_was | folders, files_was | files)
+                else:
+                    made[words[0]] = (home, folders, files)
+        for _, words in _commands(text, "target_link_libraries"):
+            if words:
+                links.setdefault(words[0], set()).update(
+                    w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE"))
+    return made, links
+
+
+def _closure(targets, links):
+    seen, todo = set(), list(targets)
+    while todo:
+        t = todo.pop()
+        if t not in seen:
+            seen.add(t)
+            todo.extend(links.get(t, ()))
+    return seen
+
+
+def file_reach(root: pathlib.Path):
+    """For the files of folders with a library of their own: file -> the folders the libraries that compile it
+    (a header: its source's, else its folder's) reach through what they link."""
+    made, links = libraries(root)
+    own: dict[str, set[str]] = {}
+    by_file: dict[pathlib.PurePosixPath, set[str]] = {}
+    for target, (home, _, files) in made.items():
+        if home != FRAME:
+            own.setdefault(home, set()).add(target)
+        for f in files:
+            by_file.setdefault(f, set()).add(target)
+    compiled = set()
+    for home, folders, _ in made.values():
+        compiled |= folders | {home}
+
+    def reach_of(targets):
+        folders = set()
+        for t in _closure(targets, links):
+            if t in made:
+                folders.add(made[t][0])
+                folders |= made[t][1]
+        return folders
+
+    cache: dict[frozenset, set[str]] = {}
+    result = {}
+    for _, rel in _sources(root):
+        folder = _folder(rel)
+        if folder not in own:
+            continue
+        targets = by_file.get(rel) or by_file.get(rel.with_suffix(".cpp")) or own[folder]
+        key = frozenset(targets)
+        if key not in cache:
+            cache[key] = reach_of(targets)
+        result[rel] = cache[key]
+    return result, set(own), compiled
+
+
+# --- the check ----------------------------------------------------------------------------------------------
+
+def check(root: pathlib.Path) -> list[str]:
+    root = pathlib.Path(root)
+    out: list[str] = []
+
+    def where(path, line):
+        return f"{pathlib.Path(path).relative_to(root).as_posix()}:{line}"
+
+    for cmake, line, target in root_exports(root):
+        if target not in EXPORTS_ROOT:
+            out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} exports desktop/app/ as a "
+                       "whole; export its own folder")
+
+    reach, own, compiled = file_reach(root)
+    base = root / DESKTOP
+    for path, line, name, src, dst, _ in includes(root):
+        if src == dst:
+            continue
+        rel = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        if src == PROGRAM:
+            continue  # the composition root links the program and sees every folder
+        if src in own:
+            # A folder whose files no library compiles (headers only) has nothing to link.
+            if dst in reach.get(rel, set()) or dst not in compiled or (rel, dst) in UNLINKED:
+                continue
+            out.append(f"{where(path, line)}: include {name} — {src}/ includes {dst}/, which the library that "
+                       "compiles it does not link")
+        elif dst not in FOLDER_INCLUDES.get(src, set()):
+            out.append(f"{where(path, line)}: include {name} — {src}/ has no library of its own and includes "
+                       f"{dst}/, outside its entry in FOLDER_INCLUDES")
+
+    graph = folder_graph(root)
+
+    for src, edges in sorted(graph.items()):
+        for dst, (path, line, name) in sorted(edges.items()):
+            if src < dst and src in graph.get(dst, {}) and PROGRAM not in (src, dst):
+                if frozenset((src, dst)) not in TWO_WAY:
+                    back = graph[dst][src]
+                    out.append(f"{where(path, line)}: include {name} — {src}/ and {dst}/ include each other (back at "
+                               f"{where(back[0], back[1])})")
+    return out

@@ -247,7 +247,7 @@ def libraries(root: pathlib.Path):
         text = cmake.read_text(encoding="utf-8")
         rel = pathlib.PurePosixPath(cmake.parent.relative_to(base).as_posix()) if cmake.parent != base else None
         home = rel.parts[0] if rel else FRAME
-        for kind in ("add_library", "qt_add_library", "qt_add_qml_module", "target_sources"):
+        for kind in ("add_library", "qt_add_library", "qt_add_executable", "add_executable", "qt_add_qml_module", "target_sources"):
             for _, words in _commands(text, kind):
                 if not words or "ALIAS" in words or "INTERFACE" in words[1:2]:
                     continue

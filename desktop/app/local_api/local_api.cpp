@@ -155,7 +155,20 @@ struct LocalApi::State : std::enable_shared_from_this<LocalApi::State> {
         });
     }
 
-    void apply(const fs::path& folder, std::uint16_t port_setting, bool enabled);
+    void apply(const fs::path& folder, std::uint16_t port_setting, bool enabled) {
+        std::lock_guard one_at_a_time(applying);
+        apply_locked(folder, port_setting, enabled);
+    }
+
+    // The saved settings, read under the same lock as they are applied: a read that lost the race to a newer
+    // save would otherwise be applied after it, and leave the server as the older save had it.
+    void apply_saved() {
+        std::lock_guard one_at_a_time(applying);
+        const auto saved = settings::load(data_dir);
+        apply_locked(data_dir, saved.local_api_port, saved.local_api_enabled);
+    }
+
+    void apply_locked(const fs::path& folder, std::uint16_t port_setting, bool enabled);
 
     void stop(const fs::path& folder) {
         std::unique_ptr<http::Server> stopped;
@@ -181,8 +194,7 @@ LocalApi::~LocalApi() {
     m_state->stop(m_state->data_dir);
 }
 
-void LocalApi::State::apply(const fs::path& folder, std::uint16_t port_setting, bool enabled) {
-    std::lock_guard one_at_a_time(applying);
+void LocalApi::State::apply_locked(const fs::path& folder, std::uint16_t port_setting, bool enabled) {
     const std::uint16_t port = port_setting == 0 ? default_port : port_setting;
     if (!enabled) {
         stop(folder);
@@ -284,17 +296,11 @@ void LocalApi::apply_settings(const settings::Settings& s) {
     apply(m_state->data_dir, s.local_api_port, s.local_api_enabled);
 }
 
-void LocalApi::refresh_token_file() {
-    const auto saved = settings::load(m_state->data_dir);
-    apply(m_state->data_dir, saved.local_api_port, saved.local_api_enabled);
-}
+void LocalApi::refresh_token_file() { m_state->apply_saved(); }
 
 void LocalApi::refresh_soon() {
     asio::post(m_state->host.runtime().blocking_executor(), [weak = std::weak_ptr<State>(m_state)] {
-        if (auto state = weak.lock()) {
-            const auto saved = settings::load(state->data_dir);
-            state->apply(state->data_dir, saved.local_api_port, saved.local_api_enabled);
-        }
+        if (auto state = weak.lock()) state->apply_saved();
     });
 }
 

@@ -608,9 +608,11 @@ TEST_F(MirrorMediaOnDisplay, WhileOnlyAnAppWindowIsOpenThePhonesSoundComesOnItsO
     ASSERT_TRUE(eventually([&] { return count(log(), "phone sound state=asking") > asking; })) << log();
     // The app window closing lets the phone's sound go again.
     Window app = 0;
-    for (const auto& top : s->display->top_levels())
-        if (top.title.starts_with("Mail ")) app = top.window;
-    ASSERT_NE(app, 0U) << log();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& top : s->display->top_levels())
+            if (top.title.starts_with("Mail ")) app = top.window;
+        return app != 0;
+    })) << log();
     const auto off = count(log(), "phone sound state=off");
     s->display->request_close(app);
     EXPECT_TRUE(eventually([&] { return count(log(), "phone sound state=off") > off; })) << log();

@@ -369,7 +369,9 @@ TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramW
     ASSERT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
     save_screenshot("tray-open.png");
 
-    // "Quit Vellumtide": the last entry.
+    // "Quit Vellumtide": the last entry, once the first menu is gone: a click on the icon while it is still up
+    // only closes it.
+    ASSERT_TRUE(eventually([&] { return program_window("") == 0; })) << "the menu stayed open\n" << log();
     ASSERT_NE(open_menu(icon), 0u);
     ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
     EXPECT_EQ(m_program->wait(), 0) << log();

@@ -173,6 +173,8 @@ public:
     /// "window drawn at" line in `qml_log`): before it, the screen still holds the old size's picture, where a
     /// busy program's buttons are not where it now takes clicks.
     [[nodiscard]] bool resize_drawn(Window window, int width, int height, const fs::path& qml_log) const {
+        // Until the program has placed a new window it puts back any size set from outside.
+        if (!eventually([&] { return count(read_all(qml_log), "main window placed") > 0; })) return false;
         const Box before = geometry(window);
         if (before.width == width && before.height == height) return true;
         const std::string line = "window drawn at " + std::to_string(width) + "x" + std::to_string(height);

@@ -37,6 +37,8 @@ NativeWindow {
         id: placement
         window: window
         preferences: WindowPreferences
+        // Whoever sizes the window from outside (the tests) waits for this: a size set before it is put back.
+        onPlaced: console.info("main window placed")
     }
     function restoreAndBringToFront() { placement.restoreAndBringToFront() }
     function saveWindowState() { placement.save() }

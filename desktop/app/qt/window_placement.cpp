@@ -173,6 +173,7 @@ void WindowPlacement::settle() {
         if (m_window->y() != want.y()) m_window->setY(want.y());
     }
     m_restoring = false;
+    Q_EMIT placed();
 }
 
 void WindowPlacement::moved() {

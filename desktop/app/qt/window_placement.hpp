@@ -64,6 +64,9 @@ Q_SIGNALS:
     void windowChanged();
     void preferencesChanged();
     void normalSizeChanged();
+    /// The restore's last correction is done: from here on a change of geometry comes from elsewhere (a
+    /// person or the window system) and is kept and stored.
+    void placed();
 
 private:
     void moved();

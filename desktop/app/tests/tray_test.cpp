@@ -432,6 +432,7 @@ TEST_F(TrayHost, TheCommandPaletteFromTheMenuOpensOverTheWindowAndACommandsNotic
 
     // At the smallest size, its foot where it was, the toast follows and still fits.
     const Box smallest{foot_x - 440, normal.bottom - 600 + 1, foot_x - 440 + 880 - 1, normal.bottom};
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "main window placed") == 1; })) << qml_log();
     XMoveResizeWindow(m_display, main, smallest.left, smallest.top, 880, 600);
     XFlush(m_display);
     ASSERT_TRUE(eventually([&] {
@@ -521,6 +522,8 @@ TEST_F(TrayHost, AWindowClosedToTheTrayIsDestroyedAndComesBackFromTheIconOnItsPa
     save_screenshot("tray-reopened-normal.png");
 
     const auto settled = count(qml_log(), "main window resizing: false");
+    // The new window is placed anew; a size set before that is put back.
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "main window placed") == 2; })) << qml_log();
     XMoveResizeWindow(m_display, reopened, 80, 30, 880, 600);
     XFlush(m_display);
     ASSERT_TRUE(eventually([&] {

@@ -157,7 +157,10 @@ int run(int argc, char** argv) {
     // follows the settings.
     const auto updates = std::make_shared<updater::Updater>();
     std::optional<std::string> updated_from;
-    {
+    // A second data folder is a separate instance (a test's, a second profile): it never notes the version nor
+    // says the program was updated, which is the default folder's to tell.
+    const bool follows_updates = updater::follows_updates(!options.data_dir);
+    if (follows_updates) {
         // The first start after an update registers the installed package again, once, and lets the copy it
         // replaced go.
         std::error_code no_exe;
@@ -171,9 +174,9 @@ int run(int argc, char** argv) {
             logging::log(desktop_target, Level::Info, "package registered again", {{"folder", dir.string()}});
         });
         if (updated_from && !no_exe) updater::remove_previous_copy(install_dir);
-        // A restart after an update keeps the data folder this run was told.
-        if (options.data_dir) updates->set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
     }
+    // A restart after an update keeps the data folder this run was told.
+    if (options.data_dir) updates->set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
 
     // The window icon's eight sizes and the tray icon's six (drawn when the program was built) are copied out on
     // workers while the core starts: the GUI thread only hands them to Qt.
@@ -193,7 +196,7 @@ int run(int argc, char** argv) {
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
     static XIdleSource idle;
-    const program::Launch given{options, data_dir, registry, settings_file, updates, updated_from, idle};
+    const program::Launch given{options, data_dir, registry, settings_file, updates, updated_from, idle, follows_updates};
     // What the areas below make, kept to the end of the run.
     program::Parts parts;
     if (!program::start_core(given, parts)) return 1;

@@ -86,6 +86,9 @@ struct Launch {
     const std::shared_ptr<updater::Updater>& updates;
     const std::optional<std::string>& updated_from;
     XIdleSource& idle;
+    /// Whether this run keeps the version file, shows update notices and checks on a schedule
+    /// (`updater::follows_updates`).
+    bool follows_updates;
 };
 
 /// Set once the media feature is made; tiles may be pressed from the node's threads before then.

@@ -176,7 +176,9 @@ void start_choices(const Launch& given, Parts& parts, const settings::Settings& 
     updates->set_hint_relay([host = *host](std::string channel, std::string version) {
         update_relay::send_hint(*host, std::move(channel), std::move(version));
     });
-    if (registry && install::running_installed_copy(*registry) && updates->feed_configured()) {
+    // Not on a second data folder: its run shares the installed copy with the default folder's, whose choices
+    // alone decide when that copy checks and updates.
+    if (given.follows_updates && registry && install::running_installed_copy(*registry) && updates->feed_configured()) {
         // What an update's quit would cut off, each read from its owner; an owner already gone reads as busy.
         updater::QuietSources quiet{
             .since_last_input = [&idle] { return idle.since_last_input(); },

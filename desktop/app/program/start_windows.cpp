@@ -237,7 +237,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     updates->set_notices([&toasts](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
     if (updated_from) {
         updates->show_updated_notice(*updated_from);
-    } else if (options.updated) {
+    } else if (options.updated && given.follows_updates) {
         updates->show_failed_update_notice();
     }
 

@@ -162,6 +162,8 @@ TEST_F(DesktopProgram, TheFirstStartAfterAnUpdateRegistersThePackageOnce) {
     namespace pw = platform::windows;
     fs::create_directories(data());
     std::ofstream(data() / "last-version") << "0.0.1";
+    // The test's data folder keeps the version file as the default folder does.
+    m_env.emplace_back("VELLUMTIDE_TEST_UPDATES_ON_DATA_DIR=1");
     auto first = start({"--data-dir", data().string()});
     ASSERT_TRUE(log_shows("package registered again")) << log();
     EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::package_registration_key, "InstallDir"),

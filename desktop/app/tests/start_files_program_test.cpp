@@ -87,7 +87,9 @@ protected:
                  "XDG_RUNTIME_DIR=" + (m_dir.path() / "run").string(),
                  "XDG_DATA_HOME=" + (m_dir.path() / "share").string(),
                  "HOME=" + (m_dir.path() / "home").string(),
-                 "QT_QPA_PLATFORM=offscreen"};
+                 "QT_QPA_PLATFORM=offscreen",
+                 // The version file is read on the test's data folder as on the default folder.
+                 "VELLUMTIDE_TEST_UPDATES_ON_DATA_DIR=1"};
     }
     [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
     [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <thread>
 #include <cmath>
 #include <mutex>
@@ -481,6 +482,12 @@ double setup_progress_after(double current, SetupStep step) {
 std::string_view permission_refused_text(bool removing) {
     return removing ? "Uninstalling needs your permission. Nothing was changed."
                     : "Setup needs your permission to install. Nothing was changed.";
+}
+
+bool follows_updates(bool default_folder) {
+    if (default_folder) return true;
+    const char* asked = std::getenv(std::string(test_updates_variable).c_str());
+    return asked != nullptr && std::string_view(asked) == "1";
 }
 
 std::optional<std::string> after_update(const fs::path& data_dir, std::string_view version, const fs::path& install_dir,

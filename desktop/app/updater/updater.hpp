@@ -169,6 +169,15 @@ enum class SetupStep : std::uint8_t { Closing, Copying, Firewall, Updates, Short
 
 // ---- the first start after an update ----
 
+/// The variable the test suites set ("1") so that a run on a data folder of their own keeps the version file,
+/// shows the update notices and checks on a schedule, as only a run on the default data folder does otherwise.
+/// Test-only: nothing a person uses sets it, and a second data folder never updates the program it shares.
+inline constexpr std::string_view test_updates_variable = "VELLUMTIDE_TEST_UPDATES_ON_DATA_DIR";
+
+/// Whether this run keeps the version file, shows the update notices and checks on a schedule: on the default
+/// data folder (`default_folder`), or on another one when the test suites' variable asks for it.
+[[nodiscard]] bool follows_updates(bool default_folder);
+
 /// On each start: when the running version is newer than the one that ran before (the first start after an
 /// update), runs `reregister` with `install_dir` on a thread of its own and returns the version before; none
 /// otherwise (the same version, a first start ever, a downgrade). The data folder notes the running version.

@@ -43,7 +43,9 @@ protected:
                                      {"SSL_CERT_FILE", updater::test_support::trusted_ca_file().string()},
                                      {"ProgramFiles", (m_dir.path() / "programs").string()},
                                      {"ProgramData", (m_dir.path() / "shared").string()},
-                                     {"VELLUMTIDE_UPDATE_SCHEDULE", "first=0,retest=500"}});
+                                     {"VELLUMTIDE_UPDATE_SCHEDULE", "first=0,retest=500"},
+                                     // Its data folder checks on the schedule as the default folder does.
+                                     {"VELLUMTIDE_TEST_UPDATES_ON_DATA_DIR", "1"}});
         ASSERT_TRUE(m_paired->pair());
         m_paired->stop_phone();
         m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");

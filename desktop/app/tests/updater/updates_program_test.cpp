@@ -81,6 +81,8 @@ protected:
         out.emplace_back("ProgramData", (m_dir.path() / "shared").string());
         // The automatic loop's first cycle at once, and nobody at the PC for long enough the moment it looks.
         out.emplace_back("VELLUMTIDE_UPDATE_SCHEDULE", "first=0,retest=500,idle=0");
+        // The case's data folder follows updates as the default folder does.
+        out.emplace_back("VELLUMTIDE_TEST_UPDATES_ON_DATA_DIR", "1");
         out.emplace_back("VELLUMTIDE_UPDATE_TASK_SOCKET", task_socket().string());
         // Where the new version notes how it was started: outside the programs folder, which a case makes
         // read-only for the program.

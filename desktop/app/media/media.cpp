@@ -198,7 +198,7 @@ void Media::send_pc_command(std::string player, core::media::Action action, std:
 
 void Media::start_pc_players() {
     std::weak_ptr<Media> weak = weak_from_this();
-    auto players = PcPlayers::start([weak](std::vector<PcPlayer> players) {
+    auto players = PcPlayers::start(m_art.folder(), [weak](std::vector<PcPlayer> players) {
         if (auto self = weak.lock()) self->pc_players_changed(std::move(players));
     });
     // The desktop's media controls act on a phone's player without toasts: they are not this window.

@@ -1,5 +1,7 @@
 #include "media/pc_players.hpp"
 
+#include "media/pc_artwork.hpp"
+
 #include "image/image_coding.hpp"
 #include "logging.hpp"
 
@@ -129,6 +131,14 @@ std::optional<std::uint64_t> millis_of(const QVariant& value) {
     }
     if (!ok || us < 0) return std::nullopt;
     return static_cast<std::uint64_t>(us / 1000);
+}
+
+/// The player a track's artwork is kept for: its bus name without the prefix and a second copy's ".instance…"
+/// part, the same on every run.
+std::string app_id_of(const QString& bus_name) {
+    QString name = bus_name.mid(mpris_prefix.size());
+    if (const auto at = name.indexOf(QStringLiteral(".instance")); at >= 0) name.truncate(at);
+    return name.toStdString();
 }
 
 QString track_of(const QVariant& value) {
@@ -269,13 +279,17 @@ std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
 class PcPlayers::Worker : public QObject {
     Q_OBJECT
 public:
-    Worker(PcPlayers& owner, Changed changed) : m_owner(owner), m_changed(std::move(changed)) {
+    Worker(PcPlayers& owner, std::optional<fs::path> art_folder, Changed changed)
+        : m_owner(owner), m_changed(std::move(changed)), m_art(std::move(art_folder)) {
         m_settle.setSingleShot(true);
         m_settle.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_settle, &QTimer::timeout, this, [this] {
             m_burst.invalidate();
             read_all();
         });
+        // A track still without artwork is read again a few times, for a picture that comes without a signal.
+        m_retry.setSingleShot(true);
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this] { read_all(); });
     }
 
     void connect_bus() {
@@ -329,8 +343,9 @@ private:
     void read_all() {
         std::vector<PcPlayer> players;
         std::vector<std::pair<std::string, std::string>> tracks;
+        std::vector<PcTrack> without_art;
         for (const auto& [name, owner] : m_owners) {
-            auto read = read_player(name);
+            auto read = read_player(name, without_art);
             if (!read) continue;
             tracks.emplace_back(name.toStdString(), read->second.toStdString());
             players.push_back(std::move(read->first));
@@ -339,6 +354,11 @@ private:
             std::lock_guard lock(m_owner.m_mutex);
             m_owner.m_tracks = std::move(tracks);
             m_owner.m_players = players;
+        }
+        if (m_art.art_pending(without_art)) {
+            if (!m_retry.isActive()) m_retry.start(art_retry_ms);
+        } else {
+            m_retry.stop();
         }
         // A track that only plays on is not sent again: its position moves with the clock on the other side too.
         const auto elapsed = std::chrono::milliseconds(m_published_at.isValid() ? m_published_at.elapsed() : 0);
@@ -356,7 +376,7 @@ private:
     }
 
     /// The player and its track id; none when it answers nothing.
-    std::optional<std::pair<PcPlayer, QString>> read_player(const QString& name) {
+    std::optional<std::pair<PcPlayer, QString>> read_player(const QString& name, std::vector<PcTrack>& without_art) {
         const QVariantMap player = get_all(name, player_interface);
         if (player.isEmpty()) return std::nullopt;
         const QVariantMap root = get_all(name, root_interface);
@@ -384,23 +404,18 @@ private:
             if (can("CanGoPrevious")) s.actions.emplace_back("previous");
             if (can("CanSeek") && s.duration) s.actions.emplace_back("seek");
         }
-        if (const auto url = text_of(meta.value(QStringLiteral("mpris:artUrl")))) {
-            if (auto file = allowed_art_file(*url)) {
-                if (auto bytes = cached_art(*file)) {
-                    s.art = std::move(*bytes);
-                    out.art_file = *file;
-                }
-            }
+        // The picture the player names, from an allowed place only; the artwork is found from it, or from what
+        // this PC kept for the track or its album.
+        std::optional<fs::path> picture;
+        if (const auto url = text_of(meta.value(QStringLiteral("mpris:artUrl")))) picture = allowed_art_file(*url);
+        const PcTrack track{app_id_of(name), s.title, s.artist, s.album};
+        if (auto art = m_art.track_art(track, picture)) {
+            s.art = std::move(art->bytes);
+            s.art_key = std::move(art->key);
+            out.art_file = art->file ? art->file : picture;
+        } else {
+            without_art.push_back(track);
         }
-        // A track that names no picture it may be read from shows the picture of its album seen here before.
-        const auto album = album_key(name, s.artist, s.album);
-        if (s.art) {
-            if (album) remember_album(*album, *s.art);
-        } else if (album) {
-            if (const auto known = m_albums.find(*album); known != m_albums.end()) s.art = known->second;
-        }
-        // Named by the very bytes sent: a file rewritten while it was read still gets one key per picture.
-        if (s.art) s.art_key = art_key_of(*s.art);
         if (auto url = text_of(meta.value(QStringLiteral("xesam:url"))); url && url->size() <= max_url_bytes) out.url = std::move(url);
         auto cleaned = protocol::messages::sanitize_media_session(out.session);
         // A player with nothing titled (idle, or between tracks) has nothing to show or hand over.
@@ -409,56 +424,18 @@ private:
         return std::pair{std::move(out), track_of(meta.value(QStringLiteral("mpris:trackid")))};
     }
 
-    /// The artwork of an image file, read (and shrunk) again only when the file changed.
-    std::optional<std::vector<std::uint8_t>> cached_art(const fs::path& file) {
-        std::error_code error;
-        const auto size = fs::file_size(file, error);
-        const auto stamp = fs::last_write_time(file, error);
-        if (error) return std::nullopt;
-        if (const auto known = m_art.find(file); known != m_art.end() && known->second.size == size && known->second.stamp == stamp)
-            return known->second.bytes;
-        // A handful of players at a time: more files than that start the cache over.
-        if (m_art.size() >= max_cached_art) m_art.clear();
-        auto bytes = read_art(file);
-        m_art[file] = CachedArt{size, stamp, bytes};
-        return bytes;
-    }
-
-    /// The player, artist and album a track's album is known by; none without an album.
-    static std::optional<std::string> album_key(const QString& player, const std::optional<std::string>& artist,
-                                                const std::optional<std::string>& album) {
-        const auto trimmed = [](std::string_view text) {
-            const auto first = text.find_first_not_of(" \t\r\n");
-            if (first == std::string_view::npos) return std::string();
-            return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-        };
-        const auto title = trimmed(album.value_or(""));
-        if (title.empty()) return std::nullopt;
-        return player.toStdString() + '\x01' + trimmed(artist.value_or("")) + '\x01' + title;
-    }
-
-    void remember_album(const std::string& key, const std::vector<std::uint8_t>& art) {
-        // A handful of albums at a time: more than that start the list over.
-        if (!m_albums.contains(key) && m_albums.size() >= max_cached_art) m_albums.clear();
-        m_albums[key] = art;
-    }
-
-    struct CachedArt {
-        std::uintmax_t size = 0;
-        fs::file_time_type stamp;
-        std::optional<std::vector<std::uint8_t>> bytes;
-    };
-    static constexpr std::size_t max_cached_art = 16;
+    /// How soon a track still without artwork is read again.
+    static constexpr int art_retry_ms = 1000;
 
     PcPlayers& m_owner;
     Changed m_changed;
-    std::map<fs::path, CachedArt> m_art;
-    std::map<std::string, std::vector<std::uint8_t>> m_albums;  // album key to the picture last seen for it
+    PcArtCache m_art;
     std::unique_ptr<QDBusConnection> m_bus;
     std::map<QString, QString> m_owners;  // bus name to its unique name
     // A child, so that it moves to the watcher's thread with the worker: a timer started from another thread
     // than its own never fires.
     QTimer m_settle{this};
+    QTimer m_retry{this};
     QElapsedTimer m_burst;  // since the first signal of the burst waiting to be read
     std::optional<std::vector<PcPlayer>> m_published;  // the list last handed on, none before the first
     QElapsedTimer m_published_at;
@@ -490,9 +467,9 @@ std::string art_key_of(std::span<const std::uint8_t> art) {
     return key;
 }
 
-std::shared_ptr<PcPlayers> PcPlayers::start(Changed changed) {
+std::shared_ptr<PcPlayers> PcPlayers::start(std::optional<fs::path> art_folder, Changed changed) {
     std::shared_ptr<PcPlayers> self(new PcPlayers());
-    self->m_thread.start(new Worker(*self, std::move(changed)), QStringLiteral("pc players"),
+    self->m_thread.start(new Worker(*self, std::move(art_folder), std::move(changed)), QStringLiteral("pc players"),
                          [](Worker& worker) { worker.connect_bus(); });
     return self;
 }

@@ -31,7 +31,7 @@ inline constexpr std::uintmax_t max_pc_art_file_bytes = 16'777'216;
 /// One player as this PC reports it; `session.id` is its bus name.
 struct PcPlayer {
     protocol::MediaSession session;
-    /// The image file its artwork came from, when it names one in an allowed place.
+    /// The file its artwork is in: the one kept for the track or its album, else the picture the player names.
     std::optional<std::filesystem::path> art_file;
     /// What it plays, as its `xesam:url` names it (a file or a web page); none when it names nothing.
     std::optional<std::string> url;
@@ -76,8 +76,9 @@ public:
     using Changed = std::function<void(std::vector<PcPlayer>)>;
 
     /// Starts the watcher's thread on the session bus the environment names; needs the Qt application. Without
-    /// a bus the list stays empty and commands find no player.
-    static std::shared_ptr<PcPlayers> start(Changed changed);
+    /// a bus the list stays empty and commands find no player. The tracks' artwork is kept in `art_folder`
+    /// across runs; without one, in memory only.
+    static std::shared_ptr<PcPlayers> start(std::optional<std::filesystem::path> art_folder, Changed changed);
     ~PcPlayers();
     PcPlayers(const PcPlayers&) = delete;
     PcPlayers& operator=(const PcPlayers&) = delete;

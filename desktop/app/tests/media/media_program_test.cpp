@@ -82,6 +82,30 @@ protected:
         (void)run.wait(std::chrono::seconds(20));
         return run.out();
     }
+    /// A test player on the program's session bus (see mpris_test_player.py), awaited until it owns its name.
+    std::unique_ptr<Program> start_player(const std::string& name, const nlohmann::json& metadata,
+                                          std::optional<int> chatter_ms = std::nullopt) const {
+        std::vector<std::string> args{VELLUMTIDE_MPRIS_TEST_PLAYER, name, name, metadata.dump()};
+        if (chatter_ms) args.push_back(std::to_string(*chatter_ms));
+        auto player = std::make_unique<Program>(m_folder, args, std::vector<std::string>{m_reader->bus().environment()},
+                                                "/usr/bin/python3");
+        EXPECT_TRUE(eventually([&] { return player->out().starts_with("ready\n") || player->poll(); })) << player->err();
+        return player;
+    }
+    /// The artwork key of this PC's track titled `title` in the last report since the phone's line `from` that
+    /// lists it; "none" in a report without one, none before any report lists it.
+    [[nodiscard]] std::optional<std::string> art_key_sent(const std::string& title, std::size_t from = 0) const {
+        std::optional<std::string> key;
+        const auto lines = m_phone->lines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (!lines[i].starts_with("recv media.state ")) continue;
+            const auto body = nlohmann::json::parse(lines[i].substr(std::string_view("recv media.state ").size()), nullptr, false);
+            if (body.is_discarded() || !body["players"].is_array()) continue;
+            for (const auto& p : body["players"])
+                if (p.value("title", "") == title) key = p.value("art_key", "none");
+        }
+        return key;
+    }
 };
 
 TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePhone) {
@@ -468,6 +492,26 @@ TEST_F(MediaOnDisplay, APlayerThatSignalsWithoutPauseNeitherHoldsTheListNorRepea
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
+TEST_F(MediaOnDisplay, APictureThePlayerWritesAfterNamingItReachesThePhoneWithoutASignal) {
+    // The player names its picture before the file is there, and says nothing more after.
+    const fs::path picture = m_folder / "late-cover.png";
+    std::error_code ignored;
+    fs::remove(picture, ignored);
+    const auto player = start_player("tidelate", {{"xesam:title", "Late Tide"}, {"mpris:artUrl", "file://" + picture.string()}});
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(eventually([&] { return art_key_sent("Late Tide").has_value(); })) << m_phone->transcript() << log();
+    EXPECT_EQ(art_key_sent("Late Tide"), "none") << m_phone->transcript();
+    const auto png = platform::encoding::base64::decode(cover_png);
+    ASSERT_TRUE(png.has_value());
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    // A track still without artwork is read again for a while: the picture comes.
+    EXPECT_TRUE(eventually([&] { return art_key_sent("Late Tide") == fnv1a_hex(*png); })) << m_phone->transcript() << log();
+    player->stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
+}
+
 TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
     const fs::path film = m_folder / "Harbour Film.mkv";
     Program make(m_folder, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v",
@@ -555,6 +599,75 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
 }
 
 /// The same with a sound server of the case's own, whose default output this PC mutes while a phone watches.
+// The program is started twice on one data folder: a run of its own.
+class PcArtworkAcrossRuns : public MediaOnDisplay {
+protected:
+    std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return nullptr; }
+};
+
+TEST_F(PcArtworkAcrossRuns, ATrackAndItsAlbumKeepTheirArtworkForTheNextRunThoughThePicturesAreGone) {
+    const auto png = platform::encoding::base64::decode(cover_png);
+    ASSERT_TRUE(png.has_value());
+    const auto write_png = [&](const fs::path& file) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                    static_cast<std::streamsize>(png->size()));
+    };
+    write_png(m_folder / "harbour.png");
+    write_png(m_folder / "stay.png");
+    // One player plays a track of an album; the next track of it, played later, names no picture of its own.
+    const auto album_player = start_player("tidealbum",
+                                           {{"xesam:title", "Harbour Tide"}, {"xesam:artist", "The Shoals"},
+                                            {"xesam:album", "Harbour"}, {"mpris:length", 600'000'000},
+                                            {"mpris:artUrl", "file://" + (m_folder / "harbour.png").string()}},
+                                           1000);
+    const auto track_player = start_player("tidestay", {{"xesam:title", "Stay Tide"},
+                                                        {"mpris:artUrl", "file://" + (m_folder / "stay.png").string()}});
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    const std::string key = fnv1a_hex(*png);
+    ASSERT_TRUE(eventually([&] { return art_key_sent("Harbour Tide") == key && art_key_sent("Stay Tide") == key; }))
+        << m_phone->transcript() << log();
+    // Kept in the data folder's cache: the two tracks' files and the album's, each the picture's very bytes.
+    const fs::path art = m_program->data() / "cache" / "art";
+    const auto kept = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(art, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto name = it->path().filename().string();
+            if (!name.starts_with("pc-")) continue;
+            names.push_back(name);
+            EXPECT_EQ(read_all(it->path()), std::string(png->begin(), png->end())) << name;
+        }
+        std::ranges::sort(names);
+        return names;
+    };
+    const auto files = kept();
+    ASSERT_EQ(files.size(), 3u) << testing::PrintToString(files);
+    EXPECT_EQ(std::ranges::count_if(files, [](const std::string& n) { return n.starts_with("pc-album-"); }), 1);
+
+    // The program ends; the pictures go, and the album's player moves on to the album's next track.
+    ASSERT_EQ(m_program->quit(), 0);
+    ASSERT_EQ(m_program->program().wait(), 0) << log();
+    fs::remove(m_folder / "harbour.png");
+    fs::remove(m_folder / "stay.png");
+    ASSERT_EQ(on_bus("playerctl", {"-p", "tidealbum", "next"}), "");
+    fs::remove(m_program->data() / "port");
+
+    // The next run: the track seen before from its file, the album's new track from the album's file.
+    const auto from = m_phone->lines().size();
+    const auto started = m_program->start_program();
+    ASSERT_TRUE(started) << started.error();
+    const auto ports = core::node::load_ports(m_program->data());
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port))) << m_phone->transcript();
+    connect_phone();
+    EXPECT_TRUE(eventually([&] {
+        return art_key_sent("Harbour Tide Two", from) == key && art_key_sent("Stay Tide", from) == key;
+    })) << m_phone->transcript() << log();
+    EXPECT_FALSE(art_key_sent("Harbour Tide", from).has_value()) << m_phone->transcript();
+    EXPECT_EQ(kept(), files) << "nothing written again";
+}
+
 class WatchOnPhone : public MediaOnDisplay {
 protected:
     std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return nullptr; }

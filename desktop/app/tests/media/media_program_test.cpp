@@ -599,7 +599,8 @@ TEST_F(MediaOnDisplay, PlayOnPhoneFindsAmongRecentFilesTheVideoOfAPlayerThatName
 }
 
 /// The same with a sound server of the case's own, whose default output this PC mutes while a phone watches.
-// The program is started twice on one data folder: a run of its own.
+// This PC's artwork files in the data folder, each case on a run of its own: one starts the program twice on the
+// folder, one fills the folder to its bound.
 class PcArtworkAcrossRuns : public MediaOnDisplay {
 protected:
     std::unique_ptr<test::KeptPhoneRun>* shared_run() override { return nullptr; }
@@ -666,6 +667,39 @@ TEST_F(PcArtworkAcrossRuns, ATrackAndItsAlbumKeepTheirArtworkForTheNextRunThough
     })) << m_phone->transcript() << log();
     EXPECT_FALSE(art_key_sent("Harbour Tide", from).has_value()) << m_phone->transcript();
     EXPECT_EQ(kept(), files) << "nothing written again";
+}
+
+TEST_F(PcArtworkAcrossRuns, TheCacheKeepsTheBoundOfThisPcsArtworkFilesHoweverManyTracksPlay) {
+    const auto png = platform::encoding::base64::decode(cover_png);
+    ASSERT_TRUE(png.has_value());
+    const fs::path picture = m_folder / "cover.png";
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const auto track = [&](int i) {
+        return nlohmann::json{{"xesam:title", "Track " + std::to_string(i)}, {"mpris:artUrl", "file://" + picture.string()}};
+    };
+    const auto player = start_player("tidemany", track(0));
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    const std::string key = fnv1a_hex(*png);
+    // A player that plays track after track, each with its picture: one file each, until the bound.
+    constexpr int tracks = 70;
+    for (int i = 0; i < tracks; ++i) {
+        if (i > 0) {
+            Program set(m_folder,
+                        {"--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.tidemany",
+                         "/org/mpris/MediaPlayer2", "org.vellumtide.TestPlayer.SetMetadata", "string:" + track(i).dump()},
+                        {m_reader->bus().environment()}, "dbus-send");
+            ASSERT_EQ(set.wait(std::chrono::seconds(20)), 0) << set.err();
+        }
+        ASSERT_TRUE(eventually([&] { return art_key_sent("Track " + std::to_string(i)) == key; }))
+            << i << m_phone->transcript() << log();
+    }
+    std::size_t kept = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_program->data() / "cache" / "art", ec), end; !ec && it != end; it.increment(ec))
+        kept += it->path().filename().string().starts_with("pc-track-") ? 1 : 0;
+    EXPECT_EQ(kept, 64u);
 }
 
 class WatchOnPhone : public MediaOnDisplay {

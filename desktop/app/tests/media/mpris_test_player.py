@@ -10,6 +10,9 @@ test can give any field the wrong type. "ready" is printed once the name is owne
 With CHATTER_MS the player is a chatty one: it signals a property change every CHATTER_MS milliseconds for as
 long as it runs, its position moves with the clock while it plays, Seek moves it, Next plays the album's next track
 (the title and " Two", with no artwork of its own), and each read of its player properties prints "read N".
+
+Any player takes new metadata from a test through org.vellumtide.TestPlayer.SetMetadata(METADATA_JSON) on its
+object, and signals the change as a player does.
 """
 import time
 import json
@@ -94,6 +97,12 @@ class Player(dbus.service.Object):
     @dbus.service.method(PLAYER, in_signature="x")
     def Seek(self, offset):
         self.offset_us += int(offset)
+
+    @dbus.service.method("org.vellumtide.TestPlayer", in_signature="s")
+    def SetMetadata(self, metadata):
+        self.metadata = dbus.Dictionary({k: typed(v) for k, v in json.loads(metadata).items()}, signature="sv")
+        self.PropertiesChanged(PLAYER, dbus.Dictionary({"Metadata": self.metadata}, signature="sv"),
+                               dbus.Array([], signature="s"))
 
     @dbus.service.signal(PROPS, signature="sa{sv}as")
     def PropertiesChanged(self, interface, changed, invalidated):

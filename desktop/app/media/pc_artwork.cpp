@@ -160,33 +160,35 @@ bool PcArtCache::keep(const fs::path& file, std::span<const std::uint8_t> bytes)
 }
 
 std::optional<PcArtwork> PcArtCache::track_art(const PcTrack& track, const std::optional<fs::path>& picture) {
-    const std::string track_key = pc_track_key(track);
-    const auto known = m_tracks.find(track_key);
-    if (known != m_tracks.end() && known->second.artwork) return known->second.artwork;
-    const auto album_key = pc_album_key(track);
-    const auto track_file = track_art_path(track_key);
-
-    // A track an earlier run saw: its file, without reading the player's picture again.
-    if (known == m_tracks.end() && track_file) {
-        if (auto kept = read_kept(*track_file)) {
-            if (album_key) m_albums[*album_key] = *kept;
-            m_tracks[track_key] = Track{kept, 0, std::nullopt};
-            return kept;
-        }
-    }
-
-    const std::uint8_t attempts = known == m_tracks.end() ? 0 : known->second.attempts;
     std::optional<Stamp> stamp;
     if (picture) {
         std::error_code size_error;
         std::error_code time_error;
         const auto size = fs::file_size(*picture, size_error);
         const auto time = fs::last_write_time(*picture, time_error);
-        if (!size_error && !time_error) stamp = Stamp{size, time};
+        if (!size_error && !time_error) stamp = Stamp{*picture, size, time};
     }
+    const std::string track_key = pc_track_key(track);
+    const auto known = m_tracks.find(track_key);
+    const bool seen = known != m_tracks.end();
+    // The picture as it was last read for this track: nothing new to read from it.
+    const bool unchanged = seen && stamp && known->second.picture == stamp;
+    if (seen && known->second.artwork && (!picture || unchanged)) return known->second.artwork;
+    const auto album_key = pc_album_key(track);
+    const auto track_file = track_art_path(track_key);
+
+    // A track an earlier run saw: its file, without reading the player's picture again.
+    if (!seen && track_file) {
+        if (auto kept = read_kept(*track_file)) {
+            if (album_key) m_albums[*album_key] = *kept;
+            m_tracks[track_key] = Track{kept, 0, stamp};
+            return kept;
+        }
+    }
+
+    const std::uint8_t attempts = seen ? known->second.attempts : 0;
+    const std::optional<PcArtwork> had = seen ? known->second.artwork : std::nullopt;
     if (!picture && attempts >= pc_art_tries) return std::nullopt;
-    // A picture that gave nothing is read again only once it changed; the album may still serve.
-    const bool unchanged = picture && known != m_tracks.end() && stamp && known->second.failed_picture == stamp;
 
     if (m_tracks.size() > max_pc_art_entries) m_tracks.clear();
     if (m_albums.size() > max_pc_art_entries) m_albums.clear();
@@ -202,12 +204,17 @@ std::optional<PcArtwork> PcArtCache::track_art(const PcTrack& track, const std::
             if (album_file && keep(*album_file, artwork.bytes) && !artwork.file) artwork.file = album_file;
             m_albums[*album_key] = artwork;
         }
-        m_tracks[track_key] = Track{artwork, tries, std::nullopt};
+        m_tracks[track_key] = Track{artwork, tries, stamp};
         return artwork;
+    }
+    // A picture rewritten into something unusable leaves the track with what it had.
+    if (had) {
+        m_tracks[track_key] = Track{had, tries, stamp};
+        return had;
     }
 
     const auto without = [&] {
-        m_tracks[track_key] = Track{std::nullopt, tries, picture ? stamp : std::nullopt};
+        m_tracks[track_key] = Track{std::nullopt, tries, stamp};
         return std::nullopt;
     };
     // A picture that failed once may still come whole: the album's stands in only from the second try.
@@ -220,7 +227,7 @@ std::optional<PcArtwork> PcArtCache::track_art(const PcTrack& track, const std::
         if (album) m_albums[*album_key] = *album;
     }
     if (!album) return without();
-    m_tracks[track_key] = Track{album, tries, std::nullopt};
+    m_tracks[track_key] = Track{album, tries, stamp};
     return album;
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,9 @@ public:
 
     /// The track's artwork: kept in memory, else its track file, else the picture the player names (`picture`,
     /// a file already found allowed; none when it names none), else its album's, in memory or in the album file.
-    /// A picture found is written as the track's and the album's file. A track with no picture is tried at most
-    /// `pc_art_tries` times; one with a picture is tried again whenever that file changed.
+    /// A picture found is written as the track's and the album's file; the track's picture is read again only
+    /// when the player names another or the file changed. A track with no picture is tried at most
+    /// `pc_art_tries` times.
     [[nodiscard]] std::optional<PcArtwork> track_art(const PcTrack& track,
                                                      const std::optional<std::filesystem::path>& picture);
     /// Whether one of `tracks` (shown without artwork) may still get some by trying again: it was tried, found
@@ -69,12 +71,14 @@ public:
     [[nodiscard]] std::optional<std::filesystem::path> album_art_path(std::string_view album_key) const;
 
 private:
-    /// A picture that gave nothing, by size and time: it is read again only once it changed.
-    using Stamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+    /// A picture by its path, size and time.
+    using Stamp = std::tuple<std::filesystem::path, std::uintmax_t, std::filesystem::file_time_type>;
     struct Track {
         std::optional<PcArtwork> artwork;
         std::uint8_t attempts = 0;
-        std::optional<Stamp> failed_picture;
+        /// The player's picture last read for the track: read again only once it changed, as a player that
+        /// names one file for every track writes the new track's picture after naming it.
+        std::optional<Stamp> picture;
     };
 
     [[nodiscard]] std::optional<std::filesystem::path> track_art_path(std::string_view track_key) const;

@@ -147,6 +147,23 @@ TEST_F(PcArtCacheTest, APictureThatGaveNothingIsReadAgainOnceItChanges) {
     EXPECT_EQ(found->bytes, cover);
 }
 
+TEST_F(PcArtCacheTest, OnePictureFileRewrittenForEachTrackGivesEachItsOwnArtwork) {
+    // A player that names one file for every track, and writes the new track's picture only after naming it.
+    PcArtCache cache(art());
+    const auto first = jpeg(500, 10);
+    const auto second = jpeg(600, 11);
+    const fs::path file = picture("now-playing.jpg", first);
+    EXPECT_EQ(cache.track_art(track("One"), file).value().bytes, first);
+    EXPECT_EQ(cache.track_art(track("Two"), file).value().bytes, first) << "the old picture, still in the file";
+    picture("now-playing.jpg", second);
+    EXPECT_EQ(cache.track_art(track("Two"), file).value().bytes, second);
+    EXPECT_EQ(bytes_of(art() / pc_track_file_name(pc_track_key(track("Two")))), second);
+    EXPECT_EQ(cache.track_art(track("One"), std::nullopt).value().bytes, first) << "each track keeps its own";
+    // Rewritten into something that is no picture: the track keeps what it had.
+    picture("now-playing.jpg", std::vector<std::uint8_t>(700, 0x41));
+    EXPECT_EQ(cache.track_art(track("Two"), file).value().bytes, second);
+}
+
 TEST_F(PcArtCacheTest, ATrackWithoutAnyArtworkIsTriedEightTimesThenLeftAlone) {
     PcArtCache cache(art());
     const PcTrack waiting = track("Waiting");

@@ -17,6 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -26,6 +29,7 @@ namespace vellumtide::desktop::local_api {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace fs = std::filesystem;
 namespace http = platform::http;
 using namespace asio::experimental::awaitable_operators;
@@ -36,6 +40,7 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 /// One connection's whole exchange: reading, routing and writing.
 constexpr auto exchange_limit = std::chrono::seconds(5);
 constexpr std::size_t read_step = 2048;
+using cork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
 
 http::ServerLimits server_limits() {
     http::ServerLimits limits;
@@ -104,6 +109,10 @@ private:
             answer = co_await std::move(routing);
         }
         const std::string bytes = response_bytes(answer);
+        // Held back until the server's close that follows, so the answer and its end leave as one segment and
+        // the script is woken once.
+        beast::error_code ignored;
+        stream.socket().set_option(cork(true), ignored);
         (void)co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
     }
 

@@ -270,6 +270,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (waiting) wake_accept_loop();
     }
 
+    /// Whether one more connection not admitted yet would stay within every bound on them: connections taken
+    /// at one turn must never make room by closing each other before their heads could be read.
+    bool displaces_none() const {
+        if (limits.unadmitted_slots == 0) return true;
+        std::size_t least = limits.unadmitted_slots;
+        if (limits.unadmitted_per_address > 0) least = std::min(least, limits.unadmitted_per_address);
+        if (limits.unadmitted_per_user > 0) least = std::min(least, limits.unadmitted_per_user);
+        std::lock_guard lock(slots_mutex);
+        return unadmitted.size() + 1 < least;
+    }
+
     /// Takes a slot when one is free.
     bool take_slot() {
         std::lock_guard lock(slots_mutex);
@@ -356,7 +367,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             take(self, std::move(socket));
             // Connections already queued are taken now, while slots last: one a turn of the runtime's queue
             // would keep a burst of scripts waiting behind every other connection's work.
-            for (std::size_t more = 0; more < accept_burst && !stopping && take_slot(); ++more) {
+            for (std::size_t more = 0; more < accept_burst && !stopping && displaces_none() && take_slot(); ++more) {
                 beast::error_code queued_ec;
                 auto queued = acceptor.accept(asio::make_strand(io), queued_ec);
                 if (queued_ec) {

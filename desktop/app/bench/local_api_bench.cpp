@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <random>
 #include <thread>
@@ -49,6 +50,29 @@ std::uint16_t free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+/// CPU seconds the core runtime's threads have used so far, the server's side of a request on loopback (the
+/// clients' threads have names of their own); a figure a loaded machine's waits do not change.
+double runtime_cpu_seconds() {
+    double ticks = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (!stat.substr(open + 1, close - open - 1).starts_with("vellumtide-core")) continue;
+        // After the name: state, then 10 fields, then utime and stime.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 11 && fields >> field; ++i) {
+        }
+        double user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 /// One request from connect to close; false when it got no full answer.
@@ -95,6 +119,7 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
             "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + file->token + "\r\n\r\n";
         std::vector<double> all_ms;
         std::size_t failures = 0;
+        const double cpu_before = runtime_cpu_seconds();
         for (auto _ : state) {
             std::vector<std::vector<double>> per_client(clients);
             std::vector<std::size_t> failed(clients, 0);
@@ -114,8 +139,10 @@ void BM_StatusUnderConcurrentClients(benchmark::State& state) {
                 failures += failed[c];
             }
         }
+        const double server_cpu = runtime_cpu_seconds() - cpu_before;
         std::sort(all_ms.begin(), all_ms.end());
         if (!all_ms.empty()) {
+            state.counters["server_cpu_us"] = server_cpu * 1e6 / static_cast<double>(all_ms.size());
             state.counters["p50_ms"] = all_ms[all_ms.size() / 2];
             state.counters["p99_ms"] = all_ms[std::min(all_ms.size() - 1, all_ms.size() * 99 / 100)];
         }

@@ -17,6 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -26,6 +29,7 @@ namespace vellumtide::desktop::local_api {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace fs = std::filesystem;
 namespace http = platform::http;
 using namespace asio::experimental::awaitable_operators;
@@ -36,6 +40,7 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 /// One connection's whole exchange: reading, routing and writing.
 constexpr auto exchange_limit = std::chrono::seconds(5);
 constexpr std::size_t read_step = 2048;
+using cork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
 
 http::ServerLimits server_limits() {
     http::ServerLimits limits;
@@ -66,17 +71,17 @@ public:
         : m_parts(std::move(parts)), m_token(std::move(token)), m_port(port) {}
 
     asio::awaitable<void> serve(http::PlainStream& stream, http::Request& request) override {
-        // The head was read within its own wait; the rest of the exchange has a limit of its own.
-        stream.expires_never();
-        asio::steady_timer limit(co_await asio::this_coro::executor, exchange_limit);
-        auto exchanging = exchange(stream, request);
-        auto waiting = limit.async_wait(tuple_awaitable);
-        (void)co_await (std::move(exchanging) || std::move(waiting));
+        // The head was read within its own wait; the rest of the exchange has a limit of its own: the
+        // stream's for reading the body and writing the answer, and a timer raced with an answer that waits.
+        const auto deadline = std::chrono::steady_clock::now() + exchange_limit;
+        stream.expires_at(deadline);
+        co_await exchange(stream, request, deadline);
     }
     asio::awaitable<void> serve(http::TlsStream&, http::Request&) override { co_return; }
 
 private:
-    asio::awaitable<void> exchange(http::PlainStream& stream, http::Request& request) {
+    asio::awaitable<void> exchange(http::PlainStream& stream, http::Request& request,
+                                   std::chrono::steady_clock::time_point deadline) {
         ApiRequest api = request_of(request.head.get());
         ApiResponse answer;
         // Nothing of the body is read, and no memory spent on it, before the head shows who asks.
@@ -100,10 +105,24 @@ private:
                 if (ec) co_return;
                 api.body.append(step.data(), n);
             }
-            auto routing = route(m_parts->host, m_parts->facilities, std::move(api));
-            answer = co_await std::move(routing);
+            if (answers_at_once(api)) {
+                auto routing = route(m_parts->host, m_parts->facilities, std::move(api));
+                answer = co_await std::move(routing);
+            } else {
+                asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
+                auto routing = route(m_parts->host, m_parts->facilities, std::move(api));
+                auto waiting = limit.async_wait(tuple_awaitable);
+                auto routed = co_await (std::move(routing) || std::move(waiting));
+                // Past the limit the connection closes unanswered.
+                if (routed.index() != 0) co_return;
+                answer = std::move(std::get<0>(routed));
+            }
         }
         const std::string bytes = response_bytes(answer);
+        // Held back until the server's close that follows, so the answer and its end leave as one segment and
+        // the script is woken once.
+        beast::error_code ignored;
+        stream.socket().set_option(cork(true), ignored);
         (void)co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
     }
 

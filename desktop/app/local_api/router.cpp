@@ -333,6 +333,14 @@ std::uint32_t timeline_limit(const std::map<std::string, std::string>& query) {
     return std::clamp<std::uint32_t>(n, 1, requests::max_timeline_page);
 }
 
+bool answers_at_once(const ApiRequest& request) {
+    const auto& m = request.method;
+    const auto& p = request.path;
+    if (m == "POST") return p != "/v1/send" && p != "/v1/ring" && p != "/v1/notify" && p != "/v1/clipboard";
+    return !(m == "GET" && p == "/v1/clipboard");
+}
+
+// Only the endpoints `answers_at_once` leaves out may wait.
 boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facilities& facilities,
                                           ApiRequest request) {
     const auto& m = request.method;

@@ -52,6 +52,10 @@ struct Facilities {
 [[nodiscard]] std::optional<protocol::DeviceId> resolve_device(core_host::CoreHost& host,
                                                                const std::optional<std::string>& text);
 
+/// Whether `route` answers `request` from what the PC holds, never waiting on the phone or the clipboard:
+/// every request but those that send to the phone or read the clipboard. The others need a time limit.
+[[nodiscard]] bool answers_at_once(const ApiRequest& request);
+
 /// The answer to `request`; runs on the core runtime within the connection's time limit.
 [[nodiscard]] boost::asio::awaitable<ApiResponse> route(core_host::CoreHost& host, const Facilities& facilities,
                                                         ApiRequest request);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ constexpr auto listing_life = std::chrono::seconds(2);
 constexpr auto attributes_life = std::chrono::seconds(10);
 /// A reader a little behind is read forward rather than started again.
 constexpr std::uint64_t skip_forward_bytes = 1'048'576;
+/// The kernel sends a file's reads ahead side by side, and the mount's threads may take them out of order:
+/// one a little ahead of where the reader stands waits this long at most for those before it.
+constexpr auto reorder_wait = std::chrono::milliseconds(20);
 
 std::string parent_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -150,6 +154,8 @@ struct PhoneTree::Handle {
     fs::path local;
     std::unique_ptr<PhoneReader> reader;
     std::uint64_t position = 0;
+    /// Told whenever `position` moves.
+    std::condition_variable moved;
     ~Handle() {
         if (fd >= 0) ::close(fd);
         if (!local.empty() && !here) {
@@ -425,11 +431,14 @@ int PhoneTree::create(std::string_view mount_path, std::uint64_t& handle) {
 long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t offset) {
     const auto handle = handle_of(id);
     if (!handle) return -EBADF;
-    std::lock_guard lock(handle->mutex);
+    std::unique_lock lock(handle->mutex);
     if (handle->writing) {
         const ssize_t got = ::pread(handle->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         return got < 0 ? -errno : got;
     }
+    // A read taken before the ones ahead of it would skip their bytes, and send the stream back for them.
+    if (handle->reader && offset > handle->position && offset - handle->position <= skip_forward_bytes)
+        handle->moved.wait_for(lock, reorder_wait, [&] { return !handle->reader || handle->position >= offset; });
     // Reads in order go on on the same stream; a jump back or far ahead starts a new one where it lands.
     if (handle->reader && offset > handle->position && offset - handle->position <= skip_forward_bytes) {
         std::vector<std::uint8_t> skipped(static_cast<std::size_t>(offset - handle->position));
@@ -454,12 +463,14 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
         auto got = handle->reader->read(bytes.subspan(done));
         if (!got) {
             handle->reader.reset();
+            handle->moved.notify_all();
             return -errno_of(got.error());
         }
         if (*got == 0) break;
         done += *got;
     }
     handle->position += done;
+    handle->moved.notify_all();
     return static_cast<long>(done);
 }
 

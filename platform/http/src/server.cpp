@@ -34,6 +34,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+/// What the first read of a connection asks for: a short request's whole head, or a ClientHello.
+constexpr std::size_t first_read = 2048;
+/// Connections the accept loop takes from the queue at one turn, past the one it awaited.
+constexpr std::size_t accept_burst = 16;
 
 template <class Stream>
 asio::awaitable<std::optional<std::string>> read_body_on(Stream& stream, Request& request, std::uint64_t limit,
@@ -103,6 +107,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex slots_mutex;
     std::size_t connections = 0;
     std::size_t peak = 0;
+    bool accept_waiting = false;  // under `slots_mutex`: the accept loop waits for a slot to come free
     std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::atomic<bool> stopping = false;
 
@@ -120,6 +125,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::list<std::shared_ptr<Unadmitted>> unadmitted;        // under `slots_mutex`, oldest first
     std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
     std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
+    SocketOwners owners;  // asked on `strand` only
 
     void unlist(Unadmitted& entry) {
         if (!entry.listed) return;
@@ -160,8 +166,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         });
     }
 
+    /// Serves one request; true when the request announced no body and nothing past its head was sent, so
+    /// that the close has nothing of it left to read away.
     template <class Stream>
-    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buffer, const tcp::endpoint& peer,
+    asio::awaitable<bool> serve_request(Stream& stream, beast::flat_buffer& buffer, const tcp::endpoint& peer,
                                         const std::shared_ptr<Unadmitted>& entry) {
         bhttp::request_parser<bhttp::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
@@ -169,7 +177,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         beast::get_lowest_layer(stream).expires_after(limits.head_wait);
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
         (void)n;
-        if (ec) co_return;
+        if (ec) co_return false;
+        // Before the handler, which may take the parser over to read a body.
+        const bool bodiless = head.is_done();
         Request request{head, buffer, peer, [this, entry] {
                             if (!entry) return;
                             entry->close = nullptr;
@@ -177,6 +187,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                             unlist(*entry);
                         }};
         co_await handler->serve(stream, request);
+        co_return bodiless && buffer.size() == 0;
     }
 
     asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket,
@@ -199,36 +210,44 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
         } forget{entry};
         if (entry) entry->close = closer(tcp_stream);
-        std::array<unsigned char, 1> first{};
-        asio::steady_timer limit(tcp_stream.get_executor(), limits.first_byte_wait);
-        auto peeked = co_await (tcp_stream.socket().async_receive(asio::buffer(first), tcp::socket::message_peek,
-                                                                  tuple_awaitable) ||
-                                limit.async_wait(tuple_awaitable));
-        if (peeked.index() != 0) co_return;
-        if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
+        // The first bytes are read into the buffer the head is parsed from (or handed to the handshake), so
+        // telling TLS apart costs no read of its own.
         beast::flat_buffer buffer(limits.unparsed_limit);
-        if (first[0] == 0x16) {
+        tcp_stream.expires_after(limits.first_byte_wait);
+        auto [first_ec, first_n] =
+            co_await tcp_stream.async_read_some(buffer.prepare(std::min(first_read, limits.unparsed_limit)),
+                                                tuple_awaitable);
+        if (first_ec || first_n == 0) co_return;
+        buffer.commit(first_n);
+        if (static_cast<const unsigned char*>(buffer.cdata().data())[0] == 0x16) {
             if (!tls) co_return;
             beast::ssl_stream<beast::tcp_stream> secure(std::move(tcp_stream), *tls);
             if (entry && entry->close) entry->close = closer(beast::get_lowest_layer(secure));
             beast::get_lowest_layer(secure).expires_after(limits.handshake_wait);
-            auto [ec] = co_await secure.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+            auto [ec, used] =
+                co_await secure.async_handshake(asio::ssl::stream_base::server, buffer.cdata(), tuple_awaitable);
             if (ec) co_return;
-            co_await serve_request(secure, buffer, peer, entry);
-            co_await close_gently(beast::get_lowest_layer(secure));
+            buffer.consume(used);
+            // A client sends nothing past its first flight before the server answers; bytes the handshake left
+            // would be read as plain text.
+            if (buffer.size() != 0) co_return;
+            const bool taken = co_await serve_request(secure, buffer, peer, entry);
+            co_await close_gently(beast::get_lowest_layer(secure), taken);
         } else {
-            co_await serve_request(tcp_stream, buffer, peer, entry);
-            co_await close_gently(tcp_stream);
+            const bool taken = co_await serve_request(tcp_stream, buffer, peer, entry);
+            co_await close_gently(tcp_stream, taken);
         }
     }
 
     // A socket closed with request bytes still unread sends a reset, which can take the answer written just
     // before with it (a refused upload's body is never read). The sending side is shut first, then what the
-    // peer still sends is read away until it closes, within bounds.
-    asio::awaitable<void> close_gently(beast::tcp_stream& stream) const {
+    // peer still sends is read away until it closes, within bounds. A request `taken` whole, with nothing
+    // more arrived, leaves nothing to read away: waiting for the peer's close then would only cost a wake-up.
+    asio::awaitable<void> close_gently(beast::tcp_stream& stream, bool taken) const {
         beast::error_code ec;
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         if (ec) co_return;
+        if (taken && stream.socket().available(ec) == 0 && !ec) co_return;
         std::array<char, 16 * 1024> scratch{};
         std::size_t drained = 0;
         stream.expires_after(limits.linger_wait);
@@ -239,12 +258,86 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
+    // Only a loop waiting for a slot is woken: a post to its strand for every connection's end would cost a
+    // thread's wake-up each time.
     void release_slot() {
+        bool waiting = false;
         {
             std::lock_guard lock(slots_mutex);
             --connections;
+            waiting = accept_waiting;
         }
-        wake_accept_loop();
+        if (waiting) wake_accept_loop();
+    }
+
+    /// Whether one more connection not admitted yet would stay within every bound on them: connections taken
+    /// at one turn must never make room by closing each other before their heads could be read.
+    bool displaces_none() const {
+        if (limits.unadmitted_slots == 0) return true;
+        std::size_t least = limits.unadmitted_slots;
+        if (limits.unadmitted_per_address > 0) least = std::min(least, limits.unadmitted_per_address);
+        if (limits.unadmitted_per_user > 0) least = std::min(least, limits.unadmitted_per_user);
+        std::lock_guard lock(slots_mutex);
+        return unadmitted.size() + 1 < least;
+    }
+
+    /// Takes a slot when one is free.
+    bool take_slot() {
+        std::lock_guard lock(slots_mutex);
+        if (connections >= limits.connection_slots) return false;
+        ++connections;
+        peak = std::max(peak, connections);
+        return true;
+    }
+
+    /// Serves an accepted connection that holds a slot, or closes it when its host holds its share.
+    void take(const std::shared_ptr<State>& self, tcp::socket socket) {
+        beast::error_code peer_ec;
+        const auto from = socket.remote_endpoint(peer_ec).address();
+        bool admitted = false;
+        {
+            std::lock_guard lock(slots_mutex);
+            if (!peer_ec && connections_from[from] < limits.slots_per_address) {
+                ++connections_from[from];
+                admitted = true;
+            }
+        }
+        if (!admitted) {
+            socket.close(peer_ec);
+            release_slot();
+            return;
+        }
+        auto ex = socket.get_executor();
+        std::shared_ptr<Unadmitted> entry;
+        if (limits.unadmitted_slots > 0) {
+            entry = std::make_shared<Unadmitted>();
+            entry->strand = ex;
+            entry->from = from;
+            if (limits.unadmitted_per_user > 0) {
+                beast::error_code local_ec;
+                beast::error_code remote_ec;
+                const auto local = socket.local_endpoint(local_ec);
+                const auto peer = socket.remote_endpoint(remote_ec);
+                if (!local_ec && !remote_ec) entry->user = owners.owner(peer, local);
+            }
+            if (auto displaced = list_unadmitted(entry)) {
+                asio::post(displaced->strand, [displaced] {
+                    if (displaced->close) displaced->close();
+                });
+            }
+        }
+        asio::co_spawn(ex,
+                       [self, s = std::move(socket), entry]() mutable {
+                           return self->serve_connection(self, std::move(s), entry);
+                       },
+                       [self, from, entry](const std::exception_ptr&) {
+                           {
+                               std::lock_guard lock(self->slots_mutex);
+                               if (entry) self->unlist(*entry);
+                               if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                           }
+                           self->release_slot();
+                       });
     }
 
     asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
@@ -253,12 +346,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             while (true) {
                 {
                     std::lock_guard lock(slots_mutex);
-                    if (connections < limits.connection_slots) {
+                    accept_waiting = connections >= limits.connection_slots;
+                    if (!accept_waiting) {
                         ++connections;
                         peak = std::max(peak, connections);
                         break;
                     }
                 }
+                // A slot freed from now on wakes this wait; its wake-up runs on this strand after the wait starts.
                 slot_wait.expires_after(std::chrono::seconds(1));
                 co_await slot_wait.async_wait(tuple_awaitable);
                 if (stopping) co_return;
@@ -269,52 +364,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 continue;
             }
-            beast::error_code peer_ec;
-            const auto from = socket.remote_endpoint(peer_ec).address();
-            bool admitted = false;
-            {
-                std::lock_guard lock(slots_mutex);
-                if (!peer_ec && connections_from[from] < limits.slots_per_address) {
-                    ++connections_from[from];
-                    admitted = true;
+            take(self, std::move(socket));
+            // Connections already queued are taken now, while slots last: one a turn of the runtime's queue
+            // would keep a burst of scripts waiting behind every other connection's work.
+            for (std::size_t more = 0; more < accept_burst && !stopping && displaces_none() && take_slot(); ++more) {
+                beast::error_code queued_ec;
+                auto queued = acceptor.accept(asio::make_strand(io), queued_ec);
+                if (queued_ec) {
+                    release_slot();
+                    break;
                 }
+                take(self, std::move(queued));
             }
-            if (!admitted) {
-                socket.close(peer_ec);
-                release_slot();
-                continue;
-            }
-            auto ex = socket.get_executor();
-            std::shared_ptr<Unadmitted> entry;
-            if (limits.unadmitted_slots > 0) {
-                entry = std::make_shared<Unadmitted>();
-                entry->strand = ex;
-                entry->from = from;
-                if (limits.unadmitted_per_user > 0) {
-                    beast::error_code local_ec;
-                    beast::error_code remote_ec;
-                    const auto local = socket.local_endpoint(local_ec);
-                    const auto peer = socket.remote_endpoint(remote_ec);
-                    if (!local_ec && !remote_ec) entry->user = loopback_peer_user(peer, local);
-                }
-                if (auto displaced = list_unadmitted(entry)) {
-                    asio::post(displaced->strand, [displaced] {
-                        if (displaced->close) displaced->close();
-                    });
-                }
-            }
-            asio::co_spawn(ex,
-                           [self, s = std::move(socket), entry]() mutable {
-                               return self->serve_connection(self, std::move(s), entry);
-                           },
-                           [self, from, entry](const std::exception_ptr&) {
-                               {
-                                   std::lock_guard lock(self->slots_mutex);
-                                   if (entry) self->unlist(*entry);
-                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
-                               }
-                               self->release_slot();
-                           });
         }
     }
 };
@@ -333,6 +394,8 @@ std::expected<std::uint16_t, std::string> Server::bind(const asio::ip::address& 
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // The accept loop takes what the queue holds without waiting (see `accept_burst`).
+    if (!ec) acceptor.non_blocking(true, ec);
     if (ec) return std::unexpected(ec.message());
     return acceptor.local_endpoint().port();
 }

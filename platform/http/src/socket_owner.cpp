@@ -29,21 +29,30 @@ void put_address(const boost::asio::ip::address& address, __be32 (&out)[4]) {
 
 }  // namespace
 
-std::optional<std::uint32_t> loopback_peer_user(const boost::asio::ip::tcp::endpoint& peer,
-                                                const boost::asio::ip::tcp::endpoint& local) {
+SocketOwners::~SocketOwners() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::optional<std::uint32_t> SocketOwners::owner(const boost::asio::ip::tcp::endpoint& peer,
+                                                 const boost::asio::ip::tcp::endpoint& local) {
     if (!peer.address().is_loopback() || peer.protocol() != local.protocol()) return std::nullopt;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
-    // The kernel answers at once; a bound keeps the accepting loop from ever waiting on it.
-    const timeval wait{0, 200'000};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (m_fd < 0) {
+        m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (m_fd < 0) return std::nullopt;
+        // The kernel answers at once; a bound keeps the accepting loop from ever waiting on it.
+        const timeval wait{0, 200'000};
+        (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
     struct {
         nlmsghdr head;
         inet_diag_req_v2 ask;
     } request{};
+    // An answer to an earlier ask that came after its wait is told apart by its number and passed over.
+    const std::uint32_t sequence = ++m_sequence;
     request.head.nlmsg_len = sizeof request;
     request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.head.nlmsg_flags = NLM_F_REQUEST;
+    request.head.nlmsg_seq = sequence;
     request.ask.sdiag_family = peer.address().is_v4() ? AF_INET : AF_INET6;
     request.ask.sdiag_protocol = IPPROTO_TCP;
     request.ask.idiag_states = ~0U;
@@ -54,21 +63,25 @@ std::optional<std::uint32_t> loopback_peer_user(const boost::asio::ip::tcp::endp
     put_address(local.address(), request.ask.id.idiag_dst);
     request.ask.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.ask.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    std::optional<std::uint32_t> user;
-    if (::send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
-        alignas(nlmsghdr) std::array<char, 1024> answer{};
-        const auto n = ::recv(fd, answer.data(), answer.size(), 0);
-        const auto* head = reinterpret_cast<const nlmsghdr*>(answer.data());
-        if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(head, static_cast<unsigned>(n)) &&
-            head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-            head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    if (::send(m_fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) return std::nullopt;
+    alignas(nlmsghdr) std::array<char, 1024> answer{};
+    while (true) {
+        const auto n = ::recv(m_fd, answer.data(), answer.size(), 0);
+        // Nothing within the wait: a late answer is passed over by its number when it comes.
+        if (n < 0) return std::nullopt;
+        auto left = static_cast<unsigned>(n);
+        for (auto* head = reinterpret_cast<const nlmsghdr*>(answer.data()); NLMSG_OK(head, left);
+             head = NLMSG_NEXT(head, left)) {
+            if (head->nlmsg_seq != sequence) continue;
+            // Any other answer to this ask (an error: no such socket) tells no owner.
+            if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return std::nullopt;
             const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
             // A socket in TIME_WAIT has no owner left to tell.
-            if (found->idiag_state != 6 /* TCP_TIME_WAIT */) user = found->idiag_uid;
+            if (found->idiag_state == 6 /* TCP_TIME_WAIT */) return std::nullopt;
+            return found->idiag_uid;
         }
     }
-    ::close(fd);
-    return user;
 }
 
 }  // namespace vellumtide::platform::http

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <mutex>
+#include <tuple>
 
 namespace vellumtide::desktop::local_api {
 namespace {
@@ -90,6 +92,35 @@ TEST_F(Router, UnknownMethodsAndPathsAreNotFound) {
         EXPECT_EQ(answer.status, 404) << method << " " << path;
         EXPECT_EQ(answer.reason, "Not Found");
         EXPECT_EQ(answer.body.dump(), R"({"error":"not_found","ok":false})") << method << " " << path;
+    }
+}
+
+// The server limits only the answers that may wait: one it takes for at once must come without a wait, on a
+// runtime of one thread that runs nothing else, for whatever the request holds.
+TEST_F(Router, AnswersTakenForAtOnceNeverWait) {
+    set_devices({device(1, "Pixel", core::node::LinkConnected{})});
+    m_facilities.media_sessions = [] { return std::vector<PcMediaSession>{{"playing.app", true}}; };
+    m_facilities.play_on_phone = [](std::string) { return true; };
+    const std::vector<std::tuple<std::string, std::string, std::string>> at_once = {
+        {"GET", "/v1/devices", ""},      {"GET", "/v1/timeline", ""},     {"POST", "/v1/camera", "{}"},
+        {"POST", "/v1/play-on-phone", ""}, {"POST", "/v1/devices", ""},   {"GET", "/v1/send", ""},
+        {"HEAD", "/v1/clipboard", ""},   {"DELETE", "/v1/ring", ""},      {"GET", "/", ""}};
+    for (const auto& [method, path, body] : at_once) {
+        ApiRequest request{.method = method, .path = path, .query = {}, .headers = {}, .body = body};
+        ASSERT_TRUE(answers_at_once(request)) << method << " " << path;
+        boost::asio::io_context alone;
+        auto answer = boost::asio::co_spawn(alone, route(*m_host, m_facilities, std::move(request)),
+                                            boost::asio::use_future);
+        alone.poll();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << method << " " << path;
+        EXPECT_NO_THROW((void)answer.get()) << method << " " << path;
+    }
+    const std::vector<std::pair<std::string, std::string>> waiting = {
+        {"POST", "/v1/send"}, {"POST", "/v1/ring"}, {"POST", "/v1/notify"}, {"POST", "/v1/clipboard"},
+        {"GET", "/v1/clipboard"}};
+    for (const auto& [method, path] : waiting) {
+        const ApiRequest request{.method = method, .path = path, .query = {}, .headers = {}, .body = {}};
+        EXPECT_FALSE(answers_at_once(request)) << method << " " << path;
     }
 }
 

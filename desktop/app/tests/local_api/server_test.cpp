@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -278,6 +279,32 @@ std::size_t resident_bytes() {
     std::size_t pages = 0, resident = 0;
     in >> pages >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Scripts with the token far beyond the bound on callers not known yet, all at once: each is answered, as the
+// connections the server takes together never make room by closing each other before it read their heads.
+TEST_F(LocalApiServer, ManyScriptsAtOnceAreAllAnswered) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    constexpr int scripts = 100;
+    constexpr int requests_each = 3;
+    const std::string request =
+        "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    std::vector<int> answered(scripts, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < scripts; ++i) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < requests_each; ++r) {
+                RawClient client(m_port);
+                if (!client.connected()) continue;
+                client.send(request);
+                const auto got = client.answer();
+                if (got && got->starts_with("HTTP/1.1 200 OK\r\n") && got->ends_with(R"({"devices":[],"ok":true})"))
+                    ++answered[i];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::accumulate(answered.begin(), answered.end(), 0), scripts * requests_each);
 }
 
 TEST_F(LocalApiServer, ABodyNestedTooDeepIsRefusedWithoutGrowing) {

@@ -10,9 +10,11 @@
 
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace vellumtide::desktop::phone_storage {
 namespace {
@@ -235,6 +237,29 @@ TEST_F(Tree, ReadsInOrderShareOneStreamAndAJumpBackStartsAnother) {
     EXPECT_EQ(read_at(handle, 2, 3), "234");
     EXPECT_EQ(m_phone->reads_started, 2);
     EXPECT_EQ(m_tree->release(handle), 0);
+}
+
+// The kernel sends a file's reads ahead side by side and the mount's threads may take them in either order: a
+// read taken before the one just behind it waits for it, so neither sends the phone's stream back.
+TEST_F(Tree, ReadsTakenOutOfOrderShareOneStream) {
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        std::uint64_t handle = 0;
+        ASSERT_EQ(m_tree->open("/notes.txt", O_RDONLY, handle), 0);
+        ASSERT_EQ(read_at(handle, 0, 2), "01");
+        std::latch asked(1);
+        std::string later;
+        std::thread ahead([&] {
+            asked.count_down();
+            later = read_at(handle, 6, 4);
+        });
+        asked.wait();
+        EXPECT_EQ(read_at(handle, 2, 4), "2345");
+        ahead.join();
+        EXPECT_EQ(later, "6789");
+        EXPECT_EQ(m_tree->release(handle), 0);
+    }
+    EXPECT_EQ(m_phone->reads_started, rounds);
 }
 
 TEST_F(Tree, APhoneThatDropsMidReadFailsTheRead) {

@@ -124,6 +124,28 @@ TEST_F(Https, AServerThatStallsRunsIntoTheTimeLimit) {
     EXPECT_TRUE(is_retryable(stalled.error()));
 }
 
+// A chunk-size line or extension that never ends is given up as the bytes not parsed yet reach their bound,
+// long before the server has pushed what it would.
+TEST_F(Https, AChunkLineThatNeverEndsIsCutShort) {
+    const struct {
+        const char* name;
+        std::string start;
+        std::string filler;
+    } cases[] = {
+        {"a chunk-size line", "", "1"},
+        {"a chunk extension", "1;", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/endless/" + std::string(c.filler);
+        server.set(path, {.body = c.start, .headers = {{"Transfer-Encoding", "chunked"}}, .endless = c.filler});
+        auto body = get_bytes(server.origin() + path, 1 << 20);
+        ASSERT_FALSE(body);
+        EXPECT_TRUE(body.error().message.starts_with("read: ")) << body.error();
+        EXPECT_LT(server.pushed(path), ReleaseServer::endless_limit);
+    }
+}
+
 TEST_F(Https, ABodyCutShortIsAReadFailure) {
     server.set("/cut", {.body = std::string(100000, 'x'), .drop_after = 1000, .drops = 1});
     auto response = request(server.origin() + "/cut", 0, std::nullopt);

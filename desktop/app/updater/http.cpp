@@ -181,18 +181,19 @@ UpdateResult<Response> request_once(const Target& target, std::uint64_t range_st
     options.check_name = true;
     auto connected = m.run(net::connect(target.host, target.port, &m.tls, options));
     if (!connected) {
-        switch (connected.error()) {
+        const auto& [kind, reason] = connected.error();
+        switch (kind) {
         case net::ConnectError::Unresolved:
-            return std::unexpected(UpdateError::network("send: can't find " + target.host));
+            return std::unexpected(UpdateError::network("send: can't find " + target.host + ": " + reason));
         case net::ConnectError::Unreachable:
-            return std::unexpected(UpdateError::network("send: can't connect to " + target.host));
+            return std::unexpected(UpdateError::network("send: can't connect to " + target.host + ": " + reason));
         case net::ConnectError::Untrusted:
-            return std::unexpected(UpdateError::network("send: the server's certificate isn't trusted for " + target.host));
+            return std::unexpected(UpdateError::network("send: the server's certificate isn't trusted: " + reason));
         case net::ConnectError::Handshake:
         case net::ConnectError::Refused:
             break;
         }
-        return std::unexpected(UpdateError::network("send: the TLS handshake with " + target.host + " failed"));
+        return std::unexpected(UpdateError::network("send: " + reason));
     }
     m.connection = std::move(*connected);
 

@@ -78,14 +78,15 @@ asio::awaitable<std::expected<std::vector<std::vector<std::string>>, Error>> Doh
         options.check_name = true;
         auto connection = co_await net::connect(m_host, m_port, &tls, options);
         if (!connection) {
-            switch (connection.error()) {
-            case net::ConnectError::Unresolved: co_return fail(Error::Kind::Network, "can't resolve " + m_host);
-            case net::ConnectError::Unreachable: co_return fail(Error::Kind::Network, "can't reach " + m_host);
+            const auto& [kind, reason] = connection.error();
+            switch (kind) {
+            case net::ConnectError::Unresolved: co_return fail(Error::Kind::Network, "can't resolve " + m_host + ": " + reason);
+            case net::ConnectError::Unreachable: co_return fail(Error::Kind::Network, "can't reach " + m_host + ": " + reason);
             case net::ConnectError::Handshake:
             case net::ConnectError::Untrusted:
             case net::ConnectError::Refused: break;
             }
-            co_return fail(Error::Kind::Network, "TLS with " + m_host + " failed");
+            co_return fail(Error::Kind::Network, "TLS with " + m_host + " failed: " + reason);
         }
 
         http::request<http::string_body> request(http::verb::post, m_target, 11);

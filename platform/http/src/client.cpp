@@ -39,9 +39,9 @@ std::vector<unsigned char> peer_certificate(SSL* ssl) {
 
 }  // namespace
 
-asio::awaitable<std::expected<Connection, ConnectError>> connect(std::string_view host, std::uint16_t port,
-                                                                 asio::ssl::context* tls,
-                                                                 const ConnectOptions& options) {
+asio::awaitable<std::expected<Connection, ConnectFailure>> connect(std::string_view host, std::uint16_t port,
+                                                                   asio::ssl::context* tls,
+                                                                   const ConnectOptions& options) {
     auto ex = co_await asio::this_coro::executor;
     beast::error_code ec;
     const auto address = asio::ip::make_address(std::string(host), ec);
@@ -51,14 +51,14 @@ asio::awaitable<std::expected<Connection, ConnectError>> connect(std::string_vie
     } else {
         tcp::resolver resolver(ex);
         auto [rec, results] = co_await resolver.async_resolve(std::string(host), std::to_string(port), tuple_awaitable);
-        if (rec) co_return std::unexpected(ConnectError::Unresolved);
+        if (rec) co_return std::unexpected(ConnectFailure{ConnectError::Unresolved, rec.message()});
         for (const auto& r : results) endpoints.push_back(r.endpoint());
     }
     auto plain = std::make_unique<PlainStream>(ex);
     plain->expires_after(options.wait);
     auto [cec, used] = co_await plain->async_connect(endpoints, tuple_awaitable);
     (void)used;
-    if (cec) co_return std::unexpected(ConnectError::Unreachable);
+    if (cec) co_return std::unexpected(ConnectFailure{ConnectError::Unreachable, cec.message()});
     if (!tls) co_return Connection(std::move(plain));
 
     auto session = std::make_unique<TlsStream>(std::move(*plain), *tls);
@@ -76,11 +76,12 @@ asio::awaitable<std::expected<Connection, ConnectError>> connect(std::string_vie
     beast::get_lowest_layer(*session).expires_after(options.wait);
     auto [hec] = co_await session->async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
     if (hec) {
-        co_return std::unexpected(SSL_get_verify_result(ssl) != X509_V_OK ? ConnectError::Untrusted
-                                                                          : ConnectError::Handshake);
+        if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK)
+            co_return std::unexpected(ConnectFailure{ConnectError::Untrusted, X509_verify_cert_error_string(verdict)});
+        co_return std::unexpected(ConnectFailure{ConnectError::Handshake, hec.message()});
     }
     if (options.verify && !options.verify(peer_certificate(session->native_handle())))
-        co_return std::unexpected(ConnectError::Refused);
+        co_return std::unexpected(ConnectFailure{ConnectError::Refused, {}});
     co_return Connection(std::move(session));
 }
 

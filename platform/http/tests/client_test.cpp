@@ -237,7 +237,7 @@ TEST_F(Client, TheVerifierJudgesTheServersCertificate) {
                           asio::make_strand(m_io),
                           [&]() -> asio::awaitable<std::expected<bool, ConnectError>> {
                               auto conn = co_await connect("127.0.0.1", port, client_tls.get(), options);
-                              if (!conn) co_return std::unexpected(conn.error());
+                              if (!conn) co_return std::unexpected(conn.error().kind);
                               co_return std::holds_alternative<std::unique_ptr<TlsStream>>(*conn);
                           },
                           asio::use_future)
@@ -263,10 +263,11 @@ TEST_F(Client, TheContextsVerificationRefusesUnknownIssuersAndOtherNames) {
         bool trusted;
         bool check_name;
         std::optional<ConnectError> error;
+        std::string reason;
     } cases[] = {
-        {"trusted, name not checked", true, false, std::nullopt},
-        {"trusted, for another name", true, true, ConnectError::Untrusted},
-        {"from an unknown issuer", false, false, ConnectError::Untrusted},
+        {"trusted, name not checked", true, false, std::nullopt, ""},
+        {"trusted, for another name", true, true, ConnectError::Untrusted, "IP address mismatch"},
+        {"from an unknown issuer", false, false, ConnectError::Untrusted, "self-signed certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +290,7 @@ TEST_F(Client, TheContextsVerificationRefusesUnknownIssuersAndOtherNames) {
         const auto port = acceptor.local_endpoint().port();
         auto result = asio::co_spawn(
                           asio::make_strand(m_io),
-                          [&]() -> asio::awaitable<std::expected<bool, ConnectError>> {
+                          [&]() -> asio::awaitable<std::expected<bool, ConnectFailure>> {
                               auto conn = co_await connect("127.0.0.1", port, &client_tls, options);
                               if (!conn) co_return std::unexpected(conn.error());
                               co_return std::holds_alternative<std::unique_ptr<TlsStream>>(*conn);
@@ -297,7 +298,9 @@ TEST_F(Client, TheContextsVerificationRefusesUnknownIssuersAndOtherNames) {
                           asio::use_future)
                           .get();
         serving.join();
-        EXPECT_EQ(result.has_value() ? std::nullopt : std::optional(result.error()), c.error);
+        EXPECT_EQ(result.has_value() ? std::nullopt : std::optional(result.error().kind), c.error);
+        // The verdict of the check names what was wrong.
+        EXPECT_EQ(result.has_value() ? std::string() : result.error().reason, c.reason);
     }
 }
 
@@ -310,14 +313,14 @@ TEST_F(Client, NoListenerIsUnreachable) {
     }
     const auto result = asio::co_spawn(
                             asio::make_strand(m_io),
-                            [port]() -> asio::awaitable<std::expected<Connection, ConnectError>> {
+                            [port]() -> asio::awaitable<std::expected<Connection, ConnectFailure>> {
                                 const ConnectOptions plain;
                                 co_return co_await connect("127.0.0.1", port, nullptr, plain);
                             },
                             asio::use_future)
                             .get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ConnectError::Unreachable);
+    EXPECT_EQ(result.error().kind, ConnectError::Unreachable);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(Https, RefusesACertificateForAnotherNameOrFromAnotherIssuer) {
     auto refused = get_bytes(other_name.origin() + "/", 99);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
-    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().message, "send: the server's certificate isn't trusted: IP address mismatch");
 
     TestCa stranger;
     ReleaseServer unknown_issuer(stranger.server_tls("IP:127.0.0.1"));
@@ -109,7 +109,7 @@ TEST_F(Https, RefusesACertificateForAnotherNameOrFromAnotherIssuer) {
     refused = get_bytes(unknown_issuer.origin() + "/", 99);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
-    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().message, "send: the server's certificate isn't trusted: certificate signature failure");
     EXPECT_TRUE(other_name.seen().empty() && unknown_issuer.seen().empty()) << "no request was sent";
 }
 

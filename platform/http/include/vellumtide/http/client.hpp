@@ -55,10 +55,17 @@ enum class ConnectError {
     Untrusted,
 };
 
+struct ConnectFailure {
+    ConnectError kind = ConnectError::Unreachable;
+    /// Why, for messages and logs: the system's or the TLS library's text, the certificate check's verdict
+    /// for `Untrusted`; empty for `Refused`.
+    std::string reason;
+};
+
 /// Connects to `host` (an address or a name) on `port`; TLS with `tls`, plain TCP without. Await it at once:
 /// it reads its arguments while it runs. (Built inside the `co_await` expression, options would meet g++ 12's
 /// mishandling of such temporaries: pass a named one.)
-[[nodiscard]] boost::asio::awaitable<std::expected<Connection, ConnectError>> connect(
+[[nodiscard]] boost::asio::awaitable<std::expected<Connection, ConnectFailure>> connect(
     std::string_view host, std::uint16_t port, boost::asio::ssl::context* tls, const ConnectOptions& options);
 
 /// The lowest TCP stream of either kind of connection (for its time limits).

@@ -24,13 +24,8 @@ QVariantList rule_rows(const std::vector<settings::AutomationRule>& rules) {
 
 }  // namespace
 
-AutomationPreferences::AutomationPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-AutomationPreferences::AutomationPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+AutomationPreferences::AutomationPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

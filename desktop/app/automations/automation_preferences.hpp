@@ -19,10 +19,9 @@ class AutomationPreferences : public qt::PreferencesSection {
     Q_PROPERTY(QVariantList automationRules READ automationRules NOTIFY automationRulesChanged)
 
 public:
-    /// The rules of the data folder's settings, over no core host.
-    explicit AutomationPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, reading again what others write to the settings.
-    explicit AutomationPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
+    /// others write to the settings.
+    explicit AutomationPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static AutomationPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, name, enabled, trigger, actionKind, actionArg}.

@@ -8,13 +8,8 @@
 
 namespace vellumtide::desktop::clipboard {
 
-ClipboardPreferences::ClipboardPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-ClipboardPreferences::ClipboardPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+ClipboardPreferences::ClipboardPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

@@ -22,10 +22,9 @@ class ClipboardPreferences : public qt::PreferencesSection {
                    flowFollowClipboardChanged)
 
 public:
-    /// The switches of the data folder's settings, over no core host: the history's store is left alone.
-    explicit ClipboardPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, switching the history of the context's core host.
-    explicit ClipboardPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The switches of the data folder's settings, over no core host: the history's store is left alone. Over the
+    /// program's context: switching the history of the context's core host.
+    explicit ClipboardPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static ClipboardPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoClipboard() const { return m_auto_clipboard; }

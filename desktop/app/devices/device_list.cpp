@@ -26,9 +26,9 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-DeviceList::DeviceList(QObject* parent) : RowModel(parent) {}
+DeviceList::DeviceList(QObject* parent) : RowList(parent) {}
 
-DeviceList::DeviceList(DesktopContext context, QObject* parent) : RowModel(parent) {
+DeviceList::DeviceList(DesktopContext context, QObject* parent) : RowList(parent) {
     m_context.emplace(std::move(context));
     // Nicknames live in the settings file, so a settings change can rename a row; link state, battery and
     // power level come with the device-status bit.
@@ -64,13 +64,7 @@ QString DeviceList::deviceNameAt(int row) const {
                                                                       : QString();
 }
 
-int DeviceList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-QVariant DeviceList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant DeviceList::value(const Row& row, int role) const {
     const auto& e = row.entry;
     const auto* online = std::get_if<core::node::LinkConnected>(&e.link);
     const auto& st = e.status;

@@ -18,7 +18,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
-class DeviceList : public RowModel {
+class DeviceList : public RowList<DeviceList> {
     Q_OBJECT
     // Also signalled when a row's shown name changes without the count changing, so that bindings reading the
     // rows through the invokables (the main window's title) follow.
@@ -79,8 +79,6 @@ public:
     /// The name shown for `row`; empty for a row out of range.
     Q_INVOKABLE QString deviceNameAt(int row) const;
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// Publishes `rows`: removals, insertions and in-place changes of the rows that differ, then `count`.
@@ -98,6 +96,9 @@ Q_SIGNALS:
 
 private:
     std::optional<DesktopContext> m_context;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const Row& row, int role) const;
     std::vector<Row> m_rows;
     int m_count = 0;
 };

@@ -107,9 +107,9 @@ bool blank(const std::string& s) {
 
 }  // namespace
 
-TransferList::TransferList(QObject* parent) : RowModel(parent) {}
+TransferList::TransferList(QObject* parent) : RowList(parent) {}
 
-TransferList::TransferList(DesktopContext context, QObject* parent) : RowModel(parent) {
+TransferList::TransferList(DesktopContext context, QObject* parent) : RowList(parent) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->host, transfers_mask, QtThreadHandle(this), &refresh);
 }
@@ -248,13 +248,7 @@ VELLUMTIDE_SETTER(setQueueCount, m_queue, int, queueCountChanged)
 VELLUMTIDE_SETTER(setHasFailedOrExpiredQueue, m_failed_or_expired, bool, hasFailedOrExpiredQueueChanged)
 #undef VELLUMTIDE_SETTER
 
-int TransferList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-QVariant TransferList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant TransferList::value(const Row& row, int role) const {
     const auto& t = row.entry.transfer;
     const bool done = t.state == state::TransferSnapshot::State::Done;
     const bool failed = t.state == state::TransferSnapshot::State::Failed;

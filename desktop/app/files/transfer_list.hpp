@@ -26,7 +26,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
-class TransferList : public RowModel {
+class TransferList : public RowList<TransferList> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int active READ active NOTIFY activeChanged)
@@ -66,8 +66,6 @@ public:
     /// The engine's list, over the context it was handed (`give_part`); over nothing without one.
     static TransferList* create(QQmlEngine* qml, QJSEngine* js);
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] int count() const { return m_count; }
@@ -144,6 +142,9 @@ private:
     [[nodiscard]] const Row* find(const QString& id) const;
 
     std::optional<DesktopContext> m_context;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const Row& row, int role) const;
     std::vector<Row> m_rows;
     int m_count = 0;
     int m_active = 0;

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/crypto/blake3.hpp"
+#include "vellumtide/files/no_replace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,10 +68,10 @@ bool hash_into(int fd, std::uint64_t length, platform::crypto::Blake3Hasher& has
 struct PartGuard {
     int folder = -1;  // borrowed
     std::string name;
-    int fd = -1;
+    UniqueFd file{};
     bool keep = false;
     ~PartGuard() {
-        if (fd >= 0) ::close(fd);
+        file.close();
         if (!keep) ::unlinkat(folder, name.c_str(), 0);
     }
 };
@@ -95,14 +96,10 @@ bool still_as_seen(int folder, std::string_view name, const std::optional<SyncEn
     return seen && S_ISREG(status.st_mode) && entry_of(seen->path, status) == *seen;
 }
 
-/// Renames within `folder` unless `to` exists (0, or the error); a file system that cannot refuse that in one
-/// step is asked first.
+/// Renames within `folder` unless `to` exists: 0, or the error (EEXIST when taken).
 int rename_new(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    struct stat status {};
-    if (::fstatat(folder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+    const auto moved = platform::files::rename_no_replace(folder, from, folder, to);
+    return moved ? 0 : moved.error().value();
 }
 
 /// Moves `from` in `folder` to a free name for a conflict copy: the wanted one, else " 2", " 3"... after its
@@ -244,12 +241,15 @@ std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const st
         return std::unexpected(RequestError::io("not enough free space for the download"));
 
     PartGuard guard{folder, part};
-    guard.fd = ::openat(folder, part.c_str(),
-                        resume ? (O_RDWR | O_NOFOLLOW | O_CLOEXEC) : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC), 0644);
-    if (guard.fd < 0) return std::unexpected(io_error("can't write the download"));
+    guard.file = UniqueFd(::openat(folder, part.c_str(),
+                                   resume ? (O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                                          : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC),
+                                   0644));
+    const int fd = guard.file.get();
+    if (fd < 0) return std::unexpected(io_error("can't write the download"));
     platform::crypto::Blake3Hasher hasher;
-    if (resume && !hash_into(guard.fd, have, hasher)) return std::unexpected(io_error("can't read the kept download"));
-    if (resume && ::lseek(guard.fd, static_cast<off_t>(have), SEEK_SET) < 0) return std::unexpected(io_error("can't seek"));
+    if (resume && !hash_into(fd, have, hasher)) return std::unexpected(io_error("can't read the kept download"));
+    if (resume && ::lseek(fd, static_cast<off_t>(have), SEEK_SET) < 0) return std::unexpected(io_error("can't seek"));
 
     std::uint64_t received = have;
     std::vector<std::uint8_t> chunk(chunk_bytes);
@@ -257,7 +257,7 @@ std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const st
         auto got = opened->bytes->read(chunk);
         if (!got) {
             // The link broke: what arrived stays for the next pass, marked with the version it belongs to.
-            set_mtime(guard.fd, meta.modified);
+            set_mtime(fd, meta.modified);
             guard.keep = received > 0;
             return std::unexpected(got.error());
         }
@@ -266,7 +266,7 @@ std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const st
         if (received > meta.size) return std::unexpected(RequestError::protocol("the phone sent more than the file's size"));
         const std::span<const std::uint8_t> bytes(chunk.data(), *got);
         hasher.update(bytes);
-        if (!write_all(guard.fd, bytes)) return std::unexpected(io_error("can't write the download"));
+        if (!write_all(fd, bytes)) return std::unexpected(io_error("can't write the download"));
     }
     if (received != meta.size) return std::unexpected(RequestError::protocol("the phone sent less than the file's size"));
 
@@ -274,12 +274,12 @@ std::expected<Downloaded, RequestError> download_file(SyncPhone& phone, const st
     platform::crypto::Blake3Hasher written;
     struct stat status {};
     const auto digest = hasher.finalize();
-    if (::fstat(guard.fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != meta.size ||
-        !hash_into(guard.fd, meta.size, written) || written.finalize() != digest)
+    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != meta.size ||
+        !hash_into(fd, meta.size, written) || written.finalize() != digest)
         return std::unexpected(RequestError::io("the download on disk differs from what the phone sent"));
     // The phone's time, so both sides read as equal after a restart too.
-    set_mtime(guard.fd, meta.modified);
-    if (::fsync(guard.fd) != 0) return std::unexpected(io_error("can't save the download"));
+    set_mtime(fd, meta.modified);
+    if (::fsync(fd) != 0) return std::unexpected(io_error("can't save the download"));
 
     Downloaded done{Agreed{meta.size, std::max<std::int64_t>(meta.modified, 0), digest}, std::nullopt};
     // The plan went by the listing made before the download: a PC file edited, replaced or made since is the

@@ -43,13 +43,8 @@ std::optional<QString> normal_phone_folder(const QString& folder) {
 
 }  // namespace
 
-FolderSyncPreferences::FolderSyncPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-FolderSyncPreferences::FolderSyncPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+FolderSyncPreferences::FolderSyncPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

@@ -19,10 +19,9 @@ class FolderSyncPreferences : public qt::PreferencesSection {
     Q_PROPERTY(QVariantList folderSyncRules READ folderSyncRules NOTIFY folderSyncRulesChanged)
 
 public:
-    /// The rules of the data folder's settings, over no core host.
-    explicit FolderSyncPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, reading again what others write to the settings.
-    explicit FolderSyncPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
+    /// others write to the settings.
+    explicit FolderSyncPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static FolderSyncPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, phoneId, phoneFolder, pcFolder, mode, enabled}.

@@ -10,13 +10,8 @@ int clamp_step(int value) { return std::clamp(value, 0, 6); }
 
 }  // namespace
 
-WalkthroughPreferences::WalkthroughPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-WalkthroughPreferences::WalkthroughPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+WalkthroughPreferences::WalkthroughPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

@@ -19,11 +19,10 @@ class WalkthroughPreferences : public qt::PreferencesSection {
                    hiveInviteDismissedChanged)
 
 public:
-    /// The marks of the data folder's settings, over no core host.
-    explicit WalkthroughPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, taking up the marks when another part of the program writes them (the core host finishes the
-    /// walkthrough when it starts with a phone already paired).
-    explicit WalkthroughPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The marks of the data folder's settings, over no core host. Over the program's context: taking up the marks
+    /// when another part of the program writes them (the core host finishes the walkthrough when it starts with a
+    /// phone already paired).
+    explicit WalkthroughPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static WalkthroughPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool walkthroughCompleted() const { return m_completed; }

@@ -7,13 +7,8 @@
 
 namespace vellumtide::desktop::hotkeys {
 
-HotkeyPreferences::HotkeyPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-HotkeyPreferences::HotkeyPreferences(DesktopContext context, QObject* parent, std::shared_ptr<Keys> keys)
-    : PreferencesSection(std::move(context), parent), m_keys(std::move(keys)) {
+HotkeyPreferences::HotkeyPreferences(qt::SectionSource source, QObject* parent, std::shared_ptr<Keys> keys)
+    : PreferencesSection(std::move(source), parent), m_keys(std::move(keys)) {
     begin();
 }
 

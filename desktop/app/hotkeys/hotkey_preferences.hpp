@@ -26,11 +26,11 @@ class HotkeyPreferences : public qt::PreferencesSection {
     Q_PROPERTY(QString shelfHotkey READ shelfHotkey WRITE setShelfHotkey NOTIFY shelfHotkeyChanged)
 
 public:
-    /// The shortcuts of the data folder's settings, over no core host.
-    explicit HotkeyPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, taking up the palette's hotkey when another part of the program writes it.
-    /// Over the context, registering its keys with `keys` (none: the texts are kept, nothing is registered).
-    explicit HotkeyPreferences(DesktopContext context, QObject* parent = nullptr, std::shared_ptr<Keys> keys = nullptr);
+    /// The shortcuts of the data folder's settings, over no core host. Over the program's context: taking up the
+    /// palette's hotkey when another part of the program writes it. Over the context, registering its keys with
+    /// `keys` (none: the texts are kept, nothing is registered).
+    explicit HotkeyPreferences(qt::SectionSource source = {}, QObject* parent = nullptr,
+                               std::shared_ptr<Keys> keys = nullptr);
     static HotkeyPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString continuityPhotoHotkey() const { return m_photo; }

@@ -4,13 +4,8 @@
 
 namespace vellumtide::desktop::island {
 
-IslandPreferences::IslandPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-IslandPreferences::IslandPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+IslandPreferences::IslandPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

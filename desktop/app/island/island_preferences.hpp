@@ -19,10 +19,9 @@ class IslandPreferences : public qt::PreferencesSection {
                    vellumIslandNotificationsChanged)
 
 public:
-    /// The switches of the data folder's settings, over no core host.
-    explicit IslandPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, reading again what others write to the settings.
-    explicit IslandPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The switches of the data folder's settings, over no core host. Over the program's context: reading again
+    /// what others write to the settings.
+    explicit IslandPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static IslandPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool vellumIsland() const { return m_island; }

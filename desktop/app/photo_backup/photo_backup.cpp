@@ -13,6 +13,7 @@
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
+#include "vellumtide/files/no_replace.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <fcntl.h>
@@ -77,16 +78,6 @@ bool same_contents(const fs::path& a, const fs::path& b) {
     }
 }
 
-/// Renames without replacing: EEXIST when `to` exists. Where the file system can't say so atomically, a hard
-/// link and the removal of the old name do the same.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    (void)::unlink(from.c_str());
-    return 0;
-}
-
 /// Copies `from` into a new hidden file in `folder`, synced; its path.
 std::expected<fs::path, int> copy_beside(const fs::path& from, const fs::path& folder, const std::string& name) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,7 +138,8 @@ std::expected<fs::path, PlaceError> place_file(const fs::path& from, fs::path to
     std::optional<fs::path> copy;
     for (int tries = 0; tries < 64; ++tries) {
         const fs::path& source = copy ? *copy : from;
-        const int error = rename_no_replace(source, to);
+        const auto moved = platform::files::rename_no_replace(source, to);
+        const int error = moved ? 0 : moved.error().value();
         if (error == 0) {
             if (copy) (void)::unlink(from.c_str());
             return to;

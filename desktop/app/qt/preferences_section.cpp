@@ -26,11 +26,10 @@ void SettingsFolder::reloadAll() const {
     for (PreferencesSection* section : m_sections) section->reloadFromSettings();
 }
 
-PreferencesSection::PreferencesSection(std::optional<DesktopContext> context, QObject* parent)
-    : QObject(parent), m_context(std::move(context)), m_folder(m_context ? m_context->settings_folder : nullptr) {}
-
-PreferencesSection::PreferencesSection(std::shared_ptr<SettingsFolder> folder, QObject* parent)
-    : QObject(parent), m_folder(std::move(folder)) {}
+PreferencesSection::PreferencesSection(SectionSource source, QObject* parent)
+    : QObject(parent),
+      m_context(std::move(source.m_context)),
+      m_folder(m_context ? m_context->settings_folder : std::move(source.m_folder)) {}
 
 PreferencesSection::~PreferencesSection() {
     if (m_folder) std::erase(m_folder->m_sections, this);

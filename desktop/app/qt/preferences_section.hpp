@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -60,6 +61,23 @@ private:
     std::vector<PreferencesSection*> m_sections;
 };
 
+/// What a section lives over: the program's context (its settings folder and core host), a settings folder and
+/// no core host (a test's section), or nothing, the values then living in memory only. Made implicitly from
+/// any of them, so that one constructor of a section serves all three.
+class SectionSource {
+public:
+    SectionSource() = default;
+    SectionSource(std::nullptr_t) {}
+    SectionSource(std::shared_ptr<SettingsFolder> folder) : m_folder(std::move(folder)) {}
+    SectionSource(DesktopContext context) : m_context(std::move(context)) {}
+
+private:
+    friend class PreferencesSection;
+
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<SettingsFolder> m_folder;
+};
+
 class PreferencesSection : public QObject {
     Q_OBJECT
 
@@ -74,10 +92,8 @@ public:
     void reloadFromSettings();
 
 protected:
-    /// Over the settings folder of `context`; without a context or a folder, the values live in memory only.
-    PreferencesSection(std::optional<DesktopContext> context, QObject* parent);
-    /// Over `folder` and no core host (a test's section); with none, the values live in memory only.
-    PreferencesSection(std::shared_ptr<SettingsFolder> folder, QObject* parent);
+    /// Over what `source` names: a context's settings folder (none: the values live in memory only), or a folder.
+    PreferencesSection(SectionSource source, QObject* parent);
 
     /// The engine's section, over the context it was handed (`give_part`); without one, over no core host and the
     /// settings folder the engine was handed alone, if any.

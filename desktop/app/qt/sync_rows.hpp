@@ -7,6 +7,7 @@
 // it made that many, and a later call with the same wanted rows goes on where it stopped.
 
 #include <QAbstractListModel>
+#include <QVariant>
 
 #include <algorithm>
 #include <cstddef>
@@ -65,6 +66,26 @@ protected:
         }
         return operations;
     }
+};
+
+/// A flat list model over the rows `Derived` keeps in `m_rows`: its count, and each row's value for a role as
+/// `Derived::value(row, role)` gives it; an index of no row reads as nothing. `Derived` befriends it.
+template <typename Derived>
+class RowList : public RowModel {
+public:
+    using RowModel::RowModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(self().m_rows.size());
+    }
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+        const auto& rows = self().m_rows;
+        if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return {};
+        return self().value(rows[static_cast<std::size_t>(index.row())], role);
+    }
+
+private:
+    [[nodiscard]] const Derived& self() const { return static_cast<const Derived&>(*this); }
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -5,13 +5,8 @@
 
 namespace vellumtide::desktop::shell {
 
-WindowPreferences::WindowPreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-WindowPreferences::WindowPreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+WindowPreferences::WindowPreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

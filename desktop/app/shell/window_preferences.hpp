@@ -32,10 +32,9 @@ public:
     static constexpr int min_window_height = 240;
     static constexpr int max_window_height = 4320;
 
-    /// The geometry stored in the data folder's settings, over no core host.
-    explicit WindowPreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, reading again what others write to the settings.
-    explicit WindowPreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The geometry stored in the data folder's settings, over no core host. Over the program's context: reading
+    /// again what others write to the settings.
+    explicit WindowPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static WindowPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString windowScreen() const { return m_screen; }

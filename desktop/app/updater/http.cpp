@@ -3,26 +3,26 @@
 #include "updater/version.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/http/client.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <charconv>
+#include <exception>
+#include <limits>
 #include <vector>
 
 namespace vellumtide::desktop::updater::http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
-
+namespace bhttp = boost::beast::http;
+namespace net = platform::http;
 namespace {
 
 constexpr std::string_view https_prefix = "https://";
@@ -92,44 +92,32 @@ std::string user_agent() { return "Vellumtide/" + std::string(running_version) +
 struct Response::Impl {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_client};
-    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream;
-    beast::flat_buffer buffer;
-    bhttp::response_parser<bhttp::buffer_body> parser;
+    std::optional<net::Connection> connection;
+    // The callers hold bodies to their own limits while they read.
+    net::ResponseReader reader{net::ResponseLimits{.head_limit = head_limit,
+                                                   .body_limit = std::numeric_limits<std::uint64_t>::max()}};
     Timeouts timeouts;
-    /// A read failure that came with bytes: reported at the next read.
-    std::optional<UpdateError> pending_error;
 
-    /// Runs what `start` began until it completes or `limit` passes; a late operation is cancelled and the
-    /// timeout reported.
-    template <typename Start>
-    boost::system::error_code run(std::chrono::milliseconds limit, Start start) {
-        return run(limit, std::move(start), [this] {
-            if (stream) beast::get_lowest_layer(*stream).socket().cancel();
-        });
+    /// What a step may take: `limit`, or less where `timeouts.until` comes first; zero or less once it passed.
+    [[nodiscard]] net::Duration allowance(std::chrono::milliseconds limit) const {
+        net::Duration out = limit;
+        if (timeouts.until) out = std::min(out, *timeouts.until - std::chrono::steady_clock::now());
+        return out;
     }
-    template <typename Start, typename Cancel>
-    boost::system::error_code run(std::chrono::milliseconds limit, Start start, Cancel cancel) {
-        if (timeouts.until) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timeouts.until -
-                                                                                    std::chrono::steady_clock::now());
-            if (left <= std::chrono::milliseconds::zero()) return asio::error::timed_out;
-            limit = std::min(limit, left);
-        }
-        bool finished = false;
-        boost::system::error_code result;
-        start([&finished, &result](boost::system::error_code ec, auto&&...) {
-            finished = true;
-            result = ec;
+
+    /// Runs one step to its end; each step holds itself to its time limit.
+    template <typename T>
+    T run(asio::awaitable<T> step) {
+        std::optional<T> out;
+        std::exception_ptr failure;
+        asio::co_spawn(io, std::move(step), [&](std::exception_ptr e, T value) {
+            failure = e;
+            if (!e) out.emplace(std::move(value));
         });
         io.restart();
-        io.run_for(limit);
-        if (!finished) {
-            cancel();
-            io.restart();
-            io.run();
-            return asio::error::timed_out;
-        }
-        return result;
+        io.run();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*out);
     }
 };
 
@@ -138,11 +126,11 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-unsigned Response::status() const { return m_impl->parser.get().result_int(); }
+unsigned Response::status() const { return m_impl->reader.head().result_int(); }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    const auto& head = m_impl->parser.get();
-    const auto found = head.find(beast::string_view(name.data(), name.size()));
+    const auto& head = m_impl->reader.head();
+    const auto found = head.find(boost::beast::string_view(name.data(), name.size()));
     if (found == head.end()) return std::nullopt;
     const auto value = found->value();
     if (value.size() > max_header_value) return std::nullopt;
@@ -151,27 +139,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 UpdateResult<std::size_t> Response::read_data(std::span<char> buffer) {
     Impl& m = *m_impl;
-    if (m.pending_error) return std::unexpected(*std::exchange(m.pending_error, std::nullopt));
-    while (!m.parser.is_done()) {
-        auto& body = m.parser.get().body();
-        body.data = buffer.data();
-        body.size = buffer.size();
-        auto ec = m.run(m.timeouts.receive, [&](auto handler) {
-            bhttp::async_read_some(*m.stream, m.buffer, m.parser, std::move(handler));
-        });
-        if (ec == bhttp::error::need_buffer) ec = {};
-        const std::size_t got = buffer.size() - m.parser.get().body().size;
-        if (ec) {
-            UpdateError text = UpdateError::network("read: " + ec.message());
-            if (got > 0) {
-                m.pending_error = std::move(text);
-                return got;
-            }
-            return std::unexpected(std::move(text));
-        }
-        if (got > 0) return got;
-    }
-    return 0;
+    const auto wait = m.allowance(m.timeouts.receive);
+    if (wait <= net::Duration::zero()) return std::unexpected(UpdateError::network("read: timed out"));
+    auto got = m.run(m.reader.read_some(*m.connection, buffer, wait));
+    if (!got) return std::unexpected(UpdateError::network("read: " + got.error().message()));
+    return *got;
 }
 
 UpdateResult<std::string> Response::read_all(std::uint64_t limit) {
@@ -189,8 +161,7 @@ UpdateResult<std::string> Response::read_all(std::uint64_t limit) {
 namespace {
 
 UpdateResult<Response> request_once(const Target& target, std::uint64_t range_start,
-                                                  std::optional<std::string_view> entity_tag,
-                                                  const Timeouts& timeouts) {
+                                   std::optional<std::string_view> entity_tag, const Timeouts& timeouts) {
     auto impl = std::make_unique<Response::Impl>();
     Response::Impl& m = *impl;
     m.timeouts = timeouts;
@@ -202,51 +173,31 @@ UpdateResult<Response> request_once(const Target& target, std::uint64_t range_st
     m.tls.set_verify_mode(asio::ssl::verify_peer);
     SSL_CTX_set_min_proto_version(m.tls.native_handle(), TLS1_2_VERSION);
 
-    tcp::resolver resolver(m.io);
-    tcp::resolver::results_type endpoints;
-    ec = m.run(timeouts.resolve, [&](auto handler) {
-        resolver.async_resolve(target.host, std::to_string(target.port),
-                               [&endpoints, handler = std::move(handler)](boost::system::error_code e,
-                                                                          tcp::resolver::results_type r) mutable {
-                                   endpoints = std::move(r);
-                                   handler(e);
-                               });
-    }, [&resolver] { resolver.cancel(); });
-    if (ec) {
-        return std::unexpected(UpdateError::network("send: can't find " + target.host + ": " + ec.message()));
+    net::ConnectOptions options;
+    options.wait = m.allowance(timeouts.connect);
+    if (options.wait <= net::Duration::zero())
+        return std::unexpected(UpdateError::network("send: no time left to connect to " + target.host));
+    if (!is_ip_address(target.host)) options.server_name = target.host;
+    options.check_name = true;
+    auto connected = m.run(net::connect(target.host, target.port, &m.tls, options));
+    if (!connected) {
+        const auto& [kind, reason] = connected.error();
+        switch (kind) {
+        case net::ConnectError::Unresolved:
+            return std::unexpected(UpdateError::network("send: can't find " + target.host + ": " + reason));
+        case net::ConnectError::Unreachable:
+            return std::unexpected(UpdateError::network("send: can't connect to " + target.host + ": " + reason));
+        case net::ConnectError::Untrusted:
+            return std::unexpected(UpdateError::network("send: the server's certificate isn't trusted: " + reason));
+        case net::ConnectError::Handshake:
+        case net::ConnectError::Refused:
+            break;
+        }
+        return std::unexpected(UpdateError::network("send: " + reason));
     }
+    m.connection = std::move(*connected);
 
-    m.stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(m.io, m.tls);
-    SSL* ssl = m.stream->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (is_ip_address(target.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(ssl, target.host.c_str());
-        X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
-    }
-
-    ec = m.run(timeouts.connect, [&](auto handler) {
-        beast::get_lowest_layer(*m.stream).async_connect(
-            endpoints, [handler = std::move(handler)](boost::system::error_code e, const tcp::endpoint&) mutable {
-                handler(e);
-            });
-    });
-    if (ec) return std::unexpected(UpdateError::network("send: can't connect to " + target.host + ": " + ec.message()));
-
-    ec = m.run(timeouts.send, [&](auto handler) {
-        m.stream->async_handshake(asio::ssl::stream_base::client, std::move(handler));
-    });
-    if (ec) {
-        const long verdict = SSL_get_verify_result(ssl);
-        if (verdict != X509_V_OK)
-            return std::unexpected(UpdateError::network(std::string("send: the server's certificate isn't trusted: ") +
-                                   X509_verify_cert_error_string(verdict)));
-        return std::unexpected(UpdateError::network("send: " + ec.message()));
-    }
-
-    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target.path, 11);
+    bhttp::request<bhttp::string_body> req(bhttp::verb::get, target.path, 11);
     req.set(bhttp::field::host, target.port == 443 ? target.host : target.host + ":" + std::to_string(target.port));
     req.set(bhttp::field::user_agent, user_agent());
     req.set(bhttp::field::accept, "application/vnd.github+json, application/octet-stream");
@@ -254,15 +205,14 @@ UpdateResult<Response> request_once(const Target& target, std::uint64_t range_st
     if (entity_tag && entity_tag->size() <= 200 && entity_tag->find_first_of("\r\n") == std::string_view::npos)
         req.set(bhttp::field::if_none_match, *entity_tag);
     req.set(bhttp::field::connection, "close");
-    ec = m.run(timeouts.send, [&](auto handler) { bhttp::async_write(*m.stream, req, std::move(handler)); });
+    const auto send_wait = m.allowance(timeouts.send);
+    if (send_wait <= net::Duration::zero()) return std::unexpected(UpdateError::network("send: timed out"));
+    ec = m.run(net::write_request(*m.connection, req, send_wait));
     if (ec) return std::unexpected(UpdateError::network("send: " + ec.message()));
 
-    m.parser.header_limit(static_cast<std::uint32_t>(head_limit));
-    // The callers hold bodies to their own limits while they read.
-    m.parser.body_limit(boost::none);
-    ec = m.run(timeouts.receive, [&](auto handler) {
-        bhttp::async_read_header(*m.stream, m.buffer, m.parser, std::move(handler));
-    });
+    const auto receive_wait = m.allowance(timeouts.receive);
+    if (receive_wait <= net::Duration::zero()) return std::unexpected(UpdateError::network("receive: timed out"));
+    ec = m.run(m.reader.read_head(*m.connection, receive_wait));
     if (ec) return std::unexpected(UpdateError::network("receive: " + ec.message()));
     return Response(std::move(impl));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The updater's HTTP client: blocking HTTPS GET requests, one connection each, the server's certificate checked
+// The updater's HTTP client: blocking HTTPS GET requests over the program's HTTP client, one connection each, the server's certificate checked
 // against the system's trust store and the URL's host name, redirects followed while they stay on HTTPS, every
 // step under a time limit. It knows nothing of feeds or installers; failures are update errors whose texts keep
 // fixed prefixes ("send: ", "receive: ", "read: ", "HTTP <status>", "too large", "only https"); callers ask
@@ -21,10 +21,9 @@ namespace vellumtide::desktop::updater::http {
 [[nodiscard]] std::string user_agent();
 
 struct Timeouts {
-    std::chrono::milliseconds resolve{30000};
-    /// The TCP connection.
+    /// The name lookup and the TCP connection together, and again the TLS handshake.
     std::chrono::milliseconds connect{30000};
-    /// The TLS handshake and the request.
+    /// The request.
     std::chrono::milliseconds send{30000};
     /// The answer's head, and each read of its body.
     std::chrono::milliseconds receive{60000};

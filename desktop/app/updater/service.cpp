@@ -40,24 +40,19 @@ constexpr std::size_t channel_limit = 64;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using platform::files::UniqueFd;
 
 /// A plain file's bytes, at most `limit` of them; never follows a link, never waits on a pipe.
 UpdateResult<std::string> read_plain(const fs::path& path, std::size_t limit) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) return std::unexpected(UpdateError::disk(errno_text(errno)));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
     if (!S_ISREG(st.st_mode)) return std::unexpected(UpdateError::disk("not a plain file"));
     std::string out;
     char buffer[4096];
     while (true) {
-        const auto n = ::read(file.fd, buffer, sizeof buffer);
+        const auto n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(UpdateError::disk(errno_text(errno)));
         if (n == 0) break;
@@ -108,30 +103,30 @@ UpdateResult<ServiceSettings> service_source(const fs::path& folder) {
 
 /// Copies a plain file (no link, no pipe) onto `target`, which is replaced; within the download limit.
 bool copy_plain(const fs::path& from, const fs::path& target) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (in.fd < 0) return false;
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in) return false;
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > download_limit)
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > download_limit)
         return false;
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (out.fd < 0) return false;
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) return false;
     std::array<char, 262'144> buffer{};
     std::uint64_t copied = 0;
     while (true) {
-        const auto n = ::read(in.fd, buffer.data(), buffer.size());
+        const auto n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
         copied += static_cast<std::uint64_t>(n);
         if (copied > download_limit) return false;
         for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
-            const auto w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
+            const auto w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
             done += static_cast<std::size_t>(w);
         }
     }
-    return ::fsync(out.fd) == 0;
+    return ::fsync(out.get()) == 0;
 }
 
 /// Deletes the private folders earlier runs left: real folders of this user named with the prefix.
@@ -206,14 +201,14 @@ public:
     /// Why this run may not go on; none when it may (a state file that can't be opened lets it).
     std::optional<std::string> enter(const fs::path& folder, std::optional<uid_t> asked) {
         const fs::path file = folder / run_state_file_name;
-        m_fd.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (m_fd.fd < 0) return std::nullopt;
+        m_fd = UniqueFd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+        if (!m_fd) return std::nullopt;
         struct stat st {};
-        if (::fstat(m_fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        if (::flock(m_fd.fd, LOCK_EX | LOCK_NB) != 0) return std::string("another update run is going on");
+        if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) return std::string("another update run is going on");
         // "<uid> <seconds>" per line, the latest run each user asked for; a few dozen users at most.
         std::string text(4096, '\0');
-        const auto n = ::pread(m_fd.fd, text.data(), text.size(), 0);
+        const auto n = ::pread(m_fd.get(), text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         std::vector<std::pair<long long, long long>> runs;
         for (std::size_t at = 0; at < text.size();) {
@@ -237,12 +232,12 @@ public:
         if (runs.size() > 32) runs.erase(runs.begin(), runs.end() - 32);
         std::string out;
         for (const auto& [uid, when] : runs) out += std::to_string(uid) + " " + std::to_string(when) + "\n";
-        if (::ftruncate(m_fd.fd, 0) == 0) (void)!::pwrite(m_fd.fd, out.data(), out.size(), 0);
+        if (::ftruncate(m_fd.get(), 0) == 0) (void)!::pwrite(m_fd.get(), out.data(), out.size(), 0);
         return std::nullopt;
     }
 
 private:
-    Fd m_fd;
+    UniqueFd m_fd;
 };
 
 }  // namespace
@@ -277,9 +272,9 @@ void service_log(const std::optional<fs::path>& log_file, std::string_view messa
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     const std::string line = "[" + std::to_string(seconds) + "] " + std::string(message) + "\n";
-    Fd file{::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
-    if (file.fd < 0) return;
-    (void)!::write(file.fd, line.data(), line.size());
+    UniqueFd file(::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!file) return;
+    (void)!::write(file.get(), line.data(), line.size());
 }
 
 void set_channel(ChannelChoice& choice, bool nightly) {

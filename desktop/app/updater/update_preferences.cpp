@@ -20,13 +20,8 @@ std::optional<QString> channel_of(const QString& stored) {
 
 }  // namespace
 
-UpdatePreferences::UpdatePreferences(std::shared_ptr<qt::SettingsFolder> folder, QObject* parent)
-    : PreferencesSection(std::move(folder), parent) {
-    begin();
-}
-
-UpdatePreferences::UpdatePreferences(DesktopContext context, QObject* parent)
-    : PreferencesSection(std::move(context), parent) {
+UpdatePreferences::UpdatePreferences(qt::SectionSource source, QObject* parent)
+    : PreferencesSection(std::move(source), parent) {
     begin();
 }
 

@@ -17,10 +17,9 @@ class UpdatePreferences : public qt::PreferencesSection {
     Q_PROPERTY(QString updateChannel READ updateChannel WRITE setUpdateChannel NOTIFY updateChannelChanged)
 
 public:
-    /// The choices of the data folder's settings, over no core host.
-    explicit UpdatePreferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
-    /// The same, reading again what others write to the settings.
-    explicit UpdatePreferences(DesktopContext context, QObject* parent = nullptr);
+    /// The choices of the data folder's settings, over no core host. Over the program's context: reading again what
+    /// others write to the settings.
+    explicit UpdatePreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
     static UpdatePreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoUpdate() const { return m_auto_update; }

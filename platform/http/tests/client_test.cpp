@@ -19,6 +19,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <functional>
 #include <future>
 #include <thread>
@@ -81,18 +82,32 @@ protected:
         for (auto& t : m_threads) t.join();
     }
 
-    // One GET on a fresh connection and its answer read under the small limits.
-    std::expected<Response, boost::beast::error_code> get(std::uint16_t port, Duration wait = 20s) {
+    // One GET on a fresh connection and its answer read under the small limits: whole, or streamed head first
+    // and then in pieces of 1000 bytes.
+    std::expected<Response, boost::beast::error_code> get(std::uint16_t port, Duration wait = 20s,
+                                                          bool streamed = false) {
         return asio::co_spawn(
                    asio::make_strand(m_io),
-                   [port, wait]() -> asio::awaitable<std::expected<Response, boost::beast::error_code>> {
+                   [port, wait, streamed]() -> asio::awaitable<std::expected<Response, boost::beast::error_code>> {
                        const ConnectOptions plain;
                        auto conn = co_await connect("127.0.0.1", port, nullptr, plain);
                        if (!conn) co_return std::unexpected(boost::beast::error_code(asio::error::not_connected));
-                       const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
-                       co_await asio::async_write(lowest(*conn), asio::buffer(request),
-                                                  asio::as_tuple(asio::use_awaitable));
-                       co_return co_await read_response(*conn, small_limits(), wait);
+                       namespace bhttp = boost::beast::http;
+                       const bhttp::request<bhttp::string_body> request(bhttp::verb::get, "/x", 11);
+                       if (auto ec = co_await write_request(*conn, request, wait)) co_return std::unexpected(ec);
+                       if (!streamed) co_return co_await read_response(*conn, small_limits(), wait);
+                       ResponseReader reader(small_limits());
+                       if (auto ec = co_await reader.read_head(*conn, wait)) co_return std::unexpected(ec);
+                       Response out;
+                       out.status = reader.head().result_int();
+                       out.content_type = std::string(reader.head()[bhttp::field::content_type]);
+                       std::array<char, 1000> piece{};
+                       for (;;) {
+                           auto n = co_await reader.read_some(*conn, piece, wait);
+                           if (!n) co_return std::unexpected(n.error());
+                           if (*n == 0) co_return out;
+                           out.body.append(piece.data(), *n);
+                       }
                    },
                    asio::use_future)
             .get();
@@ -130,14 +145,16 @@ TEST_F(Client, AnswersBeyondTheLimitsAreCutShort) {
         {"a chunk extension without end", chunked + "1;", "a"},
         {"a body without length beyond the cap", "HTTP/1.1 200 OK\r\n\r\n", "x"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::size_t taken = 0;
-        {
-            OneShotServer server([&](tcp::socket& s) { taken = push(s, c.start, c.filler); });
-            EXPECT_FALSE(get(server.port()).has_value());
+    for (const bool streamed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ", whole"));
+            std::size_t taken = 0;
+            {
+                OneShotServer server([&](tcp::socket& s) { taken = push(s, c.start, c.filler); });
+                EXPECT_FALSE(get(server.port(), 20s, streamed).has_value());
+            }
+            EXPECT_LT(taken, pushed);
         }
-        EXPECT_LT(taken, pushed);
     }
 }
 
@@ -147,22 +164,28 @@ TEST_F(Client, AnswersWithinTheLimitsAreRead) {
         const char* name;
         std::string answer;
         unsigned status;
+        std::string content_type;
         std::string body;
     } cases[] = {
-        {"by length", "HTTP/1.1 201 Created\r\nContent-Length: 4096\r\n\r\n" + full, 201, full},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n", 200, "abc"},
-        {"ended by the close", "HTTP/1.1 404 Not Found\r\n\r\nnone here", 404, "none here"},
+        {"by length", "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nContent-Length: 4096\r\n\r\n" + full, 201,
+         "text/plain", full},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n", 200, "",
+         "abc"},
+        {"ended by the close", "HTTP/1.1 404 Not Found\r\n\r\nnone here", 404, "", "none here"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        OneShotServer server([&](tcp::socket& s) {
-            boost::system::error_code ec;
-            asio::write(s, asio::buffer(c.answer), ec);
-        });
-        const auto got = get(server.port());
-        ASSERT_TRUE(got.has_value()) << got.error().message();
-        EXPECT_EQ(got->status, c.status);
-        EXPECT_EQ(got->body, c.body);
+    for (const bool streamed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ", whole"));
+            OneShotServer server([&](tcp::socket& s) {
+                boost::system::error_code ec;
+                asio::write(s, asio::buffer(c.answer), ec);
+            });
+            const auto got = get(server.port(), 20s, streamed);
+            ASSERT_TRUE(got.has_value()) << got.error().message();
+            EXPECT_EQ(got->status, c.status);
+            EXPECT_EQ(got->content_type, c.content_type);
+            EXPECT_EQ(got->body, c.body);
+        }
     }
 }
 
@@ -214,7 +237,7 @@ TEST_F(Client, TheVerifierJudgesTheServersCertificate) {
                           asio::make_strand(m_io),
                           [&]() -> asio::awaitable<std::expected<bool, ConnectError>> {
                               auto conn = co_await connect("127.0.0.1", port, client_tls.get(), options);
-                              if (!conn) co_return std::unexpected(conn.error());
+                              if (!conn) co_return std::unexpected(conn.error().kind);
                               co_return std::holds_alternative<std::unique_ptr<TlsStream>>(*conn);
                           },
                           asio::use_future)
@@ -231,6 +254,56 @@ TEST_F(Client, TheVerifierJudgesTheServersCertificate) {
     }
 }
 
+// With the context's own verification on, a certificate from an issuer not trusted, or one not naming the host
+// when the name is checked, ends the handshake as untrusted.
+TEST_F(Client, TheContextsVerificationRefusesUnknownIssuersAndOtherNames) {
+    const auto identity = test_support::self_signed();  // names "test", never 127.0.0.1
+    const struct {
+        const char* name;
+        bool trusted;
+        bool check_name;
+        std::optional<ConnectError> error;
+        std::string reason;
+    } cases[] = {
+        {"trusted, name not checked", true, false, std::nullopt, ""},
+        {"trusted, for another name", true, true, ConnectError::Untrusted, "IP address mismatch"},
+        {"from an unknown issuer", false, false, ConnectError::Untrusted, "self-signed certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::ssl::context client_tls(asio::ssl::context::tls_client);
+        client_tls.set_verify_mode(asio::ssl::verify_peer);
+        if (c.trusted) X509_STORE_add_cert(SSL_CTX_get_cert_store(client_tls.native_handle()), identity.certificate.get());
+        const auto server_tls = test_support::server_tls(identity);
+        asio::io_context server_io;
+        tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        std::thread serving([&] {
+            asio::ssl::stream<tcp::socket> s(server_io, *server_tls);
+            boost::system::error_code ec;
+            acceptor.accept(s.lowest_layer(), ec);
+            if (!ec) s.handshake(asio::ssl::stream_base::server, ec);
+            char byte = 0;
+            if (!ec) asio::read(s, asio::buffer(&byte, 1), ec);  // until the client goes
+        });
+        ConnectOptions options;
+        options.check_name = c.check_name;
+        const auto port = acceptor.local_endpoint().port();
+        auto result = asio::co_spawn(
+                          asio::make_strand(m_io),
+                          [&]() -> asio::awaitable<std::expected<bool, ConnectFailure>> {
+                              auto conn = co_await connect("127.0.0.1", port, &client_tls, options);
+                              if (!conn) co_return std::unexpected(conn.error());
+                              co_return std::holds_alternative<std::unique_ptr<TlsStream>>(*conn);
+                          },
+                          asio::use_future)
+                          .get();
+        serving.join();
+        EXPECT_EQ(result.has_value() ? std::nullopt : std::optional(result.error().kind), c.error);
+        // The verdict of the check names what was wrong.
+        EXPECT_EQ(result.has_value() ? std::string() : result.error().reason, c.reason);
+    }
+}
+
 TEST_F(Client, NoListenerIsUnreachable) {
     std::uint16_t port = 0;
     {
@@ -240,14 +313,14 @@ TEST_F(Client, NoListenerIsUnreachable) {
     }
     const auto result = asio::co_spawn(
                             asio::make_strand(m_io),
-                            [port]() -> asio::awaitable<std::expected<Connection, ConnectError>> {
+                            [port]() -> asio::awaitable<std::expected<Connection, ConnectFailure>> {
                                 const ConnectOptions plain;
                                 co_return co_await connect("127.0.0.1", port, nullptr, plain);
                             },
                             asio::use_future)
                             .get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ConnectError::Unreachable);
+    EXPECT_EQ(result.error().kind, ConnectError::Unreachable);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ asio::awaitable<std::expected<Connection, RequestError>> connect(asio::ssl::cont
     }
     auto connection = co_await platform::http::connect(target.host, target.port, use_tls ? &tls : nullptr, options);
     if (!connection) {
-        if (connection.error() == platform::http::ConnectError::Refused)
+        if (connection.error().kind == platform::http::ConnectError::Refused)
             spdlog::warn("LocalSend peer's certificate doesn't match its fingerprint host={} port={}", target.host,
                          target.port);
         co_return std::unexpected(offline());

@@ -10,6 +10,7 @@
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -151,23 +152,17 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
         co_return std::unexpected(std::move(checked.error()));
     }
     // The file is opened without following a last link, so what is measured is what is sent.
-    struct File {
-        int fd = -1;
-        ~File() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    auto file = std::make_shared<File>();
+    auto file = std::make_shared<platform::files::UniqueFd>();
     std::optional<RequestError> open_failed;
     struct stat status {};
     std::function<void()> open = [&] {
-        file->fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (file->fd < 0) {
+        *file = platform::files::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!*file) {
             open_failed = errno == ELOOP ? RequestError::protocol("storage write source must be a regular file")
                                          : RequestError::io(std::strerror(errno));
             return;
         }
-        if (::fstat(file->fd, &status) != 0) {
+        if (::fstat(file->get(), &status) != 0) {
             open_failed = RequestError::io(std::strerror(errno));
         } else if (!S_ISREG(status.st_mode)) {
             open_failed = RequestError::protocol("storage write source must be a regular file");
@@ -199,7 +194,7 @@ asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(NodeP
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, offer.size - position));
         std::function<void()> read = [&, file] {
             while (true) {
-                const ssize_t n = ::pread(file->fd, piece.data(), want, static_cast<off_t>(position));
+                const ssize_t n = ::pread(file->get(), piece.data(), want, static_cast<off_t>(position));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) got = std::unexpected(RequestError::io(std::strerror(errno)));
                 else got = static_cast<std::size_t>(n);

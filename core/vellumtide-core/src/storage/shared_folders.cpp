@@ -2,6 +2,7 @@
 
 #include "storage/shared_path.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/no_replace.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <cerrno>
@@ -216,11 +217,11 @@ std::expected<void, StorageError> SharedFolders::rename(std::string_view from, s
         return std::unexpected(StorageError{Kind::Other, "a file or folder with that name already exists"});
     }
     if (auto parent = make_parent_inside(root, target->rest); !parent) return std::unexpected(std::move(parent.error()));
-    if (::renameat2(AT_FDCWD, old_place->c_str(), AT_FDCWD, new_place->c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
+    if (auto moved = platform::files::rename_no_replace(*old_place, *new_place); !moved) {
+        if (moved.error() == std::errc::file_exists) {
             return std::unexpected(StorageError{Kind::Other, "a file or folder with that name already exists"});
         }
-        return std::unexpected(errno_error());
+        return std::unexpected(system_error(moved.error()));
     }
     return {};
 }

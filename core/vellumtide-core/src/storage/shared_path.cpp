@@ -1,5 +1,6 @@
 #include "storage/shared_path.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <cerrno>
@@ -167,17 +168,12 @@ std::expected<session::StorageFile, StorageError> open_shared_file(const Storage
     auto real_root = real_root_of(policy.root);
     if (!real_root) return std::unexpected(std::move(real_root.error()));
     // Not blocking, so a pipe put in the file's place cannot hold the open; not following a last link.
-    const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    platform::files::UniqueFd owned(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!owned) {
         if (errno == ELOOP) return std::unexpected(access_denied());
         return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
     }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
+    const int fd = owned.get();
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
@@ -190,7 +186,7 @@ std::expected<session::StorageFile, StorageError> open_shared_file(const Storage
     if (where_error || !is_within(where, *real_root)) return std::unexpected(access_denied());
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
-    closer.fd = -1;
+    (void)owned.release();
     const std::int64_t modified_ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 +
                                      static_cast<std::int64_t>(status.st_mtim.tv_nsec / 1'000'000);
     session::StorageFile opened;

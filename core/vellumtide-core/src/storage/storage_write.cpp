@@ -15,6 +15,7 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -46,17 +47,6 @@ constexpr auto stale_staging = std::chrono::hours(24);
 /// The most staging files one phone keeps; the oldest go first beyond it.
 constexpr std::size_t max_staging_files = 32;
 constexpr auto close_limit = std::chrono::seconds(2);
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 /// Removes the phone's staging files older than a day and, past the bound, the oldest others; never `keep`.
 void sweep_staging(const fs::path& folder, const fs::path& keep) {
@@ -164,23 +154,23 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
     }
 
     // Two streams of the same offer would share the file: the second is refused while the first holds it.
-    Fd file;
+    platform::files::UniqueFd file;
     std::uint64_t have = 0;
     enum class Opened { Ok, Failed, Busy, SeekFailed } opened = Opened::Failed;
     std::function<void()> open_staging = [&] {
-        file.fd = ::open(staging->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (file.fd < 0) return;
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        file = platform::files::UniqueFd(::open(staging->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file) return;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             opened = Opened::Busy;
             return;
         }
         struct stat status {};
-        if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
             static_cast<std::uint64_t>(status.st_size) <= offer->size) {
             have = static_cast<std::uint64_t>(status.st_size);
         }
-        if (have == 0 && ::ftruncate(file.fd, 0) != 0) return;
-        if (have > 0 && ::lseek(file.fd, static_cast<off_t>(have), SEEK_SET) < 0) {
+        if (have == 0 && ::ftruncate(file.get(), 0) != 0) return;
+        if (have > 0 && ::lseek(file.get(), static_cast<off_t>(have), SEEK_SET) < 0) {
             ::unlink(staging->c_str());
             opened = Opened::SeekFailed;
             return;
@@ -223,8 +213,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
         }
         if (got > offer->size - received) {
             std::function<void()> drop = [&] {
-                ::close(file.fd);
-                file.fd = -1;
+                file.close();
                 ::unlink(staging->c_str());
             };
             auto dropping = blocking(node, std::move(drop));
@@ -237,7 +226,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
         std::function<void()> append = [&] {
             std::size_t done = 0;
             while (done < got) {
-                const ssize_t put = ::write(file.fd, piece.data() + done, got - done);
+                const ssize_t put = ::write(file.get(), piece.data() + done, got - done);
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0) return;
                 done += static_cast<std::size_t>(put);
@@ -254,7 +243,7 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
         received += got;
     }
     bool synced = false;
-    std::function<void()> sync = [&] { synced = ::fsync(file.fd) == 0; };
+    std::function<void()> sync = [&] { synced = ::fsync(file.get()) == 0; };
     auto syncing = blocking(node, std::move(sync));
     co_await std::move(syncing);
     if (!synced || received < offer->size) co_return;

@@ -4,6 +4,7 @@
 #include "transfer/names.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
+#include "vellumtide/files/no_replace.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <algorithm>
@@ -177,17 +178,10 @@ fs::path default_receive_folder(const fs::path& data_dir) {
 }
 
 std::expected<void, IoError> move_file(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int rename_errno = errno;
-    if (rename_errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    if (rename_errno == EINVAL || rename_errno == ENOSYS) {
-        // A file system without the no-replace rename: a hard link refuses to replace as well.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) != 0) return std::unexpected(last_error());
-            return {};
-        }
-        if (errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    }
+    auto moved = platform::files::rename_no_replace(from, to);
+    if (moved) return {};
+    if (moved.error() == std::errc::file_exists) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    // Another file system, or one that can neither rename nor link without replacing: a copy into a new file.
     auto copied = copy_new_file(from, to);
     if (!copied) return copied;
     if (::unlink(from.c_str()) != 0) return std::unexpected(last_error());

@@ -5,6 +5,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
@@ -264,20 +265,6 @@ struct Outcome {
     bool parts_complete = false;
     static Outcome of(Kind kind) { return Outcome{kind, {}, false}; }
     static Outcome failed(FailReason reason) { return Outcome{Kind::Failed, std::move(reason), false}; }
-};
-
-class PartFile {
-public:
-    explicit PartFile(int fd) : m_fd(fd) {}
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    ~PartFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -662,7 +649,7 @@ struct ReceiveRun {
     boost::asio::awaitable<Outcome> receive_file(const OfferFile& file, const fs::path& part, std::uint64_t offset,
                                                  bool unverified_complete) {
         // In the data folder until it is placed: the user's alone; it takes the user's usual mode once placed.
-        PartFile fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        platform::files::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             co_return Outcome::failed(FailReason::other("can't write: " + kind_text({errno, std::generic_category()})));
         }

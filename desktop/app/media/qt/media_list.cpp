@@ -40,7 +40,7 @@ QString text_of(const std::optional<std::string>& text) {
 
 }  // namespace
 
-MediaList::MediaList(QObject* parent) : RowModel(parent) {}
+MediaList::MediaList(QObject* parent) : RowList(parent) {}
 
 MediaList::MediaList(DesktopContext context, std::shared_ptr<media::Media> module, QObject* parent)
     : MediaList(parent) {
@@ -66,10 +66,6 @@ void MediaList::setActiveColors(const QString& json) {
     Q_EMIT activeColorsChanged();
 }
 
-int MediaList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
 QHash<int, QByteArray> MediaList::roleNames() const {
     return {{DeviceIdRole, "deviceId"},     {PlayerIdRole, "playerId"},       {AppRole, "app"},
             {TitleRole, "title"},           {ArtistRole, "artist"},           {AlbumRole, "album"},
@@ -79,9 +75,7 @@ QHash<int, QByteArray> MediaList::roleNames() const {
             {CanSeekRole, "canSeek"}};
 }
 
-QVariant MediaList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant MediaList::value(const media::PhoneEntry& row, int role) const {
     const auto& s = row.session;
     switch (role) {
     case DeviceIdRole:

@@ -23,7 +23,7 @@ class Mirror;
 
 namespace vellumtide::desktop::qt {
 
-class MediaList : public RowModel {
+class MediaList : public RowList<MediaList> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     /// Grows on every refresh, so bindings that call `firstFor` or `isPlaying` run again.
@@ -78,8 +78,6 @@ public:
     /// Takes the artwork's scheme as JSON text; anything else than an object empties it.
     void setActiveColors(const QString& json);
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// One action on a player: "play", "pause", "next", "previous", "seek" (to `position` ms), "volume" (to
@@ -118,6 +116,9 @@ private:
     QString m_phone_sound_name;
     QString m_phone_sound_state = QStringLiteral("off");
     std::optional<protocol::DeviceId> m_phone_sound_device;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const media::PhoneEntry& row, int role) const;
     std::vector<media::PhoneEntry> m_rows;
     int m_revision = 0;
     QString m_active_art;

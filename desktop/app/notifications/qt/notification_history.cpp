@@ -20,10 +20,10 @@ constexpr state::ChangeMask history_mask =
 
 }  // namespace
 
-NotificationHistory::NotificationHistory(QObject* parent) : RowModel(parent) {}
+NotificationHistory::NotificationHistory(QObject* parent) : RowList(parent) {}
 
 NotificationHistory::NotificationHistory(DesktopContext context, QObject* parent)
-    : RowModel(parent), m_context(std::move(context)) {
+    : RowList(parent), m_context(std::move(context)) {
     (void)bridge::listen(m_context->host, history_mask, QtThreadHandle(this), &refresh);
 }
 
@@ -38,13 +38,7 @@ void NotificationHistory::setCount(int value) {
     Q_EMIT countChanged();
 }
 
-int NotificationHistory::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-QVariant NotificationHistory::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant NotificationHistory::value(const Row& row, int role) const {
     const auto& n = row.entry.notification;
     switch (role) {
     case DeviceIdRole: return text(row.entry.device.to_string());

@@ -16,7 +16,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
-class NotificationHistory : public RowModel {
+class NotificationHistory : public RowList<NotificationHistory> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
@@ -51,8 +51,6 @@ public:
     [[nodiscard]] int count() const { return m_count; }
     void setCount(int value);
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// The rows of the state's history in its order, without the apps set to "hidden".
@@ -67,6 +65,9 @@ Q_SIGNALS:
 
 private:
     std::optional<DesktopContext> m_context;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const Row& row, int role) const;
     std::vector<Row> m_rows;
     int m_count = 0;
 };

@@ -103,7 +103,7 @@ NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
     return new NotificationList();
 }
 
-NotificationList::NotificationList(QObject* parent) : RowModel(parent), m_burst(burst_operations, burst_window) {
+NotificationList::NotificationList(QObject* parent) : RowList(parent), m_burst(burst_operations, burst_window) {
     m_next_frame.setSingleShot(true);
     connect(&m_next_frame, &QTimer::timeout, this, [this] {
         // With a host the state is read again, so a pass publishes what is newest; without, the rows last given.
@@ -141,10 +141,6 @@ void NotificationList::setCount(int value) {
     Q_EMIT countChanged();
 }
 
-int NotificationList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
 QVariant NotificationList::live_of(const protocol::Notification& n) {
     if (!n.live) return {};
     const auto& l = *n.live;
@@ -168,9 +164,7 @@ QVariant NotificationList::live_of(const protocol::Notification& n) {
     };
 }
 
-QVariant NotificationList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant NotificationList::value(const Row& row, int role) const {
     const auto& n = row.entry.notification;
     switch (role) {
     case DeviceIdRole: return text(row.entry.device.to_string());

@@ -35,7 +35,7 @@ class Notifications;
 
 namespace vellumtide::desktop::qt {
 
-class NotificationList : public RowModel {
+class NotificationList : public RowList<NotificationList> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
@@ -114,8 +114,6 @@ public:
     [[nodiscard]] QString undoLabel() const { return m_undo_label; }
     [[nodiscard]] int rowLimit() const { return m_limit; }
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// The phone's notifications, every one listed (the model may hold fewer rows).
@@ -177,6 +175,9 @@ private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<notifications::Notifications> m_module;
 
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const Row& row, int role) const;
     std::vector<Row> m_rows;
     /// What the model should hold once the publishing passes are done; none when they are.
     std::optional<std::vector<Row>> m_pending;

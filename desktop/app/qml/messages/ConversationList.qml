@@ -8,9 +8,9 @@ Rectangle {
     id: pane
 
     required property Item host
-    readonly property string searchText: search.text
+    readonly property string searchText: searchBox.text
 
-    function focusSearch() { search.forceActiveFocus() }
+    function focusSearch() { searchBox.focusInput() }
 
     objectName: "conversationList"
     color: Theme.surfaceContainerLow
@@ -53,75 +53,22 @@ Rectangle {
         }
     }
 
-    Rectangle {
+    SearchBox {
         id: searchBox
 
         objectName: "searchBox"
         anchors.top: header.bottom
         x: 16
         width: parent.width - 32
-        height: 38
-        radius: Theme.inkstone ? Theme.radiusSm : height / 2
-        color: Theme.inkstone ? "transparent" : (Theme.glass ? Theme.tileColor : Theme.surfaceContainerHighest)
-        border.width: search.activeFocus ? 2 : ((Theme.inkstone || Theme.glass) ? 1 : 0)
-        border.color: search.activeFocus ? Theme.primary : (Theme.glass ? Theme.cardBorder : Theme.outlineVariant)
-
-        Icon {
-            id: searchIcon
-            x: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: 16
-            height: 16
-            path: Icons.search
-            color: Theme.surfaceContentVariant
-        }
-        TextInput {
-            id: search
-
-            objectName: "conversationSearch"
-            anchors.left: searchIcon.right
-            anchors.leftMargin: 8
-            anchors.right: clearSearch.left
-            anchors.verticalCenter: parent.verticalCenter
-            font.family: Theme.fontUi
-            font.pixelSize: 14
-            color: Theme.surfaceContent
-            selectionColor: Theme.primaryContainer
-            selectedTextColor: Theme.primaryContainerContent
-            clip: true
-            activeFocusOnTab: true
-            Accessible.name: qsTr("Search conversations")
-            // Handled only when there was text to clear, so Escape in an empty box still closes the chat.
-            Keys.onEscapePressed: (event) => {
-                event.accepted = text !== ""
-                text = ""
-            }
-            // Return opens the best match, so a conversation is found and opened from the keyboard.
-            Keys.onReturnPressed: {
-                if (pane.host.shownThreads.length > 0)
-                    Messages.openThread(pane.host.shownThreads[0].id)
-            }
-
-            Txt {
-                anchors.verticalCenter: parent.verticalCenter
-                muted: true
-                text: qsTr("Search")
-                visible: search.text === ""
-            }
-        }
-        IconButton {
-            id: clearSearch
-
-            objectName: "clearSearch"
-            anchors.right: parent.right
-            anchors.rightMargin: 2
-            anchors.verticalCenter: parent.verticalCenter
-            width: 32
-            height: 32
-            visible: search.text !== ""
-            iconPath: Icons.close
-            label: qsTr("Clear search")
-            onClicked: search.text = ""
+        inputName: "conversationSearch"
+        inputActiveFocusOnTab: true
+        accessibleName: qsTr("Search conversations")
+        hint: qsTr("Search")
+        // Return opens the best match, so a conversation is found and opened from the keyboard.
+        takesReturn: true
+        onReturnPressed: {
+            if (pane.host.shownThreads.length > 0)
+                Messages.openThread(pane.host.shownThreads[0].id)
         }
     }
 

@@ -87,6 +87,33 @@ Item {
             page.tab = "recent"
         }
 
+        // The search box filters the list of the tab shown and is named after it; Escape empties it, and the whole
+        // list is back.
+        function test_search_data() {
+            return [
+                { tag: "recent", tab: "recent", name: "Search calls", typed: "caller 1", shown: () => page.shownCalls.length, all: 3 },
+                { tag: "contacts", tab: "contacts", name: "Search contacts", typed: "work", shown: () => page.shownContacts.length, all: 2 },
+            ]
+        }
+        function test_search(data) {
+            page.tab = data.tab
+            Fixture.stage(PhoneCall, {
+                logStatus: "ready", contactsStatus: "ready", callLog: calls(3),
+                contacts: [{ id: "k", name: "Kim", photo: "", starred: false, hue: 0.5, numbers: [{ number: "555 01", label: "Work" }] },
+                           { id: "l", name: "Lee", photo: "", starred: false, hue: 0.5, numbers: [{ number: "555 02" }] }]
+            })
+            const search = findChild(page, "callsSearch")
+            compare(search.Accessible.name, data.name)
+            search.forceActiveFocus()
+            search.text = data.typed
+            compare(data.shown(), 1)
+            keyClick(Qt.Key_Escape)
+            compare(search.text, "")
+            compare(data.shown(), data.all)
+            Fixture.stage(PhoneCall, { callLog: [], contacts: [] })
+            page.tab = "recent"
+        }
+
         // Call needs a number that is not blank and a phone that can dial now; the match line names the contact
         // whose number has the same last nine digits (its key, as PhoneCall writes it).
         function test_dialler_data() {

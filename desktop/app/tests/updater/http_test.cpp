@@ -101,7 +101,7 @@ TEST_F(Https, RefusesACertificateForAnotherNameOrFromAnotherIssuer) {
     auto refused = get_bytes(other_name.origin() + "/", 99);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
-    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().message, "send: the server's certificate isn't trusted: IP address mismatch");
 
     TestCa stranger;
     ReleaseServer unknown_issuer(stranger.server_tls("IP:127.0.0.1"));
@@ -109,7 +109,7 @@ TEST_F(Https, RefusesACertificateForAnotherNameOrFromAnotherIssuer) {
     refused = get_bytes(unknown_issuer.origin() + "/", 99);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
-    EXPECT_TRUE(refused.error().message.starts_with("send: the server's certificate isn't trusted")) << refused.error();
+    EXPECT_EQ(refused.error().message, "send: the server's certificate isn't trusted: certificate signature failure");
     EXPECT_TRUE(other_name.seen().empty() && unknown_issuer.seen().empty()) << "no request was sent";
 }
 
@@ -122,6 +122,28 @@ TEST_F(Https, AServerThatStallsRunsIntoTheTimeLimit) {
     EXPECT_EQ(stalled.error().kind, UpdateError::Kind::Network);
     EXPECT_TRUE(stalled.error().message.starts_with("receive: ")) << stalled.error();
     EXPECT_TRUE(is_retryable(stalled.error()));
+}
+
+// A chunk-size line or extension that never ends is given up as the bytes not parsed yet reach their bound,
+// long before the server has pushed what it would.
+TEST_F(Https, AChunkLineThatNeverEndsIsCutShort) {
+    const struct {
+        const char* name;
+        std::string start;
+        std::string filler;
+    } cases[] = {
+        {"a chunk-size line", "", "1"},
+        {"a chunk extension", "1;", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/endless/" + std::string(c.filler);
+        server.set(path, {.body = c.start, .headers = {{"Transfer-Encoding", "chunked"}}, .endless = c.filler});
+        auto body = get_bytes(server.origin() + path, 1 << 20);
+        ASSERT_FALSE(body);
+        EXPECT_TRUE(body.error().message.starts_with("read: ")) << body.error();
+        EXPECT_LT(server.pushed(path), ReleaseServer::endless_limit);
+    }
 }
 
 TEST_F(Https, ABodyCutShortIsAReadFailure) {

@@ -151,7 +151,11 @@ public:
         bool no_length = false;
         /// Sends the head, then the body one byte at a time, this long apart.
         std::chrono::milliseconds trickle{0};
+        /// Sends the head without a length and the body, then this over and over, up to `endless_limit` bytes
+        /// or until the client goes; `pushed` tells how many it took.
+        std::string endless{};
     };
+    static constexpr std::size_t endless_limit = 64 * 1024 * 1024;
     struct Seen {
         std::string path;
         std::string range;
@@ -185,6 +189,12 @@ public:
     [[nodiscard]] std::vector<Seen> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
+    }
+    /// The bytes of an endless answer on `path` the client took before it went.
+    [[nodiscard]] std::size_t pushed(const std::string& path) const {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_pushed.find(path);
+        return found == m_pushed.end() ? 0 : found->second;
     }
     [[nodiscard]] std::vector<Seen> seen(const std::string& path) const {
         std::vector<Seen> out;
@@ -268,7 +278,7 @@ private:
             }
         }
         for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
-        if (!route.no_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!route.no_length && route.endless.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + head +
                              "Connection: close\r\n\r\n";
         if (route.trickle.count() > 0) {
@@ -280,6 +290,24 @@ private:
                 auto [bec, one] = co_await boost::asio::async_write(*stream, boost::asio::buffer(&body[at], 1), token);
                 (void)one;
                 if (bec) break;
+            }
+            boost::system::error_code ignored;
+            stream->lowest_layer().close(ignored);
+            co_return;
+        }
+        if (!route.endless.empty()) {
+            std::string block;
+            while (block.size() < 64 * 1024) block += route.endless;
+            answer += body;
+            auto [ec, taken] = co_await boost::asio::async_write(*stream, boost::asio::buffer(answer), token);
+            while (!ec && taken < endless_limit) {
+                auto [bec, more] = co_await boost::asio::async_write(*stream, boost::asio::buffer(block), token);
+                ec = bec;
+                taken += more;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_pushed[path] = taken;
             }
             boost::system::error_code ignored;
             stream->lowest_layer().close(ignored);
@@ -299,6 +327,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;
+    std::map<std::string, std::size_t> m_pushed;
     std::vector<Seen> m_seen;
 };
 

@@ -96,14 +96,14 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
 
 }  // namespace
 
-TimelineModel::TimelineModel(QObject* parent) : RowModel(parent) {}
+TimelineModel::TimelineModel(QObject* parent) : RowList(parent) {}
 
 void TimelineModel::toast(std::string_view source, std::initializer_list<std::string> args) const {
     if (m_context) show_notice(m_context->host.app(), source, args);
 }
 
 TimelineModel::TimelineModel(DesktopContext context, QObject* parent)
-    : RowModel(parent), m_context(std::move(context)) {
+    : RowList(parent), m_context(std::move(context)) {
     // A filter change shows the first rows that match it, before the write returns.
     for (auto signal : {&TimelineModel::searchQueryChanged, &TimelineModel::kindFilterChanged,
                         &TimelineModel::deviceFilterChanged})
@@ -154,13 +154,7 @@ void TimelineModel::set_count(int value) {
     Q_EMIT countChanged();
 }
 
-int TimelineModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-QVariant TimelineModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant TimelineModel::value(const timeline::Row& row, int role) const {
     const auto& e = row.item.entry;
     switch (role) {
     case EntryIdRole: return QString::number(e.id);

@@ -22,7 +22,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
-class TimelineModel : public RowModel {
+class TimelineModel : public RowList<TimelineModel> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool hasAny READ hasAny NOTIFY hasAnyChanged)
@@ -73,8 +73,6 @@ public:
     void setKindFilter(const QString& value);
     void setDeviceFilter(const QString& value);
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// The next 100 matching entries after the rows shown, appended; nothing while `hasMore` is false.
@@ -125,6 +123,9 @@ private:
     void toast(std::string_view source, std::initializer_list<std::string> args = {}) const;
 
     std::optional<DesktopContext> m_context;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const timeline::Row& row, int role) const;
     std::vector<timeline::Row> m_rows;
     QString m_search;
     QString m_kind;

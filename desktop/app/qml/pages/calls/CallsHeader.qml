@@ -6,10 +6,10 @@ Item {
     id: callsHeader
 
     required property Item host
-    readonly property string searchText: search.text
+    readonly property string searchText: searchBox.text
 
-    function focusSearch() { search.forceActiveFocus() }
-    function clear() { search.text = "" }
+    function focusSearch() { searchBox.focusInput() }
+    function clear() { searchBox.text = "" }
 
     height: header.height + searchBox.height
 
@@ -36,61 +36,12 @@ Item {
         }
     }
 
-    Rectangle {
+    SearchBox {
         id: searchBox
         anchors.top: header.bottom
         x: 16
         width: parent.width - 32
-        height: 38
-        radius: Theme.inkstone ? Theme.radiusSm : height / 2
-        color: Theme.inkstone ? "transparent" : (Theme.glass ? Theme.tileColor : Theme.surfaceContainerHighest)
-        border.width: search.activeFocus ? 2 : ((Theme.glass || Theme.inkstone) ? 1 : 0)
-        border.color: search.activeFocus ? Theme.primary : (Theme.glass ? Theme.cardBorder : Theme.outlineVariant)
-        Icon {
-            id: searchIcon
-            x: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: 16
-            height: 16
-            path: Icons.search
-            color: Theme.surfaceContentVariant
-        }
-        TextInput {
-            id: search
-            objectName: "callsSearch"
-            anchors.left: searchIcon.right
-            anchors.leftMargin: 8
-            anchors.right: clearSearch.left
-            anchors.verticalCenter: parent.verticalCenter
-            clip: true
-            font.family: Theme.fontUi
-            font.pixelSize: 14
-            color: Theme.surfaceContent
-            selectionColor: Theme.primaryContainer
-            selectedTextColor: Theme.primaryContainerContent
-            Accessible.name: callsHeader.host.tab === "recent" ? qsTr("Search calls") : qsTr("Search contacts")
-            Keys.onEscapePressed: (event) => {
-                event.accepted = text !== ""
-                text = ""
-            }
-            Txt {
-                visible: search.text === ""
-                anchors.verticalCenter: parent.verticalCenter
-                muted: true
-                text: search.Accessible.name
-            }
-        }
-        IconButton {
-            id: clearSearch
-            anchors.right: parent.right
-            anchors.rightMargin: 2
-            anchors.verticalCenter: parent.verticalCenter
-            width: 32
-            height: 32
-            visible: search.text !== ""
-            iconPath: Icons.close
-            label: qsTr("Clear search")
-            onClicked: search.text = ""
-        }
+        inputName: "callsSearch"
+        accessibleName: callsHeader.host.tab === "recent" ? qsTr("Search calls") : qsTr("Search contacts")
     }
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +55,7 @@ public:
 private:
     DohTxtSource() = default;
     std::string m_host;
-    std::string m_port;
+    std::uint16_t m_port = 443;
     std::string m_target;
     std::chrono::milliseconds m_limit{};
     std::string m_extra_ca_file;

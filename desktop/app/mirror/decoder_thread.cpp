@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -297,7 +298,15 @@ void work(const std::shared_ptr<State>& state) {
         stream->busy = true;
         lock.unlock();
         state->changed.notify_all();
-        take(*state, stream, std::move(command), backlog);
+        try {
+            take(*state, stream, std::move(command), backlog);
+        } catch (const std::exception& error) {
+            // One stream's failure (out of memory for a picture, say) ends that stream; the thread goes on for
+            // the others.
+            logging::log(log_target, logging::Level::Error, "a mirror stream's decoding failed", {{"error", error.what()}});
+            finish(*state, stream, false);
+            if (stream->output.failed) stream->output.failed(std::string(cant_start_decoder));
+        }
         lock.lock();
         stream->busy = false;
         state->changed.notify_all();

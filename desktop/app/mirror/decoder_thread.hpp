@@ -34,7 +34,8 @@ struct DecoderOutput {
     std::function<std::vector<std::uint8_t>(BgraPicture)> show;
     /// A packet did not decode: the phone is asked for a key frame.
     std::function<void()> need_key_frame;
-    /// No decoder for the stream's codec, or pictures larger than its format: the window ends with this reason.
+    /// No decoder for the stream's codec, pictures larger than its format, or its decoding failed (threw): the
+    /// window ends with this reason.
     std::function<void(std::string)> failed;
     /// The stream is over: the window's pictures go.
     std::function<void()> ended;

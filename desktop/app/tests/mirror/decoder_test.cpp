@@ -403,5 +403,36 @@ TEST(DecoderStream, BehindThePhoneOnlyThePictureOfTheLastQueuedPacketIsShownWith
     EXPECT_EQ(stream.shown(), 2u);
 }
 
+TEST(DecoderWorker, AStreamWhoseDecodingThrowsEndsAloneAndTheOthersGoOn) {
+    struct Throwing final : VideoDecoder {
+        const std::string& codec() const override { return m_codec; }
+        MediaResult<std::size_t> decode(std::span<const std::uint8_t>, std::uint64_t) override { throw std::bad_alloc(); }
+        MediaResult<BgraPicture> newest_bgra(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) override {
+            return std::unexpected(MediaError::unsupported("none"));
+        }
+        void flush() override {}
+        std::string m_codec = "h264";
+    };
+    const auto worker = std::make_shared<DecoderWorker>();
+    Seen seen_a, seen_b;
+    auto output_a = seen_a.output();
+    output_a.open = [](std::string_view) -> MediaResult<std::unique_ptr<VideoDecoder>> { return std::make_unique<Throwing>(); };
+    DecoderStream a(std::move(output_a), worker);
+    DecoderStream b(seen_b.output(), worker);
+    a.configure("h264", 64, 48);
+    ASSERT_TRUE(a.offer(true, 0, {1}));
+    ASSERT_TRUE(seen_a.wait([&] { return seen_a.failed.has_value(); }));
+    EXPECT_EQ(*seen_a.failed, cant_start_decoder);
+    EXPECT_TRUE(a.ended());
+
+    const auto packets = encode(3);
+    ASSERT_FALSE(packets.empty());
+    b.configure("h264", 64, 48);
+    for (const auto& p : packets) ASSERT_TRUE(b.offer(p.key, 0, p.bytes));
+    b.stop();
+    ASSERT_TRUE(seen_b.wait([&] { return seen_b.ended; }));
+    EXPECT_FALSE(seen_b.pictures.empty());
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::mirror

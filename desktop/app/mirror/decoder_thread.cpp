@@ -41,10 +41,6 @@ BgraPicture fit(BgraPicture picture, std::uint32_t width, std::uint32_t height) 
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view log_target = "vellumtide_desktop::mirror";
 /// How long one window of the decoding figures runs before it is logged.
 constexpr auto stats_window = std::chrono::seconds(10);

@@ -66,6 +66,11 @@ void spawn(std::function<void()> body) {
         throw std::system_error(started.error(), "failed to spawn thread");
 }
 
+void name_current(std::string name) {
+    platform::runtime::set_current_thread_name(name);
+    thread_identity() = std::move(name);
+}
+
 const std::string& current_name() { return thread_identity(); }
 
 }  // namespace vellumtide::desktop::threads

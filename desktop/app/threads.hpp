@@ -19,6 +19,10 @@ namespace vellumtide::desktop::threads {
 /// "failed to spawn thread".
 void spawn(std::function<void()> body);
 
+/// Names the calling thread, one its owner started otherwise and joins: `name` becomes its identity in the
+/// fatal-error report and, cut to the system's limit, its system name.
+void name_current(std::string name);
+
 /// The name the calling worker thread was started with; empty on other threads.
 [[nodiscard]] const std::string& current_name();
 

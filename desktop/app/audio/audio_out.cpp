@@ -1,8 +1,8 @@
 #include "audio/audio_out.hpp"
 
 #include "logging.hpp"
+#include "threads.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,7 +179,7 @@ void play_attempts(AudioOutput::Shared& shared, const std::optional<std::string>
 
 void run_output(std::shared_ptr<AudioOutput::Shared> shared, std::optional<std::string> device, Format format,
                 std::string name) {
-    pthread_setname_np(pthread_self(), "mirror-sound");
+    threads::name_current("mirror-sound");
     play_attempts(*shared, device, format, name);
     {
         std::lock_guard lock(shared->mutex);

@@ -1,13 +1,15 @@
 #include "audio/pc_audio_stream.hpp"
 
 #include "logging.hpp"
+#include "threads.hpp"
 
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
 
-#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -211,7 +213,10 @@ bool PcAudioStream::pause(std::chrono::milliseconds span) {
 }
 
 void PcAudioStream::run() {
-    pthread_setname_np(pthread_self(), "vt-pc-audio");
+    threads::name_current("vellumtide-pc-audio-loopback");
+    // Captured sound must not wait behind the program's other work: the thread asks for the highest priority
+    // of a normal thread. Without the right to raise it, it captures at the normal one.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
     while (true) {
         if (!m_enabled.load()) {
             std::lock_guard lock(m_mutex);

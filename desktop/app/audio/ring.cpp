@@ -2,8 +2,8 @@
 
 #include "audio/pulse.hpp"
 #include "logging.hpp"
+#include "threads.hpp"
 
-#include <pthread.h>
 
 #include <cmath>
 #include <numbers>
@@ -73,7 +73,7 @@ void Ringer::stop() {
 }
 
 void Ringer::run(std::uint64_t generation) {
-    pthread_setname_np(pthread_self(), "ring-timeout");
+    threads::name_current("ring-timeout");
     auto server = Server::connect();
     if (!server) {
         logging::log(target, Level::Warn, "no sound available to ring with", {{"error", server.error().message}});

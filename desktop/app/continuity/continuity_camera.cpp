@@ -3,6 +3,7 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "threads.hpp"
 
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
@@ -11,7 +12,6 @@
 
 #include <xcb/xcb.h>
 
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -238,7 +238,7 @@ bool ContinuityCamera::paste(const win::foreground::Target& target) {
     try {
         // The keys are read when they are pressed; the thread keeps what it reads them from.
         std::thread([window = target.window, state = m_state] {
-            pthread_setname_np(pthread_self(), "continuity-paste");
+            threads::name_current("continuity-paste");
             paste_into_window(window, [&state] {
                 std::function<void()> press;
                 {

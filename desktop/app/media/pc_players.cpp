@@ -469,8 +469,10 @@ std::string art_key_of(std::span<const std::uint8_t> art) {
 
 std::shared_ptr<PcPlayers> PcPlayers::start(std::optional<fs::path> art_folder, Changed changed) {
     std::shared_ptr<PcPlayers> self(new PcPlayers());
-    self->m_thread.start(new Worker(*self, std::move(art_folder), std::move(changed)), QStringLiteral("pc players"),
-                         [](Worker& worker) { worker.connect_bus(); });
+    if (!self->m_thread.start(new Worker(*self, std::move(art_folder), std::move(changed)),
+                              QStringLiteral("media-sessions"), [](Worker& worker) { worker.connect_bus(); }))
+        logging::log(log_target, logging::Level::Warn, "can't watch this PC's media",
+                     {{"error", "the system made no thread"}});
     return self;
 }
 

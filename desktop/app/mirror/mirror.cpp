@@ -18,19 +18,19 @@ constexpr std::string_view log_target = "vellumtide_desktop::mirror";
 /// Input events that wait for the phone at most; a phone that stops taking them loses the oldest.
 constexpr std::size_t max_queued_input = 1024;
 
-/// The sink of one stream: its format starts the window's decoding thread once; packets go to it without
-/// waiting, and a full queue drops the packet and asks for a key frame.
+/// The sink of one stream: its first format attaches it to the process's decoding thread; packets go to its
+/// queue there without waiting, and a full queue drops the packet and asks for a key frame.
 class WindowSink final : public core::session::MirrorSink {
 public:
     WindowSink(std::weak_ptr<Mirror> mirror, WindowKey key) : m_mirror(std::move(mirror)), m_key(std::move(key)) {}
-    ~WindowSink() override { m_thread.reset(); }
+    ~WindowSink() override { m_decoding.reset(); }
 
     void video_format(protocol::VideoParams format) override {
         auto mirror = m_mirror.lock();
         if (!mirror) return;
         mirror->stream_format(m_key, format.width, format.height);
         mirror->recorder().video_format(m_key, format.width, format.height);
-        if (!m_thread) {
+        if (!m_decoding) {
             DecoderOutput output;
             const std::weak_ptr<Mirror> weak = m_mirror;
             const WindowKey key = m_key;
@@ -53,20 +53,20 @@ public:
                 if (auto m = weak.lock()) m->stream_ended(key);
             };
             if (mirror->services().open_decoder) output.open = mirror->services().open_decoder;
-            m_thread = std::make_unique<DecoderThread>(std::move(output));
+            m_decoding = std::make_unique<DecoderStream>(std::move(output));
         }
-        m_thread->configure(format.codec, format.width, format.height);
+        m_decoding->configure(format.codec, format.width, format.height);
     }
     void video_frame(bool keyframe, std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
         if (auto mirror = m_mirror.lock()) mirror->recorder().video_packet(m_key, keyframe, timestamp, payload);
-        if (!m_thread) return;
-        if (!m_thread->offer(keyframe, timestamp, std::move(payload)) && !m_thread->ended()) {
+        if (!m_decoding) return;
+        if (!m_decoding->offer(keyframe, timestamp, std::move(payload)) && !m_decoding->ended()) {
             if (auto mirror = m_mirror.lock()) mirror->request_keyframe(m_key);
         }
     }
     void video_ended() override {
         if (auto mirror = m_mirror.lock()) mirror->stream_video_ended(m_key);
-        if (m_thread) m_thread->stop();
+        if (m_decoding) m_decoding->stop();
     }
     // The phone's sound: played on this PC's output unless it stays on the phone, and recorded either way.
     void audio_format(protocol::AudioParams format) override {
@@ -107,7 +107,7 @@ public:
 private:
     std::weak_ptr<Mirror> m_mirror;
     WindowKey m_key;
-    std::unique_ptr<DecoderThread> m_thread;
+    std::unique_ptr<DecoderStream> m_decoding;
     std::mutex m_player_mutex;
     std::unique_ptr<audio::AudioOutput> m_player;
 };

@@ -3,6 +3,7 @@
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "threads.hpp"
 #include "presence/pc_presence.hpp"
 #include "pc_screen/follow.hpp"
 #include "pc_screen/share.hpp"
@@ -15,7 +16,6 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -325,7 +325,7 @@ void PcMirror::start_session(core_host::CoreHost& host, const protocol::DeviceId
         // The slots outlive the thread: their owner joins it before they go.
         std::thread thread([&slots, &host, device, share, watch = options.watch, stop = record.stop,
                             keyframe = record.keyframe] {
-            pthread_setname_np(pthread_self(), "vt-pc-mirror");
+            threads::name_current("vellumtide-pc-mirror");
             run_session(slots, host, device, share, watch, stop, keyframe);
             std::lock_guard lock(slots.threads_mutex);
             slots.finished.push_back(stop);

@@ -1,6 +1,6 @@
 #include "pc_screen/follow.hpp"
 
-#include <pthread.h>
+#include "vellumtide/runtime/thread_name.hpp"
 
 namespace vellumtide::desktop::pc_screen {
 
@@ -35,7 +35,7 @@ WatchedWindow PlayerFollower::current() const {
 }
 
 void PlayerFollower::run() {
-    pthread_setname_np(pthread_self(), "vt-play-follow");
+    platform::runtime::set_current_thread_name("play-on-phone-follow");
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         lock.unlock();

@@ -4,6 +4,7 @@
 
 #include "data_folder.hpp"
 #include "logging.hpp"
+#include "threads.hpp"
 
 #include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <csignal>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -98,7 +98,7 @@ public:
             m_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
             try {
                 m_thread = std::thread([weak = m_webcam, device = m_device, stream, queue = m_queue, pending = m_pending] {
-                    pthread_setname_np(pthread_self(), "webcam-decoder");
+                    threads::name_current("webcam-decoder");
                     decode_loop(weak, device, stream, queue, pending);
                 });
             } catch (const std::system_error& error) {

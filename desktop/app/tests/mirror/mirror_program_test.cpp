@@ -820,6 +820,68 @@ TEST_F(MirrorOnDisplay, AnAppWindowOpenedAgainGivesThePhoneItsSizeAndChoicesAndI
     ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
 }
 
+/// How many of the program's threads carry `name` (the system's name of each, as /proc lists them).
+int threads_named(const std::string& name) {
+    int count = 0;
+    const fs::path tasks = "/proc/" + std::to_string(s->program->program().pid()) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+/// The frame number showing in `window` now, read as the picture's pattern shows it; none while it does not.
+std::optional<unsigned> showing_frame(Window window) {
+    const auto box = picture_box(window);
+    const auto shot = s->display->capture(box);
+    if (!shows_pattern(shot, box)) return std::nullopt;
+    return frame_number(shot, box);
+}
+
+TEST_F(MirrorOnDisplay, TheScreenAndAnAppWindowDecodeTogetherOnTheProgramsOneDecodingThread) {
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+    ASSERT_NO_FATAL_FAILURE(open_mirror());
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(search_apps("Mail")) << log();
+    ASSERT_TRUE(eventually([&] { return s->reader->absent("push button", "^chat$"); })) << log();
+    ASSERT_EQ(s->display->xdotool({"key", "--clearmodifiers", "Return"}), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
+    Window app = 0;
+    ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
+    ASSERT_NE(mirror_window_now(), 0U) << log();
+    // Side by side and above the main window, so the screen shows each whole.
+    const auto place = [](Window window, int x) {
+        return s->display->xdotool({"windowmove", std::to_string(window), std::to_string(x), "0"}) == 0 &&
+               eventually([&] { return std::abs(s->display->geometry(window).x - x) < 40; }) && s->display->focus(window) == 0;
+    };
+    ASSERT_TRUE(place(s->mirror, 0)) << log();
+    ASSERT_TRUE(place(app, phone_width + 40)) << log();
+
+    // Both windows' pictures move on at once: each window's frame number grows while the other's stream runs.
+    std::optional<unsigned> screen_first, app_first;
+    ASSERT_TRUE(eventually([&] {
+        screen_first = showing_frame(s->mirror);
+        app_first = showing_frame(app);
+        return screen_first && app_first;
+    })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto screen = showing_frame(s->mirror);
+        const auto in_app = showing_frame(app);
+        return screen && in_app && *screen > *screen_first && *in_app > *app_first;
+    })) << log();
+    // One thread of the program decodes both.
+    EXPECT_EQ(threads_named("mirror-decoder"), 1) << log();
+
+    // Both closed, as the cases after start their own streams.
+    s->display->request_close(app);
+    s->display->request_close(s->mirror);
+    EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0 && mirror_window_now() == 0; })) << log();
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+}
+
 TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
     // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.

@@ -118,11 +118,13 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePho
     EXPECT_TRUE(find("label", "The Breakwaters"));
     EXPECT_TRUE(find("label", "Tide Music"));
     EXPECT_TRUE(m_reader->absent("label", "Nothing playing"));
-    // The artwork is a file of the cache, named by the phone and the key, not by anything the phone wrote.
+    // The artwork is a file of the cache, named by the phone and the key, not by anything the phone wrote. This
+    // PC's own tracks keep theirs beside it ("pc-"), which other cases of the suite may have left.
     const fs::path art = m_program->data() / "cache" / "art";
     std::size_t files = 0;
     std::error_code ec;
     for (fs::directory_iterator it(art, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("pc-")) continue;
         ++files;
         EXPECT_EQ(it->path().filename().string().rfind(m_phone->id().substr(0, 8) + "-", 0), 0U) << it->path();
     }

@@ -92,8 +92,6 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("hotkeys/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "continuity"),
-    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "media"),
     (pathlib.PurePosixPath("local_api/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("media/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("mirror/offers.hpp"), "shell"),
@@ -106,12 +104,8 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("palette/palette_controller.cpp"), "program"),
     (pathlib.PurePosixPath("photos/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("recordings/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("setup/package.cpp"), "files"),
-    (pathlib.PurePosixPath("setup/package.cpp"), "updater"),
-    (pathlib.PurePosixPath("setup/package.hpp"), "files"),
     (pathlib.PurePosixPath("storage/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("webcam/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("win/desktop_notifications.hpp"), "qt"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
@@ -332,13 +326,16 @@ def check(root: pathlib.Path) -> list[str]:
     def where(path, line):
         return f"{pathlib.Path(path).relative_to(root).as_posix()}:{line}"
 
+    exporting = set()
     for cmake, line, target in root_exports(root):
+        exporting.add(target)
         if target not in EXPORTS_ROOT:
             out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} exports desktop/app/ as a "
                        "whole; export its own folder")
 
     reach, own, compiled = file_reach(root)
     base = root / DESKTOP
+    unlinked_used: set[tuple[pathlib.PurePosixPath, str]] = set()
     for path, line, name, src, dst, _ in includes(root):
         if src == dst:
             continue
@@ -347,7 +344,10 @@ def check(root: pathlib.Path) -> list[str]:
             continue  # the composition root links the program and sees every folder
         if src in own:
             # A folder whose files no library compiles (headers only) has nothing to link.
-            if dst in reach.get(rel, set()) or dst not in compiled or (rel, dst) in UNLINKED:
+            if dst in reach.get(rel, set()) or dst not in compiled:
+                continue
+            if (rel, dst) in UNLINKED:
+                unlinked_used.add((rel, dst))
                 continue
             out.append(f"{where(path, line)}: include {name} — {src}/ includes {dst}/, which the library that "
                        "compiles it does not link")
@@ -364,4 +364,25 @@ def check(root: pathlib.Path) -> list[str]:
                     back = graph[dst][src]
                     out.append(f"{where(path, line)}: include {name} — {src}/ and {dst}/ include each other (back at "
                                f"{where(back[0], back[1])})")
+
+    # An exception that no longer holds comes off its table, so the tables only shrink.
+    for target in sorted(set(EXPORTS_ROOT) - exporting):
+        out.append(f"scripts/walls/desktop.py: EXPORTS_ROOT lists {target}, which no longer exports desktop/app/: "
+                   "take it off the list")
+    for folder, listed in sorted(FOLDER_INCLUDES.items()):
+        if folder in own:
+            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lists {folder}/, which has a library of its own now: "
+                       "take it off the list")
+            continue
+        for dst in sorted(listed - set(graph.get(folder, {}))):
+            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lets {folder}/ include {dst}/, which it no longer "
+                       "does: take it off the list")
+    for rel, dst in sorted(UNLINKED - unlinked_used):
+        out.append(f"scripts/walls/desktop.py: UNLINKED lets {rel} include {dst}/, which it no longer needs to: "
+                   "take it off the list")
+    for pair in sorted(TWO_WAY, key=sorted):
+        a, b = sorted(pair)
+        if not (b in graph.get(a, {}) and a in graph.get(b, {})):
+            out.append(f"scripts/walls/desktop.py: TWO_WAY lists {a}/ and {b}/, which no longer include each other: "
+                       "take the pair off the list")
     return out

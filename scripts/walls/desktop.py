@@ -26,28 +26,6 @@ FRAME = "(frame)"  # the files at the top of desktop/app/: entry frame, options,
 # folder has an include root of its own.
 EXPORTS_ROOT = {
     "vellumtide_desktop_base": "the bottom library: its headers and every feature's name headers from desktop/app/",
-    # Their tests reach desktop/app/ only through them: the test targets name it themselves first.
-    "vellumtide_desktop_state": "vellumtide_desktop_state_tests has it from here alone",
-    "vellumtide_desktop_palette": "the palette's tests have it from here alone",
-    "vellumtide_desktop_image": "vellumtide_desktop_image_tests has it from here alone",
-    "vellumtide_desktop_setup": "vellumtide_desktop_setup_tests has it from here alone",
-    # Nothing loses desktop/app/ without these, but each moves it in 30 to 380 compile lines: a rebuild of most
-    # of the desktop to make, one at a time.
-    "vellumtide_desktop_audio": "reorders the include path of what links it",
-    "vellumtide_desktop_hotkeys": "reorders the include path of what links it",
-    "vellumtide_desktop_hotspot": "reorders the include path of what links it",
-    "vellumtide_desktop_local_api": "reorders the include path of what links it",
-    "vellumtide_desktop_media": "reorders the include path of what links it",
-    "vellumtide_desktop_mirror": "reorders the include path of what links it",
-    "vellumtide_desktop_network": "reorders the include path of what links it",
-    "vellumtide_desktop_notifications": "reorders the include path of what links it",
-    "vellumtide_desktop_obs": "reorders the include path of what links it",
-    "vellumtide_desktop_pc_screen": "reorders the include path of what links it",
-    "vellumtide_desktop_photo_backup": "reorders the include path of what links it",
-    "vellumtide_desktop_photos": "reorders the include path of what links it",
-    "vellumtide_desktop_recordings": "reorders the include path of what links it",
-    "vellumtide_desktop_remote_control": "reorders the include path of what links it",
-    "vellumtide_desktop_wallpaper": "reorders the include path of what links it",
 }
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------

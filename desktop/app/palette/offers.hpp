@@ -1,18 +1,18 @@
 #pragma once
 // What the shells offer of this feature. The command palette itself, opened from the tray.
 
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_controller.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::palette {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "commandPalette",
-        .tray = {{shell::TrayCommand::CommandPalette,
-                  [](qt::AppController& app) {
-                      if (auto* commands = app.palette()) commands->openCommandPalette();
+        .tray = {{offers::TrayCommand::CommandPalette,
+                  [](offers::Window& window) {
+                      if (auto* commands = window.palette()) commands->openCommandPalette();
                   }}},
     };
 }

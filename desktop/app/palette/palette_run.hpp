@@ -1,5 +1,5 @@
 #pragma once
-// What a palette command is handed when the feature offering it carries it out (its `shell::PaletteCommand`
+// What a palette command is handed when the feature offering it carries it out (its `offers::PaletteCommand`
 // handler, on the GUI thread): the palette, the core host and node it runs over, the command as parsed, and the
 // outcome the palette applies once it has closed.
 

@@ -4,14 +4,14 @@
 #include "palette/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 #include "shelf/shelf_controller.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
+#include "offers/window.hpp"
+#include "offers/registry.hpp"
 
 #include <QMetaObject>
 
 namespace vellumtide::desktop::shelf {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "shelf",
         .palette = {{"action:toggle_shelf",
@@ -25,9 +25,9 @@ namespace vellumtide::desktop::shelf {
                              },
                              Qt::QueuedConnection);
                      }}},
-        .tray = {{shell::TrayCommand::ToggleShelf,
-                  [](qt::AppController& app) {
-                      if (auto* panel = app.shelf()) panel->toggleShelf();
+        .tray = {{offers::TrayCommand::ToggleShelf,
+                  [](offers::Window& window) {
+                      if (auto* panel = window.shelf()) panel->toggleShelf();
                   }}},
     };
 }

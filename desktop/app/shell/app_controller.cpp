@@ -5,7 +5,7 @@
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "qt/store_value.hpp"
 
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -19,8 +19,8 @@
 #include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
-#include "qt/preferences.hpp"
-#include "qt/tray.hpp"
+#include "shell/preferences.hpp"
+#include "shell/tray.hpp"
 #include "appearance/appearance_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "shelf/shelf_controller.hpp"

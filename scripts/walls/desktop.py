@@ -39,7 +39,7 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "devices": {"(frame)", "bridge", "deck", "hotspot", "offers", "palette", "qt", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
     "guide": {"(frame)", "offers", "palette", "qt"},
-    "home": {"(frame)", "bridge", "clipboard", "palette", "qt"},
+    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
     "island": {"qt"},
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
@@ -50,8 +50,8 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
     "shell": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
-        "home", "hotkeys", "messages", "obs", "offers", "palette", "photos", "program", "prompts", "qt", "recordings",
-        "shelf", "webcam", "win"},
+        "home", "hotkeys", "messages", "mirror", "obs", "offers", "palette", "photos", "program", "prompts", "qt",
+        "recordings", "shelf", "webcam", "win"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
@@ -64,7 +64,6 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
     (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
-    (pathlib.PurePosixPath("palette/palette_controller.cpp"), "program"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
@@ -72,9 +71,8 @@ TWO_WAY: set[frozenset[str]] = {
     frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
     frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
-    frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("doctor", "palette")),
-    frozenset(("local_api", "qt")), frozenset(("mirror", "palette")), frozenset(("network", "presence")),
-    frozenset(("palette", "shelf")), frozenset(("palette", "webcam")),
+    frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
+    frozenset(("network", "presence")),
 }
 
 

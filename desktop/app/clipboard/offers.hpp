@@ -8,7 +8,6 @@
 #include "core_host.hpp"
 #include "offers/registry.hpp"
 #include "offers/window.hpp"
-#include "palette/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 
 #include <QClipboard>

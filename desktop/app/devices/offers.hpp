@@ -9,7 +9,6 @@
 #include "devices/devices_controller.hpp"
 #include "offers/registry.hpp"
 #include "offers/window.hpp"
-#include "palette/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/engine_parts.hpp"
 

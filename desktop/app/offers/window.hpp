@@ -10,6 +10,9 @@
 
 #include <optional>
 
+namespace vellumtide::desktop::command_palette {
+class ProgramPalette;
+}
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
@@ -64,6 +67,8 @@ public:
     [[nodiscard]] virtual guide::GuideController* guide() = 0;
     [[nodiscard]] virtual palette::PaletteController* palette() = 0;
     [[nodiscard]] virtual shelf::ShelfController* shelf() = 0;
+    /// The command palette the window's `Commands` shows; none outside an engine.
+    [[nodiscard]] virtual command_palette::ProgramPalette* programPalette() = 0;
 };
 
 /// The window `object` is; none when it is none.

@@ -1,11 +1,11 @@
 #pragma once
 // What the shells offer of this feature. The slide-out shelf.
 
-#include "palette/palette_controller.hpp"
-#include "palette/palette_run.hpp"
-#include "shelf/shelf_controller.hpp"
-#include "offers/window.hpp"
 #include "offers/registry.hpp"
+#include "offers/window.hpp"
+#include "palette/palette_run.hpp"
+#include "qt/engine_parts.hpp"
+#include "shelf/shelf_controller.hpp"
 
 #include <QMetaObject>
 
@@ -21,7 +21,9 @@ namespace vellumtide::desktop::shelf {
                          QMetaObject::invokeMethod(
                              commands,
                              [commands] {
-                                 if (auto* panel = commands->shelf()) panel->toggleShelf();
+                                 auto* window =
+                                     offers::window_of(qt::module_singleton<QObject>(commands, "AppController"));
+                                 if (auto* panel = window != nullptr ? window->shelf() : nullptr) panel->toggleShelf();
                              },
                              Qt::QueuedConnection);
                      }}},

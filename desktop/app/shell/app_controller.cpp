@@ -28,7 +28,7 @@
 #include "doctor/doctor_controller.hpp"
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "program/program_offers.hpp"
 #include "threads.hpp"
 
@@ -303,6 +303,11 @@ devices::DevicesController* AppController::devices() {
 palette::PaletteController* AppController::palette() {
     if (!m_palette) m_palette = module_singleton<palette::PaletteController>(this, "Commands");
     return m_palette.data();
+}
+
+command_palette::ProgramPalette* AppController::programPalette() {
+    auto* commands = palette();
+    return commands != nullptr ? &commands->programPalette() : nullptr;
 }
 
 home::HomeController* AppController::home() {

@@ -193,6 +193,7 @@ private:
 public:
     /// The command palette the tray and the palette's hotkey open: the engine's `Commands`; none outside an engine.
     [[nodiscard]] palette::PaletteController* palette() override;
+    [[nodiscard]] command_palette::ProgramPalette* programPalette() override;
 private:
     QPointer<palette::PaletteController> m_palette;
     // ---- end palette ----

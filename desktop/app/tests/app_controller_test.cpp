@@ -11,7 +11,7 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "localsend/localsend_controller.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "network/wake_controller.hpp"
 #include "messages/conversations.hpp"
 #include "messages/messages.hpp"

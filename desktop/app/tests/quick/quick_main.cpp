@@ -8,7 +8,7 @@
 #include "network/wake_controller.hpp"
 #include "shell/app_controller.hpp"
 #include "deck/deck_controller.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "media/qt/media_list.hpp"
 #include "shell/preferences.hpp"

@@ -5,7 +5,7 @@
 #include "program/program_offers.hpp"
 
 #include "palette/commands.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 
 #include <QCoreApplication>

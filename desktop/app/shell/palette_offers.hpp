@@ -3,7 +3,7 @@
 
 #include "offers/registry.hpp"
 #include "offers/window.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 
 namespace vellumtide::desktop::palette {
 

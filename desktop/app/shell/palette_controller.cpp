@@ -1,6 +1,6 @@
 // The command palette: its open state, results and commands, over the program's context.
 
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 
 #include "core_host.hpp"
 #include "i18n.hpp"

@@ -322,8 +322,8 @@ def check(root: pathlib.Path) -> list[str]:
                    "take it off the list")
     for folder, listed in sorted(FOLDER_INCLUDES.items()):
         if folder in own:
-            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lists {folder}/, which has a library of its own now: "
-                       "take it off the list")
+            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lists {folder}/, which has a library of its "
+                       "own now: take it off the list")
             continue
         for dst in sorted(listed - set(graph.get(folder, {}))):
             out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lets {folder}/ include {dst}/, which it no longer "

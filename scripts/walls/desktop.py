@@ -26,108 +26,53 @@ FRAME = "(frame)"  # the files at the top of desktop/app/: entry frame, options,
 # folder has an include root of its own.
 EXPORTS_ROOT = {
     "vellumtide_desktop_base": "the bottom library: its headers and every feature's name headers from desktop/app/",
-    # Their tests reach desktop/app/ only through them: the test targets name it themselves first.
-    "vellumtide_desktop_state": "vellumtide_desktop_state_tests has it from here alone",
-    "vellumtide_desktop_palette": "the palette's tests have it from here alone",
-    "vellumtide_desktop_image": "vellumtide_desktop_image_tests has it from here alone",
-    "vellumtide_desktop_setup": "vellumtide_desktop_setup_tests has it from here alone",
-    # Nothing loses desktop/app/ without these, but each moves it in 30 to 380 compile lines: a rebuild of most
-    # of the desktop to make, one at a time.
-    "vellumtide_desktop_audio": "reorders the include path of what links it",
-    "vellumtide_desktop_hotkeys": "reorders the include path of what links it",
-    "vellumtide_desktop_hotspot": "reorders the include path of what links it",
-    "vellumtide_desktop_local_api": "reorders the include path of what links it",
-    "vellumtide_desktop_media": "reorders the include path of what links it",
-    "vellumtide_desktop_mirror": "reorders the include path of what links it",
-    "vellumtide_desktop_network": "reorders the include path of what links it",
-    "vellumtide_desktop_notifications": "reorders the include path of what links it",
-    "vellumtide_desktop_obs": "reorders the include path of what links it",
-    "vellumtide_desktop_pc_screen": "reorders the include path of what links it",
-    "vellumtide_desktop_photo_backup": "reorders the include path of what links it",
-    "vellumtide_desktop_photos": "reorders the include path of what links it",
-    "vellumtide_desktop_recordings": "reorders the include path of what links it",
-    "vellumtide_desktop_remote_control": "reorders the include path of what links it",
-    "vellumtide_desktop_wallpaper": "reorders the include path of what links it",
 }
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": {"bridge", "clipboard", "image", "remote_control"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "photos", "presence", "qt",
+    "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "offers", "photos", "presence", "qt",
         "remote_control", "shell"},
-    "calls": {"(frame)", "bridge", "image", "messages", "palette", "qt", "shell"},
-    "continuity": {"(frame)", "bridge", "palette", "prompts", "qt", "shell", "win"},
-    "devices": {"(frame)", "bridge", "deck", "hotspot", "palette", "qt", "shell", "storage"},
-    "files": {"(frame)", "bridge", "devices", "palette", "photo_backup", "photos", "qt", "shell"},
-    "guide": {"(frame)", "palette", "qt", "shell"},
-    "home": {"(frame)", "bridge", "clipboard", "palette", "qt"},
+    "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
+    "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
+    "devices": {"(frame)", "bridge", "deck", "hotspot", "offers", "palette", "qt", "storage"},
+    "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
+    "guide": {"(frame)", "offers", "palette", "qt"},
+    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
     "island": {"qt"},
     "localsend": {"(frame)", "bridge", "qt"},
-    "messages": {"(frame)", "bridge", "notifications", "palette", "qt", "shell"},
+    "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
     "mirroring": {"(frame)", "clipboard", "pc_screen", "presence"},
-    "pairing": {"(frame)", "bridge", "palette", "qt", "shell"},
-    "prompts": {"(frame)", "bridge", "continuity", "mirroring", "pc_screen", "presence", "qt", "win"},
-    "qt": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
-        "home", "hotkeys", "image", "local_api", "messages", "obs", "palette", "photos", "program", "prompts",
-        "recordings", "shelf", "shell", "webcam", "win"},
+    "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
+    "prompts": {"(frame)", "bridge", "continuity", "mirroring", "offers", "pc_screen", "presence", "qt", "win"},
+    "qt": {"(frame)", "bridge", "image", "local_api"},
     "retention": {"(frame)", "messages", "photos", "qt"},
-    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "palette", "photos", "qt", "shell"},
-    "shell": {"(frame)", "bridge", "palette", "qt"},
-    "timeline": {"(frame)", "bridge", "clipboard", "files", "palette", "qt", "shell"},
+    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
+    "shell": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
+        "home", "hotkeys", "messages", "mirror", "obs", "offers", "palette", "photos", "program", "prompts", "qt",
+        "recordings", "shelf", "webcam", "win"},
+    "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
 # --- to go: files of folders with a library of their own that include a folder their library does not link
 UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
-    (pathlib.PurePosixPath("audio/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("automations/automations.cpp"), "shell"),
-    (pathlib.PurePosixPath("automations/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("clipboard/clip_previews.hpp"), "image"),
     (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
-    (pathlib.PurePosixPath("clipboard/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("clipboard/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("deck/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("doctor/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("hotkeys/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "continuity"),
-    (pathlib.PurePosixPath("local_api/desktop_facilities.cpp"), "media"),
-    (pathlib.PurePosixPath("local_api/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("media/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("mirror/offers.hpp"), "shell"),
     (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
     (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("palette/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("palette/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("palette/palette_controller.cpp"), "program"),
-    (pathlib.PurePosixPath("photos/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("recordings/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("setup/package.cpp"), "files"),
-    (pathlib.PurePosixPath("setup/package.cpp"), "updater"),
-    (pathlib.PurePosixPath("setup/package.hpp"), "files"),
-    (pathlib.PurePosixPath("storage/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("webcam/offers.hpp"), "shell"),
-    (pathlib.PurePosixPath("win/desktop_notifications.hpp"), "qt"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
     frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
-    frozenset(("(frame)", "remote_control")), frozenset(("appearance", "qt")), frozenset(("audio", "qt")),
-    frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")), frozenset(("bridge", "messages")),
-    frozenset(("bridge", "photos")), frozenset(("bridge", "qt")), frozenset(("bridge", "shell")),
-    frozenset(("calls", "qt")), frozenset(("clipboard", "qt")), frozenset(("continuity", "prompts")),
-    frozenset(("devices", "qt")), frozenset(("doctor", "palette")), frozenset(("doctor", "qt")),
-    frozenset(("files", "qt")), frozenset(("guide", "qt")), frozenset(("home", "qt")), frozenset(("hotkeys", "qt")),
-    frozenset(("local_api", "qt")), frozenset(("messages", "qt")), frozenset(("mirror", "palette")),
-    frozenset(("network", "presence")), frozenset(("palette", "qt")), frozenset(("palette", "shelf")),
-    frozenset(("palette", "shell")), frozenset(("palette", "webcam")), frozenset(("photos", "qt")),
-    frozenset(("prompts", "qt")), frozenset(("qt", "shelf")), frozenset(("qt", "shell")),
-    frozenset(("qt", "webcam")), frozenset(("qt", "win")),
+    frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
+    frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
+    frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
+    frozenset(("network", "presence")),
 }
 
 
@@ -332,13 +277,16 @@ def check(root: pathlib.Path) -> list[str]:
     def where(path, line):
         return f"{pathlib.Path(path).relative_to(root).as_posix()}:{line}"
 
+    exporting = set()
     for cmake, line, target in root_exports(root):
+        exporting.add(target)
         if target not in EXPORTS_ROOT:
             out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} exports desktop/app/ as a "
                        "whole; export its own folder")
 
     reach, own, compiled = file_reach(root)
     base = root / DESKTOP
+    unlinked_used: set[tuple[pathlib.PurePosixPath, str]] = set()
     for path, line, name, src, dst, _ in includes(root):
         if src == dst:
             continue
@@ -347,7 +295,10 @@ def check(root: pathlib.Path) -> list[str]:
             continue  # the composition root links the program and sees every folder
         if src in own:
             # A folder whose files no library compiles (headers only) has nothing to link.
-            if dst in reach.get(rel, set()) or dst not in compiled or (rel, dst) in UNLINKED:
+            if dst in reach.get(rel, set()) or dst not in compiled:
+                continue
+            if (rel, dst) in UNLINKED:
+                unlinked_used.add((rel, dst))
                 continue
             out.append(f"{where(path, line)}: include {name} — {src}/ includes {dst}/, which the library that "
                        "compiles it does not link")
@@ -364,4 +315,25 @@ def check(root: pathlib.Path) -> list[str]:
                     back = graph[dst][src]
                     out.append(f"{where(path, line)}: include {name} — {src}/ and {dst}/ include each other (back at "
                                f"{where(back[0], back[1])})")
+
+    # An exception that no longer holds comes off its table, so the tables only shrink.
+    for target in sorted(set(EXPORTS_ROOT) - exporting):
+        out.append(f"scripts/walls/desktop.py: EXPORTS_ROOT lists {target}, which no longer exports desktop/app/: "
+                   "take it off the list")
+    for folder, listed in sorted(FOLDER_INCLUDES.items()):
+        if folder in own:
+            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lists {folder}/, which has a library of its "
+                       "own now: take it off the list")
+            continue
+        for dst in sorted(listed - set(graph.get(folder, {}))):
+            out.append(f"scripts/walls/desktop.py: FOLDER_INCLUDES lets {folder}/ include {dst}/, which it no longer "
+                       "does: take it off the list")
+    for rel, dst in sorted(UNLINKED - unlinked_used):
+        out.append(f"scripts/walls/desktop.py: UNLINKED lets {rel} include {dst}/, which it no longer needs to: "
+                   "take it off the list")
+    for pair in sorted(TWO_WAY, key=sorted):
+        a, b = sorted(pair)
+        if not (b in graph.get(a, {}) and a in graph.get(b, {})):
+            out.append(f"scripts/walls/desktop.py: TWO_WAY lists {a}/ and {b}/, which no longer include each other: "
+                       "take the pair off the list")
     return out

@@ -1,11 +1,11 @@
 #pragma once
 // What the shells offer of this feature. This PC's sound streamed to a phone.
 
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::audio {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "pcAudioStream",
         .rows = {{"pcAudioStream"}},

@@ -2,7 +2,7 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 #include "threads.hpp"
 
 #include "vellumtide/core/requests/node_reads.hpp"

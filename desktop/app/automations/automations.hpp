@@ -24,7 +24,7 @@ namespace vellumtide::core::node {
 class Node;
 }
 
-namespace vellumtide::desktop::shell {
+namespace vellumtide::desktop::offers {
 class Registry;
 }
 
@@ -114,7 +114,7 @@ struct RunnerParts {
     std::function<std::int64_t()> now_ms;
     /// The features' offers: a rule's action kind is one a feature offers, run as that feature says. It outlives
     /// the runner (the program's is made once and kept); without it every kind is unknown.
-    const shell::Registry* offered = nullptr;
+    const offers::Registry* offered = nullptr;
 };
 
 class Runner {

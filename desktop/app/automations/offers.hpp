@@ -3,11 +3,11 @@
 // line.
 
 #include "automations/automations.hpp"
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::automations {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "pcActions",
         .automations =

@@ -8,7 +8,7 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QString>

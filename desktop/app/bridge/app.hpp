@@ -5,8 +5,8 @@
 // until the controller exists. The link's state is part of the core host, which makes it with itself; what
 // it does is defined with the Qt module.
 
+#include "offers/tray_command.hpp"
 #include "qt/thread_handle.hpp"
-#include "shell/tray_command.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -48,7 +48,7 @@ struct ToastAction {
 };
 
 /// What the tray icon, its menu and the system's power notices ask for.
-using shell::TrayCommand;
+using offers::TrayCommand;
 
 /// The application controller as other threads reach it, one per core host (`CoreHost::app`): the controller
 /// slot, the quit flag, the launch tasks that wait for the controller and the toast's pending action. The

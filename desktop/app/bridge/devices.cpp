@@ -18,7 +18,7 @@
 
 #include "bridge/app.hpp"
 #include "devices/devices_controller.hpp"
-#include "qt/app_controller.hpp"
+#include "offers/window.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -215,10 +215,10 @@ void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui,
     }(host, std::move(node), *id, name.toStdString(), on, std::move(then), gui));
 }
 
-void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+void set_device_toggle(offers::Window& window, core_host::CoreHost& host, const QString& device,
                        const QString& name, bool on, std::function<void()> then) {
-    set_device_toggle(host, qt::QtThreadHandle(&controller), device, name, on,
-                      [devices = QPointer(controller.devices()), then = std::move(then)] {
+    set_device_toggle(host, qt::QtThreadHandle(dynamic_cast<QObject*>(&window)), device, name, on,
+                      [devices = QPointer(window.devices()), then = std::move(then)] {
                           if (devices) devices->bumpTogglesRevision();
                           if (then) then();
                       });

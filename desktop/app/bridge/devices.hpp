@@ -29,8 +29,8 @@ namespace vellumtide::core::node {
 class Node;
 }
 
-namespace vellumtide::desktop::qt {
-class AppController;
+namespace vellumtide::desktop::offers {
+class Window;
 }
 namespace vellumtide::desktop::core_host {
 class CoreHost;
@@ -55,7 +55,7 @@ class AppLink;  // bridge/app.hpp
 void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui, const QString& device,
                        const QString& name, bool on, std::function<void()> then);
 /// As above, for the prompts: `then` runs after the device area's `togglesRevision` rose. GUI thread.
-void set_device_toggle(qt::AppController& controller, core_host::CoreHost& host, const QString& device,
+void set_device_toggle(offers::Window& window, core_host::CoreHost& host, const QString& device,
                        const QString& name, bool on, std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A

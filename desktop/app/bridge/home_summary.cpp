@@ -5,7 +5,7 @@
 #include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "photos/photo_browser.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"

@@ -5,12 +5,12 @@
 #include "bridge/app.hpp"
 #include "calls/calls.hpp"
 #include "core_host.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::calls {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "calls",
         .palette = {{"call_contact:",

@@ -6,17 +6,16 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "clipboard/send.hpp"
 #include "core_host.hpp"
-#include "palette/palette_controller.hpp"
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace vellumtide::desktop::clipboard {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "clipboard",
         .palette = {{"action:send_clipboard:",
@@ -40,10 +39,10 @@ namespace vellumtide::desktop::clipboard {
                                                 QString::fromStdString(run.as<command_palette::ClipCopy>().entry));
                      }}},
         .launch_tasks = {{"send-clipboard", false,
-                          [](qt::AppController& app, const QString&) {
+                          [](offers::Window& window, const QString&) {
                               // A connected phone means there is a core host.
-                              if (const auto phone = app.connectedPhoneOrNotice())
-                                  send_to_phone(*app.coreHost(), *phone);
+                              if (const auto phone = window.connectedPhoneOrNotice())
+                                  send_to_phone(*window.coreHost(), *phone);
                           }}},
     };
 }

@@ -2,16 +2,16 @@
 // What the shells offer of this feature. A photo or a scan taken with the phone and pasted here.
 
 #include "continuity/continuity_camera.hpp"
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "prompts/prompts_controller.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::continuity_camera {
 
 /// Asks the phone for a photo or a scan ("photo", "scan") through the window's prompts.
-inline void start_from_window(qt::AppController& app, const QString& mode) {
-    if (auto* camera = app.prompts()) camera->startContinuityCamera(mode);
+inline void start_from_window(offers::Window& window, const QString& mode) {
+    if (auto* camera = window.prompts()) camera->startContinuityCamera(mode);
 }
 
 /// Takes a photo or a scan ("action:continuity_photo", "action:continuity_scan") with the phone, for the window
@@ -25,18 +25,18 @@ inline void start_from_palette(const palette::PaletteRun& run) {
     camera->start(*run.host, foreground ? foreground->remembered_target() : std::nullopt, 0, mode);
 }
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "continuityCamera",
         .palette = {{"action:continuity_photo", &start_from_palette}, {"action:continuity_scan", &start_from_palette}},
         .rows = {{"continuityCamera"}},
-        .tray = {{shell::TrayCommand::TakePhoto,
-                  [](qt::AppController& app) { start_from_window(app, QStringLiteral("photo")); }},
-                 {shell::TrayCommand::ScanDocument,
-                  [](qt::AppController& app) { start_from_window(app, QStringLiteral("scan")); }}},
+        .tray = {{offers::TrayCommand::TakePhoto,
+                  [](offers::Window& window) { start_from_window(window, QStringLiteral("photo")); }},
+                 {offers::TrayCommand::ScanDocument,
+                  [](offers::Window& window) { start_from_window(window, QStringLiteral("scan")); }}},
         .launch_tasks = {{"take-photo", false,
-                          [](qt::AppController& app, const QString&) {
-                              start_from_window(app, QStringLiteral("photo"));
+                          [](offers::Window& window, const QString&) {
+                              start_from_window(window, QStringLiteral("photo"));
                           }}},
     };
 }

@@ -2,11 +2,11 @@
 // What the shells offer of this feature. The deck's tiles, run on this PC by automation rules too.
 
 #include "automations/automations.hpp"
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::deck {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "deckTiles",
         .rows = {{"deckTiles"}},

@@ -7,11 +7,10 @@
 #include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
-#include "palette/palette_controller.hpp"
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
 #include "qt/engine_parts.hpp"
-#include "shell/registry.hpp"
 
 #include <mutex>
 #include <optional>
@@ -50,7 +49,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                                                std::move(plan.value), std::move(told), nullptr));
 }
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "devices",
         .palette = {{"action:sync_now",
@@ -86,15 +85,15 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                                  QString::fromStdString(run.as<command_palette::OnPhone>().device.to_string()));
                      }}},
         // Finding a phone from the tray reads the host's phones before it reaches the window.
-        .tray = {{shell::TrayCommand::FindPhone},
-                 {shell::TrayCommand::OpenCopiedLink,
-                  [](qt::AppController& app) {
-                      if (auto* area = app.devices()) area->openCopiedLink();
+        .tray = {{offers::TrayCommand::FindPhone},
+                 {offers::TrayCommand::OpenCopiedLink,
+                  [](offers::Window& window) {
+                      if (auto* area = window.devices()) area->openCopiedLink();
                   }}},
         .launch_tasks = {{"find-phone", false,
-                          [](qt::AppController& app, const QString&) {
-                              if (const auto phone = app.connectedPhoneOrNotice())
-                                  app.coreHost()->app().ring_phone(*phone, true);
+                          [](offers::Window& window, const QString&) {
+                              if (const auto phone = window.connectedPhoneOrNotice())
+                                  window.coreHost()->app().ring_phone(*phone, true);
                           }}},
     };
 }

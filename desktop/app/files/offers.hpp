@@ -2,13 +2,13 @@
 // What the shells offer of this feature. Documents handed off to a phone, files sent from here and shared files
 // opened on arrival, received files put on the clipboard.
 
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::files {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "files",
         .palette = {{"action:handoff_file:",
@@ -18,9 +18,9 @@ namespace vellumtide::desktop::files {
                      }}},
         .rows = {{"openSharedFiles"}, {"copyReceivedFiles"}},
         .launch_tasks = {{"send-files", false,
-                          [](qt::AppController& app, const QString&) {
-                              app.openPage(QStringLiteral("home"));
-                              Q_EMIT app.filePickerRequested();
+                          [](offers::Window& window, const QString&) {
+                              window.openPage(QStringLiteral("home"));
+                              window.requestFilePicker();
                           }}},
     };
 }

@@ -4,13 +4,13 @@
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/appsupport.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::folder_sync {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "folderSync",
         .palette = {{"action:sync_folders",

@@ -3,7 +3,7 @@
 #include "guide/guide_controller.hpp"
 
 #include "guide/guide_docs.hpp"
-#include "qt/app_controller.hpp"
+#include "offers/window.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/store_value.hpp"
@@ -76,7 +76,7 @@ void GuideController::copyText(const QString& text) {
     if (clipboard != nullptr) clipboard->setText(text);
     // The clipboard gives no result of its own: what it holds afterwards tells whether the write took.
     const bool copied = clipboard != nullptr && clipboard->text() == text;
-    if (auto* window = qt::module_singleton<qt::AppController>(this, "AppController"))
+    if (auto* window = offers::window_of(qt::module_singleton<QObject>(this, "AppController")))
         window->emitToast(QString::fromStdString(
             qt::appsupport::translate("App", copied ? "Copied to clipboard." : "Could not copy to the clipboard.")));
 }

@@ -4,15 +4,15 @@
 
 #include "core_host.hpp"
 #include "guide/guide_controller.hpp"
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
 #include "settings.hpp"
-#include "shell/registry.hpp"
 #include "state.hpp"
 
 namespace vellumtide::desktop::guide {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "guide",
         .palette = {{"action:features_guide", [](const palette::PaletteRun& run) { run.go(QStringLiteral("guide")); }},
@@ -31,22 +31,22 @@ namespace vellumtide::desktop::guide {
         .launch_tasks =
             {
                 {"open-guide", false,
-                 [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("guide")); }},
+                 [](offers::Window& window, const QString&) { window.openPage(QStringLiteral("guide")); }},
                 {"learn-more:", true,
-                 [](qt::AppController& app, const QString& doc) {
-                     app.setCurrentPage(QStringLiteral("guide"));
-                     if (auto* reader = app.guide()) reader->openGuideDoc(doc);
-                     Q_EMIT app.activateRequested();
+                 [](offers::Window& window, const QString& doc) {
+                     window.setCurrentPage(QStringLiteral("guide"));
+                     if (auto* reader = window.guide()) reader->openGuideDoc(doc);
+                     window.activate();
                  }},
                 {"show-me:", true,
-                 [](qt::AppController& app, const QString& target) {
-                     if (auto* pointer = app.guide()) {
+                 [](offers::Window& window, const QString& target) {
+                     if (auto* pointer = window.guide()) {
                          // The highlighted place is elsewhere: a document left open would come back with the
                          // guide page.
                          pointer->closeGuideDoc();
                          pointer->triggerHighlight(target);
                      }
-                     Q_EMIT app.activateRequested();
+                     window.activate();
                  }},
             },
     };

@@ -4,7 +4,8 @@
 
 #include "bridge/home_summary.hpp"
 #include "clipboard/send.hpp"
-#include "palette/palette_controller.hpp"
+#include "offers/window.hpp"
+#include "palette/program_palette.hpp"
 #include "qt/engine_parts.hpp"
 
 #include <cstdint>
@@ -53,8 +54,9 @@ void HomeController::watchHomeSummary(const QString& device) {
     bridge::app::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
     // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
     if (!id) return;
-    if (auto* commands = qt::module_singleton<palette::PaletteController>(this, "Commands"))
-        commands->programPalette().set_home_device(id->to_string());
+    auto* window = offers::window_of(qt::module_singleton<QObject>(this, "AppController"));
+    if (auto* commands = window != nullptr ? window->programPalette() : nullptr)
+        commands->set_home_device(id->to_string());
 }
 
 }  // namespace vellumtide::desktop::home

@@ -3,11 +3,11 @@
 // grab them on.
 
 #include "hotkeys/x11_hotkeys.hpp"
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::hotkeys {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "globalHotkeys",
         .rows = {{"globalHotkeys", &available}},

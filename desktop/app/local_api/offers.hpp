@@ -1,11 +1,11 @@
 #pragma once
 // What the shells offer of this feature. The local HTTP automation API and its token file.
 
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::local_api {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "localApi",
         .rows = {{"localApi"}},

@@ -3,11 +3,11 @@
 // automation rules.
 
 #include "automations/automations.hpp"
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::media {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "media",
         .rows = {{"muteWhileWatched"}, {"pcMediaPause"}},

@@ -2,12 +2,12 @@
 // What the shells offer of this feature. A phone's conversations.
 
 #include "messages/conversations.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::messages {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "messages",
         .palette = {{"text_thread:",

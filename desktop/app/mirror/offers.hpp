@@ -2,12 +2,12 @@
 // What the shells offer of this feature. A phone's screen or app in a window, and typing on the phone.
 
 #include "mirror/mirror.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::mirror {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "screenMirroring",
         .palette = {{"action:mirror_screen:",

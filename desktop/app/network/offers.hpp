@@ -2,9 +2,9 @@
 // What the shells offer of this feature. This PC's Wake-on-LAN status.
 
 #include "core_host.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 #include "presence/pc_sources.hpp"
-#include "shell/registry.hpp"
 
 #include <mutex>
 #include <optional>
@@ -24,7 +24,7 @@ namespace vellumtide::desktop::network {
     return palette::tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {adapter->name, adapter->wake});
 }
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "wakeOnLan",
         .palette = {{"action:wake_pc",

@@ -6,7 +6,6 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "palette/palette_controller.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QQmlEngine>

@@ -1,11 +1,12 @@
 #pragma once
-// What a palette command is handed when the feature offering it carries it out (its `shell::PaletteCommand`
+// What a palette command is handed when the feature offering it carries it out (its `offers::PaletteCommand`
 // handler, on the GUI thread): the palette, the core host and node it runs over, the command as parsed, and the
 // outcome the palette applies once it has closed.
 
 #include "palette/commands.hpp"
 #include "qt/engine_parts.hpp"
 
+#include <QObject>
 #include <QString>
 
 #include <initializer_list>
@@ -23,8 +24,6 @@ class CoreHost;
 
 namespace vellumtide::desktop::palette {
 
-class PaletteController;
-
 /// What the controller does once the palette is closed: the page to show, the phone to select (its position
 /// in the device list), whether to run the doctor's checks and whether to ask for a file to hand off.
 struct Outcome {
@@ -35,7 +34,9 @@ struct Outcome {
 };
 
 struct PaletteRun {
-    PaletteController& palette;
+    /// The palette's object (the window shell's `Commands`): the engine the command runs in, and where a command
+    /// queues what it does once the palette has closed.
+    QObject& palette;
     /// None for a palette over nothing.
     core_host::CoreHost* host = nullptr;
     /// The core's node; none before it runs (or without a core host).

@@ -1,13 +1,13 @@
 #pragma once
 // What the shells offer of this feature. The phone's photos.
 
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 #include "photos/photo_browser.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::photos {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "phonePhotos",
         .palette = {{"action:open_last_photo:",

@@ -11,7 +11,7 @@
 #include "presence/pc_sources.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/gl_warm_up.hpp"
-#include "qt/tray.hpp"
+#include "shell/tray.hpp"
 #include "quit_signals.hpp"
 #include "settings.hpp"
 #include "text.hpp"

@@ -19,13 +19,13 @@
 #include "messages/offers.hpp"
 #include "mirror/offers.hpp"
 #include "network/offers.hpp"
+#include "offers/registry.hpp"
 #include "pairing/offers.hpp"
-#include "palette/offers.hpp"
 #include "photos/offers.hpp"
 #include "recordings/offers.hpp"
-#include "shell/offers.hpp"
-#include "shell/registry.hpp"
 #include "shelf/offers.hpp"
+#include "shell/offers.hpp"
+#include "shell/palette_offers.hpp"
 #include "storage/offers.hpp"
 #include "timeline/offers.hpp"
 #include "webcam/offers.hpp"
@@ -33,8 +33,8 @@
 namespace vellumtide::desktop::shell {
 
 /// The offers of every feature of this build; made on first use and only read afterwards.
-[[nodiscard]] inline const Registry& program_registry() {
-    static const Registry registry({
+[[nodiscard]] inline const offers::Registry& program_registry() {
+    static const offers::Registry registry({
         shell::offers(),
         pairing::offers(),
         devices::offers(),

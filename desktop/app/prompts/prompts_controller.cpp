@@ -12,7 +12,7 @@
 #include "mirroring/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
 #include "pc_screen/x11_capture.hpp"
-#include "qt/app_controller.hpp"
+#include "offers/window.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
@@ -119,15 +119,15 @@ PromptsController* PromptsController::create(QQmlEngine*, QJSEngine* js) {
     return new PromptsController();
 }
 
-void PromptsController::followFrame(qt::AppController* frame) { m_frame = frame; }
+void PromptsController::followFrame(offers::Window* frame) { m_frame = dynamic_cast<QObject*>(frame); }
 
 std::optional<win::foreground::Target> PromptsController::rememberedTarget() const {
     return m_foreground ? m_foreground->remembered_target() : std::nullopt;
 }
 
-qt::AppController* PromptsController::frame() {
-    if (!m_frame) m_frame = qt::module_singleton<qt::AppController>(this, "AppController");
-    return m_frame.data();
+offers::Window* PromptsController::frame() {
+    if (!m_frame) m_frame = qt::module_singleton<QObject>(this, "AppController");
+    return offers::window_of(m_frame.data());
 }
 
 void PromptsController::setRemotePromptDeviceId(const QString& device) {

@@ -17,8 +17,8 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::qt {
-class AppController;
+namespace vellumtide::desktop::offers {
+class Window;
 }
 namespace vellumtide::desktop::pc_mirror {
 class PcMirror;
@@ -72,7 +72,7 @@ public:
     /// Follows the main window's controller: its selected phone is the one a photo is asked of, and a toggle an
     /// answer switches on raises its toggles' revision. Without one given, the engine's `AppController` is
     /// looked up when first needed.
-    void followFrame(qt::AppController* frame);
+    void followFrame(offers::Window* frame);
 
     [[nodiscard]] QString remotePromptDeviceId() const { return m_remote_id; }
     [[nodiscard]] QString remotePromptDeviceName() const { return m_remote_name; }
@@ -151,7 +151,7 @@ private:
     static void refreshPrompts(PromptsController& controller);
     /// Copies the ringing phone and whether and with whom this PC's screen is shared; on the GUI thread.
     static void refreshSharing(PromptsController& controller);
-    [[nodiscard]] qt::AppController* frame();
+    [[nodiscard]] offers::Window* frame();
     [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
 
     /// The window the user came from, as last seen; none: not known.
@@ -161,7 +161,7 @@ private:
     std::shared_ptr<win::foreground::Foreground> m_foreground;
     std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
     std::shared_ptr<continuity_camera::ContinuityCamera> m_camera;
-    QPointer<qt::AppController> m_frame;
+    QPointer<QObject> m_frame;  // the window followed, as `offers::window_of` reads it
     QString m_remote_id;
     QString m_remote_name;
     QString m_pc_mirror_id;

@@ -3,10 +3,10 @@
 // not part of this build.
 
 #include "core_host.hpp"
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 #include "recordings/received_recordings.hpp"
 #include "settings.hpp"
-#include "shell/registry.hpp"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -16,7 +16,7 @@
 
 namespace vellumtide::desktop::recordings {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "recordings",
         .palette = {{"action:record_voice:",

@@ -1,17 +1,17 @@
 #pragma once
 // What the shells offer of this feature. The slide-out shelf.
 
-#include "palette/palette_controller.hpp"
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
+#include "qt/engine_parts.hpp"
 #include "shelf/shelf_controller.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 #include <QMetaObject>
 
 namespace vellumtide::desktop::shelf {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "shelf",
         .palette = {{"action:toggle_shelf",
@@ -21,13 +21,15 @@ namespace vellumtide::desktop::shelf {
                          QMetaObject::invokeMethod(
                              commands,
                              [commands] {
-                                 if (auto* panel = commands->shelf()) panel->toggleShelf();
+                                 auto* window =
+                                     offers::window_of(qt::module_singleton<QObject>(commands, "AppController"));
+                                 if (auto* panel = window != nullptr ? window->shelf() : nullptr) panel->toggleShelf();
                              },
                              Qt::QueuedConnection);
                      }}},
-        .tray = {{shell::TrayCommand::ToggleShelf,
-                  [](qt::AppController& app) {
-                      if (auto* panel = app.shelf()) panel->toggleShelf();
+        .tray = {{offers::TrayCommand::ToggleShelf,
+                  [](offers::Window& window) {
+                      if (auto* panel = window.shelf()) panel->toggleShelf();
                   }}},
     };
 }

@@ -20,8 +20,8 @@
 #include "files/send_files.hpp"
 #include "links.hpp"
 #include "logging.hpp"
+#include "offers/window.hpp"
 #include "photos/photo_browser.hpp"
-#include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
@@ -161,9 +161,12 @@ ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
     return new ShelfController();
 }
 
-void ShelfController::followFrame(qt::AppController* frame) { m_frame = frame; }
+void ShelfController::followFrame(offers::Window* frame) { m_frame = dynamic_cast<QObject*>(frame); }
 
-int ShelfController::selectedDevice() const { return m_frame ? m_frame->currentDevice() : 0; }
+int ShelfController::selectedDevice() const {
+    const auto* frame = offers::window_of(m_frame.data());
+    return frame != nullptr ? frame->currentDevice() : 0;
+}
 
 void ShelfController::setShelfOpen(bool open) {
     if (m_open == open) return;

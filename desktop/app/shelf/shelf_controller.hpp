@@ -20,8 +20,8 @@ class QQmlEngine;
 namespace vellumtide::desktop::bridge::app {
 class ShelfOpenFlag;
 }
-namespace vellumtide::desktop::qt {
-class AppController;
+namespace vellumtide::desktop::offers {
+class Window;
 }
 
 namespace vellumtide::desktop::photos {
@@ -45,7 +45,7 @@ public:
 
     /// Follows the main window's controller: the phone selected there is the shelf's, and a dropped link opens
     /// through it. Without one the first phone is the shelf's and a dropped link goes nowhere.
-    void followFrame(qt::AppController* frame);
+    void followFrame(offers::Window* frame);
 
     [[nodiscard]] bool shelfOpen() const { return m_open; }
     /// The flag the controller tells whether the window is open.
@@ -90,7 +90,7 @@ private:
     std::shared_ptr<bridge::app::ShelfOpenFlag> m_open_flag;
     // The photos page's record, which fetches a phone's photo for the cards; none: the cards say so.
     std::shared_ptr<photos::PhotoBrowser> m_photos;
-    QPointer<qt::AppController> m_frame;
+    QPointer<QObject> m_frame;  // the window followed, as `offers::window_of` reads it
     bool m_open = false;
     QVariantMap m_items;
     bool m_listening = false;

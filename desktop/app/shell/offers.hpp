@@ -2,13 +2,13 @@
 // What the shells offer of this feature. The window's own pages: any page by name, and the settings page as a
 // launch task.
 
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 namespace vellumtide::desktop::shell {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "pages",
         .palette = {{"nav:",
@@ -16,7 +16,7 @@ namespace vellumtide::desktop::shell {
                          run.go(QString::fromStdString(run.as<command_palette::NavPage>().page));
                      }}},
         .launch_tasks = {{"open-settings", false,
-                          [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("settings")); }}},
+                          [](offers::Window& window, const QString&) { window.openPage(QStringLiteral("settings")); }}},
     };
 }
 

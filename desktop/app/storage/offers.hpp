@@ -1,11 +1,11 @@
 #pragma once
 // What the shells offer of this feature. This PC's folders browsed from a phone.
 
-#include "shell/registry.hpp"
+#include "offers/registry.hpp"
 
 namespace vellumtide::desktop::pc_storage {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "pcStorage",
         .rows = {{"pcStorage"}},

@@ -2,8 +2,8 @@
 
 #include "context.hpp"
 #include "core_host.hpp"
-#include "qt/app_controller.hpp"
 #include "qt_app.hpp"
+#include "shell/app_controller.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "bridge/app.hpp"
-#include "qt/app_controller.hpp"
-#include "qt/tray.hpp"
+#include "shell/app_controller.hpp"
+#include "shell/tray.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"

@@ -21,7 +21,7 @@
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "qt_app.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "bridge/app.hpp"
 #include "context.hpp"
 #include "core_host.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"

@@ -1,6 +1,6 @@
 // The power notices the tray follows: logind's "PrepareForSleep" on a private bus that stands in for the system
 // bus, sent by a stand-in logind that owns logind's bus name, and by a stranger that does not.
-#include "qt/tray.hpp"
+#include "shell/tray.hpp"
 
 #include "qt_app.hpp"
 

@@ -1,4 +1,4 @@
-#include "qt/preferences.hpp"
+#include "shell/preferences.hpp"
 #include "qt/engine_parts.hpp"
 
 #include "automations/automation_preferences.hpp"

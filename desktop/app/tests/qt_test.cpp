@@ -4,10 +4,10 @@
 #include "context.hpp"
 #include "core_host.hpp"
 #include "mark.hpp"
-#include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "shell/app_controller.hpp"
 
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "qt/window_placement.hpp"
+#include "shell/window_placement.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the shells offer of this feature. The timeline page and the files it lists.
 
+#include "offers/registry.hpp"
+#include "offers/window.hpp"
 #include "palette/palette_run.hpp"
-#include "qt/app_controller.hpp"
-#include "shell/registry.hpp"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -13,7 +13,7 @@
 
 namespace vellumtide::desktop::timeline {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "timeline",
         .palette = {{"timeline_open:",
@@ -28,7 +28,7 @@ namespace vellumtide::desktop::timeline {
                      }}},
         .rows = {{"timeline"}},
         .launch_tasks = {{"open-timeline", false,
-                          [](qt::AppController& app, const QString&) { app.openPage(QStringLiteral("timeline")); }}},
+                          [](offers::Window& window, const QString&) { window.openPage(QStringLiteral("timeline")); }}},
     };
 }
 

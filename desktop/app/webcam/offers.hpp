@@ -1,13 +1,13 @@
 #pragma once
 // What the shells offer of this feature. A phone as this PC's camera.
 
+#include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
-#include "shell/registry.hpp"
 #include "webcam/webcam.hpp"
 
 namespace vellumtide::desktop::webcam {
 
-[[nodiscard]] inline shell::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "phoneWebcam",
         .palette = {{"action:webcam:",

@@ -61,7 +61,7 @@ struct Rig {
     std::vector<protocol::Notification> posted;
     std::int64_t now = 1'700'000'000'000;
     // The features that offer the program's automation actions.
-    shell::Registry offered{{offers(), deck::offers(), media::offers()}};
+    offers::Registry offered{{offers(), deck::offers(), media::offers()}};
 
     RunnerParts parts() {
         return RunnerParts{.rules = [this] { return rules; },

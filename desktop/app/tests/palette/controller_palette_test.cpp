@@ -18,8 +18,8 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "bridge/app.hpp"
-#include "palette/palette_controller.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/palette_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "../qt_app.hpp"
 #include "../controller_world.hpp"
 #include "shelf/shelf_controller.hpp"

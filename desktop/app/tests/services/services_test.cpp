@@ -19,7 +19,7 @@
 #include "logging.hpp"
 #include "calls/calls.hpp"
 #include "messages/conversations.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"

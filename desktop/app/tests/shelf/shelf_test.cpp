@@ -12,7 +12,7 @@
 #include "vellumtide/windows/data_protection.hpp"
 
 #include "bridge/app.hpp"
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "shelf/shelf_controller.hpp"
 
 #include "../qt_app.hpp"

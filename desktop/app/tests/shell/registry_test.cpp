@@ -5,7 +5,7 @@
 #include "program/program_offers.hpp"
 
 #include "palette/commands.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 
 #include <QCoreApplication>
@@ -26,6 +26,9 @@ namespace vellumtide::desktop::shell {
 namespace {
 
 namespace cp = command_palette;
+using offers::FeatureOffers;
+using offers::Registry;
+using offers::TrayCommand;
 
 /// One id of every form the palette's command language knows.
 std::vector<cp::Command> every_command() {

@@ -1,4 +1,4 @@
-#include "qt/preferences.hpp"
+#include "shell/preferences.hpp"
 
 #include "files/send_to.hpp"
 #include "i18n.hpp"

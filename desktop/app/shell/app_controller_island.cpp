@@ -1,6 +1,6 @@
 // The island window's state: its fallback shape where translucent windows are not blended.
 
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 #include "qt/shaped_window.hpp"
 
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // The preferences as the app's QML module names them: a singleton each engine makes once, through the object's
 // own factory.
 
-#include "qt/preferences.hpp"
+#include "shell/preferences.hpp"
 
 #include <QtQml/qqml.h>
 

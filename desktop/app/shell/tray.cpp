@@ -1,4 +1,4 @@
-#include "qt/tray.hpp"
+#include "shell/tray.hpp"
 
 #include "logging.hpp"
 #include "mark.hpp"

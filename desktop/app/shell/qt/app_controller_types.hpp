@@ -2,7 +2,7 @@
 // The application controller as the app's QML module names it: a singleton each engine makes once, through the
 // controller's own factory.
 
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 
 #include <QtQml/qqml.h>
 

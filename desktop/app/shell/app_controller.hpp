@@ -4,6 +4,7 @@
 // defaults until the services behind them exist. Each feature's own state is its own object's in the engine.
 
 #include "context.hpp"
+#include "offers/window.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -33,7 +34,7 @@ namespace vellumtide::desktop::palette { class PaletteController; }
 
 namespace vellumtide::desktop::qt {
 
-class AppController : public QObject {
+class AppController : public QObject, public offers::Window {
     Q_OBJECT
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
 
@@ -46,13 +47,12 @@ public:
 
     /// Handles one launch task on the GUI thread: the feature offering it carries it out; an unknown one is logged.
     void runLaunchTask(const QString& action);
-    /// The phone a launch task acts on: the current phone when it is connected, else a connected one; none, and
-    /// a notice saying so, when no phone is connected or there is no core host.
-    [[nodiscard]] std::optional<protocol::DeviceId> connectedPhoneOrNotice();
-    /// Shows `page` and brings the window forward.
-    void openPage(const QString& page);
-    /// The core host the controller acts on; none for a controller over nothing.
-    [[nodiscard]] core_host::CoreHost* coreHost() const { return contextHost(); }
+    // The window the offers' handlers act on (offers/window.hpp says what each does).
+    [[nodiscard]] std::optional<protocol::DeviceId> connectedPhoneOrNotice() override;
+    void openPage(const QString& page) override;
+    void activate() override { Q_EMIT activateRequested(); }
+    void requestFilePicker() override { Q_EMIT filePickerRequested(); }
+    [[nodiscard]] core_host::CoreHost* coreHost() const override { return contextHost(); }
 
     /// The program was started in the tray: its arguments hold "--minimized" or "--send-to".
     [[nodiscard]] bool startMinimized() const;
@@ -95,7 +95,7 @@ public:
     [[nodiscard]] int capsRevision() const { return m_core.caps_revision; }
     [[nodiscard]] int phoneTogglesRevision() const { return m_core.phone_toggles_revision; }
     [[nodiscard]] QString currentPage() const { return m_core.current_page; }
-    [[nodiscard]] int currentDevice() const { return m_core.current_device; }
+    [[nodiscard]] int currentDevice() const override { return m_core.current_device; }
     [[nodiscard]] QString pendingDial() const { return m_core.pending_dial; }
 
     void setStatus(const QString& value);
@@ -105,12 +105,12 @@ public:
     void setHasDevices(bool value);
     void setCapsRevision(int value);
     void setPhoneTogglesRevision(int value);
-    void setCurrentPage(const QString& value);
-    void setCurrentDevice(int value);
+    void setCurrentPage(const QString& value) override;
+    void setCurrentDevice(int value) override;
     void setPendingDial(const QString& value);
 
     /// Emitters for work queued onto the GUI thread; the texts are copied.
-    void emitToast(const QString& message) { Q_EMIT toast(message); }
+    void emitToast(const QString& message) override { Q_EMIT toast(message); }
     void emitToastWithAction(const QString& message, const QString& actionLabel) {
         Q_EMIT toastWithAction(message, actionLabel);
     }
@@ -171,7 +171,7 @@ private:
     // ---- devices (app_controller.cpp; the area itself is devices/devices_controller, QML's `Devices`) ----
 public:
     /// The device area the tray, the palette and the prompts reach: the engine's `Devices`; none outside an engine.
-    [[nodiscard]] devices::DevicesController* devices();
+    [[nodiscard]] devices::DevicesController* devices() override;
     /// Whether a feature of this build offers the row QML names and can show it now; false for an unknown name.
     Q_INVOKABLE bool featureBuilt(const QString& name) const;
 
@@ -184,7 +184,7 @@ private:
 public:
     /// The prompts the tray and the launch tasks ask a photo or scan of: the engine's `Prompts`, which then
     /// follows this controller's selected phone; none outside an engine.
-    [[nodiscard]] prompts::PromptsController* prompts();
+    [[nodiscard]] prompts::PromptsController* prompts() override;
 private:
     QPointer<prompts::PromptsController> m_prompts;
     // ---- end prompts ----
@@ -192,7 +192,8 @@ private:
     // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:
     /// The command palette the tray and the palette's hotkey open: the engine's `Commands`; none outside an engine.
-    [[nodiscard]] palette::PaletteController* palette();
+    [[nodiscard]] palette::PaletteController* palette() override;
+    [[nodiscard]] command_palette::ProgramPalette* programPalette() override;
 private:
     QPointer<palette::PaletteController> m_palette;
     // ---- end palette ----
@@ -201,7 +202,7 @@ private:
 public:
     /// The shelf the tray, the palette and the shelf's hotkey toggle: the one given, else the engine's `Shelf`,
     /// which then follows this controller's selected phone; none without either.
-    [[nodiscard]] shelf::ShelfController* shelf();
+    [[nodiscard]] shelf::ShelfController* shelf() override;
     /// Makes `given` the one this controller toggles, and has it follow this controller's selected phone.
     void useShelf(shelf::ShelfController* given);
 private:
@@ -212,7 +213,7 @@ private:
 public:
     /// The features guide the launch tasks open a document in or point with: the engine's `Guide`; none for a
     /// controller no engine made.
-    [[nodiscard]] guide::GuideController* guide();
+    [[nodiscard]] guide::GuideController* guide() override;
 private:
     QPointer<guide::GuideController> m_guide;
     // ---- end guide ----

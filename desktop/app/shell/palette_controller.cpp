@@ -1,6 +1,6 @@
 // The command palette: its open state, results and commands, over the program's context.
 
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 
 #include "core_host.hpp"
 #include "i18n.hpp"
@@ -16,7 +16,7 @@
 #include "shelf/shelf_controller.hpp"
 #include "doctor/doctor_controller.hpp"
 #include "bridge/listeners.hpp"
-#include "qt/app_controller.hpp"
+#include "offers/window.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
 
@@ -121,9 +121,9 @@ PaletteController* PaletteController::create(QQmlEngine*, QJSEngine* js) {
     return new PaletteController();
 }
 
-qt::AppController* PaletteController::app() {
-    if (!m_app) m_app = qt::module_singleton<qt::AppController>(this, "AppController");
-    return m_app.data();
+offers::Window* PaletteController::app() {
+    if (!m_app) m_app = qt::module_singleton<QObject>(this, "AppController");
+    return offers::window_of(m_app.data());
 }
 
 shelf::ShelfController* PaletteController::shelf() {
@@ -148,7 +148,7 @@ void PaletteController::refreshPalette(PaletteController& c) {
 void PaletteController::openCommandPalette() {
     setCommandPaletteResults(QString::fromStdString(m_palette.open()));
     setCommandPaletteOpen(true);
-    if (auto* window = app()) Q_EMIT window->activateRequested();
+    if (auto* window = app()) window->activate();
 }
 
 void PaletteController::closeCommandPalette() {
@@ -188,7 +188,7 @@ void PaletteController::runCommandPalette(const QString& id) {
     if (outcome.device && window != nullptr) window->setCurrentDevice(*outcome.device);
     if (outcome.page && window != nullptr) {
         window->setCurrentPage(*outcome.page);
-        Q_EMIT window->activateRequested();
+        window->activate();
     }
     if (outcome.handoff) {
         // The home page shown asks for the file; without one (no window) say so instead of doing nothing.

@@ -4,7 +4,7 @@
 // launch tasks. Each feature folder hands in its `FeatureOffers` (`<feature>::offers()`); a feature this build
 // lacks hands in none, so every shell shows what it would have offered in its unavailable state.
 
-#include "shell/tray_command.hpp"
+#include "offers/tray_command.hpp"
 
 #include <expected>
 #include <string_view>
@@ -20,11 +20,9 @@ struct ActionError;
 namespace vellumtide::desktop::palette {
 struct PaletteRun;
 }
-namespace vellumtide::desktop::qt {
-class AppController;
-}
+namespace vellumtide::desktop::offers {
 
-namespace vellumtide::desktop::shell {
+class Window;  // offers/window.hpp
 
 /// A palette command by its id: a whole id ("action:pair") or the part before its argument ("action:ring:",
 /// "toggle:"), as `command_palette::stem` names it. `run` carries out a command of that id as the palette closes
@@ -47,20 +45,20 @@ struct AutomationAction {
     std::expected<void, automations::ActionError> (*run)(automations::Actions& actions, std::string_view arg);
 };
 
-/// An entry of the tray's menu the feature runs, and what it does on the window's controller (GUI thread).
+/// An entry of the tray's menu the feature runs, and what it does on the window (GUI thread).
 /// Without `run` the command is carried out before it reaches the window (finding a phone reads the host).
 struct TrayEntry {
     TrayCommand command;
-    void (*run)(qt::AppController& app) = nullptr;
+    void (*run)(Window& window) = nullptr;
 };
 
 /// A launch task (`--task`, the jump list) by its action; with `argument` set, the action is a prefix and the
-/// rest of the task is its argument ("learn-more:" + a guide document). `run` carries it out on the window's
-/// controller (GUI thread), given that argument (empty for a task without one).
+/// rest of the task is its argument ("learn-more:" + a guide document). `run` carries it out on the window (GUI
+/// thread), given that argument (empty for a task without one).
 struct LaunchTask {
     std::string_view action;
     bool argument = false;
-    void (*run)(qt::AppController& app, const QString& argument) = nullptr;
+    void (*run)(Window& window, const QString& argument) = nullptr;
 };
 
 /// Everything one feature offers; `feature` names it in the log and in the "not supported" notice.
@@ -124,4 +122,4 @@ private:
     std::vector<FeatureOffers> m_features;
 };
 
-}  // namespace vellumtide::desktop::shell
+}  // namespace vellumtide::desktop::offers

@@ -1,4 +1,4 @@
-#include "qt/window_placement.hpp"
+#include "shell/window_placement.hpp"
 
 #include "qt/native_window.hpp"
 #include "shell/window_preferences.hpp"

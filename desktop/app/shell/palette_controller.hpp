@@ -17,8 +17,8 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::qt {
-class AppController;
+namespace vellumtide::desktop::offers {
+class Window;
 }
 namespace vellumtide::desktop::shelf {
 class ShelfController;
@@ -65,9 +65,9 @@ public:
     /// The palette this controller shows and runs; the home page names its phone here.
     [[nodiscard]] command_palette::ProgramPalette& programPalette() { return m_palette; }
 
-    /// The window's controller whose page, phone and activation the commands change: the engine's
-    /// `AppController`; none outside an engine.
-    [[nodiscard]] qt::AppController* app();
+    /// The window whose page, phone and activation the commands change: the engine's `AppController`; none
+    /// outside an engine.
+    [[nodiscard]] offers::Window* app();
     /// The shelf the palette toggles and reads: the window controller's; none outside an engine.
     [[nodiscard]] shelf::ShelfController* shelf();
 
@@ -89,7 +89,7 @@ private:
     bool m_open = false;
     QVariantList m_results;
     double m_open_ms = 0;
-    QPointer<qt::AppController> m_app;
+    QPointer<QObject> m_app;  // the window, as `offers::window_of` reads it
 };
 
 }  // namespace vellumtide::desktop::palette

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vellumtide::desktop::shell {
+namespace vellumtide::desktop::offers {
 
 enum class TrayCommand : std::uint8_t {
     Open = 0,
@@ -19,4 +19,4 @@ enum class TrayCommand : std::uint8_t {
     AppearanceChanged = 9,
 };
 
-}  // namespace vellumtide::desktop::shell
+}  // namespace vellumtide::desktop::offers

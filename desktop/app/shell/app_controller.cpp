@@ -5,7 +5,7 @@
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "qt/store_value.hpp"
 
-#include "qt/app_controller.hpp"
+#include "shell/app_controller.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -19,8 +19,8 @@
 #include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
-#include "qt/preferences.hpp"
-#include "qt/tray.hpp"
+#include "shell/preferences.hpp"
+#include "shell/tray.hpp"
 #include "appearance/appearance_controller.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "shelf/shelf_controller.hpp"
@@ -28,7 +28,7 @@
 #include "doctor/doctor_controller.hpp"
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 #include "program/program_offers.hpp"
 #include "threads.hpp"
 
@@ -303,6 +303,11 @@ devices::DevicesController* AppController::devices() {
 palette::PaletteController* AppController::palette() {
     if (!m_palette) m_palette = module_singleton<palette::PaletteController>(this, "Commands");
     return m_palette.data();
+}
+
+command_palette::ProgramPalette* AppController::programPalette() {
+    auto* commands = palette();
+    return commands != nullptr ? &commands->programPalette() : nullptr;
 }
 
 home::HomeController* AppController::home() {

@@ -2,7 +2,7 @@
 // The command palette's object as the app's QML module names it (`Commands`, since Qt Quick has a `Palette` type
 // of its own): a singleton each engine makes once.
 
-#include "palette/palette_controller.hpp"
+#include "shell/palette_controller.hpp"
 
 #include <QtQml/qqml.h>
 

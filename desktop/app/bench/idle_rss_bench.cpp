@@ -1,8 +1,9 @@
 // Resident memory of the program as a person has it: its window shown on a private X server under software GL,
 // one phone paired and connected (a phone-role node in this process), 60 s after its start; against the smallest
 // Qt Quick window program (quick_window.cpp) in the same state on the same server. Then a session of use — 200
-// notifications (every tenth with a 25-message chat), a file from the phone, every page opened through the
-// command palette — and the resident size once the program is quiet again, against the first figure.
+// notifications (every tenth with a 25-message chat), a call rung, answered and ended, a file from the phone and
+// one to it, every page opened through the command palette and a text conversation opened on the messages page —
+// and the resident size once the program is quiet again, against the first figure.
 // Then the window closed to the tray as a window manager's close button asks, and the resident size 60 s later.
 // The figures: `idle_rss` (program / reference), `idle_rss_after_use` (after the session / before it) and
 // `tray_rss` (in the tray after the session / reference). The counters also split the session's growth: after
@@ -13,6 +14,10 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
+#include "vellumtide/core/telephony/call_service.hpp"
+#include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
@@ -50,11 +55,60 @@ constexpr double settle_fraction = 0.01;
 constexpr auto settle_window = 3s;
 constexpr auto settle_limit = 60s;
 constexpr auto close_limit = 30s;
+constexpr int threads = 40;
+constexpr int thread_messages = 400;
+constexpr std::int64_t minute_ms = 60'000;
 
 const std::vector<std::pair<std::string, std::string>> pages = {
     {"messages", "Go to Messages"}, {"calls", "Go to Calls"},       {"photos", "Go to Photos"},
     {"apps", "Go to Apps"},         {"deck", "Go to Media"},        {"timeline", "Go to Timeline"},
     {"guide", "Go to Features"},    {"settings", "Go to Settings"}, {"home", "Go to Home"}};
+
+/// The phone's texts: 40 conversations, the first (Ann's) with 400 messages, as the messages page lists and opens
+/// them.
+class PhoneTexts : public core::session::PcActions, public core::session::SmsHost {
+public:
+    std::expected<std::vector<core::session::SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
+        std::vector<core::session::SmsThread> rows;
+        for (int i = 0; i < threads && rows.size() < limit; ++i) {
+            core::session::SmsThread t;
+            t.id = "t" + std::to_string(i);
+            t.addresses = {"+1555020" + std::to_string(1000 + i)};
+            t.names = {i == 0 ? "Ann Example" : "Contact " + std::to_string(i)};
+            t.unread = static_cast<std::uint32_t>(i % 3);
+            t.date = m_now - i * 97 * minute_ms;
+            t.snippet = "The last text of conversation " + std::to_string(i);
+            rows.push_back(std::move(t));
+        }
+        return rows;
+    }
+    std::expected<std::vector<core::session::SmsRecord>, std::string> sms_messages(
+        std::string thread, std::optional<std::int64_t> before, std::uint32_t limit) override {
+        std::vector<core::session::SmsRecord> rows;
+        for (int i = thread_messages - 1; i >= 0 && rows.size() < limit; --i) {
+            const std::int64_t date = m_now - (thread_messages - i) * 10 * minute_ms;
+            if (before && date >= *before) continue;
+            core::session::SmsRecord m;
+            m.id = thread + "-m" + std::to_string(i);
+            m.thread = thread;
+            m.address = "+15550201000";
+            m.outgoing = i % 3 == 0;
+            m.date = date;
+            m.body = "Text number " + std::to_string(i) + " of an ordinary conversation between two people";
+            rows.push_back(std::move(m));
+        }
+        return rows;
+    }
+    std::expected<core::session::SmsPartContent, std::string> sms_part(std::string) override {
+        return std::unexpected("no parts");
+    }
+    std::expected<void, std::string> sms_send(protocol::SmsSend) override { return {}; }
+
+private:
+    const std::int64_t m_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+};
 
 std::optional<double> rss_kb(pid_t pid) {
     const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/status");
@@ -129,6 +183,12 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
+/// The number logged after the last `needle`; 0 when none was.
+long last_count(const std::string& text, const std::string& needle) {
+    const auto at = text.rfind(needle);
+    return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + needle.size(), nullptr, 10);
+}
+
 /// Runs the session of use; an empty text when every step was seen done, else what failed. `between` runs once the
 /// notifications and the file are in, before the pages are opened.
 std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisplay& display, Window window,
@@ -154,6 +214,46 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
         std::this_thread::sleep_for(100ms);
     }
 
+    // A file to the phone, handed to the running program as the file manager's Send to does.
+    const auto to_phone = folder / "to-phone.bin";
+    desktop::fs::copy_file(source, to_phone, error);
+    if (error) return "can't make the file for the phone";
+    {
+        desktop::Program sending_run(folder, {"--data-dir", paired.data().string(), "--send-to",
+                                              paired.phone().id().to_string(), to_phone.string()},
+                                     paired.env());
+        if (sending_run.wait() != 0) return "the send-to start failed";
+    }
+    const auto on_phone = paired.phone().restart_options().data_dir / "received" / "Vellumtide" / "to-phone.bin";
+    const auto delivery = Clock::now() + arrival_limit;
+    while (desktop::fs::file_size(on_phone, error) != file_bytes || error) {
+        if (Clock::now() > delivery) return "the file to the phone never arrived";
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // A call rung, answered and ended on the phone while the home page shows.
+    const auto program_log = paired.data() / "logs" / "vellumtide.log";
+    const auto notices = count_of(desktop::read_all(program_log), "in-app notice");
+    const auto report = [&](const std::string& state) {
+        core::telephony::CallReport call;
+        call.id = "c1";
+        call.state = state;
+        call.incoming = true;
+        call.name = "Ann Example";
+        call.number = "+1 555 020 1000";
+        if (state == "active")
+            call.since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        paired.phone().calls().report(std::move(call));
+    };
+    report("ringing");
+    if (!desktop::eventually([&] { return count_of(desktop::read_all(program_log), "in-app notice") > notices; }))
+        return "the ringing call was never shown";
+    report("active");
+    std::this_thread::sleep_for(2s);
+    report("ended");
+
     between();
 
     const auto qml_log = paired.data() / "logs" / "qml.log";
@@ -165,6 +265,15 @@ std::string use(desktop::PairedProgram& paired, const desktop::test::PrivateDisp
             return "xdotool failed";
         if (!desktop::eventually([&] { return count_of(desktop::read_all(qml_log), shown) > before; }))
             return "the " + page + " page never showed";
+        if (page != "messages") continue;
+        // The list holds the phone's texts beside the chats the notifications brought.
+        if (!desktop::eventually([&] { return last_count(desktop::read_all(qml_log), "conversations shown: ") >= threads; }))
+            return "the conversations were never listed";
+        if (display.xdotool({"key", "ctrl+f"}) != 0 || display.xdotool({"type", "--delay", "20", "Ann"}) != 0 ||
+            display.xdotool({"key", "Return"}) != 0)
+            return "xdotool failed";
+        if (!desktop::eventually([&] { return count_of(desktop::read_all(qml_log), "conversation opened: t0") > 0; }))
+            return "the conversation never opened";
     }
     return {};
 }
@@ -192,6 +301,8 @@ void BM_IdleRss(benchmark::State& state) {
     desktop::PairedProgram paired(dir.path(), env);
     vellumtide::test_support::TestNodeOptions phone;
     phone.file_transfer = true;
+    phone.capabilities = {"call.state", "call.control", "sms.read", "sms.send"};
+    phone.pc_actions = std::make_shared<PhoneTexts>();
     if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().message.c_str());
     const auto started = Clock::now();
     if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());

@@ -1,6 +1,9 @@
 #include "vellumtide/windows/working_set.hpp"
 
+#include <elf.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -55,6 +58,45 @@ Mapping parse(std::string_view line) {
     return m;
 }
 
+/// Whether the loader relocates the object's code in place (text relocations): its read-only segments were written.
+bool has_text_relocations(const dl_phdr_info& info) {
+    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info.dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        for (const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + header.p_vaddr);
+             entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_TEXTREL) return true;
+            if (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL) != 0) return true;
+        }
+    }
+    return false;
+}
+
+/// Takes the loaded objects' read-only segments out of this process's page tables; the pages stay in the page
+/// cache, shared with the other processes that map them, and come back on the next touch. Called back by
+/// `dl_iterate_phdr`, which holds the loader's lock: no object is unloaded, and its range given to another
+/// mapping, while its segments are advised. Paging out leaves those shared pages alone; this takes them out of
+/// the process as the Windows trim does.
+int unmap_read_only_segments(dl_phdr_info* info, std::size_t, void* data) {
+    auto& trimmed = *static_cast<WorkingSetTrim*>(data);
+    const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    // The kernel's own shared object has no file to read again.
+    if (name.starts_with("linux-vdso") || name.starts_with("linux-gate") || has_text_relocations(*info)) return 0;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        // A writable segment holds the relocated data, its read-only tail (RELRO) included: written pages.
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_W) != 0 || header.p_memsz == 0) continue;
+        // Whole pages of the file's bytes only: a page the segment shares with its neighbour, or a zero-filled end,
+        // may hold written or anonymous memory.
+        const std::uintptr_t start = (info->dlpi_addr + header.p_vaddr + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (info->dlpi_addr + header.p_vaddr + header.p_filesz) & ~(page - 1);
+        if (end <= start) continue;
+        if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) trimmed.unmapped += end - start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::expected<WorkingSetTrim, std::error_code> trim_process_working_set() {
@@ -80,6 +122,8 @@ std::expected<WorkingSetTrim, std::error_code> trim_process_working_set() {
     }
     if (advised == 0 && refused > 0)
         return std::unexpected(std::error_code(last_error, std::generic_category()));
+    // After the page-out, which finds its pages through these same page tables.
+    (void)::dl_iterate_phdr(unmap_read_only_segments, &trimmed);
     return trimmed;
 }
 

@@ -1,11 +1,15 @@
 // The working-set trim on real mappings of this process: clean file pages leave the resident set and read back
-// the same; pages the process wrote keep what was written.
+// the same, a loaded library's code leaves it even while another process maps the same pages, and the library
+// still runs; pages the process wrote keep what was written.
 
 #include "vellumtide/windows/working_set.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -39,6 +43,23 @@ long resident_kb(const void* start) {
         }
     }
     return -1;
+}
+
+/// The resident kilobytes of this process's read-only mappings of files whose path holds `name`.
+long read_only_resident_kb(const std::string& name) {
+    std::ifstream smaps("/proc/self/smaps");
+    long total = 0;
+    bool counted = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space && space + 2 < line.size()) {
+            counted = line[space + 2] != 'w' && line.find(name) != std::string::npos;
+        } else if (counted && line.starts_with("Rss:")) {
+            total += std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return total;
 }
 
 /// A file of `file_bytes` on a disk-backed folder beside the tests (tmpfs pages have no file to go back to),
@@ -99,6 +120,48 @@ TEST(WorkingSet, CleanFilePagesLeaveTheResidentSetAndReadBackTheSame) {
 
     EXPECT_EQ(file.touch(), sum);
     for (std::size_t i = 0; i < file_bytes; i += 4093) ASSERT_EQ(file.data()[i], MappedFile::expected(i)) << i;
+}
+
+// The pages of a library's code that another process maps too are not paged out; they still leave this process,
+// and come back from the page cache when the library runs again.
+TEST(WorkingSet, SharedLibraryPagesLeaveTheResidentSetAndTheLibraryStillRuns) {
+    void* library = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    using Version = const char* (*)();
+    const auto version = reinterpret_cast<Version>(::dlsym(library, "zlibVersion"));
+    ASSERT_NE(version, nullptr);
+    const std::string before = version();
+    // Every page of the library's read-only segments read, then a child sharing them all until it is stopped.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    unsigned sum = 0;
+    while (std::getline(maps, line)) {
+        if (line.find("libz.so") == std::string::npos || line[line.find(' ') + 2] == 'w') continue;
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        std::istringstream(line.substr(0, line.find('-'))) >> std::hex >> start;
+        std::istringstream(line.substr(line.find('-') + 1, line.find(' '))) >> std::hex >> end;
+        for (std::uintptr_t at = start; at < end; at += 4096) sum += *reinterpret_cast<volatile unsigned char*>(at);
+    }
+    const long resident = read_only_resident_kb("libz.so");
+    ASSERT_GE(resident, 32) << "the library's code was not read";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+
+    const auto trimmed = trim_process_working_set();
+    const long after = read_only_resident_kb("libz.so");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(trimmed.has_value()) << trimmed.error().message();
+    EXPECT_GE(trimmed->unmapped, static_cast<std::size_t>(resident) * 1024 / 2);
+    // What stays: the pages the segments share with their writable neighbours.
+    EXPECT_LE(after, resident / 4) << "read " << sum << ", resident " << resident << " kB before";
+    EXPECT_EQ(version(), before);
+    ::dlclose(library);
 }
 
 // A library's relocated data is a private file mapping written once and then made read-only; a trim that

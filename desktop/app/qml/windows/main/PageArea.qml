@@ -81,11 +81,15 @@ Item {
     }
 
     // A page left behind its objects, pictures and freed heap: they go back once the window has stayed a moment
-    // on the next page, not at each step of a quick walk through several.
+    // on the next page, not at each step of a quick walk through several. The scene graph's caches go too (the
+    // geometry upload pools sized by the largest page, pipelines no item uses any more); the next frame makes
+    // again only what the page shown needs.
     Timer {
         id: leftPageRelease
         interval: 1500
         onTriggered: {
+            if (typeof pages.window.releaseResources === "function")
+                pages.window.releaseResources()
             if (typeof pages.window.bridge.releaseLeftPages === "function")
                 pages.window.bridge.releaseLeftPages()
         }

@@ -2,13 +2,14 @@
 // the node (a snapshot of this PC's notifications, its toggle choice, the timeline, a transfer's view) are handed
 // in as narrow functions.
 
-#include "node/session_handlers.hpp"
+#include "assembly/session_handlers.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "node/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
+#include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/deck_share.hpp"
@@ -60,10 +61,5 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         streams::NodeStreamHandler(std::move(stream_targets)),
     });
 }
-
-std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_impl->records.toggles->get(peer);
-}
-
 
 }  // namespace vellumtide::core::node

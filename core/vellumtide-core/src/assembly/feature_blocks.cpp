@@ -4,6 +4,7 @@
 #include "deck/deck_serving.hpp"
 #include "deck/deck_share.hpp"
 #include "media/node_media.hpp"
+#include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "pc_screen/mirror_allowance.hpp"

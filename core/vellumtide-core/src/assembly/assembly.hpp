@@ -1,0 +1,19 @@
+#pragma once
+// The assembly: it makes the features and wires them to the node, which knows them only as the records and
+// tables it keeps. Nothing below it includes this.
+
+#include <memory>
+
+namespace vellumtide::core::node {
+
+class Node;
+struct SessionHandlers;  // session_handlers.hpp
+
+/// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
+[[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
+
+/// Adds what the features forget of an unpaired phone and the blocks of their message families to the node's
+/// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
+void add_feature_blocks(Node& node);
+
+}  // namespace vellumtide::core::node

@@ -16,4 +16,8 @@ struct SessionHandlers;  // session_handlers.hpp
 /// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
 void add_feature_blocks(Node& node);
 
+/// Adds each feature's consumer of the extra streams a phone opens to the node's table of stream routes
+/// (stream_routes.cpp); once, as the node is made.
+void add_stream_routes(Node& node);
+
 }  // namespace vellumtide::core::node

@@ -40,7 +40,9 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, pl
     impl.records.services->set(std::move(slot));
     impl.handlers = make_session_handlers(*node);
     impl.features = impl.handlers->table();
+    impl.features.streams = &impl.stream_routes;
     add_feature_blocks(*node);
+    add_stream_routes(*node);
     return node;
 }
 

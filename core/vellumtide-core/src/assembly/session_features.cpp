@@ -38,12 +38,6 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         (void)requests::replace_clip_entry(*self, peer, name, true, "text", added.id, added.dropped);
     };
     auto transfer_view = [self = &node] { return make_transfer_control_handle(self->shared_from_this()); };
-    streams::StreamTargets stream_targets{
-        .stream_handle = [self = &node] { return make_stream_handle(self->shared_from_this()); },
-        .transfer_handle = [self = &node] { return make_transfer_handle(self->shared_from_this()); },
-        .node = [self = &node] { return self->shared_from_this(); },
-        .records = kept.records,
-    };
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
@@ -58,7 +52,6 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),
-        streams::NodeStreamHandler(std::move(stream_targets)),
     });
 }
 

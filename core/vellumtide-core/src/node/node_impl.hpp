@@ -12,6 +12,7 @@
 #include "vellumtide/core/session/family_routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/peer_forgotten.hpp"
+#include "vellumtide/core/session/stream_routes.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -212,6 +213,9 @@ struct Node::Impl {
     /// The blocks of the features' message families, added as the features are made (the assembly); the sessions'
     /// family handler tries them before the sessions' own blocks.
     session::FamilyRoutes family_routes;
+    /// The consumers of the extra streams a phone opens, by route, added as the features are made (the assembly);
+    /// the sessions' router hands each stream to its route's.
+    session::StreamRoutes stream_routes;
 };
 
 /// What the node keeps, for its own implementation files and the assembly that wires features to it.

@@ -22,9 +22,8 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp catch_up deck notifications pairing pc_screen queue remote requests streams toggles transfer
-node_handles.cpp deck media requests
-node_handles.hpp catch_up streams transfer
+node.cpp deck notifications pairing pc_screen queue remote requests streams toggles transfer
+node_handles.hpp streams transfer
 node_routes.cpp pairing
 """
 
@@ -40,13 +39,11 @@ LINK_EXCEPTIONS = {
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
 
 TWO_WAY_EXCEPTION_TEXT = """
-catch_up node
 clipboard requests
 deck node
 deck requests
 deck session
 localsend node
-media node
 media requests
 node notifications
 node pairing

@@ -20,4 +20,8 @@ void add_feature_blocks(Node& node);
 /// (stream_routes.cpp); once, as the node is made.
 void add_stream_routes(Node& node);
 
+/// Adds the push of what changed here while a phone was away to the node's admission list (catch_up.cpp); once,
+/// as the node is made.
+void add_catch_up(Node& node);
+
 }  // namespace vellumtide::core::node

@@ -43,6 +43,7 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, pl
     impl.features.streams = &impl.stream_routes;
     add_feature_blocks(*node);
     add_stream_routes(*node);
+    add_catch_up(*node);
     return node;
 }
 

@@ -1,7 +1,6 @@
 
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
-#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
@@ -635,9 +634,8 @@ SessionPtr Node::Impl::register_session(p2p::Connection connection, const Device
     self.emit_event(event::PeerPower{power, peer});
     host->refresh_capabilities(peer);
     announce_session_link(*new_session);
-    // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", catch_up::push_initial_state(make_catch_up_handle(self.shared_from_this(), *catch_up, calls),
-                                                   new_session, catch_up->own_status()));
+    // Once per session, after its record and capabilities are stored (what changed here while it was away...).
+    admitted.admitted(new_session);
     // A device that is back may have sends waiting for it.
     send_queue_wake.notify_waiters();
     return new_session;

@@ -61,7 +61,6 @@ photos session
 queue requests
 queue transfer
 remote streams
-requests storage
 requests toggles
 requests transfer
 requests wake

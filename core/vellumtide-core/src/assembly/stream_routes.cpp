@@ -10,6 +10,19 @@
 
 namespace vellumtide::core::node {
 
+namespace {
+
+/// The storage upload's consumer: the node itself and the records it was made with, for the change notices.
+session::StreamConsumer storage_write_consumer(std::function<std::shared_ptr<Node>()> node,
+                                               requests::FeatureRecords records) {
+    return [node = std::move(node), records = std::move(records)](
+               protocol::DeviceId peer, std::shared_ptr<session::SessionHost>, session::StreamPair stream) {
+        return streams::serve_storage_write(std::move(peer), node(), records, std::move(stream));
+    };
+}
+
+}  // namespace
+
 void add_stream_routes(Node& node) {
     using session::StreamRoute;
     // The handles are made for each stream; the routes die with the node, so each runs on a live node.
@@ -30,7 +43,7 @@ void add_stream_routes(Node& node) {
     routes.add(StreamRoute::StorageRead, streams::consumer(&streams::serve_storage_read, handle));
     routes.add(StreamRoute::MediaFile, streams::consumer(&streams::serve_media_file, handle));
     routes.add(StreamRoute::FilesSend, streams::consumer(&receive_files_stream, transfer));
-    routes.add(StreamRoute::StorageWrite, streams::storage_write_consumer(whole, impl_of(node).records));
+    routes.add(StreamRoute::StorageWrite, storage_write_consumer(whole, impl_of(node).records));
     routes.add(StreamRoute::CameraResult, streams::consumer(&streams::receive_camera_capture, handle));
 }
 

@@ -103,8 +103,4 @@ template <typename Target>
     };
 }
 
-/// The storage upload's consumer: the node itself and the records it was made with, for the change notices.
-[[nodiscard]] session::StreamConsumer storage_write_consumer(std::function<std::shared_ptr<node::Node>()> node,
-                                                             requests::FeatureRecords records);
-
 }  // namespace vellumtide::core::streams

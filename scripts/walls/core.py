@@ -22,7 +22,7 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp deck notifications pairing pc_screen queue remote requests streams toggles transfer
+node.cpp notifications pairing queue requests streams toggles transfer
 node_handles.hpp streams transfer
 node_routes.cpp pairing
 """
@@ -47,10 +47,8 @@ localsend node
 media requests
 node notifications
 node pairing
-node pc_screen
 node photos
 node queue
-node remote
 node requests
 node streams
 node toggles

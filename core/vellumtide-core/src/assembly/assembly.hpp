@@ -12,8 +12,8 @@ struct SessionHandlers;  // session_handlers.hpp
 /// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
 [[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
 
-/// Adds what the features forget of an unpaired phone and the blocks of their message families to the node's
-/// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
+/// Adds what the features forget of an unpaired phone and of an ended session, and the blocks of their message
+/// families, to the node's lists (feature_blocks.cpp); once, as the node is made, after its handlers.
 void add_feature_blocks(Node& node);
 
 /// Adds each feature's consumer of the extra streams a phone opens to the node's table of stream routes

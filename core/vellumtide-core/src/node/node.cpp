@@ -10,10 +10,7 @@
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
-#include "remote/gate.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "deck/deck_share.hpp"
-#include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "streams/stream_registry.hpp"
@@ -957,23 +954,10 @@ bool Node::Impl::Sessions::retire_session(const session::Session& target, std::o
         if (found == m_impl.sessions.end() || found->second.session.get() != &target) {
             return false;
         }
-        // Which of this PC's app icons went out on the session matters no more.
-        m_impl.notifications->forget_session(found->second.session);
+        const auto ended = std::move(found->second.session);
         m_impl.sessions.erase(found);
-        // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_impl.records.pc_mirror->allow(target.peer(), false);
-        // What the peer announced of its own deck holds for its session only.
-        m_impl.records.deck->forget_peer(target.peer());
-        // So do the media file offered to the phone and the storage prompt already shown for it (the next session
-        // may prompt again), and what the phone last reported of its toggles.
-        m_impl.stream_registry->end_session(target.peer());
-        m_impl.records.toggles->forget(target.peer());
-        // Input of a phone that went away is applied no more, and the photos it named will not come in this
-        // session.
-        m_impl.input_queue->forget(target.peer());
-        transfer::forget_photo_marks(target.peer());
-        // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_impl.notifications->forget_phone(target.peer());
+        // What the features held for the session (the assembly's list).
+        m_impl.ended.ended(ended);
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {

@@ -13,6 +13,7 @@
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/core/session/session_admitted.hpp"
+#include "vellumtide/core/session/session_ended.hpp"
 #include "vellumtide/core/session/stream_routes.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
@@ -213,6 +214,8 @@ struct Node::Impl {
     session::PeerForgottenListeners forgotten;
     /// What acts once on each admitted session, added as the features are made (the assembly).
     session::SessionAdmittedListeners admitted;
+    /// What each feature forgets of a session that ended, added as the features are made (the assembly).
+    session::SessionEndedListeners ended;
     /// The blocks of the features' message families, added as the features are made (the assembly); the sessions'
     /// family handler tries them before the sessions' own blocks.
     session::FamilyRoutes family_routes;

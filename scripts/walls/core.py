@@ -22,16 +22,9 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-feature_blocks.cpp deck media mirror notifications pc_screen photos queue remote storage streams toggles transfer
-node.cpp catch_up clipboard deck notifications pairing pc_screen queue remote requests storage streams toggles transfer
-node_handles.cpp deck media requests
-node_handles.hpp catch_up streams transfer
-node_queue.cpp requests
-node_queue.hpp queue
+node.cpp notifications pairing queue requests streams toggles transfer
+node_handles.hpp streams transfer
 node_routes.cpp pairing
-session_features.cpp deck pc_screen remote requests toggles
-session_handlers.hpp clipboard deck media notifications pc_screen remote streams telephony toggles transfer wake
-startup.cpp clipboard localsend mirror pc_screen requests telephony transfer
 """
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
@@ -46,36 +39,26 @@ LINK_EXCEPTIONS = {
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
 
 TWO_WAY_EXCEPTION_TEXT = """
-catch_up node
-clipboard node
 clipboard requests
 deck node
 deck requests
 deck session
 localsend node
-media node
 media requests
-mirror node
 node notifications
 node pairing
-node pc_screen
 node photos
 node queue
-node remote
 node requests
-node storage
 node streams
-node telephony
 node toggles
 node transfer
-node wake
 notifications requests
 pc_screen requests
 photos session
 queue requests
 queue transfer
 remote streams
-requests storage
 requests toggles
 requests transfer
 requests wake

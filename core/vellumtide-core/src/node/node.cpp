@@ -1,8 +1,6 @@
 
-#include "vellumtide/core/clipboard/service.hpp"
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
-#include "vellumtide/core/catch_up/catch_up.hpp"
 #include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
@@ -12,14 +10,9 @@
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
-#include "node/session_handlers.hpp"
-#include "remote/gate.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "deck/deck_share.hpp"
-#include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "node/node_queue.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/pairing_mode.hpp"
@@ -28,7 +21,6 @@
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
 #include "session/run.hpp"
-#include "storage/watches.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -293,13 +285,6 @@ asio::awaitable<bool> back_off(runtime::Clock& clock, Backoff& backoff, std::sha
 
 }  // namespace
 
-std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, p2p::Endpoint endpoint,
-                                   asio::any_io_executor executor, asio::any_io_executor blocking,
-                                   runtime::Clock& clock) {
-    return std::shared_ptr<Node>(new Node(std::move(settings), std::move(store), std::move(endpoint),
-                                          std::move(executor), std::move(blocking), clock));
-}
-
 Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::Endpoint endpoint_,
                  asio::any_io_executor executor_, asio::any_io_executor blocking_, runtime::Clock& clock_)
     : self(self_),
@@ -316,20 +301,14 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
           [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
           shutdown)),
       discovery(self_, settings.internet),
-      remote_input(settings.services.remote_input ? settings.services.remote_input
-                                                  : std::make_shared<remote::RemoteInputGate>()),
-      records(settings.services.records ? *settings.services.records : requests::make_feature_records(clock)),
-      storage_watches(std::make_shared<storage::StorageWatches>()),
-      catch_up(settings.services.catch_up ? settings.services.catch_up : std::make_shared<catch_up::CatchUpState>()),
-      clipboard(settings.services.clipboard ? settings.services.clipboard
-                                            : std::make_shared<clipboard::ClipboardService>()),
-      notifications(settings.services.notifications ? settings.services.notifications
-                                                    : std::make_shared<notifications::NotificationService>()),
-      input_queue(std::make_shared<remote::InputQueue>()),
+      remote_input(settings.services.remote_input),
+      records(*settings.services.records),
+      catch_up(settings.services.catch_up),
+      clipboard(settings.services.clipboard),
+      notifications(settings.services.notifications),
       send_queue(records.send_queue),
       live_transfers(records.live_transfers),
-      stream_registry(settings.services.stream_registry ? settings.services.stream_registry
-                                                        : std::make_shared<streams::StreamRegistry>()),
+      stream_registry(settings.services.stream_registry),
       peers(std::make_unique<Peers>(*this)),
       host(std::make_unique<Sessions>(*this)),
       usb(std::make_unique<Usb>(*this)) {}
@@ -358,18 +337,7 @@ void Node::pair_local_devices() { m_impl->pair_local_devices(); }
 Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
            asio::any_io_executor blocking, runtime::Clock& clock)
     : m_impl(std::make_unique<Impl>(*this, std::move(settings), std::move(store), std::move(endpoint),
-                                    std::move(executor), std::move(blocking), clock)) {
-    m_impl->queue_context = make_queue_context(*this, *m_impl->send_queue, *m_impl->records.services);
-    // The requests that read or post this PC's notifications, and those on its shared storage, are handed the
-    // same records.
-    auto services = m_impl->records.services->get();
-    services.notifications = m_impl->notifications;
-    services.storage_watches = m_impl->storage_watches;
-    m_impl->records.services->set(std::move(services));
-    m_impl->handlers = make_session_handlers(*this);
-    m_impl->features = m_impl->handlers->table();
-    add_feature_blocks(*this);
-}
+                                    std::move(executor), std::move(blocking), clock)) {}
 
 Node::~Node() { shutdown(); }
 
@@ -663,9 +631,8 @@ SessionPtr Node::Impl::register_session(p2p::Connection connection, const Device
     self.emit_event(event::PeerPower{power, peer});
     host->refresh_capabilities(peer);
     announce_session_link(*new_session);
-    // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", catch_up::push_initial_state(make_catch_up_handle(self.shared_from_this(), *catch_up, calls),
-                                                   new_session, catch_up->own_status()));
+    // Once per session, after its record and capabilities are stored (what changed here while it was away...).
+    admitted.admitted(new_session);
     // A device that is back may have sends waiting for it.
     send_queue_wake.notify_waiters();
     return new_session;
@@ -987,23 +954,10 @@ bool Node::Impl::Sessions::retire_session(const session::Session& target, std::o
         if (found == m_impl.sessions.end() || found->second.session.get() != &target) {
             return false;
         }
-        // Which of this PC's app icons went out on the session matters no more.
-        m_impl.notifications->forget_session(found->second.session);
+        const auto ended = std::move(found->second.session);
         m_impl.sessions.erase(found);
-        // A permission to view this PC's screen lasts as long as the session it was given for.
-        m_impl.records.pc_mirror->allow(target.peer(), false);
-        // What the peer announced of its own deck holds for its session only.
-        m_impl.records.deck->forget_peer(target.peer());
-        // So do the media file offered to the phone and the storage prompt already shown for it (the next session
-        // may prompt again), and what the phone last reported of its toggles.
-        m_impl.stream_registry->end_session(target.peer());
-        m_impl.records.toggles->forget(target.peer());
-        // Input of a phone that went away is applied no more, and the photos it named will not come in this
-        // session.
-        m_impl.input_queue->forget(target.peer());
-        transfer::forget_photo_marks(target.peer());
-        // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_impl.notifications->forget_phone(target.peer());
+        // What the features held for the session (the assembly's list).
+        m_impl.ended.ended(ended);
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {
@@ -1136,6 +1090,10 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
 }
 
 std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }
+
+std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
+    return m_impl->records.toggles->get(peer);
+}
 
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 

@@ -1,38 +1,18 @@
 #include "node/node_handles.hpp"
 
-#include "vellumtide/core/media/media_state.hpp"
-#include "deck/task_notices.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
-#include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {
 
 namespace {
 
-using SessionPtr = std::shared_ptr<session::Session>;
-
 // The functions below capture the node bare: each handle's keep-alive holds it for as long as they can run.
 
 TransferControlHandle::BlockingRunner blocking_runner(Node& node) {
     return [node = &node](std::function<void()> work) { return impl_of(*node).host->run_blocking(std::move(work)); };
-}
-
-/// A resync step of another feature, `step(node, session)`.
-template <typename Step>
-catch_up::CatchUpSteps::Step node_step(Node& node, Step step) {
-    return [node = &node, step](SessionPtr session) { return step(node->shared_from_this(), std::move(session)); };
-}
-
-/// The same for a step over the node's records, `step(node, records, session)`.
-template <typename Step>
-catch_up::CatchUpSteps::Step records_step(Node& node, Step step) {
-    return [node = &node, step](SessionPtr session) {
-        return step(node->shared_from_this(), impl_of(*node).records, std::move(session));
-    };
 }
 
 }  // namespace
@@ -83,27 +63,6 @@ TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& 
         .data_dir = self.store().data_dir(),
         .run_blocking = blocking_runner(self),
         .events = self.events(),
-        .keep_alive = node,
-    });
-}
-
-catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, catch_up::CatchUpState& state,
-                                             std::shared_ptr<const telephony::CallService> calls) {
-    Node& self = *node;
-    catch_up::CatchUpSteps steps{
-        .send_notification_snapshot = records_step(self, &requests::send_notification_snapshot),
-        .send_media_state = records_step(self, &media::send_own_state),
-        .refresh_phone_toggles = records_step(self, &requests::refresh_phone_toggles),
-        .send_wake_info = records_step(self, &requests::send_wake_info_now),
-        .push_deck = node_step(self, &requests::push_deck),
-    };
-    return catch_up::CatchUpHandle(catch_up::CatchUpHandle::Parts{
-        .state = state,
-        .peers = *impl_of(self).peers,
-        .task_notices = *impl_of(self).records.tasks,
-        .clock = self.clock(),
-        .calls = std::move(calls),
-        .steps = std::move(steps),
         .keep_alive = node,
     });
 }

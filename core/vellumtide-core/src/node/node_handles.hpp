@@ -2,16 +2,11 @@
 // The node's making of the narrow handles it gives its features: each over the node's own records, with the
 // node as an opaque keep-alive so the records last as long as the feature's task that holds the handle.
 
-#include "catch_up/catch_up_handle.hpp"
 #include "streams/stream_handle.hpp"
 #include "transfer/transfer_control_handle.hpp"
 #include "transfer/transfer_handle.hpp"
 
 #include <memory>
-
-namespace vellumtide::core::telephony {
-class CallService;
-}  // namespace vellumtide::core::telephony
 
 namespace vellumtide::core::node {
 
@@ -20,9 +15,5 @@ class Node;
 [[nodiscard]] streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferHandle make_transfer_handle(const std::shared_ptr<Node>& node);
 [[nodiscard]] TransferControlHandle make_transfer_control_handle(const std::shared_ptr<Node>& node);
-/// `state` is the node's own record; `calls` its installed call service, none without one.
-[[nodiscard]] catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node,
-                                                           catch_up::CatchUpState& state,
-                                                           std::shared_ptr<const telephony::CallService> calls);
 
 }  // namespace vellumtide::core::node

@@ -12,6 +12,9 @@
 #include "vellumtide/core/session/family_routes.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/peer_forgotten.hpp"
+#include "vellumtide/core/session/session_admitted.hpp"
+#include "vellumtide/core/session/session_ended.hpp"
+#include "vellumtide/core/session/stream_routes.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -64,7 +67,7 @@ namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
 class QueueContext;
-struct SessionHandlers;  // session_handlers.hpp
+struct SessionHandlers;  // assembly/session_handlers.hpp
 
 struct Node::Impl {
     class Sessions;  // node_sessions.hpp
@@ -83,7 +86,7 @@ struct Node::Impl {
         bool announced = false;
     };
 
-    /// The records the settings leave out are made here (node.cpp), where their types are complete.
+    /// The features' records come made in the settings (the assembly fills those the host left out).
     Impl(Node& self, NodeSettings settings, store::Store store, platform::p2p::Endpoint endpoint,
          boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
          platform::runtime::Clock& clock);
@@ -190,7 +193,8 @@ struct Node::Impl {
     /// The offline send queue's scheduling and the live transfers, of the records above.
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
-    std::unique_ptr<QueueContext> queue_context;
+    /// Made by the assembly.
+    std::shared_ptr<QueueContext> queue_context;
     std::once_flag send_queue_started;
     /// The phones' current media streams, clipboard-image slots and media offers: the settings' or the node's own.
     std::shared_ptr<streams::StreamRegistry> stream_registry;
@@ -202,24 +206,25 @@ struct Node::Impl {
     std::unique_ptr<Sessions> host;
     /// The node as its USB link sees it; handed to the link sharing the node's ownership.
     std::unique_ptr<Usb> usb;
-    /// Last, so they go first: they hold references to the records above.
-    std::unique_ptr<SessionHandlers> handlers;
+    /// Last, so they go first: they hold references to the records above. Made by the assembly, which knows
+    /// their types.
+    std::shared_ptr<SessionHandlers> handlers;
     session::FeatureHandlers features;
-    /// What each feature forgets of an unpaired phone, added as the features are made (node.cpp).
+    /// What each feature forgets of an unpaired phone, added as the features are made (the assembly).
     session::PeerForgottenListeners forgotten;
-    /// The blocks of the features' message families, added as the features are made (node.cpp); the sessions'
+    /// What acts once on each admitted session, added as the features are made (the assembly).
+    session::SessionAdmittedListeners admitted;
+    /// What each feature forgets of a session that ended, added as the features are made (the assembly).
+    session::SessionEndedListeners ended;
+    /// The blocks of the features' message families, added as the features are made (the assembly); the sessions'
     /// family handler tries them before the sessions' own blocks.
     session::FamilyRoutes family_routes;
+    /// The consumers of the extra streams a phone opens, by route, added as the features are made (the assembly);
+    /// the sessions' router hands each stream to its route's.
+    session::StreamRoutes stream_routes;
 };
 
-/// What the node keeps, for its own implementation files.
+/// What the node keeps, for its own implementation files and the assembly that wires features to it.
 [[nodiscard]] Node::Impl& impl_of(Node& node);
-
-/// The sessions' feature handlers (session_features.cpp), over the records the node keeps.
-[[nodiscard]] std::unique_ptr<SessionHandlers> make_session_handlers(Node& node);
-
-/// Adds what the features forget of an unpaired phone and the blocks of their message families to the node's
-/// lists (feature_blocks.cpp); once, as the node is made, after its handlers.
-void add_feature_blocks(Node& node);
 
 }  // namespace vellumtide::core::node

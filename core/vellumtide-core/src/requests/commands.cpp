@@ -14,7 +14,6 @@
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/storage/phone_storage.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -196,21 +195,6 @@ std::expected<bool, RequestError> retry_queued_send(node::Node& node, std::strin
         }
     }
     return *retried;
-}
-
-asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(
-    std::shared_ptr<node::Node> node, DeviceId device, std::string path) {
-    auto live = paired_session(*node, device);
-    if (!live) {
-        co_return std::unexpected(std::move(live.error()));
-    }
-    auto listing = storage::phone_list(node, *live, std::move(path));
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    std::vector<StorageEntry> entries;
-    entries.reserve(listed->size());
-    for (auto& entry : *listed) entries.push_back(StorageEntry{std::move(entry.name), entry.size, entry.modified, entry.is_dir});
-    co_return entries;
 }
 
 std::optional<protocol::PcWakeInfo> paired_pc_wake_info(store::Store& store, const std::array<std::uint8_t, 6>& mac) {

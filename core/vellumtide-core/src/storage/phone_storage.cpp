@@ -5,6 +5,7 @@
 #include "error_conversion.hpp"
 #include "streams/common.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
+#include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -267,3 +268,26 @@ std::string random_id() {
 }
 
 }  // namespace vellumtide::core::storage
+
+// The desktop's listing of a phone's folder (requests/commands.hpp), over the reads above.
+namespace vellumtide::core::requests {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+
+asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(
+    std::shared_ptr<node::Node> node, DeviceId device, std::string path) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    auto listing = storage::phone_list(node, *live, std::move(path));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    std::vector<StorageEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& entry : *listed) entries.push_back(StorageEntry{std::move(entry.name), entry.size, entry.modified, entry.is_dir});
+    co_return entries;
+}
+
+}  // namespace vellumtide::core::requests

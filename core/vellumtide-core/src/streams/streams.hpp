@@ -77,27 +77,30 @@ using session::StreamPair;
 [[nodiscard]] boost::asio::awaitable<void> receive_camera_capture(protocol::DeviceId peer, StreamHandle node,
                                                                   StreamPair stream);
 
-/// What the receivers are given of the node, each made anew for one stream: the streams' handle, the file
-/// transfer's, or (for the storage upload) the node itself and the records it was made with. Each keeps the node
-/// alive while the receiver runs.
-struct StreamTargets {
-    std::function<StreamHandle()> stream_handle;
-    std::function<node::TransferHandle()> transfer_handle;
-    std::function<std::shared_ptr<node::Node>()> node;
-    requests::FeatureRecords records;
-};
+namespace detail {
 
-/// The node's stream handler for its sessions: the receivers above, by route.
-class NodeStreamHandler final : public session::StreamHandler {
-public:
-    explicit NodeStreamHandler(StreamTargets targets) : m_targets(std::move(targets)) {}
+template <typename Target>
+using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, Target, StreamPair);
 
-    /// The receiver of a route; empty for a route whose receiver is not built here, which the router answers as
-    /// a stream this device does not serve.
-    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
+/// A free coroutine with its parameters by value: a capturing lambda's captures would not outlive its first wait.
+template <typename Target>
+boost::asio::awaitable<void> run_receiver(Receiver<Target> receiver, std::function<Target()> target,
+                                          protocol::DeviceId peer, StreamPair stream) {
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    auto receiving = receiver(std::move(peer), target(), std::move(stream));
+    co_await std::move(receiving);
+}
 
-private:
-    StreamTargets m_targets;
-};
+}  // namespace detail
+
+/// A receiver as a session's stream consumer: `target` makes what the receiver is given, anew for each stream;
+/// it keeps the node the stream came to alive, so the session host is not needed.
+template <typename Target>
+[[nodiscard]] session::StreamConsumer consumer(detail::Receiver<Target> receiver, std::function<Target()> target) {
+    return [receiver, target = std::move(target)](protocol::DeviceId peer, std::shared_ptr<session::SessionHost>,
+                                                  StreamPair stream) {
+        return detail::run_receiver(receiver, target, std::move(peer), std::move(stream));
+    };
+}
 
 }  // namespace vellumtide::core::streams

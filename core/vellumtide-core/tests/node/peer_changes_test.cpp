@@ -457,6 +457,26 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_FALSE(m_pc->live_transfers().contains(transfer_id));
 }
 
+TEST_F(LivePhone, AnEndedSessionTakesWhatHeldForItAndKeepsThePairing) {
+    const auto phone = m_phone->id();
+    auto& pc = m_pc->node();
+    m_streams->set_media_offer(phone, "film.mkv", pc.clock().now());
+    session_host(pc).features().toggles->store_peer_toggles(phone,
+                                              protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
+    requests::allow_pc_mirror(m_pc->records(), phone, true);
+    ASSERT_TRUE(pc.peer_toggles(phone).has_value());
+
+    // The phone goes away without unpairing: its session ends on the PC.
+    m_phone->node().shutdown();
+    // The link shows offline once the session is retired, after what held for it was forgotten.
+    ASSERT_TRUE(test_support::eventually(
+        *m_runtime, [&] { return std::holds_alternative<LinkOffline>(pc.link_state(phone)); }, limit));
+    EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
+    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
+    EXPECT_FALSE(requests::pc_mirror_allowed(pc, m_pc->records(), phone));
+    EXPECT_TRUE(pc.is_paired(phone));
+}
+
 TEST_F(LivePhone, PhoneRevokingThePairingIsForgotten) {
     const auto phone = m_phone->id();
     auto sent = m_runtime->block_on(m_phone_side->send(protocol::Message{std::string("pair.revoke")}));

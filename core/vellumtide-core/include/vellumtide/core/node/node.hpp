@@ -46,8 +46,9 @@ class EndpointServices;  // endpoint_services.hpp
 
 class Node final : public std::enable_shared_from_this<Node> {
 public:
-    /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
-    /// work of sessions; `clock` outlives the node.
+    /// The node over an opened store and a bound endpoint, its features made and wired to it (by the assembly,
+    /// src/assembly/). `executor` runs its tasks, `blocking` the blocking work of sessions; `clock` outlives the
+    /// node.
     [[nodiscard]] static std::shared_ptr<Node> create(NodeSettings settings, store::Store store,
                                                       platform::p2p::Endpoint endpoint,
                                                       boost::asio::any_io_executor executor,

@@ -2,13 +2,14 @@
 // the node (a snapshot of this PC's notifications, its toggle choice, the timeline, a transfer's view) are handed
 // in as narrow functions.
 
-#include "node/session_handlers.hpp"
+#include "assembly/session_handlers.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "node/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
+#include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/deck_share.hpp"
@@ -37,12 +38,6 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         (void)requests::replace_clip_entry(*self, peer, name, true, "text", added.id, added.dropped);
     };
     auto transfer_view = [self = &node] { return make_transfer_control_handle(self->shared_from_this()); };
-    streams::StreamTargets stream_targets{
-        .stream_handle = [self = &node] { return make_stream_handle(self->shared_from_this()); },
-        .transfer_handle = [self = &node] { return make_transfer_handle(self->shared_from_this()); },
-        .node = [self = &node] { return self->shared_from_this(); },
-        .records = kept.records,
-    };
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
@@ -57,13 +52,7 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),
-        streams::NodeStreamHandler(std::move(stream_targets)),
     });
 }
-
-std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_impl->records.toggles->get(peer);
-}
-
 
 }  // namespace vellumtide::core::node

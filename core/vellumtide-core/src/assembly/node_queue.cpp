@@ -1,4 +1,4 @@
-#include "node/node_queue.hpp"
+#include "assembly/node_queue.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -6,7 +6,6 @@
 #include "deck/deck_handler.hpp"
 #include "media/phone_stream_handler.hpp"
 #include "node/family_routes.hpp"
-#include "streams/streams.hpp"
 #include "notifications/notification_handler.hpp"
 #include "pc_screen/screen_handler.hpp"
 #include "remote/input_handler.hpp"
@@ -29,9 +28,9 @@ struct SessionHandlers {
     wake::NodeWakeHandler wake;
     telephony::NodeCallHandler calls;
     NodeFamilyHandler families;
-    streams::NodeStreamHandler streams;
 
-    /// The table sessions route through; it points into this object.
+    /// The table sessions route through; it points into this object. Their streams go by the node's table of
+    /// stream routes instead (stream_routes.cpp).
     [[nodiscard]] session::FeatureHandlers table() {
         session::FeatureHandlers handlers;
         handlers.notifications = &notifications;
@@ -45,7 +44,6 @@ struct SessionHandlers {
         handlers.wake = &wake;
         handlers.calls = &calls;
         handlers.families = &families;
-        handlers.streams = &streams;
         return handlers;
     }
 };

@@ -1,9 +1,11 @@
-// What the features add to the node as it is made: what each forgets of an unpaired phone, and the blocks that
-// serve their message families. The wiring of features to the node, kept apart from its connections.
+// What the features add to the node as it is made: what each forgets of an unpaired phone and of an ended session,
+// and the blocks that serve their message families. The wiring of features to the node, kept apart from its
+// connections.
 
 #include "deck/deck_serving.hpp"
 #include "deck/deck_share.hpp"
 #include "media/node_media.hpp"
+#include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "pc_screen/mirror_allowance.hpp"
@@ -18,6 +20,7 @@
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
 
 namespace vellumtide::core::node {
 
@@ -47,6 +50,40 @@ void add_feature_blocks(Node& node) {
     list.add(Stage::AfterSessions,
              [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_mic(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.stream_registry->forget(peer); });
+
+    // What each feature forgets of a session that ended, in the order it is forgotten.
+    auto& ended = impl.ended;
+    // Which of this PC's app icons went out on the session matters no more.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.notifications->forget_session(session);
+    });
+    // A permission to view this PC's screen lasts as long as the session it was given for.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.records.pc_mirror->allow(session->peer(), false);
+    });
+    // What the peer announced of its own deck holds for its session only.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.records.deck->forget_peer(session->peer());
+    });
+    // So do the media file offered to the phone and the storage prompt already shown for it (the next session may
+    // prompt again), and what the phone last reported of its toggles.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.stream_registry->end_session(session->peer());
+    });
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.records.toggles->forget(session->peer());
+    });
+    // Input of a phone that went away is applied no more, and the photos it named will not come in this session.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.input_queue->forget(session->peer());
+    });
+    ended.add([](const std::shared_ptr<session::Session>& session) {
+        transfer::forget_photo_marks(session->peer());
+    });
+    // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
+    ended.add([&impl](const std::shared_ptr<session::Session>& session) {
+        impl.notifications->forget_phone(session->peer());
+    });
 
     // The blocks of the features' message families, each tried for its families before the sessions' own.
     using session::Family;

@@ -1,0 +1,36 @@
+#pragma once
+// Who forgets what held for one session when it ends: each feature adds itself to the list when it is made, so the
+// node's retiring of a session calls the list instead of knowing every feature.
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::core::session {
+
+class Session;
+
+class SessionEndedListeners {
+public:
+    /// Called under the node's sessions lock, as the session leaves its table and before its link shows offline: a
+    /// listener only forgets what it keeps for the session or its phone, takes no lock of the node's and starts
+    /// nothing.
+    using Listener = std::function<void(const std::shared_ptr<Session>& session)>;
+
+    /// Adds a listener, called after those added before it. Only while the node is being made: calls read the list
+    /// without a lock.
+    void add(Listener listener) { m_listeners.push_back(std::move(listener)); }
+
+    /// Calls every listener for `session`, in the order they were added.
+    void ended(const std::shared_ptr<Session>& session) const {
+        for (const auto& listener : m_listeners) {
+            listener(session);
+        }
+    }
+
+private:
+    std::vector<Listener> m_listeners;
+};
+
+}  // namespace vellumtide::core::session

@@ -180,8 +180,13 @@ TEST_F(ObsDeckProgram, TilesDriveOBSStudioItself) {
     EXPECT_NE(tap("live").find(failed), std::string::npos);
     const auto unreachable = "OBS isn't reachable on port " + std::to_string(studio.connection().port) + ".";
     EXPECT_TRUE(eventually([&] { return log().find(unreachable) != std::string::npos; })) << log();
+    const auto was = studio.connection().port;
     const auto again = studio.start();
     ASSERT_EQ(again, "");
+    // A start that found its port taken moved to another, which the program is told as a person would.
+    if (studio.connection().port != was) {
+        ASSERT_NO_FATAL_FAILURE(save_obs_settings(studio.connection().port, obs::obs_password));
+    }
     EXPECT_TRUE(tap("live").starts_with("recv ok")) << m_phone->transcript() << log();
     EXPECT_EQ(state("GetCurrentProgramScene", "currentProgramSceneName"), "Live");
     EXPECT_TRUE(m_paired->running());

@@ -50,16 +50,7 @@ public:
         fs::create_directories(config / "basic" / "profiles" / "Vellumtide");
         fs::create_directories(config / "basic" / "scenes");
         fs::create_directories(recordings());
-        // FirstRun and the version seen keep the set-up wizard and the what's-new page away; the WebSocket
-        // server's own FirstLoad would otherwise make up a password of its own.
-        std::ofstream(config / "global.ini") << "[General]\nFirstRun=true\nLastVersion=486539266\nEnableAutoUpdates=false\n"
-                                                "[Basic]\nProfile=Vellumtide\nProfileDir=Vellumtide\n"
-                                                "SceneCollection=Vellumtide\nSceneCollectionFile=Vellumtide\n"
-                                                "[BasicWindow]\nSysTrayEnabled=true\nWarnBeforeStartingRecord=false\n"
-                                                "WarnBeforeStoppingRecord=false\n"
-                                                "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort="
-                                             << m_port << "\nAlertsEnabled=false\nAuthRequired=true\nServerPassword="
-                                             << obs_password << "\n";
+        write_settings();
         std::ofstream(config / "basic" / "profiles" / "Vellumtide" / "basic.ini")
             << "[General]\nName=Vellumtide\n[Output]\nMode=Simple\n[SimpleOutput]\nFilePath=" << recordings().string()
             << "\nRecFormat=mkv\nRecQuality=Stream\nStreamEncoder=x264\nVBitrate=300\nABitrate=64\n"
@@ -88,22 +79,17 @@ public:
 
     /// Starts OBS and awaits its WebSocket server's answer; why not, when it gave none.
     [[nodiscard]] std::string start() {
-        std::vector<std::string> env{"HOME=" + (m_folder / "home").string(), "XDG_CONFIG_HOME=" + (m_folder / "config").string(),
-                                     "LIBGL_ALWAYS_SOFTWARE=1", "XDG_RUNTIME_DIR=" + (m_folder / "runtime").string()};
-        for (const auto& [name, value] : m_display_env) env.push_back(name + "=" + value);
-        fs::create_directories(m_folder / "home");
-        fs::create_directories(m_folder / "runtime");
-        fs::permissions(m_folder / "runtime", fs::perms::owner_all);
-        m_obs = std::make_unique<Program>(
-            m_folder,
-            std::vector<std::string>{"--minimize-to-tray", "--disable-updater", "--disable-missing-files-check", "--multi",
-                                     "--profile", "Vellumtide", "--collection", "Vellumtide"},
-            env, "obs");
-        if (!m_obs->started()) return "obs is missing (Debian package obs-studio)";
-        if (!eventually([&] { return m_obs->poll().has_value() || query("GetVersion", connection()).has_value(); }) ||
-            m_obs->poll().has_value())
-            return "OBS's WebSocket server did not answer: " + m_obs->out() + m_obs->err();
-        return {};
+        // The free port may be taken by another program between its choice and OBS's bind: OBS then runs without
+        // its server, so it is started again on another.
+        std::string why;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            why = start_once();
+            if (why.find("Listen failed: Address already in use") == std::string::npos) return why;
+            quit();
+            m_port = free_port();
+            write_settings();
+        }
+        return why;
     }
 
     /// Ends OBS with `signal` (SIGTERM: as a desktop session's end asks it to quit) and awaits its end, killed
@@ -121,6 +107,42 @@ public:
     [[nodiscard]] std::string log() const { return m_obs ? m_obs->out() + m_obs->err() : std::string(); }
 
 private:
+    /// The global settings, the WebSocket server's port among them.
+    void write_settings() const {
+        // FirstRun and the version seen keep the set-up wizard and the what's-new page away; the WebSocket
+        // server's own FirstLoad would otherwise make up a password of its own.
+        std::ofstream(m_folder / "config" / "obs-studio" / "global.ini")
+            << "[General]\nFirstRun=true\nLastVersion=486539266\nEnableAutoUpdates=false\n"
+               "[Basic]\nProfile=Vellumtide\nProfileDir=Vellumtide\n"
+               "SceneCollection=Vellumtide\nSceneCollectionFile=Vellumtide\n"
+               "[BasicWindow]\nSysTrayEnabled=true\nWarnBeforeStartingRecord=false\n"
+               "WarnBeforeStoppingRecord=false\n"
+               "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort="
+            << m_port << "\nAlertsEnabled=false\nAuthRequired=true\nServerPassword=" << obs_password << "\n";
+    }
+
+    [[nodiscard]] std::string start_once() {
+        std::vector<std::string> env{"HOME=" + (m_folder / "home").string(), "XDG_CONFIG_HOME=" + (m_folder / "config").string(),
+                                     "LIBGL_ALWAYS_SOFTWARE=1", "XDG_RUNTIME_DIR=" + (m_folder / "runtime").string()};
+        for (const auto& [name, value] : m_display_env) env.push_back(name + "=" + value);
+        fs::create_directories(m_folder / "home");
+        fs::create_directories(m_folder / "runtime");
+        fs::permissions(m_folder / "runtime", fs::perms::owner_all);
+        m_obs = std::make_unique<Program>(
+            m_folder,
+            std::vector<std::string>{"--minimize-to-tray", "--disable-updater", "--disable-missing-files-check", "--multi",
+                                     "--profile", "Vellumtide", "--collection", "Vellumtide"},
+            env, "obs");
+        if (!m_obs->started()) return "obs is missing (Debian package obs-studio)";
+        const auto unbound = [&] { return log().find("Listen failed") != std::string::npos; };
+        if (!eventually([&] {
+                return m_obs->poll().has_value() || unbound() || query("GetVersion", connection()).has_value();
+            }) ||
+            m_obs->poll().has_value() || unbound())
+            return "OBS's WebSocket server did not answer: " + m_obs->out() + m_obs->err();
+        return {};
+    }
+
     fs::path m_folder;
     std::vector<std::pair<std::string, std::string>> m_display_env;
     std::uint16_t m_port;

@@ -104,9 +104,10 @@ TEST_F(ObsStudioControl, RecordsIntoTheProfilesFolder) {
 
 // Last: it ends the suite's OBS and starts another, after a quit and after a crash.
 TEST_F(ObsStudioControl, OutlivesOBSQuittingAndComingBack) {
-    const auto port = std::to_string(s_obs->connection().port);
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
+        // Read each turn: a start that found its port taken moved to another.
+        const auto port = std::to_string(s_obs->connection().port);
         ASSERT_TRUE(request("scene:Talk", s_obs->connection()));
         s_obs->quit(signal);
         EXPECT_EQ(request("scene:Live", s_obs->connection()),

@@ -34,8 +34,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-/// What the first read of a connection asks for: a short request's whole head, or a ClientHello.
-constexpr std::size_t first_read = 2048;
+/// What the first read of a connection may take: a request's whole head with what of its body came along, or a
+/// ClientHello.
+constexpr std::size_t first_read = 64 * 1024;
 /// Connections the accept loop takes from the queue at one turn, past the one it awaited.
 constexpr std::size_t accept_burst = 16;
 

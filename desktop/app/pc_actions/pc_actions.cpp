@@ -398,6 +398,13 @@ void DesktopPcActions::set_sound(std::weak_ptr<audio::Sound> sound) {
 
 void DesktopPcActions::set_host(core_host::CoreHost* host) { m_host.store(host); }
 
+void hand_over(const std::shared_ptr<DesktopPcActions>& actions, core::session::ActionParts& parts) {
+    parts.set_as<core::session::Ringer, core::session::ClipboardWriter, core::remote::InputSink,
+                 core::pc_screen::ScreenActions, core::mirror::MirrorSinks, core::mirror::WebcamSinks,
+                 core::mirror::MicSinks, core::storage::StorageOpener, core::session::DeckPcActions,
+                 core::storage::SharedStorage, core::media::PcMedia>(actions);
+}
+
 namespace {
 
 std::shared_ptr<audio::Sound> sound_of(std::mutex& mutex, const std::weak_ptr<audio::Sound>& weak) {
@@ -409,14 +416,14 @@ std::shared_ptr<audio::Sound> sound_of(std::mutex& mutex, const std::weak_ptr<au
 
 std::expected<void, std::string> DesktopPcActions::ring() {
     const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return core::session::PcActions::ring();
+    if (!sound) return core::session::Ringer::ring();
     sound->ring();
     return {};
 }
 
 std::expected<void, std::string> DesktopPcActions::stop_ring() {
     const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return core::session::PcActions::stop_ring();
+    if (!sound) return core::session::Ringer::stop_ring();
     sound->stop_ring();
     return {};
 }

@@ -3,8 +3,14 @@
 // a phone is never told "ok" for something that did not happen.
 
 #include "vellumtide/core/media/pc_media.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/mirror/sinks.hpp"
+#include "vellumtide/core/pc_screen/screen_actions.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
+#include "vellumtide/core/session/ringer.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 
@@ -42,7 +48,14 @@ inline constexpr std::chrono::seconds clipboard_write_limit{5};
 struct PendingClipboardTexts;
 [[nodiscard]] std::shared_ptr<PendingClipboardTexts> make_pending_clipboard_texts();
 
-class DesktopPcActions final : public core::session::PcActions,
+class DesktopPcActions final : public core::session::Ringer,
+                               public core::session::ClipboardWriter,
+                               public core::remote::InputSink,
+                               public core::pc_screen::ScreenActions,
+                               public core::mirror::MirrorSinks,
+                               public core::mirror::WebcamSinks,
+                               public core::mirror::MicSinks,
+                               public core::storage::StorageOpener,
                                public core::session::DeckPcActions,
                                public core::storage::SharedStorage,
                                public core::media::PcMedia {
@@ -166,5 +179,8 @@ private:
     std::shared_ptr<clipboard::RichCopies> m_rich_copies;
     std::shared_ptr<PendingClipboardTexts> m_pending_texts;
 };
+
+/// Hands `actions` over as every part of this PC it plays.
+void hand_over(const std::shared_ptr<DesktopPcActions>& actions, core::session::ActionParts& parts);
 
 }  // namespace vellumtide::desktop

@@ -140,7 +140,9 @@ bool start_core(const Launch& given, Parts& parts) {
     pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.services.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
+    auto action_parts = std::make_shared<core::session::ActionParts>();
+    hand_over(pc_actions, *action_parts);
+    auto started = core_host::CoreHost::start(std::move(config), action_parts, {}, true, settings_file);
     if (!started) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime",
                      {{"error", started.error().message()}});

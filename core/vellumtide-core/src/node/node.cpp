@@ -1135,7 +1135,7 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
     return node::has_capability(m_impl.settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }
+const session::ActionParts& Node::Impl::Sessions::action_parts() { return *m_impl.action_parts; }
 
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 

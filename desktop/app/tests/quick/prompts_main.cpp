@@ -12,6 +12,9 @@
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/session/camera_capture.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/session/webcam_mic_source.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
@@ -159,7 +162,9 @@ void build_world() {
     core_host::PcSources sources;
     config.local.extra_capabilities = core_host::start_capabilities(sources);
     auto announced = config.local.extra_capabilities;
-    auto host = core_host::CoreHost::start(std::move(config), world->pc_actions);
+    auto parts = std::make_shared<core::session::ActionParts>();
+    hand_over(world->pc_actions, *parts);
+    auto host = core_host::CoreHost::start(std::move(config), std::move(parts));
     if (!host) setup_failed("core host: " + host.error().message());
     // Lives to the end of the process, as the program's own host does.
     world->host = host->release();
@@ -277,19 +282,21 @@ public:
         }(std::move(session), std::move(message)));
     }
 
-    /// What the program's PC actions answer when the node hands them a phone-only request, by feature.
+    /// What the program's parts answer when the node hands them a phone-only request, by feature.
     Q_INVOKABLE QString pcActionAnswer(const QString& feature) const {
-        auto& actions = static_cast<core::session::PcActions&>(*world->pc_actions);
+        const auto& parts = world->host->action_parts();
         const auto peer = world->phone->id();
         std::expected<void, std::string> result;
         if (feature == QStringLiteral("camera stream")) {
-            result = actions.start_webcam(peer, protocol::WebcamStart{"back", 1280, 720, 30, 4'000'000});
+            result = parts.get<core::session::WebcamMicSource>()->start_webcam(
+                peer, protocol::WebcamStart{"back", 1280, 720, 30, 4'000'000});
         } else if (feature == QStringLiteral("microphone stream")) {
-            result = actions.start_mic(peer);
+            result = parts.get<core::session::WebcamMicSource>()->start_mic(peer);
         } else if (feature == QStringLiteral("camera capture")) {
-            result = actions.start_camera_capture(peer, "r1", protocol::CaptureMode::Photo);
+            result = parts.get<core::session::CameraCapture>()->start_camera_capture(peer, "r1",
+                                                                                     protocol::CaptureMode::Photo);
         } else if (feature == QStringLiteral("phone toggles")) {
-            result = actions.set_phone_toggle("wifi", protocol::PhoneToggleValue(true));
+            result = parts.get<core::session::OwnToggles>()->set_phone_toggle("wifi", protocol::PhoneToggleValue(true));
         } else {
             return QStringLiteral("no such feature in the test");
         }

@@ -1,11 +1,11 @@
 #pragma once
 // The PC-side work behind a phone's deck taps, PC-audio changes, power requests and links, and what those
-// requests need of the node. A PC-action object that does this work also derives from `DeckPcActions`; one
-// that does not keeps the refusals here, so a phone is never told "ok" for something that did not happen.
+// requests need of the node. The part of the device that does this work derives from `DeckPcActions`; one
+// not handed over keeps the refusals here, so a phone is never told "ok" for something that did not happen.
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/refusal.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -62,9 +62,6 @@ public:
         return std::unexpected(std::string("this device doesn't show task notifications"));
     }
 };
-
-/// The deck side of the PC-action object; the refusing one when it has none.
-[[nodiscard]] std::shared_ptr<DeckPcActions> deck_actions_of(const std::shared_ptr<PcActions>& actions);
 
 /// What the deck and action requests need of the node.
 class DeckHost {

@@ -6,8 +6,6 @@
 #include "clipboard/take.hpp"
 #include "clipboard/watcher.hpp"
 
-#include "audio/sound.hpp"
-
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
@@ -50,20 +48,6 @@ PcActionResult<void> of_tile(deck::TileResult<void> done) {
         case deck::TileError::Kind::Changed: return std::unexpected(PcActionError::gone(std::move(error.message)));
         case deck::TileError::Kind::Refused: return std::unexpected(PcActionError::refused(std::move(error.message)));
         case deck::TileError::Kind::Failed: break;
-    }
-    return std::unexpected(PcActionError::failed(std::move(error.message)));
-}
-
-/// The sound feature's failure with its kind kept.
-PcActionResult<void> of_sound(audio::SoundResult<void> done) {
-    if (done) return {};
-    auto& error = done.error();
-    switch (error.kind) {
-        case audio::SoundError::Kind::NoServer:
-            return std::unexpected(PcActionError::unavailable(std::move(error.message)));
-        case audio::SoundError::Kind::NoDevice: return std::unexpected(PcActionError::gone(std::move(error.message)));
-        case audio::SoundError::Kind::Format:
-        case audio::SoundError::Kind::Failed: break;
     }
     return std::unexpected(PcActionError::failed(std::move(error.message)));
 }
@@ -136,6 +120,15 @@ struct PendingClipboardTexts {
 std::shared_ptr<PendingClipboardTexts> make_pending_clipboard_texts() {
     return std::make_shared<PendingClipboardTexts>();
 }
+
+DesktopPcActions::DesktopPcActions(std::shared_ptr<remote_control::PcInput> input,
+                                   std::shared_ptr<pc_mirror::PcMirror> pc_mirror,
+                                   std::shared_ptr<deck::DeckStore> deck)
+    : m_input(std::move(input)),
+      m_pc_mirror(std::move(pc_mirror)),
+      m_deck(std::move(deck)),
+      m_rich_copies(std::make_shared<clipboard::RichCopies>()),
+      m_pending_texts(make_pending_clipboard_texts()) {}
 
 namespace {
 
@@ -346,100 +339,11 @@ std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol:
     return on_wire(of_tile(m_deck->run_tile(tile, kind)));
 }
 
-std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command(
-    const std::string& player, core::media::Action action, std::optional<std::uint64_t> position) {
-    MediaCommand command;
-    {
-        std::lock_guard lock(m_media_mutex);
-        command = m_media_command;
-    }
-    if (!command) return core::media::PcMedia::media_command(player, action, position);
-    return command(player, action, position);
-}
-
-std::shared_ptr<core::session::MirrorSink> DesktopPcActions::mirror_sink(const protocol::DeviceId& peer,
-                                                                         std::uint32_t session) {
-    MirrorSinks sinks;
-    {
-        std::lock_guard lock(m_mirror_mutex);
-        sinks = m_mirror_sinks;
-    }
-    return sinks ? sinks(peer, session) : nullptr;
-}
-
-void DesktopPcActions::set_mirror_sinks(MirrorSinks sinks) {
-    std::lock_guard lock(m_mirror_mutex);
-    m_mirror_sinks = std::move(sinks);
-}
-
-std::shared_ptr<core::session::WebcamSink> DesktopPcActions::open_webcam_sink(const protocol::DeviceId& peer) {
-    WebcamSinks sinks;
-    {
-        std::lock_guard lock(m_mirror_mutex);
-        sinks = m_webcam_sinks;
-    }
-    return sinks ? sinks(peer) : nullptr;
-}
-
-void DesktopPcActions::set_webcam_sinks(WebcamSinks sinks) {
-    std::lock_guard lock(m_mirror_mutex);
-    m_webcam_sinks = std::move(sinks);
-}
-
-void DesktopPcActions::set_media_command(MediaCommand command) {
-    std::lock_guard lock(m_media_mutex);
-    m_media_command = std::move(command);
-}
-
-void DesktopPcActions::set_sound(std::weak_ptr<audio::Sound> sound) {
-    std::lock_guard lock(m_media_mutex);
-    m_sound = std::move(sound);
-}
-
 void DesktopPcActions::set_host(core_host::CoreHost* host) { m_host.store(host); }
 
 void hand_over(const std::shared_ptr<DesktopPcActions>& actions, core::session::ActionParts& parts) {
-    parts.set_as<core::session::Ringer, core::session::ClipboardWriter, core::remote::InputSink,
-                 core::pc_screen::ScreenActions, core::mirror::MirrorSinks, core::mirror::WebcamSinks,
-                 core::mirror::MicSinks, core::storage::StorageOpener, core::session::DeckPcActions,
-                 core::storage::SharedStorage, core::media::PcMedia>(actions);
-}
-
-namespace {
-
-std::shared_ptr<audio::Sound> sound_of(std::mutex& mutex, const std::weak_ptr<audio::Sound>& weak) {
-    std::lock_guard lock(mutex);
-    return weak.lock();
-}
-
-}  // namespace
-
-std::expected<void, std::string> DesktopPcActions::ring() {
-    const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return core::session::Ringer::ring();
-    sound->ring();
-    return {};
-}
-
-std::expected<void, std::string> DesktopPcActions::stop_ring() {
-    const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return core::session::Ringer::stop_ring();
-    sound->stop_ring();
-    return {};
-}
-
-std::expected<void, std::string> DesktopPcActions::set_pc_audio(const protocol::DeviceId& peer,
-                                                               std::optional<std::uint8_t> volume,
-                                                               std::optional<bool> muted) {
-    const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return core::session::DeckPcActions::set_pc_audio(peer, volume, muted);
-    return on_wire(of_sound(sound->set_pc_audio(peer, volume, muted)));
-}
-
-std::shared_ptr<core::session::MicSink> DesktopPcActions::open_mic_sink(const protocol::DeviceId& peer) {
-    const auto sound = sound_of(m_media_mutex, m_sound);
-    if (!sound) return nullptr;
-    return sound->open_mic_sink(peer);
+    parts.set_as<core::session::ClipboardWriter, core::remote::InputSink, core::pc_screen::ScreenActions,
+                 core::session::DeckPcActions>(actions);
 }
 
 }  // namespace vellumtide::desktop

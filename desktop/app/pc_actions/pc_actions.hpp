@@ -2,17 +2,11 @@
 // The desktop's side of what phones ask of this PC. What it does not do yet keeps the interface's refusal, so
 // a phone is never told "ok" for something that did not happen.
 
-#include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
-#include "vellumtide/core/mirror/sinks.hpp"
 #include "vellumtide/core/pc_screen/screen_actions.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
-#include "vellumtide/core/session/ringer.hpp"
-#include "vellumtide/core/storage/storage_opener.hpp"
-#include "vellumtide/core/storage/serve.hpp"
-#include "vellumtide/core/storage/shared_folders.hpp"
 
 #include "pc_actions/pc_action_error.hpp"
 #include "remote_control/pc_input.hpp"
@@ -25,9 +19,6 @@
 
 namespace vellumtide::desktop {
 
-namespace audio {
-class Sound;
-}
 namespace clipboard {
 class RichCopies;
 }
@@ -48,38 +39,16 @@ inline constexpr std::chrono::seconds clipboard_write_limit{5};
 struct PendingClipboardTexts;
 [[nodiscard]] std::shared_ptr<PendingClipboardTexts> make_pending_clipboard_texts();
 
-class DesktopPcActions final : public core::session::Ringer,
-                               public core::session::ClipboardWriter,
+class DesktopPcActions final : public core::session::ClipboardWriter,
                                public core::remote::InputSink,
                                public core::pc_screen::ScreenActions,
-                               public core::mirror::MirrorSinks,
-                               public core::mirror::WebcamSinks,
-                               public core::mirror::MicSinks,
-                               public core::storage::StorageOpener,
-                               public core::session::DeckPcActions,
-                               public core::storage::SharedStorage,
-                               public core::media::PcMedia {
+                               public core::session::DeckPcActions {
 public:
-    /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
-    /// false refuses every storage request with "access denied". Phones view this PC's screen through
-    /// `pc_mirror` (none: never). Phones' tile presses run on `deck` (none: "deck not initialized").
-    explicit DesktopPcActions(std::function<bool()> sharing = {},
-                              std::shared_ptr<remote_control::PcInput> input = nullptr,
+    /// Phones view this PC's screen through `pc_mirror` (none: never). Phones' tile presses run on `deck` (none:
+    /// "deck not initialized").
+    explicit DesktopPcActions(std::shared_ptr<remote_control::PcInput> input = nullptr,
                               std::shared_ptr<pc_mirror::PcMirror> pc_mirror = nullptr,
                               std::shared_ptr<deck::DeckStore> deck = nullptr);
-
-    // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (pc_storage.cpp).
-    [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
-        std::string_view path) override;
-    [[nodiscard]] std::expected<std::vector<core::storage::StorageEntry>, core::session::StorageError> storage_list(
-        std::string_view path) override;
-    [[nodiscard]] std::expected<void, core::session::StorageError> storage_mkdir(std::string_view path) override;
-    [[nodiscard]] std::expected<void, core::session::StorageError> storage_rename(std::string_view from,
-                                                                                std::string_view to) override;
-    [[nodiscard]] std::expected<void, core::session::StorageError> storage_delete(std::string_view path,
-                                                                                bool confirmed) override;
-    [[nodiscard]] std::expected<core::storage::StorageWriteDone, core::session::StorageError> storage_commit(
-        std::string_view path, const std::filesystem::path& staged, std::optional<std::int64_t> modified) override;
 
     /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
     /// while the interface is not running or does not take the job within `clipboard_write_limit`. Texts that
@@ -119,39 +88,8 @@ public:
     [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
                                                                std::string tile, std::string kind) override;
 
-    using MediaCommand = std::function<std::expected<void, core::media::CommandFailure>(
-        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position)>;
-    /// A phone's command to one of this PC's players, through what `set_media_command` gave; refused before.
-    [[nodiscard]] std::expected<void, core::media::CommandFailure> media_command(
-        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position) override;
-    /// Where phones' media commands go once the media feature runs (none: refused again).
-    void set_media_command(MediaCommand command);
-
-    using MirrorSinks = std::function<std::shared_ptr<core::session::MirrorSink>(const protocol::DeviceId& peer,
-                                                                                std::uint32_t session)>;
-    /// The sink of a phone's mirror stream, from the mirror windows once they run; none refuses the stream.
-    [[nodiscard]] std::shared_ptr<core::session::MirrorSink> mirror_sink(const protocol::DeviceId& peer,
-                                                                        std::uint32_t session) override;
-    /// Where phones' mirror streams go (none: refused again).
-    void set_mirror_sinks(MirrorSinks sinks);
     /// Told every text this PC's clipboard took for a phone, so that the mirror windows do not send it back.
     void set_clipboard_written(std::function<void(std::string_view)> written);
-    using WebcamSinks = std::function<std::shared_ptr<core::session::WebcamSink>(const protocol::DeviceId& peer)>;
-    /// The sink of a phone's webcam stream, from the webcam feature once it runs; none refuses the stream.
-    [[nodiscard]] std::shared_ptr<core::session::WebcamSink> open_webcam_sink(const protocol::DeviceId& peer) override;
-    /// Where phones' webcam streams go (none: refused again).
-    void set_webcam_sinks(WebcamSinks sinks);
-    /// Rings this PC through the sound feature; refused while it does not run.
-    [[nodiscard]] std::expected<void, std::string> ring() override;
-    [[nodiscard]] std::expected<void, std::string> stop_ring() override;
-    /// The output's volume and mute, or this PC's sound streamed to the asking phone.
-    [[nodiscard]] std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
-                                                              std::optional<std::uint8_t> volume,
-                                                              std::optional<bool> muted) override;
-    /// The phone's microphone played into the virtual microphone; none while the sound feature does not run.
-    [[nodiscard]] std::shared_ptr<core::session::MicSink> open_mic_sink(const protocol::DeviceId& peer) override;
-    /// The sound feature phones' sound requests go to (held weakly; none: refused again).
-    void set_sound(std::weak_ptr<audio::Sound> sound);
     /// The core host whose application state phones' remote input, laser and screen requests show in; made
     /// before the host it is handed to, it is told the host once that has started (none: they show nowhere).
     void set_host(core_host::CoreHost* host);
@@ -164,17 +102,11 @@ private:
     [[nodiscard]] PcActionResult<void> clipboard_text(std::string text, std::optional<std::string> html,
                                                       std::optional<std::string> rtf);
 
-    core::storage::SharedFolders m_shared;
     std::shared_ptr<remote_control::PcInput> m_input;
     std::shared_ptr<pc_mirror::PcMirror> m_pc_mirror;
     std::shared_ptr<deck::DeckStore> m_deck;
-    std::mutex m_media_mutex;
-    MediaCommand m_media_command;
     std::mutex m_mirror_mutex;
-    MirrorSinks m_mirror_sinks;
-    WebcamSinks m_webcam_sinks;  // under m_mirror_mutex
     std::function<void(std::string_view)> m_clipboard_written;  // under m_mirror_mutex
-    std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
     std::atomic<core_host::CoreHost*> m_host{nullptr};
     std::shared_ptr<clipboard::RichCopies> m_rich_copies;
     std::shared_ptr<PendingClipboardTexts> m_pending_texts;

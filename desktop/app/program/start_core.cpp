@@ -32,6 +32,7 @@
 #include "settings.hpp"
 #include "program/program_offers.hpp"
 #include "shortened_wait.hpp"
+#include "storage/pc_storage.hpp"
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
@@ -133,15 +134,17 @@ bool start_core(const Launch& given, Parts& parts) {
     // The deck file as this run holds it: phones' presses, the automations' tiles, the deck page and the PC's
     // sound read and change it; loaded once the core host exists.
     deck_store = std::make_shared<deck::DeckStore>();
-    pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share,
-        deck_store);
+    pc_actions = std::make_shared<DesktopPcActions>(std::move(pc_input), pc_screen_share, deck_store);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.services.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
+    // What phones ask of this PC goes to the features that do it: these parts from the start, the streams' and
+    // the sound's as those features are made.
     auto action_parts = std::make_shared<core::session::ActionParts>();
     hand_over(pc_actions, *action_parts);
+    action_parts->set_as<core::storage::StorageOpener, core::storage::SharedStorage>(
+        std::make_shared<phone_storage::PcStorage>([live_record] { return live_record->snapshot()->share_pc_storage; }));
     auto started = core_host::CoreHost::start(std::move(config), action_parts, {}, true, settings_file);
     if (!started) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime",

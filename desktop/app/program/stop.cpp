@@ -63,9 +63,7 @@ void shut_down(const Launch& given, int loop_result, Parts& parts, Windows& wind
     updates->set_hint_relay({});
     pc_actions->set_host(nullptr);
     (*host)->shutdown();
-    pc_actions->set_mirror_sinks({});
     pc_actions->set_clipboard_written({});
-    pc_actions->set_webcam_sinks({});
     updates->set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();

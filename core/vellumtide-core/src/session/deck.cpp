@@ -4,6 +4,7 @@
 
 #include "blocks.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/session/pc_audio.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
 
@@ -262,9 +263,9 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, DeckHost&
                host.features().toggles->stored_toggle(peer, "remote_input") != std::optional<bool>(true)) {
         co_return co_await answer_error(*session, message, Kind::Denied, "PC actions are turned off for this device");
     }
-    auto actions = host.action_parts().get<DeckPcActions>();
-    std::function<std::expected<void, std::string>()> work = [actions, peer, set = *set] {
-        return actions->set_pc_audio(peer, set.volume, set.muted);
+    auto audio = host.action_parts().get<PcAudio>();
+    std::function<std::expected<void, std::string>()> work = [audio, peer, set = *set] {
+        return audio->set_pc_audio(peer, set.volume, set.muted);
     };
     auto applying = on_blocking_pool<void>(host, std::move(work));
     auto done = co_await std::move(applying);

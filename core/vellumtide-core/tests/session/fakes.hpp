@@ -13,6 +13,7 @@
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/notification_actions.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/session/pc_audio.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
@@ -245,6 +246,7 @@ class RecordingPcActions final : public Ringer,
                                  public remote::InputSink,
                                  public pc_screen::ScreenActions,
                                  public DeckPcActions,
+                                 public PcAudio,
                                  public media::PcMedia {
 public:
     std::vector<std::string> calls;
@@ -390,7 +392,7 @@ public:
     std::shared_ptr<RecordingPcActions> actions = std::make_shared<RecordingPcActions>();
     std::shared_ptr<ActionParts> parts =
         parts_of<Ringer, ClipboardWriter, NotificationActions, WebcamMicSource, CameraCapture, OwnToggles,
-                 remote::InputSink, pc_screen::ScreenActions, DeckPcActions, media::PcMedia>(actions);
+                 remote::InputSink, pc_screen::ScreenActions, DeckPcActions, PcAudio, media::PcMedia>(actions);
     std::map<std::array<std::uint8_t, 6>, protocol::PcWakeInfo> wake_data;
     std::vector<std::pair<std::array<std::uint8_t, 6>, std::optional<std::string>>> magic_packets;
     std::vector<std::pair<Family, std::string>> offered;

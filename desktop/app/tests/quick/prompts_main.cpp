@@ -71,7 +71,7 @@ struct World {
     std::shared_ptr<continuity_camera::ContinuityCamera> camera =
         std::make_shared<continuity_camera::ContinuityCamera>();
     std::shared_ptr<DesktopPcActions> pc_actions =
-        std::make_shared<DesktopPcActions>(std::function<bool()>{}, nullptr, screen_share);
+        std::make_shared<DesktopPcActions>(nullptr, screen_share);
     // The window the prompts paste into, as the test says the user left it.
     std::shared_ptr<win::foreground::Foreground> foreground = std::make_shared<win::foreground::Foreground>();
     protocol::DeviceId pc;

@@ -1,7 +1,8 @@
 #pragma once
-// The PC-side work behind a phone's deck taps, PC-audio changes, power requests and links, and what those
-// requests need of the node. The part of the device that does this work derives from `DeckPcActions`; one
-// not handed over keeps the refusals here, so a phone is never told "ok" for something that did not happen.
+// The PC-side work behind a phone's deck taps, power requests and links (its PC-audio changes: pc_audio.hpp),
+// and what those requests need of the node. The part of the device that does this work derives from
+// `DeckPcActions`; one not handed over keeps the refusals here, so a phone is never told "ok" for something that
+// did not happen.
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -34,14 +35,6 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
                                                                        std::string tile, std::string kind) {
         (void)peer, (void)tile, (void)kind;
-        return std::unexpected(std::string(pc_action_not_supported));
-    }
-    /// Blocking: sets the PC's output volume (0 to 100) and mute; a volume of 200 stops and 201 starts the
-    /// PC audio stream to the phone instead.
-    [[nodiscard]] virtual std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
-                                                                      std::optional<std::uint8_t> volume,
-                                                                      std::optional<bool> muted) {
-        (void)peer, (void)volume, (void)muted;
         return std::unexpected(std::string(pc_action_not_supported));
     }
     /// Blocking: locks the session, or suspends the PC.

@@ -8,6 +8,7 @@
 #include "bridge/shelf.hpp"
 #include "calls/calls.hpp"
 #include "calls/call_notices.hpp"
+#include "clipboard/pc_clipboard.hpp"
 #include "clipboard/suggestion.hpp"
 #include "clipboard/watcher.hpp"
 #include "context.hpp"
@@ -25,7 +26,6 @@
 #include "mirroring/pc_mirror.hpp"
 #include "notifications/notifications.hpp"
 #include "options.hpp"
-#include "pc_actions/pc_actions.hpp"
 #include "photo_backup/photo_backup.hpp"
 #include "photos/photo_browser.hpp"
 #include "photos/photo_notices.hpp"
@@ -102,7 +102,7 @@ struct Parts {
     std::shared_ptr<const settings::Live> live_record;
     std::shared_ptr<continuity_camera::ContinuityCamera> camera;
     std::shared_ptr<deck::DeckStore> deck_store;
-    std::shared_ptr<DesktopPcActions> pc_actions;
+    std::shared_ptr<clipboard::PcClipboard> pc_clipboard;
     std::shared_ptr<core::notifications::NotificationService> pc_notifications;
     std::optional<core_host::CoreHost*> host;
     bridge::app::AppLink* app_link = nullptr;

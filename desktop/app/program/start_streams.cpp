@@ -62,7 +62,7 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
     auto& pc_screen_share = parts.pc_screen_share;
     auto& live_record = parts.live_record;
     auto& deck_store = parts.deck_store;
-    auto& pc_actions = parts.pc_actions;
+    auto& pc_clipboard = parts.pc_clipboard;
     auto& host = parts.host;
     auto& app_link = parts.app_link;
     auto& context = parts.context;
@@ -121,7 +121,7 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
                               clipboard::take(std::move(make), std::move(done));
                           },
                   });
-    pc_actions->set_clipboard_written([weak = std::weak_ptr(mirror_module)](std::string_view text) {
+    pc_clipboard->set_clipboard_written([weak = std::weak_ptr(mirror_module)](std::string_view text) {
         if (const auto module = weak.lock()) module->clipboard_written(text);
     });
     *phone_app_opener = [weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& device,

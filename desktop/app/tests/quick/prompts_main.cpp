@@ -25,7 +25,10 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
-#include "pc_actions/pc_actions.hpp"
+#include "clipboard/pc_clipboard.hpp"
+#include "deck/pc_deck.hpp"
+#include "mirroring/screen_share.hpp"
+#include "remote_control/pc_remote_input.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -66,12 +69,10 @@ struct World {
     std::unique_ptr<platform::runtime::Runtime> phone_runtime;
     std::unique_ptr<ts::TestNode> phone;
     core_host::CoreHost* host = nullptr;
-    // The screen sharing and the camera the program makes once, handed to its PC actions and its engine.
+    // The screen sharing and the camera the program makes once, handed to its parts and its engine.
     std::shared_ptr<pc_mirror::PcMirror> screen_share = std::make_shared<pc_mirror::PcMirror>();
     std::shared_ptr<continuity_camera::ContinuityCamera> camera =
         std::make_shared<continuity_camera::ContinuityCamera>();
-    std::shared_ptr<DesktopPcActions> pc_actions =
-        std::make_shared<DesktopPcActions>(nullptr, screen_share);
     // The window the prompts paste into, as the test says the user left it.
     std::shared_ptr<win::foreground::Foreground> foreground = std::make_shared<win::foreground::Foreground>();
     protocol::DeviceId pc;
@@ -163,12 +164,17 @@ void build_world() {
     config.local.extra_capabilities = core_host::start_capabilities(sources);
     auto announced = config.local.extra_capabilities;
     auto parts = std::make_shared<core::session::ActionParts>();
-    hand_over(world->pc_actions, *parts);
+    parts->set<core::session::DeckPcActions>(std::make_shared<deck::PcDeck>(nullptr));
     auto host = core_host::CoreHost::start(std::move(config), std::move(parts));
     if (!host) setup_failed("core host: " + host.error().message());
     // Lives to the end of the process, as the program's own host does.
     world->host = host->release();
-    world->pc_actions->set_host(world->host);
+    // As the program hands them over once its host runs.
+    auto& given = world->host->action_parts();
+    given.set<core::session::ClipboardWriter>(std::make_shared<clipboard::PcClipboard>(*world->host));
+    given.set<core::remote::InputSink>(std::make_shared<remote_control::PcRemoteInput>(*world->host, nullptr));
+    given.set<core::pc_screen::ScreenActions>(
+        std::make_shared<pc_mirror::ScreenShare>(*world->host, nullptr, world->screen_share));
     core_host::join_node(*world->host, std::move(sources), std::move(announced));
     world->host->listen(state::mask_pc_sharing, [] {
         ++world->sharing_notices;
@@ -433,7 +439,10 @@ public Q_SLOTS:
     }
     void cleanupTestCase() {
         world->phone->stop();
-        world->pc_actions->set_host(nullptr);
+        auto& given = world->host->action_parts();
+        given.set<core::session::ClipboardWriter>(nullptr);
+        given.set<core::remote::InputSink>(nullptr);
+        given.set<core::pc_screen::ScreenActions>(nullptr);
         world->host->shutdown();
     }
 };

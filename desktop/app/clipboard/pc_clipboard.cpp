@@ -1,58 +1,23 @@
-#include "pc_actions/pc_actions.hpp"
-
-#include "vellumtide/core/requests/commands.hpp"
-
-#include "clipboard/focus.hpp"
-#include "clipboard/take.hpp"
-#include "clipboard/watcher.hpp"
+#include "clipboard/pc_clipboard.hpp"
 
 #include "bridge/app.hpp"
+#include "clipboard/take.hpp"
+#include "clipboard/watcher.hpp"
 #include "core_host.hpp"
-#include "deck/deck_store.hpp"
-#include "links.hpp"
-#include "mirroring/pc_mirror.hpp"
-#include "remote_control/remote_input.hpp"
-#include "remote_control/apply.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
 
 #include <algorithm>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <future>
 #include <tuple>
 #include <utility>
-#include <future>
-#include <memory>
-#include <variant>
 
-namespace vellumtide::desktop {
-
-namespace {
-
-/// A tile's failure with its kind kept: a tile gone or changed since the press is told apart from one that ran
-/// and failed.
-PcActionResult<void> of_tile(deck::TileResult<void> done) {
-    if (done) return {};
-    auto& error = done.error();
-    switch (error.kind) {
-        case deck::TileError::Kind::Unavailable:
-            return std::unexpected(PcActionError::unavailable(std::move(error.message)));
-        case deck::TileError::Kind::NotFound:
-        case deck::TileError::Kind::Changed: return std::unexpected(PcActionError::gone(std::move(error.message)));
-        case deck::TileError::Kind::Refused: return std::unexpected(PcActionError::refused(std::move(error.message)));
-        case deck::TileError::Kind::Failed: break;
-    }
-    return std::unexpected(PcActionError::failed(std::move(error.message)));
-}
-
-}  // namespace
+namespace vellumtide::desktop::clipboard {
 
 struct PendingClipboardTexts {
     struct Text {
@@ -121,15 +86,6 @@ std::shared_ptr<PendingClipboardTexts> make_pending_clipboard_texts() {
     return std::make_shared<PendingClipboardTexts>();
 }
 
-DesktopPcActions::DesktopPcActions(std::shared_ptr<remote_control::PcInput> input,
-                                   std::shared_ptr<pc_mirror::PcMirror> pc_mirror,
-                                   std::shared_ptr<deck::DeckStore> deck)
-    : m_input(std::move(input)),
-      m_pc_mirror(std::move(pc_mirror)),
-      m_deck(std::move(deck)),
-      m_rich_copies(std::make_shared<clipboard::RichCopies>()),
-      m_pending_texts(make_pending_clipboard_texts()) {}
-
 namespace {
 
 PcActionError clipboard_unavailable() { return PcActionError::unavailable("the clipboard isn't available"); }
@@ -158,12 +114,12 @@ PcActionResult<void> on_gui_thread(core_host::CoreHost* host, std::function<void
 
 }  // namespace
 
-std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::string_view mime,
+std::expected<void, std::string> PcClipboard::write_clipboard_image(std::string_view mime,
                                                                         std::span<const std::uint8_t> bytes) {
     return on_wire(clipboard_image(mime, bytes));
 }
 
-PcActionResult<void> DesktopPcActions::clipboard_image(std::string_view mime, std::span<const std::uint8_t> bytes) {
+PcActionResult<void> PcClipboard::clipboard_image(std::string_view mime, std::span<const std::uint8_t> bytes) {
     const char* format = mime == "image/png" ? "PNG" : mime == "image/jpeg" ? "JPEG" : nullptr;
     if (format == nullptr) return std::unexpected(PcActionError::unsupported("not a PNG or JPEG image"));
     QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -178,7 +134,7 @@ PcActionResult<void> DesktopPcActions::clipboard_image(std::string_view mime, st
         if (!image.save(&buffer, "PNG"))
             return std::unexpected(PcActionError::bad_image("the image can't be converted"));
     }
-    return on_gui_thread(m_host.load(), [type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
+    return on_gui_thread(m_host, [type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
                           raw = std::move(raw), png = std::move(png)] {
         clipboard::take([type, raw, png] {
             auto* data = new QMimeData;  // the clipboard owns it from here
@@ -189,15 +145,15 @@ PcActionResult<void> DesktopPcActions::clipboard_image(std::string_view mime, st
     });
 }
 
-std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::string text,
+std::expected<void, std::string> PcClipboard::write_clipboard_text(std::string text,
                                                                        std::optional<std::string> html,
                                                                        std::optional<std::string> rtf) {
     return on_wire(clipboard_text(std::move(text), std::move(html), std::move(rtf)));
 }
 
-PcActionResult<void> DesktopPcActions::clipboard_text(std::string text, std::optional<std::string> html,
+PcActionResult<void> PcClipboard::clipboard_text(std::string text, std::optional<std::string> html,
                                                       std::optional<std::string> rtf) {
-    auto* host = m_host.load();
+    auto* host = m_host;
     const auto gui = host != nullptr ? host->app().controller_thread() : std::nullopt;
     if (!gui) return std::unexpected(clipboard_unavailable());
     const std::string text_written = text;
@@ -241,109 +197,12 @@ PcActionResult<void> DesktopPcActions::clipboard_text(std::string text, std::opt
     return {};
 }
 
-void DesktopPcActions::set_clipboard_written(std::function<void(std::string_view)> written) {
+void PcClipboard::set_clipboard_written(std::function<void(std::string_view)> written) {
     std::lock_guard lock(m_mirror_mutex);
     m_clipboard_written = std::move(written);
 }
 
-std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::DeviceId& peer,
-                                                               protocol::RemoteInput event) {
-    // The phone the user drives the PC with is the one they work with: the PC clipboard follows them to it.
-    auto* host = m_host.load();
-    if (host != nullptr) {
-        host->clipboard_focus().focus_device(peer);
-        remote_input::input_arrived(*host);
-    }
-    const remote_control::LaserSink laser = [host, &peer](bool on, float x, float y) {
-        if (host != nullptr) remote_input::laser(*host, peer, on, x, y);
-    };
-    if (m_input) {
-        remote_control::apply(*m_input, event, laser);
-    } else if (const auto* point = std::get_if<protocol::RemoteInput::Laser>(&event.event)) {
-        laser(point->on, point->x, point->y);
-    }
-    return {};
-}
+PcClipboard::PcClipboard(core_host::CoreHost& host)
+    : m_host(&host), m_rich_copies(std::make_shared<RichCopies>()), m_pending_texts(make_pending_clipboard_texts()) {}
 
-void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
-    (void)peer;
-    if (m_input) m_input->release_buttons();
-}
-
-std::expected<void, std::string> DesktopPcActions::start_mirror(const protocol::DeviceId& peer,
-                                                               protocol::MirrorStart options) {
-    if (options.session != 0)
-        return on_wire(std::unexpected(PcActionError::unsupported("unsupported mirror session on PC")));
-    if (auto* host = m_host.load(); host != nullptr && m_pc_mirror) m_pc_mirror->start_session(*host, peer, options);
-    return {};
-}
-
-void DesktopPcActions::stop_mirror(const protocol::DeviceId& peer, std::uint32_t session) {
-    if (session == 0 && m_pc_mirror) m_pc_mirror->stop_for_device(peer);
-}
-
-void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_t session,
-                                    protocol::MirrorInput input) {
-    // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
-    if (session != 0 || !m_input || !m_pc_mirror || !m_pc_mirror->views_whole_screen(peer)) return;
-    if (auto* host = m_host.load()) {
-        host->clipboard_focus().focus_device(peer);
-        remote_input::input_arrived(*host);
-    }
-    remote_control::apply_view(*m_input, input);
-}
-
-void DesktopPcActions::request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
-    if (session == 0 && m_pc_mirror) m_pc_mirror->request_key_frame(peer);
-}
-
-void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) {
-    if (allowed) return;
-    // Also called when the phone's own screen may no longer come here: that leaves a phone still allowed to
-    // view this PC viewing it.
-    auto* host = m_host.load();
-    auto node = host != nullptr ? host->try_node() : nullptr;
-    if (node && core::requests::pc_mirror_allowed(*node, host->records(), peer)) return;
-    if (m_pc_mirror) m_pc_mirror->stop_for_device(peer);
-}
-
-void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {
-    auto* host = m_host.load();
-    if (host == nullptr) return;
-    {
-        auto& shared = host->shared();
-        std::lock_guard lock(shared.state_mutex);
-        shared.state.pc_mirror_prompt = state::PcMirrorPrompt{peer, std::move(options)};
-    }
-    host->notify(state::mask_pc_sharing);
-    host->app().request_activate();
-}
-
-std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {
-    return on_wire(of_tile(deck::run_tool(action == core::session::PowerAction::Lock
-                                              ? std::vector<std::string>{"loginctl", "lock-session"}
-                                              : std::vector<std::string>{"systemctl", "suspend"})));
-}
-
-std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
-    (void)peer;
-    // A map link opens as a web map search: not every desktop has a handler for "geo:".
-    auto target = links::geo_web_link(url).value_or(std::move(url));
-    return on_wire(of_tile(deck::run_action(core::deck::OpenUrl{std::move(target)}, {})));
-}
-
-std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile,
-                                                                std::string kind) {
-    (void)peer;
-    if (!m_deck) return on_wire(std::unexpected(PcActionError::unavailable("deck not initialized")));
-    return on_wire(of_tile(m_deck->run_tile(tile, kind)));
-}
-
-void DesktopPcActions::set_host(core_host::CoreHost* host) { m_host.store(host); }
-
-void hand_over(const std::shared_ptr<DesktopPcActions>& actions, core::session::ActionParts& parts) {
-    parts.set_as<core::session::ClipboardWriter, core::remote::InputSink, core::pc_screen::ScreenActions,
-                 core::session::DeckPcActions>(actions);
-}
-
-}  // namespace vellumtide::desktop
+}  // namespace vellumtide::desktop::clipboard

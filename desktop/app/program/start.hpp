@@ -152,7 +152,7 @@ void start_pages(const Launch& launch, Parts& parts, platform::windows::Toasts& 
 void start_reactions(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
 /// The phones' notifications and players.
 void start_notices(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
-/// Mirror windows, webcam, sound and voice recordings, with the PC actions' slots they fill.
+/// Mirror windows, webcam, sound and voice recordings, each handing its part over to the core host.
 void start_streams(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
 /// The notification history, the phones' storage folders, the shared folders' watch and folder sync.
 void start_storage(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);

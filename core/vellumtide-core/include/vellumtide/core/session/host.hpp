@@ -1,8 +1,8 @@
 #pragma once
 // What a session needs of the node that admitted it: the session table, peer status, events, the
-// send-queue wake-up, capabilities, the peer records, the PC-action object, the USB link and the feature handlers
-// of other modules (handlers.hpp). The node implements `SessionHost` and owns the handlers of the features it
-// serves.
+// send-queue wake-up, capabilities, the peer records, the parts of what this device does for peers
+// (action_parts.hpp), the USB link and the feature handlers of other modules (handlers.hpp). The node
+// implements `SessionHost` and owns the handlers of the features it serves.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/handlers.hpp"

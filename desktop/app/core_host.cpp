@@ -37,13 +37,13 @@ constexpr std::string_view log_target = "vellumtide_desktop::core_host";
 }  // namespace
 
 std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> CoreHost::start(
-    core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
+    core::node::StartConfig config, std::shared_ptr<core::session::ActionParts> parts,
     platform::runtime::RuntimeOptions runtime, bool events_held, std::shared_ptr<settings::Store> settings) {
     assert(!settings || settings->data_dir() == config.data_dir);
     auto host = create(config.data_dir, std::move(runtime));
     if (!host) return std::unexpected(std::move(host.error()));
     if (settings) (*host)->m_settings = std::move(settings);
-    (*host)->m_pc_actions = std::move(pc_actions);
+    if (parts) (*host)->m_action_parts = std::move(parts);
     if (events_held) (*host)->hold_events();
     (*host)->spawn((*host)->run(std::move(config)));
     return host;
@@ -70,11 +70,11 @@ void CoreHost::adopt(std::shared_ptr<core::node::Node> node, NodeShares shares) 
 }
 
 CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
-                   std::shared_ptr<core::session::PcActions> pc_actions)
+                   std::shared_ptr<core::session::ActionParts> parts)
     : m_runtime(std::move(runtime)),
       m_data_dir(std::move(data_dir)),
       m_settings(std::make_shared<settings::Store>(m_data_dir)),
-      m_pc_actions(std::move(pc_actions)),
+      m_action_parts(parts ? std::move(parts) : std::make_shared<core::session::ActionParts>()),
       m_clipboard_focus(std::make_shared<flow::ClipboardFocus>()),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
@@ -96,8 +96,8 @@ void CoreHost::spawn(asio::awaitable<void> task) { m_runtime->spawn(std::move(ta
 asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     // Files are read, hashed and written on this host's blocking pool; the runtime outlives the node.
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
-    // The node acts on this PC for its phones through the desktop's object.
-    if (m_pc_actions) config.services.pc_actions = m_pc_actions;
+    // The node acts on this PC for its phones through the parts the desktop's features hand over.
+    config.services.action_parts = m_action_parts;
     // The node's broadcast, clipboard service, catch-up record, pairing state and feature records are the host's,
     // which the desktop emits, reads, relays update hints, pairs and finds the features through.
     config.services.events = m_shares.events;

@@ -174,13 +174,14 @@ struct NodeShares {
 class CoreHost {
 public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
-    /// task; returns at once. The runtime's error (`ThreadStart`) when it cannot be built. `pc_actions` is the
-    /// desktop's PC-action object, handed to the node in its configuration. `events_held`: as `hold_events`
+    /// task; returns at once. The runtime's error (`ThreadStart`) when it cannot be built. `parts` is what the
+    /// desktop does for phones, one part per feature, handed to the node in its configuration (none: the host's
+    /// own, empty until features hand theirs over). `events_held`: as `hold_events`
     /// called first.
     /// `settings`: the settings store of the configuration's data folder, shared with whoever made it; none: one
     /// of the host's own.
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, platform::runtime::RuntimeError> start(
-        core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
+        core::node::StartConfig config, std::shared_ptr<core::session::ActionParts> parts,
         platform::runtime::RuntimeOptions runtime = {}, bool events_held = false,
         std::shared_ptr<settings::Store> settings = nullptr);
     /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
@@ -208,7 +209,8 @@ public:
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
     /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
     [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
-    [[nodiscard]] const std::shared_ptr<core::session::PcActions>& pc_actions() const { return m_pc_actions; }
+    /// What this PC does for phones, by feature: each desktop feature hands its part over here when made.
+    [[nodiscard]] core::session::ActionParts& action_parts() const { return *m_action_parts; }
     /// When phones' laser and input last reached this host's PC (remote_input.hpp); any thread.
     [[nodiscard]] remote_input::Times& remote_input_times() { return m_remote_input_times; }
     /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
@@ -283,7 +285,7 @@ public:
 
 private:
     CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
-             std::shared_ptr<core::session::PcActions> pc_actions);
+             std::shared_ptr<core::session::ActionParts> parts);
     boost::asio::awaitable<void> run(core::node::StartConfig config);
     /// `events`: subscribed by the caller before the node took sessions; none: subscribed here.
     boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node,
@@ -296,7 +298,7 @@ private:
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::filesystem::path m_data_dir;
     std::shared_ptr<settings::Store> m_settings;
-    std::shared_ptr<core::session::PcActions> m_pc_actions;
+    std::shared_ptr<core::session::ActionParts> m_action_parts;
     remote_input::Times m_remote_input_times;
     std::shared_ptr<flow::ClipboardFocus> m_clipboard_focus;
     std::shared_ptr<CoreShared> m_shared;

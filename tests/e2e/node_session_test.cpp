@@ -3,7 +3,10 @@
 #include "vellumtide/core/requests/history.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/features.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -30,7 +33,7 @@ bool connected_link(const node::NodeEvent& event) {
 }
 
 /// Records the PC actions it performs; called from the blocking pool.
-class RecordingPcActions final : public core::session::PcActions {
+class RecordingPcActions final : public core::session::Ringer, public core::session::ClipboardWriter {
 public:
     std::expected<void, std::string> ring() override { return record("ring"); }
     std::expected<void, std::string> stop_ring() override { return record("stop_ring"); }
@@ -66,9 +69,9 @@ protected:
         m_runtime.reset();
     }
 
-    void make_nodes(std::shared_ptr<core::session::PcActions> actions) {
+    void make_nodes(std::shared_ptr<RecordingPcActions> actions) {
         TestNodeOptions pc;
-        pc.pc_actions = std::move(actions);
+        pc.action_parts = core::session::parts_of<core::session::Ringer, core::session::ClipboardWriter>(actions);
         auto nodes = paired_pc_and_phone(*m_runtime, pc, {});
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

@@ -10,7 +10,8 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -45,7 +46,7 @@ using namespace std::chrono_literals;
 constexpr auto limit = 60s;
 
 /// A device whose shared storage is one folder, named "Phone" at its top level.
-class FolderActions final : public core::session::PcActions, public storage::SharedStorage {
+class FolderActions final : public storage::StorageOpener, public storage::SharedStorage {
 public:
     explicit FolderActions(fs::path folder)
         : m_shared([folder] { return std::optional(std::vector<storage::SharedRoot>{{"Phone", folder}}); }) {}
@@ -126,7 +127,8 @@ protected:
         TestNodeOptions pc;
         TestNodeOptions phone;
         phone.capabilities = {"storage.read", "storage.write"};
-        phone.pc_actions = std::make_shared<FolderActions>(m_shared);
+        phone.action_parts = core::session::parts_of<storage::StorageOpener, storage::SharedStorage>(
+            std::make_shared<FolderActions>(m_shared));
         auto nodes = paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

@@ -2,7 +2,8 @@
 
 #include "hold.hpp"
 
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 #include "vellumtide/core/storage/wire.hpp"
@@ -28,7 +29,7 @@ using protocol::Message;
 
 namespace {
 
-class FolderActions final : public core::session::PcActions, public storage::SharedStorage {
+class FolderActions final : public storage::StorageOpener, public storage::SharedStorage {
 public:
     explicit FolderActions(fs::path folder)
         : m_shared([folder] { return std::optional(std::vector<storage::SharedRoot>{{"Internal", folder}}); }) {}

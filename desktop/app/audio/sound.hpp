@@ -1,7 +1,7 @@
 #pragma once
 // The sound feature: ringing this PC, its output volume and mute as phones set them, this PC's sound streamed
 // to a phone, and a phone's microphone played into a virtual microphone that other programs record from. Made
-// over the program's context; the PC-action object hands the phones' requests here.
+// over the program's context; its parts (sound_parts.hpp) take the phones' requests here.
 
 #include "audio/pc_audio_stream.hpp"
 #include "audio/ring.hpp"

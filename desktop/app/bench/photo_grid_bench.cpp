@@ -9,7 +9,7 @@
 #include "qt/engine_parts.hpp"
 
 #include "vellumtide/core/node/startup.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core_bench/plain_protector.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -128,7 +128,7 @@ void BM_PhotoGridFrame(benchmark::State& state) {
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
         auto started = desktop::core_host::CoreHost::start(std::move(config),
-                                                           std::make_shared<vellumtide::core::session::PcActions>());
+                                                           std::make_shared<vellumtide::core::session::ActionParts>());
         if (!started) throw std::runtime_error(started.error().message());
         auto* host = started->release();
         (void)host->runtime().block_on(host->node());

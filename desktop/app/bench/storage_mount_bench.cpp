@@ -7,11 +7,12 @@
 #include "storage/phone_mount.hpp"
 
 #include "vellumtide/bench/figures.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 #include "vellumtide/core_bench/loopback_pair.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/core/storage/serve.hpp"
@@ -47,7 +48,7 @@ using vellumtide::core::session::StorageError;
 constexpr std::size_t big_size = 50 * 1024 * 1024;
 constexpr int listing_entries = 10'000;
 
-class FolderActions final : public vellumtide::core::session::PcActions, public storage::SharedStorage {
+class FolderActions final : public vellumtide::core::storage::StorageOpener, public storage::SharedStorage {
 public:
     explicit FolderActions(fs::path folder)
         : m_shared([folder] { return std::optional(std::vector<storage::SharedRoot>{{"Phone", folder}}); }) {}
@@ -105,7 +106,8 @@ struct World {
         runtime = std::move(*started);
         core_bench::SideOptions phone;
         phone.capabilities = {"storage.read", "storage.write"};
-        phone.pc_actions = std::make_shared<FolderActions>(shared);
+        phone.action_parts = vellumtide::core::session::parts_of<vellumtide::core::storage::StorageOpener, storage::SharedStorage>(
+            std::make_shared<FolderActions>(shared));
         phone.toggles_on = {"storage", "remote_files"};
         auto paired = core_bench::LoopbackPair::start(*runtime, {}, std::move(phone));
         if (!paired) throw std::runtime_error(paired.error());

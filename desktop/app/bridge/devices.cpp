@@ -7,6 +7,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/files/local_file.hpp"
@@ -181,7 +182,7 @@ void device_toggle_stored(core_host::CoreHost& host,
             remote_input::clear_laser(host);
             remote_input::dismiss_prompt(host);
             // Nothing it pressed stays down.
-            if (const auto& actions = host.pc_actions()) actions->remote_input_stopped(device);
+            host.action_parts().get<core::remote::InputSink>()->remote_input_stopped(device);
             // The phone is no longer the one the user works with from afar.
             (void)host.clipboard_focus().take_focused_device();
         }

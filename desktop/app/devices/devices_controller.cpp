@@ -19,7 +19,7 @@
 
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <QPointer>
@@ -229,13 +229,11 @@ void DevicesController::stopRinging() {
     auto& host = m_context->host;
     // Asked to play nothing; a PC that cannot ring has nothing to stop. The ring's thread may be waiting for the
     // sound server, and stopping waits for it: on the blocking threads, never the window's.
-    if (auto actions = host.pc_actions()) {
-        m_context->spawn([](std::shared_ptr<core::session::PcActions> actions,
-                            platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
-            auto stopping = runtime.run_blocking([actions] { (void)actions->stop_ring(); });
-            co_await std::move(stopping);
-        }(std::move(actions), host.runtime()));
-    }
+    m_context->spawn([](std::shared_ptr<core::session::Ringer> ringer,
+                        platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
+        auto stopping = runtime.run_blocking([ringer] { (void)ringer->stop_ring(); });
+        co_await std::move(stopping);
+    }(host.action_parts().get<core::session::Ringer>(), host.runtime()));
     bool was_ringing = false;
     {
         std::lock_guard lock(host.shared().state_mutex);

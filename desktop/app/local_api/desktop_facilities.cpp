@@ -6,7 +6,7 @@
 #include "core_host.hpp"
 #include "media/media.hpp"
 
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -52,9 +52,9 @@ Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::
                               std::shared_ptr<win::foreground::Foreground> foreground,
                               std::shared_ptr<continuity_camera::ContinuityCamera> camera) {
     Facilities f;
-    f.write_clipboard = [actions = host.pc_actions()](std::string text) -> std::expected<void, std::string> {
-        if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
-        return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
+    f.write_clipboard = [&parts = host.action_parts()](std::string text) -> std::expected<void, std::string> {
+        return parts.get<core::session::ClipboardWriter>()->write_clipboard_text(std::move(text), std::nullopt,
+                                                                               std::nullopt);
     };
     f.read_clipboard = [&host] { return read_pc_clipboard(host); };
     f.start_camera = [&host, foreground, camera](std::size_t position, std::string mode) {

@@ -9,6 +9,8 @@
 #include "pc_screen/share.hpp"
 
 #include "vellumtide/core/mirror/stream_task.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/commands.hpp"
@@ -142,7 +144,7 @@ void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
 void release_pressed(core_host::CoreHost& host) {
     if (auto node = host.try_node()) {
-        if (auto actions = core::requests::pc_actions(*node)) actions->remote_input_stopped(protocol::DeviceId{});
+        core::requests::action_parts(*node).get<core::remote::InputSink>()->remote_input_stopped(protocol::DeviceId{});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "bridge/shelf.hpp"
 #include "calls/calls.hpp"
 #include "calls/call_notices.hpp"
+#include "clipboard/pc_clipboard.hpp"
 #include "clipboard/suggestion.hpp"
 #include "clipboard/watcher.hpp"
 #include "context.hpp"
@@ -25,7 +26,6 @@
 #include "mirroring/pc_mirror.hpp"
 #include "notifications/notifications.hpp"
 #include "options.hpp"
-#include "pc_actions/pc_actions.hpp"
 #include "photo_backup/photo_backup.hpp"
 #include "photos/photo_browser.hpp"
 #include "photos/photo_notices.hpp"
@@ -105,7 +105,7 @@ struct Parts {
     std::shared_ptr<const settings::Live> live_record;
     std::shared_ptr<continuity_camera::ContinuityCamera> camera;
     std::shared_ptr<deck::DeckStore> deck_store;
-    std::shared_ptr<DesktopPcActions> pc_actions;
+    std::shared_ptr<clipboard::PcClipboard> pc_clipboard;
     std::shared_ptr<core::notifications::NotificationService> pc_notifications;
     std::optional<core_host::CoreHost*> host;
     bridge::app::AppLink* app_link = nullptr;
@@ -155,7 +155,7 @@ void start_pages(const Launch& launch, Parts& parts, platform::windows::Toasts& 
 void start_reactions(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
 /// The phones' notifications and players.
 void start_notices(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
-/// Mirror windows, webcam, sound and voice recordings, with the PC actions' slots they fill.
+/// Mirror windows, webcam, sound and voice recordings, each handing its part over to the core host.
 void start_streams(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);
 /// The notification history, the phones' storage folders, the shared folders' watch and folder sync.
 void start_storage(const Launch& launch, Parts& parts, platform::windows::Toasts& toasts);

@@ -4,9 +4,11 @@
 #include "app_version.hpp"
 #include "program/start.hpp"
 
+#include "clipboard/pc_clipboard.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
+#include "deck/pc_deck.hpp"
 #include "deck/peer_decks.hpp"
 #include "doctor/doctor_controller.hpp"
 #include "i18n.hpp"
@@ -14,6 +16,7 @@
 #include "media/media.hpp"
 #include "mirror/mirror.hpp"
 #include "mirroring/pc_mirror.hpp"
+#include "mirroring/screen_share.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
@@ -27,11 +30,13 @@
 #include "shell/tray.hpp"
 #include "qt/video_frames.hpp"
 #include "quit_signals.hpp"
+#include "remote_control/pc_remote_input.hpp"
 #include "remote_control/pc_shell.hpp"
 #include "remote_control/x11_input.hpp"
 #include "settings.hpp"
 #include "program/program_offers.hpp"
 #include "shortened_wait.hpp"
+#include "storage/pc_storage.hpp"
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
@@ -93,7 +98,7 @@ bool start_core(const Launch& given, Parts& parts) {
     auto& live_record = parts.live_record;
     auto& camera = parts.camera;
     auto& deck_store = parts.deck_store;
-    auto& pc_actions = parts.pc_actions;
+    auto& pc_clipboard = parts.pc_clipboard;
     auto& pc_notifications = parts.pc_notifications;
     auto& host = parts.host;
     auto& app_link = parts.app_link;
@@ -133,14 +138,17 @@ bool start_core(const Launch& given, Parts& parts) {
     // The deck file as this run holds it: phones' presses, the automations' tiles, the deck page and the PC's
     // sound read and change it; loaded once the core host exists.
     deck_store = std::make_shared<deck::DeckStore>();
-    pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input), pc_screen_share,
-        deck_store);
     // This PC's notifications that automations post to phones, kept for the phones' snapshots too.
     pc_notifications = std::make_shared<core::notifications::NotificationService>();
     config.services.notifications = pc_notifications;
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto started = core_host::CoreHost::start(std::move(config), pc_actions, {}, true, settings_file);
+    // What phones ask of this PC goes to the features that do it: these parts from the start, the streams' and
+    // the sound's as those features are made.
+    auto action_parts = std::make_shared<core::session::ActionParts>();
+    action_parts->set<core::session::DeckPcActions>(std::make_shared<deck::PcDeck>(deck_store));
+    action_parts->set_as<core::storage::StorageOpener, core::storage::SharedStorage>(
+        std::make_shared<phone_storage::PcStorage>([live_record] { return live_record->snapshot()->share_pc_storage; }));
+    auto started = core_host::CoreHost::start(std::move(config), action_parts, {}, true, settings_file);
     if (!started) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime",
                      {{"error", started.error().message()}});
@@ -151,7 +159,13 @@ bool start_core(const Launch& given, Parts& parts) {
     // What the features ask of the window goes through the host's link to the application controller.
     app_link = &(*host)->app();
     quit_signals::on_quit([app_link] { app_link->request_quit(); });
-    pc_actions->set_host(*host);
+    // Those that show in the host's state come once it runs.
+    pc_clipboard = std::make_shared<clipboard::PcClipboard>(**host);
+    (*host)->action_parts().set<core::session::ClipboardWriter>(pc_clipboard);
+    (*host)->action_parts().set<core::remote::InputSink>(
+        std::make_shared<remote_control::PcRemoteInput>(**host, pc_input));
+    (*host)->action_parts().set<core::pc_screen::ScreenActions>(
+        std::make_shared<pc_mirror::ScreenShare>(**host, pc_input, pc_screen_share));
     media_for_deck = std::make_shared<MediaSlot>();
     {
         const char* home = std::getenv("HOME");

@@ -14,6 +14,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "media/media.hpp"
+#include "media/pc_commands.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
@@ -42,7 +43,6 @@ using logging::desktop_target;
 void start_notices(const Launch&, Parts& parts, platform::windows::Toasts& toasts) {
     auto& pc_screen_share = parts.pc_screen_share;
     auto& deck_store = parts.deck_store;
-    auto& pc_actions = parts.pc_actions;
     auto& host = parts.host;
     auto& app_link = parts.app_link;
     auto& media_for_deck = parts.media_for_deck;
@@ -151,13 +151,7 @@ void start_notices(const Launch&, Parts& parts, platform::windows::Toasts& toast
         media_for_deck->media = media_module;
     }
     // Phones' commands to this PC's players go to the players the media feature follows.
-    pc_actions->set_media_command([weak = std::weak_ptr(media_module)](const std::string& player,
-                                                                      core::media::Action action,
-                                                                      std::optional<std::uint64_t> position) {
-        if (const auto module = weak.lock()) return module->pc_command(player, action, position);
-        return std::expected<void, core::media::CommandFailure>(
-            std::unexpect, core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
-    });
+    media::hand_over(media_module, (*host)->action_parts());
 }
 
 }  // namespace vellumtide::desktop::program

@@ -3,6 +3,7 @@
 #include "program/start.hpp"
 
 #include "audio/sound.hpp"
+#include "audio/sound_parts.hpp"
 #include "audio/volume.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -19,6 +20,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "mirror/mirror.hpp"
+#include "mirror/mirror_sinks.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -36,6 +38,7 @@
 #include "webcam/idle_card.hpp"
 #include "webcam/vcam_registration.hpp"
 #include "webcam/webcam.hpp"
+#include "webcam/webcam_sinks.hpp"
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -59,7 +62,7 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
     auto& pc_screen_share = parts.pc_screen_share;
     auto& live_record = parts.live_record;
     auto& deck_store = parts.deck_store;
-    auto& pc_actions = parts.pc_actions;
+    auto& pc_clipboard = parts.pc_clipboard;
     auto& host = parts.host;
     auto& app_link = parts.app_link;
     auto& context = parts.context;
@@ -118,19 +121,14 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
                               clipboard::take(std::move(make), std::move(done));
                           },
                   });
-    pc_actions->set_clipboard_written([weak = std::weak_ptr(mirror_module)](std::string_view text) {
+    pc_clipboard->set_clipboard_written([weak = std::weak_ptr(mirror_module)](std::string_view text) {
         if (const auto module = weak.lock()) module->clipboard_written(text);
     });
     *phone_app_opener = [weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& device,
                                                               const std::string& app, const std::string& label) {
         if (const auto module = weak.lock()) module->start_app(device, app, label);
     };
-    pc_actions->set_mirror_sinks([weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& peer,
-                                                                       std::uint32_t session)
-                                     -> std::shared_ptr<core::session::MirrorSink> {
-        if (const auto module = weak.lock()) return module->sink(peer, session);
-        return nullptr;
-    });
+    mirror::hand_over(mirror_module, (*host)->action_parts());
     // The phone's camera as this PC's webcam: its streams feed a decoding thread each, whose pictures go to the
     // virtual camera's mapping and, while a screen shows a preview, to the frame store.
     webcam_module = webcam::make(
@@ -148,11 +146,7 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
             .program = running_executable().value_or(fs::path()).string(),
         },
         idle_card);
-    pc_actions->set_webcam_sinks([weak = std::weak_ptr(webcam_module)](const protocol::DeviceId& peer)
-                                     -> std::shared_ptr<core::session::WebcamSink> {
-        if (const auto module = weak.lock()) return module->open_sink(peer);
-        return nullptr;
-    });
+    webcam::hand_over(webcam_module, (*host)->action_parts());
     // Ringing this PC, its volume as phones set it, its sound on a phone and a phone as its microphone.
     sound = audio::make(*context, audio::Services{
                                                  .toast = [app_link](std::string text) { app_link->toast(std::move(text)); },
@@ -176,7 +170,7 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
                                                          return module && module->pc_playing();
                                                      },
                                              });
-    pc_actions->set_sound(sound);
+    audio::hand_over(sound, (*host)->action_parts());
     // A phone that watches a player here: the player's window is found through its process, this PC's sound
     // goes to that phone, and the speakers are muted when the switch says so.
     pc_screen_share->set_player_services(std::make_shared<const pc_mirror::PlayerServices>(pc_mirror::PlayerServices{

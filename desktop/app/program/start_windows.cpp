@@ -111,7 +111,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     auto& live_record = parts.live_record;
     auto& camera = parts.camera;
     auto& deck_store = parts.deck_store;
-    auto& pc_actions = parts.pc_actions;
+    auto& pc_clipboard = parts.pc_clipboard;
     auto& host = parts.host;
     auto& app_link = parts.app_link;
     auto& context = parts.context;
@@ -198,7 +198,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
-    clipboard::start_watcher(**host, pc_actions->rich_copies(),
+    clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
     (**host).clipboard_focus().install(

@@ -4,6 +4,9 @@
 
 #include "logging.hpp"
 #include "quit_signals.hpp"
+#include "vellumtide/core/pc_screen/screen_actions.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/windows/package_registration.hpp"
 #include "vellumtide/windows/shell.hpp"
 #include <cstdint>
@@ -19,7 +22,7 @@ using logging::desktop_target;
 void shut_down(const Launch& given, int loop_result, Parts& parts, Windows& windows, platform::windows::Toasts& toasts) {
     const auto& updates = given.updates;
     auto& pc_screen_share = parts.pc_screen_share;
-    auto& pc_actions = parts.pc_actions;
+    auto& pc_clipboard = parts.pc_clipboard;
     auto& host = parts.host;
     auto& idle_card = parts.idle_card;
     auto& media_module = parts.media_module;
@@ -61,11 +64,13 @@ void shut_down(const Launch& given, int loop_result, Parts& parts, Windows& wind
     pc_screen_share->set_player_services(nullptr);
     // A check still running tells no phone once the core is going.
     updates->set_hint_relay({});
-    pc_actions->set_host(nullptr);
+    // Phones' requests that would show in the window are refused from here.
+    auto& action_parts = (*host)->action_parts();
+    action_parts.set<core::session::ClipboardWriter>(nullptr);
+    action_parts.set<core::remote::InputSink>(nullptr);
+    action_parts.set<core::pc_screen::ScreenActions>(nullptr);
     (*host)->shutdown();
-    pc_actions->set_mirror_sinks({});
-    pc_actions->set_clipboard_written({});
-    pc_actions->set_webcam_sinks({});
+    pc_clipboard->set_clipboard_written({});
     updates->set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();

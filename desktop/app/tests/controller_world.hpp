@@ -12,12 +12,14 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -42,7 +44,7 @@ namespace vellumtide::desktop::test {
 /// The phone's side of what this PC asks of it: every quick-setting change, ring and link to open is recorded;
 /// "bluetooth" is refused as a phone whose user said no, once `release_refusals` lets it when the test holds
 /// refusals back.
-struct RecordingPhone final : core::session::PcActions, core::session::DeckPcActions {
+struct RecordingPhone final : core::session::OwnToggles, core::session::Ringer, core::session::DeckPcActions {
     std::mutex mutex;
     std::condition_variable refusals_released;
     bool refusals_held = false;
@@ -101,7 +103,7 @@ protected:
     /// Starts the suite's core host with `pc_side` as this PC's actions, pairs and connects a phone-role node
     /// declaring `caps`, and has the phone report `toggles`, awaited in the application state.
     /// `phone`: how the phone describes itself (its name, say); none: the test phone's usual description.
-    static void start_world(std::shared_ptr<core::session::PcActions> pc_side, std::vector<std::string> caps,
+    static void start_world(std::shared_ptr<core::session::ActionParts> pc_side, std::vector<std::string> caps,
                             const protocol::PhoneToggles& toggles,
                             std::optional<protocol::DeviceInfo> phone = std::nullopt) {
         using namespace std::chrono_literals;
@@ -128,7 +130,8 @@ protected:
         s_script = std::make_shared<RecordingPhone>();
         ts::TestNodeOptions options;
         options.role = ts::Role::Phone;
-        options.pc_actions = s_script;
+        options.action_parts =
+            core::session::parts_of<core::session::OwnToggles, core::session::Ringer, core::session::DeckPcActions>(s_script);
         options.capabilities = std::move(caps);
         const auto described = phone.value_or(ts::device_of(ts::Role::Phone));
         options.device = described;

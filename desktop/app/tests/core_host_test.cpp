@@ -5,6 +5,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
@@ -51,7 +53,7 @@ core::node::StartConfig config_for(const std::filesystem::path& data_dir) {
 }
 
 std::unique_ptr<CoreHost> start_host(const std::filesystem::path& data_dir) {
-    auto host = CoreHost::start(config_for(data_dir), std::make_shared<core::session::PcActions>());
+    auto host = CoreHost::start(config_for(data_dir), std::make_shared<core::session::ActionParts>());
     EXPECT_TRUE(host.has_value()) << (host ? std::string() : host.error().message());
     return host ? std::move(*host) : nullptr;
 }
@@ -138,8 +140,8 @@ TEST(CoreHost, ANodeThatCannotStartIsReportedAndNobodyWaits) {
     EXPECT_TRUE(host->shutdown()) << "nothing to shut down";
 }
 
-TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
-    struct Clipboard final : core::session::PcActions {
+TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsClipboardWriter) {
+    struct Clipboard final : core::session::ClipboardWriter {
         std::mutex mutex;
         std::vector<std::string> texts;
         std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
@@ -151,7 +153,8 @@ TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
     };
     TempDir dir;
     auto clipboard = std::make_shared<Clipboard>();
-    auto host = CoreHost::start(config_for(dir.path() / "data"), clipboard);
+    auto host = CoreHost::start(config_for(dir.path() / "data"),
+                                core::session::parts_of<core::session::ClipboardWriter>(clipboard));
     ASSERT_TRUE(host.has_value()) << host.error();
     auto& rt = (*host)->runtime();
     auto pc = rt.block_on((*host)->node());
@@ -393,7 +396,7 @@ TEST(MainTask, SendQueueEventsReloadTheQueueBeforeTheStagesSeeThem) {
 // reported its battery, and that event is not repeated.
 TEST(MainTask, EventsHeldUntilReleasedReachStagesAddedMeanwhile) {
     TempDir dir;
-    auto started = CoreHost::start(config_for(dir.path() / "data"), std::make_shared<core::session::PcActions>(), {},
+    auto started = CoreHost::start(config_for(dir.path() / "data"), std::make_shared<core::session::ActionParts>(), {},
                                    true);
     ASSERT_TRUE(started.has_value());
     auto& h = **started;
@@ -440,7 +443,7 @@ TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
     auto early = std::make_shared<EarlyPhone>();
     config.usb = early;
     config.on_created = [early](const std::shared_ptr<core::node::Node>& node) { early->node = node; };
-    auto started = CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>(), {}, true);
+    auto started = CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>(), {}, true);
     ASSERT_TRUE(started.has_value());
     auto& h = **started;
     ASSERT_TRUE(h.runtime().block_on(h.node()));

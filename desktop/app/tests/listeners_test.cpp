@@ -3,6 +3,7 @@
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 
@@ -39,7 +40,7 @@ protected:
         config.protector = std::make_shared<PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
+        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->runtime().block_on(m_host->node());  // the start's own notifications are behind us

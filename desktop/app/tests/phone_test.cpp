@@ -5,6 +5,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ namespace core = vellumtide::core;
 namespace ts = vellumtide::test_support;
 
 /// The phone's side of the PC's toggle requests: each one is recorded and taken.
-class PhoneToggles final : public core::session::PcActions {
+class PhoneToggles final : public core::session::OwnToggles {
 public:
     std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue value) override {
         std::lock_guard lock(m_mutex);
@@ -66,7 +68,7 @@ protected:
             m_dir.path(), std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_name}});
         ts::TestNodeOptions options;
         options.capabilities = {"toggles.read"};
-        options.pc_actions = m_toggles;
+        options.action_parts = core::session::parts_of<core::session::OwnToggles>(m_toggles);
         const auto paired = m_paired->pair(options);
         ASSERT_TRUE(paired) << paired.error();
     }

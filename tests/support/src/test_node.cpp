@@ -105,7 +105,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.config.extra_capabilities = options.capabilities;
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
-    settings.services.pc_actions = options.pc_actions;
+    settings.services.action_parts = options.action_parts;
     test->m_notifications = std::make_shared<core::notifications::NotificationService>();
     settings.services.notifications = test->m_notifications;
     test->m_clipboard = std::make_shared<core::clipboard::ClipboardService>();

@@ -5,6 +5,7 @@
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 
 #include <array>
 #include <exception>
@@ -77,7 +78,7 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol:
 
     // The writer runs on the blocking pool; the wait for it can be abandoned at the time limit, the write not.
     auto [sender, receiver] = runtime::make_oneshot<WriteOutcome>();
-    auto actions = node.pc_actions();
+    auto actions = node.action_parts().get<session::ClipboardWriter>();
     auto write = [actions, mime = received.mime, bytes = received.bytes,
                   sender = std::make_shared<runtime::OneshotSender<WriteOutcome>>(std::move(sender))]() mutable {
         WriteOutcome outcome;

@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 
 namespace vellumtide::core::media {
 
@@ -24,7 +24,7 @@ public:
     void players_reported(const protocol::DeviceId& peer, std::vector<protocol::MediaSession> players) override {
         node::events_of(*m_node).send(node::event::MediaPlayers{std::move(players), peer});
     }
-    std::shared_ptr<PcMedia> pc_media() override { return std::dynamic_pointer_cast<PcMedia>(m_host.pc_actions()); }
+    std::shared_ptr<PcMedia> pc_media() override { return m_host.action_parts().find<PcMedia>(); }
     boost::asio::awaitable<void> blocking(std::function<void()> work) override {
         auto running = m_host.run_blocking(std::move(work));
         co_await std::move(running);

@@ -1,6 +1,6 @@
 #pragma once
-// The node's side of the media messages: its toggles, capabilities, events and PC-action object as the media
-// block needs them.
+// The node's side of the media messages: its toggles, capabilities, events and this device's players (its
+// `PcMedia` part) as the media block needs them.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/requests/records.hpp"

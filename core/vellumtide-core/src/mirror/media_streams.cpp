@@ -1,6 +1,7 @@
 #include "streams/common.hpp"
 #include "streams/stream_registry.hpp"
 #include "streams/streams.hpp"
+#include "vellumtide/core/mirror/sinks.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -112,7 +113,7 @@ boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, Strea
         co_return;
     }
     const std::uint32_t number = format->session;
-    auto sink = node.pc_actions()->mirror_sink(peer, number);
+    auto sink = node.action_parts().get<mirror::MirrorSinks>()->mirror_sink(peer, number);
     if (!sink) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
@@ -169,7 +170,7 @@ boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, Strea
         detail::refuse(stream, mirror_stream_code);
         co_return;
     }
-    auto sink = node.pc_actions()->mirror_sink(peer, 0);
+    auto sink = node.action_parts().get<mirror::MirrorSinks>()->mirror_sink(peer, 0);
     if (!sink || node.toggle_stored_off(peer, "mirroring")) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
@@ -215,7 +216,7 @@ boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, Stre
         detail::refuse(stream, webcam_stream_code);
         co_return;
     }
-    auto sink = node.pc_actions()->open_webcam_sink(peer);
+    auto sink = node.action_parts().get<mirror::WebcamSinks>()->open_webcam_sink(peer);
     if (!sink) {
         detail::refuse(stream, webcam_stream_code);
         co_return;
@@ -274,7 +275,7 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, StreamH
         detail::refuse(stream, mic_stream_code);
         co_return;
     }
-    auto sink = node.pc_actions()->open_mic_sink(peer);
+    auto sink = node.action_parts().get<mirror::MicSinks>()->open_mic_sink(peer);
     if (!sink) {
         detail::refuse(stream, mic_stream_code);
         co_return;

@@ -1089,7 +1089,7 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
     return node::has_capability(m_impl.settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::Impl::Sessions::pc_actions() { return m_impl.pc_actions; }
+const session::ActionParts& Node::Impl::Sessions::action_parts() { return *m_impl.action_parts; }
 
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
     return m_impl->records.toggles->get(peer);

@@ -24,7 +24,7 @@ streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
         .clock = self.clock(),
         .capture_limit = impl_of(self).settings.capture_limit,
         .events = self.events(),
-        .pc_actions = impl_of(self).pc_actions,
+        .action_parts = impl_of(self).action_parts,
         .run_blocking = blocking_runner(self),
         .stream_registry = *impl_of(self).stream_registry,
         .remote_input = *impl_of(self).remote_input,

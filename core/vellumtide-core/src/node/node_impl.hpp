@@ -158,9 +158,10 @@ struct Node::Impl {
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
     std::shared_ptr<pairing::PairingState> pairing;
     std::shared_ptr<pairing::PairingMode> pairing_mode;
-    /// One object for the node's lifetime; the interface's refusals when the host gave none.
-    std::shared_ptr<session::PcActions> pc_actions =
-        settings.services.pc_actions ? settings.services.pc_actions : std::make_shared<session::PcActions>();
+    /// What this device does for peers, for the node's lifetime; every interface's refusals when the host gave none.
+    std::shared_ptr<session::ActionParts> action_parts = settings.services.action_parts
+                                                             ? settings.services.action_parts
+                                                             : std::make_shared<session::ActionParts>();
     platform::runtime::Notify send_queue_wake;
 
     Discovery discovery;

@@ -22,7 +22,7 @@ public:
     [[nodiscard]] bool has_capability(std::string_view name) override;
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
         protocol::DeviceId peer) override;
-    [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
+    [[nodiscard]] const session::ActionParts& action_parts() override;
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
     void post_blocking(std::function<void()> work) override;
     [[nodiscard]] std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,

@@ -8,6 +8,7 @@
 
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/pc_screen/screen_actions.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -48,13 +49,13 @@ boost::asio::awaitable<BlockResult> serve_start(SessionHost& host, std::shared_p
         allowed = host.features().screen->pc_screen_allowed(peer);
     }
     if (!allowed) {
-        if (whole_screen) host.pc_actions()->pc_screen_requested(peer, *options);
+        if (whole_screen) host.action_parts().get<pc_screen::ScreenActions>()->pc_screen_requested(peer, *options);
         co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
     }
     if (!host.has_capability(needed)) {
         co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't share that");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<pc_screen::ScreenActions>();
     std::function<std::expected<bool, std::string>()> work = [actions, peer, start = *options]()
         -> std::expected<bool, std::string> {
         auto started = actions->start_mirror(peer, start);
@@ -79,7 +80,7 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
         host.features().screen->forget_pc_screen_permission(peer);
         host.features().screen->refresh_watch_offer(peer);
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<pc_screen::ScreenActions>();
     std::function<void()> job = [actions, peer, session_id = *which] {
         try {
             actions->stop_mirror(peer, session_id);
@@ -104,7 +105,7 @@ boost::asio::awaitable<BlockResult> serve_apps(SessionHost& host, std::shared_pt
 BlockResult serve_key_frame(SessionHost& host, const Session& session, const Message& message) {
     auto which = mirror::session_of(message);
     if (!which) return std::unexpected(RequestError::protocol(which.error().text()));
-    host.pc_actions()->request_key_frame(session.peer(), *which);
+    host.action_parts().get<pc_screen::ScreenActions>()->request_key_frame(session.peer(), *which);
     return Served::Handled;
 }
 
@@ -123,7 +124,7 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
         return Served::Handled;
     }
     if (!host.has_capability("mirror.input")) return Served::Handled;
-    host.pc_actions()->mirror_input(peer, 0, std::move(*input));
+    host.action_parts().get<pc_screen::ScreenActions>()->mirror_input(peer, 0, std::move(*input));
     return Served::Handled;
 }
 
@@ -137,16 +138,16 @@ BlockResult serve_display_request(SessionHost& host, const Session& session, con
         auto body = mirror::MirrorResizeBody::from_message(message);
         if (!body) return std::unexpected(RequestError::protocol(body.error().text()));
         if (mirroring && host.has_capability("mirror.virtual_display"))
-            host.pc_actions()->resize_mirror(peer, body->session, body->width, body->height);
+            host.action_parts().get<pc_screen::ScreenActions>()->resize_mirror(peer, body->session, body->width, body->height);
     } else if (t == "mirror.sound") {
         auto on = mirror::OnOffBody::from_message(message);
         if (!on) return std::unexpected(RequestError::protocol(on.error().text()));
-        if (mirroring && host.has_capability("mirror.capture")) host.pc_actions()->set_mirror_sound(peer, *on);
+        if (mirroring && host.has_capability("mirror.capture")) host.action_parts().get<pc_screen::ScreenActions>()->set_mirror_sound(peer, *on);
     } else {
         auto power = mirror::MirrorPowerOptions::from_message(message);
         if (!power) return std::unexpected(RequestError::protocol(power.error().text()));
         if (mirroring && host.has_capability("mirror.capture"))
-            host.pc_actions()->set_mirror_power(peer, power->stay_awake, power->screen_off);
+            host.action_parts().get<pc_screen::ScreenActions>()->set_mirror_power(peer, power->stay_awake, power->screen_off);
     }
     return Served::Handled;
 }

@@ -2,7 +2,7 @@
 
 #include "session/blocks.hpp"
 #include "vellumtide/core/photos/library.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 
 #include <spdlog/logger.h>
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<detail::BlockResult> serve_listing(session::SessionHost& 
                                                 "this phone doesn't share photos");
     }
     // The platform object keeps a library only when it is one as well.
-    auto library = std::dynamic_pointer_cast<PhotoLibrary>(host.pc_actions());
+    auto library = host.action_parts().find<PhotoLibrary>();
     std::function<std::expected<Message, std::string>()> work;
     if (t == "photos.list") {
         auto request = decode_list_request(message);
@@ -109,7 +109,7 @@ boost::asio::awaitable<detail::BlockResult> serve_delete(session::SessionHost& h
         co_return co_await detail::answer_error(session, message, ErrorCode::Kind::Denied,
                                                 "photos are off for this device");
     }
-    auto library = std::dynamic_pointer_cast<PhotoLibrary>(host.pc_actions());
+    auto library = host.action_parts().find<PhotoLibrary>();
     std::function<std::expected<std::uint32_t, std::string>()> work =
         [library, kept = std::move(kept)]() -> std::expected<std::uint32_t, std::string> {
         if (!library) return std::unexpected(std::string(no_photo_library));

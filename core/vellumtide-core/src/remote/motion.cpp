@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
 
 #include <functional>
 #include <variant>
@@ -44,7 +45,7 @@ std::optional<RemoteInput> motion_event(const protocol::frame::Body& frame) {
 
 boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, StreamHandle node,
                                                    StreamPair stream) {
-    auto actions = node.pc_actions();
+    auto actions = node.action_parts().get<remote::InputSink>();
     while (true) {
         auto frame = co_await detail::read_frame(*stream.recv);
         if (!frame || !*frame) break;

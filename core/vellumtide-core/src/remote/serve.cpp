@@ -6,6 +6,7 @@
 
 #include "vellumtide/protocol/messages/datagram.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
 
 namespace vellumtide::core::session {
 
@@ -31,7 +32,7 @@ void serve_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, st
     auto event = protocol::datagram::decode_input(bytes);
     if (!event) return;
     if (!host.features().remote_input->allow_remote_motion(peer, now)) return;
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<remote::InputSink>();
     host.features().remote_input->post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
         try {
             (void)actions->remote_input(peer, std::move(event));
@@ -61,7 +62,7 @@ boost::asio::awaitable<BlockResult> serve_remote(SessionHost& host, std::shared_
     if (!host.features().remote_input->allow_remote_request(peer, session->clock().now())) {
         co_return co_await answer_error(*session, message, Kind::Denied, "rate limit exceeded");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<remote::InputSink>();
     auto outcome = std::make_shared<std::optional<std::expected<void, std::string>>>();
     std::function<void()> job = [actions, peer, outcome, event = std::move(*event)]() mutable {
         try {

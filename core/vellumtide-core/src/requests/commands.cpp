@@ -11,6 +11,7 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "pc_screen/mirror_allowance.hpp"
+#include "vellumtide/core/pc_screen/screen_actions.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
@@ -47,14 +48,11 @@ asio::awaitable<void> stop_phone_mirroring(SessionPtr session) {
     (void)co_await std::move(asking);
 }
 
-asio::awaitable<void> tell_pc_actions(std::shared_ptr<node::Node> node,
-                                      std::function<void(session::PcActions&)> notice) {
-    auto actions = session_host(*node).pc_actions();
-    std::function<void()> work = [actions, notice = std::move(notice)] {
-        if (actions) {
-            notice(*actions);
-        }
-    };
+/// Tells this device's `Part` something on the blocking pool (the part's refusals when none was handed over).
+template <class Part>
+asio::awaitable<void> tell_part(std::shared_ptr<node::Node> node, std::function<void(Part&)> notice) {
+    auto part = session_host(*node).action_parts().get<Part>();
+    std::function<void()> work = [part, notice = std::move(notice)] { notice(*part); };
     auto running = session_host(*node).run_blocking(std::move(work));
     co_await std::move(running);
 }
@@ -116,17 +114,11 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
         (void)session_host(*node).features().phone_streams->end_mic(device);
-        peer_directory(*node).spawn_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
-            actions.phone_mic_stopped(device);
-        }));
         if (live) {
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
         (void)session_host(*node).features().phone_streams->end_webcam(device);
-        peer_directory(*node).spawn_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
-            actions.webcam_stopped(device);
-        }));
         if (live) {
             on_its_own(send_notice(live, Message("webcam.stop")));
         }
@@ -136,8 +128,8 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
         session_host(*node).features().phone_streams->end_all_mirror_streams(device);
-        peer_directory(*node).spawn_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
-            actions.pc_screen_allowed(device, false);
+        peer_directory(*node).spawn_task("pc screen", tell_part<pc_screen::ScreenActions>(node, [device](pc_screen::ScreenActions& screen) {
+            screen.pc_screen_allowed(device, false);
         }));
         if (live) {
             on_its_own(stop_phone_mirroring(live));

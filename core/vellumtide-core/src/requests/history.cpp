@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -123,7 +124,7 @@ std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node,
     if (!entry) {
         return std::unexpected(RequestError::gone());
     }
-    const auto actions = session_host(node).pc_actions();
+    const auto actions = session_host(node).action_parts().get<session::ClipboardWriter>();
     std::expected<void, std::string> written;
     if (entry->kind == requests::ClipEntry::Kind::Image) {
         auto image = history->image(id);

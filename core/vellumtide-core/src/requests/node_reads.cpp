@@ -79,7 +79,7 @@ void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }
 void wake_all_reconnects(Node& node) { node.wake_all_reconnects(); }
 void pair_local_devices(Node& node) { node.pair_local_devices(); }
 
-std::shared_ptr<session::PcActions> pc_actions(Node& node) { return session_host(node).pc_actions(); }
+const session::ActionParts& action_parts(Node& node) { return session_host(node).action_parts(); }
 
 std::shared_ptr<ClipboardHistory> clipboard_history(const FeatureRecords& records) {
     return records.services->get().clipboard;

@@ -92,7 +92,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         // The phone is told first: once the PC sleeps, no reply would leave.
         auto answered = co_await answer_ok(*session, message);
         if (!answered) co_return answered;
-        auto actions = deck_actions_of(host.pc_actions());
+        auto actions = host.action_parts().get<DeckPcActions>();
         std::function<std::expected<void, std::string>()> work = [actions, action] {
             if (action == PowerAction::Sleep) std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return actions->lock_or_sleep(action);
@@ -108,7 +108,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         if (!body->contains("url")) co_return std::unexpected(malformed(message, missing("url")));
         auto url = body->at("url");
         if (!core::deck::is_web_link(url)) co_return co_await answer_error(*session, message, Kind::BadMessage, "not a web link");
-        auto actions = deck_actions_of(host.pc_actions());
+        auto actions = host.action_parts().get<DeckPcActions>();
         std::function<std::expected<void, std::string>()> work = [actions, peer, url] {
             return actions->open_link(peer, url);
         };
@@ -148,7 +148,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         if (!cleaned) {
             co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid task notification");
         }
-        auto actions = deck_actions_of(host.pc_actions());
+        auto actions = host.action_parts().get<DeckPcActions>();
         std::function<std::expected<void, std::string>()> work = [actions, peer, shown = std::move(*cleaned)] {
             return actions->show_task_notification(peer, shown);
         };

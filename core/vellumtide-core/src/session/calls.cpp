@@ -7,6 +7,7 @@
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
+#include "vellumtide/core/telephony/call_actions.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -126,7 +127,7 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
             co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported,
                                             "this phone doesn't list its SIMs");
         }
-        auto actions = host.pc_actions();
+        auto actions = host.action_parts().get<telephony::CallActions>();
         if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
         // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
         std::function<std::expected<protocol::SimList, std::string>()> work =
@@ -156,7 +157,7 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
             log().debug("bad call request error={}: {}", t, query.error());
             co_return co_await answer_error(session, message, ErrorCode::Kind::BadMessage, "invalid request");
         }
-        auto actions = host.pc_actions();
+        auto actions = host.action_parts().get<telephony::CallActions>();
         if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
         const auto before = query->before;
         const auto wanted = std::clamp<std::uint32_t>(query->limit, 1, max_log_page);
@@ -190,7 +191,7 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
     std::string number = trimmed(request->number);
     std::optional<std::string> sim = request->sim;
     if (sim && !host.has_capability("call.sims")) sim.reset();
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<telephony::CallActions>();
     if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
     std::function<std::expected<bool, std::string>()> work = [actions, number, sim]() -> std::expected<bool, std::string> {
         auto done = actions->dial(number, sim);
@@ -225,7 +226,7 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
     if (!call || call->id != request->id || !action->allowed_in(call->state)) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::NotFound, "no such call");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<telephony::CallActions>();
     if (!actions) co_return co_await platform_failed(session, message, message.t, "no platform");
     const std::string id = request->id;
     const std::string word(action->name());

@@ -1,6 +1,7 @@
 // "clip.set": a phone's text put on the PC clipboard.
 
 #include "blocks.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 
 namespace vellumtide::core::session::detail {
 
@@ -60,7 +61,7 @@ boost::asio::awaitable<BlockResult> serve_clip(SessionHost& host, std::shared_pt
     if (!clip || !acceptable(*clip)) {
         co_return co_await answer_error(*session, message, Kind::BadMessage, "clipboard text is empty or too large");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<ClipboardWriter>();
     std::function<std::expected<void, std::string>()> work = [actions, text = clip->text, html = std::move(clip->html),
                                                              rtf = std::move(clip->rtf)]() mutable {
         return actions->write_clipboard_text(std::move(text), std::move(html), std::move(rtf));

@@ -2,6 +2,7 @@
 // one this device asked for. Answers are new messages correlated by `request_id`.
 
 #include "blocks.hpp"
+#include "vellumtide/core/session/camera_capture.hpp"
 
 namespace vellumtide::core::session::detail {
 
@@ -93,7 +94,7 @@ boost::asio::awaitable<BlockResult> serve_camera_capture(SessionHost& host, std:
     const auto peer = session->peer();
     if (shape == Shape::Ok) co_return Served::Handled;
     if (shape == Shape::Cancel) {
-        host.pc_actions()->cancel_camera_capture(peer, decoded->request_id);
+        host.action_parts().get<CameraCapture>()->cancel_camera_capture(peer, decoded->request_id);
         host.emit(event::CaptureCancelled{std::move(decoded->request_id), std::move(decoded->reason), peer});
         co_return Served::Handled;
     }
@@ -103,7 +104,7 @@ boost::asio::awaitable<BlockResult> serve_camera_capture(SessionHost& host, std:
     std::optional<std::string> refusal;
     if (photos && !*photos) {
         refusal = "photos sharing is turned off";
-    } else if (auto started = host.pc_actions()->start_camera_capture(peer, decoded->request_id, *decoded->mode);
+    } else if (auto started = host.action_parts().get<CameraCapture>()->start_camera_capture(peer, decoded->request_id, *decoded->mode);
                !started) {
         refusal = std::move(started.error());
     }

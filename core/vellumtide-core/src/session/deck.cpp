@@ -4,6 +4,7 @@
 
 #include "blocks.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/session/pc_audio.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
 
@@ -226,7 +227,7 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& dec
     if (*kind == "run_command" && !deck.effective_toggle(peer, "commands")) {
         co_return co_await answer_error(*session, message, Kind::Denied, "commands are turned off for this device");
     }
-    auto actions = deck_actions_of(host.pc_actions());
+    auto actions = host.action_parts().get<DeckPcActions>();
     std::function<std::expected<void, std::string>()> work = [actions, peer, id = *tile, kind = *kind]() mutable {
         return actions->run_deck_tile(peer, std::move(id), std::move(kind));
     };
@@ -262,9 +263,9 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, DeckHost&
                host.features().toggles->stored_toggle(peer, "remote_input") != std::optional<bool>(true)) {
         co_return co_await answer_error(*session, message, Kind::Denied, "PC actions are turned off for this device");
     }
-    auto actions = deck_actions_of(host.pc_actions());
-    std::function<std::expected<void, std::string>()> work = [actions, peer, set = *set] {
-        return actions->set_pc_audio(peer, set.volume, set.muted);
+    auto audio = host.action_parts().get<PcAudio>();
+    std::function<std::expected<void, std::string>()> work = [audio, peer, set = *set] {
+        return audio->set_pc_audio(peer, set.volume, set.muted);
     };
     auto applying = on_blocking_pool<void>(host, std::move(work));
     auto done = co_await std::move(applying);
@@ -304,16 +305,6 @@ boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, DeckHost& deck
         co_return Served::Handled;
     }
     co_return Served::NotHandled;
-}
-
-}  // namespace vellumtide::core::session
-
-namespace vellumtide::core::session {
-
-std::shared_ptr<DeckPcActions> deck_actions_of(const std::shared_ptr<PcActions>& actions) {
-    if (auto deck = std::dynamic_pointer_cast<DeckPcActions>(actions)) return deck;
-    static const auto refusing = std::make_shared<DeckPcActions>();
-    return refusing;
 }
 
 }  // namespace vellumtide::core::session

@@ -1,6 +1,7 @@
 #include "session/dispatch.hpp"
 
 #include "internal.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -88,7 +89,7 @@ boost::asio::awaitable<Result> handle_ring(SessionHost& host, Session& session, 
     });
     if (!read) co_return std::unexpected(RequestError::protocol(read.error()));
     if (!on) co_return std::unexpected(RequestError::protocol(detail::missing("on")));
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<Ringer>();
     const bool start = *on;
     // A PC that cannot ring says so: an "ok" would tell the phone's user that the PC is ringing.
     auto outcome = std::make_shared<std::expected<void, std::string>>(std::unexpected("this device can't ring"));

@@ -4,6 +4,7 @@
 #include "blocks.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/session/notification_actions.hpp"
 
 namespace vellumtide::core::session::detail {
 
@@ -107,7 +108,7 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
     if (stored_off(host, session.peer(), "notifications")) {
         co_return co_await answer_error(session, message, Kind::Denied, "notifications are off for this device");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<NotificationActions>();
     using Outcome = std::expected<void, NotificationActionFailure>;
     auto outcome = std::make_shared<Outcome>(
         std::unexpected(NotificationActionFailure{NotificationActionFailure::Kind::Failed, "task cancelled"}));

@@ -3,6 +3,7 @@
 #include "blocks.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
 
 #include <algorithm>
 
@@ -101,7 +102,7 @@ boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host, std::s
     if (!available(host, *set, *capability)) {
         co_return co_await answer_error(*session, message, Kind::Unsupported, "this toggle is not available");
     }
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<OwnToggles>();
     std::function<std::expected<void, std::string>()> work = [actions, set = std::move(*set)]() mutable {
         return actions->set_phone_toggle(std::move(set.id), std::move(set.value));
     };

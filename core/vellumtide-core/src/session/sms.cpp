@@ -3,7 +3,7 @@
 
 #include "blocks.hpp"
 
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
@@ -205,8 +205,8 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
         co_return co_await answer(detail::error_reply(Kind::BadMessage, "invalid text"));
     }
     // The platform object keeps the host alive while the job runs.
-    auto actions = session_host.pc_actions();
-    auto* host = dynamic_cast<SmsHost*>(actions.get());
+    auto actions = session_host.action_parts().find<SmsHost>();
+    auto* host = actions.get();
     if (host == nullptr) {
         co_return co_await answer(detail::error_reply(Kind::Unsupported, detail::no_messages_text(request)));
     }
@@ -329,8 +329,8 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
         if (query->query->empty()) query->query.reset();
     }
     query->limit = std::clamp<std::uint32_t>(query->limit, 1, max_contacts);
-    auto actions = session_host.pc_actions();
-    auto* host = dynamic_cast<ContactsHost*>(actions.get());
+    auto actions = session_host.action_parts().find<ContactsHost>();
+    auto* host = actions.get();
     std::function<std::expected<Message, std::string>()> job = [actions, host, q = *query]() {
         if (host == nullptr) {
             return std::expected<Message, std::string>(std::unexpected(std::string("this device has no contacts")));

@@ -3,6 +3,7 @@
 
 #include "blocks.hpp"
 
+#include "vellumtide/core/session/refusal.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
 namespace vellumtide::core::session {

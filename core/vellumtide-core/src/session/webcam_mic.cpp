@@ -4,6 +4,7 @@
 #include "blocks.hpp"
 
 #include "vellumtide/protocol/messages/stream_params.hpp"
+#include "vellumtide/core/session/webcam_mic_source.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -65,7 +66,7 @@ boost::asio::awaitable<BlockResult> serve_webcam(SessionHost& host, std::shared_
                                                  const Message& message) {
     const std::string_view t = message.t;
     const auto peer = session->peer();
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<WebcamMicSource>();
     if (t == "webcam.start") {
         auto options = decode_options(message);
         if (!options) co_return std::unexpected(malformed(message, options.error()));
@@ -112,7 +113,7 @@ boost::asio::awaitable<BlockResult> serve_mic(SessionHost& host, std::shared_ptr
                                               const Message& message) {
     const std::string_view t = message.t;
     const auto peer = session->peer();
-    auto actions = host.pc_actions();
+    auto actions = host.action_parts().get<WebcamMicSource>();
     if (t == "mic.start") {
         if (stored_off(host, peer, "mic")) {
             co_return co_await answer_error(*session, message, Kind::Denied, "the microphone is off for this device");

@@ -70,9 +70,9 @@ asio::awaitable<std::expected<Served, RequestError>> serve_request(std::shared_p
         records.services->get().storage_watches->watch(peer, list->path);
     }
     auto outcome = std::make_shared<std::optional<Outcome>>();
-    std::function<void()> work = [actions = node::session_host(*node).pc_actions(), request, outcome] {
+    std::function<void()> work = [shared = node::session_host(*node).action_parts().find<SharedStorage>(), request, outcome] {
         try {
-            *outcome = perform(shared_storage_of(actions.get()), request);
+            *outcome = perform(shared.get(), request);
         } catch (const std::exception& error) {
             *outcome = Outcome{Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), error.what()), {}};
         }

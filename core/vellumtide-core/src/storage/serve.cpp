@@ -1,6 +1,5 @@
 #include "vellumtide/core/storage/serve.hpp"
 
-#include "vellumtide/core/session/pc_actions.hpp"
 
 #include "requests/reply_reader.hpp"
 #include "vellumtide/protocol/error_code.hpp"
@@ -108,8 +107,6 @@ Message error_reply(const session::StorageError& error) {
     }
     return Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), error.text);
 }
-
-SharedStorage* shared_storage_of(session::PcActions* actions) { return dynamic_cast<SharedStorage*>(actions); }
 
 Outcome perform(SharedStorage* storage, const Request& request) {
     if (storage == nullptr) return Outcome{error_reply({session::StorageError::Kind::Unavailable, {}}), {}};

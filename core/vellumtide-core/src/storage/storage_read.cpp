@@ -6,6 +6,7 @@
 #include "storage/range_reader.hpp"
 #include "storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -117,7 +118,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamH
 
     std::optional<std::expected<session::StorageFile, session::StorageError>> opened;
     std::string failure;
-    std::function<void()> open = [actions = node.pc_actions(), path = request->path, &opened, &failure] {
+    std::function<void()> open = [actions = node.action_parts().get<storage::StorageOpener>(), path = request->path, &opened, &failure] {
         try {
             opened = actions->open_storage_file(path);
         } catch (const std::exception& error) {

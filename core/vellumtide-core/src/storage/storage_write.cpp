@@ -249,9 +249,8 @@ boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::s
     if (!synced || received < offer->size) co_return;
 
     std::optional<std::expected<storage::StorageWriteDone, session::StorageError>> committed;
-    std::function<void()> commit = [&, actions = node.pc_actions()] {
+    std::function<void()> commit = [&, shared = node.action_parts().find<storage::SharedStorage>()] {
         try {
-            auto* shared = storage::shared_storage_of(actions.get());
             committed = shared != nullptr ? shared->storage_commit(offer->path, *staging, offer->modified)
                                           : std::unexpected(session::StorageError{session::StorageError::Kind::Unavailable, {}});
         } catch (const std::exception& error) {

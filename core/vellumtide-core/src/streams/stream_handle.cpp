@@ -16,7 +16,7 @@ std::chrono::milliseconds StreamHandle::capture_limit() const { return m_parts.c
 
 void StreamHandle::emit_event(node::NodeEvent event) const { m_parts.events.send(std::move(event)); }
 
-std::shared_ptr<session::PcActions> StreamHandle::pc_actions() const { return m_parts.pc_actions; }
+const session::ActionParts& StreamHandle::action_parts() const { return *m_parts.action_parts; }
 
 boost::asio::awaitable<void> StreamHandle::run_blocking(std::function<void()> work) const {
     return m_parts.run_blocking(std::move(work));

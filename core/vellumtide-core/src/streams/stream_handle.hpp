@@ -68,7 +68,7 @@ public:
         platform::runtime::Clock& clock;
         std::chrono::milliseconds capture_limit;
         const node::EventSender& events;
-        std::shared_ptr<session::PcActions> pc_actions;
+        std::shared_ptr<session::ActionParts> action_parts;
         BlockingRunner run_blocking;
         StreamRegistry& stream_registry;
         remote::RemoteInputGate& remote_input;
@@ -91,7 +91,7 @@ public:
     [[nodiscard]] std::chrono::milliseconds capture_limit() const;
     /// Hands the event to every receiver of the node's broadcast.
     void emit_event(node::NodeEvent event) const;
-    [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() const;
+    [[nodiscard]] const session::ActionParts& action_parts() const;
     /// Runs `work` on the blocking pool; resumes when it has ended.
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) const;
     /// Runs `task` in the node's task group, so that the node's shutdown waits for it too.

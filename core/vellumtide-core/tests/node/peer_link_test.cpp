@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
@@ -65,10 +67,10 @@ protected:
     }
 
     void create(platform::p2p::TransportConfig phone_transport = {},
-                std::shared_ptr<session::PcActions> pc_actions = nullptr) {
+                std::shared_ptr<session::ActionParts> parts = nullptr) {
         TestNodeOptions pc_options;
         pc_options.role = Role::Pc;
-        pc_options.pc_actions = std::move(pc_actions);
+        pc_options.action_parts = std::move(parts);
         pc_options.stream_registry = m_streams;
         auto pc = TestNode::create(*m_runtime, pc_options);
         ASSERT_TRUE(pc.has_value()) << pc.error();
@@ -238,7 +240,7 @@ TEST_F(PairedNodes, TunnelHelloForADeviceWhoseSessionRunsElsewhereIsRefused) {
 }
 
 /// Remote input that stays in the PC's injection until the test lets it go.
-class HeldInput final : public session::PcActions {
+class HeldInput final : public remote::InputSink {
 public:
     std::expected<void, std::string> remote_input(const protocol::DeviceId&, protocol::RemoteInput) override {
         std::unique_lock lock(m_mutex);
@@ -273,7 +275,7 @@ std::vector<std::uint8_t> motion_datagram() {
 
 TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind) {
     auto held = std::make_shared<HeldInput>();
-    create({}, held);
+    create({}, session::parts_of<remote::InputSink>(held));
     struct Release {
         HeldInput& held;
         ~Release() { held.release(); }

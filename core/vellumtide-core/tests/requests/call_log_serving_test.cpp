@@ -3,7 +3,8 @@
 // PC's own request reading the pages back.
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/telephony/conversations.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/telephony/call_actions.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -25,7 +26,7 @@ using test_support::TestNodeOptions;
 constexpr auto limit = 20s;
 
 /// The phone's platform: a call log made to order, and what it was asked.
-class Phone : public session::PcActions {
+class Phone : public telephony::CallActions {
 public:
     std::function<std::expected<std::vector<CallLogEntry>, std::string>(std::uint32_t)> rows =
         [](std::uint32_t) { return std::vector<CallLogEntry>{}; };
@@ -58,7 +59,7 @@ protected:
         TestNodeOptions pc;
         TestNodeOptions phone;
         phone.capabilities = std::move(capabilities);
-        phone.pc_actions = m_phone;
+        phone.action_parts = session::parts_of<telephony::CallActions>(m_phone);
         auto nodes = test_support::paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

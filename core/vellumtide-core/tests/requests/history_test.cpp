@@ -2,6 +2,8 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 
 #include "node/node_fixture.hpp"
@@ -306,7 +308,7 @@ public:
     }
 };
 
-class Clipboard final : public session::PcActions {
+class Clipboard final : public session::ClipboardWriter {
 public:
     std::vector<std::string> writes;
     bool refuse = false;
@@ -328,7 +330,7 @@ TEST(CopyingAHistoryEntry, PutsTextOrPictureOnTheClipboardOrSaysWhyNot) {
     ASSERT_TRUE(rt.has_value());
     auto clipboard = std::make_shared<Clipboard>();
     test_support::TestNodeOptions options;
-    options.pc_actions = clipboard;
+    options.action_parts = session::parts_of<session::ClipboardWriter>(clipboard);
     auto created = test_support::TestNode::create(**rt, options);
     ASSERT_TRUE(created.has_value()) << created.error();
     auto& node = (*created)->node();

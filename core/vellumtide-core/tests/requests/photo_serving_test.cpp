@@ -6,7 +6,7 @@
 #include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/photos/new_photo.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -44,7 +44,7 @@ std::string joined(const std::vector<std::string>& ids) {
 }
 
 /// The phone's library, made to order, and what it was asked.
-class Library : public session::PcActions, public photos::PhotoLibrary {
+class Library : public photos::PhotoLibrary {
 public:
     std::function<std::expected<std::vector<PhotoItem>, std::string>()> items = [] { return std::vector<PhotoItem>{}; };
     std::function<std::expected<std::vector<PhotoAlbum>, std::string>()> albums = [] {
@@ -96,7 +96,7 @@ protected:
         pc.capabilities = {"photos.show"};
         TestNodeOptions phone;
         phone.capabilities = std::move(capabilities);
-        phone.pc_actions = m_library;
+        phone.action_parts = session::parts_of<photos::PhotoLibrary>(m_library);
         auto nodes = test_support::paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

@@ -3,7 +3,8 @@
 // requests reaching the platform side with what they asked.
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/telephony/conversations.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/notification_actions.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -29,7 +30,7 @@ using test_support::TestNodeOptions;
 constexpr auto limit = 20s;
 
 /// The phone's platform side: rows made to order, and what it was asked.
-class Host : public session::PcActions, public session::SmsHost, public session::ContactsHost {
+class Host : public session::NotificationActions, public session::SmsHost, public session::ContactsHost {
 public:
     std::function<std::vector<SmsThread>()> threads = [] { return std::vector<SmsThread>{}; };
     std::function<std::vector<SmsRecord>()> messages = [] { return std::vector<SmsRecord>{}; };
@@ -98,7 +99,8 @@ protected:
         TestNodeOptions pc;
         TestNodeOptions phone;
         phone.capabilities = {"sms.read", "sms.send", "contacts.read", "notify.reply"};
-        phone.pc_actions = m_host;
+        phone.action_parts =
+            session::parts_of<session::NotificationActions, session::SmsHost, session::ContactsHost>(m_host);
         auto nodes = test_support::paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

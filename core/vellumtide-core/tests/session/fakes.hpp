@@ -4,10 +4,19 @@
 // io_context on the test thread with a virtual clock.
 
 #include "vellumtide/core/media/pc_media.hpp"
+#include "vellumtide/core/pc_screen/screen_actions.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/camera_capture.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/session/notification_actions.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/session/pc_audio.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/webcam_mic_source.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -228,7 +237,17 @@ private:
 
 /// The in-memory PC: records every action it is asked for, in order, with its main argument; with a refusal
 /// set, answers each fallible action with it. `threads` records where each action ran.
-class RecordingPcActions final : public PcActions, public DeckPcActions, public media::PcMedia {
+class RecordingPcActions final : public Ringer,
+                                 public ClipboardWriter,
+                                 public NotificationActions,
+                                 public WebcamMicSource,
+                                 public CameraCapture,
+                                 public OwnToggles,
+                                 public remote::InputSink,
+                                 public pc_screen::ScreenActions,
+                                 public DeckPcActions,
+                                 public PcAudio,
+                                 public media::PcMedia {
 public:
     std::vector<std::string> calls;
     std::vector<std::thread::id> threads;
@@ -371,6 +390,9 @@ public:
     std::set<std::string, std::less<>> capabilities;
     std::vector<protocol::DeviceId> forgotten;
     std::shared_ptr<RecordingPcActions> actions = std::make_shared<RecordingPcActions>();
+    std::shared_ptr<ActionParts> parts =
+        parts_of<Ringer, ClipboardWriter, NotificationActions, WebcamMicSource, CameraCapture, OwnToggles,
+                 remote::InputSink, pc_screen::ScreenActions, DeckPcActions, PcAudio, media::PcMedia>(actions);
     std::map<std::array<std::uint8_t, 6>, protocol::PcWakeInfo> wake_data;
     std::vector<std::pair<std::array<std::uint8_t, 6>, std::optional<std::string>>> magic_packets;
     std::vector<std::pair<Family, std::string>> offered;
@@ -405,7 +427,7 @@ public:
         forgotten.push_back(peer);
         co_return std::expected<void, RequestError>{};
     }
-    std::shared_ptr<PcActions> pc_actions() override { return actions; }
+    const ActionParts& action_parts() override { return *parts; }
     boost::asio::awaitable<void> run_blocking(std::function<void()> work) override {
         work();
         co_return;

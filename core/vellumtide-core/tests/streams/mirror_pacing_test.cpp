@@ -4,7 +4,8 @@
 // queued ones arrive, then the key frame, and the stream goes on.
 #include "vellumtide/core/mirror/stream_task.hpp"
 
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/mirror/sinks.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
@@ -73,7 +74,7 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
-class GatedActions final : public session::PcActions {
+class GatedActions final : public mirror::MirrorSinks {
 public:
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<session::MirrorSink> mirror_sink(const protocol::DeviceId&, std::uint32_t) override {
@@ -101,7 +102,7 @@ protected:
         ASSERT_TRUE(rt.has_value());
         m_runtime = std::move(*rt);
         TestNodeOptions pc;
-        pc.pc_actions = actions;
+        pc.action_parts = session::parts_of<mirror::MirrorSinks>(actions);
         pc.capabilities = {"mirror.view"};
         TestNodeOptions phone;
         phone.role = Role::Phone;

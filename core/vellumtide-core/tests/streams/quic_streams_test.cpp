@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(rt.has_value());
         m_runtime = std::move(*rt);
         TestNodeOptions pc;
-        pc.pc_actions = actions;
+        pc.action_parts = actions->parts();
         auto nodes = paired_pc_and_phone(*m_runtime, pc, {});
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
         m_nodes = std::move(*nodes);

@@ -2,8 +2,13 @@
 // PC actions and sinks that record what the stream receivers hand them, for tests. Thread-safe: receivers call
 // them from the core runtime's workers and blocking pool while the test thread reads them.
 
+#include "vellumtide/core/mirror/sinks.hpp"
+#include "vellumtide/core/remote/input_sink.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
+#include "vellumtide/core/storage/storage_opener.hpp"
 
 #include <condition_variable>
 #include <chrono>
@@ -89,7 +94,13 @@ struct ClipWrite {
     std::size_t size = 0;
 };
 
-class RecordingActions final : public session::PcActions {
+class RecordingActions final : public std::enable_shared_from_this<RecordingActions>,
+                               public session::ClipboardWriter,
+                               public remote::InputSink,
+                               public mirror::MirrorSinks,
+                               public mirror::WebcamSinks,
+                               public mirror::MicSinks,
+                               public storage::StorageOpener {
 public:
     std::shared_ptr<SinkLog> mirror_log = std::make_shared<SinkLog>();
     std::shared_ptr<SinkLog> webcam_log = std::make_shared<SinkLog>();
@@ -129,7 +140,7 @@ public:
         return give_sinks ? std::make_shared<LoggingMicSink>(mic_log) : nullptr;
     }
     std::expected<session::StorageFile, session::StorageError> open_storage_file(std::string_view path) override {
-        if (!storage) return PcActions::open_storage_file(path);
+        if (!storage) return StorageOpener::open_storage_file(path);
         return storage(path);
     }
     std::function<std::expected<session::StorageFile, session::StorageError>(std::string_view)> storage;
@@ -145,6 +156,11 @@ public:
     [[nodiscard]] std::vector<protocol::RemoteInput> inputs() const {
         std::lock_guard lock(m_mutex);
         return m_inputs;
+    }
+    /// This object as every part it plays, for a node's settings.
+    [[nodiscard]] std::shared_ptr<session::ActionParts> parts() {
+        return session::parts_of<session::ClipboardWriter, remote::InputSink, mirror::MirrorSinks, mirror::WebcamSinks,
+                                 mirror::MicSinks, storage::StorageOpener>(shared_from_this());
     }
 
 private:

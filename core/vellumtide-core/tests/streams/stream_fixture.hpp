@@ -47,7 +47,7 @@ protected:
         m_runtime = std::move(*rt);
         test_support::TestNodeOptions options;
         options.clock = &clock;
-        options.pc_actions = actions;
+        options.action_parts = actions->parts();
         options.stream_registry = streams;
         auto created = test_support::TestNode::create(*m_runtime, options);
         ASSERT_TRUE(created.has_value()) << created.error();

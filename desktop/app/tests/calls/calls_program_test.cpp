@@ -7,9 +7,10 @@
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/telephony/call_actions.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "calls/calls.hpp"
@@ -122,7 +123,7 @@ std::vector<core::session::CallLogEntry> make_log(const std::vector<core::sessio
 
 /// The phone's platform: records each call action, dial and call-log page asked for; lists two SIMs, a call
 /// log of 200 calls and 450 contacts.
-class RecordingPhone final : public core::session::PcActions, public core::session::ContactsHost {
+class RecordingPhone final : public core::telephony::CallActions, public core::session::ContactsHost {
 public:
     RecordingPhone() : m_contacts(make_contacts()), m_log(make_log(m_contacts)) {}
 
@@ -267,7 +268,7 @@ protected:
         ts::TestNodeOptions options;
         options.capabilities = {"call.state", "call.control", "call.incall", "call.dial",
                                 "call.sims",  "call.log",     "contacts.read"};
-        options.pc_actions = m_phone;
+        options.action_parts = core::session::parts_of<core::telephony::CallActions, core::session::ContactsHost>(m_phone);
         return options;
     }
 

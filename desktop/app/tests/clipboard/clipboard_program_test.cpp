@@ -2,6 +2,8 @@
 // phone-role node: copies made on the PC reach the phone once, and what the phone sends reads back unchanged.
 
 #include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 namespace ts = test_support;
 
 /// The phone's side: every clip the PC puts on its clipboard, and every link it has the phone open, in order.
-class PhoneClipboard final : public core::session::PcActions, public core::session::DeckPcActions {
+class PhoneClipboard final : public core::session::ClipboardWriter, public core::session::DeckPcActions {
 public:
     std::expected<void, std::string> open_link(const protocol::DeviceId&, std::string url) override {
         std::lock_guard lock(m_mutex);
@@ -150,7 +152,7 @@ protected:
         ts::TestNodeOptions options;
         // A phone that takes clipboard text and images from the PC.
         options.capabilities = {"clip.write", "clip.image", "link.open"};
-        options.pc_actions = m_phone;
+        options.action_parts = core::session::parts_of<core::session::ClipboardWriter, core::session::DeckPcActions>(m_phone);
         return options;
     }
 

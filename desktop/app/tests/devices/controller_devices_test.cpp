@@ -11,13 +11,14 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -67,7 +68,7 @@ namespace ts = test_support;
 using protocol::DeviceId;
 
 /// This PC's own actions: counts the requests to stop ringing.
-struct PcSide final : core::session::PcActions {
+struct PcSide final : core::session::Ringer {
     std::atomic<int> stops{0};
     std::expected<void, std::string> stop_ring() override {
         ++stops;
@@ -112,7 +113,7 @@ protected:
         // its system bus: two saved Wi-Fi networks in range on one Wi-Fi device.
         ASSERT_NO_FATAL_FAILURE(start_network_manager());
         s_pc_side = std::make_shared<PcSide>();
-        ASSERT_NO_FATAL_FAILURE(start_world(s_pc_side,
+        ASSERT_NO_FATAL_FAILURE(start_world(core::session::parts_of<core::session::Ringer>(s_pc_side),
                                             {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.volume",
                                              "toggles.ringer", "toggles.brightness", "toggles.read", "toggles.show"},
                                             first_report()));

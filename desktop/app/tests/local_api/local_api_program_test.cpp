@@ -2,7 +2,9 @@
 // token reaches the phone through curl, one without is refused, another user of the PC holding the port is
 // never handed the token, and the settings page says where the server listens, or why it could not.
 #include "vellumtide/core/session/deck_actions.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/clipboard_writer.hpp"
+#include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +35,9 @@ namespace {
 namespace ts = test_support;
 
 /// The phone's side: rings, clips and task notices the PC asked for.
-class PhoneSide final : public core::session::PcActions, public core::session::DeckPcActions {
+class PhoneSide final : public core::session::Ringer,
+                        public core::session::ClipboardWriter,
+                        public core::session::DeckPcActions {
 public:
     std::expected<void, std::string> show_task_notification(const protocol::DeviceId&,
                                                             const protocol::TaskNotify& notice) override {
@@ -113,7 +117,9 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.capabilities = {"clip.write", "task.notify"};
-        options.pc_actions = m_phone;
+        options.action_parts =
+            core::session::parts_of<core::session::Ringer, core::session::ClipboardWriter, core::session::DeckPcActions>(
+                m_phone);
         return options;
     }
 

@@ -6,8 +6,9 @@
 // voice note dropped from another window sent as it is.
 // Pictures at the normal and the minimum window size go to the screenshot folder.
 
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/notification_actions.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -68,7 +69,9 @@ std::vector<std::uint8_t> recording_bytes() {
 
 /// The phone's messages: 200 conversations, the first with 5,000 messages, every 50th a picture; among the
 /// newest a sign-in code with a link and a voice note. It shares its contacts.
-class PhoneMessages : public core::session::PcActions, public core::session::SmsHost, public core::session::ContactsHost {
+class PhoneMessages : public core::session::NotificationActions,
+                      public core::session::SmsHost,
+                      public core::session::ContactsHost {
 public:
     static constexpr std::string_view code_text = "Your verification code is 482913. Details: https://example.com/verify?id=7.";
 
@@ -366,7 +369,9 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.capabilities = {"sms.read", "sms.send", "notify.reply", "contacts.read"};
-        options.pc_actions = m_phone;
+        options.action_parts =
+            core::session::parts_of<core::session::NotificationActions, core::session::SmsHost, core::session::ContactsHost>(
+                m_phone);
         return options;
     }
 

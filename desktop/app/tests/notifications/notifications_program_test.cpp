@@ -6,6 +6,8 @@
 #include "notifications/notification_store.hpp"
 #include "notifications/qt/notification_list.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/notification_actions.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -58,7 +60,7 @@ namespace ts = test_support;
 using core::session::NotificationActionFailure;
 
 /// The phone's side of actions on its notifications: every call recorded.
-class PhoneNotifications : public core::session::PcActions {
+class PhoneNotifications : public core::session::NotificationActions {
 public:
     struct Call {
         std::string what;  // "action" or "dismiss"
@@ -266,7 +268,7 @@ protected:
         ts::TestNodeOptions options;
         options.role = ts::Role::Phone;
         options.capabilities = {"notify.reply"};
-        options.pc_actions = m_phone_side;
+        options.action_parts = core::session::parts_of<core::session::NotificationActions>(m_phone_side);
         options.file_transfer = true;
         return options;
     }
@@ -644,7 +646,7 @@ protected:
             ts::TestNodeOptions options;
             options.role = ts::Role::Phone;
             options.capabilities = {"notify.reply"};
-            options.pc_actions = phone_side;
+            options.action_parts = core::session::parts_of<core::session::NotificationActions>(phone_side);
             if (const auto made = paired->pair(std::move(options)); !made) return made.error().message;
             std::ofstream(paired->data() / "desktop-settings.json") << R"({"syncDnd":true})";
             (void)test::qt_application();

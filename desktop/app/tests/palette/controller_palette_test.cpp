@@ -9,11 +9,11 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -100,7 +100,7 @@ protected:
         // any time keeps the name.
         auto aster = ts::device_of(ts::Role::Phone);
         aster.name = "Aster";
-        ASSERT_NO_FATAL_FAILURE(start_world(std::make_shared<core::session::PcActions>(),
+        ASSERT_NO_FATAL_FAILURE(start_world(std::make_shared<core::session::ActionParts>(),
                                             {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.ringer",
                                              "toggles.read"},
                                             first_report(), aster));

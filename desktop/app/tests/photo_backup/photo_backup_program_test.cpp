@@ -8,8 +8,8 @@
 #include "photo_backup/backup_records.hpp"
 #include "photos/photo_browser.hpp"
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/photos/library.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ constexpr std::int64_t newest_ms = 1'710'072'000'000;
 constexpr std::uint64_t large_size = 64ULL * 1024 * 1024;
 
 /// The phone's library: files of a folder, newest first; a file's listed name may differ from its name here.
-class PhoneLibrary final : public core::session::PcActions, public core::photos::PhotoLibrary {
+class PhoneLibrary final : public core::photos::PhotoLibrary {
 public:
     struct Entry {
         PhotoItem item;
@@ -192,7 +192,7 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.capabilities = {"photos.read"};
-        options.pc_actions = m_library;
+        options.action_parts = core::session::parts_of<core::photos::PhotoLibrary>(m_library);
         options.file_transfer = true;
         return options;
     }

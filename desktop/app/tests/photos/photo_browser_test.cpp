@@ -4,10 +4,10 @@
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 
 #include "../qt_app.hpp"
@@ -288,7 +288,7 @@ TEST(PhotoLatest, WithThePhoneAwayTheTimelinesNewestPhotoStillHereOpensElseItSay
     config.protector = std::make_shared<test_support::PlainProtector>();
     config.ipv4_address = boost::asio::ip::address_v4::loopback();
     config.ipv6_address.reset();
-    auto host = core_host::CoreHost::start(config, std::make_shared<core::session::PcActions>());
+    auto host = core_host::CoreHost::start(config, std::make_shared<core::session::ActionParts>());
     ASSERT_TRUE(host.has_value()) << host.error().message();
     const auto node = (*host)->runtime().block_on((*host)->node());
     ASSERT_TRUE(node);

@@ -5,7 +5,7 @@
 // minimum window size go to the screenshot folder.
 
 #include "vellumtide/core/photos/library.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -199,7 +199,7 @@ private:
 const QColor newest_colour(230, 20, 200);
 
 /// The phone's library: the files of a folder, listed newest first (by date, then id), in three albums.
-class FolderLibrary final : public core::session::PcActions, public core::photos::PhotoLibrary {
+class FolderLibrary final : public core::photos::PhotoLibrary {
 public:
     explicit FolderLibrary(fs::path folder) : m_folder(std::move(folder)) {
         fs::create_directories(m_folder);
@@ -414,7 +414,7 @@ protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.capabilities = {"photos.read"};
-        options.pc_actions = m_library;
+        options.action_parts = core::session::parts_of<core::photos::PhotoLibrary>(m_library);
         options.file_transfer = true;
         return options;
     }

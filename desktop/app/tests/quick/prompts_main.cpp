@@ -12,6 +12,9 @@
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/session/camera_capture.hpp"
+#include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/session/webcam_mic_source.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
@@ -22,7 +25,10 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
-#include "pc_actions/pc_actions.hpp"
+#include "clipboard/pc_clipboard.hpp"
+#include "deck/pc_deck.hpp"
+#include "mirroring/screen_share.hpp"
+#include "remote_control/pc_remote_input.hpp"
 #include "prompts/prompts_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -63,12 +69,10 @@ struct World {
     std::unique_ptr<platform::runtime::Runtime> phone_runtime;
     std::unique_ptr<ts::TestNode> phone;
     core_host::CoreHost* host = nullptr;
-    // The screen sharing and the camera the program makes once, handed to its PC actions and its engine.
+    // The screen sharing and the camera the program makes once, handed to its parts and its engine.
     std::shared_ptr<pc_mirror::PcMirror> screen_share = std::make_shared<pc_mirror::PcMirror>();
     std::shared_ptr<continuity_camera::ContinuityCamera> camera =
         std::make_shared<continuity_camera::ContinuityCamera>();
-    std::shared_ptr<DesktopPcActions> pc_actions =
-        std::make_shared<DesktopPcActions>(std::function<bool()>{}, nullptr, screen_share);
     // The window the prompts paste into, as the test says the user left it.
     std::shared_ptr<win::foreground::Foreground> foreground = std::make_shared<win::foreground::Foreground>();
     protocol::DeviceId pc;
@@ -159,11 +163,18 @@ void build_world() {
     core_host::PcSources sources;
     config.local.extra_capabilities = core_host::start_capabilities(sources);
     auto announced = config.local.extra_capabilities;
-    auto host = core_host::CoreHost::start(std::move(config), world->pc_actions);
+    auto parts = std::make_shared<core::session::ActionParts>();
+    parts->set<core::session::DeckPcActions>(std::make_shared<deck::PcDeck>(nullptr));
+    auto host = core_host::CoreHost::start(std::move(config), std::move(parts));
     if (!host) setup_failed("core host: " + host.error().message());
     // Lives to the end of the process, as the program's own host does.
     world->host = host->release();
-    world->pc_actions->set_host(world->host);
+    // As the program hands them over once its host runs.
+    auto& given = world->host->action_parts();
+    given.set<core::session::ClipboardWriter>(std::make_shared<clipboard::PcClipboard>(*world->host));
+    given.set<core::remote::InputSink>(std::make_shared<remote_control::PcRemoteInput>(*world->host, nullptr));
+    given.set<core::pc_screen::ScreenActions>(
+        std::make_shared<pc_mirror::ScreenShare>(*world->host, nullptr, world->screen_share));
     core_host::join_node(*world->host, std::move(sources), std::move(announced));
     world->host->listen(state::mask_pc_sharing, [] {
         ++world->sharing_notices;
@@ -277,19 +288,21 @@ public:
         }(std::move(session), std::move(message)));
     }
 
-    /// What the program's PC actions answer when the node hands them a phone-only request, by feature.
+    /// What the program's parts answer when the node hands them a phone-only request, by feature.
     Q_INVOKABLE QString pcActionAnswer(const QString& feature) const {
-        auto& actions = static_cast<core::session::PcActions&>(*world->pc_actions);
+        const auto& parts = world->host->action_parts();
         const auto peer = world->phone->id();
         std::expected<void, std::string> result;
         if (feature == QStringLiteral("camera stream")) {
-            result = actions.start_webcam(peer, protocol::WebcamStart{"back", 1280, 720, 30, 4'000'000});
+            result = parts.get<core::session::WebcamMicSource>()->start_webcam(
+                peer, protocol::WebcamStart{"back", 1280, 720, 30, 4'000'000});
         } else if (feature == QStringLiteral("microphone stream")) {
-            result = actions.start_mic(peer);
+            result = parts.get<core::session::WebcamMicSource>()->start_mic(peer);
         } else if (feature == QStringLiteral("camera capture")) {
-            result = actions.start_camera_capture(peer, "r1", protocol::CaptureMode::Photo);
+            result = parts.get<core::session::CameraCapture>()->start_camera_capture(peer, "r1",
+                                                                                     protocol::CaptureMode::Photo);
         } else if (feature == QStringLiteral("phone toggles")) {
-            result = actions.set_phone_toggle("wifi", protocol::PhoneToggleValue(true));
+            result = parts.get<core::session::OwnToggles>()->set_phone_toggle("wifi", protocol::PhoneToggleValue(true));
         } else {
             return QStringLiteral("no such feature in the test");
         }
@@ -426,7 +439,10 @@ public Q_SLOTS:
     }
     void cleanupTestCase() {
         world->phone->stop();
-        world->pc_actions->set_host(nullptr);
+        auto& given = world->host->action_parts();
+        given.set<core::session::ClipboardWriter>(nullptr);
+        given.set<core::remote::InputSink>(nullptr);
+        given.set<core::pc_screen::ScreenActions>(nullptr);
         world->host->shutdown();
     }
 };

@@ -7,6 +7,7 @@
 #include "qt/engine_parts.hpp"
 #include "retention/data_retention.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 
@@ -102,7 +103,7 @@ public Q_SLOTS:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
+        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
         if (!host) qFatal("core host: %s", host.error().message().c_str());
         // Lives to the end of the process, as the program's own host does.
         m_host = host->release();

@@ -6,6 +6,7 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -91,7 +92,7 @@ public:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>());
+        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
         ASSERT_TRUE(host) << host.error();
         // Lives to the end of the process, as the program's own host does.
         m_host = host->release();

@@ -36,7 +36,7 @@ node::StartConfig config_for(const fs::path& dir, SideOptions options, bool phon
     config.local.device.os = phone ? "android" : "linux";
     config.local.power = phone ? protocol::PowerLevel::Assist : protocol::PowerLevel::NotApplicable;
     config.local.extra_capabilities = std::move(options.capabilities);
-    config.services.pc_actions = std::move(options.pc_actions);
+    config.services.action_parts = std::move(options.action_parts);
     config.ipv4_address = asio::ip::address_v4::loopback();
     config.ipv6_address.reset();
     return config;

@@ -62,8 +62,8 @@ struct TestNodeOptions {
     platform::p2p::TransportConfig transport;
     /// The endpoint's test hooks (loss, relay-only...).
     platform::p2p::TestHooks hooks;
-    /// The PC actions the node is given; none: it refuses every action.
-    std::shared_ptr<core::session::PcActions> pc_actions;
+    /// What the node does for its peer's requests, by feature; none: it refuses every action.
+    std::shared_ptr<core::session::ActionParts> action_parts;
     /// Offer to start phones' elevated input servers over USB ("elevated.usb").
     bool elevated_usb = false;
     /// Send and receive files; received files land in the data folder's "received/Vellumtide".

@@ -1,7 +1,7 @@
 #pragma once
 // What the PC does for a peer's media requests: its own players take commands, and (on a device that shows
-// them) a peer's offer to watch what it plays is shown. The desktop's PC-action object offers it beside the
-// PC-action interface; without it, commands find no player and offers are refused.
+// them) a peer's offer to watch what it plays is shown. The desktop's media feature hands it over as a part
+// (session/action_parts.hpp); without it, commands find no player and offers are refused.
 
 #include "vellumtide/core/media/actions.hpp"
 #include "vellumtide/protocol/device_id.hpp"

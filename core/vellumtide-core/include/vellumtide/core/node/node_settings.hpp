@@ -16,7 +16,7 @@
 #include <string_view>
 
 namespace vellumtide::core::session {
-class PcActions;
+class ActionParts;
 }  // namespace vellumtide::core::session
 
 namespace vellumtide::core::clipboard {
@@ -65,8 +65,9 @@ inline constexpr std::chrono::milliseconds tie_break_wait{750};
 /// The shared services the embedder may hand in: the host keeps each too, to act on the node's state, and tests
 /// hand in ones they read.
 struct NodeServices {
-    /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
-    std::shared_ptr<session::PcActions> pc_actions;
+    /// What the PC does for a phone's requests, one part per feature (ringing, clipboard, input...), handed over
+    /// at assembly; none: every action keeps its refusal.
+    std::shared_ptr<session::ActionParts> action_parts;
     /// The notifications feature's record (notifications/notification_service.hpp), kept to post this PC's
     /// notifications; none: the node's own.
     std::shared_ptr<core::notifications::NotificationService> notifications;

@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace vellumtide::core::session {
-class PcActions;
+class ActionParts;
 class Session;
 }  // namespace vellumtide::core::session
 
@@ -91,8 +91,8 @@ void tell_network_changed(node::Node& node);
 /// back-off tries its forward again, at once.
 void rescan_usb(node::Node& node);
 
-/// How the node acts on this PC for its phones (the host's object, else the node's refusals).
-[[nodiscard]] std::shared_ptr<session::PcActions> pc_actions(node::Node& node);
+/// What this PC does for its phones, one part per feature (the host's, else the node's refusals).
+[[nodiscard]] const session::ActionParts& action_parts(node::Node& node);
 /// The clipboard history as the requests use it: the one in `records`' services.
 [[nodiscard]] std::shared_ptr<ClipboardHistory> clipboard_history(const FeatureRecords& records);
 

@@ -1,11 +1,12 @@
 #pragma once
-// The PC-side work behind a phone's deck taps, PC-audio changes, power requests and links, and what those
-// requests need of the node. A PC-action object that does this work also derives from `DeckPcActions`; one
-// that does not keeps the refusals here, so a phone is never told "ok" for something that did not happen.
+// The PC-side work behind a phone's deck taps, power requests and links (its PC-audio changes: pc_audio.hpp),
+// and what those requests need of the node. The part of the device that does this work derives from
+// `DeckPcActions`; one not handed over keeps the refusals here, so a phone is never told "ok" for something that
+// did not happen.
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/session/host.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/refusal.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -36,14 +37,6 @@ public:
         (void)peer, (void)tile, (void)kind;
         return std::unexpected(std::string(pc_action_not_supported));
     }
-    /// Blocking: sets the PC's output volume (0 to 100) and mute; a volume of 200 stops and 201 starts the
-    /// PC audio stream to the phone instead.
-    [[nodiscard]] virtual std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
-                                                                      std::optional<std::uint8_t> volume,
-                                                                      std::optional<bool> muted) {
-        (void)peer, (void)volume, (void)muted;
-        return std::unexpected(std::string(pc_action_not_supported));
-    }
     /// Blocking: locks the session, or suspends the PC.
     [[nodiscard]] virtual std::expected<void, std::string> lock_or_sleep(PowerAction action) {
         (void)action;
@@ -62,9 +55,6 @@ public:
         return std::unexpected(std::string("this device doesn't show task notifications"));
     }
 };
-
-/// The deck side of the PC-action object; the refusing one when it has none.
-[[nodiscard]] std::shared_ptr<DeckPcActions> deck_actions_of(const std::shared_ptr<PcActions>& actions);
 
 /// What the deck and action requests need of the node.
 class DeckHost {

@@ -227,7 +227,7 @@ public:
 
 /// "contacts.list" and the "sms." requests: served and answered by the calls-and-messages module. The request's
 /// permit is held until these return, so a phone cannot start unbounded work. The defaults serve them through the
-/// PC-action object of `host` (sms.cpp).
+/// `SmsHost` and `ContactsHost` parts of `host` (sms.cpp).
 class MessagingHandler {
 public:
     virtual ~MessagingHandler() = default;

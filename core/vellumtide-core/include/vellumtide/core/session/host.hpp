@@ -1,13 +1,13 @@
 #pragma once
 // What a session needs of the node that admitted it: the session table, peer status, events, the
-// send-queue wake-up, capabilities, the peer records, the PC-action object, the USB link and the feature handlers
-// of other modules (handlers.hpp). The node implements `SessionHost` and owns the handlers of the features it
-// serves.
+// send-queue wake-up, capabilities, the peer records, the parts of what this device does for peers
+// (action_parts.hpp), the USB link and the feature handlers of other modules (handlers.hpp). The node
+// implements `SessionHost` and owns the handlers of the features it serves.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/link.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -186,8 +186,8 @@ public:
     /// Forgets an unpaired phone.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
         protocol::DeviceId peer) = 0;
-    /// The PC-action object, shared.
-    [[nodiscard]] virtual std::shared_ptr<PcActions> pc_actions() = 0;
+    /// What this device does for peers, one part per feature.
+    [[nodiscard]] virtual const ActionParts& action_parts() = 0;
     /// Runs `work` on the pool for blocking work and waits for it.
     [[nodiscard]] virtual boost::asio::awaitable<void> run_blocking(std::function<void()> work) = 0;
     /// Hands `work` to the pool for blocking work without waiting for it; `work` keeps alive what it uses.

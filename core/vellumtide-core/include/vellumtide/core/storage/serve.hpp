@@ -16,14 +16,10 @@
 #include <variant>
 #include <vector>
 
-namespace vellumtide::core::session {
-class PcActions;
-}
-
 namespace vellumtide::core::storage {
 
-/// What a device does on disk for its peers' storage requests besides opening a file (`PcActions::
-/// open_storage_file`). The device's `PcActions` object offers it by deriving from it too; all calls block.
+/// What a device does on disk for its peers' storage requests besides opening a file (`StorageOpener`), handed
+/// over as its own part (session/action_parts.hpp); all calls block.
 class SharedStorage {
 public:
     virtual ~SharedStorage() = default;
@@ -42,9 +38,6 @@ public:
     [[nodiscard]] virtual std::expected<StorageWriteDone, session::StorageError> storage_commit(
         std::string_view path, const std::filesystem::path& staged, std::optional<std::int64_t> modified) = 0;
 };
-
-/// The shared storage the device's actions offer; none when they offer none.
-[[nodiscard]] SharedStorage* shared_storage_of(session::PcActions* actions);
 
 struct ListRequest {
     std::string path;  // empty: the top level

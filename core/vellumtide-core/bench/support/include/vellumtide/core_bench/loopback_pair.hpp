@@ -3,7 +3,7 @@
 // (`start_node`) in a fresh data folder, then paired through the node's own paired transition and told the
 // other's address. The benchmarks measure the product's path, with nothing of the tests' harness in it.
 
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
 
 #include <filesystem>
 #include <expected>
@@ -25,7 +25,7 @@ struct SideOptions {
     /// Capability names the node offers beside the built-in ones.
     std::vector<std::string> capabilities;
     /// What the node does for its peer's requests; none: it refuses every action.
-    std::shared_ptr<session::PcActions> pc_actions;
+    std::shared_ptr<session::ActionParts> action_parts;
     /// Feature toggles stored on for the other node once paired, before either can reach the other.
     std::vector<std::string> toggles_on;
 };

@@ -14,7 +14,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/action_parts.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/telephony/calls.hpp"
@@ -66,7 +67,7 @@ const std::vector<std::pair<std::string, std::string>> pages = {
 
 /// The phone's texts: 40 conversations, the first (Ann's) with 400 messages, as the messages page lists and opens
 /// them.
-class PhoneTexts : public core::session::PcActions, public core::session::SmsHost {
+class PhoneTexts : public core::session::SmsHost {
 public:
     std::expected<std::vector<core::session::SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
         std::vector<core::session::SmsThread> rows;
@@ -302,7 +303,7 @@ void BM_IdleRss(benchmark::State& state) {
     vellumtide::test_support::TestNodeOptions phone;
     phone.file_transfer = true;
     phone.capabilities = {"call.state", "call.control", "sms.read", "sms.send"};
-    phone.pc_actions = std::make_shared<PhoneTexts>();
+    phone.action_parts = core::session::parts_of<core::session::SmsHost>(std::make_shared<PhoneTexts>());
     if (const auto pair = paired.pair(phone); !pair) return state.SkipWithError(pair.error().message.c_str());
     const auto started = Clock::now();
     if (const auto run = paired.start_program(); !run) return state.SkipWithError(run.error().message.c_str());

@@ -43,7 +43,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "island": {"qt"},
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
-    "mirroring": {"(frame)", "clipboard", "pc_screen", "presence"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "mirroring", "offers", "pc_screen", "presence", "qt", "win"},
     "qt": {"(frame)", "bridge", "image", "local_api"},

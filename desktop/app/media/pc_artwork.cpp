@@ -107,12 +107,9 @@ std::optional<fs::path> PcArtCache::album_art_path(std::string_view album_key) c
 
 std::optional<PcArtwork> PcArtCache::read_kept(const fs::path& file) const {
     // Only a regular file of the artwork's size, not a link: what lies in the folder is taken for what it is.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::files::UniqueFd held(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!held) return std::nullopt;
+    const int fd = held.get();
     struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uintmax_t>(info.st_size);

@@ -5,6 +5,8 @@
 #include "image/image_coding.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -247,12 +249,9 @@ std::optional<std::vector<std::uint8_t>> artwork_of(std::span<const std::uint8_t
 std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
     // `file` was checked by its resolved path; a folder on the way swapped for a link since could lead the open
     // elsewhere, so the file opened is taken only when it still resolves to that path.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::files::UniqueFd held(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!held) return std::nullopt;
+    const int fd = held.get();
     std::error_code error;
     const auto opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
     struct stat info{};

@@ -34,11 +34,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::updater::test_support {
+
+/// Places the program built at `built` in `folder` as "vellumtide-desktop", the installed copy that alone checks
+/// on a schedule: a hard link, or a copy where the folder lies on another file system.
+[[nodiscard]] inline std::error_code install_copy(const std::filesystem::path& built, const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec;
+    std::filesystem::create_hard_link(built, folder / "vellumtide-desktop", ec);
+    if (ec) std::filesystem::copy_file(built, folder / "vellumtide-desktop", ec);
+    return ec;
+}
 
 /// A test CA and certificates it issues.
 class TestCa {

@@ -43,10 +43,7 @@ protected:
     void SetUp() override {
         (void)updater::test_support::trusted_ca();
         // The installed copy, which alone checks on a schedule.
-        fs::create_directories(installed());
-        std::error_code ec;
-        fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
-        if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+        const std::error_code ec = updater::test_support::install_copy(VELLUMTIDE_DESKTOP_EXE, installed());
         ASSERT_FALSE(ec) << ec.message();
         fs::create_directories(m_dir.path() / "run");
         fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);

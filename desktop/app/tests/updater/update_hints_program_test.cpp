@@ -33,10 +33,7 @@ protected:
         (void)updater::test_support::trusted_ca();
         // The program runs as the installed copy, which alone checks on a schedule: at once, then again no
         // sooner than half a second after a phone's hint.
-        fs::create_directories(installed());
-        std::error_code ec;
-        fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
-        if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+        const std::error_code ec = updater::test_support::install_copy(VELLUMTIDE_DESKTOP_EXE, installed());
         ASSERT_FALSE(ec) << ec.message();
         m_paired = std::make_unique<PairedProgram>(
             m_dir.path() / "pc", std::vector<std::pair<std::string, std::string>>{

@@ -108,9 +108,7 @@ protected:
             fs::create_directories(folder);
             fs::permissions(folder, fs::perms(0755));
         }
-        std::error_code ec;
-        fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
-        if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+        const std::error_code ec = updater::test_support::install_copy(VELLUMTIDE_DESKTOP_EXE, installed());
         ASSERT_FALSE(ec) << ec.message();
         s_server->remove(installer_path("0.1.6"));
         s_server->remove("/wrenfold/vellumtide/channels/nightly.json");

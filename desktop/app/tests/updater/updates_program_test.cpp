@@ -155,10 +155,7 @@ protected:
 
     /// The built program as the installed copy (a hard link: the same file, no copy of it).
     void install_program() {
-        fs::create_directories(installed());
-        std::error_code ec;
-        fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
-        if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, installed() / "vellumtide-desktop", ec);
+        const std::error_code ec = updater::test_support::install_copy(VELLUMTIDE_DESKTOP_EXE, installed());
         ASSERT_FALSE(ec) << ec.message();
         m_executable = (installed() / "vellumtide-desktop").string();
     }

@@ -318,6 +318,22 @@ void SendStream::set_priority(std::int32_t priority) {
     if (auto it = m_conn->streams.find(m_id); it != m_conn->streams.end()) it->second.priority = priority;
 }
 
+std::vector<std::vector<std::uint8_t>> SendStream::take_spare_blocks(std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    if (!m_conn) return blocks;
+    CoreLock lock(*m_conn->core);
+    auto& core = *m_conn->core;
+    const std::size_t n = std::min(count, core.spare_blocks.size());
+    if (n == 0) return blocks;
+    core.last_take = std::chrono::steady_clock::now();
+    blocks.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        blocks.push_back(std::move(core.spare_blocks.back()));
+        core.spare_blocks.pop_back();
+    }
+    return blocks;
+}
+
 std::uint64_t SendStream::unacknowledged() const {
     if (!m_conn) return 0;
     CoreLock lock(*m_conn->core);

@@ -35,6 +35,9 @@ public:
         if (!written) co_return std::unexpected(stream_error(written.error()));
         co_return std::expected<void, StreamError>{};
     }
+    std::vector<std::vector<std::uint8_t>> spare_blocks(std::size_t count) override {
+        return m_stream.send.take_spare_blocks(count);
+    }
     std::expected<void, StreamError> finish() override {
         auto finished = m_stream.send.finish();
         if (!finished) return std::unexpected(stream_error(finished.error()));

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,11 +87,50 @@ struct Chunk {
     std::optional<std::string> error;
 };
 
+// Blocks the stream has sent, on their way back from the writer to the reader: a fresh block costs a fault
+// per page and a clearing, and the heap gave the memory of the spent ones back to the system, so every chunk
+// paid for both. Holds at most two chunks' worth; the writer takes no more from the stream than there is room.
+class SpareBlocks {
+public:
+    static constexpr std::size_t limit = 2 * send_chunk_bytes / send_block_bytes;
+
+    [[nodiscard]] std::size_t room() const {
+        std::lock_guard lock(m_mutex);
+        return limit - m_blocks.size();
+    }
+    void give(std::vector<std::vector<std::uint8_t>> blocks) {
+        std::lock_guard lock(m_mutex);
+        for (auto& block : blocks) {
+            if (m_blocks.size() == limit) break;
+            m_blocks.push_back(std::move(block));
+        }
+    }
+    /// A spare block, else a new one; with room for a whole block either way.
+    [[nodiscard]] std::vector<std::uint8_t> take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_blocks.empty()) {
+                auto block = std::move(m_blocks.back());
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        std::vector<std::uint8_t> block;
+        block.reserve(send_block_bytes);
+        return block;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::vector<std::uint8_t>> m_blocks;
+};
+
 // Runs on the blocking pool: positioned reads, so the handles' offsets are never shared state. Each chunk is
 // read into blocks the stream keeps until the peer has them, so its bytes are not copied once more on the
-// threads that move the connection's packets, the busiest of a transfer. A block's clearing before its read
-// stays on this thread, in its cache.
-boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out) {
+// threads that move the connection's packets, the busiest of a transfer. What a block needs before its read
+// (a new block's clearing) stays on this thread, in its cache.
+boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out,
+                                         std::shared_ptr<SpareBlocks> spare) {
     for (FileRange& range : ranges) {
         std::uint64_t position = range.start;
         std::uint64_t remaining = range.length;
@@ -101,8 +141,8 @@ boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime:
             chunk.blocks.reserve((n + send_block_bytes - 1) / send_block_bytes);
             std::optional<std::string> failure;
             for (std::size_t at = 0; at < n && !failure; at += send_block_bytes) {
-                std::vector<std::uint8_t> block;
-                block.reserve(send_block_bytes);
+                // A spare block keeps its former size: a whole block's stale bytes are overwritten, not cleared.
+                std::vector<std::uint8_t> block = spare->take();
                 block.resize(std::min(send_block_bytes, n - at));
                 std::size_t filled = 0;
                 while (filled < block.size()) {
@@ -172,7 +212,7 @@ boost::asio::awaitable<Step> progress_step(FileStream& stream, TransferJob& job,
 // against the pause for all the data, not once per chunk: each race costs trips through the busy worker
 // threads, and the stream's queue ran dry while a chunk's were made.
 boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<Chunk>& in, TransferControls& controls,
-                                          TransferJob& job, std::uint64_t& sent) {
+                                          TransferJob& job, std::uint64_t& sent, SpareBlocks& spare) {
     while (true) {
         if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
         if (controls.pause.get()) co_return Step(Step::Kind::Paused);
@@ -184,6 +224,7 @@ boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<
         auto writing = stream.write_blocks(std::move(chunk->blocks));
         auto written = co_await std::move(writing);
         if (!written) co_return Step::failed(std::move(written.error()));
+        spare.give(stream.spare_blocks(spare.room()));
         sent = saturating_add(sent, size);
         job.advance(taken_of(stream, sent));
     }
@@ -311,14 +352,16 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
     }
 
     auto [chunks_out, chunks_in] = runtime::make_bounded_channel<Chunk>(send_chunks_ahead);
-    boost::asio::co_spawn(context.runtime.blocking_executor(), read_chunks(std::move(ranges), std::move(chunks_out)),
+    auto spare = std::make_shared<SpareBlocks>();
+    boost::asio::co_spawn(context.runtime.blocking_executor(),
+                          read_chunks(std::move(ranges), std::move(chunks_out), spare),
                           [](std::exception_ptr error) {
                               if (error) detail::log().error("the file reader of a transfer failed");
                           });
 
     {
         std::vector<boost::asio::awaitable<Step>> tasks;
-        tasks.push_back(write_chunks(stream, chunks_in, controls, job, sent));
+        tasks.push_back(write_chunks(stream, chunks_in, controls, job, sent, *spare));
         tasks.push_back(detail::pause_step(controls.pause));
         Step written = co_await detail::race(std::move(tasks), controls.token);
         if (written.kind == Step::Kind::Cancelled) co_return cancel_out(stream);

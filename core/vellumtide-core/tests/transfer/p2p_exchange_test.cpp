@@ -151,6 +151,24 @@ public:
         if (written) m_written += bytes.size();
         co_return written;
     }
+    // The blocks go as the sender hands them, so its reuse of the stream's spent blocks is what the digests check.
+    awaitable<std::expected<void, StreamError>> write_blocks(std::vector<std::vector<std::uint8_t>> blocks) override {
+        std::uint64_t size = 0;
+        for (const auto& block : blocks) size += block.size();
+        if (m_cut_after && m_written + size > *m_cut_after) {
+            for (const auto& block : blocks) {
+                auto written = co_await write(block);
+                if (!written) co_return written;
+            }
+            co_return std::expected<void, StreamError>{};
+        }
+        auto written = co_await m_inner->write_blocks(std::move(blocks));
+        if (written) m_written += size;
+        co_return written;
+    }
+    std::vector<std::vector<std::uint8_t>> spare_blocks(std::size_t count) override {
+        return m_inner->spare_blocks(count);
+    }
     std::expected<void, StreamError> finish() override { return m_inner->finish(); }
     void reset(std::uint64_t code) override { m_inner->reset(code); }
     awaitable<std::expected<void, StreamError>> wait_received() override { return m_inner->wait_received(); }

@@ -82,6 +82,10 @@ public:
     /// acknowledged them instead of copying them.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write_blocks(
         std::vector<std::vector<std::uint8_t>> blocks);
+    /// Up to `count` blocks the endpoint's streams are done with, for the next `write_blocks`: each has room for
+    /// `send_block_bytes` and still holds bytes of its former use (its size is theirs), to be overwritten whole.
+    /// None when the endpoint has none spare. Any thread.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> take_spare_blocks(std::size_t count);
     /// Ends the stream after the queued bytes. Errors: StreamClosed, ConnectionLost.
     [[nodiscard]] std::expected<void, Error> finish();
     /// Abandons the stream with an application code; queued bytes are dropped.

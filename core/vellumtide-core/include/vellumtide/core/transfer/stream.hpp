@@ -48,6 +48,9 @@ public:
     /// these as they are rather than copying them; by default a `write` of each.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, StreamError>> write_blocks(
         std::vector<std::vector<std::uint8_t>> blocks);
+    /// Up to `count` blocks the stream is done with, for more `write_blocks`, each with room for
+    /// `send_block_bytes` and holding stale bytes of its former use; none by default. Any thread.
+    [[nodiscard]] virtual std::vector<std::vector<std::uint8_t>> spare_blocks(std::size_t) { return {}; }
     /// A clean end after the queued bytes.
     [[nodiscard]] virtual std::expected<void, StreamError> finish() = 0;
     /// Abandons this side's direction; queued bytes are dropped.

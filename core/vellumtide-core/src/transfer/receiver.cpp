@@ -27,7 +27,9 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace vellumtide::core::transfer {
@@ -279,12 +281,19 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// A file system in memory: its blocks are pages, which the writes that fill them allocate.
+bool in_memory(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
+}
+
 // What the write tasks of one file share with its write-out tasks. Writes touch the first part on their
 // strand only, write-outs `sent_to_disk` on theirs; `released` is advanced by both.
 struct PartWrites {
     PartWrites(int part_fd, std::uint64_t size, std::uint64_t offset)
         : fd(part_fd), out_fd(::fcntl(part_fd, F_DUPFD_CLOEXEC, 0)), end(size), begun(offset), written(offset),
-          reserved(offset), posted(offset), sent_to_disk(offset), released(offset) {}
+          reserved(in_memory(part_fd) ? size : offset), posted(offset), sent_to_disk(offset), released(offset) {}
     PartWrites(const PartWrites&) = delete;
     PartWrites& operator=(const PartWrites&) = delete;
     ~PartWrites() {
@@ -298,7 +307,7 @@ struct PartWrites {
     std::uint64_t end = 0;       // the file's full size
     std::uint64_t begun = 0;     // the part file's size when this receive began
     std::uint64_t written = 0;   // the part file's size
-    std::uint64_t reserved = 0;  // blocks are allocated up to here
+    std::uint64_t reserved = 0;  // blocks are allocated up to here, or need no allocating ahead
     std::uint64_t posted = 0;    // write-out was asked for up to here
     std::error_code failure;     // the first failed write: the writes queued after it must not leave a gap
     std::uint64_t sent_to_disk = 0;          // writing out to the disk was started up to here
@@ -309,8 +318,9 @@ struct PartWrites {
 // far less than allocating them write by write, and a receive that stops early leaves at most a window
 // allocated past the part file's end, which the free-space margin covers. The file's size is untouched.
 // Each write tops the window up by its own size, and the window grows to its full size over a receive's
-// first writes: where allocating costs as much as writing (a file system in memory clears every page it
-// allocates), a whole window at once held the writes up for several buffers' time, and the reads behind them.
+// first writes: where allocating costs as much as writing, a whole window at once held the writes up for
+// several buffers' time, and the reads behind them. A file system in memory is never reserved on: there is no
+// placement to gain, and its pages allocated ahead cost a fifth more than those the writes allocate themselves.
 void reserve_ahead(PartWrites& file, std::uint64_t n) {
     const std::uint64_t ahead = std::min(receive_reserve_bytes, file.written + n - file.begun);
     const std::uint64_t to = std::min(file.end, file.written + n + ahead);

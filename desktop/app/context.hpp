@@ -3,7 +3,9 @@
 // the GUI thread, the data folder and the clocks. The program's entry builds one and hands it to each feature it
 // makes; a test builds its own over a host, a folder and a clock of its own.
 
+#include "clipboard/focus.hpp"
 #include "core_host.hpp"
+#include "remote_control/remote_input.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/runtime/clock.hpp"
@@ -42,8 +44,14 @@ struct DesktopContext {
     /// gives none (the sections then keep their values in memory only).
     std::shared_ptr<qt::SettingsFolder> settings_folder = nullptr;
 
+    // What several features share of a phone used from afar, one of each per program.
+    /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
+    std::shared_ptr<flow::ClipboardFocus> clipboard_focus = std::make_shared<flow::ClipboardFocus>();
+    /// When phones' laser and input last reached this PC (remote_control/remote_input.hpp); any thread.
+    std::shared_ptr<remote_input::Times> remote_input_times = std::make_shared<remote_input::Times>();
+
     /// A context over `host` alone: its data folder, the steady clock, the system's wall clock, no settings
-    /// record and no GUI thread.
+    /// record, no GUI thread, and a clipboard focus and remote-input times of its own.
     [[nodiscard]] static DesktopContext of(core_host::CoreHost& host) {
         return DesktopContext{
             .host = host,

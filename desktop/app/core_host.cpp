@@ -1,7 +1,6 @@
 #include "core_host.hpp"
 
 #include "bridge/app.hpp"
-#include "clipboard/focus.hpp"
 
 #include "logging.hpp"
 #include "settings.hpp"
@@ -75,7 +74,6 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_data_dir(std::move(data_dir)),
       m_settings(std::make_shared<settings::Store>(m_data_dir)),
       m_action_parts(parts ? std::move(parts) : std::make_shared<core::session::ActionParts>()),
-      m_clipboard_focus(std::make_shared<flow::ClipboardFocus>()),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {

@@ -6,9 +6,6 @@
 // what changed and runs the desktop's reaction stages on every event.
 
 #include "state.hpp"
-// After the state: Qt's moc, which reads this header for the interface's objects, trips over the standard
-// headers in the other order.
-#include "remote_control/remote_input.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -64,10 +61,6 @@ class AppLink;  // bridge/app.hpp
 
 namespace vellumtide::desktop::settings {
 class Store;  // settings.hpp
-}
-
-namespace vellumtide::desktop::flow {
-class ClipboardFocus;  // clipboard/focus.hpp
 }
 
 namespace vellumtide::desktop::core_host {
@@ -211,13 +204,6 @@ public:
     [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
     /// What this PC does for phones, by feature: each desktop feature hands its part over here when made.
     [[nodiscard]] core::session::ActionParts& action_parts() const { return *m_action_parts; }
-    /// When phones' laser and input last reached this host's PC (remote_input.hpp); any thread.
-    [[nodiscard]] remote_input::Times& remote_input_times() { return m_remote_input_times; }
-    /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
-    [[nodiscard]] flow::ClipboardFocus& clipboard_focus() const { return *m_clipboard_focus; }
-    [[nodiscard]] const std::shared_ptr<flow::ClipboardFocus>& clipboard_focus_share() const {
-        return m_clipboard_focus;
-    }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
     [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
@@ -299,8 +285,6 @@ private:
     std::filesystem::path m_data_dir;
     std::shared_ptr<settings::Store> m_settings;
     std::shared_ptr<core::session::ActionParts> m_action_parts;
-    remote_input::Times m_remote_input_times;
-    std::shared_ptr<flow::ClipboardFocus> m_clipboard_focus;
     std::shared_ptr<CoreShared> m_shared;
     std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;

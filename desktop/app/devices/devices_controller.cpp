@@ -129,7 +129,7 @@ QVariantList DevicesController::deviceToggles(const QString& device) const {
 
 void DevicesController::setDeviceToggle(const QString& device, const QString& name, bool on) {
     if (!m_context) return;
-    bridge::app::set_device_toggle(m_context->host, QtThreadHandle(this), device, name, on,
+    bridge::app::set_device_toggle(*m_context, QtThreadHandle(this), device, name, on,
                                    [self = QPointer(this)] {
                                        if (self) self->bumpTogglesRevision();
                                    });

@@ -311,11 +311,11 @@ void MirrorObject::enterWindow(const QString& key) {
     if (!k) return;
     m_feature->enter_window(*k);
     // The phone the user works with: the PC clipboard follows it there when the setting says so.
-    if (m_context) m_context->host.clipboard_focus().focus_device(k->device);
+    if (m_context && m_context->clipboard_focus) m_context->clipboard_focus->focus_device(k->device);
 }
 
 void MirrorObject::leaveWindow() {
-    if (m_feature && m_context) (void)m_context->host.clipboard_focus().take_focused_device();
+    if (m_feature && m_context && m_context->clipboard_focus) (void)m_context->clipboard_focus->take_focused_device();
 }
 
 void MirrorObject::syncClipboardOnFocus(const QString& key) {

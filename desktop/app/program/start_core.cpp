@@ -2,6 +2,7 @@
 // automations post.
 
 #include "app_version.hpp"
+#include "clipboard/focus.hpp"
 #include "program/start.hpp"
 
 #include "clipboard/pc_clipboard.hpp"
@@ -22,6 +23,7 @@
 #include "notifications/notifications.hpp"
 #include "obs/obs_settings.hpp"
 #include "presence/local_device.hpp"
+#include "remote_control/remote_input.hpp"
 #include "shell/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"

@@ -102,7 +102,7 @@ PromptsController::PromptsController(DesktopContext context, std::shared_ptr<pc_
       m_pc_mirror(std::move(pc_mirror)),
       m_camera(std::move(camera)) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host,
+    (void)bridge::listen(m_context->state(),
                          state::mask_pc_sharing | state::mask_devices | state::mask_continuity | state::mask_ringing,
                          qt::QtThreadHandle(this), &refresh);
     // The remote-input prompt's device is set by the refresh (or from QML): its name follows at once, before the

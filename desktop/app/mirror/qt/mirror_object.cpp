@@ -44,7 +44,7 @@ MirrorObject::MirrorObject(QObject* parent) : QObject(parent) {}
 MirrorObject::MirrorObject(DesktopContext context, std::shared_ptr<mirror::Mirror> feature, QObject* parent)
     : QObject(parent), m_feature(std::move(feature)) {
     m_context.emplace(std::move(context));
-    if (m_feature) (void)bridge::listen(m_context->host, state::mask_mirror | state::mask_devices | state::mask_peer_caps, QtThreadHandle(this), &refresh);
+    if (m_feature) (void)bridge::listen(m_context->state(), state::mask_mirror | state::mask_devices | state::mask_peer_caps, QtThreadHandle(this), &refresh);
 }
 
 MirrorObject* MirrorObject::create(QQmlEngine*, QJSEngine* js) {
@@ -63,7 +63,7 @@ void MirrorObject::refresh(MirrorObject& object) {
     };
     std::map<std::string, Phone> phones;
     {
-        auto& shared = object.m_context->host.shared();
+        auto& shared = object.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& device : shared.state.devices) {
             Phone phone;

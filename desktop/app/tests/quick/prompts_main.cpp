@@ -5,10 +5,12 @@
 // `Prompts`, which the engine makes over a context of that core host.
 
 #include "context.hpp"
+#include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
+#include "remote_control/remote_input.hpp"
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -67,7 +67,8 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "image")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
+    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "image")), frozenset(("bridge", "clipboard")),
+    frozenset(("bridge", "devices")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
     frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),

@@ -51,7 +51,8 @@ PhotoBackupObject::PhotoBackupObject(DesktopContext context, std::shared_ptr<pho
                                      QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_backup(std::move(backup)) {
     if (m_backup) {
-        (void)bridge::listen(m_context->state(), state::mask_photo_backup | state::mask_devices | state::mask_core_status,
+        (void)bridge::listen(m_context->state(),
+                             state::mask_photo_backup | state::mask_devices | state::mask_core_status,
                              QtThreadHandle(this), &refresh_from_state);
     }
 }

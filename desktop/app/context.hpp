@@ -1,23 +1,33 @@
 #pragma once
 // What a desktop feature is made with: the core host (and through it the node's requests), the settings record,
 // the GUI thread, the data folder and the clocks. The program's entry builds one and hands it to each feature it
-// makes; a test builds its own over a host, a folder and a clock of its own.
+// makes; a test builds its own over a host, a folder and a clock of its own. A feature that needs no more than
+// the views below (the state, spawn, the node) does without the host's own header.
 
-#include "core_host.hpp"
 #include "settings.hpp"
+#include "state_view.hpp"
 
 #include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <utility>
 
+namespace vellumtide::core::node {
+class Node;  // node/node.hpp
+}
+namespace vellumtide::desktop::core_host {
+class CoreHost;  // core_host.hpp
+}
+namespace vellumtide::desktop::flow {
+class ClipboardFocus;  // clipboard/focus.hpp
+}
+namespace vellumtide::desktop::remote_input {
+struct Times;  // remote_control/remote_input.hpp
+}
 namespace vellumtide::desktop::qt {
 class SettingsFolder;  // qt/preferences_section.hpp
 }
@@ -42,29 +52,24 @@ struct DesktopContext {
     /// gives none (the sections then keep their values in memory only).
     std::shared_ptr<qt::SettingsFolder> settings_folder = nullptr;
 
+    // What several features share of a phone used from afar, one of each per program; none in a test that
+    // gives none (nothing then follows the focus, nor keeps the input's times).
+    /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
+    std::shared_ptr<flow::ClipboardFocus> clipboard_focus = nullptr;
+    /// When phones' laser and input last reached this PC (remote_control/remote_input.hpp); any thread.
+    std::shared_ptr<remote_input::Times> remote_input_times = nullptr;
+
     /// A context over `host` alone: its data folder, the steady clock, the system's wall clock, no settings
-    /// record and no GUI thread.
-    [[nodiscard]] static DesktopContext of(core_host::CoreHost& host) {
-        return DesktopContext{
-            .host = host,
-            .settings = nullptr,
-            .gui = [](std::function<void()>) { return false; },
-            .data_dir = host.data_dir(),
-            .clock = platform::runtime::steady_clock(),
-            .unix_ms =
-                [] {
-                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
-                    return std::max<std::int64_t>(ms, 0);
-                },
-        };
-    }
+    /// record, no GUI thread, no clipboard focus and no remote-input times.
+    [[nodiscard]] static DesktopContext of(core_host::CoreHost& host);
 
     /// The node's request API: the node once it has started, none before or when it failed; never waits.
-    [[nodiscard]] std::shared_ptr<core::node::Node> node() const { return host.try_node(); }
+    [[nodiscard]] std::shared_ptr<core::node::Node> node() const;
     /// Runs `task` on the core runtime, detached.
-    void spawn(boost::asio::awaitable<void> task) const { host.spawn(std::move(task)); }
+    void spawn(boost::asio::awaitable<void> task) const;
+    /// The application state and its listeners alone (state_view.hpp), for a feature that needs nothing more
+    /// of the host.
+    [[nodiscard]] core_host::StateView state() const;
     /// The settings record's current snapshot; none without a record.
     [[nodiscard]] std::shared_ptr<const settings::Settings> saved_settings() const {
         return settings ? settings->snapshot() : nullptr;

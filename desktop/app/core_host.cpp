@@ -1,7 +1,6 @@
 #include "core_host.hpp"
 
 #include "bridge/app.hpp"
-#include "clipboard/focus.hpp"
 
 #include "logging.hpp"
 #include "settings.hpp"
@@ -75,7 +74,6 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_data_dir(std::move(data_dir)),
       m_settings(std::make_shared<settings::Store>(m_data_dir)),
       m_action_parts(parts ? std::move(parts) : std::make_shared<core::session::ActionParts>()),
-      m_clipboard_focus(std::make_shared<flow::ClipboardFocus>()),
       m_shared(std::make_shared<CoreShared>()),
       m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {
@@ -362,35 +360,6 @@ CoreStatus CoreHost::status() {
 void CoreHost::set_status(CoreStatus status) {
     std::lock_guard lock(m_shared->state_mutex);
     m_shared->state.core = std::move(status);
-}
-
-void CoreHost::notify(ChangeMask mask) {
-    if (mask == 0) return;
-    std::lock_guard lock(m_shared->listeners_mutex);
-    std::erase_if(m_shared->listeners, [&](Listener& l) { return (l.mask & mask) != 0 && !l.refresh(); });
-}
-
-void CoreHost::listen(ChangeMask mask, std::function<bool()> refresh) {
-    std::lock_guard lock(m_shared->listeners_mutex);
-    m_shared->listeners.push_back(Listener{mask, std::move(refresh)});
-}
-
-void CoreHost::listen(ChangeMask mask, Post post, std::function<void()> refresh) {
-    auto closure = coalescing_refresh(std::move(post), std::move(refresh));
-    if (!closure()) return;  // the object is already gone
-    listen(mask, std::move(closure));
-}
-
-std::function<bool()> coalescing_refresh(Post post, std::function<void()> refresh) {
-    auto pending = std::make_shared<std::atomic<bool>>(false);
-    auto shared_refresh = std::make_shared<std::function<void()>>(std::move(refresh));
-    return [pending, shared_refresh, post = std::move(post)] {
-        if (pending->exchange(true)) return true;  // one is queued already and will read the newest state
-        return post([pending, shared_refresh] {
-            pending->store(false);
-            (*shared_refresh)();
-        });
-    };
 }
 
 namespace {

@@ -5,10 +5,9 @@
 // Its main task keeps the application state record in step with the node's events, wakes the listeners of
 // what changed and runs the desktop's reaction stages on every event.
 
+#include "event_stage.hpp"
 #include "state.hpp"
-// After the state: Qt's moc, which reads this header for the interface's objects, trips over the standard
-// headers in the other order.
-#include "remote_control/remote_input.hpp"
+#include "state_view.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -66,10 +65,6 @@ namespace vellumtide::desktop::settings {
 class Store;  // settings.hpp
 }
 
-namespace vellumtide::desktop::flow {
-class ClipboardFocus;  // clipboard/focus.hpp
-}
-
 namespace vellumtide::desktop::core_host {
 
 using state::AppState;
@@ -84,21 +79,6 @@ inline constexpr std::uint32_t timeline_entry_limit = 5000;
 
 /// The node's shutdown is abandoned after this long at exit.
 inline constexpr std::chrono::milliseconds shutdown_limit{2000};
-
-/// One user-interface object's registration: the bits it shows and a refresh that queues onto the GUI
-/// thread, returning false once its object is gone (the registration is then dropped).
-struct Listener {
-    ChangeMask mask = 0;
-    std::function<bool()> refresh;
-};
-
-/// Queues a job onto a user-interface object's thread; false once the object is gone or the post failed.
-using Post = std::function<bool(std::function<void()>)>;
-
-/// A listener's refresh closure that keeps at most one refresh of its object waiting: while one is queued
-/// and has not started, further calls cost nothing. The queued job clears the flag before it refreshes, so a
-/// change landing during the refresh queues one more. Returns what `post` returns (true while one waits).
-[[nodiscard]] std::function<bool()> coalescing_refresh(Post post, std::function<void()> refresh);
 
 /// What the main task reads of the node to fill the application state at start and after it fell behind.
 class NodeReader {
@@ -132,28 +112,7 @@ inline constexpr std::uint16_t adb_server_port = 5037;
 /// The reader of a running node.
 [[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);
 
-/// A reaction stage of the desktop: sees every event before and after it was applied to the state, on the
-/// main task, one event at a time. A stage never waits: slow work goes to a spawned task or a thread.
-class EventStage {
-public:
-    virtual ~EventStage() = default;
-    virtual void before_apply(const core::node::NodeEvent&) {}
-    virtual void after_apply(const core::node::NodeEvent&) {}
-    /// The host fell behind and lost events; it rebuilt what it keeps. A stage that follows events of its own
-    /// reads back from the node what the lost ones said.
-    virtual void resynced() {}
-};
-
 inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";
-
-/// The listener list and the application state, each behind its own mutex. A writer changes the state under
-/// its mutex, releases it, then calls `notify`: the state mutex is never held while the listener one is taken.
-struct CoreShared {
-    std::mutex listeners_mutex;
-    std::vector<Listener> listeners;
-    std::mutex state_mutex;
-    AppState state;
-};
 
 /// What the host shares with its node besides the handle. The host makes them for the node it starts; whoever
 /// made a node the host adopts hands in what that node was given.
@@ -207,17 +166,12 @@ public:
     [[nodiscard]] settings::Store& settings() const { return *m_settings; }
     [[nodiscard]] const std::shared_ptr<settings::Store>& settings_share() const { return m_settings; }
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
+    /// The state and its listeners alone, for a feature that needs nothing else of the host.
+    [[nodiscard]] StateView state_view() const { return StateView(m_shared); }
     /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
     [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
     /// What this PC does for phones, by feature: each desktop feature hands its part over here when made.
     [[nodiscard]] core::session::ActionParts& action_parts() const { return *m_action_parts; }
-    /// When phones' laser and input last reached this host's PC (remote_input.hpp); any thread.
-    [[nodiscard]] remote_input::Times& remote_input_times() { return m_remote_input_times; }
-    /// The phone the user works with now, whom the PC clipboard follows (clipboard/focus.hpp); any thread.
-    [[nodiscard]] flow::ClipboardFocus& clipboard_focus() const { return *m_clipboard_focus; }
-    [[nodiscard]] const std::shared_ptr<flow::ClipboardFocus>& clipboard_focus_share() const {
-        return m_clipboard_focus;
-    }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
     /// the order they were asked for (a pin and its undo must not cross).
     [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
@@ -248,12 +202,12 @@ public:
     [[nodiscard]] std::shared_ptr<core::node::Node> try_node() const;
     [[nodiscard]] CoreStatus status();
 
-    /// Wakes every listener whose bits meet `mask`; one whose refresh reports its object gone is dropped.
-    void notify(ChangeMask mask);
-    void listen(ChangeMask mask, std::function<bool()> refresh);
-    /// Registers a coalescing listener and queues its object's first refresh at once; registers nothing when
-    /// the object is already gone. GUI thread.
-    void listen(ChangeMask mask, Post post, std::function<void()> refresh);
+    /// As the state view's (state_view.hpp).
+    void notify(ChangeMask mask) { state_view().notify(mask); }
+    void listen(ChangeMask mask, std::function<bool()> refresh) { state_view().listen(mask, std::move(refresh)); }
+    void listen(ChangeMask mask, Post post, std::function<void()> refresh) {
+        state_view().listen(mask, std::move(post), std::move(refresh));
+    }
 
     /// Where this PC's capability list reads its conditional facts, as the node was joined with them (none
     /// before): a later announcement reads the same sources. Any thread.
@@ -299,8 +253,6 @@ private:
     std::filesystem::path m_data_dir;
     std::shared_ptr<settings::Store> m_settings;
     std::shared_ptr<core::session::ActionParts> m_action_parts;
-    remote_input::Times m_remote_input_times;
-    std::shared_ptr<flow::ClipboardFocus> m_clipboard_focus;
     std::shared_ptr<CoreShared> m_shared;
     std::unique_ptr<bridge::app::AppLink> m_app;
     mutable std::mutex m_node_mutex;

@@ -30,7 +30,7 @@ EXPORTS_ROOT = {
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
-    "(frame)": {"bridge", "clipboard", "image", "remote_control"},
+    "(frame)": {"bridge", "image"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "offers", "photos", "presence", "qt",
         "remote_control", "shell"},
@@ -67,8 +67,8 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
-    frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
+    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "image")), frozenset(("bridge", "clipboard")),
+    frozenset(("bridge", "devices")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
     frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),

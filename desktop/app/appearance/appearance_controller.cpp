@@ -5,7 +5,7 @@
 #include "appearance/appearance_controller.hpp"
 
 #include "bridge/phone_colors.hpp"
-#include "core_host.hpp"
+#include "state_view.hpp"
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
@@ -58,7 +58,7 @@ AppearanceController::AppearanceController(DesktopContext context, QObject* pare
         });
     });
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
-    m_context->host.listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
+    m_context->state().listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
 }
 
 AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
@@ -122,7 +122,7 @@ void AppearanceController::refreshPhoneColors() {
     if (!m_context) return;
     std::vector<state::DeviceEntry> devices;
     {
-        auto& shared = m_context->host.shared();
+        auto& shared = m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         devices = shared.state.devices;
     }

@@ -1,6 +1,7 @@
 #include "audio/sound.hpp"
 
 #include "audio/audio_out.hpp"
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "audio/phone_mic.hpp"
 #include "state.hpp"
@@ -198,7 +199,7 @@ void Sound::save(const std::function<void(settings::Settings&)>& change) {
         logging::log(target, Level::Warn, "can't save the microphone's settings", {{"error", saved.error().message}});
         return;
     }
-    m_context.host.notify(state::mask_settings);
+    m_context.state().notify(state::mask_settings);
 }
 
 SoundResult<void> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optional<std::uint8_t> volume,
@@ -211,7 +212,7 @@ SoundResult<void> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optio
         (void)writer.update([on](settings::Settings& s) { s.stream_pc_audio_to_phone = on; });
         // The phones' decks offer the phone speaker, or stop offering it, now rather than at the next reading.
         push_deck_state();
-        m_context.host.notify(state::mask_settings);
+        m_context.state().notify(state::mask_settings);
         return {};
     }
     if (volume) {
@@ -304,7 +305,7 @@ void Sound::store_outputs(std::vector<volume::OutputDevice> outputs) {
         if (m_outputs == outputs) return;
         m_outputs = std::move(outputs);
     }
-    m_context.host.notify(state::mask_phone_mic);
+    m_context.state().notify(state::mask_phone_mic);
 }
 
 void Sound::read_outputs() {
@@ -339,7 +340,7 @@ void Sound::set_phase(MicPhase phase) {
         logging::log(target, Level::Info, "phone microphone", {{"phase", std::string(phase_text(phase.kind))}});
         m_phase = phase;
     }
-    m_context.host.notify(state::mask_phone_mic);
+    m_context.state().notify(state::mask_phone_mic);
     // The decks' list of outputs depends on it.
     push_deck_state();
 }
@@ -434,7 +435,7 @@ void Sound::choose_output(std::string id) {
     save([id](settings::Settings& s) { s.phone_mic_output = id; });
     // The window chooses: the running feed moves on the blocking threads, which may wait for the server.
     if (feed) open_output_later(std::move(feed));
-    m_context.host.notify(state::mask_phone_mic);
+    m_context.state().notify(state::mask_phone_mic);
 }
 
 void Sound::set_loudness(int percent) {
@@ -442,7 +443,7 @@ void Sound::set_loudness(int percent) {
         std::clamp(percent, static_cast<int>(min_mic_gain), static_cast<int>(max_mic_gain)));
     if (m_gain.exchange(value) == value) return;
     save([value](settings::Settings& s) { s.phone_mic_gain = value; });
-    m_context.host.notify(state::mask_phone_mic);
+    m_context.state().notify(state::mask_phone_mic);
 }
 
 void Sound::after_apply(const core::node::NodeEvent& event) {

@@ -7,6 +7,7 @@
 #include "audio/ring.hpp"
 #include "audio/volume.hpp"
 #include "context.hpp"
+#include "event_stage.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"

@@ -4,6 +4,8 @@
 
 #include "photos/photo_browser.hpp"
 
+#include "core_host.hpp"
+
 #include "vellumtide/bench/figures.hpp"
 
 #include <benchmark/benchmark.h>

@@ -6,6 +6,7 @@
 #include "ble_beacon/advertisement.hpp"
 
 #include "context.hpp"
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "qt/thread_handle.hpp"
 

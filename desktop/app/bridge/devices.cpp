@@ -1,6 +1,7 @@
 #include "bridge/devices.hpp"
 
 #include "clipboard/focus.hpp"
+#include "context.hpp"
 #include "core_host.hpp"
 #include "presence/pc_presence.hpp"
 #include "remote_control/remote_input.hpp"
@@ -154,8 +155,14 @@ using protocol::DeviceId;
 
 namespace {
 
+/// What a phone's remote input switched off ends besides its prompt, each none when the context has none.
+struct RemoteParts {
+    std::shared_ptr<remote_input::Times> times;
+    std::shared_ptr<flow::ClipboardFocus> focus;
+};
+
 /// What follows a device toggle's store write, on the GUI thread.
-void device_toggle_stored(core_host::CoreHost& host,
+void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote,
                           const std::shared_ptr<core::node::Node>& node, const DeviceId& device,
                           const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
     if (!stored) host.app().toast(bridge::request_error_text(stored.error()));
@@ -179,12 +186,14 @@ void device_toggle_stored(core_host::CoreHost& host,
         if (cleared) host.notify(state::mask_pc_sharing);
         // No phone may point at this PC's screen once remote input is off.
         if (toggle == "remote_input" && !on) {
-            remote_input::clear_laser(host);
-            remote_input::dismiss_prompt(host);
+            if (remote.times) {
+                remote_input::clear_laser(host, *remote.times);
+                remote_input::dismiss_prompt(host, *remote.times);
+            }
             // Nothing it pressed stays down.
             host.action_parts().get<core::remote::InputSink>()->remote_input_stopped(device);
             // The phone is no longer the one the user works with from afar.
-            (void)host.clipboard_focus().take_focused_device();
+            if (remote.focus) (void)remote.focus->take_focused_device();
         }
         core::requests::refresh_capabilities(*node, device);
         // What this PC offers the phones follows these two toggles: say it again.
@@ -195,30 +204,32 @@ void device_toggle_stored(core_host::CoreHost& host,
 
 }  // namespace
 
-void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui, const QString& device,
+void set_device_toggle(const DesktopContext& context, const qt::QtThreadHandle& gui, const QString& device,
                        const QString& name, bool on, std::function<void()> then) {
     const auto id = parse(device);
     if (!id) return;
+    auto& host = context.host;
     auto node = host.try_node();
     if (!node) return;
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
-    host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
-                  std::string toggle, bool on, std::function<void()> then,
+    host.spawn([](core_host::CoreHost& host, RemoteParts remote, std::shared_ptr<core::node::Node> node,
+                  DeviceId device, std::string toggle, bool on, std::function<void()> then,
                   qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
         auto storing = core::requests::set_feature_toggle(node, host.records(), device, toggle, on);
         auto stored = co_await std::move(storing);
-        (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
-                        then = std::move(then)](QObject&) {
-            device_toggle_stored(host, node, device, toggle, on, stored);
+        (void)gui.post([&host, remote = std::move(remote), node = std::move(node), device, toggle = std::move(toggle),
+                        on, stored = std::move(stored), then = std::move(then)](QObject&) {
+            device_toggle_stored(host, remote, node, device, toggle, on, stored);
             if (then) then();
         });
-    }(host, std::move(node), *id, name.toStdString(), on, std::move(then), gui));
+    }(host, RemoteParts{context.remote_input_times, context.clipboard_focus}, std::move(node), *id,
+      name.toStdString(), on, std::move(then), gui));
 }
 
-void set_device_toggle(offers::Window& window, core_host::CoreHost& host, const QString& device,
+void set_device_toggle(offers::Window& window, const DesktopContext& context, const QString& device,
                        const QString& name, bool on, std::function<void()> then) {
-    set_device_toggle(host, qt::QtThreadHandle(dynamic_cast<QObject*>(&window)), device, name, on,
+    set_device_toggle(context, qt::QtThreadHandle(dynamic_cast<QObject*>(&window)), device, name, on,
                       [devices = QPointer(window.devices()), then = std::move(then)] {
                           if (devices) devices->bumpTogglesRevision();
                           if (then) then();

@@ -29,6 +29,9 @@ namespace vellumtide::core::node {
 class Node;
 }
 
+namespace vellumtide::desktop {
+struct DesktopContext;  // context.hpp
+}
 namespace vellumtide::desktop::offers {
 class Window;
 }
@@ -48,14 +51,14 @@ namespace vellumtide::desktop::bridge::app {
 class AppLink;  // bridge/app.hpp
 
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
-/// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes), then runs `then`,
-/// refused or not, on the GUI thread through `gui`. It returns at once: the store's write runs on the core's
-/// runtime and the rest back on the GUI thread. An id that does not parse, or no node, does nothing (`then`
-/// included).
-void set_device_toggle(core_host::CoreHost& host, const qt::QtThreadHandle& gui, const QString& device,
+/// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes; remote input off
+/// also ends the phone's laser and its clipboard focus, the context's), then runs `then`, refused or not, on the
+/// GUI thread through `gui`. It returns at once: the store's write runs on the core's runtime and the rest back
+/// on the GUI thread. An id that does not parse, or no node, does nothing (`then` included).
+void set_device_toggle(const DesktopContext& context, const qt::QtThreadHandle& gui, const QString& device,
                        const QString& name, bool on, std::function<void()> then);
 /// As above, for the prompts: `then` runs after the device area's `togglesRevision` rose. GUI thread.
-void set_device_toggle(offers::Window& window, core_host::CoreHost& host, const QString& device,
+void set_device_toggle(offers::Window& window, const DesktopContext& context, const QString& device,
                        const QString& name, bool on, std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A

@@ -1,5 +1,7 @@
 #include "bridge/listeners.hpp"
 
+#include "core_host.hpp"
+
 #include <atomic>
 #include <memory>
 
@@ -43,12 +45,17 @@ std::function<bool()> refresh_listener(qt::QtThreadHandle handle, RefreshFn refr
     };
 }
 
-bool listen(core_host::CoreHost& host, core_host::ChangeMask mask, qt::QtThreadHandle handle, RefreshFn refresh) {
+bool listen(const core_host::StateView& state, core_host::ChangeMask mask, qt::QtThreadHandle handle,
+            RefreshFn refresh) {
     auto listener = refresh_listener(std::move(handle), std::move(refresh));
     // Fills the object from the current state without waiting for a change.
     if (!listener()) return false;
-    host.listen(mask, std::move(listener));
+    state.listen(mask, std::move(listener));
     return true;
+}
+
+bool listen(core_host::CoreHost& host, core_host::ChangeMask mask, qt::QtThreadHandle handle, RefreshFn refresh) {
+    return listen(host.state_view(), mask, std::move(handle), std::move(refresh));
 }
 
 }  // namespace vellumtide::desktop::bridge

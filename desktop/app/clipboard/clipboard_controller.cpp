@@ -209,7 +209,7 @@ ClipboardController* ClipboardController::create(QQmlEngine*, QJSEngine* js) {
 QVariantList ClipboardController::clipboardHistory() {
     // The first read, like every later one, is made off the GUI thread: the rows follow through the signal.
     if (!m_listening && m_context)
-        m_listening = bridge::listen(m_context->host, state::mask_clipboard_history | state::mask_core_status,
+        m_listening = bridge::listen(m_context->state(), state::mask_clipboard_history | state::mask_core_status,
                                      QtThreadHandle(this), &refresh);
     return m_history;
 }
@@ -303,7 +303,7 @@ void ClipboardController::clearClipboardHistory() {
         },
         // The storage summary is read again once the clips are gone, not while the clear is under way: its
         // readers follow the retention change.
-        [](ClipboardController& c) { c.m_context->host.notify(state::mask_retention); });
+        [](ClipboardController& c) { c.m_context->state().notify(state::mask_retention); });
 }
 
 }  // namespace vellumtide::desktop::clipboard

@@ -1,6 +1,6 @@
 #include "clipboard/focus.hpp"
 
-#include "core_host.hpp"
+#include "event_stage.hpp"
 
 #include <utility>
 #include <variant>

@@ -68,7 +68,7 @@ DeckController::DeckController(std::shared_ptr<deck::DeckStore> store, QObject* 
 DeckController::DeckController(const DesktopContext& context, std::shared_ptr<deck::DeckStore> store, QObject* parent)
     : DeckController(std::move(store), parent) {
     m_app = &context.host.app();
-    (void)bridge::listen(context.host, state::mask_deck, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(context.state(), state::mask_deck, QtThreadHandle(this), &refresh);
 }
 
 DeckController* DeckController::create(QQmlEngine*, QJSEngine* js) {

@@ -32,7 +32,7 @@ DeviceList::DeviceList(DesktopContext context, QObject* parent) : RowList(parent
     m_context.emplace(std::move(context));
     // Nicknames live in the settings file, so a settings change can rename a row; link state, battery and
     // power level come with the device-status bit.
-    (void)bridge::listen(m_context->host, state::mask_devices | state::mask_device_status | state::mask_settings,
+    (void)bridge::listen(m_context->state(), state::mask_devices | state::mask_device_status | state::mask_settings,
                          QtThreadHandle(this), &refresh);
 }
 

@@ -88,7 +88,7 @@ QVariantMap DevicesController::featureState(const QString& device, const QString
     if (!id || !m_context) return map;
     std::optional<core::identity::FeatureState> found;
     {
-        auto& shared = m_context->host.shared();
+        auto& shared = m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto features = shared.state.peer_caps.find(*id);
         if (features != shared.state.peer_caps.end()) {
@@ -129,7 +129,7 @@ QVariantList DevicesController::deviceToggles(const QString& device) const {
 
 void DevicesController::setDeviceToggle(const QString& device, const QString& name, bool on) {
     if (!m_context) return;
-    bridge::app::set_device_toggle(m_context->host, QtThreadHandle(this), device, name, on,
+    bridge::app::set_device_toggle(*m_context, QtThreadHandle(this), device, name, on,
                                    [self = QPointer(this)] {
                                        if (self) self->bumpTogglesRevision();
                                    });
@@ -140,7 +140,7 @@ QVariantMap DevicesController::phoneToggles(const QString& device) const {
     if (!id || !m_context) return {};
     std::optional<protocol::PhoneToggles> toggles;
     {
-        auto& shared = m_context->host.shared();
+        auto& shared = m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto found = shared.state.phone_toggles.find(*id);
         if (found != shared.state.phone_toggles.end()) toggles = found->second;
@@ -208,7 +208,7 @@ void DevicesController::setReconnect(const QString& device, bool on) {
 bool DevicesController::deviceOnline(const QString& device) const {
     const auto id = parse(device);
     if (!id || !m_context) return false;
-    auto& shared = m_context->host.shared();
+    auto& shared = m_context->state().shared();
     std::lock_guard lock(shared.state_mutex);
     const auto& devices = shared.state.devices;
     const auto found = std::ranges::find_if(devices, [&](const auto& entry) { return entry.device == *id; });
@@ -334,7 +334,7 @@ void DevicesController::setHotspotNetwork(const QString& device, const QString& 
     const auto id = parse(device);
     if (!id || !m_context) return;
     m_hotspots->set_hotspot_network(*id, network.trimmed().toStdString());
-    m_context->host.notify(state::mask_devices);
+    m_context->state().notify(state::mask_devices);
 }
 
 }  // namespace vellumtide::desktop::devices

@@ -111,7 +111,7 @@ TransferList::TransferList(QObject* parent) : RowList(parent) {}
 
 TransferList::TransferList(DesktopContext context, QObject* parent) : RowList(parent) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, transfers_mask, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), transfers_mask, QtThreadHandle(this), &refresh);
 }
 
 TransferList* TransferList::create(QQmlEngine*, QJSEngine* js) {

@@ -1,5 +1,6 @@
 #include "folder_sync/folder_sync.hpp"
 
+#include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 

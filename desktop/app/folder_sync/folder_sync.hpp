@@ -5,6 +5,7 @@
 // quitting cancels what a pass waits on.
 
 #include "context.hpp"
+#include "event_stage.hpp"
 #include "folder_sync/engine.hpp"
 #include "folder_sync/folder_watch.hpp"
 

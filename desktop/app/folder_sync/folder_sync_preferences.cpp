@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/prefs.hpp"
+#include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "folder_sync/sync_names.hpp"
 #include "qt/appsupport.hpp"

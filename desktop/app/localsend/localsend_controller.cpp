@@ -78,7 +78,7 @@ void LocalSendController::listen() {
     };
     auto batch = std::make_shared<Batch>();
     const DesktopContext context = *m_context;
-    m_context->host.listen(state::mask_localsend | state::mask_core_status, [batch, handle, context]() -> bool {
+    m_context->state().listen(state::mask_localsend | state::mask_core_status, [batch, handle, context]() -> bool {
         if (batch->gone) return false;
         if (batch->pending.exchange(true)) return true;
         context.host.spawn([](std::shared_ptr<Batch> batch, QtThreadHandle handle,
@@ -131,7 +131,7 @@ LocalSendController::Snapshot LocalSendController::read(const DesktopContext& co
         peers = core::requests::localsend_peers(*node, records);
     }
     {
-        auto& shared = context.host.shared();
+        auto& shared = context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.localsend_devices.clear();
         for (const auto& p : peers) shared.state.localsend_devices.push_back({p.alias, p.id});

@@ -1,5 +1,6 @@
 #include "media/media.hpp"
 
+#include "core_host.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/media/media_state.hpp"
@@ -80,7 +81,7 @@ void Media::after_apply(const core::node::NodeEvent& event) {
             link != nullptr && std::holds_alternative<core::node::LinkOffline>(link->state))
             gone = link->peer;
         if (const auto* removed = std::get_if<ev::PeerRemoved>(&event)) gone = removed->peer;
-        if (gone && replace_phone(*gone, {})) m_context.host.notify(state::mask_media);
+        if (gone && replace_phone(*gone, {})) m_context.state().notify(state::mask_media);
         // The published player names the phone: it follows a phone's name too.
         if (gone || std::holds_alternative<ev::PeerInfo>(event) || std::holds_alternative<ev::PeerAdded>(event))
             show_phone_player();
@@ -97,7 +98,7 @@ void Media::after_apply(const core::node::NodeEvent& event) {
         if (const auto file = files.find(player.id); file != files.end()) entry.art = file->second;
         entries.push_back(std::move(entry));
     }
-    if (replace_phone(report->peer, std::move(entries))) m_context.host.notify(state::mask_media);
+    if (replace_phone(report->peer, std::move(entries))) m_context.state().notify(state::mask_media);
     show_phone_player();
 }
 
@@ -140,7 +141,7 @@ void Media::send_command(const protocol::DeviceId& phone, std::string player, co
 void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level) {
     auto node = m_context.node();
     if (!node) return;
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     state::ChangeMask changed = 0;
     {
         std::lock_guard lock(shared.state_mutex);
@@ -151,7 +152,7 @@ void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level
             changed = shared.state.set_phone_toggles(phone, toggles);
         }
     }
-    if (changed != 0) m_context.host.notify(changed);
+    if (changed != 0) m_context.state().notify(changed);
     auto task = [](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
                    std::uint8_t level) -> boost::asio::awaitable<void> {
         auto setting = core::requests::set_phone_toggle(
@@ -230,7 +231,7 @@ void Media::show_phone_player() {
     if (chosen != rows.end()) {
         std::string name;
         {
-            auto& shared = m_context.host.shared();
+            auto& shared = m_context.state().shared();
             std::lock_guard lock(shared.state_mutex);
             name = shared.state.device_name(chosen->device).value_or(std::string());
         }
@@ -275,7 +276,7 @@ void Media::pc_players_changed(std::vector<PcPlayer> players) {
         std::lock_guard lock(m_pc_mutex);
         m_pc_unsent = std::move(sessions);
     }
-    m_context.host.notify(state::mask_media);
+    m_context.state().notify(state::mask_media);
 }
 
 std::vector<PhoneEntry> Media::pc_rows() const {

@@ -5,7 +5,7 @@
 
 #include "audio/sound_error.hpp"
 #include "context.hpp"
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "media/artwork.hpp"
 #include "media/artwork_colors.hpp"
 #include "media/pc_players.hpp"

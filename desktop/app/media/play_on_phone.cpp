@@ -1,5 +1,6 @@
 #include "media/play_on_phone.hpp"
 
+#include "core_host.hpp"
 #include "media/player_windows.hpp"
 
 #include "logging.hpp"
@@ -213,7 +214,7 @@ std::vector<std::string> player_titles(std::string_view app_id, std::string_view
 }
 
 std::optional<PlayTarget> Media::play_target() const {
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard lock(shared.state_mutex);
     return media::play_target(shared.state);
 }
@@ -230,7 +231,7 @@ void Media::clear_play_offer() {
         std::lock_guard lock(m_pc_mutex);
         m_last_offer.reset();
     }
-    m_context.host.notify(state::mask_media);
+    m_context.state().notify(state::mask_media);
 }
 
 std::optional<protocol::DeviceId> Media::watching() {
@@ -250,7 +251,7 @@ void Media::stop_playing_on_phone() {
     if (const auto phone = m_services.watching ? m_services.watching() : std::nullopt; phone && m_services.stop_watching) {
         m_services.stop_watching(*phone);
     }
-    m_context.host.notify(state::mask_media);
+    m_context.state().notify(state::mask_media);
 }
 
 std::string Media::play_text(std::string_view text) const {
@@ -326,7 +327,7 @@ bool Media::play_on_phone(std::string app_id) {
                 std::lock_guard lock(self->m_pc_mutex);
                 self->m_last_offer = self->m_context.clock.now();
             }
-            self->m_context.host.notify(state::mask_media);
+            self->m_context.state().notify(state::mask_media);
             show(fill_in(tr("Tap the notification on %1 to watch."), target.name));
         };
         // The phone plays it now: the player here pauses, and nothing waits on that.

@@ -41,7 +41,7 @@ Messages::Messages(QObject* parent)
 Messages::Messages(DesktopContext context, std::shared_ptr<messages::Conversations> conversations, QObject* parent)
     : QObject(parent), m_conversations(std::move(conversations)) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
+    (void)bridge::listen(m_context->state(), state::mask_messages, QtThreadHandle(this), &refresh_from_state);
     refresh_from_state(*this);
 }
 

@@ -1,6 +1,7 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/audio_out.hpp"
+#include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -132,7 +133,7 @@ std::string Mirror::tr(std::string_view text) const {
     return m_services.translate ? m_services.translate("Mirror", text) : std::string(text);
 }
 
-void Mirror::notify() const { m_context.host.notify(state::mask_mirror); }
+void Mirror::notify() const { m_context.state().notify(state::mask_mirror); }
 
 void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
@@ -431,7 +432,7 @@ std::vector<std::string> Mirror::recent_apps(const protocol::DeviceId& phone) co
             for (const auto& pkg : found->second) add(pkg);
     }
     if (out.size() == max_recent_apps) return out;
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard lock(shared.state_mutex);
     for (const auto& entry : shared.state.notifications)
         if (entry.device == phone) add(entry.notification.app);
@@ -481,7 +482,7 @@ void Mirror::sound_follows_windows(const protocol::DeviceId& phone) {
     if (now || !wanted) return;
     std::optional<std::string> name;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto caps = shared.state.peer_caps.find(phone);
         if (caps == shared.state.peer_caps.end()) return;
@@ -593,7 +594,7 @@ void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
     auto node = m_context.node();
     if (!node || !m_services.clipboard_text) return;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto caps = shared.state.peer_caps.find(phone);
         if (caps == shared.state.peer_caps.end()) return;

@@ -5,6 +5,7 @@
 // sink of each mirror stream the phone opens, which feeds that window's decoding thread.
 
 #include "context.hpp"
+#include "event_stage.hpp"
 #include "mirror/decoder_thread.hpp"
 #include "mirror/gamepad.hpp"
 #include "mirror/phone_apps.hpp"

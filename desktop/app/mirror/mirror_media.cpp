@@ -3,6 +3,7 @@
 #include "mirror/mirror.hpp"
 
 #include "audio/pulse.hpp"
+#include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -163,7 +164,7 @@ void Mirror::screenshot_file(const WindowKey& key) {
     if (m_services.file_toast) {
         std::optional<std::string> who;
         {
-            auto& shared = m_context.host.shared();
+            auto& shared = m_context.state().shared();
             std::lock_guard lock(shared.state_mutex);
             who = shared.state.device_name(key.device);
         }
@@ -321,7 +322,7 @@ void Mirror::finish_recording_later(const WindowKey& key, StoppedRecording recor
         if (self->m_services.file_toast) {
             std::optional<std::string> who;
             {
-                auto& shared = self->m_context.host.shared();
+                auto& shared = self->m_context.state().shared();
                 std::lock_guard lock(shared.state_mutex);
                 who = shared.state.device_name(key.device);
             }

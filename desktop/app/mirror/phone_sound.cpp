@@ -82,7 +82,7 @@ void Mirror::set_phone_sound(std::optional<PhoneSound> value) {
     }
     logging::log(log_target, logging::Level::Info, "phone sound",
                  {{"state", !value ? "off" : value->status == PhoneSoundStatus::Playing ? "playing" : "asking"}});
-    m_context.host.notify(state::mask_media | state::mask_mirror);
+    m_context.state().notify(state::mask_media | state::mask_mirror);
 }
 
 std::shared_ptr<core::session::MirrorSink> Mirror::phone_sound_sink(const protocol::DeviceId& phone,

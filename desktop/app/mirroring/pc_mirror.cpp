@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::pc_mirror {
@@ -47,6 +48,8 @@ struct Record {
     bool player = false;
     // The host the session was started over; it outlives every session.
     core_host::CoreHost* host = nullptr;
+    // The slots' focus, emptied as the session ends; none: nothing to empty.
+    std::shared_ptr<flow::ClipboardFocus> focus;
 };
 
 struct SavedRoute {
@@ -57,6 +60,9 @@ struct SavedRoute {
 }  // namespace
 
 struct PcMirror::Slots {
+    // Set when made, then only read.
+    std::shared_ptr<flow::ClipboardFocus> focus;
+
     std::mutex services_mutex;
     std::shared_ptr<const PlayerServices> player_services;
 
@@ -157,7 +163,7 @@ std::optional<Record> take_record(Slots& slots, const std::optional<protocol::De
 void end_taken(Record& taken) {
     taken.stop->store(true);
     release_pressed(*taken.host);
-    (void)taken.host->clipboard_focus().take_focused_device();
+    if (taken.focus) (void)taken.focus->take_focused_device();
 }
 
 std::string with_fields(std::string text, const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -269,7 +275,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
-    (void)host.clipboard_focus().take_focused_device();
+    if (slots.focus) (void)slots.focus->take_focused_device();
     stream->close();
     clear_session(slots, host, stop);
     if (route) restore_audio_route(slots, *with, *route);
@@ -297,7 +303,9 @@ void prune_threads(Slots& slots) {
 
 }  // namespace
 
-PcMirror::PcMirror() : m_slots(std::make_unique<Slots>()) {}
+PcMirror::PcMirror(std::shared_ptr<flow::ClipboardFocus> focus) : m_slots(std::make_unique<Slots>()) {
+    m_slots->focus = std::move(focus);
+}
 
 PcMirror::~PcMirror() = default;
 
@@ -312,7 +320,7 @@ void PcMirror::start_session(core_host::CoreHost& host, const protocol::DeviceId
     prune_threads(slots);
     const bool player = options.watch.has_value();
     Record record{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false), device,
-                  window.has_value() && !player, player, &host};
+                  window.has_value() && !player, player, &host, slots.focus};
     {
         std::lock_guard lock(slots.share_mutex);
         slots.share_state = record;

@@ -19,6 +19,9 @@
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
+namespace vellumtide::desktop::flow {
+class ClipboardFocus;  // clipboard/focus.hpp
+}
 
 namespace vellumtide::desktop::pc_mirror {
 
@@ -47,7 +50,9 @@ struct PlayerServices {
 /// together and handed to what starts, stops or reads a session. Any thread.
 class PcMirror {
 public:
-    PcMirror();
+    /// A session's end empties `focus` (none: nothing to empty): the viewing phone was the one the user worked
+    /// with from afar.
+    explicit PcMirror(std::shared_ptr<flow::ClipboardFocus> focus = nullptr);
     /// Stops every session still running and joins its thread: an owner that never called `shutdown` (a test,
     /// say) still leaves no session thread behind.
     ~PcMirror();

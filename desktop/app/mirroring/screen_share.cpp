@@ -17,8 +17,10 @@
 namespace vellumtide::desktop::pc_mirror {
 
 ScreenShare::ScreenShare(core_host::CoreHost& host, std::shared_ptr<remote_control::PcInput> input,
-                         std::shared_ptr<PcMirror> pc_mirror)
-    : m_host(&host), m_input(std::move(input)), m_pc_mirror(std::move(pc_mirror)) {}
+                         std::shared_ptr<PcMirror> pc_mirror, std::shared_ptr<remote_input::Times> times,
+                         std::shared_ptr<flow::ClipboardFocus> focus)
+    : m_host(&host), m_input(std::move(input)), m_pc_mirror(std::move(pc_mirror)), m_times(std::move(times)),
+      m_focus(std::move(focus)) {}
 
 std::expected<void, std::string> ScreenShare::start_mirror(const protocol::DeviceId& peer,
                                                                protocol::MirrorStart options) {
@@ -36,10 +38,8 @@ void ScreenShare::mirror_input(const protocol::DeviceId& peer, std::uint32_t ses
                                     protocol::MirrorInput input) {
     // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
     if (session != 0 || !m_input || !m_pc_mirror || !m_pc_mirror->views_whole_screen(peer)) return;
-    if (auto* host = m_host) {
-        host->clipboard_focus().focus_device(peer);
-        remote_input::input_arrived(*host);
-    }
+    if (m_focus) m_focus->focus_device(peer);
+    if (auto* host = m_host; host != nullptr && m_times) remote_input::input_arrived(*host, *m_times);
     remote_control::apply_view(*m_input, input);
 }
 

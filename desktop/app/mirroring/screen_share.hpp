@@ -11,6 +11,12 @@ class CoreHost;
 namespace vellumtide::desktop::remote_control {
 class PcInput;
 }
+namespace vellumtide::desktop::flow {
+class ClipboardFocus;  // clipboard/focus.hpp
+}
+namespace vellumtide::desktop::remote_input {
+struct Times;  // remote_control/remote_input.hpp
+}
 
 namespace vellumtide::desktop::pc_mirror {
 
@@ -19,9 +25,11 @@ class PcMirror;
 class ScreenShare final : public core::pc_screen::ScreenActions {
 public:
     /// Phones view this PC's screen through `pc_mirror` (none: never) and drive it through `input` (none:
-    /// never); requests show in `host`'s state.
+    /// never); requests show in `host`'s state. A viewer's input is kept in `times` and makes it the phone of
+    /// `focus`, as remote control's does (each none: not kept).
     ScreenShare(core_host::CoreHost& host, std::shared_ptr<remote_control::PcInput> input,
-                std::shared_ptr<PcMirror> pc_mirror);
+                std::shared_ptr<PcMirror> pc_mirror, std::shared_ptr<remote_input::Times> times,
+                std::shared_ptr<flow::ClipboardFocus> focus);
 
     /// Shares this PC's whole screen with the phone (its session 0 only).
     [[nodiscard]] std::expected<void, std::string> start_mirror(const protocol::DeviceId& peer,
@@ -40,6 +48,8 @@ private:
     core_host::CoreHost* m_host;
     std::shared_ptr<remote_control::PcInput> m_input;
     std::shared_ptr<PcMirror> m_pc_mirror;
+    std::shared_ptr<remote_input::Times> m_times;
+    std::shared_ptr<flow::ClipboardFocus> m_focus;
 };
 
 }  // namespace vellumtide::desktop::pc_mirror

@@ -3,7 +3,6 @@
 #include "network/wake_controller.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "qt/store_value.hpp"
@@ -21,7 +20,7 @@ WakeController::WakeController(QObject* parent) : QObject(parent) {}
 
 WakeController::WakeController(DesktopContext context, QObject* parent) : QObject(parent) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, state::mask_core_status, qt::QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), state::mask_core_status, qt::QtThreadHandle(this), &refresh);
 }
 
 WakeController* WakeController::create(QQmlEngine*, QJSEngine* js) {
@@ -34,7 +33,7 @@ void WakeController::refresh(WakeController& c) {
     if (!c.m_context) return;
     std::optional<state::WakeAdapter> adapter;
     {
-        auto& shared = c.m_context->host.shared();
+        auto& shared = c.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         if (!shared.state.wake_adapters.empty()) adapter = shared.state.wake_adapters.front();
     }

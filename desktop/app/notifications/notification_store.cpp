@@ -810,7 +810,7 @@ void start(const DesktopContext& context) {
         logging::log(target, Level::Warn, "history won't be trimmed while running",
                      {{"error", pruning.error().message()}});
     schedule_save(saving);
-    context.host.listen(state::mask_history | state::mask_notification_apps, [saving] {
+    context.state().listen(state::mask_history | state::mask_notification_apps, [saving] {
         schedule_save(saving);
         return true;
     });

@@ -1,5 +1,6 @@
 #include "notifications/notifications.hpp"
 
+#include "core_host.hpp"
 #include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
@@ -122,7 +123,7 @@ void Notifications::before_apply(const core::node::NodeEvent& event) {
     auto pictures = ni::save_pictures(*items, *device, ni::images_dir(data_dir));
     std::vector<std::filesystem::path> dropped;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         auto& state = shared.state;
         const auto unchanged = full_list ? ni::unchanged_without_picture(*items, *device, state.notifications)
@@ -134,7 +135,7 @@ void Notifications::before_apply(const core::node::NodeEvent& event) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
-    if (!icons.empty()) m_context.host.notify(state::mask_notification_apps);
+    if (!icons.empty()) m_context.state().notify(state::mask_notification_apps);
 }
 
 void Notifications::after_apply(const core::node::NodeEvent& event) {
@@ -162,7 +163,7 @@ void Notifications::resynced() {
     if (!record) return;
     std::set<protocol::DeviceId> devices;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& e : shared.state.notifications) devices.insert(e.device);
     }
@@ -177,7 +178,7 @@ void Notifications::resynced() {
         const auto listing = record->phone_listing(device);
         if (!listing) continue;
         {
-            auto& shared = m_context.host.shared();
+            auto& shared = m_context.state().shared();
             std::lock_guard lock(shared.state_mutex);
             for (const auto& e : shared.state.notifications)
                 if (e.device == device && listing->gone(e.notification.key)) gone.emplace_back(device, e.notification.key);
@@ -193,19 +194,19 @@ void Notifications::resynced() {
     gone.erase(first, last);
     state::ChangeMask mask = 0;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         const state::Now now{m_context.unix_ms(), m_context.clock.now()};
         for (const auto& [device, key] : gone)
             mask |= shared.state.apply(core::node::NodeEvent{ev::NotificationRemoved{key, device}}, now);
     }
-    if (mask != 0) m_context.host.notify(mask);
+    if (mask != 0) m_context.state().notify(mask);
     for (const auto& [device, key] : gone) removed(device, key);
 }
 
 void Notifications::posted(const protocol::DeviceId& device, const protocol::Notification& n) {
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         if (shared.state.is_dismissed(device, n)) return;
     }
@@ -221,7 +222,7 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
     bool dnd = false;
     bool shown = true;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
         // A notification the user dismissed here stays dismissed while the phone repeats it unchanged.
@@ -390,7 +391,7 @@ void Notifications::clear_device_toasts(const protocol::DeviceId& device) {
 void Notifications::remove_app_toasts(const std::string& app) {
     std::vector<Key> listed;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& e : shared.state.notifications)
             if (e.notification.app == app) listed.emplace_back(e.device, e.notification.key);
@@ -406,7 +407,7 @@ void Notifications::set_sync_dnd(bool on) {
     if (!on) return;
     std::vector<protocol::DeviceId> quiet;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& [device, toggles] : shared.state.phone_toggles)
             if (toggles.dnd) quiet.push_back(device);
@@ -431,12 +432,12 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
     if (!node) return;
     if (reply) {
         {
-            auto& shared = m_context.host.shared();
+            auto& shared = m_context.state().shared();
             std::lock_guard lock(shared.state_mutex);
             shared.state.notification_replies[{*device, key}].push_back(
                 state::NotificationReply{*reply, m_context.unix_ms(), true});
         }
-        m_context.host.notify(state::mask_notifications);
+        m_context.state().notify(state::mask_notifications);
     }
     auto self = shared_from_this();
     auto message = core::requests::bodies::notify_action(key, action, reply);
@@ -456,7 +457,7 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
         if (reply) {
             bool found = false;
             {
-                auto& shared = self->m_context.host.shared();
+                auto& shared = self->m_context.state().shared();
                 std::lock_guard lock(shared.state_mutex);
                 auto& list = shared.state.notification_replies[{device, key}];
                 auto it = std::ranges::find_if(
@@ -467,7 +468,7 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
                     else list.erase(it);
                 }
             }
-            if (found) self->m_context.host.notify(state::mask_notifications);
+            if (found) self->m_context.state().notify(state::mask_notifications);
         }
         if (!answer) self->failure_toast(answer.error());
     }(self, std::move(node), *device, std::move(key), std::move(message), std::move(reply)));
@@ -480,7 +481,7 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
     if (!node) return;
     state::ChangeMask mask = 0;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         auto& state = shared.state;
         auto it = std::ranges::find_if(state.notifications, [&](const state::NotificationEntry& e) {
@@ -491,7 +492,7 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
         mask = state.apply(core::node::NodeEvent{ev::NotificationRemoved{key, *device}},
                            state::Now{m_context.unix_ms(), m_context.clock.now()});
     }
-    if (mask != 0) m_context.host.notify(mask);
+    if (mask != 0) m_context.state().notify(mask);
     removed(*device, key);
     protocol::Message message("notify.dismiss");
     {
@@ -525,7 +526,7 @@ void Notifications::on_toast_activated(pw::ToastActivation activation) {
             auto code = code_for(*device, activation.key);
             if (!code) {
                 // Not recorded (the table forgot it): the listed notification's own code, when it has one.
-                auto& shared = m_context.host.shared();
+                auto& shared = m_context.state().shared();
                 std::lock_guard lock(shared.state_mutex);
                 for (const auto& e : shared.state.notifications)
                     if (e.device == *device && e.notification.key == activation.key) code = one_time_code(e.notification);
@@ -549,7 +550,7 @@ void Notifications::open_phone_toast(const std::string& group, const std::string
     std::optional<std::pair<std::string, std::string>> app;  // package and label
     const auto device = protocol::DeviceId::from_str(group);
     if (device && m_services.open_phone_app) {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
         const auto caps = state.peer_caps.find(*device);
@@ -574,7 +575,7 @@ void Notifications::open_phone_toast(const std::string& group, const std::string
 
 std::optional<std::filesystem::path> Notifications::received_file(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard lock(shared.state_mutex);
     for (const auto& e : shared.state.transfers)
         if (e.transfer.incoming && e.transfer.state == state::TransferSnapshot::State::Done &&

@@ -4,7 +4,7 @@
 // dismissal go back to the phone; a dismissal also takes the notification off this PC at once.
 
 #include "context.hpp"
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <chrono>

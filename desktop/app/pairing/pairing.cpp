@@ -55,7 +55,7 @@ Pairing::Pairing(QObject* parent) : QObject(parent) { setState(QStringLiteral("i
 
 Pairing::Pairing(DesktopContext context, QObject* parent) : Pairing(parent) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, state::mask_devices | state::mask_nearby | state::mask_pairing,
+    (void)bridge::listen(m_context->state(), state::mask_devices | state::mask_nearby | state::mask_pairing,
                          QtThreadHandle(this), &refresh);
 }
 

@@ -1,5 +1,6 @@
 #include "photo_backup/photo_backup.hpp"
 
+#include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "photos/photo_files.hpp"
@@ -249,7 +250,7 @@ void PhotoBackup::record_outcome(const DeviceId& device, const std::string& tran
         }
     });
     save_state(device);
-    m_context.host.notify(state::mask_photo_backup);
+    m_context.state().notify(state::mask_photo_backup);
     m_wake.notify_one();
 }
 
@@ -324,7 +325,7 @@ void PhotoBackup::set_status(const DeviceId& device, BackupStatus status) {
         s.statuses.insert_or_assign(device, std::move(status));
         return differs;
     });
-    if (changed) m_context.host.notify(state::mask_photo_backup);
+    if (changed) m_context.state().notify(state::mask_photo_backup);
 }
 
 void PhotoBackup::report_failure(const DeviceId& device, const RunError& error) {
@@ -408,13 +409,13 @@ void PhotoBackup::open_folder(const DeviceId& device) {
 }
 
 std::string PhotoBackup::name_of(const DeviceId& device) const {
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard lock(shared.state_mutex);
     return shared.state.device_name(device).value_or("");
 }
 
 bool PhotoBackup::connected(const DeviceId& device) const {
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard lock(shared.state_mutex);
     const auto found = std::ranges::find(shared.state.devices, device, &state::DeviceEntry::device);
     return found != shared.state.devices.end() && std::holds_alternative<core::node::LinkConnected>(found->link);
@@ -584,7 +585,7 @@ boost::asio::awaitable<void> PhotoBackup::back_up_phone(DeviceId device) {
     if (end_reached) {
         with_state([&](State& s) { s.devices[device].full_scan_ms = clock_ms; });
         save_state(device);
-        m_context.host.notify(state::mask_photo_backup);
+        m_context.state().notify(state::mask_photo_backup);
     }
 
     const auto total = candidates.size();

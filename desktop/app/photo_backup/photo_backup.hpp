@@ -8,7 +8,7 @@
 // phone; what it is doing is kept in memory and shown on the settings page.
 
 #include "context.hpp"
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "photo_backup/backup_records.hpp"
 
 #include "vellumtide/core/photos/records.hpp"
@@ -172,7 +172,7 @@ private:
             change(m_state.devices[device]);
         }
         save_state(device);
-        m_context.host.notify(state::mask_photo_backup);
+        m_context.state().notify(state::mask_photo_backup);
     }
     boost::asio::awaitable<void> engine_loop(std::shared_ptr<PhotoBackup> self);
     boost::asio::awaitable<void> back_up_phone(protocol::DeviceId device);

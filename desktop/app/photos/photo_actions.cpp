@@ -2,6 +2,7 @@
 // deleting, and the photo transfers that carry the files here.
 #include "photos/photo_browser.hpp"
 
+#include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -285,7 +286,7 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
     auto fallback = timeline_fallback(m_context.host, device);
     bool connected = false;
     {
-        auto& shared = m_context.host.shared();
+        auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& d : shared.state.devices)
             if (d.device == device) connected = std::holds_alternative<core::node::LinkConnected>(d.link);

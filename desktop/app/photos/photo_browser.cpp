@@ -1,5 +1,6 @@
 #include "photos/photo_browser.hpp"
 
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "state.hpp"
 
@@ -233,7 +234,7 @@ void merge_page(PhotoViewState& state, std::vector<PhotoItem> page, bool older) 
 PhotoBrowser::PhotoBrowser(DesktopContext context, Services services, std::chrono::milliseconds limit)
     : m_context(std::move(context)), m_services(std::move(services)), m_limit(limit) {}
 
-void PhotoBrowser::notify() { m_context.host.notify(state::mask_photos); }
+void PhotoBrowser::notify() { m_context.state().notify(state::mask_photos); }
 
 void PhotoBrowser::reset_for(std::optional<DeviceId> device) {
     auto save_folder = std::move(m_state.save_folder);

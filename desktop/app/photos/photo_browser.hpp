@@ -6,7 +6,7 @@
 // work before anything keeps them.
 
 #include "context.hpp"
-#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "image/image_coding.hpp"
 #include "photos/photo_files.hpp"
 

@@ -100,6 +100,10 @@ struct MediaSlot {
 /// What the areas make, in the order they make it.
 struct Parts {
     // start_core
+    /// The phone the user works with now and when phones' input last came: one each for the program, shared
+    /// by the parts that take a phone's input, the screen share and the features' context.
+    std::shared_ptr<flow::ClipboardFocus> clipboard_focus;
+    std::shared_ptr<remote_input::Times> remote_input_times;
     std::shared_ptr<pc_mirror::PcMirror> pc_screen_share;
     std::optional<std::filesystem::path> receive_folder;
     std::shared_ptr<const settings::Live> live_record;

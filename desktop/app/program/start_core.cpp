@@ -2,6 +2,7 @@
 // automations post.
 
 #include "app_version.hpp"
+#include "clipboard/focus.hpp"
 #include "program/start.hpp"
 
 #include "clipboard/pc_clipboard.hpp"
@@ -22,6 +23,7 @@
 #include "notifications/notifications.hpp"
 #include "obs/obs_settings.hpp"
 #include "presence/local_device.hpp"
+#include "remote_control/remote_input.hpp"
 #include "shell/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -103,9 +105,13 @@ bool start_core(const Launch& given, Parts& parts) {
     auto& host = parts.host;
     auto& app_link = parts.app_link;
     auto& media_for_deck = parts.media_for_deck;
+    auto& clipboard_focus = parts.clipboard_focus;
+    auto& remote_input_times = parts.remote_input_times;
+    clipboard_focus = std::make_shared<flow::ClipboardFocus>();
+    remote_input_times = std::make_shared<remote_input::Times>();
     // This PC's screen shared with a phone: one session at a time, read by the capabilities, the PC actions, the
     // media feature and the interface.
-    pc_screen_share = std::make_shared<pc_mirror::PcMirror>();
+    pc_screen_share = std::make_shared<pc_mirror::PcMirror>(clipboard_focus);
     core_host::PcSources pc_sources;
     pc_sources.idle = &idle;
     pc_sources.wake_info = wake_adapters;
@@ -163,9 +169,9 @@ bool start_core(const Launch& given, Parts& parts) {
     pc_clipboard = std::make_shared<clipboard::PcClipboard>(**host);
     (*host)->action_parts().set<core::session::ClipboardWriter>(pc_clipboard);
     (*host)->action_parts().set<core::remote::InputSink>(
-        std::make_shared<remote_control::PcRemoteInput>(**host, pc_input));
-    (*host)->action_parts().set<core::pc_screen::ScreenActions>(
-        std::make_shared<pc_mirror::ScreenShare>(**host, pc_input, pc_screen_share));
+        std::make_shared<remote_control::PcRemoteInput>(**host, pc_input, remote_input_times, clipboard_focus));
+    (*host)->action_parts().set<core::pc_screen::ScreenActions>(std::make_shared<pc_mirror::ScreenShare>(
+        **host, pc_input, pc_screen_share, remote_input_times, clipboard_focus));
     media_for_deck = std::make_shared<MediaSlot>();
     {
         const char* home = std::getenv("HOME");

@@ -60,6 +60,8 @@ void start_pages(const Launch& given, Parts& parts, platform::windows::Toasts& t
     auto& shelf_open = parts.shelf_open;
     context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
     context->settings = live_record;
+    context->clipboard_focus = parts.clipboard_focus;
+    context->remote_input_times = parts.remote_input_times;
     // The preferences' saves of the data folder, waited for at the end.
     context->settings_folder = std::make_shared<qt::SettingsFolder>(
         settings_file, live_record, std::make_shared<bridge::prefs::Saver>(settings_file));

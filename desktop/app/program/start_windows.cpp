@@ -201,14 +201,14 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     clipboard::start_watcher(**host, pc_clipboard->rich_copies(),
                              [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
-    (**host).clipboard_focus().install(
+    parts.clipboard_focus->install(
         {.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
          .send_clipboard =
              [host = *host](const protocol::DeviceId& device) {
                  if (auto gui = host->app().controller_thread())
                      (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
              }});
-    (**host).add_stage(flow::focus_stage((**host).clipboard_focus_share()));
+    (**host).add_stage(flow::focus_stage(parts.clipboard_focus));
     // A phone's hint of a newer build makes the updater look again soon.
     (**host).add_stage(update_relay::hint_stage(app_version, updates));
     (**host).release_events();

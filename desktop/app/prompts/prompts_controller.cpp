@@ -102,7 +102,7 @@ PromptsController::PromptsController(DesktopContext context, std::shared_ptr<pc_
       m_pc_mirror(std::move(pc_mirror)),
       m_camera(std::move(camera)) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host,
+    (void)bridge::listen(m_context->state(),
                          state::mask_pc_sharing | state::mask_devices | state::mask_continuity | state::mask_ringing,
                          qt::QtThreadHandle(this), &refresh);
     // The remote-input prompt's device is set by the refresh (or from QML): its name follows at once, before the
@@ -253,7 +253,7 @@ void PromptsController::allowRemoteInput(const QString& device) {
         asked = parsed && prompt && *prompt == *parsed;
     }
     if (auto* controller = asked ? frame() : nullptr)
-        bridge::app::set_device_toggle(*controller, *host, device, QStringLiteral("remote_input"), true);
+        bridge::app::set_device_toggle(*controller, *m_context, device, QStringLiteral("remote_input"), true);
     clear_remote_prompt(*host);
 }
 
@@ -294,7 +294,7 @@ void PromptsController::allowPcMirrorDevice(const QString& device, const QString
     }
     // The session starts once the switch is stored, as it would for a phone whose switch was on already.
     bridge::app::set_device_toggle(
-        *controller, *host, device, QStringLiteral("pc_mirror"), true,
+        *controller, *m_context, device, QStringLiteral("pc_mirror"), true,
         [host, mirror = m_pc_mirror, device = *parsed, request, chosen = parse_window(window)] {
             if (host->try_node()) core::requests::allow_pc_mirror(host->records(), device, true);
             host->notify(state::mask_pc_sharing);

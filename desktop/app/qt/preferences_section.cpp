@@ -60,7 +60,7 @@ void PreferencesSection::begin() {
     connectReactions();
     // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
     if (m_context) {
-        (void)bridge::listen(m_context->host, state::mask_settings, QtThreadHandle(this), [](QObject& object) {
+        (void)bridge::listen(m_context->state(), state::mask_settings, QtThreadHandle(this), [](QObject& object) {
             static_cast<PreferencesSection&>(object).reloadFromSettings();
         });
     }

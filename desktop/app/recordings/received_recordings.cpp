@@ -1,5 +1,7 @@
 #include "recordings/received_recordings.hpp"
 
+#include "core_host.hpp"
+#include "event_stage.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "recordings/audio_convert.hpp"

@@ -56,9 +56,9 @@ Check check_quiet(std::uint64_t last, std::optional<std::uint64_t> now, std::chr
     return passed > static_cast<std::uint64_t>(after.count()) ? Check::Quiet : Check::Keep;
 }
 
-void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on, float x, float y) {
+void laser(core_host::CoreHost& host, Times& times, const protocol::DeviceId& device, bool on, float x, float y) {
     if (!on) {
-        clear_laser(host);
+        clear_laser(host, times);
         return;
     }
     const state::RemotePointer point{device, fraction(x), fraction(y)};
@@ -72,12 +72,12 @@ void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on,
         }
     }
     if (changed) host.notify(state::mask_pc_sharing);
-    auto& last = host.remote_input_times().last_laser_ms;
-    if (keep_now(last)) host.spawn(quiet_watch(last, laser_timeout, [&host] { clear_laser(host); }));
+    auto& last = times.last_laser_ms;
+    if (keep_now(last)) host.spawn(quiet_watch(last, laser_timeout, [&host, &times] { clear_laser(host, times); }));
 }
 
-void clear_laser(core_host::CoreHost& host) {
-    host.remote_input_times().last_laser_ms.store(0);
+void clear_laser(core_host::CoreHost& host, Times& times) {
+    times.last_laser_ms.store(0);
     bool had = false;
     {
         std::lock_guard lock(host.shared().state_mutex);
@@ -88,13 +88,14 @@ void clear_laser(core_host::CoreHost& host) {
     if (had) host.notify(state::mask_pc_sharing);
 }
 
-void input_arrived(core_host::CoreHost& host) {
-    auto& last = host.remote_input_times().last_input_ms;
-    if (keep_now(last)) host.spawn(quiet_watch(last, input_quiet_after, [&host] { dismiss_prompt(host); }));
+void input_arrived(core_host::CoreHost& host, Times& times) {
+    auto& last = times.last_input_ms;
+    if (keep_now(last))
+        host.spawn(quiet_watch(last, input_quiet_after, [&host, &times] { dismiss_prompt(host, times); }));
 }
 
-void dismiss_prompt(core_host::CoreHost& host) {
-    host.remote_input_times().last_input_ms.store(0);
+void dismiss_prompt(core_host::CoreHost& host, Times& times) {
+    times.last_input_ms.store(0);
     bool had = false;
     {
         std::lock_guard lock(host.shared().state_mutex);

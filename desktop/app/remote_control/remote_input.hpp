@@ -23,8 +23,10 @@ inline constexpr std::chrono::milliseconds laser_timeout{4000};
 inline constexpr std::chrono::milliseconds laser_check_every{500};
 inline constexpr std::chrono::milliseconds input_quiet_after{4000};
 
-/// When the laser and the input last reached this PC, in milliseconds since 1970 (0: none kept). Each core host
-/// keeps its own (`CoreHost::remote_input_times`): the atomic swap makes sure at most one watch runs for each.
+/// When the laser and the input last reached this PC, in milliseconds since 1970 (0: none kept). The program
+/// makes one and hands it to the parts that take a phone's input (remote control, the screen share) and to the
+/// features' context: the atomic swap makes sure at most one watch runs for each. It outlives the host's
+/// runtime, where its watches run.
 struct Times {
     std::atomic<std::uint64_t> last_laser_ms{0};
     std::atomic<std::uint64_t> last_input_ms{0};
@@ -32,17 +34,17 @@ struct Times {
 
 /// Shows `device`'s laser at (`x`, `y`), fractions of the screen clamped to 0..1, or hides it when `on` is
 /// false. Notifies only a real change; the first laser-on starts the watchdog on `host`'s runtime.
-void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on, float x, float y);
+void laser(core_host::CoreHost& host, Times& times, const protocol::DeviceId& device, bool on, float x, float y);
 
 /// Hides any laser; a running watchdog ends at its next check.
-void clear_laser(core_host::CoreHost& host);
+void clear_laser(core_host::CoreHost& host, Times& times);
 
 /// A phone's input reached this PC: the time is kept, and the first input after a quiet spell starts the
 /// watch that dismisses the remote-input prompt once input stops.
-void input_arrived(core_host::CoreHost& host);
+void input_arrived(core_host::CoreHost& host, Times& times);
 
 /// Clears the kept input time and the pending remote-input prompt; notifies when a prompt was showing.
-void dismiss_prompt(core_host::CoreHost& host);
+void dismiss_prompt(core_host::CoreHost& host, Times& times);
 
 /// One check of a quiet watch: `last` the kept time (0: none), `now` the wall clock (none before 1970), both in
 /// milliseconds since 1970. `End` when nothing is kept, `Quiet` when more than `after` passed (a time in the

@@ -46,7 +46,7 @@ RetentionController::RetentionController(DesktopContext context, std::shared_ptr
     m_context.emplace(std::move(context));
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
-    m_context->host.listen(state::mask_retention, post, [this] { refreshDataRetention(); });
+    m_context->state().listen(state::mask_retention, post, [this] { refreshDataRetention(); });
 }
 
 RetentionController* RetentionController::create(QQmlEngine*, QJSEngine* js) {

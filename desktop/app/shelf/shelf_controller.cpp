@@ -201,7 +201,7 @@ void ShelfController::openShelf() {
     setShelfOpen(true);
     styleShelfWindow();
     if (!m_listening && m_context)
-        m_listening = bridge::listen(m_context->host, shelf_mask, QtThreadHandle(this), &refreshItems);
+        m_listening = bridge::listen(m_context->state(), shelf_mask, QtThreadHandle(this), &refreshItems);
 }
 
 void ShelfController::toggleShelf() {

@@ -1,5 +1,7 @@
 #include "storage/phone_storage.hpp"
 
+#include "core_host.hpp"
+
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
@@ -44,13 +46,14 @@ std::shared_ptr<Feature> Feature::start(const DesktopContext& context, RefusalPr
     // The paired phones whose storage is on show from the start, before any of them connects, and again after
     // each change of the core's state, the paired phones, their offers or their switches.
     feature->reconsider_all();
-    context.host.listen(state::mask_core_status | state::mask_devices | state::mask_peer_caps | state::mask_phone_toggles,
-                        [weak = std::weak_ptr<Feature>(feature)] {
-                            const auto self = weak.lock();
-                            if (!self) return false;
-                            self->reconsider_all();
-                            return true;
-                        });
+    context.state().listen(state::mask_core_status | state::mask_devices | state::mask_peer_caps |
+                               state::mask_phone_toggles,
+                           [weak = std::weak_ptr<Feature>(feature)] {
+                               const auto self = weak.lock();
+                               if (!self) return false;
+                               self->reconsider_all();
+                               return true;
+                           });
     return feature;
 }
 

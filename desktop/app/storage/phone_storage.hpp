@@ -4,6 +4,7 @@
 // phone's switch, its name and its change notices, and goes when the program ends.
 
 #include "context.hpp"
+#include "event_stage.hpp"
 #include "storage/phone_mount.hpp"
 #include "storage/refusal_prompt.hpp"
 

@@ -1,5 +1,7 @@
 #include "storage/shared_watch.hpp"
 
+#include "core_host.hpp"
+
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include <set>

@@ -3,12 +3,14 @@
 // process paired with it and connected over loopback QUIC, and the QML engine holding the controller singleton
 // and the LocalSend, device area and home page ones over a context of that host.
 
+#include "clipboard/focus.hpp"
 #include "context.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "messages/conversations.hpp"
 #include "qt/engine_parts.hpp"
+#include "remote_control/remote_input.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -155,13 +157,16 @@ protected:
     }
 
     /// Makes the controller singleton through a QML engine, as the program does; the engine's LocalSend object,
-    /// device area and home page object are made over a context of the suite's host, the palette opens
-    /// conversations through the engine's own.
+    /// device area and home page object are made over a context of the suite's host (with a clipboard focus and
+    /// remote-input times of its own, as the program's has), the palette opens conversations through the
+    /// engine's own.
     static void load_controller() {
         s_engine = new QQmlEngine;
         s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        qt::give_part(*s_engine, qt::context_part,
-                      std::make_shared<const DesktopContext>(DesktopContext::of(host())));
+        auto context = DesktopContext::of(host());
+        context.clipboard_focus = std::make_shared<flow::ClipboardFocus>();
+        context.remote_input_times = std::make_shared<remote_input::Times>();
+        qt::give_part(*s_engine, qt::context_part, std::make_shared<const DesktopContext>(std::move(context)));
         s_conversations = std::make_shared<messages::Conversations>();
         qt::give_part(*s_engine, messages::qml_part, s_conversations);
         // The palette's photo and scan commands ask the phone through the engine's camera.

@@ -1,5 +1,6 @@
 #include "bridge/listeners.hpp"
 
+#include "core_host.hpp"
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
 #include "vellumtide/core/node/node.hpp"

@@ -5,6 +5,7 @@
 
 #include "bridge/app.hpp"
 #include "app_version.hpp"
+#include "core_host.hpp"
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
@@ -54,7 +55,7 @@ UpdateController::UpdateController(std::shared_ptr<Updater> updater, DesktopCont
     : UpdateController(std::move(updater), parent) {
     m_context.emplace(std::move(context));
     const qt::QtThreadHandle handle(this);
-    m_context->host.listen(
+    m_context->state().listen(
         state::mask_update, [handle](std::function<void()> job) { return handle.queue(std::move(job)); },
         [this] { refreshUpdateVersion(); });
 }

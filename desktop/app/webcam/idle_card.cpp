@@ -38,7 +38,7 @@ std::shared_ptr<IdleCard> IdleCard::start(DesktopContext& context) {
     }
     std::weak_ptr<IdleCard> weak = card;
     // Added, renamed or unpaired phones change what the card says; the worker writes it, not the notifier.
-    context.host.listen(state::mask_devices, [weak] {
+    context.state().listen(state::mask_devices, [weak] {
         const auto card = weak.lock();
         if (!card) return false;
         {
@@ -74,7 +74,7 @@ std::optional<protocol::DeviceId> IdleCard::selected_phone() {
         std::lock_guard g(m_lock);
         selected = m_selected;
     }
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard state_lock(shared.state_mutex);
     return choose_phone(selected, shared.state);
 }
@@ -83,7 +83,7 @@ std::string IdleCard::phone_name(const std::optional<protocol::DeviceId>& device
     if (!device) return {};
     const auto saved = m_context.saved_settings();
     const std::map<std::string, std::string> none;
-    auto& shared = m_context.host.shared();
+    auto& shared = m_context.state().shared();
     std::lock_guard state_lock(shared.state_mutex);
     return shared.state.device_name(*device, saved ? saved->device_nicknames : none).value_or(std::string());
 }

@@ -2,6 +2,7 @@
 
 #include "vellumtide/vcam/publisher.hpp"
 
+#include "core_host.hpp"
 #include "data_folder.hpp"
 #include "logging.hpp"
 #include "threads.hpp"
@@ -227,7 +228,7 @@ std::string Webcam::tr(std::string_view text) const {
     return m_services.translate ? m_services.translate("Webcam", text) : std::string(text);
 }
 
-void Webcam::notify() const { m_context.host.notify(state::mask_webcam); }
+void Webcam::notify() const { m_context.state().notify(state::mask_webcam); }
 
 void Webcam::save(const std::function<void(settings::Settings&)>& change) const {
     settings::Store& writer = m_context.host.settings();

@@ -5,6 +5,7 @@
 // virtual camera's frame mapping and, while a screen shows a preview, into the frame store's "webcam" stream.
 
 #include "context.hpp"
+#include "event_stage.hpp"
 #include "mirror/video_decoder.hpp"
 #include "webcam/idle_card.hpp"
 #include "webcam/pipewire_source.hpp"

@@ -2,6 +2,7 @@
 
 #include "audio/sound.hpp"
 #include "bridge/listeners.hpp"
+#include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
@@ -34,7 +35,7 @@ PhoneMic::PhoneMic(QObject* parent) : QObject(parent) {}
 PhoneMic::PhoneMic(DesktopContext context, std::shared_ptr<audio::Sound> sound, QObject* parent)
     : QObject(parent), m_sound(std::move(sound)) {
     m_context.emplace(std::move(context));
-    (void)bridge::listen(m_context->host, mic_mask, QtThreadHandle(this),
+    (void)bridge::listen(m_context->state(), mic_mask, QtThreadHandle(this),
                          [](QObject& object) { static_cast<PhoneMic&>(object).show(); });
     refresh();
 }

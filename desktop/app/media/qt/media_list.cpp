@@ -46,7 +46,7 @@ MediaList::MediaList(DesktopContext context, std::shared_ptr<media::Media> modul
     : MediaList(parent) {
     m_context.emplace(std::move(context));
     m_module = std::move(module);
-    (void)bridge::listen(m_context->host, list_mask, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), list_mask, QtThreadHandle(this), &refresh);
 }
 
 MediaList* MediaList::create(QQmlEngine*, QJSEngine* js) {
@@ -232,7 +232,7 @@ void MediaList::refresh(MediaList& list) {
     QString name;
     std::optional<protocol::DeviceId> device;
     if (list.m_context && list.m_mirror) {
-        auto& shared = list.m_context->host.shared();
+        auto& shared = list.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& entry : shared.state.devices) {
             if (!std::holds_alternative<core::node::LinkConnected>(entry.link)) continue;

@@ -44,7 +44,7 @@ MirrorObject::MirrorObject(QObject* parent) : QObject(parent) {}
 MirrorObject::MirrorObject(DesktopContext context, std::shared_ptr<mirror::Mirror> feature, QObject* parent)
     : QObject(parent), m_feature(std::move(feature)) {
     m_context.emplace(std::move(context));
-    if (m_feature) (void)bridge::listen(m_context->host, state::mask_mirror | state::mask_devices | state::mask_peer_caps, QtThreadHandle(this), &refresh);
+    if (m_feature) (void)bridge::listen(m_context->state(), state::mask_mirror | state::mask_devices | state::mask_peer_caps, QtThreadHandle(this), &refresh);
 }
 
 MirrorObject* MirrorObject::create(QQmlEngine*, QJSEngine* js) {
@@ -63,7 +63,7 @@ void MirrorObject::refresh(MirrorObject& object) {
     };
     std::map<std::string, Phone> phones;
     {
-        auto& shared = object.m_context->host.shared();
+        auto& shared = object.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& device : shared.state.devices) {
             Phone phone;
@@ -311,11 +311,11 @@ void MirrorObject::enterWindow(const QString& key) {
     if (!k) return;
     m_feature->enter_window(*k);
     // The phone the user works with: the PC clipboard follows it there when the setting says so.
-    if (m_context) m_context->host.clipboard_focus().focus_device(k->device);
+    if (m_context && m_context->clipboard_focus) m_context->clipboard_focus->focus_device(k->device);
 }
 
 void MirrorObject::leaveWindow() {
-    if (m_feature && m_context) (void)m_context->host.clipboard_focus().take_focused_device();
+    if (m_feature && m_context && m_context->clipboard_focus) (void)m_context->clipboard_focus->take_focused_device();
 }
 
 void MirrorObject::syncClipboardOnFocus(const QString& key) {

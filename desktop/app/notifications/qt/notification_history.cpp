@@ -1,7 +1,6 @@
 #include "notifications/qt/notification_history.hpp"
 
 #include "bridge/listeners.hpp"
-#include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -24,7 +23,7 @@ NotificationHistory::NotificationHistory(QObject* parent) : RowList(parent) {}
 
 NotificationHistory::NotificationHistory(DesktopContext context, QObject* parent)
     : RowList(parent), m_context(std::move(context)) {
-    (void)bridge::listen(m_context->host, history_mask, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), history_mask, QtThreadHandle(this), &refresh);
 }
 
 NotificationHistory* NotificationHistory::create(QQmlEngine*, QJSEngine* js) {
@@ -89,7 +88,7 @@ void NotificationHistory::refresh(NotificationHistory& history) {
     if (!history.m_context) return;
     std::vector<Row> rows;
     {
-        auto& shared = history.m_context->host.shared();
+        auto& shared = history.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         rows = rows_of(shared.state);
     }

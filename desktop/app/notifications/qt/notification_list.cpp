@@ -94,7 +94,7 @@ NotificationList::NotificationList(DesktopContext context, std::shared_ptr<notif
     : NotificationList(parent) {
     m_context.emplace(std::move(context));
     m_module = std::move(module);
-    (void)bridge::listen(m_context->host, list_mask, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), list_mask, QtThreadHandle(this), &refresh);
 }
 
 NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {

@@ -51,7 +51,8 @@ PhotoBackupObject::PhotoBackupObject(DesktopContext context, std::shared_ptr<pho
                                      QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_backup(std::move(backup)) {
     if (m_backup) {
-        (void)bridge::listen(m_context->host, state::mask_photo_backup | state::mask_devices | state::mask_core_status,
+        (void)bridge::listen(m_context->state(),
+                             state::mask_photo_backup | state::mask_devices | state::mask_core_status,
                              QtThreadHandle(this), &refresh_from_state);
     }
 }
@@ -72,7 +73,7 @@ void PhotoBackupObject::refresh_from_state(PhotoBackupObject& object) {
     };
     std::vector<Phone> phones;
     {
-        auto& shared = object.m_context->host.shared();
+        auto& shared = object.m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& d : shared.state.devices) {
             if (d.info.kind == protocol::DeviceKind::Desktop || d.info.kind == protocol::DeviceKind::Laptop) continue;

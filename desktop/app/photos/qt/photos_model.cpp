@@ -51,7 +51,8 @@ Photos::Photos(QObject* parent) : RowModel(parent) {}
 
 Photos::Photos(DesktopContext context, std::shared_ptr<photos::PhotoBrowser> browser, QObject* parent)
     : RowModel(parent), m_context(std::move(context)), m_browser(std::move(browser)) {
-    if (m_browser) (void)bridge::listen(m_context->host, state::mask_photos, QtThreadHandle(this), &refresh_from_state);
+    if (m_browser)
+        (void)bridge::listen(m_context->state(), state::mask_photos, QtThreadHandle(this), &refresh_from_state);
 }
 
 Photos* Photos::create(QQmlEngine*, QJSEngine* js) {

@@ -4,8 +4,10 @@
 
 #include "bridge/devices.hpp"
 #include "clipboard/focus.hpp"
+#include "context.hpp"
 #include "devices/devices_controller.hpp"
 #include "core_host.hpp"
+#include "qt/engine_parts.hpp"
 #include "../dbus_mock.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -470,10 +472,13 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
     }
-    host().clipboard_focus().focus_device(s_phone->id());
+    // The clipboard focus of the context the engine's device area was made over.
+    const auto context = qt::part_of<const DesktopContext>(s_engine, qt::context_part);
+    ASSERT_TRUE(context && context->clipboard_focus);
+    context->clipboard_focus->focus_device(s_phone->id());
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", false));
     EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
-    EXPECT_EQ(host().clipboard_focus().take_focused_device(), std::nullopt)
+    EXPECT_EQ(context->clipboard_focus->take_focused_device(), std::nullopt)
         << "the phone is no longer the one the user works with";
     {
         auto& shared = host().shared();

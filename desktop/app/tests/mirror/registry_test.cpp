@@ -4,6 +4,7 @@
 
 #include "mirror/mirror.hpp"
 
+#include "core_host.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,12 @@
 // `Prompts`, which the engine makes over a context of that core host.
 
 #include "context.hpp"
+#include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "presence/pc_presence.hpp"
+#include "remote_control/remote_input.hpp"
 #include "win/foreground.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -69,8 +71,11 @@ struct World {
     std::unique_ptr<platform::runtime::Runtime> phone_runtime;
     std::unique_ptr<ts::TestNode> phone;
     core_host::CoreHost* host = nullptr;
-    // The screen sharing and the camera the program makes once, handed to its parts and its engine.
-    std::shared_ptr<pc_mirror::PcMirror> screen_share = std::make_shared<pc_mirror::PcMirror>();
+    // The clipboard focus, the remote-input times, the screen sharing and the camera the program makes once,
+    // handed to its parts and its engine.
+    std::shared_ptr<flow::ClipboardFocus> clipboard_focus = std::make_shared<flow::ClipboardFocus>();
+    std::shared_ptr<remote_input::Times> remote_input_times = std::make_shared<remote_input::Times>();
+    std::shared_ptr<pc_mirror::PcMirror> screen_share = std::make_shared<pc_mirror::PcMirror>(clipboard_focus);
     std::shared_ptr<continuity_camera::ContinuityCamera> camera =
         std::make_shared<continuity_camera::ContinuityCamera>();
     // The window the prompts paste into, as the test says the user left it.
@@ -172,9 +177,10 @@ void build_world() {
     // As the program hands them over once its host runs.
     auto& given = world->host->action_parts();
     given.set<core::session::ClipboardWriter>(std::make_shared<clipboard::PcClipboard>(*world->host));
-    given.set<core::remote::InputSink>(std::make_shared<remote_control::PcRemoteInput>(*world->host, nullptr));
-    given.set<core::pc_screen::ScreenActions>(
-        std::make_shared<pc_mirror::ScreenShare>(*world->host, nullptr, world->screen_share));
+    given.set<core::remote::InputSink>(std::make_shared<remote_control::PcRemoteInput>(
+        *world->host, nullptr, world->remote_input_times, world->clipboard_focus));
+    given.set<core::pc_screen::ScreenActions>(std::make_shared<pc_mirror::ScreenShare>(
+        *world->host, nullptr, world->screen_share, world->remote_input_times, world->clipboard_focus));
     core_host::join_node(*world->host, std::move(sources), std::move(announced));
     world->host->listen(state::mask_pc_sharing, [] {
         ++world->sharing_notices;
@@ -430,7 +436,10 @@ public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        give_part(*engine, context_part, std::make_shared<const DesktopContext>(DesktopContext::of(*world->host)));
+        auto context = DesktopContext::of(*world->host);
+        context.clipboard_focus = world->clipboard_focus;
+        context.remote_input_times = world->remote_input_times;
+        give_part(*engine, context_part, std::make_shared<const DesktopContext>(std::move(context)));
         give_part(*engine, win::foreground::qml_part, world->foreground);
         give_part(*engine, pc_mirror::qml_part, world->screen_share);
         give_part(*engine, continuity_camera::qml_part, world->camera);

@@ -41,7 +41,10 @@ std::optional<state::RemotePointer> shown_laser(core_host::CoreHost& host) {
 }
 
 TEST(LaserWatch, EachHostHidesItsOwnLaserOnceItFallsSilent) {
-    // Two hosts in one process, as tests have them: a watch running for one must not stand in for the other's.
+    // Two hosts in one process, as tests have them, each with its program's times: a watch running for one must
+    // not stand in for the other's. The times outlive the hosts, as the program's do.
+    Times first_times;
+    Times second_times;
     auto first = core_host::CoreHost::create("unused");
     auto second = core_host::CoreHost::create("unused");
     ASSERT_TRUE(first.has_value() && second.has_value());
@@ -57,8 +60,8 @@ TEST(LaserWatch, EachHostHidesItsOwnLaserOnceItFallsSilent) {
     protocol::DeviceId::Bytes bytes;
     bytes.fill(3);
     const protocol::DeviceId phone(bytes);
-    laser(**first, phone, true, 0.25f, 0.5f);
-    laser(**second, phone, true, 2.0f, -1.0f);
+    laser(**first, first_times, phone, true, 0.25f, 0.5f);
+    laser(**second, second_times, phone, true, 2.0f, -1.0f);
     EXPECT_EQ(shown_laser(**first), (state::RemotePointer{phone, 0.25f, 0.5f}));
     EXPECT_EQ(shown_laser(**second), (state::RemotePointer{phone, 1.0f, 0.0f})) << "held to the screen";
 

@@ -4,6 +4,7 @@
 
 #include "webcam/webcam.hpp"
 
+#include "core_host.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/vcam/shm.hpp"

@@ -110,7 +110,7 @@ TimelineModel::TimelineModel(DesktopContext context, QObject* parent)
         connect(this, signal, this, [this] { reload(timeline::first_rows); });
     reload(timeline::first_rows);
     reload_preview();
-    (void)bridge::listen(m_context->host, timeline_mask, QtThreadHandle(this), &refresh);
+    (void)bridge::listen(m_context->state(), timeline_mask, QtThreadHandle(this), &refresh);
 }
 
 TimelineModel* TimelineModel::create(QQmlEngine*, QJSEngine* js) {
@@ -208,7 +208,7 @@ timeline::RowSources TimelineModel::sources() const {
     timeline::RowSources sources;
     if (!m_context) return sources;
     {
-        auto& shared = m_context->host.shared();
+        auto& shared = m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& d : shared.state.devices) sources.device_names[d.device] = d.info.name;
     }
@@ -444,7 +444,7 @@ void TimelineModel::sendAgain(const QString& entry_id, const QString& device) {
     std::string name;
     bool connected = false;
     {
-        auto& shared = m_context->host.shared();
+        auto& shared = m_context->state().shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& devices = shared.state.devices;
         if (!target) {

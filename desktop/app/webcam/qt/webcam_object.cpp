@@ -33,7 +33,7 @@ WebcamObject::WebcamObject(DesktopContext context, std::shared_ptr<webcam::Webca
     : QObject(parent), m_feature(std::move(feature)) {
     m_context.emplace(std::move(context));
     if (!m_feature) return;
-    (void)bridge::listen(m_context->host, state::mask_webcam | state::mask_devices | state::mask_peer_caps,
+    (void)bridge::listen(m_context->state(), state::mask_webcam | state::mask_devices | state::mask_peer_caps,
                          QtThreadHandle(this), &refresh);
     refresh(*this);
 }

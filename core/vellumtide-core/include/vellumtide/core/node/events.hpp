@@ -2,12 +2,12 @@
 // What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
-#include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/identity/features.hpp"
 #include "vellumtide/core/node/capture.hpp"
-#include "vellumtide/core/photos/new_photo.hpp"
+#include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/session/events.hpp"
-#include "vellumtide/core/transfer/job.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -74,6 +74,11 @@ using session::event::CameraCaptureOffered;
 using session::event::CameraCaptureCancelled;
 using session::event::PhoneAudio;
 using session::event::PcRinging;
+// A feature's own kinds are defined in its folder.
+using deck::PeerDeckLayout;
+using photos::PhotoAdded;
+using photos::PhotosChanged;
+using transfer::TransferUpdated;
 
 // Each kind carries its fixed tag number: the desktop and the logs know kinds by it.
 struct PeerAdded {
@@ -141,29 +146,12 @@ struct Pairing {
     PairingStatus status;
     bool operator==(const Pairing&) const = default;
 };
-/// A transfer's record changed: a full copy, the newest of the transfer with that id.
-struct TransferUpdated {
-    static constexpr std::uint8_t tag = 17;
-    transfer::Transfer transfer;
-    bool operator==(const TransferUpdated&) const = default;
-};
 /// The phone's media players; an empty list when its media feature was switched off.
 struct MediaPlayers {
     static constexpr std::uint8_t tag = 18;
     std::vector<protocol::MediaSession> players;
     protocol::DeviceId peer;
     bool operator==(const MediaPlayers&) const = default;
-};
-/// A photo or screenshot the phone has just taken, checked and kept by the node's rules; `item.peer` is the phone.
-struct PhotoAdded {
-    static constexpr std::uint8_t tag = 19;
-    photos::NewPhoto item;
-    bool operator==(const PhotoAdded&) const = default;
-};
-struct PhotosChanged {
-    static constexpr std::uint8_t tag = 20;
-    protocol::DeviceId peer;
-    bool operator==(const PhotosChanged&) const = default;
 };
 struct MirrorSession {
     static constexpr std::uint8_t tag = 24;
@@ -188,13 +176,6 @@ struct PeerReconnect {
     bool reconnect = true;
     protocol::DeviceId peer;
     bool operator==(const PeerReconnect&) const = default;
-};
-/// A paired device's own deck, cleaned, as it announced it; kept by the node until its session ends.
-struct PeerDeckLayout {
-    static constexpr std::uint8_t tag = 31;
-    deck::DeckLayout layout;
-    protocol::DeviceId peer;
-    bool operator==(const PeerDeckLayout&) const = default;
 };
 struct PeerAudioState {
     static constexpr std::uint8_t tag = 32;

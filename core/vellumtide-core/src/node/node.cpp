@@ -990,57 +990,17 @@ void Node::Impl::Sessions::wake_send_queue(const DeviceId& peer) {
 }
 
 void Node::Impl::Sessions::emit(session::SessionEvent event) {
-    if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
+    if (auto* audio = std::get_if<event::PhoneAudio>(&event)) {
         if (!m_impl.stream_registry->allow_phone_audio(audio->peer, m_impl.clock.now())) return;
-        m_impl.self.emit_event(
-            event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
-    } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
-        m_impl.self.emit_event(event::PeerInfo{std::move(info->info), info->peer});
-    } else if (auto* power = std::get_if<session::event::PeerPowerChanged>(&event)) {
-        m_impl.self.emit_event(event::PeerPower{power->level, power->peer});
-    } else if (auto* battery = std::get_if<session::event::BatteryChanged>(&event)) {
-        auto& b = battery->battery;
-        m_impl.self.emit_event(event::PhoneBattery{b.level, b.charging, std::move(b.plugged), b.full_in, b.cell_bars,
-                                       std::move(b.cell_type), b.wifi_bars, battery->peer});
-    } else if (auto* hint = std::get_if<session::event::UpdateHint>(&event)) {
-        m_impl.self.emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
-    } else if (auto* posted = std::get_if<session::event::NotificationPosted>(&event)) {
+    } else if (auto* posted = std::get_if<event::NotificationPosted>(&event)) {
         // Recorded before it is announced: a desktop that fell behind rebuilds its list from the record.
         m_impl.notifications->phone_posted(posted->peer, posted->notification.key);
-        m_impl.self.emit_event(event::NotificationPosted{std::move(posted->notification), posted->peer});
-    } else if (auto* removed = std::get_if<session::event::NotificationRemoved>(&event)) {
+    } else if (auto* removed = std::get_if<event::NotificationRemoved>(&event)) {
         m_impl.notifications->phone_taken_back(removed->peer, removed->key);
-        m_impl.self.emit_event(event::NotificationRemoved{std::move(removed->key), removed->peer});
-    } else if (auto* snapshot = std::get_if<session::event::NotificationSnapshot>(&event)) {
-        m_impl.notifications->phone_replaced(snapshot->peer, snapshot->items);
-        m_impl.self.emit_event(event::NotificationsReplaced{std::move(snapshot->items), snapshot->peer});
-    } else if (auto* messages = std::get_if<session::event::MessagesChanged>(&event)) {
-        m_impl.self.emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});
-    } else if (auto* contacts = std::get_if<session::event::ContactsChanged>(&event)) {
-        m_impl.self.emit_event(event::ContactsChanged{contacts->peer});
-    } else if (auto* call = std::get_if<session::event::CallReported>(&event)) {
-        m_impl.self.emit_event(event::CallUpdate{std::move(call->call), call->peer});
-    } else if (auto* log = std::get_if<session::event::CallLogChanged>(&event)) {
-        m_impl.self.emit_event(event::CallLogChanged{log->peer});
-    } else if (auto* clip = std::get_if<session::event::ClipboardReceived>(&event)) {
-        m_impl.self.emit_event(event::ClipboardReceived{clip->peer});
-    } else if (std::holds_alternative<session::event::ClipboardHistoryChanged>(event)) {
-        m_impl.self.emit_event(event::ClipboardHistoryChanged{});
-    } else if (auto* mic = std::get_if<session::event::MicStream>(&event)) {
-        m_impl.self.emit_event(event::PhoneMicStream{mic->active, mic->peer});
-    } else if (auto* started = std::get_if<session::event::CaptureStarted>(&event)) {
-        m_impl.self.emit_event(event::CameraCaptureOffered{std::move(started->request_id), started->peer,
-                                               static_cast<std::uint8_t>(started->mode)});
-    } else if (auto* cancelled = std::get_if<session::event::CaptureCancelled>(&event)) {
-        m_impl.self.emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id),
-                                                             std::move(cancelled->reason), cancelled->peer});
-    } else if (auto* prompt = std::get_if<session::event::RemoteInputPrompt>(&event)) {
-        m_impl.self.emit_event(event::RemoteInputPrompt{prompt->peer});
-    } else if (auto* toggles = std::get_if<session::event::PhoneToggles>(&event)) {
-        m_impl.self.emit_event(event::PhoneToggles{std::move(toggles->state), toggles->peer});
-    } else if (auto* ringing = std::get_if<session::event::PcRinging>(&event)) {
-        m_impl.self.emit_event(event::PcRinging{ringing->peer});
+    } else if (auto* replaced = std::get_if<event::NotificationsReplaced>(&event)) {
+        m_impl.notifications->phone_replaced(replaced->peer, replaced->items);
     }
+    std::visit([this](auto& raised) { m_impl.self.emit_event(std::move(raised)); }, event);
 }
 
 std::expected<void, RequestError> Node::Impl::Sessions::update_peer_info(const DeviceId& peer,

@@ -258,7 +258,7 @@ boost::asio::awaitable<BlockResult> serve_calls(SessionHost& host, std::shared_p
             co_return Served::Handled;
         }
         if (stored_off(host, peer, "calls")) co_return Served::Handled;
-        host.emit(event::CallReported{peer, std::move(*decoded)});
+        host.emit(event::CallUpdate{std::move(*decoded), peer});
         co_return Served::Handled;
     }
     if (t == "call.log.changed") {

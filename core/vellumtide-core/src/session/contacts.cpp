@@ -61,7 +61,7 @@ boost::asio::awaitable<BlockResult> serve_sms(SessionHost& host, std::shared_ptr
         if (!host.has_capability("sms.show") || stored_off(host, session->peer(), "messages")) {
             co_return Served::Handled;
         }
-        host.emit(event::MessagesChanged{std::move(*thread), session->peer()});
+        host.emit(event::ChatChanged{std::move(*thread), session->peer()});
         co_return Served::Handled;
     }
     if (t == "sms.threads" || t == "sms.messages" || t == "sms.send" || t == "sms.part") {

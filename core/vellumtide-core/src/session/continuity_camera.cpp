@@ -95,7 +95,7 @@ boost::asio::awaitable<BlockResult> serve_camera_capture(SessionHost& host, std:
     if (shape == Shape::Ok) co_return Served::Handled;
     if (shape == Shape::Cancel) {
         host.action_parts().get<CameraCapture>()->cancel_camera_capture(peer, decoded->request_id);
-        host.emit(event::CaptureCancelled{std::move(decoded->request_id), std::move(decoded->reason), peer});
+        host.emit(event::CameraCaptureCancelled{std::move(decoded->request_id), std::move(decoded->reason), peer});
         co_return Served::Handled;
     }
 
@@ -113,7 +113,8 @@ boost::asio::awaitable<BlockResult> serve_camera_capture(SessionHost& host, std:
     // The answer is a new message, and a phone that is gone changes nothing here.
     auto sending = session->send(std::move(answer));
     (void)co_await std::move(sending);
-    if (!refusal) host.emit(event::CaptureStarted{std::move(decoded->request_id), peer, *decoded->mode});
+    if (!refusal) host.emit(event::CameraCaptureOffered{std::move(decoded->request_id), peer,
+                                                          static_cast<std::uint8_t>(*decoded->mode)});
     co_return Served::Handled;
 }
 

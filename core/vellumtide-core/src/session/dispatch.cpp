@@ -231,7 +231,7 @@ void handle_audio_pcm(SessionHost& host, Session& session, const Message& messag
     if (*rate < 8000 || *rate > 96000 || (*channels != 1 && *channels != 2) || pcm->empty()) return;
     if (pcm->size() % (2 * *channels) != 0) return;
     if (!session.admit_phone_audio()) return;
-    host.emit(event::PhoneAudio{session.peer(), std::move(*pcm), static_cast<std::uint32_t>(*rate),
+    host.emit(event::PhoneAudio{std::move(*pcm), session.peer(), static_cast<std::uint32_t>(*rate),
                                 static_cast<std::uint8_t>(*channels)});
 }
 

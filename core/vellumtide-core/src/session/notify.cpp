@@ -37,7 +37,7 @@ std::string cut_chars(std::string text, std::size_t limit) {
 void record_and_announce(SessionHost& host, const protocol::DeviceId& peer, protocol::Notification& notification) {
     auto avatar = host.features().notifications->notification_icon(peer, notification.key, notification.icon);
     if (auto thread = host.features().notifications->record_notification_chat(peer, notification, avatar, false)) {
-        host.emit(event::MessagesChanged{std::move(thread), peer});
+        host.emit(event::ChatChanged{std::move(thread), peer});
     }
     host.emit(event::NotificationPosted{std::move(notification), peer});
 }
@@ -182,17 +182,17 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
             }
             kept.push_back(std::move(*cleaned));
         }
-        if (last_thread) host.emit(event::MessagesChanged{std::move(last_thread), peer});
-        host.emit(event::NotificationSnapshot{peer, std::move(kept)});
+        if (last_thread) host.emit(event::ChatChanged{std::move(last_thread), peer});
+        host.emit(event::NotificationsReplaced{std::move(kept), peer});
         co_return Served::Handled;
     }
     if (t == "notify.removed") {
         auto request = decode_action(message, false);
         if (!request) co_return std::unexpected(RequestError::protocol(request.error()));
         if (auto thread = host.features().notifications->close_notification_chat(peer, request->key)) {
-            host.emit(event::MessagesChanged{std::move(thread), peer});
+            host.emit(event::ChatChanged{std::move(thread), peer});
         }
-        host.emit(event::NotificationRemoved{peer, std::move(request->key)});
+        host.emit(event::NotificationRemoved{std::move(request->key), peer});
         co_return Served::Handled;
     }
     if (t == "notify.dismiss" || t == "notify.action") {

@@ -38,7 +38,7 @@ Result apply_device(SessionHost& host, const protocol::DeviceId& peer, protocol:
     auto info = protocol::DeviceInfo::sanitize(std::move(received));
     if (auto stored = host.update_peer_info(peer, info); !stored) return std::unexpected(stored.error());
     if (auto back = host.stored_peer_info(peer)) info = std::move(*back);
-    host.emit(event::PeerInfoChanged{peer, std::move(info)});
+    host.emit(event::PeerInfo{std::move(info), peer});
     return {};
 }
 
@@ -105,7 +105,7 @@ boost::asio::awaitable<Result> hello_update(SessionHost& host, std::shared_ptr<S
         if (auto stored = host.set_peer_caps(peer, update->caps, update->power); !stored) {
             co_return std::unexpected(stored.error());
         }
-        if (update->power) host.emit(event::PeerPowerChanged{*update->power, peer});
+        if (update->power) host.emit(event::PeerPower{*update->power, peer});
     }
     host.refresh_capabilities(peer);
     if (update->caps) co_await host.features().toggles->refresh_phone_toggles(session);
@@ -141,7 +141,9 @@ boost::asio::awaitable<Result> handle_peer_state(SessionHost& host, std::shared_
     if (message.t == "event.battery") {
         auto battery = messages::decode_phone_status(body_or_empty(message));
         if (!battery) co_return std::unexpected(RequestError::protocol(battery.error().text));
-        host.emit(event::BatteryChanged{protocol::messages::sanitize_phone_status(std::move(*battery)), peer});
+        auto b = protocol::messages::sanitize_phone_status(std::move(*battery));
+        host.emit(event::PhoneBattery{b.level, b.charging, std::move(b.plugged), b.full_in, b.cell_bars,
+                                      std::move(b.cell_type), b.wifi_bars, peer});
         co_return Result{};
     }
     // "event.update"
@@ -152,7 +154,7 @@ boost::asio::awaitable<Result> handle_peer_state(SessionHost& host, std::shared_
         log().debug("ignored a malformed update hint peer={}", peer.short_form());
         co_return Result{};
     }
-    host.emit(event::UpdateHint{peer, std::move(accepted->channel), std::move(accepted->version)});
+    host.emit(event::UpdateHint{std::move(accepted->channel), std::move(accepted->version), peer});
     co_return Result{};
 }
 

@@ -217,7 +217,7 @@ std::optional<event::PhoneAudio> audio_datagram(const protocol::DeviceId& peer, 
     if (rate < 8000 || rate > 96000 || (channels != 1 && channels != 2) || samples % (2u * channels) != 0) {
         return std::nullopt;
     }
-    return event::PhoneAudio{peer, std::vector<std::uint8_t>(d.begin() + audio_header_bytes, d.end()), rate,
+    return event::PhoneAudio{std::vector<std::uint8_t>(d.begin() + audio_header_bytes, d.end()), peer, rate,
                              channels};
 }
 

@@ -133,7 +133,7 @@ boost::asio::awaitable<BlockResult> serve_mic(SessionHost& host, std::shared_ptr
     }
     if (t == "mic.stop") {
         // The desktop always hears that the phone's microphone stream is over.
-        if (!host.features().phone_streams->end_mic(peer)) host.emit(event::MicStream{false, peer});
+        if (!host.features().phone_streams->end_mic(peer)) host.emit(event::PhoneMicStream{false, peer});
         std::function<void()> notice = [actions, peer] { actions->stop_mic(peer); };
         auto notifying = notify_blocking(host, *session, std::move(notice));
         co_await std::move(notifying);

@@ -121,8 +121,8 @@ TEST_F(Dispatch, HelloUpdateStoresDeviceCapsAndPowerInOrder) {
     EXPECT_EQ(host->stored_caps[0].first, (std::set<std::string>{"mirror.view"}));
     EXPECT_EQ(host->stored_caps[0].second, protocol::PowerLevel::Basic);
     ASSERT_EQ(host->events.size(), 2u);
-    EXPECT_EQ(std::get<event::PeerInfoChanged>(host->events[0]).info, protocol::DeviceInfo::sanitize(info));
-    EXPECT_EQ(std::get<event::PeerPowerChanged>(host->events[1]).level, protocol::PowerLevel::Basic);
+    EXPECT_EQ(std::get<event::PeerInfo>(host->events[0]).device, protocol::DeviceInfo::sanitize(info));
+    EXPECT_EQ(std::get<event::PeerPower>(host->events[1]).power, protocol::PowerLevel::Basic);
     EXPECT_EQ(host->capability_refreshes, 1);
     EXPECT_EQ(host->toggle_refreshes, 1);
     EXPECT_TRUE(replies().empty());
@@ -161,7 +161,7 @@ TEST_F(Dispatch, DeviceEventPublishesTheStoredDescription) {
     auto info = sample_device();
     ASSERT_TRUE(run(make_message("event.device", 3, info.to_cbor())));
     ASSERT_EQ(host->events.size(), 1u);
-    EXPECT_EQ(std::get<event::PeerInfoChanged>(host->events[0]).info.name, "Pixel");
+    EXPECT_EQ(std::get<event::PeerInfo>(host->events[0]).device.name, "Pixel");
     EXPECT_TRUE(replies().empty());
     EXPECT_EQ(run(make_message("event.device", 3, body([](auto& w) { w.uint(5); }))).error().kind(),
               RequestError::Kind::Protocol);
@@ -172,7 +172,7 @@ TEST_F(Dispatch, BatteryIsCleanedAndPublishedNotStored) {
                                      w.map(3).key("level").uint(150).key("charging").boolean(false).key("full_in").uint(30);
                                  }))));
     ASSERT_EQ(host->events.size(), 1u);
-    const auto& battery = std::get<event::BatteryChanged>(host->events[0]).battery;
+    const auto& battery = std::get<event::PhoneBattery>(host->events[0]);
     EXPECT_EQ(battery.level, 100u);
     EXPECT_EQ(battery.full_in, std::nullopt);
     auto missing = run(make_message("event.battery", 2, body([](auto& w) { w.map(1).key("level").uint(50); })));
@@ -190,7 +190,7 @@ TEST_F(Dispatch, UpdateHintPassesOnlyWhenValid) {
                                      w.map(2).key("channel").text("stable").key("version").text("1.2.3");
                                  }))));
     ASSERT_EQ(host->events.size(), 1u);
-    EXPECT_EQ(std::get<event::UpdateHint>(host->events[0]), (event::UpdateHint{test_peer(), "stable", "1.2.3"}));
+    EXPECT_EQ(std::get<event::UpdateHint>(host->events[0]), (event::UpdateHint{"stable", "1.2.3", test_peer()}));
     EXPECT_TRUE(replies().empty());
 }
 

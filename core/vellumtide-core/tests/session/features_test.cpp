@@ -98,18 +98,19 @@ std::string describe(const Message& message) {
 struct EventText {
     std::string operator()(const event::NotificationPosted& e) { return "posted " + e.notification.key; }
     std::string operator()(const event::NotificationRemoved& e) { return "removed " + e.key; }
-    std::string operator()(const event::NotificationSnapshot& e) {
+    std::string operator()(const event::NotificationsReplaced& e) {
         return "snapshot " + std::to_string(e.items.size());
     }
-    std::string operator()(const event::MessagesChanged& e) { return "messages " + e.thread.value_or("-"); }
+    std::string operator()(const event::ChatChanged& e) { return "messages " + e.thread.value_or("-"); }
     std::string operator()(const event::ContactsChanged&) { return "contacts"; }
     std::string operator()(const event::ClipboardReceived&) { return "clipboard received"; }
     std::string operator()(const event::ClipboardHistoryChanged&) { return "clipboard history"; }
-    std::string operator()(const event::MicStream& e) { return std::string("mic ") + (e.active ? "on" : "off"); }
-    std::string operator()(const event::CaptureStarted& e) {
-        return "capture " + e.request_id + " " + std::string(protocol::to_string(e.mode));
+    std::string operator()(const event::PhoneMicStream& e) { return std::string("mic ") + (e.active ? "on" : "off"); }
+    std::string operator()(const event::CameraCaptureOffered& e) {
+        return "capture " + e.request_id + " " +
+               std::string(protocol::to_string(static_cast<protocol::CaptureMode>(e.mode)));
     }
-    std::string operator()(const event::CaptureCancelled& e) {
+    std::string operator()(const event::CameraCaptureCancelled& e) {
         return "capture cancelled " + e.request_id + " " + e.reason.value_or("-");
     }
     std::string operator()(const event::RemoteInputPrompt&) { return "remote prompt"; }
@@ -118,7 +119,7 @@ struct EventText {
                " flashlight=" + (e.state.flashlight ? (*e.state.flashlight ? "on" : "off") : "-");
     }
     std::string operator()(const event::PhoneAudio& e) { return "audio " + std::to_string(e.pcm.size()); }
-    std::string operator()(const event::CallReported& e) {
+    std::string operator()(const event::CallUpdate& e) {
         const auto& c = e.call;
         std::string out = "call " + c.id + " " + c.state + (c.incoming ? " in" : " out") + (c.missed ? " missed" : "");
         if (c.number) out += " number=" + *c.number;

@@ -178,7 +178,7 @@ TEST_F(StreamFixture, MicChunksGoToTheSinkAndNeverBecomeEvents) {
 }
 
 TEST_F(StreamFixture, PhoneAudioEventsAreBoundedPerPhoneOnTheNodesClock) {
-    const auto chunk = [&] { session_host(node()).emit(session::event::PhoneAudio{peer, {0, 0}, 48000, 1}); };
+    const auto chunk = [&] { session_host(node()).emit(session::event::PhoneAudio{{0, 0}, peer, 48000, 1}); };
     for (int i = 0; i < 150; ++i) chunk();
     EXPECT_EQ(taken<event::PhoneAudio>().size(), 100u);
     clock.advance(std::chrono::milliseconds(100));

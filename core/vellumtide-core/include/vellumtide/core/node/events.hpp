@@ -2,11 +2,12 @@
 // What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
-#include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/identity/features.hpp"
 #include "vellumtide/core/node/capture.hpp"
-#include "vellumtide/core/photos/new_photo.hpp"
-#include "vellumtide/core/transfer/job.hpp"
+#include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/session/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -52,6 +53,33 @@ using LinkState = std::variant<LinkOffline, LinkPending, LinkConnected>;
 using FeatureMap = std::map<std::string, identity::FeatureState>;
 
 namespace event {
+// The kinds the sessions raise are defined with them (session/events.hpp).
+using session::event::PeerInfo;
+using session::event::PeerPower;
+using session::event::PhoneBattery;
+using session::event::UpdateHint;
+using session::event::RemoteInputPrompt;
+using session::event::NotificationsReplaced;
+using session::event::NotificationPosted;
+using session::event::NotificationRemoved;
+using session::event::ClipboardReceived;
+using session::event::ClipboardHistoryChanged;
+using session::event::CallUpdate;
+using session::event::CallLogChanged;
+using session::event::ContactsChanged;
+using session::event::ChatChanged;
+using session::event::PhoneToggles;
+using session::event::PhoneMicStream;
+using session::event::CameraCaptureOffered;
+using session::event::CameraCaptureCancelled;
+using session::event::PhoneAudio;
+using session::event::PcRinging;
+// A feature's own kinds are defined in its folder.
+using deck::PeerDeckLayout;
+using photos::PhotoAdded;
+using photos::PhotosChanged;
+using transfer::TransferUpdated;
+
 // Each kind carries its fixed tag number: the desktop and the logs know kinds by it.
 struct PeerAdded {
     static constexpr std::uint8_t tag = 0;
@@ -73,50 +101,11 @@ struct PeerLink {
     protocol::DeviceId peer;
     bool operator==(const PeerLink&) const = default;
 };
-struct PeerInfo {
-    static constexpr std::uint8_t tag = 3;
-    protocol::DeviceInfo device;
-    protocol::DeviceId peer;
-    bool operator==(const PeerInfo&) const = default;
-};
-struct PeerPower {
-    static constexpr std::uint8_t tag = 4;
-    protocol::PowerLevel power = protocol::PowerLevel::Unknown;
-    protocol::DeviceId peer;
-    bool operator==(const PeerPower&) const = default;
-};
 struct PeerCapabilities {
     static constexpr std::uint8_t tag = 5;
     protocol::DeviceId peer;
     FeatureMap features;
     bool operator==(const PeerCapabilities&) const = default;
-};
-/// The phone's battery and signal, as it reported them (cleaned).
-struct PhoneBattery {
-    static constexpr std::uint8_t tag = 6;
-    std::uint8_t level = 0;
-    bool charging = false;
-    std::optional<std::string> plugged;
-    std::optional<std::uint16_t> full_in;
-    std::optional<std::uint8_t> cell_bars;
-    std::optional<std::string> cell_type;
-    std::optional<std::uint8_t> wifi_bars;
-    protocol::DeviceId peer;
-    bool operator==(const PhoneBattery&) const = default;
-};
-/// A release the phone says is available on a channel; the desktop decides what to do with it.
-struct UpdateHint {
-    static constexpr std::uint8_t tag = 7;
-    std::string channel;
-    std::string version;
-    protocol::DeviceId peer;
-    bool operator==(const UpdateHint&) const = default;
-};
-struct RemoteInputPrompt {
-    static constexpr std::uint8_t tag = 8;
-    /// None: no prompt.
-    std::optional<protocol::DeviceId> peer;
-    bool operator==(const RemoteInputPrompt&) const = default;
 };
 struct NearbyRoute {
     static constexpr std::uint8_t tag = 9;
@@ -157,73 +146,12 @@ struct Pairing {
     PairingStatus status;
     bool operator==(const Pairing&) const = default;
 };
-/// The phone's whole notification list; empty when its notifications were cleared.
-struct NotificationsReplaced {
-    static constexpr std::uint8_t tag = 12;
-    std::vector<protocol::Notification> items;
-    protocol::DeviceId peer;
-    bool operator==(const NotificationsReplaced&) const = default;
-};
-struct NotificationPosted {
-    static constexpr std::uint8_t tag = 13;
-    protocol::Notification notification;
-    protocol::DeviceId peer;
-    bool operator==(const NotificationPosted&) const = default;
-};
-struct NotificationRemoved {
-    static constexpr std::uint8_t tag = 14;
-    std::string key;
-    protocol::DeviceId peer;
-    bool operator==(const NotificationRemoved&) const = default;
-};
-struct ClipboardReceived {
-    static constexpr std::uint8_t tag = 15;
-    protocol::DeviceId peer;
-    bool operator==(const ClipboardReceived&) const = default;
-};
-struct ClipboardHistoryChanged {
-    static constexpr std::uint8_t tag = 16;
-    bool operator==(const ClipboardHistoryChanged&) const = default;
-};
-/// A transfer's record changed: a full copy, the newest of the transfer with that id.
-struct TransferUpdated {
-    static constexpr std::uint8_t tag = 17;
-    transfer::Transfer transfer;
-    bool operator==(const TransferUpdated&) const = default;
-};
 /// The phone's media players; an empty list when its media feature was switched off.
 struct MediaPlayers {
     static constexpr std::uint8_t tag = 18;
     std::vector<protocol::MediaSession> players;
     protocol::DeviceId peer;
     bool operator==(const MediaPlayers&) const = default;
-};
-/// A photo or screenshot the phone has just taken, checked and kept by the node's rules; `item.peer` is the phone.
-struct PhotoAdded {
-    static constexpr std::uint8_t tag = 19;
-    photos::NewPhoto item;
-    bool operator==(const PhotoAdded&) const = default;
-};
-struct PhotosChanged {
-    static constexpr std::uint8_t tag = 20;
-    protocol::DeviceId peer;
-    bool operator==(const PhotosChanged&) const = default;
-};
-struct CallUpdate {
-    static constexpr std::uint8_t tag = 21;
-    protocol::CallState call;
-    protocol::DeviceId peer;
-    bool operator==(const CallUpdate&) const = default;
-};
-struct CallLogChanged {
-    static constexpr std::uint8_t tag = 22;
-    protocol::DeviceId peer;
-    bool operator==(const CallLogChanged&) const = default;
-};
-struct ContactsChanged {
-    static constexpr std::uint8_t tag = 23;
-    protocol::DeviceId peer;
-    bool operator==(const ContactsChanged&) const = default;
 };
 struct MirrorSession {
     static constexpr std::uint8_t tag = 24;
@@ -232,23 +160,10 @@ struct MirrorSession {
     bool active = false;
     bool operator==(const MirrorSession&) const = default;
 };
-struct ChatChanged {
-    static constexpr std::uint8_t tag = 25;
-    /// None: every thread of the phone changed.
-    std::optional<std::string> thread;
-    protocol::DeviceId peer;
-    bool operator==(const ChatChanged&) const = default;
-};
 struct RemoteInputActive {
     static constexpr std::uint8_t tag = 26;
     protocol::DeviceId peer;
     bool operator==(const RemoteInputActive&) const = default;
-};
-struct PhoneToggles {
-    static constexpr std::uint8_t tag = 28;
-    protocol::PhoneToggles state;
-    protocol::DeviceId peer;
-    bool operator==(const PhoneToggles&) const = default;
 };
 struct PeerWakeInfo {
     static constexpr std::uint8_t tag = 29;
@@ -261,13 +176,6 @@ struct PeerReconnect {
     bool reconnect = true;
     protocol::DeviceId peer;
     bool operator==(const PeerReconnect&) const = default;
-};
-/// A paired device's own deck, cleaned, as it announced it; kept by the node until its session ends.
-struct PeerDeckLayout {
-    static constexpr std::uint8_t tag = 31;
-    deck::DeckLayout layout;
-    protocol::DeviceId peer;
-    bool operator==(const PeerDeckLayout&) const = default;
 };
 struct PeerAudioState {
     static constexpr std::uint8_t tag = 32;
@@ -292,31 +200,11 @@ struct WebcamStream {
     protocol::DeviceId peer;
     bool operator==(const WebcamStream&) const = default;
 };
-struct PhoneMicStream {
-    static constexpr std::uint8_t tag = 36;
-    bool active = false;
-    protocol::DeviceId peer;
-    bool operator==(const PhoneMicStream&) const = default;
-};
-struct CameraCaptureOffered {
-    static constexpr std::uint8_t tag = 37;
-    std::string request_id;
-    protocol::DeviceId peer;
-    std::uint8_t mode = 0;
-    bool operator==(const CameraCaptureOffered&) const = default;
-};
 /// A picture this PC asked a phone for: received whole, saved when it could be and entered in the timeline.
 struct CameraCaptureSaved {
     static constexpr std::uint8_t tag = 38;
     continuity::Capture capture;
     bool operator==(const CameraCaptureSaved&) const = default;
-};
-struct CameraCaptureCancelled {
-    static constexpr std::uint8_t tag = 39;
-    std::string request_id;
-    std::optional<std::string> reason;
-    protocol::DeviceId peer;
-    bool operator==(const CameraCaptureCancelled&) const = default;
 };
 struct TimelineChanged {
     static constexpr std::uint8_t tag = 40;
@@ -325,14 +213,6 @@ struct TimelineChanged {
 struct LocalSendChanged {
     static constexpr std::uint8_t tag = 41;
     bool operator==(const LocalSendChanged&) const = default;
-};
-struct PhoneAudio {
-    static constexpr std::uint8_t tag = 42;
-    std::vector<std::uint8_t> pcm;
-    protocol::DeviceId peer;
-    std::uint32_t sample_rate = 0;
-    std::uint8_t channels = 0;
-    bool operator==(const PhoneAudio&) const = default;
 };
 struct SendQueueChanged {
     static constexpr std::uint8_t tag = 43;
@@ -345,12 +225,6 @@ struct QueueDiscarded {
     protocol::DeviceId peer;
     std::uint32_t count = 0;
     bool operator==(const QueueDiscarded&) const = default;
-};
-/// A phone started this PC ringing, or the ring was stopped (no peer).
-struct PcRinging {
-    static constexpr std::uint8_t tag = 45;
-    std::optional<protocol::DeviceId> peer;
-    bool operator==(const PcRinging&) const = default;
 };
 }  // namespace event
 

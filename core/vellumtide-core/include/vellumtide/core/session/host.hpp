@@ -1,10 +1,11 @@
 #pragma once
-// What a session needs of the node that admitted it: the session table, peer status, events, the
+// What a session needs of the node that admitted it: the session table, peer status, events (events.hpp), the
 // send-queue wake-up, capabilities, the peer records, the parts of what this device does for peers
 // (action_parts.hpp), the USB link and the feature handlers of other modules (handlers.hpp). The node
 // implements `SessionHost` and owns the handlers of the features it serves.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/events.hpp"
 #include "vellumtide/core/session/handlers.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
@@ -52,115 +53,6 @@ struct PeerStatus {
     bool operator==(const PeerStatus&) const = default;
 };
 
-/// Events the sessions publish through the node's broadcast.
-namespace event {
-struct PcRinging {
-    std::optional<protocol::DeviceId> peer;  // none after a stop
-    bool operator==(const PcRinging&) const = default;
-};
-struct PhoneAudio {
-    protocol::DeviceId peer;
-    std::vector<std::uint8_t> pcm;
-    std::uint32_t sample_rate = 0;
-    std::uint8_t channels = 0;
-    bool operator==(const PhoneAudio&) const = default;
-};
-struct PeerInfoChanged {
-    protocol::DeviceId peer;
-    protocol::DeviceInfo info;
-    bool operator==(const PeerInfoChanged&) const = default;
-};
-struct PeerPowerChanged {
-    protocol::PowerLevel level = protocol::PowerLevel::Basic;
-    protocol::DeviceId peer;
-    bool operator==(const PeerPowerChanged&) const = default;
-};
-struct BatteryChanged {
-    protocol::PhoneStatus battery;  // cleaned
-    protocol::DeviceId peer;
-    bool operator==(const BatteryChanged&) const = default;
-};
-struct UpdateHint {
-    protocol::DeviceId peer;
-    std::string channel;
-    std::string version;
-    bool operator==(const UpdateHint&) const = default;
-};
-struct NotificationPosted {
-    protocol::Notification notification;  // cleaned
-    protocol::DeviceId peer;
-    bool operator==(const NotificationPosted&) const = default;
-};
-struct NotificationRemoved {
-    protocol::DeviceId peer;
-    std::string key;
-    bool operator==(const NotificationRemoved&) const = default;
-};
-struct NotificationSnapshot {
-    protocol::DeviceId peer;
-    std::vector<protocol::Notification> items;  // cleaned, in received order
-    bool operator==(const NotificationSnapshot&) const = default;
-};
-struct MessagesChanged {
-    std::optional<std::string> thread;  // none: the phone named no thread
-    protocol::DeviceId peer;
-    bool operator==(const MessagesChanged&) const = default;
-};
-struct ContactsChanged {
-    protocol::DeviceId peer;
-    bool operator==(const ContactsChanged&) const = default;
-};
-struct CallReported {
-    protocol::DeviceId peer;
-    protocol::CallState call;
-    bool operator==(const CallReported&) const = default;
-};
-struct CallLogChanged {
-    protocol::DeviceId peer;
-    bool operator==(const CallLogChanged&) const = default;
-};
-struct ClipboardReceived {
-    protocol::DeviceId peer;
-    bool operator==(const ClipboardReceived&) const = default;
-};
-struct ClipboardHistoryChanged {
-    bool operator==(const ClipboardHistoryChanged&) const = default;
-};
-struct MicStream {
-    bool active = false;
-    protocol::DeviceId peer;
-    bool operator==(const MicStream&) const = default;
-};
-struct CaptureStarted {
-    std::string request_id;
-    protocol::DeviceId peer;
-    protocol::CaptureMode mode = protocol::CaptureMode::Photo;
-    bool operator==(const CaptureStarted&) const = default;
-};
-struct CaptureCancelled {
-    std::string request_id;
-    std::optional<std::string> reason;
-    protocol::DeviceId peer;
-    bool operator==(const CaptureCancelled&) const = default;
-};
-struct RemoteInputPrompt {
-    protocol::DeviceId peer;
-    bool operator==(const RemoteInputPrompt&) const = default;
-};
-struct PhoneToggles {
-    protocol::PhoneToggles state;  // sanitised
-    protocol::DeviceId peer;
-    bool operator==(const PhoneToggles&) const = default;
-};
-}  // namespace event
-using SessionEvent =
-    std::variant<event::PcRinging, event::PhoneAudio, event::PeerInfoChanged, event::PeerPowerChanged,
-                 event::BatteryChanged, event::UpdateHint, event::NotificationPosted, event::NotificationRemoved,
-                 event::NotificationSnapshot, event::MessagesChanged, event::ContactsChanged,
-                 event::ClipboardReceived, event::ClipboardHistoryChanged, event::MicStream, event::CaptureStarted,
-                 event::CaptureCancelled, event::RemoteInputPrompt, event::PhoneToggles,
-                 event::CallReported, event::CallLogChanged>;
-
 /// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks
 /// and never wait inside the synchronous members.
 class SessionHost {
@@ -179,7 +71,7 @@ public:
     [[nodiscard]] virtual bool retire_session(const Session& session, std::optional<PeerStatus> offline) = 0;
     /// Makes the phone's waiting queued sends due now and wakes the queue scheduler; failures ignored.
     virtual void wake_send_queue(const protocol::DeviceId& peer) = 0;
-    /// Broadcasts an event; never waits.
+    /// Broadcasts one of the node's events as it is; never waits.
     virtual void emit(SessionEvent event) = 0;
     /// Whether this device offers the capability.
     [[nodiscard]] virtual bool has_capability(std::string_view name) = 0;

@@ -1,0 +1,17 @@
+#pragma once
+// The node event the file transfers raise; the node's `NodeEvent` (node/events.hpp) names it.
+
+#include "vellumtide/core/transfer/job.hpp"
+
+#include <cstdint>
+
+namespace vellumtide::core::transfer {
+
+/// A transfer's record changed: a full copy, the newest of the transfer with that id.
+struct TransferUpdated {
+    static constexpr std::uint8_t tag = 17;
+    Transfer transfer;
+    bool operator==(const TransferUpdated&) const = default;
+};
+
+}  // namespace vellumtide::core::transfer

@@ -42,6 +42,8 @@ Item {
     property int queueWaiting: 0
     // The window is being resized: animations hold still.
     property bool resizing: false
+    // The page's scrolling view: the notification feed makes its rows as they come into it.
+    property Flickable view: null
     property bool wide: width >= 760
     // The PC keyboard types on this phone now.
     readonly property bool typingOnPhone: Mirror.available && Mirror.keyboardDevice === deviceId
@@ -299,6 +301,7 @@ Item {
                 deviceName: home.name
                 online: home.online
                 lastSeen: home.lastSeen
+                view: home.view
                 featureState: home.feature("notifications.mirror")
                 appWindowsState: home.feature("mirroring.app_windows")
                 resizing: home.resizing

@@ -352,6 +352,7 @@ Item {
                     queue: page.sendQueueModel
                     queueWaiting: page.sendQueueWaiting
                     resizing: page.resizing
+                    view: flick
                     onCanReceiveChanged: page.noteCanReceive()
                     onVisibleChanged: page.noteCanReceive()
                     onSendFilesRequested: fileDialog.open()
@@ -375,16 +376,42 @@ Item {
         }
     }
 
-    NicknameSheet {
+    // The sheets are made when first opened, as most visits to the page open none of them, and go with the page.
+    Loader {
         id: nicknameSheet
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: NicknameSheet {}
+        function openFor(id, name, raw) {
+            active = true
+            item.openFor(id, name, raw)
+        }
     }
-    AppsSheet {
+    Loader {
         id: appsSheet
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: AppsSheet {}
+        function openFor(id, name) {
+            active = true
+            item.openFor(id, name)
+        }
     }
-    ClipboardHistorySheet {
+    Loader {
         id: clipboardSheet
-        deviceActions: page.deviceActions
-        deviceId: page.currentId
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: ClipboardHistorySheet {
+            deviceActions: page.deviceActions
+            deviceId: page.currentId
+        }
+        function openFromStart() {
+            active = true
+            item.openFromStart()
+        }
     }
 
     // While files are dragged over the page: where they will go.

@@ -288,12 +288,16 @@ Item {
                 list: home.transfers
                 onTimelineRequested: home.timelineRequested()
             }
-            LocalSendCard {
-                visible: home.localsend.localsendEnabled === true && home.localsendPeers.length > 0
+            // Made only while it shows, as the cards around it that have nothing to show make no rows either.
+            Loader {
                 width: parent.width
-                peers: home.localsendPeers
-                localsend: home.localsend
-                onSendRequested: id => home.localsendSendRequested(id)
+                active: home.localsend.localsendEnabled === true && home.localsendPeers.length > 0
+                visible: active
+                sourceComponent: LocalSendCard {
+                    peers: home.localsendPeers
+                    localsend: home.localsend
+                    onSendRequested: id => home.localsendSendRequested(id)
+                }
             }
             NotificationFeedCard {
                 width: parent.width
@@ -313,10 +317,13 @@ Item {
             width: home.wide ? layout.width - mainColumn.width - 16 : layout.width
             spacing: 16
 
-            // The call in progress on this phone, while there is one; the call object follows the phone on screen.
-            CallCard {
+            // The call in progress on this phone, made while there is one; the call object follows the phone on
+            // screen.
+            Loader {
                 width: parent.width
-                visible: PhoneCall.active && PhoneCall.device === home.deviceId
+                active: PhoneCall.active && PhoneCall.device === home.deviceId
+                visible: active
+                sourceComponent: CallCard {}
             }
             Binding {
                 target: PhoneCall

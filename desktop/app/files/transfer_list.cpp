@@ -11,6 +11,8 @@
 #include "logging.hpp"
 #include "photo_backup/photo_backup.hpp"
 #include "photos/photo_browser.hpp"
+#include "threads.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -35,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view log_target = "vellumtide_desktop::transfers";
+// How long the list stays without a live transfer before the heap is handed back: the next file of a batch
+// often starts within it.
+constexpr int heap_return_ms = 2000;
 
 /// Transfers, paired devices (a forgotten phone's transfers go), LocalSend names, the send queue.
 constexpr core_host::ChangeMask transfers_mask =
@@ -107,9 +112,20 @@ bool blank(const std::string& s) {
 
 }  // namespace
 
-TransferList::TransferList(QObject* parent) : RowList(parent) {}
+TransferList::TransferList(QObject* parent) : RowList(parent) {
+    m_heap_return.setSingleShot(true);
+    m_heap_return.setInterval(heap_return_ms);
+    connect(&m_heap_return, &QTimer::timeout, this, [] {
+        // Off the GUI thread: the heap's trim walks every arena.
+        auto trim = [] {
+            appsupport::return_free_heap();
+            logging::log(log_target, logging::Level::Info, "free heap handed back after transfers");
+        };
+        if (!threads::spawn_named("heap-trim", trim)) trim();
+    });
+}
 
-TransferList::TransferList(DesktopContext context, QObject* parent) : RowList(parent) {
+TransferList::TransferList(DesktopContext context, QObject* parent) : TransferList(parent) {
     m_context.emplace(std::move(context));
     (void)bridge::listen(m_context->state(), transfers_mask, QtThreadHandle(this), &refresh);
 }
@@ -174,6 +190,8 @@ void TransferList::publish(std::vector<Row> rows, const std::vector<core::store:
         return send.status.state == SendState::Failed || send.status.state == SendState::Expired;
     });
     setCount(capped(m_rows.size()));
+    if (active > 0) m_heap_return.stop();
+    else if (m_active > 0) m_heap_return.start();
     setActive(active);
     setWaitingCount(waiting);
     setQueueCount(capped(queue.size()));

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 
@@ -148,6 +149,9 @@ private:
     std::vector<Row> m_rows;
     int m_count = 0;
     int m_active = 0;
+    /// Runs once the last transfer has ended and none began for a moment: a file's blocks were read and sent on
+    /// the pool's threads, whose heaps keep the freed blocks (about the file's size) until they are handed back.
+    QTimer m_heap_return;
     QVariantList m_send_queue;
     int m_waiting = 0;
     int m_queue = 0;

@@ -42,6 +42,8 @@ Item {
     property int queueWaiting: 0
     // The window is being resized: animations hold still.
     property bool resizing: false
+    // The page's scrolling view: the notification feed makes its rows as they come into it.
+    property Flickable view: null
     property bool wide: width >= 760
     // The PC keyboard types on this phone now.
     readonly property bool typingOnPhone: Mirror.available && Mirror.keyboardDevice === deviceId
@@ -286,12 +288,16 @@ Item {
                 list: home.transfers
                 onTimelineRequested: home.timelineRequested()
             }
-            LocalSendCard {
-                visible: home.localsend.localsendEnabled === true && home.localsendPeers.length > 0
+            // Made only while it shows, as the cards around it that have nothing to show make no rows either.
+            Loader {
                 width: parent.width
-                peers: home.localsendPeers
-                localsend: home.localsend
-                onSendRequested: id => home.localsendSendRequested(id)
+                active: home.localsend.localsendEnabled === true && home.localsendPeers.length > 0
+                visible: active
+                sourceComponent: LocalSendCard {
+                    peers: home.localsendPeers
+                    localsend: home.localsend
+                    onSendRequested: id => home.localsendSendRequested(id)
+                }
             }
             NotificationFeedCard {
                 width: parent.width
@@ -299,6 +305,7 @@ Item {
                 deviceName: home.name
                 online: home.online
                 lastSeen: home.lastSeen
+                view: home.view
                 featureState: home.feature("notifications.mirror")
                 appWindowsState: home.feature("mirroring.app_windows")
                 resizing: home.resizing
@@ -310,10 +317,13 @@ Item {
             width: home.wide ? layout.width - mainColumn.width - 16 : layout.width
             spacing: 16
 
-            // The call in progress on this phone, while there is one; the call object follows the phone on screen.
-            CallCard {
+            // The call in progress on this phone, made while there is one; the call object follows the phone on
+            // screen.
+            Loader {
                 width: parent.width
-                visible: PhoneCall.active && PhoneCall.device === home.deviceId
+                active: PhoneCall.active && PhoneCall.device === home.deviceId
+                visible: active
+                sourceComponent: CallCard {}
             }
             Binding {
                 target: PhoneCall

@@ -27,6 +27,40 @@ Card {
     // The rows the list leaves out until asked: it holds what a feed shows, not every notification listed.
     readonly property int hiddenRows: list.count >= 0 && list.rowLimit > 0 ? Math.max(0, list.hiddenFor(deviceId)) : 0
 
+    // The page's scrolling view, which decides when a row is made; none makes every row at once.
+    property Flickable view: null
+    // How far beyond the view's edges rows are made ahead of a scroll, and a row's height until it is made.
+    readonly property real viewMargin: 120
+    readonly property real standInHeight: 96
+    // Makes this phone's rows that lie in or near the view. Run from a timer, at most once a frame, as the page
+    // scrolls, resizes or its cards move: never from a binding, as making a row moves the ones below it.
+    function revealRows() {
+        const v = view
+        if (v === null)
+            return
+        const top = v.contentY - viewMargin
+        const bottom = v.contentY + v.height + viewMargin
+        for (let i = 0; i < rowRepeater.count; ++i) {
+            const slot = rowRepeater.itemAt(i)
+            if (slot === null || slot.wanted || !slot.mine || !slot.placed)
+                continue
+            const at = slot.mapToItem(v.contentItem, 0, 0).y
+            if (at < bottom && at + slot.height > top)
+                slot.wanted = true
+        }
+    }
+    Timer {
+        id: revealing
+        interval: 16
+        onTriggered: feed.revealRows()
+    }
+    Connections {
+        target: feed.view
+        function onContentYChanged() { revealing.start() }
+        function onHeightChanged() { revealing.start() }
+        function onContentHeightChanged() { revealing.start() }
+    }
+
     objectName: "notificationFeed"
     // A flood moves the count many times a second: the log gets it once it has settled.
     onCountChanged: feedCountNote.restart()
@@ -148,18 +182,69 @@ Card {
             width: parent.width
             spacing: 4
             Repeater {
+                id: rowRepeater
                 model: feed.list
-                delegate: NotificationItem {
-                    visible: deviceId === feed.deviceId
+                // A row is made once the page first scrolls it into view: the feed holds up to a phone's
+                // `rowLimit` rows, most of them below the window's edge, each a tree of texts, buttons and pictures.
+                // Until then a stand-in of a row's usual height keeps the page's length.
+                delegate: Item {
+                    id: slot
+
+                    required property var model
+                    required property string deviceId
+                    readonly property bool mine: deviceId === feed.deviceId
+                    property bool wanted: feed.view === null
+                    // Set once a frame is out since the row came, so the page and the row have their places:
+                    // before its first layout a row sits at the top, in view.
+                    property bool placed: false
+                    Connections {
+                        target: slot.Window.window
+                        enabled: !slot.placed
+                        function onFrameSwapped() { slot.placed = true }
+                    }
+                    onPlacedChanged: revealing.start()
+                    onMineChanged: revealing.start()
+
+                    visible: mine
                     width: rows.width
-                    height: visible ? implicitHeight : 0
-                    list: feed.list
-                    clock: feedClock.minutes
-                    onOptionsRequested: appSheet.openFor(app, appName)
-                    onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
-                    // The notification's app opens in a window of its own where the phone can do that.
-                    canOpenApp: feed.opensApps(deviceId)
-                    onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
+                    height: !mine ? 0 : (row.item ? row.item.implicitHeight : feed.standInHeight)
+
+                    Loader {
+                        id: row
+                        width: parent.width
+                        active: slot.wanted
+                        sourceComponent: NotificationItem {
+                            readonly property var roles: slot.model
+                            deviceId: slot.deviceId
+                            key: roles.key
+                            app: roles.app
+                            appName: roles.appName
+                            title: roles.title
+                            text: roles.text
+                            sub: roles.sub
+                            when: roles.when
+                            iconUrl: roles.iconUrl
+                            imageUrl: roles.imageUrl
+                            actions: roles.actions
+                            replyAction: roles.replyAction
+                            replyLabel: roles.replyLabel
+                            replies: roles.replies
+                            otpCode: roles.otpCode
+                            live: roles.live
+                            ongoing: roles.ongoing
+                            groupCount: roles.groupCount
+                            groupIndex: roles.groupIndex
+                            groupExpanded: roles.groupExpanded
+                            groupSummary: roles.groupSummary
+                            list: feed.list
+                            clock: feedClock.minutes
+                            onOptionsRequested: appSheet.openFor(app, appName)
+                            onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
+                            // The notification's app opens in a window of its own where the phone can do that.
+                            canOpenApp: feed.opensApps(deviceId)
+                            onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
+                        }
+                    }
                 }
             }
             // New rows fade in and moved rows slide to their place, unless motion is reduced.

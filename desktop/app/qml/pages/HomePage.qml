@@ -199,61 +199,66 @@ Item {
                     }
                 }
             }
-            HomeBanner {
-                id: hiveInvite
-                objectName: "hiveInvite"
-                padding: 14
-                visible: page.hiveInviteShown
-                title: qsTr("Try Hive, the new theme")
-                body: qsTr("Honey on charcoal or warm wax, with a living honeycomb behind the app. Change it any time in Settings › Appearance.")
-                sample: Rectangle {
-                    width: 56
-                    height: 56
-                    radius: 14
-                    clip: true
-                    color: Theme.dark ? "#121214" : "#FFF8F3"
-                    border.width: 1
-                    border.color: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.24) : Qt.rgba(0.54, 0.32, 0.0, 0.20)
-                    HiveBackdrop {
-                        anchors.fill: parent
-                        corner: 14
-                        ownClock: false
-                        time: Theme.combTime
-                        growIn: false
-                        animate: !Theme.reduceMotion && !Appearance.powerSaver
-                        cell: 9
-                        frameMs: Theme.comb.frameMs
-                        breathSeconds: Theme.comb.breathSeconds
-                        pulseSeconds: Theme.comb.pulseSeconds
-                        lineColor: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.28) : Qt.rgba(0.54, 0.32, 0.0, 0.16)
-                        glowColor: Theme.dark ? Qt.rgba(1.0, 0.62, 0.18, 0.70) : Qt.rgba(1.0, 0.72, 0.37, 0.75)
-                        origin: Qt.point(width / 2, height / 2)
+            // Made only while it shows, as the honeycomb sample is a shader of its own.
+            Loader {
+                width: parent.width
+                active: page.hiveInviteShown
+                visible: active
+                sourceComponent: HomeBanner {
+                    id: hiveInvite
+                    objectName: "hiveInvite"
+                    padding: 14
+                    title: qsTr("Try Hive, the new theme")
+                    body: qsTr("Honey on charcoal or warm wax, with a living honeycomb behind the app. Change it any time in Settings › Appearance.")
+                    sample: Rectangle {
+                        width: 56
+                        height: 56
+                        radius: 14
+                        clip: true
+                        color: Theme.dark ? "#121214" : "#FFF8F3"
+                        border.width: 1
+                        border.color: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.24) : Qt.rgba(0.54, 0.32, 0.0, 0.20)
+                        HiveBackdrop {
+                            anchors.fill: parent
+                            corner: 14
+                            ownClock: false
+                            time: Theme.combTime
+                            growIn: false
+                            animate: !Theme.reduceMotion && !Appearance.powerSaver
+                            cell: 9
+                            frameMs: Theme.comb.frameMs
+                            breathSeconds: Theme.comb.breathSeconds
+                            pulseSeconds: Theme.comb.pulseSeconds
+                            lineColor: Theme.dark ? Qt.rgba(1.0, 0.73, 0.37, 0.28) : Qt.rgba(0.54, 0.32, 0.0, 0.16)
+                            glowColor: Theme.dark ? Qt.rgba(1.0, 0.62, 0.18, 0.70) : Qt.rgba(1.0, 0.72, 0.37, 0.75)
+                            origin: Qt.point(width / 2, height / 2)
+                        }
+                        Icon {
+                            anchors.centerIn: parent
+                            width: 22
+                            height: 22
+                            path: Icons.mark
+                            stroke: 2.2
+                            color: Theme.dark ? "#FFB95F" : "#8A5100"
+                        }
                     }
-                    Icon {
-                        anchors.centerIn: parent
-                        width: 22
-                        height: 22
-                        path: Icons.mark
-                        stroke: 2.2
-                        color: Theme.dark ? "#FFB95F" : "#8A5100"
+                    Button {
+                        objectName: "hiveNotNow"
+                        variant: "text"
+                        size: "sm"
+                        text: qsTr("Not now")
+                        onClicked: WalkthroughPreferences.hiveInviteDismissed = true
                     }
-                }
-                Button {
-                    objectName: "hiveNotNow"
-                    variant: "text"
-                    size: "sm"
-                    text: qsTr("Not now")
-                    onClicked: WalkthroughPreferences.hiveInviteDismissed = true
-                }
-                Button {
-                    objectName: "hiveTry"
-                    variant: "tonal"
-                    size: "sm"
-                    text: qsTr("Try Hive")
-                    iconPath: Icons.sparkle
-                    onClicked: {
-                        WalkthroughPreferences.hiveInviteDismissed = true
-                        Preferences.theme = "hive"
+                    Button {
+                        objectName: "hiveTry"
+                        variant: "tonal"
+                        size: "sm"
+                        text: qsTr("Try Hive")
+                        iconPath: Icons.sparkle
+                        onClicked: {
+                            WalkthroughPreferences.hiveInviteDismissed = true
+                            Preferences.theme = "hive"
+                        }
                     }
                 }
             }
@@ -298,21 +303,31 @@ Item {
                 resizing: page.resizing
                 list: page.transfers
             }
-            TransfersCard {
-                visible: page.devices.count === 0 && list.count > 0
+            // Made only while it shows: with a phone its home has the transfers.
+            Loader {
                 width: parent.width
-                resizing: page.resizing
-                list: page.transfers
-                onTimelineRequested: page.bridge.currentPage = "timeline"
+                active: page.devices.count === 0 && page.transfers.count > 0
+                visible: active
+                sourceComponent: TransfersCard {
+                    width: parent.width
+                    resizing: page.resizing
+                    list: page.transfers
+                    onTimelineRequested: page.bridge.currentPage = "timeline"
+                }
             }
 
             // LocalSend devices nearby, while LocalSend is on; on a phone's home below its transfers instead.
-            LocalSendCard {
-                visible: page.devices.count === 0 && page.localsend.localsendEnabled === true && page.localsendPeers.length > 0
+            // Made only while it shows.
+            Loader {
                 width: parent.width
-                peers: page.localsendPeers
-                localsend: page.localsend
-                onSendRequested: id => page.pickLocalsendFiles(id)
+                active: page.devices.count === 0 && page.localsend.localsendEnabled === true && page.localsendPeers.length > 0
+                visible: active
+                sourceComponent: LocalSendCard {
+                    width: parent.width
+                    peers: page.localsendPeers
+                    localsend: page.localsend
+                    onSendRequested: id => page.pickLocalsendFiles(id)
+                }
             }
 
             // One chip per phone when there is more than one.
@@ -352,6 +367,7 @@ Item {
                     queue: page.sendQueueModel
                     queueWaiting: page.sendQueueWaiting
                     resizing: page.resizing
+                    view: flick
                     onCanReceiveChanged: page.noteCanReceive()
                     onVisibleChanged: page.noteCanReceive()
                     onSendFilesRequested: fileDialog.open()
@@ -375,16 +391,42 @@ Item {
         }
     }
 
-    NicknameSheet {
+    // The sheets are made when first opened, as most visits to the page open none of them, and go with the page.
+    Loader {
         id: nicknameSheet
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: NicknameSheet {}
+        function openFor(id, name, raw) {
+            active = true
+            item.openFor(id, name, raw)
+        }
     }
-    AppsSheet {
+    Loader {
         id: appsSheet
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: AppsSheet {}
+        function openFor(id, name) {
+            active = true
+            item.openFor(id, name)
+        }
     }
-    ClipboardHistorySheet {
+    Loader {
         id: clipboardSheet
-        deviceActions: page.deviceActions
-        deviceId: page.currentId
+        anchors.fill: parent
+        z: item ? item.z : 0
+        active: false
+        sourceComponent: ClipboardHistorySheet {
+            deviceActions: page.deviceActions
+            deviceId: page.currentId
+        }
+        function openFromStart() {
+            active = true
+            item.openFromStart()
+        }
     }
 
     // While files are dragged over the page: where they will go.

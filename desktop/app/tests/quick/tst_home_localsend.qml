@@ -141,16 +141,17 @@ Item {
             compare(controller.refreshes, 1)
         }
 
-        // On the page: shown with a device while LocalSend is on; gone at once when it is switched off.
+        // On the page: made and shown with a device while LocalSend is on; gone at once when it is switched off.
         function test_page_shows_the_card_only_while_on_with_a_device() {
             const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
                                                root, { width: 1000, height: 760, devices: noPhones,
                                                        transfers: fakeList, bridge: controller,
                                                        localsend: controller })
             verify(page !== null)
-            const card = findChild(page, "localsendCard")
-            verify(!card.visible)
+            compare(findChild(page, "localsendCard"), null, "the card was made with no device to show")
             controller.localsendPeers = root.three.slice(0, 1)
+            tryVerify(() => findChild(page, "localsendCard") !== null, 2000, "the card never came")
+            const card = findChild(page, "localsendCard")
             tryCompare(card, "visible", true)
             Frames.drawn(this, page)
             verify(Fixture.savePng(page, Fixture.screenshotDir() + "/home-localsend-card.png"))

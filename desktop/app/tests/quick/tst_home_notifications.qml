@@ -6,7 +6,8 @@ import "Frames.js" as Frames
 
 // The notification feed's row and the history's row as a person meets them: the age and caption texts, the
 // dismiss button by kind of row, the group bar, the reply field (blank text never sent, Escape discards), the
-// copy-code button, the sent replies, and a live update's chip, readout and bar.
+// copy-code button, the sent replies, and a live update's chip, readout and bar; and the feed's rows made as the
+// page scrolls to them.
 Item {
     id: root
     width: 700
@@ -283,5 +284,106 @@ Item {
     Component {
         id: signalSpyComponent
         SignalSpy {}
+    }
+
+    // A page's scrolling view holding the feed below a card's height of other content, and a list of 25 rows as
+    // the notification list gives a phone's feed.
+    ListModel {
+        id: feedRows
+        readonly property int rowLimit: 25
+        readonly property bool historyEnabled: false
+        property string undoLabel: ""
+        function countFor(device) { return count }
+        function hiddenFor(device) { return 0 }
+        function clearUndo() {}
+        function setSyncDnd(on) {}
+        function showMore() {}
+    }
+    Component {
+        id: pageComponent
+        Flickable {
+            id: view
+            readonly property alias feed: feed
+            width: 600
+            height: 500
+            contentWidth: width
+            contentHeight: column.height
+            clip: true
+            Column {
+                id: column
+                width: view.width
+                Item { width: 1; height: 300 }
+                NotificationFeedCard {
+                    id: feed
+                    width: parent.width
+                    view: view
+                    list: feedRows
+                    deviceId: "phone-1"
+                    deviceName: "Pixel"
+                    online: true
+                }
+            }
+        }
+    }
+
+    TestCase {
+        name: "FeedRows"
+        when: windowShown
+
+        function init() {
+            feedRows.clear()
+            for (let i = 0; i < 25; ++i) {
+                feedRows.append({ deviceId: "phone-1", key: "k" + i, app: "org.chat", appName: "Chat",
+                                  title: "Row " + i, text: "Lunch?", sub: "", when: Date.now(), iconUrl: "",
+                                  imageUrl: "", actions: [], replyAction: "", replyLabel: "", replies: [],
+                                  otpCode: "", live: false, ongoing: false, groupCount: 1, groupIndex: 0,
+                                  groupExpanded: false, groupSummary: "" })
+            }
+        }
+
+        // The titles of the rows made so far, by walking the tree below `item`.
+        function madeTitles(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.objectName === "notificationItem")
+                    found.push(child.title)
+                found = found.concat(madeTitles(child))
+            }
+            return found
+        }
+
+        function test_rows_are_made_as_the_page_scrolls_to_them() {
+            const page = createTemporaryObject(pageComponent, root)
+            verify(page)
+            tryVerify(() => madeTitles(page.feed).length > 0, 2000, "no row in view was made")
+            const first = madeTitles(page.feed)
+            verify(first.length < 10, "rows out of view were made too: " + first.length)
+            verify(first.indexOf("Row 0") >= 0)
+            verify(first.indexOf("Row 24") < 0)
+
+            page.contentY = page.contentHeight - page.height
+            tryVerify(() => madeTitles(page.feed).indexOf("Row 24") >= 0, 2000, "the last row never came when scrolled to")
+            // Made rows stay made when scrolled away from.
+            verify(madeTitles(page.feed).indexOf("Row 0") >= 0)
+            const made = madeTitles(page.feed).length
+            verify(made < 25, "every row was made at the bottom: " + made)
+        }
+
+        function test_without_a_view_every_row_is_made() {
+            const card = createTemporaryObject(feedComponent, root)
+            verify(card)
+            tryVerify(() => madeTitles(card).length === 25, 2000, "rows were left unmade without a view")
+        }
+    }
+    Component {
+        id: feedComponent
+        NotificationFeedCard {
+            width: 600
+            list: feedRows
+            deviceId: "phone-1"
+            deviceName: "Pixel"
+            online: true
+        }
     }
 }

@@ -4,6 +4,7 @@
 // makes; a test builds its own over a host, a folder and a clock of its own.
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/runtime/clock.hpp"
@@ -63,6 +64,12 @@ struct DesktopContext {
 
     /// The node's request API: the node once it has started, none before or when it failed; never waits.
     [[nodiscard]] std::shared_ptr<core::node::Node> node() const { return host.try_node(); }
+    /// The feature's request client (`core::mirror::Client`...): once the node has started, none before or when it
+    /// failed; never waits.
+    template <class Client>
+    [[nodiscard]] std::shared_ptr<const Client> client() const {
+        return client_of<Client>(host);
+    }
     /// Runs `task` on the core runtime, detached.
     void spawn(boost::asio::awaitable<void> task) const { host.spawn(std::move(task)); }
     /// The settings record's current snapshot; none without a record.

@@ -5,6 +5,7 @@
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/deck/client.hpp"
 #include "vellumtide/core/localsend/client.hpp"
+#include "vellumtide/core/media/client.hpp"
 #include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/notifications/client.hpp"
@@ -24,7 +25,7 @@ public:
         : m_clients(node::Client(node, records), transfer::Client(node, records), clipboard::Client(node, records),
                     mirror::Client(node), pc_screen::Client(node, records), toggles::Client(node, records),
                     deck::Client(node, records), wake::Client(node, records), notifications::Client(node, records),
-                    localsend::Client(node, records)) {}
+                    localsend::Client(node, records), media::Client(node, records)) {}
 
     template <class Client>
     [[nodiscard]] const Client& get() const {
@@ -33,7 +34,8 @@ public:
 
 private:
     std::tuple<node::Client, transfer::Client, clipboard::Client, mirror::Client, pc_screen::Client, toggles::Client,
-               deck::Client, wake::Client, notifications::Client, localsend::Client>
+               deck::Client, wake::Client, notifications::Client, localsend::Client,
+               media::Client>
         m_clients;
 };
 

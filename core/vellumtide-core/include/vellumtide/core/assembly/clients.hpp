@@ -10,6 +10,7 @@
 #include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/pc_screen/client.hpp"
+#include "vellumtide/core/photos/client.hpp"
 #include "vellumtide/core/toggles/client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/wake/client.hpp"
@@ -25,7 +26,8 @@ public:
         : m_clients(node::Client(node, records), transfer::Client(node, records), clipboard::Client(node, records),
                     mirror::Client(node), pc_screen::Client(node, records), toggles::Client(node, records),
                     deck::Client(node, records), wake::Client(node, records), notifications::Client(node, records),
-                    localsend::Client(node, records), media::Client(node, records)) {}
+                    localsend::Client(node, records), media::Client(node, records),
+                    photos::Client(node, records)) {}
 
     template <class Client>
     [[nodiscard]] const Client& get() const {
@@ -35,7 +37,7 @@ public:
 private:
     std::tuple<node::Client, transfer::Client, clipboard::Client, mirror::Client, pc_screen::Client, toggles::Client,
                deck::Client, wake::Client, notifications::Client, localsend::Client,
-               media::Client>
+               media::Client, photos::Client>
         m_clients;
 };
 

@@ -27,6 +27,8 @@ DesktopContext DesktopContext::of(core_host::CoreHost& host) {
 
 std::shared_ptr<core::node::Node> DesktopContext::node() const { return host.try_node(); }
 
+std::shared_ptr<const core::assembly::Clients> DesktopContext::clients() const { return host.clients(); }
+
 void DesktopContext::spawn(boost::asio::awaitable<void> task) const { host.spawn(std::move(task)); }
 
 core_host::StateView DesktopContext::state() const { return host.state_view(); }

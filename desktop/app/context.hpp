@@ -7,6 +7,7 @@
 #include "settings.hpp"
 #include "state_view.hpp"
 
+#include "vellumtide/core/assembly/clients.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -65,6 +66,18 @@ struct DesktopContext {
 
     /// The node's request API: the node once it has started, none before or when it failed; never waits.
     [[nodiscard]] std::shared_ptr<core::node::Node> node() const;
+    /// The features' request clients, as the host hands them out: none before the node has started or when it
+    /// failed; never waits.
+    [[nodiscard]] std::shared_ptr<const core::assembly::Clients> clients() const;
+    /// The feature's request client (`core::mirror::Client`...): once the node has started, none before or when it
+    /// failed; never waits. It keeps the node it goes through alive while it is held.
+    template <class Client>
+    [[nodiscard]] std::shared_ptr<const Client> client() const {
+        auto all = clients();
+        if (!all) return nullptr;
+        const Client& one = all->template get<Client>();
+        return std::shared_ptr<const Client>(std::move(all), &one);
+    }
     /// Runs `task` on the core runtime, detached.
     void spawn(boost::asio::awaitable<void> task) const;
     /// The application state and its listeners alone (state_view.hpp), for a feature that needs nothing more

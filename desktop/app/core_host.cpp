@@ -5,6 +5,7 @@
 #include "logging.hpp"
 #include "settings.hpp"
 
+#include "vellumtide/core/assembly/clients.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -159,6 +160,7 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
         std::lock_guard lock(m_node_mutex);
         if (!m_node) {
             m_store = std::make_shared<core::store::Store>(node->store().share());
+            m_clients = std::make_shared<const core::assembly::Clients>(node, m_shares.records);
             m_node = node;
         }
     }
@@ -340,6 +342,11 @@ core::store::Store& CoreHost::store() const {
 std::shared_ptr<core::node::Node> CoreHost::try_node() const {
     std::lock_guard lock(m_node_mutex);
     return m_node;
+}
+
+std::shared_ptr<const core::assembly::Clients> CoreHost::clients() const {
+    std::lock_guard lock(m_node_mutex);
+    return m_clients;
 }
 
 void CoreHost::set_capability_sources(std::shared_ptr<const CapabilitySources> sources) {

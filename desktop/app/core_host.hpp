@@ -45,6 +45,10 @@ class Node;
 struct StartConfig;  // node/startup.hpp
 }  // namespace vellumtide::core::node
 
+namespace vellumtide::core::assembly {
+class Clients;  // assembly/clients.hpp
+}  // namespace vellumtide::core::assembly
+
 namespace vellumtide::core::clipboard {
 class ClipboardService;  // clipboard/service.hpp
 }  // namespace vellumtide::core::clipboard
@@ -200,6 +204,9 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::shared_ptr<core::node::Node>> node();
     /// The node when it has started; never waits.
     [[nodiscard]] std::shared_ptr<core::node::Node> try_node() const;
+    /// The features' request clients, made over the node and the records when the node has started; none before
+    /// or when it failed; never waits. A feature takes its own (`request_clients.hpp`).
+    [[nodiscard]] std::shared_ptr<const core::assembly::Clients> clients() const;
     [[nodiscard]] CoreStatus status();
 
     /// As the state view's (state_view.hpp).
@@ -259,6 +266,7 @@ private:
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     NodeShares m_shares;                        // replaced by `adopt` only; guarded by m_node_mutex
     std::shared_ptr<core::store::Store> m_store;  // set with m_node
+    std::shared_ptr<const core::assembly::Clients> m_clients;  // set with m_node
     platform::runtime::Notify m_node_ready;
     mutable std::mutex m_capabilities_mutex;
     std::shared_ptr<const CapabilitySources> m_capability_sources;

@@ -3,10 +3,11 @@
 #include "audio/audio_out.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "request_clients.hpp"
 #include "audio/phone_mic.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -152,13 +153,13 @@ Sound::Sound(DesktopContext context, Services services)
           .connected =
               [host = &m_context.host] {
                   std::vector<protocol::DeviceId> out;
-                  if (auto node = host->try_node())
-                      for (const auto& session : core::requests::live_sessions(*node)) out.push_back(session->peer());
+                  if (auto node = client_of<core::node::Client>(*host))
+                      for (const auto& session : node->live_sessions()) out.push_back(session->peer());
                   return out;
               },
           .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
                                            std::span<const std::uint8_t> pcm) -> std::expected<void, core::RequestError> {
-              auto node = host->try_node();
+              auto node = client_of<core::node::Client>(*host);
               if (!node) return std::unexpected(core::RequestError::internal("core node not running"));
               return send_pc_audio(*node, device, rate, channels, pcm);
           },
@@ -346,9 +347,9 @@ void Sound::set_phase(MicPhase phase) {
 }
 
 void Sound::mic_start(const protocol::DeviceId& phone) {
-    auto node = m_context.node();
+    auto node = m_context.client<core::node::Client>();
     if (!node) return;
-    std::string name = core::requests::device_name(*node, phone);
+    std::string name = node->device_name(phone);
     if (name.empty()) name = "your phone";
     set_phase({MicPhaseKind::Asking, phone});
     const auto generation = m_start_generation.fetch_add(1) + 1;
@@ -361,18 +362,19 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
         if (!self || self->m_start_generation.load() != generation) co_return;
         if (self->mic_phase() == MicPhase{MicPhaseKind::Asking, phone}) self->mic_stop();
     }(weak, generation, phone));
-    m_context.spawn([](std::weak_ptr<Sound> weak, core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                       protocol::DeviceId phone, std::string name) -> asio::awaitable<void> {
+    m_context.spawn([](std::weak_ptr<Sound> weak, core_host::CoreHost& host,
+                       std::shared_ptr<const core::node::Client> node, protocol::DeviceId phone,
+                       std::string name) -> asio::awaitable<void> {
         std::expected<void, core::RequestError> outcome;
         // The microphone other programs record from is there before the phone's sound is.
         if (auto self = weak.lock()) {
             if (auto made = self->ensure_virtual_mic(); !made)
                 logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error().message}});
         }
-        auto session = core::requests::paired_session(*node, phone);
+        auto session = node->paired_session(phone);
         if (!session) {
             outcome = std::unexpected(session.error());
-        } else if (!core::requests::toggle_on(*node, phone, "mic")) {
+        } else if (!node->toggle_on(phone, "mic")) {
             outcome = std::unexpected(core::RequestError::denied());
         } else {
             auto peer = host.store().peer(phone);
@@ -414,11 +416,12 @@ void Sound::mic_stop() {
     const auto phase = mic_phase();
     if (phase.kind == MicPhaseKind::Off) return;
     set_phase({});
-    auto node = m_context.node();
+    auto node = m_context.client<core::node::Client>();
     if (!node) return;
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone) -> asio::awaitable<void> {
-        (void)core::requests::end_mic(*node, phone);
-        if (auto session = core::requests::live_session(*node, phone))
+    m_context.spawn([](std::shared_ptr<const core::node::Client> node,
+                       protocol::DeviceId phone) -> asio::awaitable<void> {
+        (void)node->end_mic(phone);
+        if (auto session = node->live_session(phone))
             (void)session->send_or_drop(protocol::Message{"mic.stop"});
         co_return;
     }(node, phase.device));

@@ -1,6 +1,6 @@
 #include "ble_beacon/ble_beacon.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include "ble_beacon/advertisement.hpp"
@@ -90,9 +90,8 @@ Beacon::~Beacon() {
 void Beacon::start(DesktopContext& context) {
     auto waiting = [](core_host::CoreHost& host, qt::QtThreadHandle beacon) -> boost::asio::awaitable<void> {
         auto asking = host.node();
-        const auto node = co_await std::move(asking);
-        if (!node) co_return;  // the core failed: no beacon, and its failure is logged elsewhere
-        const auto data = beacon_data(core::requests::own_id(*node));
+        if (!co_await std::move(asking)) co_return;  // the core failed: no beacon, and its failure is logged elsewhere
+        const auto data = beacon_data(client_of<core::node::Client>(host)->own_id());
         (void)beacon.post([data](QObject& object) { static_cast<Beacon&>(object).publish(data); });
     };
     context.spawn(waiting(context.host, qt::QtThreadHandle(this)));

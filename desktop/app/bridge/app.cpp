@@ -2,9 +2,9 @@
 #include "bridge/app.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/requests/network_change.hpp"
-#include "vellumtide/core/requests/phone_request.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "request_clients.hpp"
+#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -152,7 +152,7 @@ void AppLink::request_dial(const protocol::DeviceId& device, std::string number)
 }
 
 void AppLink::ring_phone(const protocol::DeviceId& device, bool on) {
-    auto node = m_host.try_node();
+    auto node = client_of<core::node::Client>(m_host);
     if (!node) return;
     m_host.spawn(ring_task(*this, device, on, std::move(node)));
 }
@@ -190,8 +190,8 @@ bool AppLink::notify_offline_queued(const protocol::DeviceId& device, std::optio
     if (connected) return false;
     // The store knows the newest send even before the state's summary caught up with it.
     std::optional<std::string> newest_stored;
-    if (auto node = m_host.try_node()) {
-        newest_stored = core::requests::last_active_send_id(*node, device);
+    if (auto transfer = client_of<core::transfer::Client>(m_host)) {
+        newest_stored = transfer->last_active_send_id(device);
     }
     if (newest_stored) newest_waiting = newest_stored;
     const std::string shown = name ? *name : qt::appsupport::translate("App", "Your phone");
@@ -256,7 +256,7 @@ void AppLink::handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand 
 
 void AppLink::resumed_from_sleep() {
     logging::log(log_target, logging::Level::Info, "resumed from sleep; reconnecting");
-    auto node = m_host.try_node();
+    auto node = client_of<core::node::Client>(m_host);
     if (!node) return;
     m_host.spawn(network_changed_task(std::move(node)));
 }

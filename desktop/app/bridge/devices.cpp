@@ -3,19 +3,17 @@
 #include "clipboard/focus.hpp"
 #include "context.hpp"
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "presence/pc_presence.hpp"
 #include "remote_control/remote_input.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/remote/input_sink.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/files/local_file.hpp"
-#include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/toggles/client.hpp"
 #include "hotspot/join.hpp"
 
 #include "bridge/app.hpp"
@@ -138,10 +136,10 @@ bool device_matches(const QString& text, const state::MediaEntry& entry) {
     return !local && text.toStdString() == entry.device.to_string();
 }
 
-boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<const core::toggles::Client> toggles,
+                                                   protocol::DeviceId device,
                                                    std::uint8_t level) {
-    (void)co_await core::requests::set_phone_toggle(std::move(node), device, "volume",
-                                                          protocol::PhoneToggleValue(level));
+    (void)co_await toggles->set_phone_toggle(device, "volume", protocol::PhoneToggleValue(level));
 }
 
 }  // namespace vellumtide::desktop::bridge::media
@@ -162,8 +160,8 @@ struct RemoteParts {
 };
 
 /// What follows a device toggle's store write, on the GUI thread.
-void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote,
-                          const std::shared_ptr<core::node::Node>& node, const DeviceId& device,
+void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote, const core::node::Client& node,
+                          const DeviceId& device,
                           const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
     if (!stored) host.app().toast(bridge::request_error_text(stored.error()));
 
@@ -195,7 +193,7 @@ void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote,
             // The phone is no longer the one the user works with from afar.
             if (remote.focus) (void)remote.focus->take_focused_device();
         }
-        core::requests::refresh_capabilities(*node, device);
+        node.refresh_capabilities(device);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);
     }
@@ -209,21 +207,22 @@ void set_device_toggle(const DesktopContext& context, const qt::QtThreadHandle& 
     const auto id = parse(device);
     if (!id) return;
     auto& host = context.host;
-    auto node = host.try_node();
-    if (!node) return;
+    auto toggles = context.client<core::toggles::Client>();
+    auto node = context.client<core::node::Client>();
+    if (!toggles || !node) return;
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
-    host.spawn([](core_host::CoreHost& host, RemoteParts remote, std::shared_ptr<core::node::Node> node,
-                  DeviceId device, std::string toggle, bool on, std::function<void()> then,
-                  qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
-        auto storing = core::requests::set_feature_toggle(node, host.records(), device, toggle, on);
+    host.spawn([](core_host::CoreHost& host, RemoteParts remote, std::shared_ptr<const core::toggles::Client> toggles,
+                  std::shared_ptr<const core::node::Client> node, DeviceId device, std::string toggle, bool on,
+                  std::function<void()> then, qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
+        auto storing = toggles->set_feature_toggle(device, toggle, on);
         auto stored = co_await std::move(storing);
         (void)gui.post([&host, remote = std::move(remote), node = std::move(node), device, toggle = std::move(toggle),
                         on, stored = std::move(stored), then = std::move(then)](QObject&) {
-            device_toggle_stored(host, remote, node, device, toggle, on, stored);
+            device_toggle_stored(host, remote, *node, device, toggle, on, stored);
             if (then) then();
         });
-    }(host, RemoteParts{context.remote_input_times, context.clipboard_focus}, std::move(node), *id,
+    }(host, RemoteParts{context.remote_input_times, context.clipboard_focus}, std::move(toggles), std::move(node), *id,
       name.toStdString(), on, std::move(then), gui));
 }
 
@@ -236,10 +235,10 @@ void set_device_toggle(offers::Window& window, const DesktopContext& context, co
                       });
 }
 
-boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<const core::node::Client> node,
                                          DeviceId device) {
     auto& app = host.app();
-    const auto paired = core::requests::is_paired(*node, device);
+    const auto paired = node->is_paired(device);
     if (!paired) {
         app.toast(bridge::request_error_text(paired.error()));
         co_return;
@@ -248,26 +247,27 @@ boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_
         app.toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }
-    if (auto session = core::requests::live_session(*node, device)) {
+    if (auto session = node->live_session(device)) {
         // The phone forgets this PC too; whether the message left is not waited for beyond a short grace.
         (void)co_await session->send(protocol::Message{std::string("pair.revoke")});
         (void)co_await host.clock().sleep_for(revoke_grace);
     }
-    const auto forgotten = co_await core::requests::forget_peer(node, device);
+    const auto forgotten = co_await node->forget_peer(device);
     if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
-boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records) {
-    co_await core::requests::resync(std::move(node), std::move(records));
+boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::node::Client> node) {
+    co_await node->resync();
 }
 
-boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host,
+                                               std::shared_ptr<const core::toggles::Client> toggles,
                                                DeviceId device, std::string id, protocol::PhoneToggleValue value,
                                                std::optional<qt::QtThreadHandle> devices,
                                                std::shared_ptr<bridge::devices::Hotspots> join_hotspot) {
-    const auto sent = co_await core::requests::set_phone_toggle(node, device, id, std::move(value));
+    const auto sent = co_await toggles->set_phone_toggle(device, id, std::move(value));
     if (!sent) {
-        const auto reported = core::requests::peer_toggles(*node, device);
+        const auto reported = toggles->peer_toggles(device);
         state::ChangeMask mask = 0;
         {
             std::lock_guard lock(host.shared().state_mutex);

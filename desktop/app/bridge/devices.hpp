@@ -8,7 +8,6 @@
 #include "state.hpp"
 
 #include "vellumtide/core/request_error.hpp"
-#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -25,8 +24,11 @@
 
 class QString;
 
+namespace vellumtide::core::toggles {
+class Client;  // toggles/client.hpp
+}
 namespace vellumtide::core::node {
-class Node;
+class Client;  // node/client.hpp
 }
 
 namespace vellumtide::desktop {
@@ -63,19 +65,19 @@ void set_device_toggle(offers::Window& window, const DesktopContext& context, co
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
 /// device that is not paired, or any failure, is shown as a toast through the host's application link.
-[[nodiscard]] boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+[[nodiscard]] boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host,
+                                                       std::shared_ptr<const core::node::Client> node,
                                                        protocol::DeviceId device);
 
 /// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.
-[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node,
-                                                     core::requests::FeatureRecords records);
+[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::node::Client> node);
 
-/// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
+/// Sends one quick-setting change to the phone. On failure: the phone's last report goes back
 /// into `host`'s application state, the error is shown as a toast and the device area behind `devices` emits
 /// `phoneToggleFailed`. On success with `join_hotspot`: joins the network it remembers for the phone unless a
 /// join for it runs.
 [[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(core_host::CoreHost& host,
-                                                             std::shared_ptr<core::node::Node> node,
+                                                             std::shared_ptr<const core::toggles::Client> toggles,
                                                              protocol::DeviceId device, std::string id,
                                                              protocol::PhoneToggleValue value,
                                                              std::optional<qt::QtThreadHandle> devices,
@@ -129,7 +131,7 @@ namespace vellumtide::desktop::bridge::media {
 
 /// Sets the phone's volume from the media card; the outcome is dropped (the phone's next report corrects
 /// what the card showed).
-[[nodiscard]] boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node,
+[[nodiscard]] boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<const core::toggles::Client> toggles,
                                                                  protocol::DeviceId device, std::uint8_t level);
 
 }  // namespace vellumtide::desktop::bridge::media

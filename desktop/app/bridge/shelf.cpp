@@ -5,9 +5,10 @@
 #include "clipboard/preview_request.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
@@ -116,8 +117,8 @@ std::vector<std::string> lines_of(const std::string& target) {
     return lines;
 }
 
-// The node comes from the host: with a node there is a host, whose records the page reads.
-std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host, core::node::Node* node,
+// The node's client comes from the host: with a client there is a host.
+std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host, const core::node::Client* node,
                                                       core::store::TimelineKind kind,
                                                       std::optional<protocol::DeviceId> device, std::uint32_t limit) {
     if (host == nullptr || node == nullptr) return std::nullopt;
@@ -125,12 +126,12 @@ std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host,
     query.kind = kind;
     query.device = device;
     query.limit = limit;
-    auto page = core::requests::timeline_page(*node, host->records(), std::move(query));
+    auto page = node->timeline_page(std::move(query));
     if (!page) return std::nullopt;
     return std::move(*page);
 }
 
-void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* host, core::node::Node* node,
+void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* host, const core::node::Client* node,
                 const std::optional<ShelfPhone>& phone, const std::vector<FolderFile>& folder) {
     // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
     if (phone) {
@@ -177,8 +178,8 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
     }
 }
 
-json current_clip(core::node::Node* node, const ShelfSources& sources) {
-    // The node comes from the sources' host, whose clipboard service holds the history.
+json current_clip(const core::node::Client* node, const ShelfSources& sources) {
+    // The node's client comes from the sources' host, whose clipboard service holds the history.
     if (node != nullptr && sources.host != nullptr) {
         const auto service = sources.host->clipboard();
         const auto store = service ? service->store() : nullptr;
@@ -251,7 +252,7 @@ void add_recent_file(std::set<std::string>& seen, json& files, const fs::path& p
 
 std::string shelf_items_json(int index, const ShelfSources& sources) {
     const auto phone = shelf_phone(sources.host, index);
-    const auto node = sources.host != nullptr ? sources.host->try_node() : nullptr;
+    const auto node = sources.host != nullptr ? client_of<core::node::Client>(*sources.host) : nullptr;
     const auto folder = received_files(sources.received_dir);
 
     MediaSlot photo;

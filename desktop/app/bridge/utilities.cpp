@@ -1,7 +1,6 @@
-#include "vellumtide/core/requests/broadcasts.hpp"
-#include "vellumtide/core/requests/network_change.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/requests/phone_request.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
+#include "vellumtide/core/deck/client.hpp"
+#include "vellumtide/core/node/client.hpp"
 
 #include "bridge/utilities.hpp"
 
@@ -24,23 +23,21 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 
 boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
-                                       std::shared_ptr<core::node::Node> node) {
+                                       std::shared_ptr<const core::node::Client> node) {
     if (!node) co_return;
-    auto rung = co_await core::requests::ring_phone(std::move(node), device, on);
+    auto rung = co_await node->ring_phone(device, on);
     if (!rung) app.toast(request_error_text(rung.error()));
 }
 
-boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
+boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::node::Client> node) {
     if (!node) co_return;
-    co_await core::requests::network_changed(std::move(node));
+    co_await node->network_changed();
 }
 
-boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
-                                                 core::requests::FeatureRecords records, protocol::DeviceId device,
-                                                 std::string text, std::string sent_toast) {
+boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<const core::clipboard::Client> clipboard,
+                                                 protocol::DeviceId device, std::string text, std::string sent_toast) {
     // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
-    auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), device, std::move(text),
-                                                       std::nullopt, std::nullopt);
+    auto sending = clipboard->send_clipboard_text(device, std::move(text), std::nullopt, std::nullopt);
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(request_error_text(sent.error()));
@@ -54,11 +51,10 @@ void log_resume_event(std::string_view message) { logging::log(log_target, loggi
 }  // namespace app
 
 namespace deck {
-boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
-                                              core::requests::FeatureRecords records,
+boost::asio::awaitable<void> push_layout_task(std::shared_ptr<const core::deck::Client> deck,
                                               std::vector<core::requests::DeckPage> pages) {
-    if (!node) co_return;
-    (void)co_await core::requests::set_deck_layout(std::move(node), std::move(records), std::move(pages));
+    if (!deck) co_return;
+    (void)co_await deck->set_deck_layout(std::move(pages));
 }
 }  // namespace deck
 

@@ -4,7 +4,6 @@
 // test of a phone's hotspot. None keeps state of its own.
 
 #include "vellumtide/core/requests/broadcasts.hpp"
-#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,8 +19,14 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::core::clipboard {
+class Client;  // clipboard/client.hpp
+}
+namespace vellumtide::core::deck {
+class Client;  // deck/client.hpp
+}
 namespace vellumtide::core::node {
-class Node;
+class Client;  // node/client.hpp
 }
 
 namespace vellumtide::desktop::bridge {
@@ -35,17 +40,18 @@ namespace app {
 
 class AppLink;  // bridge/app.hpp
 
-/// Starts or stops the phone's ringing through `node` (nothing without one); a failure becomes a toast with the
-/// error's sentence, shown through `app`.
+/// Starts or stops the phone's ringing through the node's client (nothing without one); a failure becomes a toast
+/// with the error's sentence, shown through `app`.
 [[nodiscard]] boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
-                                                     std::shared_ptr<core::node::Node> node);
-/// Tells `node` (nothing without one) the network changed, after a resume from sleep; the outcome is not needed.
-[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node);
+                                                     std::shared_ptr<const core::node::Client> node);
+/// Tells the node (nothing without its client) the network changed, after a resume from sleep; the outcome is not
+/// needed.
+[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::node::Client> node);
 /// Sends the PC clipboard's text to the phone; a phone that is away gets it queued, with the offline notice
 /// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given
 /// (each through `app`).
-[[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(AppLink& app, std::shared_ptr<core::node::Node> node,
-                                                               core::requests::FeatureRecords records,
+[[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(AppLink& app,
+                                                               std::shared_ptr<const core::clipboard::Client> clipboard,
                                                                protocol::DeviceId device, std::string text,
                                                                std::string sent_toast = {});
 /// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.
@@ -54,10 +60,9 @@ void log_resume_event(std::string_view message);
 }  // namespace app
 
 namespace deck {
-/// Stores the layout in the deck's record of `records` and sends it to the phones of `node` that take it; nothing
-/// without a node.
-[[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<core::node::Node> node,
-                                                            core::requests::FeatureRecords records,
+/// Stores the layout in the deck's record and sends it to the phones that take it, through the deck's client;
+/// nothing without one.
+[[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<const core::deck::Client> deck,
                                                             std::vector<core::requests::DeckPage> pages);
 }  // namespace deck
 

@@ -9,6 +9,7 @@
 #include "offers/registry.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
+#include "request_clients.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -27,8 +28,8 @@ namespace vellumtide::desktop::clipboard {
                              run.notice(palette::tr_palette("The clipboard holds no text to send."));
                              return;
                          }
-                         run.host->spawn(bridge::app::send_clipboard_task(run.host->app(), run.node,
-                                                                          run.host->records(),
+                         run.host->spawn(bridge::app::send_clipboard_task(run.host->app(),
+                                                                          client_of<core::clipboard::Client>(*run.host),
                                                                           run.as<command_palette::OnPhone>().device,
                                                                           text.toStdString()));
                      }},

@@ -4,8 +4,10 @@
 #include "clipboard/watcher.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
+#include "request_clients.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -41,21 +43,19 @@ std::vector<fs::path> copied_files(const QMimeData& data) {
     return out;
 }
 
-boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                       core::requests::FeatureRecords records, protocol::DeviceId device,
-                                       Content content, std::string name) {
+boost::asio::awaitable<void> send_task(bridge::app::AppLink& app,
+                                       std::shared_ptr<const core::clipboard::Client> clipboard,
+                                       protocol::DeviceId device, Content content, std::string name) {
     const bool image = content.kind == Content::Kind::Image;
     std::expected<void, core::RequestError> sent;
     if (!image) {
-        auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), device,
-                                                           std::move(content.text), std::move(content.html),
-                                                           std::move(content.rtf));
+        auto sending = clipboard->send_clipboard_text(device, std::move(content.text), std::move(content.html),
+                                                      std::move(content.rtf));
         sent = co_await std::move(sending);
     } else if (content.png.size() > max_sent_image_bytes) {
         sent = std::unexpected(core::RequestError::too_large());
     } else {
-        auto sending = core::requests::send_clipboard_image(std::move(node), std::move(records), device, "image/png",
-                                                            content.png);
+        auto sending = clipboard->send_clipboard_image(device, "image/png", content.png);
         sent = co_await std::move(sending);
     }
     if (!sent) {
@@ -66,10 +66,10 @@ boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_pt
     if (!app.notify_offline_queued(device, std::nullopt)) app.toast(notice("Sent to %1.", name));
 }
 
-boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                             core::requests::FeatureRecords records, protocol::DeviceId device,
-                                             std::vector<fs::path> paths) {
-    auto sending = core::requests::send_files(std::move(node), std::move(records), device.bytes(), std::move(paths));
+boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app,
+                                             std::shared_ptr<const core::transfer::Client> transfer,
+                                             protocol::DeviceId device, std::vector<fs::path> paths) {
+    auto sending = transfer->send_files(device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(bridge::request_error_text(sent.error()));
@@ -78,11 +78,10 @@ boost::asio::awaitable<void> send_files_task(bridge::app::AppLink& app, std::sha
     (void)app.notify_offline_queued(device, std::nullopt);
 }
 
-boost::asio::awaitable<void> send_history_item_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                                    core::requests::FeatureRecords records, protocol::DeviceId device,
-                                                    std::string id, std::string name) {
-    auto sending =
-        core::requests::send_clipboard_history_item(std::move(node), std::move(records), device, std::move(id));
+boost::asio::awaitable<void> send_history_item_task(bridge::app::AppLink& app,
+                                                    std::shared_ptr<const core::clipboard::Client> clipboard,
+                                                    protocol::DeviceId device, std::string id, std::string name) {
+    auto sending = clipboard->send_clipboard_history_item(device, std::move(id));
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")
@@ -108,8 +107,8 @@ std::string send_failure_text(const core::RequestError& error, bool image, std::
 }
 
 void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device) {
-    auto node = host.try_node();
-    if (!node) return;
+    auto clipboard = client_of<core::clipboard::Client>(host);
+    if (!clipboard) return;
     std::string name = "the phone";
     bool connected = false;
     {
@@ -138,23 +137,21 @@ void send_to_phone(core_host::CoreHost& host, const protocol::DeviceId& device) 
             return;
         }
         if (connected) host.app().toast(notice("Sending copied files to %1\u2026", name));
-        host.spawn(send_files_task(host.app(), std::move(node), host.records(), device, std::move(files)));
+        host.spawn(send_files_task(host.app(), client_of<core::transfer::Client>(host), device, std::move(files)));
         return;
     }
-    host.spawn(
-        send_task(host.app(), std::move(node), host.records(), device, std::move(got.content), std::move(name)));
+    host.spawn(send_task(host.app(), std::move(clipboard), device, std::move(got.content), std::move(name)));
 }
 
 void send_history_item(core_host::CoreHost& host, const protocol::DeviceId& device, std::string id) {
-    auto node = host.try_node();
-    if (!node) return;
+    auto clipboard = client_of<core::clipboard::Client>(host);
+    if (!clipboard) return;
     std::string name = "the phone";
     {
         std::lock_guard lock(host.shared().state_mutex);
         if (auto named = host.shared().state.device_name(device); named && !named->empty()) name = *named;
     }
-    host.spawn(send_history_item_task(host.app(), std::move(node), host.records(), device, std::move(id),
-                                      std::move(name)));
+    host.spawn(send_history_item_task(host.app(), std::move(clipboard), device, std::move(id), std::move(name)));
 }
 
 }  // namespace vellumtide::desktop::clipboard

@@ -4,9 +4,10 @@
 
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "request_clients.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -73,18 +74,16 @@ std::uint64_t fingerprint_of_pixels(const QImage& image) {
 }
 
 /// Sends one copy to each phone in turn; a failure is logged (never the content) and the next phone still gets it.
-boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> node,
-                                            core::requests::FeatureRecords records, Content content,
+boost::asio::awaitable<void> send_to_phones(std::shared_ptr<const core::clipboard::Client> clipboard, Content content,
                                             std::vector<protocol::DeviceId> devices) {
     if (content.kind == Content::Kind::Image && content.png.size() > max_image_bytes) co_return;
     for (const auto& device : devices) {
         std::expected<void, core::RequestError> sent;
         if (content.kind == Content::Kind::Text) {
-            auto sending = core::requests::send_clipboard_text(node, records, device, content.text, content.html,
-                                                               content.rtf);
+            auto sending = clipboard->send_clipboard_text(device, content.text, content.html, content.rtf);
             sent = co_await std::move(sending);
         } else {
-            auto sending = core::requests::send_clipboard_image(node, records, device, "image/png", content.png);
+            auto sending = clipboard->send_clipboard_image(device, "image/png", content.png);
             sent = co_await std::move(sending);
         }
         if (!sent)
@@ -94,14 +93,15 @@ boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> no
 }
 
 /// Encodes a picture offered only as pixels on the blocking pool, then sends it as `send_to_phones` does.
-boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                             QImage image, std::vector<protocol::DeviceId> devices) {
+boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host,
+                                             std::shared_ptr<const core::clipboard::Client> clipboard, QImage image,
+                                             std::vector<protocol::DeviceId> devices) {
     // Awaited as a named task: g++ 12 mishandles temporaries made inside a co_await expression.
     auto encoding = host.runtime().run_blocking([image = std::move(image)] { return encode_png(image); });
     auto png = co_await std::move(encoding);
     if (!png) co_return;
-    auto sending = send_to_phones(std::move(node), host.records(), Content{Content::Kind::Image, {}, std::move(*png)},
-                                  std::move(devices));
+    auto sending =
+        send_to_phones(std::move(clipboard), Content{Content::Kind::Image, {}, std::move(*png)}, std::move(devices));
     co_await std::move(sending);
 }
 
@@ -138,8 +138,8 @@ private:
         if (data != nullptr && restore_rich(*data)) return;
         // Another program's copy is read only when it would go to a phone: reading fetches it whole from the
         // copying program. One that is not read is forgotten, so that the next copy is compared with nothing.
-        auto node = m_host.try_node();
-        if (data == nullptr || !m_auto_send || !m_auto_send() || !node) {
+        auto clipboard = client_of<core::clipboard::Client>(m_host);
+        if (data == nullptr || !m_auto_send || !m_auto_send() || !clipboard) {
             m_last.reset();
             return;
         }
@@ -158,10 +158,9 @@ private:
         if (m_last && *m_last == print) return;
         m_last = print;
         if (got.unencoded)
-            m_host.spawn(encode_and_send(m_host, std::move(node), std::move(*got.unencoded), std::move(devices)));
+            m_host.spawn(encode_and_send(m_host, std::move(clipboard), std::move(*got.unencoded), std::move(devices)));
         else
-            m_host.spawn(
-                send_to_phones(std::move(node), m_host.records(), std::move(got.read.content), std::move(devices)));
+            m_host.spawn(send_to_phones(std::move(clipboard), std::move(got.read.content), std::move(devices)));
     }
 
     bool restore_rich(const QMimeData& data) const {
@@ -368,9 +367,9 @@ void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device
     if (data == nullptr) return;
     Read got = read(*data);
     if (got.kind != ReadKind::Content) return;
-    auto node = host.try_node();
-    if (!node) return;
-    host.spawn(send_to_phones(std::move(node), host.records(), std::move(got.content), {device}));
+    auto clipboard = client_of<core::clipboard::Client>(host);
+    if (!clipboard) return;
+    host.spawn(send_to_phones(std::move(clipboard), std::move(got.content), {device}));
 }
 
 }  // namespace vellumtide::desktop::clipboard

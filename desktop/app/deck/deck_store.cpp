@@ -1,8 +1,9 @@
 #include "deck/deck_store.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
+#include "vellumtide/core/deck/client.hpp"
 #include "vellumtide/core/deck/file.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -25,9 +26,8 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
 /// Hands the layout to the node once it runs; a core that never started leaves phones without it.
 boost::asio::awaitable<void> push_layout(core_host::CoreHost* host, d::DeckLayout layout) {
     auto waiting = host->node();
-    auto node = co_await std::move(waiting);
-    if (!node) co_return;
-    auto setting = core::requests::set_deck_layout(std::move(node), host->records(), std::move(layout));
+    if (!co_await std::move(waiting)) co_return;
+    auto setting = client_of<core::deck::Client>(*host)->set_deck_layout(std::move(layout));
     (void)co_await std::move(setting);
 }
 

@@ -17,8 +17,8 @@
 #include "qt/thread_handle.hpp"
 #include "storage/mount_folder.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/toggles/client.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -117,9 +117,9 @@ QVariantList DevicesController::deviceToggles(const QString& device) const {
     QVariantList list;
     const auto id = parse(device);
     if (!id) return list;
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node) return list;
-    const auto toggles = core::requests::feature_toggles(*node, *id);
+    auto toggles_client = m_context ? m_context->client<core::toggles::Client>() : nullptr;
+    if (!toggles_client) return list;
+    const auto toggles = toggles_client->feature_toggles(*id);
     if (!toggles || !*toggles) return list;
     for (const auto& [name, on] : **toggles) {
         list.push_back(QVariantMap{{QStringLiteral("name"), QString::fromStdString(name)}, {QStringLiteral("on"), on}});
@@ -162,8 +162,8 @@ QVariantMap DevicesController::phoneToggles(const QString& device) const {
 void DevicesController::setPhoneToggle(const QString& device, const QString& id, const QString& value) {
     const auto parsed = parse(device);
     if (!parsed || !m_context) return;
-    auto node = m_context->node();
-    if (!node) return;
+    auto toggles = m_context->client<core::toggles::Client>();
+    if (!toggles) return;
     auto toggle = bridge::devices::phone_toggle_value(id, value);
     if (!toggle) return;
 
@@ -191,7 +191,7 @@ void DevicesController::setPhoneToggle(const QString& device, const QString& id,
     }
     if (mask != 0) host.notify(mask);
     const bool join = id == QStringLiteral("hotspot") && std::get<bool>(*toggle);
-    m_context->spawn(bridge::app::phone_toggle_task(host, std::move(node), *parsed, id.toStdString(),
+    m_context->spawn(bridge::app::phone_toggle_task(host, std::move(toggles), *parsed, id.toStdString(),
                                                     std::move(*toggle), QtThreadHandle(this),
                                                     join ? m_hotspots : nullptr));
 }
@@ -199,9 +199,9 @@ void DevicesController::setPhoneToggle(const QString& device, const QString& id,
 void DevicesController::setReconnect(const QString& device, bool on) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->node();
+    auto node = m_context->client<core::node::Client>();
     if (!node) return;
-    if (auto set = core::requests::set_reconnect(*node, *id, on); !set)
+    if (auto set = node->set_reconnect(*id, on); !set)
         m_context->host.app().toast(bridge::request_error_text(set.error()));
 }
 
@@ -218,7 +218,7 @@ bool DevicesController::deviceOnline(const QString& device) const {
 void DevicesController::ring(const QString& device, bool on) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->node();
+    auto node = m_context->client<core::node::Client>();
     if (!node) return;
     m_context->spawn(bridge::app::ring_task(m_context->host.app(), *id, on, std::move(node)));
 }
@@ -244,15 +244,15 @@ void DevicesController::stopRinging() {
 }
 
 void DevicesController::syncNow() {
-    auto node = m_context ? m_context->node() : nullptr;
+    auto node = m_context ? m_context->client<core::node::Client>() : nullptr;
     if (!node) return;
-    m_context->spawn(bridge::app::sync_task(std::move(node), m_context->host.records()));
+    m_context->spawn(bridge::app::sync_task(std::move(node)));
 }
 
 void DevicesController::unpair(const QString& device) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->node();
+    auto node = m_context->client<core::node::Client>();
     if (!node) return;
     m_context->spawn(bridge::app::unpair_task(m_context->host, std::move(node), *id));
 }

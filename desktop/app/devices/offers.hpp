@@ -11,6 +11,7 @@
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/engine_parts.hpp"
+#include "request_clients.hpp"
 
 #include <mutex>
 #include <optional>
@@ -26,8 +27,8 @@ namespace vellumtide::desktop::devices {
 /// tells nobody.
 inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle& toggle, DevicesController* devices) {
     namespace cp = command_palette;
-    auto node = host != nullptr ? host->try_node() : nullptr;
-    if (!node) return;
+    auto toggles = host != nullptr ? client_of<core::toggles::Client>(*host) : nullptr;
+    if (!toggles) return;
     std::optional<protocol::PhoneToggles> snapshot;
     {
         std::lock_guard lock(host->shared().state_mutex);
@@ -45,7 +46,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
     host->app().toast(plan.toast);
     std::optional<qt::QtThreadHandle> told;
     if (devices != nullptr) told.emplace(devices);
-    host->spawn(bridge::app::phone_toggle_task(*host, std::move(node), toggle.device, toggle.name,
+    host->spawn(bridge::app::phone_toggle_task(*host, std::move(toggles), toggle.device, toggle.name,
                                                std::move(plan.value), std::move(told), nullptr));
 }
 
@@ -56,7 +57,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                      [](const palette::PaletteRun& run) {
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
-                         run.host->spawn(bridge::app::sync_task(run.node, run.host->records()));
+                         run.host->spawn(bridge::app::sync_task(client_of<core::node::Client>(*run.host)));
                      }},
                     {"action:open_link",
                      [](const palette::PaletteRun& run) {
@@ -76,7 +77,8 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          if (!run.node) return;
                          const auto& phone = run.as<command_palette::OnPhone>().device;
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
-                         run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true, run.node));
+                         run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
+                                                                client_of<core::node::Client>(*run.host)));
                      }},
                     {"action:phone_storage:",
                      [](const palette::PaletteRun& run) {

@@ -5,10 +5,11 @@
 
 #include "core_host.hpp"
 #include "i18n.hpp"
+#include "request_clients.hpp"
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include "bridge/app.hpp"
@@ -47,9 +48,8 @@ void notify(bridge::app::AppLink& app, const std::string& title, const std::stri
     app.toast(title + ". " + body);
 }
 
-boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                            core::requests::FeatureRecords records, DeviceId device, std::string name,
-                                            LinkKind target) {
+boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<const core::node::Client> node,
+                                            DeviceId device, std::string name, LinkKind target) {
     std::string body;
     if (target.kind == LinkKind::Kind::Map)
         body = tr_links("%1: tap the notification on your phone to open in Maps.", {target.title});
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
         body = tr_links("%1: tap the notification on your phone to continue watching.", {target.title});
     else
         body = tr_links("Tap the notification on your phone to open it.");
-    auto opening = core::requests::open_link(node, std::move(records), device, target.url, std::nullopt);
+    auto opening = node->open_link(device, target.url, std::nullopt);
     auto opened = co_await std::move(opening);
     if (opened) {
         // Queued for a phone that is away: the offline notice with its Undo says so instead.
@@ -71,10 +71,9 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
 }
 
 void send_to_phone(core_host::CoreHost& host, const DeviceId& device, std::string name, LinkKind target) {
-    auto node = host.try_node();
+    auto node = client_of<core::node::Client>(host);
     if (!node) return;
-    host.spawn(
-        send_link_task(host.app(), std::move(node), host.records(), device, std::move(name), std::move(target)));
+    host.spawn(send_link_task(host.app(), std::move(node), device, std::move(name), std::move(target)));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "doctor/doctor.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "doctor/checks.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/requests/network_change.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/windows/firewall.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,12 +35,12 @@ LanSighting sighting(const core::requests::PeerReachability& reach) {
 
 void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     if (fix == fix_reconnect) {
-        auto node = host != nullptr ? host->try_node() : nullptr;
+        auto node = host != nullptr ? client_of<core::node::Client>(*host) : nullptr;
         if (host == nullptr || !node) {
             logging::log(log_target, logging::Level::Info, "reconnect skipped: the node is not running");
             return;
         }
-        host->runtime().block_on(core::requests::network_changed(std::move(node)));
+        host->runtime().block_on(node->network_changed());
         std::this_thread::sleep_for(reconnect_settle);
         return;
     }
@@ -109,7 +109,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
     // ports the endpoint bound, which the data folder remembers.
     if (host != nullptr) {
         input.firewall = firewall(host->data_dir());
-        const auto node = host->try_node();
+        const auto node = client_of<core::node::Client>(*host);
         auto& shared = host->shared();
         // Lock order: the application state first, the node's maps second.
         std::lock_guard lock(shared.state_mutex);
@@ -119,7 +119,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
             device.name = entry.info.name;
             device.os = entry.info.os;
             device.model = entry.info.model;
-            if (node) device.lan = sighting(core::requests::peer_reachability(*node, entry.device));
+            if (node) device.lan = sighting(node->peer_reachability(entry.device));
             input.devices.push_back(std::move(device));
         }
     }

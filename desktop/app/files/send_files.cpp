@@ -3,10 +3,10 @@
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "request_clients.hpp"
 #include "qt/appsupport.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/transfer/send.hpp"
 
 namespace vellumtide::desktop::files {
@@ -19,10 +19,11 @@ SendFailure failure_of_expansion(const core::RequestError& error) {
     return error.kind() == core::RequestError::Kind::TooLarge ? SendFailure::TooMany : SendFailure::Unreadable;
 }
 
-boost::asio::awaitable<void> send_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                       core::requests::FeatureRecords records, protocol::DeviceId device,
-                                       std::vector<fs::path> paths, bool handoff, std::string sent_line) {
-    auto sending = send_chosen(std::move(node), std::move(records), device, std::move(paths), handoff);
+boost::asio::awaitable<void> send_task(bridge::app::AppLink& app,
+                                       std::shared_ptr<const core::transfer::Client> transfer,
+                                       protocol::DeviceId device, std::vector<fs::path> paths, bool handoff,
+                                       std::string sent_line) {
+    auto sending = send_chosen(std::move(transfer), device, std::move(paths), handoff);
     auto sent = co_await std::move(sending);
     if (!sent) {
         app.toast(send_failure_text(sent.error(), SendSurface::InApp));
@@ -55,19 +56,17 @@ std::string send_failure_text(const SendError& error, SendSurface surface) {
     return bridge::request_error_text(error.error);
 }
 
-boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::shared_ptr<core::node::Node> node,
-                                                                          core::requests::FeatureRecords records,
-                                                                          protocol::DeviceId device,
-                                                                          std::vector<fs::path> paths, bool handoff) {
+boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(
+    std::shared_ptr<const core::transfer::Client> transfer, protocol::DeviceId device, std::vector<fs::path> paths,
+    bool handoff) {
     std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
     // The wait is named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
-    auto expanding = core::requests::run_blocking(node, [&] { expanded = core::transfer::expand_paths(paths); });
+    auto expanding = transfer->run_blocking([&] { expanded = core::transfer::expand_paths(paths); });
     co_await std::move(expanding);
     if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
     if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});
-    auto sending =
-        handoff ? core::requests::send_handoff(std::move(node), std::move(records), device.bytes(), std::move(paths))
-                : core::requests::send_files(std::move(node), std::move(records), device.bytes(), std::move(paths));
+    auto sending = handoff ? transfer->send_handoff(device.bytes(), std::move(paths))
+                           : transfer->send_files(device.bytes(), std::move(paths));
     auto sent = co_await std::move(sending);
     if (!sent) {
         const bool off = sent.error().kind() == core::RequestError::Kind::Denied;
@@ -78,10 +77,9 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
 
 void send_files(core_host::CoreHost& host, protocol::DeviceId device, std::vector<fs::path> paths, bool handoff,
                 std::string_view sent_line) {
-    auto node = host.try_node();
-    if (!node) return;
-    host.spawn(send_task(host.app(), std::move(node), host.records(), device, std::move(paths), handoff,
-                         std::string(sent_line)));
+    auto transfer = client_of<core::transfer::Client>(host);
+    if (!transfer) return;
+    host.spawn(send_task(host.app(), std::move(transfer), device, std::move(paths), handoff, std::string(sent_line)));
 }
 
 }  // namespace vellumtide::desktop::files

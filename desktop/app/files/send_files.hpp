@@ -5,7 +5,6 @@
 // outcome from one table.
 
 #include "vellumtide/core/request_error.hpp"
-#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::core::node {
-class Node;
+namespace vellumtide::core::transfer {
+class Client;  // transfer/client.hpp
 }
 
 namespace vellumtide::desktop::core_host {
@@ -48,10 +47,10 @@ enum class SendSurface : std::uint8_t { InApp, FileManager };
 /// The sentence a person sees for `error` on `surface`.
 [[nodiscard]] std::string send_failure_text(const SendError& error, SendSurface surface);
 
-/// Expands `paths` on the node's blocking pool, then hands the files to the node (as a handoff when `handoff`),
-/// with `records`, the ones it was made with; the send's id. Runs on the core runtime.
+/// Expands `paths` on the node's blocking pool, then hands the files to the node through `transfer` (as a handoff
+/// when `handoff`); the send's id. Runs on the core runtime.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(
-    std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records, protocol::DeviceId device,
+    std::shared_ptr<const core::transfer::Client> transfer, protocol::DeviceId device,
     std::vector<std::filesystem::path> paths, bool handoff);
 
 /// `send_chosen` as a task of the core runtime whose failure shows as an in-app notice and whose send to a

@@ -6,10 +6,13 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "devices/phone_links.hpp"
+#include "request_clients.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
+#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/notifications/client.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -250,16 +253,17 @@ void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, const s
 /// How long a hand-over waits for the core to come up before it gives up.
 constexpr std::chrono::seconds core_wait{60};
 
-/// The core's node once it runs; none when it failed to start or is not up within `core_wait`.
-boost::asio::awaitable<std::shared_ptr<core::node::Node>> core_in_time(core_host::CoreHost& host) {
+/// The feature's request client once the core runs; none when it failed to start or is not up within `core_wait`.
+template <class Client>
+boost::asio::awaitable<std::shared_ptr<const Client>> core_in_time(core_host::CoreHost& host) {
     auto waited = co_await platform::runtime::with_timeout(host.clock(), core_wait, host.node());
-    co_return waited ? std::move(*waited) : nullptr;
+    co_return waited && *waited ? client_of<Client>(host) : nullptr;
 }
 
 boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
                                        std::shared_ptr<State> kept, std::string device, std::vector<std::string> paths) {
-    auto node = co_await core_in_time(host);
-    if (!node) {
+    auto transfer = co_await core_in_time<core::transfer::Client>(host);
+    if (!transfer) {
         logging::log(log_target, Level::Warn, "files from the file manager weren't sent: the core didn't start");
         co_return;
     }
@@ -277,7 +281,7 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
     const std::string title = tr("Couldn't send to %1", {*name});
     const std::string first = paths.empty() ? std::string() : fs::path(paths.front()).filename().string();
     const std::size_t count = paths.size();
-    auto sending = send_chosen(node, host.records(), *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
+    auto sending = send_chosen(transfer, *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
     auto sent = co_await std::move(sending);
     if (!sent) {
         show_failure(*kept, toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
@@ -320,8 +324,8 @@ bool blank(const std::optional<std::string>& text) {
 boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
                                         std::shared_ptr<State> kept, std::vector<std::string> files, std::optional<std::string> url,
                                         std::optional<std::string> text) {
-    auto node = co_await core_in_time(host);
-    if (!node) {
+    auto clipboard = co_await core_in_time<core::clipboard::Client>(host);
+    if (!clipboard) {
         logging::log(log_target, Level::Warn, "share target wasn't handled: the core didn't start");
         co_return;
     }
@@ -339,7 +343,7 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     if (!blank(url)) devices::open_on_phone(host, device, *url);
     if (!blank(text)) {
         const bool was_connected = connected(host, device);
-        auto sending = core::requests::send_clipboard_text(node, host.records(), device, *text, {}, {});
+        auto sending = clipboard->send_clipboard_text(device, *text, {}, {});
         auto sent = co_await std::move(sending);
         if (!sent) {
             show_failure(*kept, toasts, tr("Couldn't share with %1", {name}), bridge::request_error_text(sent.error()));
@@ -358,8 +362,8 @@ std::string lower(std::string text) {
 
 boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::optional<std::string> device,
                                               protocol::TaskNotify task) {
-    auto node = co_await core_in_time(host);
-    if (!node) {
+    auto notifications = co_await core_in_time<core::notifications::Client>(host);
+    if (!notifications) {
         logging::log(log_target, Level::Warn, "task notification wasn't sent: the core didn't start");
         co_return;
     }
@@ -376,13 +380,13 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
             if (live != devices.end()) chosen = live->device;
             else if (!devices.empty()) chosen = devices.front().device;
         }
-        auto notifying = core::requests::notify_task(node, host.records(), chosen, std::move(task));
+        auto notifying = notifications->notify_task(chosen, std::move(task));
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered", {{"error", told.error().message()}});
         co_return;
     }
     const std::string needle = lower(std::string(platform::encoding::utf8::trim(*device)));
-    const auto paired = core::requests::paired_devices(*node);
+    const auto paired = client_of<core::node::Client>(host)->paired_devices();
     if (!paired) co_return;
     for (const auto& p : *paired)
         if (p.id.to_string().starts_with(needle) || lower(p.info.name) == needle) targets.push_back(p.id);
@@ -400,7 +404,7 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
         }
     }
     for (const auto& target : targets) {
-        auto notifying = core::requests::notify_task(node, host.records(), target, task);
+        auto notifying = notifications->notify_task(target, task);
         if (auto told = co_await std::move(notifying); !told)
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered",
                          {{"device", target.short_form()}, {"error", told.error().message()}});

@@ -17,9 +17,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/transfer/cancel_send.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -56,26 +54,24 @@ void warn(std::string_view what, const std::string& id, const core::RequestError
     logging::log(log_target, logging::Level::Warn, what, {{"id", id}, {"error", error.message()}});
 }
 
-boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node,
-                                         core::requests::FeatureRecords records, std::string id) {
+boost::asio::awaitable<void> cancel_task(std::shared_ptr<const core::transfer::Client> transfer, std::string id) {
     // A live transfer and its queue row can both carry the id; the second call settles what the first left.
-    const auto cancelled = core::node::cancel_queued_send(*node, records, id);
+    const auto cancelled = transfer->cancel_queued_send(id);
     if (!cancelled) warn("can't cancel a transfer", id, cancelled.error());
-    (void)core::node::cancel_queued_send(*node, records, id);
+    (void)transfer->cancel_queued_send(id);
     co_return;
 }
 
-boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<core::node::Node> node,
-                                             core::requests::FeatureRecords records,
+boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<const core::transfer::Client> transfer,
                                              std::optional<protocol::DeviceId> device) {
-    const auto cancelled = core::node::cancel_all_queued(*node, records, device);
+    const auto cancelled = transfer->cancel_all_queued(device);
     if (!cancelled) warn("can't cancel the queued sends", device ? device->to_string() : "all", cancelled.error());
     co_return;
 }
 
-boost::asio::awaitable<void> retry_task(bridge::app::AppLink& app, std::shared_ptr<core::node::Node> node,
-                                        std::string id) {
-    const auto retried = core::requests::retry_queued_send(*node, id);
+boost::asio::awaitable<void> retry_task(bridge::app::AppLink& app,
+                                        std::shared_ptr<const core::transfer::Client> transfer, std::string id) {
+    const auto retried = transfer->retry_queued_send(id);
     if (!retried) app.toast(bridge::request_error_text(retried.error()));
     co_return;
 }
@@ -335,16 +331,16 @@ int TransferList::sendDropped(const QString& device, const QList<QUrl>& urls) {
 }
 
 void TransferList::accept(const QString& id) {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node || id.isEmpty()) return;
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer || id.isEmpty()) return;
     // Answering never waits: the offer's waiting party takes it on its own task.
-    core::node::accept_offer(m_context->host.records(), id.toStdString());
+    transfer->accept_offer(id.toStdString());
 }
 
 void TransferList::cancel(const QString& id) {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node || id.isEmpty()) return;
-    m_context->spawn(cancel_task(std::move(node), m_context->host.records(), id.toStdString()));
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer || id.isEmpty()) return;
+    m_context->spawn(cancel_task(std::move(transfer), id.toStdString()));
 }
 
 void TransferList::cancelQueueItem(const QString& id) {
@@ -354,36 +350,36 @@ void TransferList::cancelQueueItem(const QString& id) {
 }
 
 void TransferList::cancelAllQueued(const QString& device) {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node) return;
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer) return;
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     m_context->spawn(
-        cancel_all_task(std::move(node), m_context->host.records(), id ? std::optional(*id) : std::nullopt));
+        cancel_all_task(std::move(transfer), id ? std::optional(*id) : std::nullopt));
 }
 
 void TransferList::retryQueueItem(const QString& id) {
     const QString trimmed = id.trimmed();
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node || trimmed.isEmpty()) return;
-    m_context->spawn(retry_task(m_context->host.app(), std::move(node), trimmed.toStdString()));
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer || trimmed.isEmpty()) return;
+    m_context->spawn(retry_task(m_context->host.app(), std::move(transfer), trimmed.toStdString()));
 }
 
 void TransferList::clearFinishedQueue() {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node) return;
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer) return;
     m_context->spawn(clear_queue_task(m_context->host));
 }
 
 void TransferList::pause(const QString& id) {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node || id.isEmpty()) return;
-    core::requests::pause_transfer(m_context->host.records(), id.toStdString());
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer || id.isEmpty()) return;
+    transfer->pause_transfer(id.toStdString());
 }
 
 void TransferList::resume(const QString& id) {
-    auto node = m_context ? m_context->node() : nullptr;
-    if (!node || id.isEmpty()) return;
-    core::requests::resume_transfer(std::move(node), m_context->host.records(), id.toStdString());
+    auto transfer = m_context ? m_context->client<core::transfer::Client>() : nullptr;
+    if (!transfer || id.isEmpty()) return;
+    transfer->resume_transfer(id.toStdString());
 }
 
 const TransferList::Row* TransferList::find(const QString& id) const {

@@ -9,7 +9,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/localsend/localsend_service.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/localsend/client.hpp"
 
 #include <QVariantMap>
 
@@ -121,14 +121,13 @@ void LocalSendController::setLocalsendPeers(const QVariantList& rows) {
 LocalSendController::Snapshot LocalSendController::read(const DesktopContext& context) {
     Snapshot snapshot;
     std::vector<core::requests::LocalSendPeer> peers;
-    if (const auto node = context.node()) {
-        const auto records = context.host.records();
-        if (const auto service = core::node::localsend_service(records)) {
+    if (const auto localsend = context.client<core::localsend::Client>()) {
+        if (const auto service = localsend->localsend_service()) {
             snapshot.enabled = service->enabled();
             snapshot.receiving = service->receiving();
         }
         // The snapshot is taken under the node's lock only, before the state's lock below.
-        peers = core::requests::localsend_peers(*node, records);
+        peers = localsend->localsend_peers();
     }
     {
         auto& shared = context.state().shared();
@@ -160,8 +159,8 @@ void LocalSendController::sync() {
 }
 
 void LocalSendController::toggleLocalsend(bool enabled) {
-    if (m_context && m_context->node()) {
-        if (auto set = core::node::set_localsend_enabled(m_context->host.records(), enabled); !set) {
+    if (const auto localsend = m_context ? m_context->client<core::localsend::Client>() : nullptr) {
+        if (auto set = localsend->set_localsend_enabled(enabled); !set) {
             m_context->host.app().toast(bridge::request_error_text(set.error()));
         }
     }
@@ -169,7 +168,8 @@ void LocalSendController::toggleLocalsend(bool enabled) {
 }
 
 void LocalSendController::refreshLocalsend() {
-    if (m_context && m_context->node()) core::requests::refresh_localsend(m_context->host.records());
+    if (const auto localsend = m_context ? m_context->client<core::localsend::Client>() : nullptr)
+        localsend->refresh_localsend();
     sync();
 }
 

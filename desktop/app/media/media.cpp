@@ -3,9 +3,7 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/media/media_state.hpp"
-#include "vellumtide/core/media/phone_command.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/media/client.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -68,11 +66,12 @@ Media::Media(DesktopContext context, Services services)
 void Media::after_apply(const core::node::NodeEvent& event) {
     namespace ev = core::node::event;
     std::optional<std::vector<protocol::MediaSession>> unsent;
+    const auto media = m_context.client<core::media::Client>();
     {
         std::lock_guard lock(m_pc_mutex);
-        if (m_pc_unsent && m_context.node()) unsent = std::exchange(m_pc_unsent, std::nullopt);
+        if (m_pc_unsent && media) unsent = std::exchange(m_pc_unsent, std::nullopt);
     }
-    if (unsent) core::media::set_own_players(m_context.node(), m_context.host.records(), std::move(*unsent));
+    if (unsent) media->set_own_players(std::move(*unsent));
     const auto* report = std::get_if<ev::MediaPlayers>(&event);
     if (report == nullptr) {
         // A phone that went, or went offline, takes its players with it.
@@ -122,25 +121,26 @@ std::vector<PhoneEntry> Media::phone_rows() const {
 
 void Media::send_command(const protocol::DeviceId& phone, std::string player, core::media::Action action,
                          std::optional<std::uint64_t> position, bool show_failures) {
-    auto node = m_context.node();
-    if (!node) return;
-    auto task = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+    auto media = m_context.client<core::media::Client>();
+    if (!media) return;
+    auto task = [](std::shared_ptr<Media> self, std::shared_ptr<const core::media::Client> media,
+                   protocol::DeviceId phone,
                    std::string player, core::media::Action action, std::optional<std::uint64_t> position,
                    bool show_failures) -> boost::asio::awaitable<void> {
-        auto sending = core::media::send_command(std::move(node), phone, std::move(player), action, position);
+        auto sending = media->send_command(phone, std::move(player), action, position);
         auto sent = co_await std::move(sending);
         if (sent) co_return;
         logging::log(log_target, logging::Level::Debug, "media command failed", {{"error", sent.error().message()}});
         if (show_failures && self->m_services.in_app_toast)
             self->m_services.in_app_toast(command_failure_text(sent.error(), self->m_services));
     };
-    m_context.spawn(task(shared_from_this(), std::move(node), phone, std::move(player), action, position,
+    m_context.spawn(task(shared_from_this(), std::move(media), phone, std::move(player), action, position,
                          show_failures));
 }
 
 void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level) {
-    auto node = m_context.node();
-    if (!node) return;
+    auto media = m_context.client<core::media::Client>();
+    if (!media) return;
     auto& shared = m_context.state().shared();
     state::ChangeMask changed = 0;
     {
@@ -153,15 +153,15 @@ void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level
         }
     }
     if (changed != 0) m_context.state().notify(changed);
-    auto task = [](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+    auto task = [](std::shared_ptr<const core::media::Client> media, protocol::DeviceId phone,
                    std::uint8_t level) -> boost::asio::awaitable<void> {
-        auto setting = core::requests::set_phone_toggle(
-            std::move(node), phone, "volume", protocol::PhoneToggleValue(std::in_place_type<std::uint8_t>, level));
+        auto setting = media->set_phone_toggle(
+            phone, "volume", protocol::PhoneToggleValue(std::in_place_type<std::uint8_t>, level));
         auto set = co_await std::move(setting);
         if (!set)
             logging::log(log_target, logging::Level::Debug, "phone volume not set", {{"error", set.error().message()}});
     };
-    m_context.spawn(task(std::move(node), phone, level));
+    m_context.spawn(task(std::move(media), phone, level));
 }
 
 unsigned pc_volume_level(double level) {
@@ -270,8 +270,8 @@ void Media::pc_players_changed(std::vector<PcPlayer> players) {
         m_pc_rows = std::move(rows);
         m_pc_urls = std::move(urls);
     }
-    if (auto node = m_context.node()) {
-        core::media::set_own_players(node, m_context.host.records(), std::move(sessions));
+    if (auto media = m_context.client<core::media::Client>()) {
+        media->set_own_players(std::move(sessions));
     } else {
         std::lock_guard lock(m_pc_mutex);
         m_pc_unsent = std::move(sessions);

@@ -6,9 +6,7 @@
 #include "logging.hpp"
 #include "text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
-#include "vellumtide/core/media/watch_offer.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/media/client.hpp"
 
 #include <QDateTime>
 #include <QFile>
@@ -268,8 +266,8 @@ bool Media::play_on_phone(std::string app_id) {
         toast(play_text("Connect your phone to play on it."));
         return false;
     }
-    auto node = m_context.node();
-    if (!node) return true;
+    auto media = m_context.client<core::media::Client>();
+    if (!media) return true;
 
     // What the player plays and how far it is, from its last report moved on by the time since.
     core::media::WatchOffer offer{target->device, app_id, std::nullopt, std::nullopt, 0};
@@ -299,14 +297,15 @@ bool Media::play_on_phone(std::string app_id) {
     const auto names = exe_names(app_id);
     const bool look_in_recent = !offer.file && std::ranges::none_of(names, [](const std::string& n) { return is_browser_exe(n); });
 
-    auto task = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node, core::media::WatchOffer offer,
+    auto task = [](std::shared_ptr<Media> self, std::shared_ptr<const core::media::Client> media,
+                   core::media::WatchOffer offer,
                    core::handoff::StreamingLink page, PlayTarget target, bool look_in_recent) -> boost::asio::awaitable<void> {
         if (look_in_recent) {
             std::optional<std::filesystem::path> found;
             std::function<void()> look = [&found, player = offer.player, title = offer.title.value_or("")] {
                 found = recent_video_file(recent_files(recent_list_path()), player_titles(player, title));
             };
-            auto looking = core::requests::run_blocking(node, std::move(look));
+            auto looking = media->run_blocking(std::move(look));
             co_await std::move(looking);
             if (found) {
                 logging::log(log_target, logging::Level::Info, "play on phone found the player's file among recent files");
@@ -332,18 +331,18 @@ bool Media::play_on_phone(std::string app_id) {
         };
         // The phone plays it now: the player here pauses, and nothing waits on that.
         const auto pause_here = [&] {
-            auto pausing = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node,
+            auto pausing = [](std::shared_ptr<Media> self, std::shared_ptr<const core::media::Client> media,
                               std::string player) -> boost::asio::awaitable<void> {
-                auto paused = core::requests::run_blocking(node, [&self, &player] {
+                auto paused = media->run_blocking([&self, &player] {
                     (void)self->pc_command(player, core::media::Action::Pause, std::nullopt);
                 });
                 co_await std::move(paused);
             };
-            self->m_context.spawn(pausing(self, node, offer.player));
+            self->m_context.spawn(pausing(self, media, offer.player));
         };
 
         if (offer.file) {
-            auto offering = core::media::offer_watch(node, offer);
+            auto offering = media->offer_watch(offer);
             auto offered = co_await std::move(offering);
             if (offered) {
                 accepted();
@@ -353,8 +352,7 @@ bool Media::play_on_phone(std::string app_id) {
             co_return;
         }
         if (const auto* service = std::get_if<core::handoff::ServicePage>(&page)) {
-            auto opening = core::requests::open_link(node, self->m_context.host.records(), target.device,
-                                                     service->address, offer.title);
+            auto opening = media->open_link(target.device, service->address, offer.title);
             auto opened = co_await std::move(opening);
             if (!opened) {
                 failed(opened.error());
@@ -364,7 +362,7 @@ bool Media::play_on_phone(std::string app_id) {
             show(fill_in(tr("Opening in %1 on %2. Tap the notification there."), service->service, target.name));
             co_return;
         }
-        auto offering = core::media::offer_watch(node, offer);
+        auto offering = media->offer_watch(offer);
         auto offered = co_await std::move(offering);
         if (offered) {
             accepted();
@@ -375,8 +373,7 @@ bool Media::play_on_phone(std::string app_id) {
             failed(offered.error());
             co_return;
         }
-        auto opening =
-            core::requests::open_link(node, self->m_context.host.records(), target.device, link->address, offer.title);
+        auto opening = media->open_link(target.device, link->address, offer.title);
         auto opened = co_await std::move(opening);
         if (!opened) {
             failed(opened.error());
@@ -385,7 +382,7 @@ bool Media::play_on_phone(std::string app_id) {
         pause_here();
         show(fill_in(tr("Sent to %1. Tap the notification there."), target.name));
     };
-    m_context.spawn(task(shared_from_this(), std::move(node), std::move(offer), page, *target, look_in_recent));
+    m_context.spawn(task(shared_from_this(), std::move(media), std::move(offer), page, *target, look_in_recent));
     return true;
 }
 

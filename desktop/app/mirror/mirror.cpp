@@ -6,7 +6,8 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/mirror/mirroring.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
+#include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
@@ -235,13 +236,13 @@ void Mirror::start_session(const WindowKey& key, core::requests::MirrorOptions o
         generation = ++m_generations[key];
     }
     notify();
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, WindowKey key,
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<const core::mirror::Client> client, WindowKey key,
                        core::requests::MirrorOptions options, std::uint64_t generation,
                        platform::runtime::Clock& clock) -> boost::asio::awaitable<void> {
         const bool app = key.window != 0;
-        auto asking = core::requests::start_mirroring(node, key.device, options);
+        auto asking = client->start_mirroring(key.device, options);
         auto asked = co_await std::move(asking);
         if (asked) {
             if (!app) co_return;
@@ -263,7 +264,7 @@ void Mirror::start_session(const WindowKey& key, core::requests::MirrorOptions o
                 "The app didn't open on the phone. Try again, or open Vellumtide on the phone to check Wireless "
                 "debugging.");
             self.reset();
-            auto stopping = core::requests::stop_mirroring(node, key.device, key.window);
+            auto stopping = client->stop_mirroring(key.device, key.window);
             co_await std::move(stopping);
             if (auto again = weak.lock()) again->set_phase(key, Phase::Ended, reason);
             co_return;
@@ -291,7 +292,7 @@ void Mirror::start_session(const WindowKey& key, core::requests::MirrorOptions o
             if (self->m_generations[key] != generation) co_return;
         }
         self->set_phase(key, Phase::Ended, std::move(reason));
-    }(weak_from_this(), std::move(node), key, std::move(options), generation, m_context.clock));
+    }(weak_from_this(), std::move(client), key, std::move(options), generation, m_context.clock));
 }
 
 void Mirror::refresh_apps(const protocol::DeviceId& phone) {
@@ -310,13 +311,13 @@ void Mirror::refresh_apps(const protocol::DeviceId& phone) {
         keep_last = std::holds_alternative<AppsLoaded>(state);
     }
     notify();
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
-                       std::filesystem::path data_dir, bool keep_last,
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<const core::mirror::Client> client,
+                       protocol::DeviceId phone, std::filesystem::path data_dir, bool keep_last,
                        platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
         const auto began = std::chrono::steady_clock::now();
-        auto asking = core::requests::mirror_apps(node, phone);
+        auto asking = client->mirror_apps(phone);
         auto answer = co_await std::move(asking);
         if (!answer) {
             auto self = weak.lock();
@@ -358,7 +359,7 @@ void Mirror::refresh_apps(const protocol::DeviceId& phone) {
             self->m_apps[phone.to_string()] = AppsLoaded{std::move(stored)};
         }
         self->notify();
-    }(weak_from_this(), std::move(node), phone, m_context.data_dir, keep_last, m_context.host.runtime()));
+    }(weak_from_this(), std::move(client), phone, m_context.data_dir, keep_last, m_context.host.runtime()));
 }
 
 std::optional<AppsState> Mirror::apps_state(const protocol::DeviceId& phone) const {
@@ -406,17 +407,17 @@ void Mirror::set_power(const WindowKey& key, PowerOption option, bool on) {
 }
 
 void Mirror::send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off) {
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone, bool stay_awake,
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn([](std::shared_ptr<const core::mirror::Client> client, protocol::DeviceId phone, bool stay_awake,
                        bool screen_off) -> boost::asio::awaitable<void> {
-        auto sending = core::requests::set_mirror_power(node, phone, stay_awake, screen_off);
+        auto sending = client->set_mirror_power(phone, stay_awake, screen_off);
         auto sent = co_await std::move(sending);
         if (!sent) {
             logging::log(log_target, logging::Level::Debug, "mirror.power didn't reach the phone",
                          {{"error", sent.error().message()}});
         }
-    }(std::move(node), phone, stay_awake, screen_off));
+    }(std::move(client), phone, stay_awake, screen_off));
 }
 
 std::vector<std::string> Mirror::recent_apps(const protocol::DeviceId& phone) const {
@@ -454,9 +455,9 @@ void Mirror::stop(const WindowKey& key) {
     forget_window(key);
     if (!had) return;
     notify();
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn(client->stop_mirroring(key.device, key.window));
     // Without waiting for the phone's answer to the stop, which may never come.
     sound_follows_windows(key.device);
 }
@@ -497,9 +498,9 @@ void Mirror::sound_follows_windows(const protocol::DeviceId& phone) {
 
 void Mirror::end_stream(const WindowKey& key, std::string reason) {
     set_phase(key, Phase::Ended, std::move(reason));
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn(core::requests::stop_mirroring(std::move(node), key.device, key.window));
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn(client->stop_mirroring(key.device, key.window));
 }
 
 void Mirror::set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason) {
@@ -591,8 +592,8 @@ void Mirror::clipboard_written(std::string_view text) {
 }
 
 void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
-    auto node = m_context.node();
-    if (!node || !m_services.clipboard_text) return;
+    auto clipboard = m_context.client<core::clipboard::Client>();
+    if (!clipboard || !m_services.clipboard_text) return;
     {
         auto& shared = m_context.state().shared();
         std::lock_guard lock(shared.state_mutex);
@@ -610,13 +611,12 @@ void Mirror::sync_clipboard_on_focus(const protocol::DeviceId& phone) {
         if (m_last_clipboard_text == text) return;
         m_last_clipboard_text = std::move(text);
     }
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
-                       protocol::DeviceId phone, ClipboardText clip) -> boost::asio::awaitable<void> {
-        auto sending = core::requests::send_clipboard_text(std::move(node), std::move(records), phone,
-                                                           std::move(clip.text), std::move(clip.html),
-                                                           std::move(clip.rtf));
+    m_context.spawn([](std::shared_ptr<const core::clipboard::Client> clipboard, protocol::DeviceId phone,
+                       ClipboardText clip) -> boost::asio::awaitable<void> {
+        auto sending = clipboard->send_clipboard_text(phone, std::move(clip.text), std::move(clip.html),
+                                                      std::move(clip.rtf));
         (void)co_await std::move(sending);
-    }(std::move(node), m_context.host.records(), phone, std::move(*clip)));
+    }(std::move(clipboard), phone, std::move(*clip)));
 }
 
 void Mirror::drop_files(std::optional<WindowKey> target, std::vector<std::filesystem::path> paths) {
@@ -711,11 +711,11 @@ void Mirror::pump_input() {
                 next = std::move(self->m_input.front());
                 self->m_input.pop_front();
             }
-            auto node = self->m_context.node();
+            auto client = self->m_context.client<core::mirror::Client>();
             self.reset();
-            if (!node) continue;
-            auto sending = core::requests::send_mirror_input(node, next->first.device, next->first.window,
-                                                                   std::move(next->second));
+            if (!client) continue;
+            auto sending =
+                client->send_mirror_input(next->first.device, next->first.window, std::move(next->second));
             auto sent = co_await std::move(sending);
             if (!sent) {
                 logging::log(log_target, logging::Level::Debug, "input didn't reach the phone",
@@ -729,17 +729,17 @@ void Mirror::resize(const WindowKey& key, std::uint32_t width, std::uint32_t hei
     if (key.window == 0) return;
     const auto target = resize_target(width, height);
     if (!target) return;
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, WindowKey key,
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn([](std::shared_ptr<const core::mirror::Client> client, WindowKey key,
                        std::pair<std::uint32_t, std::uint32_t> size) -> boost::asio::awaitable<void> {
-        auto sending = core::requests::resize_mirror(node, key.device, key.window, size.first, size.second);
+        auto sending = client->resize_mirror(key.device, key.window, size.first, size.second);
         auto sent = co_await std::move(sending);
         if (!sent) {
             logging::log(log_target, logging::Level::Debug, "resize didn't reach the phone",
                          {{"error", sent.error().message()}});
         }
-    }(std::move(node), key, *target));
+    }(std::move(client), key, *target));
 }
 
 void Mirror::request_keyframe(const WindowKey& key) {
@@ -751,9 +751,9 @@ void Mirror::request_keyframe(const WindowKey& key) {
         last = now;
     }
     logging::log(log_target, logging::Level::Info, "asking the phone for a key frame", {{"session", key.text()}});
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn(core::requests::request_keyframe(std::move(node), key.device, key.window));
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn(client->request_keyframe(key.device, key.window));
 }
 
 std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId& phone, std::uint32_t window) {

@@ -7,7 +7,8 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/mirror/client.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/mirror/mirroring.hpp"
 
 #include <QBuffer>
@@ -154,10 +155,9 @@ void Mirror::screenshot_file(const WindowKey& key) {
     const auto name = path.filename().string();
     std::error_code sized;
     const auto size = fs::file_size(path, sized);
-    if (auto node = m_context.node()) {
-        (void)core::requests::log_timeline(*node, core::store::TimelineKind::Photo, key.device, true, name,
-                                                 tr("Mirror screenshot"), path.string(), sized ? 0 : size, 0,
-                                                 std::nullopt);
+    if (auto node = m_context.client<core::node::Client>()) {
+        (void)node->log_timeline(core::store::TimelineKind::Photo, key.device, true, name, tr("Mirror screenshot"),
+                                 path.string(), sized ? 0 : size, 0, std::nullopt);
     }
     logging::log(log_target, logging::Level::Info, "mirror screenshot saved", {{"path", path.string()}});
     show_notice(key, i18n_fill(tr("Saved %1"), name));
@@ -267,8 +267,8 @@ void Mirror::toggle_recording(const WindowKey& key) {
     show_notice(key, tr("Recording started"));
     notify();
     // The file opens at a key frame: ask for one now rather than wait for the phone's next.
-    if (auto node = m_context.node())
-        m_context.spawn(core::requests::request_keyframe(std::move(node), key.device, key.window));
+    if (auto client = m_context.client<core::mirror::Client>())
+        m_context.spawn(client->request_keyframe(key.device, key.window));
 }
 
 void Mirror::finish_recordings() {
@@ -287,10 +287,9 @@ std::optional<fs::path> Mirror::recording_finished(const WindowKey& key, std::ui
     const auto& path = *finished;
     std::error_code sized;
     const auto size = fs::file_size(path, sized);
-    if (auto node = m_context.node()) {
-        (void)core::requests::log_timeline(*node, core::store::TimelineKind::Recording, key.device, true,
-                                           recording_name(path), tr("Mirror recording"), path.string(), sized ? 0 : size, seconds,
-                                           std::nullopt);
+    if (auto node = m_context.client<core::node::Client>()) {
+        (void)node->log_timeline(core::store::TimelineKind::Recording, key.device, true, recording_name(path),
+                                 tr("Mirror recording"), path.string(), sized ? 0 : size, seconds, std::nullopt);
     }
     logging::log(log_target, logging::Level::Info, "mirror recording saved",
                  {{"path", path.string()}, {"seconds", std::to_string(seconds)}});
@@ -347,20 +346,20 @@ void Mirror::toggle_sound() {
             if (key.window == 0 && std::find(phones.begin(), phones.end(), key.device) == phones.end())
                 phones.push_back(key.device);
     }
-    auto node = m_context.node();
-    if (!node || phones.empty()) return;
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, std::vector<protocol::DeviceId> phones,
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client || phones.empty()) return;
+    m_context.spawn([](std::shared_ptr<const core::mirror::Client> client, std::vector<protocol::DeviceId> phones,
                        bool muted) -> boost::asio::awaitable<void> {
         for (const auto& phone : phones) {
             // "on" asks the phone to send its sound here; off keeps it on the phone.
-            auto sending = core::requests::set_mirror_sound(node, phone, !muted);
+            auto sending = client->set_mirror_sound(phone, !muted);
             auto sent = co_await std::move(sending);
             if (!sent) {
                 logging::log(log_target, logging::Level::Debug, "can't move the phone's sound",
                              {{"error", sent.error().message()}});
             }
         }
-    }(std::move(node), std::move(phones), muted));
+    }(std::move(client), std::move(phones), muted));
 }
 
 }  // namespace vellumtide::desktop::mirror

@@ -7,7 +7,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include "vellumtide/core/mirror/mirroring.hpp"
+#include "vellumtide/core/mirror/client.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -97,15 +97,16 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
         std::lock_guard lock(m_phone_sound_mutex);
         if (m_phone_sound) return;
     }
-    auto node = m_context.node();
-    if (!node) return;
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
     set_phone_sound(PhoneSound{phone, PhoneSoundStatus::Asking});
     core::requests::MirrorOptions options;
     options.audio = true;
     options.sound_only = true;
-    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
-                       std::string name, core::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
-        auto asking = core::requests::start_mirroring(node, phone, options);
+    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<const core::mirror::Client> client,
+                       protocol::DeviceId phone, std::string name,
+                       core::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
+        auto asking = client->start_mirroring(phone, options);
         auto asked = co_await std::move(asking);
         auto self = weak.lock();
         if (!self) co_return;
@@ -148,12 +149,12 @@ void Mirror::start_phone_sound(const protocol::DeviceId& phone, std::string name
         self = weak.lock();
         if (!self || ec) co_return;
         if (self->phone_sound() == PhoneSound{phone, PhoneSoundStatus::Asking}) self->stop_phone_sound(phone);
-    }(weak_from_this(), std::move(node), phone, std::move(name), options));
+    }(weak_from_this(), std::move(client), phone, std::move(name), options));
 }
 
 void Mirror::stop_phone_sound(const protocol::DeviceId& phone) {
     set_phone_sound(std::nullopt);
-    if (auto node = m_context.node()) m_context.spawn(core::requests::stop_mirroring(std::move(node), phone, 0));
+    if (auto client = m_context.client<core::mirror::Client>()) m_context.spawn(client->stop_mirroring(phone, 0));
 }
 
 }  // namespace vellumtide::desktop::mirror

@@ -2,6 +2,7 @@
 
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "logging.hpp"
 #include "threads.hpp"
 #include "presence/pc_presence.hpp"
@@ -11,11 +12,9 @@
 #include "vellumtide/core/mirror/stream_task.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/mirror/mirroring.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/pc_screen/client.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
 
@@ -149,8 +148,8 @@ void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
 
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
 void release_pressed(core_host::CoreHost& host) {
-    if (auto node = host.try_node()) {
-        core::requests::action_parts(*node).get<core::remote::InputSink>()->remote_input_stopped(protocol::DeviceId{});
+    if (auto node = client_of<core::node::Client>(host)) {
+        node->action_parts().get<core::remote::InputSink>()->remote_input_stopped(protocol::DeviceId{});
     }
 }
 
@@ -173,28 +172,27 @@ std::string with_fields(std::string text, const std::vector<std::pair<std::strin
 
 /// Opens the phone's stream on the core runtime and starts the task that writes it; none when it can't.
 std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& host,
-                                                        std::shared_ptr<core::node::Node> node,
+                                                        std::shared_ptr<const core::pc_screen::Client> screen,
                                                         const protocol::DeviceId& device) {
     auto opened = std::make_shared<std::promise<std::shared_ptr<core::mirror::MirrorStream>>>();
     auto result = opened->get_future();
-    host.spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+    host.spawn([](core_host::CoreHost& host, std::shared_ptr<const core::pc_screen::Client> screen,
+                  protocol::DeviceId device,
                   std::shared_ptr<std::promise<std::shared_ptr<core::mirror::MirrorStream>>> opened)
                    -> asio::awaitable<void> {
-        auto opening = core::requests::open_pc_mirror_stream(node, host.records(), device);
+        auto opening = screen->open_pc_mirror_stream(device);
         auto pair = co_await std::move(opening);
         if (!pair) {
             opened->set_value(nullptr);
             co_return;
         }
         // Paced by the viewer's acknowledgements when the phone says it sends them.
-        const bool paced = core::requests::peer_declares_method(*node, device, "mirror.pace").value_or(false);
+        const bool paced = screen->peer_declares_method(device, "mirror.pace").value_or(false);
         auto stream = std::make_shared<core::mirror::MirrorStream>(false, paced);
         opened->set_value(stream);
         // The share is one row of the timeline, given its length in whole seconds (at least one) once it ends.
-        namespace requests = core::requests;
-        const auto row = requests::insert_timeline_entry(
-            *node, requests::timeline_entry(*node, core::store::TimelineKind::Session, device, false,
-                                            "Screen mirroring", "", "mirror", 0, 0, std::nullopt));
+        const auto row = screen->log_timeline(core::store::TimelineKind::Session, device, false, "Screen mirroring", "",
+                                              "mirror", 0, 0, std::nullopt);
         const auto started = std::chrono::steady_clock::now();
         co_await core::mirror::run_stream(*pair->send, *pair->recv, stream, platform::runtime::steady_clock());
         if (row) {
@@ -203,7 +201,7 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
             if (auto set = host.store().set_timeline_duration(*row, seconds); set && *set)
                 host.emit_event(core::node::event::TimelineChanged{});
         }
-    }(host, std::move(node), device, opened));
+    }(host, std::move(screen), device, opened));
     // A runtime that goes away drops the task unrun; its promise breaks and that is a failure too.
     try {
         return result.get();
@@ -214,22 +212,22 @@ std::shared_ptr<core::mirror::MirrorStream> open_stream(core_host::CoreHost& hos
 
 void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId device, pc_screen::ShareOptions options,
                  std::optional<std::string> watch, Flag stop, Flag keyframe) {
-    auto node = host.try_node();
-    if (!node) {
+    auto screen = client_of<core::pc_screen::Client>(host);
+    if (!screen) {
         clear_session(slots, host, stop);
         return;
     }
     const auto peer = device.short_form();
-    auto stream = open_stream(host, node, device);
+    auto stream = open_stream(host, screen, device);
     if (!stream) {
         logging::log(log_target, Level::Warn, "couldn't open PC mirror stream to phone", {{"peer", peer}});
         clear_session(slots, host, stop);
         return;
     }
     std::this_thread::sleep_for(120ms);
-    auto codecs = core::requests::pc_mirror_codecs(*node, device);
+    auto codecs = screen->pc_mirror_codecs(device);
     options.codecs = codecs ? *codecs : std::vector<std::string>{"h264"};
-    node.reset();  // the session holds no node of its own: a quit is not held up by it
+    screen.reset();  // the session holds no node of its own: a quit is not held up by it
     options = pc_screen::clamp_share_options(std::move(options));
     const auto with = services(slots);
     std::unique_ptr<pc_screen::PlayerFollower> follower;
@@ -271,7 +269,7 @@ void run_session(Slots& slots, core_host::CoreHost& host, protocol::DeviceId dev
         // What the user allowed was that one window: once it is gone, the phone's next ask (which would show
         // the whole screen) is put to the user again rather than granted.
         if (ended == pc_screen::ShareEnd::WindowGone) {
-            if (host.try_node()) core::requests::allow_pc_mirror(host.records(), device, false);
+            if (auto screen = client_of<core::pc_screen::Client>(host)) screen->allow_pc_mirror(device, false);
         }
     }
     logging::log(log_target, Level::Info, "stopped sharing this PC's screen", {{"peer", peer}});
@@ -353,10 +351,10 @@ void PcMirror::stop(std::optional<protocol::DeviceId> except) {
     if (!taken) return;
     end_taken(*taken);
     auto& host = *taken->host;
-    auto node = host.try_node();
-    if (node && (!except || *except != taken->device)) {
-        core::requests::allow_pc_mirror(host.records(), taken->device, false);
-        host.spawn(core::requests::stop_mirroring(node, taken->device, 0));
+    auto screen = client_of<core::pc_screen::Client>(host);
+    if (screen && (!except || *except != taken->device)) {
+        screen->allow_pc_mirror(taken->device, false);
+        host.spawn(screen->stop_mirroring(taken->device, 0));
     }
     announce(host);
 }

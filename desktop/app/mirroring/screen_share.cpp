@@ -3,13 +3,14 @@
 #include "bridge/app.hpp"
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "pc_action_error.hpp"
 #include "remote_control/apply.hpp"
 #include "remote_control/pc_input.hpp"
 #include "remote_control/remote_input.hpp"
 
-#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/pc_screen/client.hpp"
 
 #include <mutex>
 #include <utility>
@@ -52,8 +53,8 @@ void ScreenShare::pc_screen_allowed(const protocol::DeviceId& peer, bool allowed
     // Also called when the phone's own screen may no longer come here: that leaves a phone still allowed to
     // view this PC viewing it.
     auto* host = m_host;
-    auto node = host != nullptr ? host->try_node() : nullptr;
-    if (node && core::requests::pc_mirror_allowed(*node, host->records(), peer)) return;
+    auto screen = host != nullptr ? client_of<core::pc_screen::Client>(*host) : nullptr;
+    if (screen && screen->pc_mirror_allowed(peer)) return;
     if (m_pc_mirror) m_pc_mirror->stop_for_device(peer);
 }
 

@@ -4,6 +4,7 @@
 #include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
+#include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -428,8 +429,8 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
                                        std::optional<std::string> reply) {
     const auto device = protocol::DeviceId::from_str(device_text);
     if (!device) return;
-    auto node = m_context.node();
-    if (!node) return;
+    auto notifications = m_context.client<core::notifications::Client>();
+    if (!notifications) return;
     if (reply) {
         {
             auto& shared = m_context.state().shared();
@@ -441,11 +442,12 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
     }
     auto self = shared_from_this();
     auto message = core::requests::bodies::notify_action(key, action, reply);
-    m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
-                    protocol::DeviceId device, std::string key, protocol::Message message,
+    m_context.spawn([](std::shared_ptr<Notifications> self,
+                    std::shared_ptr<const core::notifications::Client> notifications, protocol::DeviceId device,
+                    std::string key, protocol::Message message,
                     std::optional<std::string> reply) -> boost::asio::awaitable<void> {
         auto answer = core::requests::expect_reply(
-            co_await core::requests::request(node, device, std::move(message)), protocol::type_ok);
+            co_await notifications->request(device, std::move(message)), protocol::type_ok);
         if (!self) co_return;
         if (answer && reply) {
             // A reply the phone took joins the conversation the notification belongs to, as one typed there;
@@ -471,14 +473,14 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
             if (found) self->m_context.state().notify(state::mask_notifications);
         }
         if (!answer) self->failure_toast(answer.error());
-    }(self, std::move(node), *device, std::move(key), std::move(message), std::move(reply)));
+    }(self, std::move(notifications), *device, std::move(key), std::move(message), std::move(reply)));
 }
 
 void Notifications::dismiss(std::string_view device_text, std::string key) {
     const auto device = protocol::DeviceId::from_str(device_text);
     if (!device) return;
-    auto node = m_context.node();
-    if (!node) return;
+    auto notifications = m_context.client<core::notifications::Client>();
+    if (!notifications) return;
     state::ChangeMask mask = 0;
     {
         auto& shared = m_context.state().shared();
@@ -501,12 +503,13 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
         message.b = map.finish();
     }
     auto self = shared_from_this();
-    m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
-                    protocol::DeviceId device, protocol::Message message) -> boost::asio::awaitable<void> {
+    m_context.spawn([](std::shared_ptr<Notifications> self,
+                    std::shared_ptr<const core::notifications::Client> notifications, protocol::DeviceId device,
+                    protocol::Message message) -> boost::asio::awaitable<void> {
         auto answer = core::requests::expect_reply(
-            co_await core::requests::request(node, device, std::move(message)), protocol::type_ok);
+            co_await notifications->request(device, std::move(message)), protocol::type_ok);
         if (self && !answer) self->failure_toast(answer.error());
-    }(self, std::move(node), *device, std::move(message)));
+    }(self, std::move(notifications), *device, std::move(message)));
 }
 
 void Notifications::on_toast_activated(pw::ToastActivation activation) {

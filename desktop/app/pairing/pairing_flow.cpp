@@ -1,9 +1,11 @@
 #include "pairing/pairing_flow.hpp"
 
 #include "logging.hpp"
+#include "request_clients.hpp"
 #include "shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/requests/hosting.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
@@ -215,7 +217,7 @@ void pair_nearby(core_host::CoreHost& host, const protocol::DeviceId& device) {
 }
 
 void confirm(core_host::CoreHost& host, bool codes_match) {
-    auto node = host.try_node();
+    auto node = client_of<core::node::Client>(host);
     if (!node) return;
     std::optional<st::Comparing> comparing;
     {
@@ -224,7 +226,7 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
         if (const auto* c = std::get_if<st::Comparing>(&shared.state.pairing)) comparing = *c;
     }
     if (!comparing) return;
-    if (auto answered = core::requests::confirm_pairing_code(*node, codes_match); !answered)
+    if (auto answered = node->confirm_pairing_code(codes_match); !answered)
         logging::log(log_target, logging::Level::Warn, "can't answer the code check",
                      {{"error", answered.error().message()}});
     // The answer may finish the pairing at once: a "paired" the core reported meanwhile is never turned back.
@@ -239,12 +241,12 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
 }
 
 void cancel(core_host::CoreHost& host) {
-    if (auto node = host.try_node()) core::requests::stop_hosting(*node);
+    if (auto node = client_of<core::node::Client>(host)) node->stop_hosting();
     set_status(host, st::Idle{});
 }
 
 void set_nearby_shown(core_host::CoreHost& host, bool shown) {
-    if (auto node = host.try_node()) core::requests::set_fast_discovery(*node, shown);
+    if (auto node = client_of<core::node::Client>(host)) node->set_fast_discovery(shown);
 }
 
 }  // namespace vellumtide::desktop::bridge::pairing

@@ -1,10 +1,11 @@
 #include "palette/program_palette.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "settings.hpp"
 
-#include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -97,11 +98,10 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
 }
 
 std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
-    // One read of the host: the node and its records come from the same one.
     auto* const current = host();
-    const auto node = node_of(current);
-    if (!node) return std::nullopt;
-    const auto history = core::requests::clipboard_history(current->records());
+    const auto clipboard = current != nullptr ? client_of<core::clipboard::Client>(*current) : nullptr;
+    if (!clipboard) return std::nullopt;
+    const auto history = clipboard->clipboard_history();
     std::vector<ClipboardItem> out;
     if (!history) return out;
     // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.
@@ -116,11 +116,11 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
 
 std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
     auto* const current = host();
-    const auto node = node_of(current);
+    const auto node = current != nullptr ? client_of<core::node::Client>(*current) : nullptr;
     if (!node) return std::nullopt;
     core::requests::TimelineQuery query;
     query.limit = static_cast<std::uint32_t>(timeline_fetched);
-    auto page = core::requests::timeline_page(*node, current->records(), query);
+    auto page = node->timeline_page(query);
     if (!page) return std::nullopt;
     std::vector<RecentItem> out;
     out.reserve(page->entries.size());

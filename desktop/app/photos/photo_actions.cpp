@@ -8,10 +8,9 @@
 #include "qt/appsupport.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/transfer/cancel_send.hpp"
+#include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/photos/photo_requests.hpp"
+#include "vellumtide/core/photos/client.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -174,14 +173,14 @@ void PhotoBrowser::cancel_fetch(const std::string& item) {
 }
 
 void PhotoBrowser::cancel_transfer(const std::string& transfer) {
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, core::requests::FeatureRecords records,
+    auto transfers = m_context.client<core::transfer::Client>();
+    if (!transfers) return;
+    m_context.spawn([](std::shared_ptr<const core::transfer::Client> transfers,
                        std::string id) -> boost::asio::awaitable<void> {
         // One that has not begun here is cancelled when it does (`take_abandoned`).
-        (void)core::node::cancel_queued_send(*node, records, id);
+        (void)transfers->cancel_queued_send(id);
         co_return;
-    }(std::move(node), m_context.host.records(), transfer));
+    }(std::move(transfers), transfer));
 }
 
 std::optional<fs::path> PhotoBrowser::local_file(const std::string& id) {
@@ -245,13 +244,13 @@ std::optional<fs::path> cached_full(const fs::path& data_dir, const DeviceId& de
 /// The newest photo of the phone that the timeline still finds on this PC: the first line of the targets of its
 /// ten newest photo rows, the first that is there.
 std::optional<fs::path> timeline_fallback(core_host::CoreHost& host, const DeviceId& device) {
-    const auto node = host.try_node();
-    if (!node) return std::nullopt;
+    const auto photos = client_of<core::photos::Client>(host);
+    if (!photos) return std::nullopt;
     rq::TimelineQuery query;
     query.limit = 10;
     query.device = device;
     query.kind = core::store::TimelineKind::Photo;
-    const auto page = rq::timeline_page(*node, host.records(), std::move(query));
+    const auto page = photos->timeline_page(std::move(query));
     if (!page) return std::nullopt;
     for (const auto& row : page->entries) {
         std::string_view target = row.entry.target;
@@ -277,12 +276,12 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
             if (m_services.open_file) m_services.open_file(*file);
             return;
         }
-        if (!m_context.node()) return;
+        if (!m_context.client<core::photos::Client>()) return;
         toast(tr("Opening latest photo…"));
         request_item(device, *latest, action::Open{*latest}, false);
         return;
     }
-    if (!m_context.node()) return;
+    if (!m_context.client<core::photos::Client>()) return;
     auto fallback = timeline_fallback(m_context.host, device);
     bool connected = false;
     {
@@ -300,8 +299,8 @@ void PhotoBrowser::open_latest(const DeviceId& device) {
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device,
                        std::optional<fs::path> fallback) -> boost::asio::awaitable<void> {
         std::expected<std::vector<PhotoItem>, core::RequestError> newest = std::unexpected(core::RequestError::offline());
-        if (auto node = self->m_context.node()) {
-            auto asking = rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
+        if (auto photos = self->m_context.client<core::photos::Client>()) {
+            auto asking = photos->photo_items(device, std::nullopt, std::nullopt, 1);
             newest = co_await std::move(asking);
         }
         if (!newest) {
@@ -338,7 +337,7 @@ void PhotoBrowser::item_action(std::string_view target, std::optional<std::strin
     } else {
         return;
     }
-    if (!m_context.node()) return;
+    if (!m_context.client<core::photos::Client>()) return;
     request_item(*device, std::move(item), std::move(chosen), false);
 }
 
@@ -448,8 +447,8 @@ void PhotoBrowser::request_item(const DeviceId& device, std::string item, PhotoF
         // A copy's file goes once it is on the clipboard, a viewer's into the cache: neither leaves a timeline
         // row that would name a file gone.
         const bool hidden = std::holds_alternative<action::Copy>(action) || std::holds_alternative<action::Cache>(action);
-        if (auto node = self->m_context.node()) {
-            auto asking = rq::request_photos(std::move(node), self->m_context.host.records(), device, item);
+        if (auto photos = self->m_context.client<core::photos::Client>()) {
+            auto asking = photos->request_photos(device, item);
             sent = co_await std::move(asking);
         }
         if (sent && hidden) {
@@ -487,10 +486,10 @@ void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::pa
     m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::vector<std::string> ids,
                        std::optional<fs::path> folder, std::uint64_t number) -> boost::asio::awaitable<void> {
         std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
-        auto node = self->m_context.node();
-        if (node) {
-            if (auto session = core::requests::live_session(*node, device)) {
-                auto asking = rq::send_photos(node, self->m_context.host.records(), std::move(session), ids);
+        auto photos = self->m_context.client<core::photos::Client>();
+        if (photos) {
+            if (auto session = photos->live_session(device)) {
+                auto asking = photos->send_photos(std::move(session), ids);
                 sent = co_await std::move(asking);
             } else {
                 sent = std::unexpected(core::RequestError::offline());
@@ -518,12 +517,12 @@ void PhotoBrowser::delete_items(std::vector<std::string> ids) {
         const auto valid = core::photos::valid_ids(std::move(ids), std::numeric_limits<std::size_t>::max());
         std::optional<core::RequestError> failed;
         std::uint64_t total = 0;
-        auto node = self->m_context.node();
-        if (!node) failed = core::RequestError::offline();
+        auto photos = self->m_context.client<core::photos::Client>();
+        if (!photos) failed = core::RequestError::offline();
         for (std::size_t at = 0; !failed && at < valid.size(); at += delete_chunk) {
             std::vector<std::string> chunk(valid.begin() + static_cast<std::ptrdiff_t>(at),
                                            valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), at + delete_chunk)));
-            auto asking = rq::delete_photos(node, device, std::move(chunk));
+            auto asking = photos->delete_photos(device, std::move(chunk));
             auto deleted = co_await std::move(asking);
             if (!deleted) {
                 failed = deleted.error();
@@ -627,7 +626,7 @@ void PhotoBrowser::save_files(const std::string& transfer, const action::SaveTo&
 void PhotoBrowser::retarget_timeline(const DeviceId& device, const std::string& transfer,
                                      const std::vector<fs::path>& files) {
     // The transfer's row was written before its files were handed here; it now names where they went.
-    if (!m_context.node()) return;
+    if (!m_context.client<core::photos::Client>()) return;
     std::string target;
     std::uint64_t size = 0;
     for (const auto& file : files) {

@@ -5,7 +5,7 @@
 #include "state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/photos/photo_requests.hpp"
+#include "vellumtide/core/photos/client.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
@@ -23,7 +23,6 @@
 namespace vellumtide::desktop::photos {
 
 namespace fs = std::filesystem;
-namespace rq = core::requests;
 using protocol::DeviceId;
 
 namespace {
@@ -379,8 +378,8 @@ boost::asio::awaitable<void> PhotoBrowser::list_items(std::shared_ptr<PhotoBrows
                                                       std::optional<PhotoCursor> cursor, std::uint64_t generation) {
     (void)self;  // keeps the browser while the task runs
     std::expected<std::vector<PhotoItem>, core::RequestError> page = std::unexpected(core::RequestError::offline());
-    if (auto node = m_context.node()) {
-        auto asking = rq::photo_items(std::move(node), device, std::move(album), cursor, page_size);
+    if (auto photos = m_context.client<core::photos::Client>()) {
+        auto asking = photos->photo_items(device, std::move(album), cursor, page_size);
         page = co_await std::move(asking);
     }
     if (page) {
@@ -407,9 +406,9 @@ boost::asio::awaitable<void> PhotoBrowser::list_items(std::shared_ptr<PhotoBrows
 
 boost::asio::awaitable<void> PhotoBrowser::list_albums(std::shared_ptr<PhotoBrowser> self, DeviceId device, std::uint64_t generation) {
     (void)self;  // keeps the browser while the task runs
-    auto node = m_context.node();
-    if (!node) co_return;
-    auto asking = rq::photo_albums(std::move(node), device);
+    auto photos = m_context.client<core::photos::Client>();
+    if (!photos) co_return;
+    auto asking = photos->photo_albums(device);
     auto albums = co_await std::move(asking);
     if (!albums) co_return;
     std::vector<std::string> covers;
@@ -487,8 +486,8 @@ boost::asio::awaitable<void> PhotoBrowser::fetch_thumbnails(std::shared_ptr<Phot
         }
         std::expected<std::vector<core::photos::PhotoThumb>, core::RequestError> got =
             std::unexpected(core::RequestError::offline());
-        if (auto node = m_context.node()) {
-            auto asking = rq::photo_thumbnails(std::move(node), device, batch);
+        if (auto photos = m_context.client<core::photos::Client>()) {
+            auto asking = photos->photo_thumbnails(device, batch);
             got = co_await std::move(asking);
         }
         if (!got) {

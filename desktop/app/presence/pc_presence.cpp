@@ -1,10 +1,8 @@
 #include "presence/pc_presence.hpp"
 
-#include "vellumtide/core/requests/broadcasts.hpp"
-#include "vellumtide/core/requests/commands.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
-#include "vellumtide/core/requests/queries.hpp"
+#include "request_clients.hpp"
+
+#include "vellumtide/core/assembly/clients.hpp"
 
 #include <memory>
 #include <mutex>
@@ -30,36 +28,38 @@ CapabilityFacts facts_of(const CapabilitySources& sources) {
 }
 
 /// One push; its outcome is dropped, so a phone that refuses or does not answer is simply asked again later.
-asio::awaitable<void> push_presence(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, bool active) {
-    auto pushing = core::requests::set_phone_toggle(std::move(node), device, std::string(pc_active_toggle),
-                                                          protocol::PhoneToggleValue(active));
+asio::awaitable<void> push_presence(std::shared_ptr<const core::toggles::Client> toggles, protocol::DeviceId device,
+                                    bool active) {
+    auto pushing =
+        toggles->set_phone_toggle(device, std::string(pc_active_toggle), protocol::PhoneToggleValue(active));
     (void)co_await std::move(pushing);
 }
 
 asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector<std::string> announced) {
     {
         auto waiting = host.node();
-        auto node = co_await std::move(waiting);
-        if (!node) co_return;
+        if (!co_await std::move(waiting)) co_return;
+        const auto clients = host.clients();
+        if (!clients) co_return;
+        const auto& node = clients->get<core::node::Client>();
         auto facts = facts_of(capability_sources_of(sources));
-        std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node, host.records());
+        std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*clients);
         if (auto caps = pc_capabilities(facts); caps != announced) {
-            auto announcing =
-                core::requests::set_local_capabilities(node, std::move(caps),
-                                                             core::requests::local_hello(*node).power);
+            auto announcing = node.set_local_capabilities(std::move(caps), node.local_hello().power);
             co_await std::move(announcing);
         }
         const WakeInfo wake = sources.wake_info ? sources.wake_info() : WakeInfo{};
         (void)watch_network(host, wake, {});
         auto sending =
-            core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts});
+            clients->get<core::wake::Client>().send_wake_info(protocol::PcWakeInfo{wake.macs, wake.broadcasts});
         co_await std::move(sending);
     }  // the loop holds no node of its own: each push takes the one running then
     if (sources.idle == nullptr) co_return;
     PresenceHooks hooks;
     hooks.online_devices = online_devices_of(host);
     hooks.push = [&host](const protocol::DeviceId& device, bool active) {
-        if (auto node = host.try_node()) host.spawn(push_presence(std::move(node), device, active));
+        if (auto toggles = client_of<core::toggles::Client>(host))
+            host.spawn(push_presence(std::move(toggles), device, active));
     };
     auto presence = presence_loop(platform::runtime::steady_clock(), *sources.idle, std::move(hooks));
     co_await std::move(presence);
@@ -99,16 +99,16 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
     return caps;
 }
 
-std::pair<bool, bool> device_toggle_facts(core::node::Node& node, const core::requests::FeatureRecords& records) {
-    auto paired = core::requests::paired_devices(node);
+std::pair<bool, bool> device_toggle_facts(const core::assembly::Clients& clients) {
+    auto paired = clients.get<core::node::Client>().paired_devices();
     if (!paired) return {false, false};
     bool mirror = false;
     bool input = false;
     for (const auto& device : *paired) {
         // A device whose toggles cannot be read adds nothing.
         // A phone allowed to view the screen for now only may ask for it as one with its switch on may.
-        mirror = mirror || core::requests::pc_mirror_allowed(node, records, device.id);
-        auto toggles = core::requests::feature_toggles(node, device.id);
+        mirror = mirror || clients.get<core::pc_screen::Client>().pc_mirror_allowed(device.id);
+        auto toggles = clients.get<core::toggles::Client>().feature_toggles(device.id);
         if (!toggles || !*toggles) continue;
         for (const auto& [name, on] : **toggles) {
             mirror = mirror || (name == "pc_mirror" && on);
@@ -176,13 +176,14 @@ bool watch_network(CoreHost& host, const WakeInfo& read, const std::function<voi
 }
 
 asio::awaitable<void> announce_capabilities(CoreHost& host) {
-    auto node = host.try_node();
-    if (!node) co_return;
+    const auto clients = host.clients();
+    if (!clients) co_return;
+    const auto& node = clients->get<core::node::Client>();
     const auto sources = host.capability_sources();
     auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
-    std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node, host.records());
-    const auto power = core::requests::local_hello(*node).power;
-    auto announcing = core::requests::set_local_capabilities(node, pc_capabilities(facts), power);
+    std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*clients);
+    const auto power = node.local_hello().power;
+    auto announcing = node.set_local_capabilities(pc_capabilities(facts), power);
     co_await std::move(announcing);
 }
 

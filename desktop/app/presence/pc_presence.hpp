@@ -28,11 +28,10 @@ struct CapabilityFacts {
 /// The capability list announced to phones, in its fixed order.
 [[nodiscard]] std::vector<std::string> pc_capabilities(const CapabilityFacts& facts);
 
-/// Whether any paired device of `node` has "pc_mirror" on (or is allowed to view the screen for now, as the
-/// allowance in `records` says) and whether any has "remote_input" on; both false when the paired list cannot be
-/// read.
-[[nodiscard]] std::pair<bool, bool> device_toggle_facts(core::node::Node& node,
-                                                        const core::requests::FeatureRecords& records);
+/// Whether any paired device has "pc_mirror" on (or is allowed to view the screen for now, as this PC's screen
+/// allowance says) and whether any has "remote_input" on, read through the node's, the toggles' and the screen's
+/// clients; both false when the paired list cannot be read.
+[[nodiscard]] std::pair<bool, bool> device_toggle_facts(const core::assembly::Clients& clients);
 
 /// The toggle the presence loop pushes to phones.
 inline constexpr std::string_view pc_active_toggle = "pc_active";

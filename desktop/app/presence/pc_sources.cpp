@@ -2,9 +2,10 @@
 
 #include "logging.hpp"
 #include "network/wake_adapters.hpp"
+#include "request_clients.hpp"
 
-#include "vellumtide/core/requests/broadcasts.hpp"
-#include "vellumtide/core/requests/network_change.hpp"
+#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/wake/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
@@ -45,10 +46,10 @@ constexpr std::chrono::seconds settle_time{1};
 /// The new description kept and sent to the phones, then the node told.
 asio::awaitable<void> network_changed(core_host::CoreHost& host) {
     read_wake_adapters(host);
-    auto node = host.try_node();
+    auto node = client_of<core::node::Client>(host);
     if (!node) co_return;
     logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");
-    auto telling = core::requests::network_changed(std::move(node));
+    auto telling = node->network_changed();
     co_await std::move(telling);
 }
 
@@ -108,12 +109,9 @@ std::optional<std::chrono::milliseconds> XIdleSource::since_last_input() {
 }
 
 void read_wake_adapters(core_host::CoreHost& host) {
-    auto node = host.try_node();
-    (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
-        if (node) {
-            host.spawn(
-                core::requests::send_wake_info(node, host.records(), protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
-        }
+    auto wake_client = client_of<core::wake::Client>(host);
+    (void)core_host::watch_network(host, wake_adapters(), [&host, wake_client](const core_host::WakeInfo& wake) {
+        if (wake_client) host.spawn(wake_client->send_wake_info(protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
     });
 }
 

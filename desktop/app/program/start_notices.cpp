@@ -24,7 +24,7 @@
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/client.hpp"
 #include "vellumtide/windows/package_registration.hpp"
 #include "vellumtide/windows/shell.hpp"
 #include <cstdint>
@@ -139,10 +139,8 @@ void start_notices(const Launch&, Parts& parts, platform::windows::Toasts& toast
                                                             state.muted = now->muted;
                                                             state = protocol::PcAudioState::sanitize(std::move(state));
                                                             if (deck_store->set_pc_audio(state))
-                                                                if (auto node = host->try_node())
-                                                                    host->spawn(core::requests::set_pc_audio(
-                                                                        std::move(node), host->records(),
-                                                                        std::move(state)));
+                                                                if (auto deck = client_of<core::deck::Client>(*host))
+                                                                    host->spawn(deck->set_pc_audio(std::move(state)));
                                                             return {};
                                                         },
                                                     });

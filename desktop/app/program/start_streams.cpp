@@ -30,7 +30,7 @@
 #include "shell/app_controller.hpp"
 #include "shell/preferences.hpp"
 #include "shell/tray.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/client.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/windows/package_registration.hpp"
@@ -160,9 +160,8 @@ void start_streams(const Launch& given, Parts& parts, platform::windows::Toasts&
                                                  .deck_audio =
                                                      [host = &**host, deck_store](protocol::PcAudioState state) {
                                                          (void)deck_store->set_pc_audio(state);
-                                                         if (auto node = host->try_node())
-                                                             host->spawn(core::requests::set_pc_audio(
-                                                                 std::move(node), host->records(), std::move(state)));
+                                                         if (auto deck = client_of<core::deck::Client>(*host))
+                                                             host->spawn(deck->set_pc_audio(std::move(state)));
                                                      },
                                                  .media_playing =
                                                      [weak = std::weak_ptr(media_module)] {

@@ -18,7 +18,7 @@
 #include "qt/thread_handle.hpp"
 #include "qt/store_value.hpp"
 
-#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/pc_screen/client.hpp"
 
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -265,7 +265,7 @@ void PromptsController::allowPcMirrorOnce(const QString& device, const QString& 
     const auto parsed = parse_device(device);
     auto* host = this->host();
     if (!parsed || host == nullptr) return;
-    if (m_context->node()) core::requests::allow_pc_mirror(host->records(), *parsed, true);
+    if (auto screen = m_context->client<core::pc_screen::Client>()) screen->allow_pc_mirror(*parsed, true);
     const auto request = take_pc_mirror_request(*host);
     host->notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) {
@@ -296,7 +296,7 @@ void PromptsController::allowPcMirrorDevice(const QString& device, const QString
     bridge::app::set_device_toggle(
         *controller, *m_context, device, QStringLiteral("pc_mirror"), true,
         [host, mirror = m_pc_mirror, device = *parsed, request, chosen = parse_window(window)] {
-            if (host->try_node()) core::requests::allow_pc_mirror(host->records(), device, true);
+            if (auto screen = client_of<core::pc_screen::Client>(*host)) screen->allow_pc_mirror(device, true);
             host->notify(state::mask_pc_sharing);
             if (request && request->device == device) start_pc_mirror(mirror.get(), *host, *request, chosen);
         });

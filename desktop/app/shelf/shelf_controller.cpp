@@ -4,8 +4,7 @@
 #include "shelf/shelf_controller.hpp"
 
 #include "core_host.hpp"
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 
@@ -248,9 +247,9 @@ bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_p
         }
     }
     if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
-        auto node = m_context ? m_context->node() : nullptr;
-        if (node) {
-            auto image = core::requests::clipboard_history(m_context->host.records())->image(reference.toStdString());
+        auto clipboard = m_context ? m_context->client<core::clipboard::Client>() : nullptr;
+        if (clipboard) {
+            auto image = clipboard->clipboard_history()->image(reference.toStdString());
             if (image) {
                 if (auto file = write_drag_file(m_context->host.data_dir() / "cache", image->bytes))
                     return qt::appsupport::start_drag(file->string(), "");
@@ -294,10 +293,10 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
             remembered = item;
         }
     }
-    auto node = m_context ? m_context->node() : nullptr;
+    auto clipboard = m_context ? m_context->client<core::clipboard::Client>() : nullptr;
     const QString phone_name = QString::fromStdString(phone->name);
     if (!files.empty()) {
-        if (!node) {
+        if (!clipboard) {
             logging::log(log_target, logging::Level::Warn, "shelf drop not sent: the node is not running");
             return;
         }
@@ -313,9 +312,9 @@ void ShelfController::dropToShelf(const QVariantList& urls, const QString& text)
         if (m_context) devices::open_on_phone(m_context->host, phone->device, send.toStdString());
         return;
     }
-    if (!node) return;
+    if (!clipboard) return;
     m_context->spawn(bridge::app::send_clipboard_task(
-        m_context->host.app(), std::move(node), m_context->host.records(), phone->device, send.toStdString(),
+        m_context->host.app(), std::move(clipboard), phone->device, send.toStdString(),
         tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 

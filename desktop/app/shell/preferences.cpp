@@ -16,8 +16,7 @@
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
-#include "vellumtide/core/requests/timeline_changes.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/windows/data_protection.hpp"
@@ -256,14 +255,14 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
-        if (auto node = context() ? context()->node() : nullptr) {
+        if (auto node = context() ? context()->client<core::node::Client>() : nullptr) {
             // The limits prune the store at once: written off the GUI thread.
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
             // Through the node, so the timeline's views follow what the new limit pruned.
             write_off_gui<Preferences>(
                 context()->host, QtThreadHandle(this),
                 [node = std::move(node), days] {
-                    if (auto pruned = core::requests::set_timeline_limits(*node, days, timeline_max_entries);
+                    if (auto pruned = node->set_timeline_limits(days, timeline_max_entries);
                         !pruned)
                         logging::log(log_target, logging::Level::Warn, "can't apply the timeline's retention",
                                      {{"error", pruned.error().message()}});
@@ -281,7 +280,8 @@ void Preferences::connectReactions() {
     on(&Preferences::localApiEnabledChanged, local_api);
     on(&Preferences::localApiPortChanged, local_api);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = context() ? context()->node() : nullptr) core::requests::set_away_mode(*node, m_state.awayMode);
+        if (auto node = context() ? context()->client<core::node::Client>() : nullptr)
+            node->set_away_mode(m_state.awayMode);
         save();
     });
 }

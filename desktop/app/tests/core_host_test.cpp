@@ -1,6 +1,7 @@
 #include "core_host.hpp"
 
 #include "logging.hpp"
+#include "request_clients.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
@@ -138,6 +139,35 @@ TEST(CoreHost, ANodeThatCannotStartIsReportedAndNobodyWaits) {
     EXPECT_FALSE(status.error.empty());
     EXPECT_EQ(host->try_node(), nullptr);
     EXPECT_TRUE(host->shutdown()) << "nothing to shut down";
+}
+
+TEST(CoreHost, TheFeaturesRequestClientsGoToTheNodeItRunsWithItsRecordsAndNoneWhenItFailed) {
+    TempDir dir;
+    auto host = start_host(dir.path() / "data");
+    ASSERT_TRUE(host);
+    auto node = host->runtime().block_on(host->node());
+    ASSERT_TRUE(node);
+    const auto own = client_of<core::node::Client>(*host);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->own_id(), node->own_id());
+    // The records the clients hold are the host's own: a layout handed to the deck's client is the one the host's
+    // records show phones.
+    const auto deck = client_of<core::deck::Client>(*host);
+    ASSERT_TRUE(deck);
+    core::requests::DeckPage page{"main", "Main", {}};
+    (void)host->runtime().block_on(deck->set_deck_layout({page}));
+    const auto layout = core::requests::deck_layout(host->records());
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].name, "Main");
+    EXPECT_TRUE(host->shutdown());
+
+    TempDir broken;
+    std::ofstream(broken.path() / "data") << "a file where the data folder should be";
+    auto failed = start_host(broken.path() / "data");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->runtime().block_on(failed->node()), nullptr);
+    EXPECT_EQ(failed->clients(), nullptr);
+    EXPECT_EQ(client_of<core::mirror::Client>(*failed), nullptr) << "no client over a node that never ran";
 }
 
 TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsClipboardWriter) {

@@ -7,7 +7,7 @@
 #include "logging.hpp"
 #include "threads.hpp"
 
-#include "vellumtide/core/mirror/mirroring.hpp"
+#include "vellumtide/core/mirror/client.hpp"
 #include "vellumtide/vcam/placeholder.hpp"
 
 #include <algorithm>
@@ -283,13 +283,14 @@ void Webcam::start(std::optional<protocol::DeviceId> device) {
         m_status = Status{Phase::Asking, *device, 0, 0, 0, {}};
     }
     notify();
-    auto node = m_context.node();
-    if (!node) return;
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
     const auto wanted = options();
     core::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
-    m_context.spawn([](std::weak_ptr<Webcam> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+    m_context.spawn([](std::weak_ptr<Webcam> weak, std::shared_ptr<const core::mirror::Client> client,
+                       protocol::DeviceId device,
                        core::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
-        auto asking = core::requests::start_webcam(node, device, std::move(options));
+        auto asking = client->start_webcam(device, std::move(options));
         auto asked = co_await std::move(asking);
         auto self = weak.lock();
         if (!self || asked) co_return;
@@ -315,7 +316,7 @@ void Webcam::start(std::optional<protocol::DeviceId> device) {
         }
         self->publish_idle_card();
         self->notify();
-    }(weak_from_this(), std::move(node), *device, std::move(asked)));
+    }(weak_from_this(), std::move(client), *device, std::move(asked)));
 }
 
 void Webcam::stop() {
@@ -329,9 +330,9 @@ void Webcam::stop() {
     if (m_card) m_card->set_streaming(false);
     publish_idle_card();
     notify();
-    auto node = m_context.node();
-    if (!device || !node) return;
-    m_context.spawn(core::requests::stop_webcam(std::move(node), *device));
+    auto client = m_context.client<core::mirror::Client>();
+    if (!device || !client) return;
+    m_context.spawn(client->stop_webcam(*device));
 }
 
 void Webcam::restart() {
@@ -340,16 +341,17 @@ void Webcam::restart() {
         std::lock_guard lock(m_mutex);
         if (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) device = m_status.device;
     }
-    auto node = m_context.node();
-    if (!device || !node) return;
+    auto client = m_context.client<core::mirror::Client>();
+    if (!device || !client) return;
     const auto wanted = options();
     core::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
-    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+    m_context.spawn([](std::shared_ptr<const core::mirror::Client> client,
+                       protocol::DeviceId device,
                        core::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
         // The phase stays as it is whatever the phone answers.
-        auto asking = core::requests::start_webcam(node, device, std::move(options));
+        auto asking = client->start_webcam(device, std::move(options));
         (void)co_await std::move(asking);
-    }(std::move(node), *device, std::move(asked)));
+    }(std::move(client), *device, std::move(asked)));
 }
 
 void Webcam::set_resolution(int height) {
@@ -486,9 +488,9 @@ void Webcam::loop_ended(const protocol::DeviceId& device, std::uint64_t stream) 
 
 void Webcam::request_keyframe(const protocol::DeviceId& device) {
     m_keyframes.fetch_add(1);
-    auto node = m_context.node();
-    if (!node) return;
-    m_context.spawn(core::requests::request_webcam_keyframe(std::move(node), device));
+    auto client = m_context.client<core::mirror::Client>();
+    if (!client) return;
+    m_context.spawn(client->request_webcam_keyframe(device));
 }
 
 void Webcam::write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,

@@ -7,7 +7,7 @@
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/node/client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -88,13 +88,13 @@ void PhoneMic::show() {
     if (m_sound && m_context) {
         const auto now = m_sound->mic_phase();
         phase = text(std::string(audio::phase_text(now.kind)));
-        auto node = m_context->node();
+        auto node = m_context->client<core::node::Client>();
         std::optional<protocol::DeviceId> phone;
         if (now.kind != audio::MicPhaseKind::Off) phone = now.device;
         if (!phone && node) {
             // The first connected phone that streams its microphone, else the first connected one.
             std::optional<protocol::DeviceId> first;
-            for (const auto& session : core::requests::live_sessions(*node)) {
+            for (const auto& session : node->live_sessions()) {
                 const auto peer = session->peer();
                 if (!first) first = peer;
                 auto record = m_context->host.store().peer(peer);
@@ -107,7 +107,7 @@ void PhoneMic::show() {
         }
         if (phone) {
             device = text(phone->to_string());
-            if (node) device_name = text(core::requests::device_name(*node, *phone));
+            if (node) device_name = text(node->device_name(*phone));
         }
         const auto listed = m_sound->outputs();
         nlohmann::json array = nlohmann::json::array();

@@ -8,6 +8,7 @@
 #include "devices/devices_controller.hpp"
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
+#include "request_clients.hpp"
 #include "../dbus_mock.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -593,7 +594,8 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
 }
 
 TEST_F(ControllerDevices, TheMediaCardsVolumeReachesThePhoneAndItsDeviceTextMatchesExactly) {
-    host().runtime().block_on(bridge::media::set_phone_volume_task(s_node, s_phone->id(), 55));
+    host().runtime().block_on(
+        bridge::media::set_phone_volume_task(client_of<core::toggles::Client>(host()), s_phone->id(), 55));
     const auto seen = s_script->seen();
     EXPECT_EQ(std::ranges::count(seen, std::string("volume=55")), 1);
 

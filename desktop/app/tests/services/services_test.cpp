@@ -5,6 +5,7 @@
 #include "appearance/appearance_controller.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
+#include "request_clients.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
@@ -784,13 +785,14 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     QSignalSpy toasts(&controller, &AppController::toast);
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);
-    host().spawn(bridge::app::ring_task(host().app(), protocol::DeviceId(stranger), true, host().try_node()));
+    host().spawn(bridge::app::ring_task(host().app(), protocol::DeviceId(stranger), true,
+                                        client_of<core::node::Client>(host())));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
-    host().runtime().block_on(bridge::app::network_changed_task(host().try_node()));
+    host().runtime().block_on(bridge::app::network_changed_task(client_of<core::node::Client>(host())));
     core::requests::DeckPage page{"main", "Main", {}};
-    host().runtime().block_on(bridge::deck::push_layout_task(host().try_node(), host().records(), {page}));
+    host().runtime().block_on(bridge::deck::push_layout_task(client_of<core::deck::Client>(host()), {page}));
     const auto layout = core::requests::deck_layout(host().records());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");

@@ -1,5 +1,6 @@
 #include "ble_beacon/ble_beacon.hpp"
 
+#include "request_clients.hpp"
 #include "vellumtide/core/node/client.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 

@@ -2,6 +2,7 @@
 // deleting, and the photo transfers that carry the files here.
 #include "photos/photo_browser.hpp"
 
+#include "request_clients.hpp"
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"

@@ -2,6 +2,7 @@
 
 #include "program/start.hpp"
 
+#include "request_clients.hpp"
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
 #include "bridge/app.hpp"

@@ -3,6 +3,7 @@
 
 #include "prompts/prompts_controller.hpp"
 
+#include "request_clients.hpp"
 #include "bridge/app.hpp"
 #include "bridge/devices.hpp"
 #include "bridge/listeners.hpp"

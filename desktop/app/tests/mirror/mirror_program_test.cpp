@@ -946,7 +946,10 @@ TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMe
     ASSERT_TRUE(s->reader->find("heading|label|static", "^The phone's video didn't match its screen size\\.$")) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-oversized-pictures"));
     // No such picture was made room for: one alone is 16000 x 16000 x 1.5 bytes (366 MiB).
-    const auto growth = peak_kib() - peak_before;
+    // A peak lower than before means another process was read: say so rather than wrap the difference.
+    const auto peak_after = peak_kib();
+    ASSERT_GE(peak_after, peak_before) << "program " << s->program->program().pid() << "\n" << log();
+    const auto growth = peak_after - peak_before;
     RecordProperty("peak_growth_kib", std::to_string(growth));
     EXPECT_LT(growth, 128U * 1024) << peak_before << " KiB before";
     // Trying again with a phone that keeps to its format shows its picture.

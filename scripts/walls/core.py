@@ -43,7 +43,6 @@ clipboard requests
 deck node
 deck requests
 deck session
-localsend node
 media requests
 node notifications
 node pairing
@@ -56,12 +55,10 @@ node transfer
 notifications requests
 pc_screen requests
 photos session
-queue requests
 queue transfer
 remote streams
 requests toggles
 requests transfer
-requests wake
 session telephony
 """
 

@@ -15,7 +15,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
 #include "vellumtide/core/session/ringer.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"

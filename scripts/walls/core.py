@@ -54,12 +54,9 @@ node toggles
 node transfer
 notifications requests
 pc_screen requests
-photos session
 queue transfer
-remote streams
 requests toggles
 requests transfer
-session telephony
 """
 
 for _line in NODE_EXCEPTION_TEXT.split("\n"):

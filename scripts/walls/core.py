@@ -42,7 +42,6 @@ TWO_WAY_EXCEPTION_TEXT = """
 clipboard requests
 deck node
 deck requests
-deck session
 media requests
 node notifications
 node pairing

@@ -19,7 +19,7 @@
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 

@@ -8,7 +8,7 @@
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/camera_capture.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/notification_actions.hpp"

@@ -2,8 +2,8 @@
 // the PC audio stream to it. The phone names a tile only by its id; what the tile runs comes from the user's
 // own deck file on the PC, never from the phone.
 
-#include "blocks.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "session/blocks.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/core/session/pc_audio.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"

@@ -47,6 +47,9 @@ class CallHandler;
 namespace vellumtide::core::storage {
 class StorageHandler;  // storage/handler.hpp
 }  // namespace vellumtide::core::storage
+namespace vellumtide::core::deck {
+class DeckHandler;  // deck/handler.hpp
+}  // namespace vellumtide::core::deck
 
 namespace vellumtide::core::session {
 
@@ -161,16 +164,6 @@ public:
     }
 };
 
-/// What a newly connected phone is told of this device's deck.
-class DeckHandler {
-public:
-    virtual ~DeckHandler() = default;
-    /// The "deck.layout" message of the current layout; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
-    /// The "deck.state" message of the PC audio state; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
-};
-
 /// Wake-on-LAN: the wake data paired PCs gave this device, and the packet a phone has it send for one of them.
 class WakeHandler {
 public:
@@ -243,7 +236,7 @@ struct FeatureHandlers {
     core::clipboard::ClipboardHandler* clipboard = nullptr;
     core::telephony::MessagingHandler* messaging = nullptr;
     core::storage::StorageHandler* storage = nullptr;
-    DeckHandler* deck = &default_handler<DeckHandler>();
+    core::deck::DeckHandler* deck = nullptr;
     WakeHandler* wake = &default_handler<WakeHandler>();
     core::telephony::CallHandler* calls = nullptr;
     FamilyHandler* families = &default_handler<FamilyHandler>();

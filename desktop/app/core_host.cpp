@@ -13,7 +13,8 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/timeline_changes.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/feature_records.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -82,7 +83,7 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
     m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();
     m_shares.pairing = std::make_shared<core::pairing::PairingState>();
     m_shares.clock = &platform::runtime::steady_clock();
-    m_shares.records = core::requests::make_feature_records(*m_shares.clock);
+    m_shares.records = core::node::make_feature_records(*m_shares.clock);
 }
 
 CoreHost::~CoreHost() {

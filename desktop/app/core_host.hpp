@@ -42,7 +42,7 @@ class CatchUpState;  // catch_up/catch_up.hpp
 
 namespace vellumtide::core::node {
 class Node;
-struct StartConfig;  // node/startup.hpp
+struct StartConfig;  // assembly/startup.hpp
 }  // namespace vellumtide::core::node
 
 namespace vellumtide::core::assembly {

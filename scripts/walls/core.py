@@ -42,8 +42,6 @@ TWO_WAY_EXCEPTION_TEXT = """
 clipboard requests
 deck node
 deck requests
-deck session
-localsend node
 media requests
 node notifications
 node pairing
@@ -55,14 +53,9 @@ node toggles
 node transfer
 notifications requests
 pc_screen requests
-photos session
-queue requests
 queue transfer
-remote streams
 requests toggles
 requests transfer
-requests wake
-session telephony
 """
 
 for _line in NODE_EXCEPTION_TEXT.split("\n"):

@@ -9,7 +9,7 @@
 #include "vellumtide/addressing/resolver.hpp"
 #include "vellumtide/core/requests/network_change.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"

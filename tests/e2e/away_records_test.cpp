@@ -6,7 +6,7 @@
 #include "vellumtide/addressing/resolver.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"

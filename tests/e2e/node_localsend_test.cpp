@@ -7,10 +7,10 @@
 #include "vellumtide/core/localsend/localsend_service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
-#include "vellumtide/core/requests/records.hpp"
+#include "vellumtide/core/assembly/feature_records.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/http/file_digest.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -87,7 +87,7 @@ protected:
         localsend.discovery_port = m_group;
         config.localsend = localsend;
         // Made here and kept, as the program's host does, for the requests that read the LocalSend service.
-        const auto records = core::requests::make_feature_records(platform::runtime::steady_clock());
+        const auto records = core::node::make_feature_records(platform::runtime::steady_clock());
         config.services.records = records;
         auto started = m_runtime->block_on(node::start_node(std::move(config), m_runtime->executor(),
                                                             m_runtime->blocking_executor(),

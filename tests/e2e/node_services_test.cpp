@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/endpoint_services.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"

@@ -1,5 +1,5 @@
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/node/ui_check.hpp"

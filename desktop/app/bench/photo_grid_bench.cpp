@@ -8,7 +8,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core_bench/plain_protector.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The deck feature as the part that does a phone's deck taps, power requests and links on this PC.
 
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 
 #include <memory>
 

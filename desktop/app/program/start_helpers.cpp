@@ -11,7 +11,7 @@
 #include "logging.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/windows/package_registration.hpp"

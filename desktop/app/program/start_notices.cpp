@@ -22,7 +22,7 @@
 #include "qt/appsupport.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/deck/client.hpp"

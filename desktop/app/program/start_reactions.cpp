@@ -36,7 +36,7 @@
 #include "program/program_offers.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"
 #include "vellumtide/core/clipboard/clipboard_history.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/windows/package_registration.hpp"

@@ -32,7 +32,7 @@
 #include "updater/service.hpp"
 #include "updater/update_relay.hpp"
 #include "updater/updater.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/files/local_file.hpp"

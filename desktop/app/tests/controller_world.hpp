@@ -17,11 +17,11 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
 #include "vellumtide/core/session/ringer.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 

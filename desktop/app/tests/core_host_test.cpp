@@ -9,7 +9,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/node/ui_check.hpp"

@@ -5,7 +5,7 @@
 #include "temp_dir.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>

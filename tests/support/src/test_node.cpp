@@ -1,5 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/assembly/feature_records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
@@ -118,7 +119,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.pairing = test->m_pairing;
     settings.services.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
-    test->m_records = core::requests::make_feature_records(*clock);
+    test->m_records = core::node::make_feature_records(*clock);
     settings.services.records = test->m_records;
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);

@@ -9,6 +9,7 @@
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "pc_screen/mirror_allowance.hpp"
+#include "vellumtide/core/pc_screen/handler.hpp"
 #include "photos/service.hpp"
 #include "remote/gate.hpp"
 #include "storage/watches.hpp"
@@ -136,7 +137,8 @@ void add_feature_blocks(Node& node) {
     routes.add({Family::Mirror}, [&node, &impl](session::SessionHost& host, Family,
                                                 std::shared_ptr<session::Session> session,
                                                 const protocol::Message& message) -> asio::awaitable<Served> {
-        if (std::string_view(message.t) == "mirror.stop" && host.features().screen->shares_own_screen()) {
+        if (std::string_view(message.t) == "mirror.stop" &&
+            session::served(host.features().screen).shares_own_screen()) {
             // The phone stopped sharing that session of its screen: this PC's streams of it end, and so does its
             // window here. A malformed body is answered by the sessions' own block.
             if (const auto which = mirror::session_of(message)) {
@@ -146,6 +148,12 @@ void add_feature_blocks(Node& node) {
             }
         }
         co_return session::Served::NotHandled;
+    });
+    // The phone's requests of this device's photo library, once the node's block above let them by.
+    routes.add({Family::Photos}, [](session::SessionHost& host, Family, std::shared_ptr<session::Session> session,
+                                    const protocol::Message& message) -> asio::awaitable<Served> {
+        auto serving = photos::serve_request(host, std::move(session), message);
+        co_return co_await std::move(serving);
     });
 }
 

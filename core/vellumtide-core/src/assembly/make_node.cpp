@@ -1,6 +1,7 @@
 // The node's making: the features' records the host left out, then the node, then its features wired to it.
 
 #include "assembly/assembly.hpp"
+#include "vellumtide/core/assembly/feature_records.hpp"
 #include "assembly/node_queue.hpp"
 #include "assembly/session_handlers.hpp"
 #include "node/node_impl.hpp"
@@ -21,7 +22,7 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, pl
     // Each record the host keeps too comes in the settings; the others are the node's own.
     auto& services = settings.services;
     if (!services.remote_input) services.remote_input = std::make_shared<remote::RemoteInputGate>();
-    if (!services.records) services.records = requests::make_feature_records(clock);
+    if (!services.records) services.records = make_feature_records(clock);
     if (!services.catch_up) services.catch_up = std::make_shared<catch_up::CatchUpState>();
     if (!services.clipboard) services.clipboard = std::make_shared<clipboard::ClipboardService>();
     if (!services.notifications) services.notifications = std::make_shared<notifications::NotificationService>();

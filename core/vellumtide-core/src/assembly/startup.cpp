@@ -2,7 +2,8 @@
 #include "vellumtide/core/node/endpoint_services.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "node/node_usb.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
+#include "vellumtide/core/assembly/feature_records.hpp"
 #include "vellumtide/core/mirror/continuity_captures.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
@@ -167,7 +168,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
     const auto clipboard_service = config.services.clipboard;
     // So is the services slot: the installers below fill it.
-    if (!config.services.records) config.services.records = requests::make_feature_records(clock);
+    if (!config.services.records) config.services.records = make_feature_records(clock);
     const auto records = *config.services.records;
     const auto features = records.services;
     settings.services = std::move(config.services);

@@ -3,7 +3,7 @@
 // last-received slot (service.hpp), the sealed history and the timeline.
 
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/clipboard/handler.hpp"
 
 #include <functional>
 
@@ -15,7 +15,7 @@ namespace vellumtide::core::clipboard {
 
 class ClipboardService;
 
-class NodeClipboardHandler final : public session::ClipboardHandler {
+class NodeClipboardHandler final : public ClipboardHandler {
 public:
     /// The name the phone is shown with.
     using DeviceName = std::function<std::string(const protocol::DeviceId&)>;

@@ -2,13 +2,13 @@
 // The node's deck handler for its sessions: the "deck.layout" and "deck.state" messages a connecting phone is
 // given, from the layout and PC audio state this PC shares (deck_share.hpp).
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/deck/handler.hpp"
 
 namespace vellumtide::core::deck {
 
 class DeckShare;
 
-class NodeDeckHandler final : public session::DeckHandler {
+class NodeDeckHandler final : public DeckHandler {
 public:
     /// `share` outlives the handler.
     explicit NodeDeckHandler(const DeckShare& share) : m_share(share) {}

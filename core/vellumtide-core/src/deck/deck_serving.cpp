@@ -8,7 +8,7 @@
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "deck/deck_share.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 
 #include <chrono>
 

@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
+#include "vellumtide/core/pc_screen/handler.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
@@ -73,7 +74,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> offer_watch(std::share
     auto session = node::peer_directory(*node).session(offer.device);
     if (!session) co_return std::unexpected(RequestError::offline());
 
-    auto* screen = node::session_host(*node).features().screen;
+    auto* screen = &session::served(node::session_host(*node).features().screen);
     screen->set_watch_offer(offer.device, offer.file, offer.player);
     auto exchange = core::requests::request_on(session, requests::bodies::media_watch(body));
     auto reply = core::requests::expect_reply(co_await std::move(exchange), protocol::type_ok);

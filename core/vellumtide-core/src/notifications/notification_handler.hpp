@@ -2,7 +2,7 @@
 // The node's notification handler for its sessions: the phone's icon memory, its chat threads in the store, and
 // this device's own notifications sent to a phone that connects.
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/notifications/handler.hpp"
 
 #include <functional>
 #include <memory>
@@ -15,7 +15,7 @@ namespace vellumtide::core::notifications {
 
 class NotificationService;
 
-class NodeNotificationHandler final : public session::NotificationHandler {
+class NodeNotificationHandler final : public NotificationHandler {
 public:
     /// Builds and sends this device's snapshot to the session's phone; the requests' snapshot, which reads the
     /// node's sharing state.

@@ -2,7 +2,7 @@
 // The node's screen handler for its sessions: whether phones may view this computer's screen (a stored
 // "pc_mirror" or the desktop's allowance for now) and the watch offers of its media players.
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/pc_screen/handler.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 
 #include <functional>
@@ -23,7 +23,7 @@ namespace vellumtide::core::pc_screen {
 
 class MirrorAllowance;  // mirror_allowance.hpp
 
-class NodeScreenHandler final : public session::ScreenHandler {
+class NodeScreenHandler final : public ScreenHandler {
 public:
     /// This device's kind now (the configuration may change it).
     using OwnKind = std::function<protocol::DeviceKind()>;

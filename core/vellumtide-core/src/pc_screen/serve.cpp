@@ -6,6 +6,8 @@
 
 #include "session/blocks.hpp"
 
+#include "vellumtide/core/pc_screen/handler.hpp"
+
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/core/pc_screen/screen_actions.hpp"
@@ -37,16 +39,16 @@ boost::asio::awaitable<BlockResult> serve_start(SessionHost& host, std::shared_p
     bool allowed = false;
     if (options->sound_only) {
         needed = "mirror.sound";
-        allowed = options->watch && host.features().screen->accept_watch_offer(peer, *options->watch);
+        allowed = options->watch && served(host.features().screen).accept_watch_offer(peer, *options->watch);
     } else if (options->app) {
         needed = "mirror.virtual_display";
-        auto& screen = *host.features().screen;
+        auto& screen = served(host.features().screen);
         allowed = options->watch ? screen.accept_watch_offer(peer, *options->watch) : screen.pc_screen_allowed(peer);
     } else if (options->watch) {
         needed = "media.stream";
-        allowed = host.features().screen->accept_watch_offer(peer, *options->watch);
+        allowed = served(host.features().screen).accept_watch_offer(peer, *options->watch);
     } else {
-        allowed = host.features().screen->pc_screen_allowed(peer);
+        allowed = served(host.features().screen).pc_screen_allowed(peer);
     }
     if (!allowed) {
         if (whole_screen) host.action_parts().get<pc_screen::ScreenActions>()->pc_screen_requested(peer, *options);
@@ -77,8 +79,8 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
     if (!which) co_return std::unexpected(RequestError::protocol(which.error().text()));
     const auto peer = session->peer();
     if (*which == 0) {
-        host.features().screen->forget_pc_screen_permission(peer);
-        host.features().screen->refresh_watch_offer(peer);
+        served(host.features().screen).forget_pc_screen_permission(peer);
+        served(host.features().screen).refresh_watch_offer(peer);
     }
     auto actions = host.action_parts().get<pc_screen::ScreenActions>();
     std::function<void()> job = [actions, peer, session_id = *which] {
@@ -117,7 +119,7 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
     // Input for an app window of this computer has nowhere to go: dropped.
     if (*which != 0 || !input->is_valid()) return Served::Handled;
     const auto peer = session.peer();
-    if (!host.features().screen->pc_screen_allowed(peer)) return Served::Handled;
+    if (!served(host.features().screen).pc_screen_allowed(peer)) return Served::Handled;
     const auto remote = host.features().toggles->stored_toggle(peer, "remote_input");
     if (!remote || !*remote) {
         if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
@@ -156,7 +158,7 @@ BlockResult serve_display_request(SessionHost& host, const Session& session, con
 
 boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shared_ptr<Session> session,
                                                     const Message& message) {
-    if (!host.features().screen->shares_own_screen()) co_return Served::NotHandled;
+    if (!served(host.features().screen).shares_own_screen()) co_return Served::NotHandled;
     const std::string_view t = message.t;
     if (t == "mirror.start") co_return co_await serve_start(host, std::move(session), message);
     if (t == "mirror.stop") co_return co_await serve_stop(host, std::move(session), message);

@@ -4,17 +4,6 @@
 
 namespace vellumtide::core::remote {
 
-bool TokenBucket::take(std::chrono::steady_clock::time_point now) {
-    const double elapsed = now > last_use ? std::chrono::duration<double>(now - last_use).count() : 0.0;
-    last_use = now;
-    tokens = std::min(capacity, tokens + elapsed * refill_per_second);
-    if (tokens < 1) {
-        return false;
-    }
-    tokens -= 1;
-    return true;
-}
-
 RemoteInputGate::Buckets& RemoteInputGate::buckets_of(const protocol::DeviceId& peer,
                                                           std::chrono::steady_clock::time_point now) {
     auto [slot, inserted] = m_buckets.try_emplace(peer);

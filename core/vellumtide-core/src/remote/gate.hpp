@@ -4,6 +4,7 @@
 // were already asked about, so each raises the consent prompt once per run, and the bounded queue of input
 // waiting to be applied. A flood from one phone is dropped without slowing the others.
 
+#include "streams/token_bucket.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <chrono>
@@ -18,16 +19,7 @@
 
 namespace vellumtide::core::remote {
 
-/// One bucket: up to `capacity` events at once, refilled at `refill_per_second`.
-struct TokenBucket {
-    double tokens = 0;
-    double capacity = 0;
-    double refill_per_second = 0;
-    std::chrono::steady_clock::time_point last_use;
-
-    /// Refills for the time since the last use (none when `now` is earlier) and takes one token if there is one.
-    [[nodiscard]] bool take(std::chrono::steady_clock::time_point now);
-};
+using streams::TokenBucket;
 
 inline constexpr double motion_bucket_capacity = 60;
 inline constexpr double motion_bucket_refill = 240;

@@ -328,20 +328,4 @@ boost::asio::awaitable<std::expected<void, RequestError>> dispatch(std::shared_p
     co_return co_await unrecognised(*session, message);
 }
 
-boost::asio::awaitable<void> push_deck_state(std::shared_ptr<SessionHost> host, std::shared_ptr<Session> session,
-                                             platform::runtime::Clock::duration limit) {
-    auto& handler = *host->features().deck;
-    const bool deck = host->has_capability("deck.actions");
-    if (deck) {
-        if (auto layout = handler.deck_layout_message()) {
-            (void)co_await session->send_within(std::move(*layout), limit);
-        }
-    }
-    if (deck || host->has_capability("pc.audio")) {
-        if (auto state = handler.pc_audio_state_message()) {
-            (void)co_await session->send_within(std::move(*state), limit);
-        }
-    }
-}
-
 }  // namespace vellumtide::core::session

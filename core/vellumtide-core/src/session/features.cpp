@@ -3,7 +3,6 @@
 #include "vellumtide/core/session/features.hpp"
 
 #include "blocks.hpp"
-#include "photos/service.hpp"
 #include "session/dispatch.hpp"
 
 #include <functional>
@@ -28,11 +27,11 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
     case Family::Storage: co_return co_await detail::serve_storage_handover(host, std::move(session), message);
     case Family::TransferControl:
         co_return co_await detail::serve_transfer_control(host, std::move(session), message);
-    case Family::Photos: co_return co_await photos::serve_request(host, std::move(session), message);
     case Family::Media:
     case Family::Mirror: co_return co_await detail::serve_pc_screen(host, std::move(session), message);
     case Family::Actions:
-    case Family::Deck: break;
+    case Family::Deck:
+    case Family::Photos: break;
     }
     co_return Served::NotHandled;
 }

@@ -123,7 +123,7 @@ bool StreamRegistry::note_storage_prompt(const protocol::DeviceId& peer) {
 bool StreamRegistry::allow_phone_audio(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(m_mutex);
     auto it = m_audio_buckets
-                  .try_emplace(peer, remote::TokenBucket{phone_audio_burst, phone_audio_burst, phone_audio_per_second, now})
+                  .try_emplace(peer, TokenBucket{phone_audio_burst, phone_audio_burst, phone_audio_per_second, now})
                   .first;
     return it->second.take(now);
 }

@@ -4,7 +4,7 @@
 // stop from elsewhere fires; the slots that bound a phone's clipboard images in flight; and the media file this
 // PC offered each phone. Thread-safe; one lock, held only inside each call.
 
-#include "remote/gate.hpp"
+#include "streams/token_bucket.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/semaphore.hpp"
@@ -98,7 +98,7 @@ private:
     std::unordered_map<protocol::DeviceId, std::shared_ptr<platform::runtime::Semaphore>> m_clip_slots;
     std::unordered_map<protocol::DeviceId, Offer> m_offers;
     std::unordered_set<protocol::DeviceId> m_storage_prompted;
-    std::unordered_map<protocol::DeviceId, remote::TokenBucket> m_audio_buckets;
+    std::unordered_map<protocol::DeviceId, TokenBucket> m_audio_buckets;
 };
 
 }  // namespace vellumtide::core::streams

@@ -2,7 +2,7 @@
 // The node's calls handler for its sessions: this device's own current call, from the call service the node was
 // given (call_service.hpp).
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/telephony/handlers.hpp"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace vellumtide::core::telephony {
 
 class CallService;
 
-class NodeCallHandler final : public session::CallHandler {
+class NodeCallHandler final : public CallHandler {
 public:
     /// `service` is the node's slot of its call service, installed before sessions are accepted and read without a
     /// lock; it outlives the handler. An empty slot (a PC) has no call.

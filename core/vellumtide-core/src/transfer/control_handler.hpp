@@ -2,7 +2,7 @@
 // The node's transfer handler for its sessions: a phone's "files.resume" and "files.cancel" of its own running
 // transfers, each run over a fresh view of the node (transfer/transfer_control_handle.hpp).
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/transfer/handler.hpp"
 
 #include <functional>
 
@@ -12,7 +12,7 @@ class TransferControlHandle;
 
 namespace vellumtide::core::transfer {
 
-class NodeTransferHandler final : public session::TransferHandler {
+class NodeTransferHandler final : public TransferHandler {
 public:
     /// Makes the view a resume or cancel runs with; the view keeps the node alive while the cancel runs.
     using HandleFactory = std::function<node::TransferControlHandle()>;

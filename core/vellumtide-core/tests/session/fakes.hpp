@@ -8,7 +8,8 @@
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/camera_capture.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
+#include "vellumtide/core/deck/handler.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/notification_actions.hpp"
@@ -366,7 +367,7 @@ private:
 class FakeHost : public SessionHost,
                  public ToggleHandler,
                  public RemoteInputHandler,
-                 public DeckHandler,
+                 public deck::DeckHandler,
                  public WakeHandler,
                  public FamilyHandler,
                  public StreamHandler {

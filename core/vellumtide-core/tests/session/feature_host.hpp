@@ -6,7 +6,13 @@
 #include "session/fakes.hpp"
 #include "media/serve.hpp"
 #include "remote/gate.hpp"
+#include "vellumtide/core/clipboard/handler.hpp"
+#include "vellumtide/core/notifications/handler.hpp"
+#include "vellumtide/core/pc_screen/handler.hpp"
 #include "vellumtide/core/session/features.hpp"
+#include "vellumtide/core/storage/handler.hpp"
+#include "vellumtide/core/telephony/handlers.hpp"
+#include "vellumtide/core/transfer/handler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,13 +21,13 @@ namespace vellumtide::core::session::test {
 
 /// Its own handler of every feature, over the records below.
 class FeatureHost : public FakeHost,
-                    public NotificationHandler,
-                    public ScreenHandler,
+                    public notifications::NotificationHandler,
+                    public pc_screen::ScreenHandler,
                     public PhoneStreamHandler,
-                    public TransferHandler,
-                    public ClipboardHandler,
-                    public MessagingHandler,
-                    public StorageHandler,
+                    public transfer::TransferHandler,
+                    public clipboard::ClipboardHandler,
+                    public telephony::MessagingHandler,
+                    public storage::StorageHandler,
                     public DeckHost,
                     public media::MediaHost {
 public:
@@ -151,7 +157,7 @@ public:
     boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(std::shared_ptr<Session> session,
                                                                              const Message& message) override {
         storage_served.push_back(message.t);
-        auto serving = StorageHandler::serve_storage(std::move(session), message);
+        auto serving = storage::StorageHandler::serve_storage(std::move(session), message);
         co_return co_await std::move(serving);
     }
     boost::asio::awaitable<void> run_blocking(std::function<void()> work) override {

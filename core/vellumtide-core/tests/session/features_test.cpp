@@ -1,6 +1,6 @@
 #include "vellumtide/core/session/features.hpp"
 
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "session/feature_host.hpp"
 #include "session/dispatch.hpp"
 #include "session/run.hpp"

@@ -1,7 +1,7 @@
 // The local automation API of the real program on a private X server with a phone paired: a script with the
 // token reaches the phone through curl, one without is refused, another user of the PC holding the port is
 // never handed the token, and the settings page says where the server listens, or why it could not.
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
 #include "vellumtide/core/session/ringer.hpp"

@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 

@@ -17,7 +17,7 @@
 #include "vellumtide/core/session/camera_capture.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/requests/commands.hpp"

@@ -6,7 +6,7 @@
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "request_clients.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"

@@ -2,7 +2,7 @@
 
 #include "vellumtide/core_bench/plain_protector.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 

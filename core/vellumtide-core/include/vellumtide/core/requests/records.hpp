@@ -37,7 +37,7 @@ namespace vellumtide::core::requests {
 
 class ServiceSlot;  // services.hpp
 
-/// Each record has its own lock; a copy shares them. Every member is set (`make_feature_records`).
+/// Each record has its own lock; a copy shares them. Every member is set (the assembly's `make_feature_records`).
 struct FeatureRecords {
     std::shared_ptr<ServiceSlot> services;
     /// The offline send queue's scheduling and the table of live transfers, which the node's queue drains, the
@@ -52,10 +52,5 @@ struct FeatureRecords {
     /// The phones' reported toggles and the desktop's choice.
     std::shared_ptr<toggles::PhoneToggleStates> toggles;
 };
-
-/// Fresh records: the services slot with its defaults, an idle send queue and no live transfer (both on `clock`,
-/// the clock of the node's waits), an empty deck, no task notices, no wake data, no device allowed to view the
-/// screen, no toggles.
-[[nodiscard]] FeatureRecords make_feature_records(platform::runtime::Clock& clock);
 
 }  // namespace vellumtide::core::requests

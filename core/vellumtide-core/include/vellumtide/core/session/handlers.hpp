@@ -1,6 +1,8 @@
 #pragma once
 // The feature handlers a session routes a phone's requests to, one small interface per feature. Each default is
-// the answer of a device without that service, so a device without the feature keeps the default object.
+// the answer of a device without that service, so a device without the feature keeps the default object. The
+// interfaces of the features that live in folders of their own are declared there (notifications/handler.hpp, ...);
+// this table only points at them.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
@@ -25,6 +27,29 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::core::notifications {
+class NotificationHandler;  // notifications/handler.hpp
+}  // namespace vellumtide::core::notifications
+namespace vellumtide::core::pc_screen {
+class ScreenHandler;  // pc_screen/handler.hpp
+}  // namespace vellumtide::core::pc_screen
+namespace vellumtide::core::transfer {
+class TransferHandler;  // transfer/handler.hpp
+}  // namespace vellumtide::core::transfer
+namespace vellumtide::core::clipboard {
+class ClipboardHandler;  // clipboard/handler.hpp
+}  // namespace vellumtide::core::clipboard
+namespace vellumtide::core::telephony {
+class MessagingHandler;  // telephony/handlers.hpp
+class CallHandler;
+}  // namespace vellumtide::core::telephony
+namespace vellumtide::core::storage {
+class StorageHandler;  // storage/handler.hpp
+}  // namespace vellumtide::core::storage
+namespace vellumtide::core::deck {
+class DeckHandler;  // deck/handler.hpp
+}  // namespace vellumtide::core::deck
 
 namespace vellumtide::core::session {
 
@@ -64,38 +89,6 @@ enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, M
 using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
                                                                   StreamPair)>;
 
-/// The phone's notifications: icon memory, chat threads, and this device's own notifications sent to it.
-class NotificationHandler {
-public:
-    virtual ~NotificationHandler() = default;
-    /// The notification icon memory: with `icon`, remembers it for (peer, key) and returns it; without, the
-    /// remembered bytes, if any.
-    [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> notification_icon(
-        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
-        (void)peer, (void)key;
-        return icon;
-    }
-    /// Records a cleaned notification's conversation in the chat threads; the changed thread, or none (store
-    /// failures included, which are dropped).
-    [[nodiscard]] virtual std::optional<std::string> record_notification_chat(
-        const protocol::DeviceId& peer, const protocol::Notification& notification,
-        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) {
-        (void)peer, (void)notification, (void)avatar, (void)from_snapshot;
-        return std::nullopt;
-    }
-    /// Marks the chat thread of a removed notification inactive; its id, or none.
-    [[nodiscard]] virtual std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
-                                                                             std::string_view key) {
-        (void)peer, (void)key;
-        return std::nullopt;
-    }
-    /// Sends this device's current notifications to the phone when it shares any.
-    [[nodiscard]] virtual boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Session> session) {
-        (void)session;
-        co_return;
-    }
-};
-
 /// Remote input from the phone: its admission, rate limits and the one input thread.
 class RemoteInputHandler {
 public:
@@ -124,34 +117,6 @@ public:
     virtual void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer,
                                         std::span<const std::uint8_t> bytes) {
         (void)host, (void)peer, (void)bytes;
-    }
-};
-
-/// This computer's screen and media players as phones watch them.
-class ScreenHandler {
-public:
-    virtual ~ScreenHandler() = default;
-    /// Whether this device is a computer whose own screen phones may ask to view.
-    [[nodiscard]] virtual bool shares_own_screen() { return false; }
-    /// Whether the phone may view this device's screen now (a stored "pc_mirror" on, or allowed for now).
-    [[nodiscard]] virtual bool pc_screen_allowed(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// The phone stopped viewing: what was allowed for now only is taken back.
-    virtual void forget_pc_screen_permission(const protocol::DeviceId& peer) { (void)peer; }
-    /// Whether this device offered the phone `player` to watch within the last 600 s; the ask renews the offer.
-    [[nodiscard]] virtual bool accept_watch_offer(const protocol::DeviceId& peer, std::string_view player) {
-        (void)peer, (void)player;
-        return false;
-    }
-    /// The phone's watch offer, if any, is good for another 600 s.
-    virtual void refresh_watch_offer(const protocol::DeviceId& peer) { (void)peer; }
-    /// Offers the phone a local file (none withdraws the offer) from now, with `player` (empty: none it may ask
-    /// to watch).
-    virtual void set_watch_offer(const protocol::DeviceId& peer, std::optional<std::filesystem::path> file,
-                                 std::string player = {}) {
-        (void)peer, (void)file, (void)player;
     }
 };
 
@@ -199,63 +164,6 @@ public:
     }
 };
 
-/// The phone's resume and cancel of its running transfers.
-class TransferHandler {
-public:
-    virtual ~TransferHandler() = default;
-    /// "files.resume": wakes the live transfer with that id when that phone is its recorded peer.
-    virtual void resume_transfer(std::string_view id, const protocol::DeviceId& peer) { (void)id, (void)peer; }
-    /// "files.cancel": cancels the phone's live transfer with that id, removes its staging folder and announces
-    /// the cancel. Nothing happens without a transfer receiver.
-    [[nodiscard]] virtual boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) {
-        (void)id, (void)peer;
-        co_return;
-    }
-};
-
-/// A phone's text arriving on this device's clipboard.
-class ClipboardHandler {
-public:
-    virtual ~ClipboardHandler() = default;
-    /// A phone's text reached the PC clipboard: records it in the clipboard history and the timeline and in the
-    /// last-received slot. True when the history took it.
-    virtual bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) {
-        (void)peer, (void)text;
-        return false;
-    }
-};
-
-/// "contacts.list" and the "sms." requests: served and answered by the calls-and-messages module. The request's
-/// permit is held until these return, so a phone cannot start unbounded work. The defaults serve them through the
-/// `SmsHost` and `ContactsHost` parts of `host` (sms.cpp).
-class MessagingHandler {
-public:
-    virtual ~MessagingHandler() = default;
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
-        SessionHost& host, std::shared_ptr<Session> session, protocol::Message request);
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(
-        SessionHost& host, std::shared_ptr<Session> session, protocol::Message request);
-};
-
-/// The storage request server of this device's shared folders, past the access check: answers the phone itself.
-/// Without one, the requests are refused "not supported on this PC yet" (storage_transfer.cpp).
-class StorageHandler {
-public:
-    virtual ~StorageHandler() = default;
-    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(
-        std::shared_ptr<Session> session, const protocol::Message& message);
-};
-
-/// What a newly connected phone is told of this device's deck.
-class DeckHandler {
-public:
-    virtual ~DeckHandler() = default;
-    /// The "deck.layout" message of the current layout; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
-    /// The "deck.state" message of the PC audio state; none when it cannot be built.
-    [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
-};
-
 /// Wake-on-LAN: the wake data paired PCs gave this device, and the packet a phone has it send for one of them.
 class WakeHandler {
 public:
@@ -276,14 +184,6 @@ public:
     virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
         (void)mac, (void)broadcast;
     }
-};
-
-/// This device's own phone calls, as the "call." requests act on them.
-class CallHandler {
-public:
-    virtual ~CallHandler() = default;
-    /// This device's own current call, as its platform last reported it; none on a PC.
-    [[nodiscard]] virtual std::optional<protocol::CallState> current_call_state() { return std::nullopt; }
 };
 
 /// The message families of the modules beyond the sessions' own blocks (features.hpp), which the node installs.
@@ -317,21 +217,28 @@ template <class Handler>
     return handler;
 }
 
-/// The handlers of a host, never null: a feature the host does not serve keeps its default object. The host owns
-/// the handlers and keeps them for its lifetime.
+/// The handler a host serves, or the default object of a feature the host does not serve (a null slot).
+template <class Handler>
+[[nodiscard]] Handler& served(Handler* handler) {
+    return handler ? *handler : default_handler<Handler>();
+}
+
+/// The handlers of a host. A feature the host does not serve keeps its default object; a feature whose interface
+/// lives in its own folder is a null slot there, its default taken by `served` where the feature's own code calls it.
+/// The host owns the handlers and keeps them for its lifetime.
 struct FeatureHandlers {
-    NotificationHandler* notifications = &default_handler<NotificationHandler>();
+    core::notifications::NotificationHandler* notifications = nullptr;
     RemoteInputHandler* remote_input = &default_handler<RemoteInputHandler>();
-    ScreenHandler* screen = &default_handler<ScreenHandler>();
+    core::pc_screen::ScreenHandler* screen = nullptr;
     PhoneStreamHandler* phone_streams = &default_handler<PhoneStreamHandler>();
     ToggleHandler* toggles = &default_handler<ToggleHandler>();
-    TransferHandler* transfers = &default_handler<TransferHandler>();
-    ClipboardHandler* clipboard = &default_handler<ClipboardHandler>();
-    MessagingHandler* messaging = &default_handler<MessagingHandler>();
-    StorageHandler* storage = &default_handler<StorageHandler>();
-    DeckHandler* deck = &default_handler<DeckHandler>();
+    core::transfer::TransferHandler* transfers = nullptr;
+    core::clipboard::ClipboardHandler* clipboard = nullptr;
+    core::telephony::MessagingHandler* messaging = nullptr;
+    core::storage::StorageHandler* storage = nullptr;
+    core::deck::DeckHandler* deck = nullptr;
     WakeHandler* wake = &default_handler<WakeHandler>();
-    CallHandler* calls = &default_handler<CallHandler>();
+    core::telephony::CallHandler* calls = nullptr;
     FamilyHandler* families = &default_handler<FamilyHandler>();
     StreamHandler* streams = &default_handler<StreamHandler>();
 };

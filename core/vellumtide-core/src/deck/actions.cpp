@@ -2,8 +2,8 @@
 // link, or to show a task notice; a paired PC tells its wake-on-LAN data, kept so a phone can have it woken. The
 // link must be a web or map link before anything is started with it.
 
-#include "blocks.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "session/blocks.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"

@@ -2,7 +2,9 @@
 // turns into events; the call log, SIM and dial requests a phone serves from its platform and a computer, which
 // has no telephony of its own, refuses.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/telephony/handlers.hpp"
 
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
@@ -222,7 +224,7 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
     if (!action) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported, "unknown action");
     }
-    const auto call = host.features().calls->current_call_state();
+    const auto call = served(host.features().calls).current_call_state();
     if (!call || call->id != request->id || !action->allowed_in(call->state)) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::NotFound, "no such call");
     }

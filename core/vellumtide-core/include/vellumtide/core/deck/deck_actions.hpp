@@ -1,5 +1,5 @@
 #pragma once
-// The PC-side work behind a phone's deck taps, power requests and links (its PC-audio changes: pc_audio.hpp),
+// The PC-side work behind a phone's deck taps, power requests and links (its PC-audio changes: session/pc_audio.hpp),
 // and what those requests need of the node. The part of the device that does this work derives from
 // `DeckPcActions`; one not handed over keeps the refusals here, so a phone is never told "ok" for something that
 // did not happen.

@@ -1,7 +1,9 @@
 // "contacts." and "sms.": the phone's notices that its contacts or messages changed, and its requests for this
 // device's contacts and messages, which the calls-and-messages module serves.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/telephony/handlers.hpp"
 
 namespace vellumtide::core::session::detail {
 
@@ -44,7 +46,7 @@ boost::asio::awaitable<BlockResult> serve_contacts(SessionHost& host, std::share
     }
     if (message.t == "contacts.list") {
         // Awaited, not detached: the request keeps its permit until it is answered.
-        auto serving = host.features().messaging->serve_contacts_request(host, session, message);
+        auto serving = served(host.features().messaging).serve_contacts_request(host, session, message);
         auto served = co_await std::move(serving);
         if (!served) co_return std::unexpected(std::move(served.error()));
         co_return Served::Handled;
@@ -65,7 +67,7 @@ boost::asio::awaitable<BlockResult> serve_sms(SessionHost& host, std::shared_ptr
         co_return Served::Handled;
     }
     if (t == "sms.threads" || t == "sms.messages" || t == "sms.send" || t == "sms.part") {
-        auto serving = host.features().messaging->serve_sms_request(host, session, message);
+        auto serving = served(host.features().messaging).serve_sms_request(host, session, message);
         auto served = co_await std::move(serving);
         if (!served) co_return std::unexpected(std::move(served.error()));
         co_return Served::Handled;

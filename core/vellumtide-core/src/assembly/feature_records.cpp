@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/records.hpp"
+#include "vellumtide/core/assembly/feature_records.hpp"
 
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"
@@ -10,13 +10,16 @@
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
-namespace vellumtide::core::requests {
+namespace vellumtide::core::node {
+
+using requests::FeatureRecords;
+using requests::ServiceSlot;
 
 FeatureRecords make_feature_records(platform::runtime::Clock& clock) {
     return FeatureRecords{
         .services = std::make_shared<ServiceSlot>(),
-        .send_queue = std::make_shared<node::SendQueue>(clock),
-        .live_transfers = std::make_shared<node::LiveTransfers>(clock),
+        .send_queue = std::make_shared<SendQueue>(clock),
+        .live_transfers = std::make_shared<LiveTransfers>(clock),
         .deck = std::make_shared<deck::DeckShare>(),
         .tasks = std::make_shared<deck::TaskNotices>(),
         .wake = std::make_shared<wake::OwnWakeInfo>(),
@@ -25,4 +28,4 @@ FeatureRecords make_feature_records(platform::runtime::Clock& clock) {
     };
 }
 
-}  // namespace vellumtide::core::requests
+}  // namespace vellumtide::core::node

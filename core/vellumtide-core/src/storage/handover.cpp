@@ -1,9 +1,9 @@
-// "storage." hand-over to the storage request server, behind the access check every storage request passes,
-// and "files.resume" / "files.cancel" for a running transfer of the phone.
+// "storage." hand-over to the storage request server, behind the access check every storage request passes.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
 
 #include "vellumtide/core/session/refusal.hpp"
+#include "vellumtide/core/storage/handler.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
 namespace vellumtide::core::session {
@@ -42,15 +42,24 @@ std::optional<std::string_view> storage_capability(std::string_view type) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Served, RequestError>> StorageHandler::serve_storage(
-    std::shared_ptr<Session> session, const Message& message) {
-    if (storage_capability(message.t)) {
-        co_return co_await detail::answer_error(*session, message, Kind::Unsupported, pc_action_not_supported);
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::storage {
+
+boost::asio::awaitable<std::expected<session::Served, RequestError>> StorageHandler::serve_storage(
+    std::shared_ptr<session::Session> session, const protocol::Message& message) {
+    if (session::storage_capability(message.t)) {
+        co_return co_await session::detail::answer_error(*session, message, protocol::ErrorCode::Kind::Unsupported,
+                                                               session::pc_action_not_supported);
     }
     // Without the storage module this PC browses no phone's storage: a change notice concerns nothing here.
-    if (message.t == "storage.changed") co_return Served::Handled;
-    co_return Served::NotHandled;
+    if (message.t == "storage.changed") co_return session::Served::Handled;
+    co_return session::Served::NotHandled;
 }
+
+}  // namespace vellumtide::core::storage
+
+namespace vellumtide::core::session {
 
 namespace detail {
 
@@ -63,37 +72,8 @@ boost::asio::awaitable<BlockResult> serve_storage_handover(SessionHost& host, st
             co_return co_await answer_error(*session, message, refused->code, refused->text);
         }
     }
-    auto serving = host.features().storage->serve_storage(session, message);
+    auto serving = served(host.features().storage).serve_storage(session, message);
     co_return co_await std::move(serving);
-}
-
-boost::asio::awaitable<BlockResult> serve_transfer_control(SessionHost& host, std::shared_ptr<Session> session,
-                                                           const Message& message) {
-    const bool cancel = message.t == "files.cancel";
-    if (!cancel && message.t != "files.resume") co_return Served::NotHandled;
-    std::optional<std::string> id;
-    protocol::cbor::Fields fields;
-    auto read = read_body(message.b, [&](std::string_view key, protocol::cbor::Reader& reader)
-                                         -> std::expected<bool, protocol::cbor::Error> {
-        if (key != "id") return false;
-        if (auto marked = fields.mark(0, "id"); !marked) return std::unexpected(marked.error());
-        auto text = reader.read_text();
-        if (!text) return std::unexpected(text.error());
-        id = std::move(*text);
-        return true;
-    });
-    if (!read) co_return std::unexpected(RequestError::protocol(read.error()));
-    if (!id) co_return std::unexpected(RequestError::protocol(missing("id")));
-    if (!protocol::messages::is_valid_transfer_id(*id)) {
-        co_return std::unexpected(RequestError::protocol(cancel ? "invalid files.cancel" : "invalid files.resume"));
-    }
-    if (!cancel) {
-        host.features().transfers->resume_transfer(*id, session->peer());
-        co_return Served::Handled;
-    }
-    auto cancelling = host.features().transfers->cancel_transfer(std::move(*id), session->peer());
-    co_await std::move(cancelling);
-    co_return Served::Handled;
 }
 
 }  // namespace detail

@@ -2,8 +2,10 @@
 // the PC audio stream to it. The phone names a tile only by its id; what the tile runs comes from the user's
 // own deck file on the PC, never from the phone.
 
-#include "blocks.hpp"
-#include "vellumtide/core/session/deck_actions.hpp"
+#include "session/blocks.hpp"
+#include "session/dispatch.hpp"
+#include "vellumtide/core/deck/handler.hpp"
+#include "vellumtide/core/deck/deck_actions.hpp"
 #include "vellumtide/core/session/pc_audio.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
@@ -305,6 +307,23 @@ boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, DeckHost& deck
         co_return Served::Handled;
     }
     co_return Served::NotHandled;
+}
+
+// The deck's state, pushed to a phone that connects (dispatch.hpp).
+boost::asio::awaitable<void> push_deck_state(std::shared_ptr<SessionHost> host, std::shared_ptr<Session> session,
+                                             platform::runtime::Clock::duration limit) {
+    auto& handler = served(host->features().deck);
+    const bool deck = host->has_capability("deck.actions");
+    if (deck) {
+        if (auto layout = handler.deck_layout_message()) {
+            (void)co_await session->send_within(std::move(*layout), limit);
+        }
+    }
+    if (deck || host->has_capability("pc.audio")) {
+        if (auto state = handler.pc_audio_state_message()) {
+            (void)co_await session->send_within(std::move(*state), limit);
+        }
+    }
 }
 
 }  // namespace vellumtide::core::session

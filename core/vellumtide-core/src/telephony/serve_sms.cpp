@@ -1,7 +1,9 @@
 // Serving a paired device's "sms." requests on the device that holds the messages: the toggle and capability
 // checks, the request bodies, the platform's answer on the blocking pool and a reply that always fits a frame.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/telephony/handlers.hpp"
 
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
@@ -183,6 +185,13 @@ std::string_view detail::no_messages_text(const Message& request) {
     return "this device doesn't send texts";
 }
 
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::telephony {
+
+// The default answers are the session's own block; its helpers are the session's.
+using namespace session;
+
 boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serve_sms_request(
     SessionHost& session_host, std::shared_ptr<Session> session, protocol::Message request) {
     const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
@@ -222,7 +231,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
     co_return co_await answer(std::move(*reply));
 }
 
-}  // namespace vellumtide::core::session
+}  // namespace vellumtide::core::telephony
 
 namespace vellumtide::core::session {
 
@@ -303,6 +312,13 @@ void write_contact(cbor::Writer& w, const ContactRecord& c) {
 
 }  // namespace
 
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::telephony {
+
+// The default answers are the session's own block; its helpers are the session's.
+using namespace session;
+
 boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serve_contacts_request(
     SessionHost& session_host, std::shared_ptr<Session> session, protocol::Message request) {
     const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
@@ -352,4 +368,4 @@ boost::asio::awaitable<std::expected<void, RequestError>> MessagingHandler::serv
     co_return co_await answer(std::move(*reply));
 }
 
-}  // namespace vellumtide::core::session
+}  // namespace vellumtide::core::telephony

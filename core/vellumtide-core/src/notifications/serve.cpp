@@ -1,7 +1,9 @@
 // "notify.": the phone's notification list mirrored to the PC, and actions on the PC's notifications that the
 // phone shows.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/notifications/handler.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/core/session/notification_actions.hpp"
@@ -35,8 +37,9 @@ std::string cut_chars(std::string text, std::size_t limit) {
 }
 
 void record_and_announce(SessionHost& host, const protocol::DeviceId& peer, protocol::Notification& notification) {
-    auto avatar = host.features().notifications->notification_icon(peer, notification.key, notification.icon);
-    if (auto thread = host.features().notifications->record_notification_chat(peer, notification, avatar, false)) {
+    auto& notifications = served(host.features().notifications);
+    auto avatar = notifications.notification_icon(peer, notification.key, notification.icon);
+    if (auto thread = notifications.record_notification_chat(peer, notification, avatar, false)) {
         host.emit(event::ChatChanged{std::move(thread), peer});
     }
     host.emit(event::NotificationPosted{std::move(notification), peer});
@@ -152,7 +155,7 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
     const std::string_view t = message.t;
     const auto& peer = session->peer();
     if (t == "notify.sync") {
-        auto sending = host.features().notifications->send_notification_snapshot(session);
+        auto sending = served(host.features().notifications).send_notification_snapshot(session);
         co_await std::move(sending);
         co_return Served::Handled;
     }
@@ -175,7 +178,7 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
             if (kept.size() == max_snapshot_items) break;
             auto cleaned = protocol::messages::sanitize_notification(std::move(item));
             if (!cleaned) continue;
-            auto& notifications = *host.features().notifications;
+            auto& notifications = served(host.features().notifications);
             auto avatar = notifications.notification_icon(peer, cleaned->key, cleaned->icon);
             if (auto thread = notifications.record_notification_chat(peer, *cleaned, avatar, true)) {
                 last_thread = thread;
@@ -189,7 +192,7 @@ boost::asio::awaitable<BlockResult> serve_notify(SessionHost& host, std::shared_
     if (t == "notify.removed") {
         auto request = decode_action(message, false);
         if (!request) co_return std::unexpected(RequestError::protocol(request.error()));
-        if (auto thread = host.features().notifications->close_notification_chat(peer, request->key)) {
+        if (auto thread = served(host.features().notifications).close_notification_chat(peer, request->key)) {
             host.emit(event::ChatChanged{std::move(thread), peer});
         }
         host.emit(event::NotificationRemoved{std::move(request->key), peer});

@@ -1,6 +1,8 @@
 // "clip.set": a phone's text put on the PC clipboard.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/clipboard/handler.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
 
 namespace vellumtide::core::session::detail {
@@ -72,7 +74,7 @@ boost::asio::awaitable<BlockResult> serve_clip(SessionHost& host, std::shared_pt
         log().warn("can't write the clipboard peer={} reason={}", peer.short_form(), written.error());
         co_return co_await answer_error(*session, message, Kind::Internal, "can't write the clipboard");
     }
-    if (host.features().clipboard->clipboard_text_received(peer, clip->text)) {
+    if (served(host.features().clipboard).clipboard_text_received(peer, clip->text)) {
         host.emit(event::ClipboardHistoryChanged{});
     }
     host.emit(event::ClipboardReceived{peer});

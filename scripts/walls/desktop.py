@@ -33,7 +33,7 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": {"bridge", "clipboard", "image", "remote_control"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "offers", "photos", "presence", "qt",
-        "remote_control", "shell"},
+        "remote_control"},
     "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
     "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
     "devices": {"(frame)", "bridge", "deck", "hotspot", "offers", "palette", "qt", "storage"},
@@ -70,7 +70,7 @@ TWO_WAY: set[frozenset[str]] = {
     frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
     frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
-    frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
+frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),
 }
 

@@ -6,11 +6,11 @@
 
 #include <QtQml/qqml.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct AppControllerType {
     Q_GADGET
-    QML_FOREIGN(vellumtide::desktop::qt::AppController)
+    QML_FOREIGN(vellumtide::desktop::shell::AppController)
     QML_NAMED_ELEMENT(AppController)
     QML_SINGLETON
 
@@ -18,4 +18,4 @@ public:
     static AppController* create(QQmlEngine* qml, QJSEngine* js) { return AppController::create(qml, js); }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -6,18 +6,18 @@
 
 #include <QtQml/qqml.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct PaletteControllerType {
     Q_GADGET
-    QML_FOREIGN(vellumtide::desktop::palette::PaletteController)
+    QML_FOREIGN(vellumtide::desktop::shell::PaletteController)
     QML_NAMED_ELEMENT(Commands)
     QML_SINGLETON
 
 public:
-    static palette::PaletteController* create(QQmlEngine* qml, QJSEngine* js) {
-        return palette::PaletteController::create(qml, js);
+    static shell::PaletteController* create(QQmlEngine* qml, QJSEngine* js) {
+        return shell::PaletteController::create(qml, js);
     }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

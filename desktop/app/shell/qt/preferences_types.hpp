@@ -9,11 +9,11 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct PreferencesType {
     Q_GADGET
-    QML_FOREIGN(vellumtide::desktop::qt::Preferences)
+    QML_FOREIGN(vellumtide::desktop::shell::Preferences)
     QML_NAMED_ELEMENT(Preferences)
     QML_SINGLETON
 
@@ -21,4 +21,4 @@ public:
     static Preferences* create(QQmlEngine* qml, QJSEngine* js) { return Preferences::create(qml, js); }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

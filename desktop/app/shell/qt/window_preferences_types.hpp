@@ -5,7 +5,7 @@
 
 #include <QtQml/qqml.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct WindowPreferencesType {
     Q_GADGET
@@ -19,4 +19,4 @@ public:
     }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -341,7 +341,7 @@ TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToT
 
 TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) {
     QSignalSpy failed(s_devices, &devices::DevicesController::phoneToggleFailed);
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const auto reported = s_node->peer_toggles(s_phone->id());
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
@@ -431,7 +431,7 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
 }
 
 TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesTheRevision) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const int revision = s_devices->togglesRevision();
     call_devices("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
     EXPECT_EQ(s_devices->togglesRevision(), revision) << "a malformed id changes nothing";
@@ -509,7 +509,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
 
     // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network: its
     // profile is activated, and the user hears how it went.
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const auto before = state_toggles(s_phone->id());
     call_devices("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
     EXPECT_EQ(state_toggles(s_phone->id()), before);
@@ -552,7 +552,7 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
 }
 
 TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     call_devices("ring", {phone(), true});
     ASSERT_TRUE(process_until([&] {
         std::lock_guard lock(s_script->mutex);
@@ -637,7 +637,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
 }
 
 TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     call_devices("unpair", {qs(fabricated(14))});
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));

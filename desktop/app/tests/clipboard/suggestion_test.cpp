@@ -23,7 +23,7 @@ struct Recorder {
     std::set<std::string> registered;
     std::set<std::string> failing;
 
-    Shell run_shell() {
+    Shell shell() {
         Shell s;
         s.open = [this](const std::string& target) -> std::expected<void, SuggestionError> {
             calls.push_back("open " + target);

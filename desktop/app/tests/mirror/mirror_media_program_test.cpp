@@ -105,7 +105,7 @@ double loudest_amplitude_at(std::span<const std::int16_t> samples, double hz) {
 }
 
 /// The output of a fixed command of the test (a file tool, not a sound one: the sound server may be gone).
-std::string run_shell(const std::string& command) {
+std::string shell(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
         char buffer[512];
@@ -116,14 +116,14 @@ std::string run_shell(const std::string& command) {
 }
 
 std::string ffprobe(const fs::path& file) {
-    return run_shell("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 '" + file.string() + "'");
+    return shell("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 '" + file.string() + "'");
 }
 
 /// A two-second 440 Hz voice note as a phone records it (AAC in M4A), made once.
 fs::path voice_note() {
     const auto note = s->dir.path() / "memo.m4a";
     if (!fs::exists(note))
-        (void)run_shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
+        (void)shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
                     note.string() + "'");
     return note;
 }
@@ -326,7 +326,7 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesScreenAndSleepOptionsReachItAndACopyIsTheP
     std::string env;
     for (const auto& [key, value] : s->display->env()) env += key + "='" + value + "' ";
     const auto file = s->dir.path() / "copied.png";
-    (void)run_shell(env + "xclip -selection clipboard -t image/png -o > '" + file.string() + "'");
+    (void)shell(env + "xclip -selection clipboard -t image/png -o > '" + file.string() + "'");
     QImage copied;
     ASSERT_TRUE(copied.load(QString::fromStdString(file.string()), "PNG")) << "xclip is needed to read the clipboard";
     EXPECT_EQ(copied.width(), phone_width);
@@ -488,7 +488,7 @@ TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat
         if (entry.path().extension() == ".mp3") saved = entry.path();
     ASSERT_FALSE(saved.empty()) << log();
     EXPECT_EQ(saved.filename().string().size(), std::string("Recording 2026-03-07 09.05.mp3").size()) << saved;
-    const auto length = run_shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
+    const auto length = shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
     EXPECT_NEAR(std::stod(length), 2.0, 0.1) << length;
     std::ifstream markers(recordings_folder() / (saved.stem().string() + ".markers.txt"));
     std::string line;
@@ -518,7 +518,7 @@ std::string read_bytes(const fs::path& file) {
 TEST_F(MirrorMediaOnDisplay, TheFormatPickedOnTheSettingsPageIsTheNextRecordingsFormat) {
     // A phone's note that holds only a picture: nothing to convert, so it is kept as it came.
     const auto soundless = s->dir.path() / "soundless.m4a";
-    (void)run_shell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -c:v libx264 -f mp4 '" +
+    (void)shell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -c:v libx264 -f mp4 '" +
                 soundless.string() + "'");
     ASSERT_TRUE(fs::exists(soundless)) << "ffmpeg with libx264 is needed to make the phone's note";
     const auto note = voice_note();
@@ -559,10 +559,10 @@ TEST_F(MirrorMediaOnDisplay, TheFormatPickedOnTheSettingsPageIsTheNextRecordings
         const auto saved = last_saved_recording();
         EXPECT_EQ(saved.parent_path(), recordings_folder()) << log();
         EXPECT_EQ(saved.extension().string(), c.extension) << log();
-        const auto probed = run_shell("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 '" +
+        const auto probed = shell("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 '" +
                                   saved.string() + "'");
         EXPECT_EQ(probed, c.probed) << saved;
-        const auto length = run_shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
+        const auto length = shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
         EXPECT_NEAR(std::atof(length.c_str()), c.seconds, 0.1) << length;
         EXPECT_EQ(read_bytes(saved) == read_bytes(c.sent), c.kept_as_sent) << saved;
         EXPECT_EQ(count(log(), "audio conversion failed; keeping original .m4a") > failed_before,

@@ -32,11 +32,11 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": {"bridge", "clipboard", "image", "remote_control"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "offers", "photos", "presence", "qt",
-        "remote_control"},
+    "bridge": {"(frame)", "clipboard", "messages", "offers", "photos", "qt"},
     "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
     "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
-    "devices": {"(frame)", "bridge", "deck", "hotspot", "offers", "palette", "qt", "storage"},
+    "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
+        "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
     "guide": {"(frame)", "offers", "palette", "qt"},
     "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
@@ -44,7 +44,8 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "mirroring", "offers", "pc_screen", "presence", "qt", "win"},
+    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
+        "win"},
     "qt": {"(frame)", "bridge", "image", "local_api"},
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
@@ -68,7 +69,7 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
     frozenset(("(frame)", "bridge")), frozenset(("(frame)", "clipboard")), frozenset(("(frame)", "image")),
-    frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")), frozenset(("bridge", "devices")),
+    frozenset(("(frame)", "remote_control")), frozenset(("bridge", "clipboard")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
 frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),

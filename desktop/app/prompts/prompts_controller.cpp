@@ -4,7 +4,7 @@
 #include "prompts/prompts_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "bridge/listeners.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "i18n.hpp"

@@ -2,7 +2,7 @@
 // context of the suite's core host; that host runs a real node and a phone-role node in this process is paired
 // with it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "clipboard/focus.hpp"
 #include "devices/devices_controller.hpp"
 #include "core_host.hpp"

@@ -49,9 +49,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "qt": {"(frame)", "bridge", "image", "local_api"},
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
-    "shell": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
-        "home", "hotkeys", "messages", "mirror", "obs", "offers", "palette", "photos", "program", "prompts", "qt",
-        "recordings", "shelf", "webcam", "win"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
@@ -64,6 +61,11 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
     (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
+    # The shell reads the program's offers registry (program/program_offers.hpp) where the program should hand it
+    # the registry when it makes the shell.
+    (pathlib.PurePosixPath("shell/app_controller.cpp"), "program"),
+    (pathlib.PurePosixPath("shell/palette_controller.cpp"), "program"),
+    (pathlib.PurePosixPath("shell/tray.cpp"), "program"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------

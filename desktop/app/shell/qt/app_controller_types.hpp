@@ -1,5 +1,5 @@
 #pragma once
-// The application controller as the app's QML module names it: a singleton each engine makes once, through the
+// The application controller as the shell's QML module names it: a singleton each engine makes once, through the
 // controller's own factory.
 
 #include "shell/app_controller.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The command palette's object as the app's QML module names it (`Commands`, since Qt Quick has a `Palette` type
+// The command palette's object as the shell's QML module names it (`Commands`, since Qt Quick has a `Palette` type
 // of its own): a singleton each engine makes once.
 
 #include "shell/palette_controller.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The preferences as the app's QML module names them: a singleton each engine makes once, through the object's
+// The preferences as the shell's QML module names them: a singleton each engine makes once, through the object's
 // own factory.
 
 #include "shell/preferences.hpp"

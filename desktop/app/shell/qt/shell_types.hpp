@@ -1,5 +1,5 @@
 #pragma once
-// The desktop shell's object as the app's QML module names it: a singleton each engine makes once.
+// The desktop shell's object as the shell's QML module names it: a singleton each engine makes once.
 
 #include "shell/shell_controller.hpp"
 

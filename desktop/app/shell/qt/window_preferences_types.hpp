@@ -1,5 +1,5 @@
 #pragma once
-// The main window's stored place as the app's QML module names it: a singleton each engine makes once.
+// The main window's stored place as the shell's QML module names it: a singleton each engine makes once.
 
 #include "shell/window_preferences.hpp"
 

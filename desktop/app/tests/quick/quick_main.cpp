@@ -39,6 +39,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop::qt {
 using shell::AppController;

@@ -32,11 +32,11 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": {"bridge", "image"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "clipboard", "devices", "hotspot", "messages", "offers", "photos", "presence", "qt",
-        "remote_control", "shell"},
+    "bridge": {"(frame)", "clipboard", "messages", "offers", "photos", "qt"},
     "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
     "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
-    "devices": {"(frame)", "bridge", "deck", "hotspot", "offers", "palette", "qt", "storage"},
+    "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
+        "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
     "guide": {"(frame)", "offers", "palette", "qt"},
     "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
@@ -44,13 +44,11 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "mirroring", "offers", "pc_screen", "presence", "qt", "win"},
+    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
+        "win"},
     "qt": {"(frame)", "bridge", "image", "local_api"},
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
-    "shell": {"(frame)", "appearance", "audio", "bridge", "calls", "clipboard", "devices", "doctor", "files", "guide",
-        "home", "hotkeys", "messages", "mirror", "obs", "offers", "palette", "photos", "program", "prompts", "qt",
-        "recordings", "shelf", "webcam", "win"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
@@ -63,14 +61,18 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
     (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
+    # The shell reads the program's offers registry (program/program_offers.hpp) where the program should hand it
+    # the registry when it makes the shell.
+    (pathlib.PurePosixPath("shell/app_controller.cpp"), "program"),
+    (pathlib.PurePosixPath("shell/palette_controller.cpp"), "program"),
+    (pathlib.PurePosixPath("shell/tray.cpp"), "program"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
     frozenset(("(frame)", "bridge")), frozenset(("(frame)", "image")), frozenset(("bridge", "clipboard")),
-    frozenset(("bridge", "devices")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
-    frozenset(("bridge", "shell")), frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
+frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),
 }
 

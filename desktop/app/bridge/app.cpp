@@ -1,5 +1,6 @@
 #include "bridge/utilities.hpp"
 #include "bridge/app.hpp"
+#include "bridge/app_window.hpp"
 
 #include "core_host.hpp"
 #include "request_clients.hpp"
@@ -8,7 +9,6 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "shell/app_controller.hpp"
 #include "qt/appsupport.hpp"
 
 #include <QString>
@@ -56,7 +56,7 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 template <typename Job>
 void on_handle(const qt::QtThreadHandle& handle, Job job) {
     (void)handle.post([job = std::move(job)](QObject& object) {
-        if (auto* c = qobject_cast<qt::AppController*>(&object)) job(*c);
+        if (auto* c = dynamic_cast<AppWindow*>(&object)) job(*c);
     });
 }
 
@@ -78,7 +78,7 @@ bool AppLink::with_controller(Job job) {
         handle = m_controller;
     }
     return handle && handle->queue([this, job = std::move(job)] {
-        qt::AppController* c = nullptr;
+        AppWindow* c = nullptr;
         {
             std::lock_guard lock(m_controller_mutex);
             c = m_controller_object;
@@ -89,16 +89,16 @@ bool AppLink::with_controller(Job job) {
 
 void AppLink::request_quit() {
     m_quitting = true;
-    with_controller([](qt::AppController& c) { Q_EMIT c.quitRequested(); });
+    with_controller([](AppWindow& c) { c.emitQuitRequested(); });
 }
 
 void AppLink::request_activate() {
-    with_controller([](qt::AppController& c) { Q_EMIT c.activateRequested(); });
+    with_controller([](AppWindow& c) { c.activate(); });
 }
 
 void AppLink::show_notice(std::string text, bool logged) {
     set_pending_toast_action(std::nullopt);
-    const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { c.emitToast(t); });
+    const bool queued = with_controller([t = QString::fromStdString(text)](AppWindow& c) { c.emitToast(t); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", logged ? std::move(text) : std::string("(private)")}});
 }
@@ -109,8 +109,8 @@ void AppLink::private_toast(std::string text) { show_notice(std::move(text), fal
 
 void AppLink::toast_with_action(std::string text, std::string action_label) {
     const bool queued = with_controller(
-        [t = QString::fromStdString(text), a = QString::fromStdString(action_label)](qt::AppController& c) {
-            Q_EMIT c.toastWithAction(t, a);
+        [t = QString::fromStdString(text), a = QString::fromStdString(action_label)](AppWindow& c) {
+            c.emitToastWithAction(t, a);
         });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", std::move(text)}, {"action", std::move(action_label)}});
@@ -143,11 +143,11 @@ void AppLink::request_dial(const protocol::DeviceId& device, std::string number)
         if (!chosen) chosen = position(is_connected);
         if (!chosen) chosen = position([&](const state::DeviceEntry& e) { return e.device == device; });
     }
-    with_controller([chosen, n = QString::fromStdString(dialled)](qt::AppController& c) {
+    with_controller([chosen, n = QString::fromStdString(dialled)](AppWindow& c) {
         if (chosen && *chosen != c.currentDevice()) c.setCurrentDevice(*chosen);
         c.setPendingDial(n);
         c.setCurrentPage(QStringLiteral("calls"));
-        Q_EMIT c.activateRequested();
+        c.activate();
     });
 }
 
@@ -200,7 +200,7 @@ bool AppLink::notify_offline_queued(const protocol::DeviceId& device, std::optio
                                   : ToastAction{ToastAction::Kind::UndoDeviceSends, {}, device});
     const std::string message = shown + " is offline. Will send when it's back.";
     const bool queued = with_controller(
-        [m = QString::fromStdString(message)](qt::AppController& c) { Q_EMIT c.toastWithAction(m, QStringLiteral("Undo")); });
+        [m = QString::fromStdString(message)](AppWindow& c) { c.emitToastWithAction(m, QStringLiteral("Undo")); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", message}, {"action", "Undo"}});
     return true;
@@ -210,21 +210,21 @@ void AppLink::queue_launch_task(std::string action) {
     // Under the pending list's lock, so a task either lands in the list the controller takes or is queued to it.
     std::lock_guard lock(m_pending_mutex);
     const bool queued =
-        with_controller([a = QString::fromStdString(action)](qt::AppController& c) { c.runLaunchTask(a); });
+        with_controller([a = QString::fromStdString(action)](AppWindow& c) { c.runLaunchTask(a); });
     if (!queued) m_pending_tasks.push_back(std::move(action));
 }
 
 void AppLink::handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) {
     switch (command) {
     case TrayCommand::Open:
-        on_handle(handle, [](qt::AppController& c) { Q_EMIT c.activateRequested(); });
+        on_handle(handle, [](AppWindow& c) { c.activate(); });
         return;
     case TrayCommand::CommandPalette:
     case TrayCommand::ToggleShelf:
     case TrayCommand::TakePhoto:
     case TrayCommand::ScanDocument:
     case TrayCommand::OpenCopiedLink:
-        on_handle(handle, [command](qt::AppController& c) { c.runTrayFeature(static_cast<int>(command)); });
+        on_handle(handle, [command](AppWindow& c) { c.runTrayFeature(static_cast<int>(command)); });
         return;
     case TrayCommand::FindPhone: {
         std::optional<protocol::DeviceId> phone;
@@ -243,13 +243,13 @@ void AppLink::handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand 
     }
     case TrayCommand::Quit:
         // Only this controller quits: the link's quit flag stays for requests from outside the window.
-        on_handle(handle, [](qt::AppController& c) { Q_EMIT c.quitRequested(); });
+        on_handle(handle, [](AppWindow& c) { c.emitQuitRequested(); });
         return;
     case TrayCommand::ResumedFromSleep:
         resumed_from_sleep();
         return;
     case TrayCommand::AppearanceChanged:
-        on_handle(handle, [](qt::AppController& c) { c.refreshAppearance(); });
+        on_handle(handle, [](AppWindow& c) { c.refreshAppearance(); });
         return;
     }
 }
@@ -267,14 +267,14 @@ std::optional<qt::QtThreadHandle> AppLink::controller_thread() {
     return m_controller;
 }
 
-void AppLink::set_controller(qt::AppController* object) {
+void AppLink::set_controller(QObject* object, AppWindow* window) {
     std::lock_guard pending(m_pending_mutex);
     std::lock_guard lock(m_controller_mutex);
-    m_controller_object = object;
+    m_controller_object = window;
     m_controller = qt::QtThreadHandle(object);
 }
 
-void AppLink::clear_controller(qt::AppController* object) {
+void AppLink::clear_controller(AppWindow* object) {
     std::lock_guard pending(m_pending_mutex);
     std::lock_guard lock(m_controller_mutex);
     if (m_controller_object != object && m_controller_object != nullptr) return;

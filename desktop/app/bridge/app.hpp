@@ -20,9 +20,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::desktop::qt {
-class AppController;
-}
 namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
@@ -49,6 +46,8 @@ struct ToastAction {
 
 /// What the tray icon, its menu and the system's power notices ask for.
 using offers::TrayCommand;
+
+class AppWindow;  // bridge/app_window.hpp
 
 /// The application controller as other threads reach it, one per core host (`CoreHost::app`): the controller
 /// slot, the quit flag, the launch tasks that wait for the controller and the toast's pending action. The
@@ -108,10 +107,10 @@ public:
 
     // Called by the controller itself.
 
-    /// Publishes the controller; on the GUI thread, from its initialise step.
-    void set_controller(qt::AppController* controller);
-    /// Empties the slot when it still holds `controller`; from its destructor.
-    void clear_controller(qt::AppController* controller);
+    /// Publishes the controller, `object` being `window`'s QObject; on the GUI thread, from its initialise step.
+    void set_controller(QObject* object, AppWindow* window);
+    /// Empties the slot when it still holds `window`; from its destructor.
+    void clear_controller(AppWindow* window);
     /// Takes the launch tasks that arrived before the controller, in arrival order.
     [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 
@@ -133,7 +132,7 @@ private:
     std::optional<qt::QtThreadHandle> m_controller;
     // The controller behind `m_controller`: set and cleared by the controller itself, which clears it from its
     // destructor; read on the GUI thread inside queued jobs.
-    qt::AppController* m_controller_object = nullptr;
+    AppWindow* m_controller_object = nullptr;
     std::mutex m_pending_mutex;
     std::vector<std::string> m_pending_tasks;
     std::mutex m_toast_action_mutex;

@@ -1,11 +1,11 @@
 #include "bridge/home_summary.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/app_window.hpp"
 #include "bridge/shelf.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "photos/photo_browser.hpp"
-#include "shell/app_controller.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
@@ -429,7 +429,7 @@ void home_summary_changed(core_host::CoreHost& host) {
     const auto controller = host.app().controller_thread();
     if (!controller) return;
     (void)controller->post([](QObject& object) {
-        static_cast<qt::AppController&>(object).homeSummaryChanged();
+        if (auto* window = dynamic_cast<AppWindow*>(&object)) window->homeSummaryChanged();
     });
 }
 

@@ -4,7 +4,7 @@
 #include "devices/devices_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "deck/tile_runner.hpp"

@@ -3,7 +3,7 @@
 // ringing it, its storage and the copied link opened on it.
 
 #include "bridge/app.hpp"
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"

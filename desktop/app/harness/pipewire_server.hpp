@@ -53,7 +53,7 @@ public:
     [[nodiscard]] ShellRun run(const std::string& command) const {
         std::string line;
         for (const auto& e : m_env) line += e.substr(0, e.find('=') + 1) + "'" + e.substr(e.find('=') + 1) + "' ";
-        return shell(line + "timeout 60 " + command + " 2>&1");
+        return run_shell(line + "timeout 60 " + command + " 2>&1");
     }
     /// Whether the server lists a node of this name now.
     [[nodiscard]] bool has_node(std::string_view name) const {

@@ -63,7 +63,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
 /// Every thread's stack of a running process (gdb), to show where a run that stopped answering waits.
 inline std::string stacks(pid_t pid) {
     if (pid <= 0) return "no process";
-    const auto traced = shell("gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1");
+    const auto traced = run_shell("gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1");
     return traced.code == -1 && traced.out.empty() ? "can't run gdb" : traced.out;
 }
 

@@ -15,7 +15,7 @@ struct ShellRun {
 };
 
 /// Runs `command` in a shell and waits for it.
-inline ShellRun shell(const std::string& command) {
+inline ShellRun run_shell(const std::string& command) {
     ShellRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

@@ -22,14 +22,14 @@ class DevicesController;
 namespace vellumtide::desktop::guide {
 class GuideController;
 }
-namespace vellumtide::desktop::palette {
-class PaletteController;
-}
 namespace vellumtide::desktop::prompts {
 class PromptsController;
 }
 namespace vellumtide::desktop::shelf {
 class ShelfController;
+}
+namespace vellumtide::desktop::shell {
+class PaletteController;
 }
 
 namespace vellumtide::desktop::offers {
@@ -65,7 +65,7 @@ public:
     [[nodiscard]] virtual devices::DevicesController* devices() = 0;
     [[nodiscard]] virtual prompts::PromptsController* prompts() = 0;
     [[nodiscard]] virtual guide::GuideController* guide() = 0;
-    [[nodiscard]] virtual palette::PaletteController* palette() = 0;
+    [[nodiscard]] virtual shell::PaletteController* palette() = 0;
     [[nodiscard]] virtual shelf::ShelfController* shelf() = 0;
     /// The command palette the window's `Commands` shows; none outside an engine.
     [[nodiscard]] virtual command_palette::ProgramPalette* programPalette() = 0;

@@ -41,6 +41,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop {
 namespace {
@@ -188,7 +189,7 @@ int run(int argc, char** argv) {
     auto icon_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(icon_sizes));
     // The font configuration too: the fonts are added to the font database only after the application object.
     auto font_configuration = std::async(std::launch::async, qt::appsupport::read_font_configuration);
-    auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(qt::tray_icon_sizes));
+    auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(shell::tray_icon_sizes));
 
     // The one writer of the data folder's settings file, whose saves the live records below follow; the core
     // host holds it for the features.

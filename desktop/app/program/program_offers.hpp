@@ -49,7 +49,7 @@ namespace vellumtide::desktop::shell {
         timeline::offers(),
         continuity_camera::offers(),
         shelf::offers(),
-        palette::offers(),
+        shell::palette_offers(),
         guide::offers(),
         doctor::offers(),
         network::offers(),

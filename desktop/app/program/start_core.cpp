@@ -206,7 +206,7 @@ bool start_core(const Launch& given, Parts& parts) {
         // An open doctor sheet shows the network as it is now.
         if (auto controller = app_link->controller_thread())
             (void)controller->post([](QObject& object) {
-                if (auto* c = qobject_cast<qt::AppController*>(&object)) {
+                if (auto* c = qobject_cast<shell::AppController*>(&object)) {
                     if (auto* doctor = c->doctor()) doctor->networkChanged();
                 }
             });

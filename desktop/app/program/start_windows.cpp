@@ -246,8 +246,8 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     beacon = std::make_unique<ble_beacon::Beacon>();
     beacon->start(*context);
     qt::appsupport::remember_engine(engine.get());
-    qt::give_part(*engine, qt::tray_part,
-                  std::make_shared<qt::TrayParts>(qt::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
+    qt::give_part(*engine, shell::tray_part,
+                  std::make_shared<shell::TrayParts>(shell::TrayParts{tray_pixels.get(), hotkey_keys, foreground}));
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
     gl_warm_up.reset();

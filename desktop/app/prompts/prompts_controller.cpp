@@ -5,7 +5,7 @@
 
 #include "request_clients.hpp"
 #include "bridge/app.hpp"
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "bridge/listeners.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "i18n.hpp"

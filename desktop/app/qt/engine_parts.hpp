@@ -47,12 +47,18 @@ template <typename Part>
     return held != nullptr ? held->part() : nullptr;
 }
 
-/// The app module's singleton `name` (a type `T`) of the engine `owner` lives in; none outside an engine.
+/// The program's QML modules a singleton is looked up in by name: the app's, and the window shell's above it.
+inline constexpr const char* program_modules[] = {"app.vellumtide", "app.vellumtide.shell"};
+
+/// The program's singleton `name` (a type `T`) of the engine `owner` lives in; none outside an engine.
 template <typename T>
 [[nodiscard]] T* module_singleton(const QObject* owner, const char* name) {
     auto* engine = qmlEngine(owner);
     if (engine == nullptr) return nullptr;
-    return engine->singletonInstance<T*>(qmlTypeId("app.vellumtide", 1, 0, name));
+    for (const char* uri : program_modules) {
+        if (const int type = qmlTypeId(uri, 1, 0, name); type >= 0) return engine->singletonInstance<T*>(type);
+    }
+    return nullptr;
 }
 
 /// The name the program's context is handed under.

@@ -43,7 +43,14 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
+
+namespace appsupport = qt::appsupport;
+using qt::QtThreadHandle;
+using qt::context_part;
+using qt::module_singleton;
+using qt::part_of;
+using qt::store;
 
 namespace {
 
@@ -137,7 +144,7 @@ void AppController::initialize() {
     // Other threads reach this controller through its core host's link to it.
     if (auto* host = contextHost()) {
         auto& app = host->app();
-        app.set_controller(this);
+        app.set_controller(this, this);
         // A quit asked for before this object existed takes effect now, before any waiting launch task.
         if (app.quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
         for (auto& action : app.take_pending_launch_tasks()) {
@@ -300,8 +307,8 @@ devices::DevicesController* AppController::devices() {
     return m_devices.data();
 }
 
-palette::PaletteController* AppController::palette() {
-    if (!m_palette) m_palette = module_singleton<palette::PaletteController>(this, "Commands");
+shell::PaletteController* AppController::palette() {
+    if (!m_palette) m_palette = module_singleton<shell::PaletteController>(this, "Commands");
     return m_palette.data();
 }
 
@@ -405,4 +412,4 @@ void AppController::releaseLeftPages() {
     if (!threads::spawn_named("heap-trim", trim)) trim();
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

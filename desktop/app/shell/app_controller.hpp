@@ -4,7 +4,7 @@
 // defaults until the services behind them exist. Each feature's own state is its own object's in the engine.
 
 #include "context.hpp"
-#include "offers/window.hpp"
+#include "bridge/app_window.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -30,11 +30,10 @@ namespace vellumtide::desktop::prompts { class PromptsController; }
 namespace vellumtide::desktop::doctor { class DoctorController; }
 namespace vellumtide::desktop::devices { class DevicesController; }
 namespace vellumtide::desktop::home { class HomeController; }
-namespace vellumtide::desktop::palette { class PaletteController; }
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
-class AppController : public QObject, public offers::Window {
+class AppController : public QObject, public bridge::app::AppWindow {
     Q_OBJECT
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
 
@@ -46,7 +45,7 @@ public:
     static AppController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Handles one launch task on the GUI thread: the feature offering it carries it out; an unknown one is logged.
-    void runLaunchTask(const QString& action);
+    void runLaunchTask(const QString& action) override;
     // The window the offers' handlers act on (offers/window.hpp says what each does).
     [[nodiscard]] std::optional<protocol::DeviceId> connectedPhoneOrNotice() override;
     void openPage(const QString& page) override;
@@ -107,11 +106,12 @@ public:
     void setPhoneTogglesRevision(int value);
     void setCurrentPage(const QString& value) override;
     void setCurrentDevice(int value) override;
-    void setPendingDial(const QString& value);
+    void setPendingDial(const QString& value) override;
 
     /// Emitters for work queued onto the GUI thread; the texts are copied.
     void emitToast(const QString& message) override { Q_EMIT toast(message); }
-    void emitToastWithAction(const QString& message, const QString& actionLabel) {
+    void emitQuitRequested() override { Q_EMIT quitRequested(); }
+    void emitToastWithAction(const QString& message, const QString& actionLabel) override {
         Q_EMIT toastWithAction(message, actionLabel);
     }
 
@@ -122,9 +122,9 @@ public:
     /// The main refresh: the core's status, this PC, the paired phones and the tray from the application state.
     static void refreshMain(AppController& controller);
     /// A tray command whose feature lives behind the controller (palette, shelf, camera, copied link).
-    void runTrayFeature(int command);
+    void runTrayFeature(int command) override;
     /// Has the engine's `Appearance` re-read the system's appearance; nothing outside an engine.
-    void refreshAppearance();
+    void refreshAppearance() override;
     /// The tooltip last given to the tray icon; the tray itself (none when it could not be set up).
     [[nodiscard]] QString trayTooltip() const { return m_tray_tooltip; }
     [[nodiscard]] class Tray* tray() const { return m_tray.get(); }
@@ -192,10 +192,10 @@ private:
     // ---- palette (app_controller.cpp; the palette itself is palette/palette_controller, QML's `Commands`) ----
 public:
     /// The command palette the tray and the palette's hotkey open: the engine's `Commands`; none outside an engine.
-    [[nodiscard]] palette::PaletteController* palette() override;
+    [[nodiscard]] shell::PaletteController* palette() override;
     [[nodiscard]] command_palette::ProgramPalette* programPalette() override;
 private:
-    QPointer<palette::PaletteController> m_palette;
+    QPointer<shell::PaletteController> m_palette;
     // ---- end palette ----
 
     // ---- shelf (app_controller.cpp; the shelf itself is shelf/shelf_controller, QML's `Shelf`) ----
@@ -240,11 +240,11 @@ public:
     /// The home page's object: the engine's `Home`; none outside an engine.
     [[nodiscard]] home::HomeController* home();
     /// A digest changed: the home page's revision goes up and an open shelf is rebuilt.
-    void homeSummaryChanged();
+    void homeSummaryChanged() override;
 
 private:
     QPointer<home::HomeController> m_home;
     // ---- end home ----
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -15,7 +15,9 @@
 // Xlib's macros clash with Qt's names: after every Qt header.
 #include <X11/Xlib.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
+
+using qt::rounded_region;
 namespace {
 
 /// Whether a compositing manager blends windows: on X11 one owns the screen's "_NET_WM_CM_S<n>" selection;
@@ -47,4 +49,4 @@ bool AppController::shapeTranslucentWindow(QObject* window, const QRectF& shape)
     return true;
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -31,7 +31,11 @@
 #include <variant>
 #include <vector>
 
-namespace vellumtide::desktop::palette {
+namespace vellumtide::desktop::shell {
+
+using palette::Outcome;
+using palette::PaletteRun;
+using palette::not_supported;
 namespace {
 
 namespace cp = command_palette;
@@ -218,4 +222,4 @@ void PaletteController::setCommandPaletteOpenMs(double ms) {
     Q_EMIT commandPaletteOpenMsChanged();
 }
 
-}  // namespace vellumtide::desktop::palette
+}  // namespace vellumtide::desktop::shell

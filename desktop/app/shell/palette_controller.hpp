@@ -24,7 +24,7 @@ namespace vellumtide::desktop::shelf {
 class ShelfController;
 }
 
-namespace vellumtide::desktop::palette {
+namespace vellumtide::desktop::shell {
 
 class PaletteController : public QObject {
     Q_OBJECT
@@ -92,4 +92,4 @@ private:
     QPointer<QObject> m_app;  // the window, as `offers::window_of` reads it
 };
 
-}  // namespace vellumtide::desktop::palette
+}  // namespace vellumtide::desktop::shell

@@ -5,9 +5,9 @@
 #include "offers/window.hpp"
 #include "shell/palette_controller.hpp"
 
-namespace vellumtide::desktop::palette {
+namespace vellumtide::desktop::shell {
 
-[[nodiscard]] inline offers::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers palette_offers() {
     return {
         .feature = "commandPalette",
         .tray = {{offers::TrayCommand::CommandPalette,
@@ -17,4 +17,4 @@ namespace vellumtide::desktop::palette {
     };
 }
 
-}  // namespace vellumtide::desktop::palette
+}  // namespace vellumtide::desktop::shell

@@ -32,7 +32,13 @@
 #include <limits>
 #include <utility>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
+
+namespace appsupport = qt::appsupport;
+using qt::QtThreadHandle;
+using qt::part_of;
+using qt::SettingsFolder;
+using qt::write_off_gui;
 
 namespace {
 
@@ -377,4 +383,4 @@ void Preferences::setNickname(const QString& device_id, const QString& nickname)
     if (context()) context()->host.notify(state::mask_devices);
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -22,7 +22,7 @@ namespace vellumtide::desktop::startup {
 class Management;
 }
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 /// One field per property, in the properties' order, and the two choices kept apart from what QML sees.
 struct PreferencesState {
@@ -60,7 +60,7 @@ struct PreferencesState {
     std::optional<bool> startChoice;
 };
 
-class Preferences : public PreferencesSection {
+class Preferences : public qt::PreferencesSection {
     Q_OBJECT
     // ---- properties, in their fixed order (generated from one list; keep the order) ----
     Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
@@ -97,7 +97,7 @@ public:
     static constexpr int default_local_api_port = 53320;
 
     /// The values of the data folder's settings, over no core host: what the core holds is left alone.
-    explicit Preferences(std::shared_ptr<SettingsFolder> folder = nullptr, QObject* parent = nullptr);
+    explicit Preferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
     explicit Preferences(DesktopContext context, QObject* parent = nullptr);
@@ -229,4 +229,4 @@ private:
     std::shared_ptr<const startup::Management> m_login_start;
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -19,7 +19,9 @@
 #include <iterator>
 #include <utility>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
+
+namespace appsupport = qt::appsupport;
 namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::tray";
@@ -178,4 +180,4 @@ void Tray::setPhoneItemsEnabled(bool enabled) {
     for (QAction* action : m_phone_actions) action->setEnabled(enabled);
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -29,7 +29,7 @@ class QMenu;
 class QAction;
 class QSystemTrayIcon;
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 /// The sizes of the logo mark the tray icon holds, for hosts to pick the one that fits their slot.
 inline constexpr std::uint32_t tray_icon_sizes[] = {16, 22, 24, 32, 48, 64};
@@ -117,4 +117,4 @@ private:
     std::unique_ptr<QTimer> m_sampler;
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
+
+using qt::NativeWindow;
 namespace {
 
 QPoint origin(const QScreen* screen) { return screen != nullptr ? screen->geometry().topLeft() : QPoint(); }
@@ -207,4 +209,4 @@ void WindowPlacement::save() {
                                       m_window->visibility() == QWindow::Maximized);
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

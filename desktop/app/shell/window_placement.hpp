@@ -17,7 +17,7 @@
 
 class QScreen;
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 class WindowPlacement : public QObject {
     Q_OBJECT
@@ -48,11 +48,11 @@ public:
 
     explicit WindowPlacement(QObject* parent = nullptr);
 
-    [[nodiscard]] NativeWindow* window() const { return m_window.data(); }
+    [[nodiscard]] qt::NativeWindow* window() const { return m_window.data(); }
     [[nodiscard]] shell::WindowPreferences* preferences() const { return m_preferences.data(); }
     [[nodiscard]] int normalWidth() const;
     [[nodiscard]] int normalHeight() const;
-    void setWindow(NativeWindow* window);
+    void setWindow(qt::NativeWindow* window);
     void setPreferences(shell::WindowPreferences* preferences);
 
     /// Puts the window where it was left (maximised again if it was) and brings it to the front.
@@ -77,7 +77,7 @@ private:
     [[nodiscard]] QScreen* currentScreen() const;
     [[nodiscard]] QSize screenSize(const QScreen* screen) const;
 
-    QPointer<NativeWindow> m_window;
+    QPointer<qt::NativeWindow> m_window;
     QPointer<shell::WindowPreferences> m_preferences;
     QList<QMetaObject::Connection> m_window_connections;
     QTimer m_settle_timer;
@@ -90,4 +90,4 @@ private:
     QRect m_normal;
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

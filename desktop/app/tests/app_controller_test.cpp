@@ -53,6 +53,8 @@
 #include <vector>
 
 namespace vellumtide::desktop::qt {
+using shell::AppController;
+using shell::PaletteController;
 namespace {
 
 using bridge::app::ToastAction;
@@ -731,7 +733,7 @@ TEST_F(Controller, TheGuidesCopyPutsTheTextOnTheClipboardAndSaysSo) {
 
 // The palette's rows and open time are the program's to set and QML's to read.
 TEST_F(Controller, PaletteRowsAndOpenTimeAreReadOnlyToQmlAndSignalOnce) {
-    using palette::PaletteController;
+    using shell::PaletteController;
     PaletteController commands(DesktopContext::of(*m_host));
     drain_events();
     expect_set_once(commands, "commandPaletteOpenMs", &PaletteController::setCommandPaletteOpenMs, 12.5);

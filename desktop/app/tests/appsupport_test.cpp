@@ -25,6 +25,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop::qt::appsupport {
 namespace {

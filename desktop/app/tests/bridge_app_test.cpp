@@ -22,9 +22,9 @@ TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
     TempDir dir;
     auto host = core_host::CoreHost::create(dir.path() / "host");
     ASSERT_TRUE(host) << host.error();
-    qt::AppController controller(DesktopContext::of(**host));
-    QSignalSpy plain(&controller, &qt::AppController::toast);
-    QSignalSpy with_action(&controller, &qt::AppController::toastWithAction);
+    shell::AppController controller(DesktopContext::of(**host));
+    QSignalSpy plain(&controller, &shell::AppController::toast);
+    QSignalSpy with_action(&controller, &shell::AppController::toastWithAction);
     std::thread core([&app = (*host)->app()] {
         app.toast("Dropped 3 queued item(s) for Old phone (device unpaired).");
         app.toast_with_action("Copied from Aster.", "Open the map");

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 
 namespace vellumtide::desktop::qt {
+using shell::AppController;
 namespace {
 
 using namespace std::chrono_literals;

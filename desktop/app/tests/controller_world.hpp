@@ -191,7 +191,7 @@ QtObject {
                           QUrl());
         s_qml = component.create();
         ASSERT_NE(s_qml, nullptr) << component.errorString().toStdString();
-        s_controller = qobject_cast<qt::AppController*>(s_qml->property("controller").value<QObject*>());
+        s_controller = qobject_cast<shell::AppController*>(s_qml->property("controller").value<QObject*>());
         ASSERT_NE(s_controller, nullptr);
         s_devices = qobject_cast<devices::DevicesController*>(s_qml->property("devices").value<QObject*>());
         ASSERT_NE(s_devices, nullptr);
@@ -274,7 +274,7 @@ QtObject {
     /// The conversations the engine's objects open and show.
     static inline std::shared_ptr<messages::Conversations> s_conversations;
     static inline QObject* s_qml = nullptr;
-    static inline qt::AppController* s_controller = nullptr;
+    static inline shell::AppController* s_controller = nullptr;
     static inline devices::DevicesController* s_devices = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace vellumtide::desktop::qt {
+using shell::AppController;
 namespace {
 
 TEST(EarlyQuit, TheControllerQuitsOnceAfterItsInitialisationAndBeforeWaitingTasks) {

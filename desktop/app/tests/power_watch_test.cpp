@@ -13,6 +13,7 @@
 #include <QtDBus/QDBusMessage>
 
 namespace vellumtide::desktop::qt {
+using shell::PowerWatch;
 namespace {
 
 class PrivateBus : public testing::Test {

@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace vellumtide::desktop::qt {
+using shell::Preferences;
 namespace {
 
 using automations::AutomationPreferences;

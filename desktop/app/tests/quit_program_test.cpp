@@ -92,7 +92,7 @@ TEST_F(QuitOnDisplay, ATermSignalDuringARecordingQuitsInOrderAndTheRecordingPlay
     ASSERT_EQ(files.size(), 1u);
     // A player opens it: one H.264 stream with a length (a file cut off before its index has none).
     const auto probed =
-        shell("ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 '" + files[0].string() + "'");
+        run_shell("ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 '" + files[0].string() + "'");
     std::smatch stream;
     ASSERT_TRUE(std::regex_match(probed.out, stream, std::regex("h264,([0-9]+\\.[0-9]+)\n"))) << probed.out;
     EXPECT_GT(std::stod(stream[1].str()), 0.0) << probed.out;

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace vellumtide::desktop::qt {
+using shell::WindowPlacement;
 namespace {
 
 struct FitCase {

@@ -1,5 +1,5 @@
 #pragma once
-// The preferences as the app's QML module names them: a singleton each engine makes once, through the object's
+// The preferences as the shell's QML module names them: a singleton each engine makes once, through the object's
 // own factory.
 
 #include "shell/preferences.hpp"
@@ -9,11 +9,11 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct PreferencesType {
     Q_GADGET
-    QML_FOREIGN(vellumtide::desktop::qt::Preferences)
+    QML_FOREIGN(vellumtide::desktop::shell::Preferences)
     QML_NAMED_ELEMENT(Preferences)
     QML_SINGLETON
 
@@ -21,4 +21,4 @@ public:
     static Preferences* create(QQmlEngine* qml, QJSEngine* js) { return Preferences::create(qml, js); }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

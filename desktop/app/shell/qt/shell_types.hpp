@@ -1,11 +1,11 @@
 #pragma once
-// The desktop shell's object as the app's QML module names it: a singleton each engine makes once.
+// The desktop shell's object as the shell's QML module names it: a singleton each engine makes once.
 
 #include "shell/shell_controller.hpp"
 
 #include <QtQml/qqml.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct ShellControllerType {
     Q_GADGET
@@ -19,4 +19,4 @@ public:
     }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

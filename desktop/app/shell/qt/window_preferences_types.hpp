@@ -1,11 +1,11 @@
 #pragma once
-// The main window's stored place as the app's QML module names it: a singleton each engine makes once.
+// The main window's stored place as the shell's QML module names it: a singleton each engine makes once.
 
 #include "shell/window_preferences.hpp"
 
 #include <QtQml/qqml.h>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::shell {
 
 struct WindowPreferencesType {
     Q_GADGET
@@ -19,4 +19,4 @@ public:
     }
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::shell

@@ -120,7 +120,7 @@ protected:
 
     /// One method of BlueZ's stand-in, its arguments in dbus-send's notation; true when it answered.
     static bool bluez(const std::string& path, const std::string& method, const std::string& args) {
-        const auto run = shell("dbus-send --bus='" + s_reader->bus().address() +
+        const auto run = run_shell("dbus-send --bus='" + s_reader->bus().address() +
                                "' --print-reply --dest=org.bluez " + path + " " + method + " " + args + " 2>&1");
         if (run.code != 0) ADD_FAILURE() << method << ": " << run.out;
         return run.code == 0;
@@ -133,7 +133,7 @@ protected:
             std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + s_reader->bus().address()}, "/usr/bin/python3");
         ASSERT_TRUE(s_bluez->started());
         ASSERT_TRUE(eventually([] {
-            return shell("dbus-send --bus='" + s_reader->bus().address() +
+            return run_shell("dbus-send --bus='" + s_reader->bus().address() +
                          "' --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "
                          "string:org.bluez")
                            .out.find("boolean true") != std::string::npos ||

@@ -2,7 +2,7 @@
 // context of the suite's core host; that host runs a real node and a phone-role node in this process is paired
 // with it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 #include "clipboard/focus.hpp"
 #include "context.hpp"
 #include "devices/devices_controller.hpp"
@@ -62,6 +62,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop {
 namespace {
@@ -344,7 +345,7 @@ TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToT
 
 TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) {
     QSignalSpy failed(s_devices, &devices::DevicesController::phoneToggleFailed);
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const auto reported = s_node->peer_toggles(s_phone->id());
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
@@ -434,7 +435,7 @@ TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy
 }
 
 TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesTheRevision) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const int revision = s_devices->togglesRevision();
     call_devices("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
     EXPECT_EQ(s_devices->togglesRevision(), revision) << "a malformed id changes nothing";
@@ -515,7 +516,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRemem
 
     // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network: its
     // profile is activated, and the user hears how it went.
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     const auto before = state_toggles(s_phone->id());
     call_devices("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
     EXPECT_EQ(state_toggles(s_phone->id()), before);
@@ -558,7 +559,7 @@ TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRingi
 }
 
 TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     call_devices("ring", {phone(), true});
     ASSERT_TRUE(process_until([&] {
         std::lock_guard lock(s_script->mutex);
@@ -644,7 +645,7 @@ TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUs
 }
 
 TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {
-    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    QSignalSpy toasts(s_controller, &shell::AppController::toast);
     call_devices("unpair", {qs(fabricated(14))});
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));

@@ -145,7 +145,7 @@ protected:
     }
 
     std::string curl(const std::string& args, const std::string& path) {
-        return shell("curl -sS --max-time 20 -w ' %{http_code}' " + args + " http://127.0.0.1:" +
+        return run_shell("curl -sS --max-time 20 -w ' %{http_code}' " + args + " http://127.0.0.1:" +
                      std::to_string(m_port) + path + " 2>&1")
             .out;
     }

@@ -127,7 +127,7 @@ protected:
 
     /// `curl` with the arguments, against this server's `path`: the head and body it got, or its error.
     std::string curl(const std::string& args, const std::string& path) {
-        return shell("curl -sS -i --max-time 20 " + args + " http://127.0.0.1:" + std::to_string(m_port) + path +
+        return run_shell("curl -sS -i --max-time 20 " + args + " http://127.0.0.1:" + std::to_string(m_port) + path +
                      " 2>&1")
             .out;
     }
@@ -182,7 +182,7 @@ TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
                         m_token + "'})\n"
                         "r=c.getresponse();print(r.status,r.reason,r.read().decode())\n";
     std::ofstream(m_dir.path() / "client.py") << script;
-    EXPECT_EQ(shell("python3 " + (m_dir.path() / "client.py").string()).out,
+    EXPECT_EQ(run_shell("python3 " + (m_dir.path() / "client.py").string()).out,
               "400 Bad Request {\"error\":\"invalid_json\",\"ok\":false}\n");
     EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
 }

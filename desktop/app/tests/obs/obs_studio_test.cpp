@@ -98,7 +98,7 @@ TEST_F(ObsStudioControl, RecordsIntoTheProfilesFolder) {
     for (const auto& entry : fs::directory_iterator(s_obs->recordings())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files.front().extension(), ".mkv");
-    const auto probed = shell("ffprobe -v error -show_entries stream=codec_type,width -of csv=p=0 '" + files.front().string() + "'");
+    const auto probed = run_shell("ffprobe -v error -show_entries stream=codec_type,width -of csv=p=0 '" + files.front().string() + "'");
     EXPECT_NE(probed.out.find("video,320"), std::string::npos) << probed.out;
 }
 

@@ -24,7 +24,7 @@ using test_support::PhoneProcess;
 /// looked for: a run of modules can pass for a line of some bar code and add a second reading.
 std::string decode_qr(const QImage& picture, const fs::path& file) {
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    std::string text = shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
+    std::string text = run_shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }

@@ -74,7 +74,7 @@ std::string read_back(const std::vector<Run>& runs, int width, const fs::path& f
             for (int dy = 0; dy < scale; ++dy)
                 picture.setPixel((quiet + r.x) * scale + dx, (quiet + r.y) * scale + dy, qRgb(0, 0, 0));
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    std::string text = shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
+    std::string text = run_shell("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

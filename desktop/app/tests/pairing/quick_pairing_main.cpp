@@ -33,6 +33,7 @@
 #include <mutex>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop::qt {
 namespace {

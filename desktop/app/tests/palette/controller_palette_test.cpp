@@ -49,6 +49,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop {
 namespace {
@@ -69,21 +70,21 @@ protocol::PhoneToggles first_report() {
 /// Everything the controller tells the window, in order, as short texts.
 class Recorder {
 public:
-    explicit Recorder(qt::AppController& c) {
-        QObject::connect(&c, &qt::AppController::currentPageChanged, &m_context,
+    explicit Recorder(shell::AppController& c) {
+        QObject::connect(&c, &shell::AppController::currentPageChanged, &m_context,
                          [this, &c] { events.push_back("page:" + c.currentPage().toStdString()); });
-        QObject::connect(&c, &qt::AppController::currentDeviceChanged, &m_context,
+        QObject::connect(&c, &shell::AppController::currentDeviceChanged, &m_context,
                          [this, &c] { events.push_back("device:" + std::to_string(c.currentDevice())); });
-        QObject::connect(&c, &qt::AppController::activateRequested, &m_context, [this] { events.emplace_back("activate"); });
+        QObject::connect(&c, &shell::AppController::activateRequested, &m_context, [this] { events.emplace_back("activate"); });
         if (auto* checks = c.doctor())
             QObject::connect(checks, &doctor::DoctorController::doctorRequested, &m_context,
                              [this] { events.emplace_back("doctor"); });
         if (auto* commands = c.palette())
-            QObject::connect(commands, &palette::PaletteController::commandPaletteOpenChanged, &m_context,
+            QObject::connect(commands, &shell::PaletteController::commandPaletteOpenChanged, &m_context,
                              [this, commands] { events.push_back(commands->commandPaletteOpen() ? "opened" : "closed"); });
-        QObject::connect(&c, &qt::AppController::toast, &m_context,
+        QObject::connect(&c, &shell::AppController::toast, &m_context,
                          [this](const QString& m) { events.push_back("toast:" + m.toStdString()); });
-        QObject::connect(&c, &qt::AppController::pendingDialChanged, &m_context,
+        QObject::connect(&c, &shell::AppController::pendingDialChanged, &m_context,
                          [this, &c] { events.push_back("dial:" + c.pendingDial().toStdString()); });
     }
     std::vector<std::string> events;
@@ -150,7 +151,7 @@ protected:
     }
 
     /// The engine's palette, which the controller opens from the tray.
-    static palette::PaletteController* commands() { return s_controller->palette(); }
+    static shell::PaletteController* commands() { return s_controller->palette(); }
     static std::string phone() { return s_phone->id().to_string(); }
     static bool has(const std::vector<std::string>& events, const std::string& event) {
         return std::ranges::find(events, event) != events.end();
@@ -484,7 +485,7 @@ TEST_F(ControllerPalette, TheCopiedLinkOpensOnThePhoneAndWhatIsNoLinkIsSaidSo) {
 }
 
 TEST_F(ControllerPalette, AHandOffGoesToTheWindowThatAsksForTheFile) {
-    QSignalSpy picker(commands(), &palette::PaletteController::handoffFilePickerRequested);
+    QSignalSpy picker(commands(), &shell::PaletteController::handoffFilePickerRequested);
     Recorder recorder(*s_controller);
     run("action:handoff_file:" + phone());
     EXPECT_EQ(picker.count(), 1);

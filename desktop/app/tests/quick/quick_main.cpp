@@ -39,8 +39,10 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop::qt {
+using shell::AppController;
 namespace {
 
 class Fixture : public QObject {
@@ -61,10 +63,10 @@ public:
     }
     Q_INVOKABLE void setPhoneColors(QObject* appearance, const QString& json) { look(appearance)->setPhoneColors(json); }
     Q_INVOKABLE void setCommandPaletteResults(QObject* commands, const QString& json) {
-        qobject_cast<palette::PaletteController*>(commands)->setCommandPaletteResults(json);
+        qobject_cast<shell::PaletteController*>(commands)->setCommandPaletteResults(json);
     }
     Q_INVOKABLE void setCommandPaletteOpenMs(QObject* commands, double ms) {
-        qobject_cast<palette::PaletteController*>(commands)->setCommandPaletteOpenMs(ms);
+        qobject_cast<shell::PaletteController*>(commands)->setCommandPaletteOpenMs(ms);
     }
     Q_INVOKABLE void setActiveColors(QObject* media, const QString& json) {
         qobject_cast<MediaList*>(media)->setActiveColors(json);

@@ -24,6 +24,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
 
 namespace vellumtide::desktop {
 namespace {

@@ -71,7 +71,7 @@ namespace {
 namespace fs = std::filesystem;
 using appearance::AppearanceController;
 using doctor::DoctorController;
-using qt::AppController;
+using shell::AppController;
 using updater::UpdateController;
 
 // ---- the process's core host, started once ------------------------------------------------------------

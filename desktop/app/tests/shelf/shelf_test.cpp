@@ -31,6 +31,7 @@
 #include <fstream>
 
 namespace vellumtide::desktop::qt {
+using shell::AppController;
 namespace {
 
 using namespace std::chrono_literals;

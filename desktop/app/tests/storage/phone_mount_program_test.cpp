@@ -94,10 +94,10 @@ protected:
         ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(core::node::load_ports(m_paired->data())->ipv4_port)));
         ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
         ASSERT_TRUE(eventually([&] { return is_mounted(m_mount); })) << log() << m_phone->transcript();
-        ASSERT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
+        ASSERT_TRUE(eventually([&] { return run_shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
     }
     /// What reading `path` says, its error included.
-    std::string said(const fs::path& path) { return shell("cat " + quoted(path) + " 2>&1").out; }
+    std::string said(const fs::path& path) { return run_shell("cat " + quoted(path) + " 2>&1").out; }
 
     std::string log() { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
     bool phone_saw(const std::string& text) {
@@ -119,36 +119,36 @@ protected:
 TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     const fs::path internal = m_mount / "Internal";
-    EXPECT_EQ(shell("ls " + quoted(m_mount)).out, "Internal\n");
-    EXPECT_EQ(shell("ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
-    EXPECT_EQ(shell("cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
+    EXPECT_EQ(run_shell("ls " + quoted(m_mount)).out, "Internal\n");
+    EXPECT_EQ(run_shell("ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
+    EXPECT_EQ(run_shell("cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
 
-    const auto through = shell("timeout 200 b3sum --no-names " + quoted(internal / "Movies" / "big.bin"));
-    const auto direct = shell("b3sum --no-names " + quoted(m_served / "Movies" / "big.bin"));
+    const auto through = run_shell("timeout 200 b3sum --no-names " + quoted(internal / "Movies" / "big.bin"));
+    const auto direct = run_shell("b3sum --no-names " + quoted(m_served / "Movies" / "big.bin"));
     ASSERT_EQ(through.code, 0);
     EXPECT_EQ(through.out, direct.out);
 
     const fs::path local = dir() / "from-pc.txt";
     std::ofstream(local) << "written on the PC";
-    ASSERT_EQ(shell("cp " + quoted(local) + " " + quoted(internal / "Movies" / "copied.txt")).code, 0);
+    ASSERT_EQ(run_shell("cp " + quoted(local) + " " + quoted(internal / "Movies" / "copied.txt")).code, 0);
     EXPECT_TRUE(phone_saw("storage-written Internal/Movies/copied.txt 17")) << m_phone->transcript();
     EXPECT_EQ(read_all(m_served / "Movies" / "copied.txt"), "written on the PC");
 
-    ASSERT_EQ(shell("mv " + quoted(internal / "notes.txt") + " " + quoted(internal / "Movies" / "notes.txt")).code, 0);
+    ASSERT_EQ(run_shell("mv " + quoted(internal / "notes.txt") + " " + quoted(internal / "Movies" / "notes.txt")).code, 0);
     EXPECT_TRUE(phone_saw("recv storage.rename")) << m_phone->transcript();
     EXPECT_TRUE(fs::exists(m_served / "Movies" / "notes.txt"));
-    ASSERT_EQ(shell("rm " + quoted(internal / "Movies" / "copied.txt")).code, 0);
+    ASSERT_EQ(run_shell("rm " + quoted(internal / "Movies" / "copied.txt")).code, 0);
     EXPECT_TRUE(phone_saw("recv storage.delete")) << m_phone->transcript();
     EXPECT_FALSE(fs::exists(m_served / "Movies" / "copied.txt"));
-    ASSERT_EQ(shell("mkdir " + quoted(internal / "Trip")).code, 0);
+    ASSERT_EQ(run_shell("mkdir " + quoted(internal / "Trip")).code, 0);
     EXPECT_TRUE(fs::is_directory(m_served / "Trip"));
 
     // An editor's swap file stays on this PC; its save under a temporary name reaches the phone under the name
     // it is then given.
-    ASSERT_EQ(shell("printf swap > " + quoted(internal / "Trip" / ".plan.txt.swp")).code, 0);
-    EXPECT_EQ(shell("cat " + quoted(internal / "Trip" / ".plan.txt.swp")).out, "swap");
-    EXPECT_EQ(shell("ls -A " + quoted(internal / "Trip")).out, ".plan.txt.swp\n");
-    ASSERT_EQ(shell("printf plan > " + quoted(internal / "Trip" / "~$plan.tmp") + " && mv " +
+    ASSERT_EQ(run_shell("printf swap > " + quoted(internal / "Trip" / ".plan.txt.swp")).code, 0);
+    EXPECT_EQ(run_shell("cat " + quoted(internal / "Trip" / ".plan.txt.swp")).out, "swap");
+    EXPECT_EQ(run_shell("ls -A " + quoted(internal / "Trip")).out, ".plan.txt.swp\n");
+    ASSERT_EQ(run_shell("printf plan > " + quoted(internal / "Trip" / "~$plan.tmp") + " && mv " +
                     quoted(internal / "Trip" / "~$plan.tmp") + " " + quoted(internal / "Trip" / "plan.txt"))
                   .code,
               0);
@@ -173,8 +173,8 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     };
     ASSERT_TRUE(m_phone->command("answer storage.list error DENIED storage browsing is off")) << m_phone->transcript();
     const auto before = listings();
-    EXPECT_NE(shell("ls " + quoted(internal / "Trip")).code, 0);
-    EXPECT_NE(shell("ls " + quoted(internal / "Movies")).code, 0);
+    EXPECT_NE(run_shell("ls " + quoted(internal / "Trip")).code, 0);
+    EXPECT_NE(run_shell("ls " + quoted(internal / "Movies")).code, 0);
     ASSERT_TRUE(eventually([&] { return listings() >= before + 2; })) << m_phone->transcript();
     ASSERT_TRUE(eventually([&] { return notices() >= 1; })) << log();
     EXPECT_EQ(notices(), 1u) << log();
@@ -230,7 +230,7 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
         {"echo important > " + quoted(docs / ".env"), true, "", [&] { EXPECT_FALSE(phone_has("Docs/.env")); }},
     };
     for (const auto& row : rows) {
-        const auto ran = shell("{ " + row.command + "; } 2>&1");
+        const auto ran = run_shell("{ " + row.command + "; } 2>&1");
         EXPECT_EQ(ran.code == 0, row.succeeds) << row.command << ": " << ran.out;
         EXPECT_NE(ran.out.find(row.says), std::string::npos) << row.command << ": " << ran.out;
         row.check();
@@ -238,7 +238,7 @@ TEST_F(PhoneStorageMount, ToolsThatLeanOnTheFileSystemsRulesLoseNothingAndHidden
     // Whatever went aside while a name was replaced is gone again.
     for (const auto& item : fs::directory_iterator(m_served / "Docs"))
         EXPECT_EQ(item.path().filename().string().find(".replaced"), std::string::npos) << item.path();
-    EXPECT_EQ(shell("ls -A " + quoted(docs)).out, ".env\nb.txt\ncopied.txt\n");
+    EXPECT_EQ(run_shell("ls -A " + quoted(docs)).out, ".env\nb.txt\ncopied.txt\n");
 
     // The hidden file answered success: it is there after a quit and the next start, and never went to the phone.
     EXPECT_EQ(m_paired->quit(), 0);
@@ -264,13 +264,13 @@ TEST_F(PhoneStorageMount, TheFolderAnswersWhileAnUploadStallsAndComesBackWithThe
     Program copy(dir(), {"-c", "cp \"$0\" \"$1\"", local.string(), (internal / "up.bin").string()}, {}, "sh");
     ASSERT_TRUE(copy.started());
     ASSERT_TRUE(phone_saw("storage-stalled write Internal/up.bin")) << m_phone->transcript();
-    EXPECT_EQ(shell("timeout 60 ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
-    EXPECT_EQ(shell("timeout 60 stat -c %s " + quoted(internal / "notes.txt")).out, "20\n");
+    EXPECT_EQ(run_shell("timeout 60 ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
+    EXPECT_EQ(run_shell("timeout 60 stat -c %s " + quoted(internal / "notes.txt")).out, "20\n");
     EXPECT_FALSE(copy.poll().has_value()) << "the copy ended while the phone took nothing";
     ASSERT_TRUE(m_phone->command("storage-stall off")) << m_phone->transcript();
     EXPECT_EQ(copy.wait(), 0) << copy.err();
-    EXPECT_EQ(shell("timeout 60 cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
-    EXPECT_EQ(shell("b3sum --no-names " + quoted(m_served / "up.bin")).out, shell("b3sum --no-names " + quoted(local)).out);
+    EXPECT_EQ(run_shell("timeout 60 cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
+    EXPECT_EQ(run_shell("b3sum --no-names " + quoted(m_served / "up.bin")).out, run_shell("b3sum --no-names " + quoted(local)).out);
 
     // A shell sits in the folder while the phone's storage goes: the folder is taken down all the same, and
     // comes back with the phone.
@@ -290,12 +290,12 @@ TEST_F(PhoneStorageMount, TheFolderAnswersWhileAnUploadStallsAndComesBackWithThe
     ASSERT_TRUE(m_phone->command("caps storage.read storage.write")) << m_phone->transcript();
     ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
     ASSERT_TRUE(eventually([&] { return is_mounted(m_mount); })) << log();
-    EXPECT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
+    EXPECT_TRUE(eventually([&] { return run_shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
     EXPECT_FALSE(holder.poll().has_value());
 
     // A phone that keeps its session but answers no listing fails the look-up in bounded time, not never.
     ASSERT_TRUE(m_phone->command("answer storage.list none")) << m_phone->transcript();
-    const auto looked = shell("timeout 100 stat " + quoted(internal / "Movies" / "big.bin") + " 2>&1; echo $?");
+    const auto looked = run_shell("timeout 100 stat " + quoted(internal / "Movies" / "big.bin") + " 2>&1; echo $?");
     EXPECT_NE(looked.out.find("timed out"), std::string::npos) << looked.out;
     EXPECT_EQ(looked.out.substr(looked.out.size() - 2), "1\n") << looked.out;
 
@@ -308,7 +308,7 @@ TEST_F(PhoneStorageMount, TheFolderAnswersWhileAnUploadStallsAndComesBackWithThe
 TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadReturnsUnderItsNewNameAndAKilledRunsMountIsCleared) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     ASSERT_TRUE(m_phone->command("storage-cut 3000000"));
-    const auto cut = shell("timeout 120 cat " + quoted(m_mount / "Internal" / "Movies" / "big.bin") + " | wc -c");
+    const auto cut = run_shell("timeout 120 cat " + quoted(m_mount / "Internal" / "Movies" / "big.bin") + " | wc -c");
     EXPECT_TRUE(phone_saw("storage-cut Internal/Movies/big.bin")) << m_phone->transcript();
     // The read ends with an error well before the time limit, with no more than what the phone sent.
     EXPECT_NE(cut.out, "52428800\n");
@@ -317,8 +317,8 @@ TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadReturnsUnderItsNewNa
     ASSERT_TRUE(eventually([&] { return said(m_mount / "Internal" / "notes.txt").find("Host is down") != std::string::npos; }))
         << said(m_mount / "Internal" / "notes.txt") << log();
     EXPECT_TRUE(is_mounted(m_mount));
-    EXPECT_EQ(shell("ls " + quoted(m_mount)).out, "Internal\n");
-    EXPECT_NE(shell("ls " + quoted(m_mount / "Internal")).out.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(run_shell("ls " + quoted(m_mount)).out, "Internal\n");
+    EXPECT_NE(run_shell("ls " + quoted(m_mount / "Internal")).out.find("notes.txt"), std::string::npos);
 
     // The phone comes back under another name: its storage shows in a folder of that name, and the old one goes.
     ASSERT_TRUE(m_phone->command("storage-cut 0"));
@@ -332,7 +332,7 @@ TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadReturnsUnderItsNewNa
         std::error_code error;
         return !fs::exists(old_folder, error) && !error;
     }));
-    EXPECT_TRUE(eventually([&] { return shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
+    EXPECT_TRUE(eventually([&] { return run_shell("ls " + quoted(m_mount)).out == "Internal\n"; })) << log();
 
     // A killed run leaves its mount behind; the next run takes it down before anything else, and shows the
     // phone's folder again from the start, the phone away.
@@ -387,7 +387,7 @@ TEST_F(PhoneStorageMount, APhoneWithoutAllFilesAccessIsToldApartAndAKilledRunsMo
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     // The phone's app may not reach all its files: the notice says what to allow there.
     ASSERT_TRUE(m_phone->command("answer storage.list error UNSUPPORTED no all files access")) << m_phone->transcript();
-    EXPECT_NE(shell("ls " + quoted(m_mount / "Internal")).code, 0);
+    EXPECT_NE(run_shell("ls " + quoted(m_mount / "Internal")).code, 0);
     EXPECT_TRUE(eventually([&] { return log().find("On the phone, allow All files access for Vellumtide.") != std::string::npos; }))
         << log();
     EXPECT_EQ(log().find("turn on Browse this phone's storage"), std::string::npos) << log();
@@ -420,7 +420,7 @@ TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime
     const fs::path local = dir() / "holiday.bin";
     write_pattern(local, 4 * 1024 * 1024);
     auto copying = std::async(std::launch::async, [&] {
-        return shell("timeout 200 cp " + quoted(local) + " " + quoted(m_mount / "Internal" / "holiday.bin") + " 2>&1");
+        return run_shell("timeout 200 cp " + quoted(local) + " " + quoted(m_mount / "Internal" / "holiday.bin") + " 2>&1");
     });
     ASSERT_TRUE(phone_saw("files-held")) << m_phone->transcript() << log();
 
@@ -433,7 +433,7 @@ TEST_P(PhoneStorageStopSignal, TakesTheMountDownKeepsTheUploadsPartAndEndsInTime
     EXPECT_NE(log().find(c.said), std::string::npos) << log();
     // Cut short, the quit still takes the mount down: no folder is left that says its endpoint is gone.
     EXPECT_FALSE(is_mounted(m_mount));
-    const auto listed = shell("ls -A " + quoted(m_mount) + " 2>&1");
+    const auto listed = run_shell("ls -A " + quoted(m_mount) + " 2>&1");
     EXPECT_EQ(listed.out.find("Transport endpoint is not connected"), std::string::npos) << listed.out;
     // The copy is told it failed, rather than hanging on or being taken for done.
     const auto copied = copying.get();

@@ -1,4 +1,4 @@
-#include "bridge/devices.hpp"
+#include "devices/device_work.hpp"
 
 #include "clipboard/focus.hpp"
 #include "context.hpp"

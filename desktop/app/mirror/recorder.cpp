@@ -93,6 +93,10 @@ void Recorder::write_video(Recording& recording, bool key, std::uint64_t timesta
         logging::log(log_target, logging::Level::Warn, "mirror recording packet failed", {{"error", written.error().message}});
         return;
     }
+    // The first picture handed to the file: from here an orderly end leaves a recording that plays.
+    if (recording.video_written == 0)
+        logging::log(log_target, logging::Level::Info, "mirror recording first picture",
+                     {{"file", recording.path.filename().string()}});
     ++recording.video_written;
 }
 

@@ -73,12 +73,10 @@ protected:
 TEST_F(QuitOnDisplay, ATermSignalDuringARecordingQuitsInOrderAndTheRecordingPlays) {
     ASSERT_NO_FATAL_FAILURE(open_mirror());
     ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
-    // Pictures are in the file once it outgrows the header its start wrote.
-    ASSERT_TRUE(eventually([] {
-        const auto files = recordings();
-        std::error_code ec;
-        return files.size() == 1 && fs::file_size(files[0], ec) > 48 && !ec;
-    })) << log();
+    // A picture is handed to the file: the quit must see it out of the writer's buffer into a file that plays
+    // (a still picture's frames are small, so the buffer would take long to fill and reach the file by itself).
+    ASSERT_TRUE(eventually([] { return log().find("mirror recording first picture") != std::string::npos; })) << log();
+    ASSERT_EQ(recordings().size(), 1u) << log();
 
     ASSERT_EQ(::kill(s->program->program().pid(), SIGTERM), 0);
     EXPECT_EQ(s->program->program().wait(), 0) << log();

@@ -255,6 +255,8 @@ Card {
             move: Transition {
                 enabled: !Theme.reduceMotion && !feed.resizing
                 NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
+                // A row moved while it still fades in would keep the opacity it had reached: it ends whole.
+                NumberAnimation { property: "opacity"; to: 1; duration: 220; easing.type: Easing.OutCubic }
             }
         }
 

@@ -64,6 +64,8 @@ Card {
         move: Transition {
             enabled: card.animate
             NumberAnimation { property: "y"; duration: 180; easing.type: Easing.OutCubic }
+            // A row moved while it still fades in would keep the opacity it had reached: it ends whole.
+            NumberAnimation { property: "opacity"; to: 1; duration: 180; easing.type: Easing.OutCubic }
         }
         add: Transition {
             enabled: card.animate

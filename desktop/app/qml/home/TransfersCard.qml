@@ -21,6 +21,8 @@ Card {
         move: Transition {
             enabled: !Theme.reduceMotion && !card.resizing
             NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
+            // A row moved while it still fades in would keep the opacity it had reached: it ends whole.
+            NumberAnimation { property: "opacity"; to: 1; duration: 220; easing.type: Easing.OutCubic }
         }
         add: Transition {
             enabled: !Theme.reduceMotion && !card.resizing

@@ -370,6 +370,42 @@ Item {
             verify(made < 25, "every row was made at the bottom: " + made)
         }
 
+        // How much of `item` shows through its parents up to `top`.
+        function shownOpacity(item, top) {
+            let shown = 1
+            for (let at = item; at !== null && at !== top; at = at.parent)
+                shown *= at.opacity
+            return shown
+        }
+
+        function madeRows(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.objectName === "notificationItem")
+                    found.push(child)
+                found = found.concat(madeRows(child))
+            }
+            return found
+        }
+
+        function test_rows_that_come_while_the_page_shows_end_fully_shown() {
+            feedRows.clear()
+            const page = createTemporaryObject(pageComponent, root)
+            verify(page)
+            // Each row fades in as it comes; the one made above it then grows from its stand-in and moves it.
+            for (let i = 0; i < 3; ++i) {
+                feedRows.append({ deviceId: "phone-1", key: "n" + i, app: "org.chat", appName: "Chat",
+                                  title: "New " + i, text: "Lunch?", sub: "", when: Date.now(), iconUrl: "",
+                                  imageUrl: "", actions: [], replyAction: "", replyLabel: "", replies: [],
+                                  otpCode: "", live: false, ongoing: false, groupCount: 1, groupIndex: 0,
+                                  groupExpanded: false, groupSummary: "" })
+            }
+            tryVerify(() => madeRows(page.feed).length === 3, 2000, "the new rows were not made")
+            for (const row of madeRows(page.feed))
+                tryVerify(() => shownOpacity(row, page) === 1, 2000, row.title + " stayed faded")
+        }
+
         function test_without_a_view_every_row_is_made() {
             const card = createTemporaryObject(feedComponent, root)
             verify(card)

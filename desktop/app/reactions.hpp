@@ -9,7 +9,6 @@
 // stand-ins of tests.
 
 #include "core_host.hpp"
-#include "image/image_coding.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/windows/toast.hpp"
@@ -87,9 +86,9 @@ struct Facilities {
     /// Translation of (context, source text); the source text when empty.
     std::function<std::string(std::string_view context, std::string_view text)> translate;
     std::filesystem::path cache_images_dir;
-    /// A phone's photo preview checked and re-encoded as a JPEG, or why it was refused; unset refuses every one.
-    /// Blocking.
-    std::function<image::ImageResult<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> checked_preview;
+    /// A phone's photo preview checked and re-encoded as a JPEG; none when it was refused, and unset refuses every
+    /// one. Blocking.
+    std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> checked_preview;
     /// The settings as they are now; the defaults when empty. Called by the stages on the core host's task,
     /// never while a stage holds its lock.
     std::function<ReactionSettings()> settings;

@@ -30,7 +30,7 @@ EXPORTS_ROOT = {
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
-    "(frame)": {"bridge", "image"},
+    "(frame)": {"bridge"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "bridge": {"(frame)", "clipboard", "messages", "offers", "photos", "qt"},
     "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
@@ -70,7 +70,7 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("(frame)", "image")), frozenset(("bridge", "clipboard")),
+    frozenset(("(frame)", "bridge")), frozenset(("bridge", "clipboard")),
     frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
 frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
     frozenset(("network", "presence")),

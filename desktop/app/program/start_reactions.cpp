@@ -165,7 +165,11 @@ void start_reactions(const Launch& given, Parts& parts, platform::windows::Toast
         };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
-        facilities.checked_preview = [](std::span<const std::uint8_t> bytes) { return photos::checked_thumbnail(bytes); };
+        facilities.checked_preview = [](std::span<const std::uint8_t> bytes) -> std::optional<std::vector<std::uint8_t>> {
+            auto checked = photos::checked_thumbnail(bytes);
+            if (!checked) return std::nullopt;
+            return std::move(*checked);
+        };
         facilities.settings = reactions::live_settings(live_record);
         facilities.quiet_transfer = [photo_browser, photo_backup](const core::transfer::Transfer& t) {
             return photo_browser->is_quiet_transfer(t.id) || photo_backup->already_handled(t);

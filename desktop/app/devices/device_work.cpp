@@ -3,7 +3,6 @@
 #include "clipboard/focus.hpp"
 #include "context.hpp"
 #include "core_host.hpp"
-#include "request_clients.hpp"
 #include "presence/pc_presence.hpp"
 #include "remote_control/remote_input.hpp"
 #include "i18n.hpp"

@@ -211,13 +211,18 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     ASSERT_TRUE(a().click(a().find("push button", "Send files to " + b().alias)));
     ASSERT_TRUE(a().find("push button", "Open", 60)) << "the picker opens; " << read_all(a().data() / "logs" / "qml.log");
     save(a(), "localsend-picker-open");
-    ASSERT_EQ(a().display->xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
-    ASSERT_EQ(a().display->xdotool({"type", "--delay", "20", outbox.string()}), 0);
-    ASSERT_EQ(a().display->xdotool({"key", "Return"}), 0);
+    // Keys typed while the picker still takes its focus are lost, so the folder is typed again until the picker
+    // lists its one file.
+    std::optional<Side::Found> row;
+    for (int attempt = 0; attempt < 3 && !row; ++attempt) {
+        ASSERT_EQ(a().display->xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
+        ASSERT_EQ(a().display->xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
+        ASSERT_EQ(a().display->xdotool({"type", "--delay", "20", outbox.string()}), 0);
+        ASSERT_EQ(a().display->xdotool({"key", "Return"}), 0);
+        row = a().find("label", "^report\\.bin$", 20);
+    }
     save(a(), "localsend-picker-typed");
-    // The picker lists the folder's one file in its first row, 90 px above the window's middle at this size.
-    const Box box = a().display->geometry(a().window);
-    ASSERT_EQ(a().display->click_at(box.centre_x(), box.centre_y() - 90), 0);
+    ASSERT_TRUE(a().click(row)) << "the picker never listed the folder; " << read_all(a().data() / "logs" / "qml.log");
     save(a(), "localsend-picker");
     ASSERT_TRUE(a().click(a().find("push button", "Open")));
 

@@ -634,13 +634,19 @@ TEST_F(PhotosProgram, APhotoSavedToAChosenFolderIsThereAndItsTimelineRowNamesIt)
     // The folder dialog: the home folder typed into the bar's field, the chosen folder picked in its list, then
     // Open.
     ASSERT_TRUE(m_reader->find("push button", "Open")) << qml_log();
-    ASSERT_EQ(m_display->xdotool({"key", "ctrl+l"}), 0);
-    ASSERT_EQ(m_display->xdotool({"key", "ctrl+a"}), 0);
-    ASSERT_EQ(m_display->xdotool({"type", "--delay", "10", chosen.parent_path().string()}), 0);
-    ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
-    // The list's first row, the only folder in the home folder but its Downloads: clicked, it is the choice.
-    const auto box = window_box();
-    ASSERT_EQ(m_display->click_at(box.x + 400, box.y + 280), 0);
+    // Keys typed while the dialog still takes its focus are lost, so the path is typed again until the dialog
+    // lists the home folder.
+    std::optional<test::Box> row;
+    for (int attempt = 0; attempt < 3 && !row; ++attempt) {
+        ASSERT_EQ(m_display->xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
+        ASSERT_EQ(m_display->xdotool({"type", "--delay", "10", chosen.parent_path().string()}), 0);
+        ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+        row = m_reader->find("label", "^Chosen photos$", 20);
+    }
+    ASSERT_TRUE(row) << "the dialog never listed the home folder\n" << qml_log();
+    // Clicked, the folder's row is the choice.
+    ASSERT_EQ(m_display->click_at(row->centre_x(), row->centre_y()), 0);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-save-to-folder"));
     const auto open = m_reader->find("push button", "Open");
     ASSERT_TRUE(open) << qml_log();

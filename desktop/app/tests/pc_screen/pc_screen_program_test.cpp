@@ -206,7 +206,8 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
     const auto end = viewer.await("pcview-end");
     ASSERT_TRUE(end) << viewer.transcript();
     EXPECT_TRUE(eventually([&] { return log().find("stopped sharing this PC's screen") != std::string::npos; }));
-    // The share is on the timeline as an outgoing session, with how long it lasted.
+    // The share is on the timeline as an outgoing session, with how long it lasted; the stranger's share of the
+    // first case has a row of its own.
     const auto shared = [&]() -> std::optional<core::store::TimelineEntry> {
         auto store = core::store::Store::open(w().paired->data());
         if (!store) return std::nullopt;
@@ -215,12 +216,13 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
         auto page = store->timeline_page(query);
         if (!page) return std::nullopt;
         for (auto& entry : *page)
-            if (entry.title == "Screen mirroring" && !entry.incoming && entry.duration_secs > 0) return std::move(entry);
+            if (entry.title == "Screen mirroring" && !entry.incoming && entry.duration_secs > 0 &&
+                entry.device_id.to_string() == viewer.id())
+                return std::move(entry);
         return std::nullopt;
     };
     std::optional<core::store::TimelineEntry> entry;
     ASSERT_TRUE(eventually([&] { return (entry = shared()).has_value(); })) << log();
-    EXPECT_EQ(entry->device_id.to_string(), viewer.id());
     EXPECT_EQ(entry->target, "mirror");
 }
 

@@ -251,9 +251,10 @@ boost::asio::awaitable<Step> offer(SessionHost& host, Family family, const std::
     co_return Step{};
 }
 
-std::optional<Family> family_of(std::string_view t) {
+Family family_of(std::string_view t) {
     // The chain's prefix tests in their fixed order; "pc.audio.set" is offered to the actions block first
-    // and, when it comes back not handled, to the deck block.
+    // and, when it comes back not handled, to the deck block. A family added later has a block of its own for
+    // its prefix and comes as `Other`, so it needs no line here.
     if (starts_with(t, "notify.")) return Family::Notify;
     if (starts_with(t, "media.")) return Family::Media;
     if (starts_with(t, "pc.") || starts_with(t, "link.") || starts_with(t, "task.")) return Family::Actions;
@@ -272,7 +273,7 @@ std::optional<Family> family_of(std::string_view t) {
     if (starts_with(t, "deck.")) return Family::Deck;
     if (starts_with(t, "storage.")) return Family::Storage;
     if (t == "files.resume" || t == "files.cancel") return Family::TransferControl;
-    return std::nullopt;
+    return Family::Other;
 }
 
 boost::asio::awaitable<Result> unrecognised(Session& session, const Message& message) {
@@ -311,20 +312,18 @@ boost::asio::awaitable<std::expected<void, RequestError>> dispatch(std::shared_p
     if (t == "event.update" || t == "event.device" || t == "hello.update" || t == "event.battery") {
         co_return co_await detail::handle_peer_state(*host, session, message);
     }
-    if (auto family = family_of(t)) {
-        auto step = co_await offer(*host, *family, session, message);
-        if (step.ended) co_return std::move(*step.ended);
-        if (*family == Family::Actions && t == "pc.audio.set") {
-            auto deck = co_await offer(*host, Family::Deck, session, message);
-            if (deck.ended) co_return std::move(*deck.ended);
-        }
-        co_return co_await unrecognised(*session, message);
-    }
     if (t == "audio.pcm") {
         handle_audio_pcm(*host, *session, message);
         co_return Result{};
     }
     if (t == "wake.relay") co_return co_await handle_wake_relay(*host, *session, message);
+    const Family family = family_of(t);
+    auto step = co_await offer(*host, family, session, message);
+    if (step.ended) co_return std::move(*step.ended);
+    if (family == Family::Actions && t == "pc.audio.set") {
+        auto deck = co_await offer(*host, Family::Deck, session, message);
+        if (deck.ended) co_return std::move(*deck.ended);
+    }
     co_return co_await unrecognised(*session, message);
 }
 

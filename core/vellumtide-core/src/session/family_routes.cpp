@@ -10,6 +10,9 @@ boost::asio::awaitable<std::expected<Served, RequestError>> FamilyRoutes::serve(
         if (std::ranges::find(entry.families, family) == entry.families.end()) {
             continue;
         }
+        if (family == Family::Other && !std::string_view(message.t).starts_with(entry.prefix)) {
+            continue;
+        }
         auto block = entry.route(host, family, session, message);
         auto served = co_await std::move(block);
         if (!served || *served == Served::Handled) {

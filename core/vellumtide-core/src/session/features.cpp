@@ -31,7 +31,8 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
     case Family::Mirror: co_return co_await detail::serve_pc_screen(host, std::move(session), message);
     case Family::Actions:
     case Family::Deck:
-    case Family::Photos: break;
+    case Family::Photos:
+    case Family::Other: break;
     }
     co_return Served::NotHandled;
 }

@@ -1,6 +1,7 @@
 #include "session/dispatch.hpp"
 
 #include "session/fakes.hpp"
+#include "vellumtide/core/session/family_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,45 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"deck", "deck.actions", Family::Deck},
                       FamilyCase{"storage", "storage.list", Family::Storage},
                       FamilyCase{"files_resume", "files.resume", Family::TransferControl},
+                      FamilyCase{"unnamed", "uptime.get", Family::Other},
                       FamilyCase{"media_bare", "media.", Family::Media}),
     [](const auto& info) { return info.param.name; });
+
+// A feature's own family is added by its prefix, and its block sees only what no named family takes.
+TEST_F(Dispatch, APrefixBlockIsOfferedOnlyUnnamedTypesThatBeginWithIt) {
+    session::FamilyRoutes routes;
+    std::vector<std::string> reached;
+    const auto block = [&reached](std::string name) {
+        return [&reached, name](SessionHost&, Family, std::shared_ptr<Session>,
+                                const Message& message) -> boost::asio::awaitable<std::expected<Served, RequestError>> {
+            reached.push_back(name + " " + message.t);
+            co_return Served::Handled;
+        };
+    };
+    routes.add_prefix("uptime.", block("uptime"));
+    routes.add_prefix("notify.", block("notify"));
+    struct Case {
+        Family family;
+        std::string type;
+        Served served;
+        std::vector<std::string> reached;
+    };
+    const std::vector<Case> cases = {
+        {Family::Other, "uptime.get", Served::Handled, {"uptime uptime.get"}},
+        {Family::Other, "uptime", Served::NotHandled, {}},
+        {Family::Other, "weather.get", Served::NotHandled, {}},
+        // A named family is never offered to a prefix block, even one that spells its prefix.
+        {Family::Notify, "notify.posted", Served::NotHandled, {}},
+    };
+    for (const auto& c : cases) {
+        reached.clear();
+        auto served = start(routes.serve(*host, c.family, created.session, make_message(c.type, 1)));
+        ASSERT_TRUE(served->has_value()) << c.type;
+        ASSERT_TRUE(served->value().has_value()) << c.type;
+        EXPECT_EQ(*served->value(), c.served) << c.type;
+        EXPECT_EQ(reached, c.reached) << c.type;
+    }
+}
 
 TEST_F(Dispatch, PcAudioSetGoesToActionsFirstThenDeck) {
     host->serves[Family::Deck] = Served::Handled;

@@ -79,6 +79,8 @@ enum class Family {
     Deck,            // "deck." and "pc.audio.set"
     Storage,         // "storage."
     TransferControl, // "files.resume", "files.cancel"
+    Other,           // any type not named above: a feature's own family, served by the block added for its
+                     // prefix (FamilyRoutes::add_prefix)
 };
 
 /// The extra streams a phone may open, by (svc, op) with version 1.

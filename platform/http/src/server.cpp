@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 namespace vellumtide::platform::http {
 
@@ -118,6 +119,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         asio::any_io_executor strand;  // the connection's
         asio::ip::address from;
         std::optional<std::uint32_t> user;  // the local owner of the peer's socket, when asked and told
+        /// Under `slots_mutex`: whether `user` was asked; only such connections count towards a user's bound.
+        bool asked = false;
+        tcp::endpoint peer;   // the connection's two ends, for asking its owner
+        tcp::endpoint local;
         /// Closes the connection's socket; set, called and cleared on `strand` only.
         std::function<void()> close;
         /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
@@ -135,7 +140,34 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         unadmitted.erase(entry.place);
         entry.listed = false;
         if (--unadmitted_from[entry.from] == 0) unadmitted_from.erase(entry.from);
-        if (limits.unadmitted_per_user > 0 && --unadmitted_of[entry.user] == 0) unadmitted_of.erase(entry.user);
+        if (limits.unadmitted_per_user > 0 && entry.asked && --unadmitted_of[entry.user] == 0)
+            unadmitted_of.erase(entry.user);
+    }
+
+    // Who owns a connection is asked only once one user's bound could be reached, that is once as many
+    // connections wait as it allows (then of every one waiting that was not asked yet, and of every new one
+    // while so many wait): below it no user can be past the bound, and a script's connection, admitted at
+    // once, never costs the kernel's socket table a lookup. Asked on `strand` only.
+    void ask_owners(const std::shared_ptr<Unadmitted>& entry) {
+        std::vector<std::shared_ptr<Unadmitted>> unasked;
+        {
+            std::lock_guard lock(slots_mutex);
+            if (unadmitted.size() < limits.unadmitted_per_user) return;
+            for (const auto& e : unadmitted)
+                if (!e->asked) unasked.push_back(e);
+        }
+        unasked.push_back(entry);
+        // Outside the lock: the connections' ends take it meanwhile; only this strand lists new ones.
+        std::vector<std::optional<std::uint32_t>> users;
+        users.reserve(unasked.size());
+        for (const auto& e : unasked) users.push_back(owners.owner(e->peer, e->local));
+        std::lock_guard lock(slots_mutex);
+        for (std::size_t i = 0; i < unasked.size(); ++i) {
+            Unadmitted& e = *unasked[i];
+            e.user = users[i];
+            e.asked = true;
+            if (e.listed) ++unadmitted_of[e.user];
+        }
     }
 
     /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
@@ -143,14 +175,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
         const auto from_here = unadmitted_from.find(entry->from);
-        const auto of_user = unadmitted_of.find(entry->user);
+        const auto of_user = entry->asked ? unadmitted_of.find(entry->user) : unadmitted_of.end();
         if (limits.unadmitted_per_address > 0 && from_here != unadmitted_from.end() &&
             from_here->second >= limits.unadmitted_per_address) {
             const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->from == entry->from; });
             if (oldest != unadmitted.end()) displaced = *oldest;
         } else if (limits.unadmitted_per_user > 0 && of_user != unadmitted_of.end() &&
                    of_user->second >= limits.unadmitted_per_user) {
-            const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->user == entry->user; });
+            const auto oldest =
+                std::ranges::find_if(unadmitted, [&](const auto& e) { return e->asked && e->user == entry->user; });
             if (oldest != unadmitted.end()) displaced = *oldest;
         } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
             displaced = unadmitted.front();
@@ -159,7 +192,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         entry->place = unadmitted.insert(unadmitted.end(), entry);
         entry->listed = true;
         ++unadmitted_from[entry->from];
-        if (limits.unadmitted_per_user > 0) ++unadmitted_of[entry->user];
+        if (limits.unadmitted_per_user > 0 && entry->asked) ++unadmitted_of[entry->user];
         return displaced;
     }
 
@@ -339,8 +372,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (limits.unadmitted_per_user > 0) {
                 // A listener on one address is the connection's own end; one on every address asks.
                 beast::error_code local_ec;
-                const auto local = bound.address().is_unspecified() ? socket.local_endpoint(local_ec) : bound;
-                if (!local_ec) entry->user = owners.owner(peer, local);
+                entry->peer = peer;
+                entry->local = bound.address().is_unspecified() ? socket.local_endpoint(local_ec) : bound;
+                if (local_ec) {
+                    std::lock_guard lock(slots_mutex);
+                    entry->asked = true;  // no owner to tell: a user of its own
+                } else {
+                    ask_owners(entry);
+                }
             }
             if (auto displaced = list_unadmitted(entry)) {
                 asio::post(displaced->strand, [displaced] {

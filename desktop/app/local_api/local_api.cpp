@@ -123,7 +123,12 @@ private:
         // the script is woken once.
         beast::error_code ignored;
         stream.socket().set_option(cork(true), ignored);
-        (void)co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+        // An answer the socket takes whole at once needs no wait, and awaiting a write would still cost a turn
+        // of the runtime's queue; what it does not take is written within the exchange's limit.
+        std::size_t sent = 0;
+        if (stream.socket().non_blocking()) sent = stream.socket().send(asio::buffer(bytes), 0, ignored);
+        if (sent < bytes.size())
+            (void)co_await asio::async_write(stream, asio::buffer(bytes) + sent, tuple_awaitable);
     }
 
     std::shared_ptr<const RouterParts> m_parts;

@@ -22,6 +22,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace vellumtide::platform::http {
 
@@ -117,6 +119,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         asio::any_io_executor strand;  // the connection's
         asio::ip::address from;
         std::optional<std::uint32_t> user;  // the local owner of the peer's socket, when asked and told
+        /// Under `slots_mutex`: whether `user` was asked; only such connections count towards a user's bound.
+        bool asked = false;
+        tcp::endpoint peer;   // the connection's two ends, for asking its owner
+        tcp::endpoint local;
         /// Closes the connection's socket; set, called and cleared on `strand` only.
         std::function<void()> close;
         /// Under `slots_mutex`: its place in `unadmitted`, while it has one.
@@ -127,13 +133,41 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::map<asio::ip::address, std::size_t> unadmitted_from;  // under `slots_mutex`
     std::map<std::optional<std::uint32_t>, std::size_t> unadmitted_of;  // by user, under `slots_mutex`
     SocketOwners owners;  // asked on `strand` only
+    tcp::endpoint bound;  // the listener's own, set by `bind` before the accept loop starts
 
     void unlist(Unadmitted& entry) {
         if (!entry.listed) return;
         unadmitted.erase(entry.place);
         entry.listed = false;
         if (--unadmitted_from[entry.from] == 0) unadmitted_from.erase(entry.from);
-        if (limits.unadmitted_per_user > 0 && --unadmitted_of[entry.user] == 0) unadmitted_of.erase(entry.user);
+        if (limits.unadmitted_per_user > 0 && entry.asked && --unadmitted_of[entry.user] == 0)
+            unadmitted_of.erase(entry.user);
+    }
+
+    // Who owns a connection is asked only once one user's bound could be reached, that is once as many
+    // connections wait as it allows (then of every one waiting that was not asked yet, and of every new one
+    // while so many wait): below it no user can be past the bound, and a script's connection, admitted at
+    // once, never costs the kernel's socket table a lookup. Asked on `strand` only.
+    void ask_owners(const std::shared_ptr<Unadmitted>& entry) {
+        std::vector<std::shared_ptr<Unadmitted>> unasked;
+        {
+            std::lock_guard lock(slots_mutex);
+            if (unadmitted.size() < limits.unadmitted_per_user) return;
+            for (const auto& e : unadmitted)
+                if (!e->asked) unasked.push_back(e);
+        }
+        unasked.push_back(entry);
+        // Outside the lock: the connections' ends take it meanwhile; only this strand lists new ones.
+        std::vector<std::optional<std::uint32_t>> users;
+        users.reserve(unasked.size());
+        for (const auto& e : unasked) users.push_back(owners.owner(e->peer, e->local));
+        std::lock_guard lock(slots_mutex);
+        for (std::size_t i = 0; i < unasked.size(); ++i) {
+            Unadmitted& e = *unasked[i];
+            e.user = users[i];
+            e.asked = true;
+            if (e.listed) ++unadmitted_of[e.user];
+        }
     }
 
     /// Lists a new connection not admitted yet; the one it displaces, to be closed, when a bound was reached.
@@ -141,14 +175,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::shared_ptr<Unadmitted> displaced;
         std::lock_guard lock(slots_mutex);
         const auto from_here = unadmitted_from.find(entry->from);
-        const auto of_user = unadmitted_of.find(entry->user);
+        const auto of_user = entry->asked ? unadmitted_of.find(entry->user) : unadmitted_of.end();
         if (limits.unadmitted_per_address > 0 && from_here != unadmitted_from.end() &&
             from_here->second >= limits.unadmitted_per_address) {
             const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->from == entry->from; });
             if (oldest != unadmitted.end()) displaced = *oldest;
         } else if (limits.unadmitted_per_user > 0 && of_user != unadmitted_of.end() &&
                    of_user->second >= limits.unadmitted_per_user) {
-            const auto oldest = std::ranges::find_if(unadmitted, [&](const auto& e) { return e->user == entry->user; });
+            const auto oldest =
+                std::ranges::find_if(unadmitted, [&](const auto& e) { return e->asked && e->user == entry->user; });
             if (oldest != unadmitted.end()) displaced = *oldest;
         } else if (unadmitted.size() >= limits.unadmitted_slots && !unadmitted.empty()) {
             displaced = unadmitted.front();
@@ -157,7 +192,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         entry->place = unadmitted.insert(unadmitted.end(), entry);
         entry->listed = true;
         ++unadmitted_from[entry->from];
-        if (limits.unadmitted_per_user > 0) ++unadmitted_of[entry->user];
+        if (limits.unadmitted_per_user > 0 && entry->asked) ++unadmitted_of[entry->user];
         return displaced;
     }
 
@@ -175,10 +210,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         bhttp::request_parser<bhttp::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
         head.body_limit(boost::none);
-        beast::get_lowest_layer(stream).expires_after(limits.head_wait);
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
-        (void)n;
-        if (ec) co_return false;
+        // A head the first read brought whole is parsed here: the read of the header would post its end to
+        // the runtime's queue, and a connection counts as unadmitted, holding back the accepting of others,
+        // until its handler has seen the head.
+        beast::error_code parse_ec;
+        while (!head.is_header_done() && buffer.size() != 0) {
+            const auto used = head.put(buffer.data(), parse_ec);
+            buffer.consume(used);
+            if (parse_ec || used == 0) break;
+        }
+        if (parse_ec && parse_ec != bhttp::error::need_more) co_return false;
+        if (!head.is_header_done()) {
+            beast::get_lowest_layer(stream).expires_after(limits.head_wait);
+            auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
+            (void)n;
+            if (ec) co_return false;
+        }
         // Before the handler, which may take the parser over to read a body.
         const bool bodiless = head.is_done();
         Request request{head, buffer, peer, [this, entry] {
@@ -191,11 +238,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return bodiless && buffer.size() == 0;
     }
 
-    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket,
+    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket, tcp::endpoint peer,
                                            std::shared_ptr<Unadmitted> entry) {
         (void)self;  // keeps the listener's state alive for the connection
-        beast::error_code ignored;
-        const auto peer = socket.remote_endpoint(ignored);
         beast::tcp_stream tcp_stream(std::move(socket));
         // Room is made by closing the socket: whatever the connection awaits then ends at once.
         const auto closer = [](beast::tcp_stream& stream) {
@@ -214,10 +259,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // The first bytes are read into the buffer the head is parsed from (or handed to the handshake), so
         // telling TLS apart costs no read of its own.
         beast::flat_buffer buffer(limits.unparsed_limit);
-        tcp_stream.expires_after(limits.first_byte_wait);
-        auto [first_ec, first_n] =
-            co_await tcp_stream.async_read_some(buffer.prepare(std::min(first_read, limits.unparsed_limit)),
-                                                tuple_awaitable);
+        // What came before the accept is taken at once; only a connection with nothing yet waits for it.
+        beast::error_code first_ec;
+        tcp_stream.socket().non_blocking(true, first_ec);
+        std::size_t first_n = 0;
+        if (!first_ec)
+            first_n = tcp_stream.socket().read_some(buffer.prepare(std::min(first_read, limits.unparsed_limit)),
+                                                    first_ec);
+        if (first_ec == asio::error::would_block) {
+            tcp_stream.expires_after(limits.first_byte_wait);
+            std::tie(first_ec, first_n) = co_await tcp_stream.async_read_some(
+                buffer.prepare(std::min(first_read, limits.unparsed_limit)), tuple_awaitable);
+        }
         if (first_ec || first_n == 0) co_return;
         buffer.commit(first_n);
         if (static_cast<const unsigned char*>(buffer.cdata().data())[0] == 0x16) {
@@ -243,12 +296,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // A socket closed with request bytes still unread sends a reset, which can take the answer written just
     // before with it (a refused upload's body is never read). The sending side is shut first, then what the
     // peer still sends is read away until it closes, within bounds. A request `taken` whole, with nothing
-    // more arrived, leaves nothing to read away: waiting for the peer's close then would only cost a wake-up.
+    // more arrived, leaves nothing to read away: waiting for the peer's close then would only cost a wake-up,
+    // and the close alone sends what is held back with the end.
     asio::awaitable<void> close_gently(beast::tcp_stream& stream, bool taken) const {
         beast::error_code ec;
+        if (taken && stream.socket().available(ec) == 0 && !ec) co_return;
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         if (ec) co_return;
-        if (taken && stream.socket().available(ec) == 0 && !ec) co_return;
         std::array<char, 16 * 1024> scratch{};
         std::size_t drained = 0;
         stream.expires_after(limits.linger_wait);
@@ -294,7 +348,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     /// Serves an accepted connection that holds a slot, or closes it when its host holds its share.
     void take(const std::shared_ptr<State>& self, tcp::socket socket) {
         beast::error_code peer_ec;
-        const auto from = socket.remote_endpoint(peer_ec).address();
+        const auto peer = socket.remote_endpoint(peer_ec);
+        const auto from = peer.address();
         bool admitted = false;
         {
             std::lock_guard lock(slots_mutex);
@@ -315,11 +370,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             entry->strand = ex;
             entry->from = from;
             if (limits.unadmitted_per_user > 0) {
+                // A listener on one address is the connection's own end; one on every address asks.
                 beast::error_code local_ec;
-                beast::error_code remote_ec;
-                const auto local = socket.local_endpoint(local_ec);
-                const auto peer = socket.remote_endpoint(remote_ec);
-                if (!local_ec && !remote_ec) entry->user = owners.owner(peer, local);
+                entry->peer = peer;
+                entry->local = bound.address().is_unspecified() ? socket.local_endpoint(local_ec) : bound;
+                if (local_ec) {
+                    std::lock_guard lock(slots_mutex);
+                    entry->asked = true;  // no owner to tell: a user of its own
+                } else {
+                    ask_owners(entry);
+                }
             }
             if (auto displaced = list_unadmitted(entry)) {
                 asio::post(displaced->strand, [displaced] {
@@ -327,18 +387,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 });
             }
         }
-        asio::co_spawn(ex,
-                       [self, s = std::move(socket), entry]() mutable {
-                           return self->serve_connection(self, std::move(s), entry);
-                       },
-                       [self, from, entry](const std::exception_ptr&) {
-                           {
-                               std::lock_guard lock(self->slots_mutex);
-                               if (entry) self->unlist(*entry);
-                               if (--self->connections_from[from] == 0) self->connections_from.erase(from);
-                           }
-                           self->release_slot();
-                       });
+        // Posted, not started here: a connection whose request has come runs to its end without waiting once,
+        // and started on the accept loop's turn it would hold the loop (and every connection queued behind it)
+        // for all of that; posted, the runtime's other threads serve it while the loop accepts. A displacement
+        // posted to its strand later still finds its socket's closer set.
+        asio::post(ex, [self, s = std::move(socket), peer, entry, ex]() mutable {
+            asio::co_spawn(ex,
+                           [self, s = std::move(s), peer, entry]() mutable {
+                               return self->serve_connection(self, std::move(s), peer, entry);
+                           },
+                           [self, from = peer.address(), entry](const std::exception_ptr&) {
+                               {
+                                   std::lock_guard lock(self->slots_mutex);
+                                   if (entry) self->unlist(*entry);
+                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                               }
+                               self->release_slot();
+                           });
+        });
     }
 
     asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
@@ -397,8 +463,9 @@ std::expected<std::uint16_t, std::string> Server::bind(const asio::ip::address& 
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     // The accept loop takes what the queue holds without waiting (see `accept_burst`).
     if (!ec) acceptor.non_blocking(true, ec);
+    if (!ec) m_state->bound = acceptor.local_endpoint(ec);
     if (ec) return std::unexpected(ec.message());
-    return acceptor.local_endpoint().port();
+    return m_state->bound.port();
 }
 
 void Server::start() { asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached); }

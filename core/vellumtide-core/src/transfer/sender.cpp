@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vellumtide::core::transfer {
@@ -140,26 +141,43 @@ boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime:
             chunk.size = n;
             chunk.blocks.reserve((n + send_block_bytes - 1) / send_block_bytes);
             std::optional<std::string> failure;
-            for (std::size_t at = 0; at < n && !failure; at += send_block_bytes) {
+            // The chunk's blocks are filled by one positioned read where the system gives all of it at once,
+            // not one read per block.
+            std::vector<iovec> parts;
+            parts.reserve(chunk.blocks.capacity());
+            for (std::size_t at = 0; at < n; at += send_block_bytes) {
                 // A spare block keeps its former size: a whole block's stale bytes are overwritten, not cleared.
                 std::vector<std::uint8_t> block = spare->take();
                 block.resize(std::min(send_block_bytes, n - at));
-                std::size_t filled = 0;
-                while (filled < block.size()) {
-                    const ssize_t got = ::pread(range.file.get(), block.data() + filled, block.size() - filled,
-                                                static_cast<off_t>(position + at + filled));
-                    if (got < 0) {
-                        if (errno == EINTR) continue;
-                        failure = "can't read a file: " + std::error_code(errno, std::generic_category()).message();
-                        break;
-                    }
-                    if (got == 0) {
-                        failure = "a file got shorter while sending";
-                        break;
-                    }
-                    filled += static_cast<std::size_t>(got);
-                }
+                parts.push_back(iovec{block.data(), block.size()});
                 chunk.blocks.push_back(std::move(block));
+            }
+            std::size_t next = 0;  // the first part not filled yet
+            std::size_t filled = 0;
+            while (next < parts.size()) {
+                constexpr std::size_t most_parts = 1024;  // what one call may take on Linux
+                const auto count = static_cast<int>(std::min(parts.size() - next, most_parts));
+                const ssize_t got = ::preadv(range.file.get(), parts.data() + next, count,
+                                             static_cast<off_t>(position + filled));
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    failure = "can't read a file: " + std::error_code(errno, std::generic_category()).message();
+                    break;
+                }
+                if (got == 0) {
+                    failure = "a file got shorter while sending";
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+                // A short read leaves the rest of its part for the next.
+                for (auto left = static_cast<std::size_t>(got); left > 0;) {
+                    iovec& part = parts[next];
+                    const std::size_t used = std::min(left, part.iov_len);
+                    part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + used;
+                    part.iov_len -= used;
+                    left -= used;
+                    if (part.iov_len == 0) ++next;
+                }
             }
             if (failure) {
                 auto sending = out.send(Chunk{{}, 0, std::move(failure)});

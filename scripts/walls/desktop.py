@@ -32,23 +32,23 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": {"bridge"},
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "clipboard", "messages", "offers", "photos", "qt"},
-    "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
+    "bridge": {"(frame)", "offers", "qt"},
+    "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
     "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
     "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
         "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
-    "guide": {"(frame)", "offers", "palette", "qt"},
-    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
-    "island": {"qt"},
+    "guide": {"(frame)", "bridge", "offers", "palette", "qt"},
+    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "photos", "qt"},
+    "island": {"bridge"},
     "localsend": {"(frame)", "bridge", "qt"},
-    "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
+    "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
         "win"},
-    "qt": {"(frame)", "bridge", "image", "local_api"},
+    "qt": {"(frame)", "image"},
     "retention": {"(frame)", "messages", "photos", "qt"},
-    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
+    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
@@ -70,10 +70,7 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("bridge", "clipboard")),
-    frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
-frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
-    frozenset(("network", "presence")),
+    frozenset(("(frame)", "bridge")), frozenset(("continuity", "prompts")), frozenset(("network", "presence")),
 }
 
 

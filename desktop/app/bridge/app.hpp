@@ -31,9 +31,11 @@ namespace vellumtide::desktop::bridge {
 
 }  // namespace vellumtide::desktop::bridge
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
+struct HomeFeed;  // home/home_summary.hpp
+}
 
-struct HomeFeed;  // bridge/home_summary.hpp
+namespace vellumtide::desktop::bridge::app {
 
 /// What the in-app toast's action button runs.
 struct ToastAction {
@@ -115,8 +117,8 @@ public:
     [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 
     /// The home page's digests of this host's phones, made on first use; defined with them
-    /// (bridge/home_summary.cpp), so that the host needs nothing of them to make its link. Any thread.
-    [[nodiscard]] HomeFeed& home_feed();
+    /// (home/home_summary.cpp), so that the host needs nothing of them to make its link. Any thread.
+    [[nodiscard]] home::HomeFeed& home_feed();
 
 private:
     /// Runs `job` with the controller on the GUI thread; false without a controller.
@@ -126,7 +128,7 @@ private:
 
     core_host::CoreHost& m_host;
     std::once_flag m_home_feed_made;
-    std::shared_ptr<HomeFeed> m_home_feed;
+    std::shared_ptr<home::HomeFeed> m_home_feed;
     std::atomic<bool> m_quitting{false};
     std::mutex m_controller_mutex;
     std::optional<qt::QtThreadHandle> m_controller;

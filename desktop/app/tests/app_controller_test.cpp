@@ -58,6 +58,7 @@ using shell::PaletteController;
 namespace {
 
 using bridge::app::ToastAction;
+using bridge::prefs::SettingsFolder;
 using bridge::app::TrayCommand;
 
 protocol::DeviceId id_of(std::uint8_t n) {

@@ -37,6 +37,8 @@ namespace vellumtide::desktop::qt {
 using shell::Preferences;
 namespace {
 
+using bridge::prefs::SettingsFolder;
+using bridge::prefs::settings_folder_part;
 using automations::AutomationPreferences;
 using guide::WalkthroughPreferences;
 using hotkeys::HotkeyPreferences;

@@ -4,7 +4,7 @@
 
 #include "calls/calls.hpp"
 #include "image/image_cache.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "calls/media_pause.hpp"
 
 #include "core_host.hpp"
@@ -173,11 +173,11 @@ TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
     ASSERT_TRUE(host.has_value()) << host.error();
     CallsState s;
     take_log_page(**host, s, phone, page(1000, 50, 1, "new"), false);
-    ASSERT_TRUE(bridge::app::home_feed_entry(**host, phone));
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 1U);
+    ASSERT_TRUE(home::home_feed_entry(**host, phone));
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_calls, 1U);
     take_log_page(**host, s, phone, page(950, 50, 2, "old"), true);
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 3U);
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_caller, "new-caller")
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_calls, 3U);
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_caller, "new-caller")
         << "the newest missed call names it";
 }
 

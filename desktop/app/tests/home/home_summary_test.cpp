@@ -2,7 +2,7 @@
 // the page reads, and when the phone is asked, against a PC node and a phone over QUIC on loopback.
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "core_host.hpp"
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"
@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
 namespace {
 
 namespace rq = core::requests;
@@ -259,4 +259,4 @@ TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItS
 }
 
 }  // namespace
-}  // namespace vellumtide::desktop::bridge::app
+}  // namespace vellumtide::desktop::home

@@ -3,6 +3,7 @@
 #include "messages/conversations.hpp"
 
 #include "core_host.hpp"
+#include "home/home_summary.hpp"
 #include "temp_dir.hpp"
 
 #include <QBuffer>
@@ -56,7 +57,7 @@ TEST(ThreadTitle, NamesWhereGivenElseAddresses) {
         SmsThread t;
         t.addresses = c.addresses;
         t.names = c.names;
-        EXPECT_EQ(thread_title(t), c.title);
+        EXPECT_EQ(home::thread_title(t), c.title);
     }
 }
 

@@ -61,11 +61,6 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
     (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
-    # The shell reads the program's offers registry (program/program_offers.hpp) where the program should hand it
-    # the registry when it makes the shell.
-    (pathlib.PurePosixPath("shell/app_controller.cpp"), "program"),
-    (pathlib.PurePosixPath("shell/palette_controller.cpp"), "program"),
-    (pathlib.PurePosixPath("shell/tray.cpp"), "program"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------

@@ -29,7 +29,7 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "shell/palette_controller.hpp"
-#include "program/program_offers.hpp"
+#include "shell/program_registry.hpp"
 #include "threads.hpp"
 
 #include <QClipboard>

@@ -30,7 +30,7 @@ EXPORTS_ROOT = {
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
-    "(frame)": {"bridge"},
+    "(frame)": set(),
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "bridge": {"(frame)", "offers", "qt"},
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
@@ -65,7 +65,7 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("continuity", "prompts")), frozenset(("network", "presence")),
+    frozenset(("continuity", "prompts")), frozenset(("network", "presence")),
 }
 
 

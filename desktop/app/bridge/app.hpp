@@ -2,8 +2,8 @@
 // What other threads ask of the application controller: quit, bring the main window forward, show a notice,
 // dial, ring a phone, run a launch task or a tray command. Each call returns at once; the work is queued onto
 // the GUI thread through the controller's handle, dropped without a controller, or (launch tasks, quit) kept
-// until the controller exists. The link's state is part of the core host, which makes it with itself; what
-// it does is defined with the Qt module.
+// until the controller exists. The program root makes the link for its core host and hands it over
+// (`link_app`); the host holds it, and what it does is defined with the Qt module.
 
 #include "offers/tray_command.hpp"
 #include "qt/thread_handle.hpp"
@@ -140,5 +140,17 @@ private:
     std::mutex m_toast_action_mutex;
     std::optional<ToastAction> m_pending_toast_action;
 };
+
+/// Makes `host`'s application link and hands it to the host (`CoreHost::give_app`): the program root's step once
+/// it has started its host, before the host's events are let through, and a test's over a host of its own.
+AppLink& link_app(core_host::CoreHost& host);
+
+/// `link_app` on a host just made (`CoreHost::create`, `CoreHost::start`), handed on as it came; nothing without
+/// a host.
+template <class Made>
+[[nodiscard]] Made linked(Made made) {
+    if (made && *made) link_app(**made);
+    return made;
+}
 
 }  // namespace vellumtide::desktop::bridge::app

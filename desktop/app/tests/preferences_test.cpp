@@ -1,4 +1,5 @@
 #include "shell/preferences.hpp"
+#include "bridge/app.hpp"
 #include "qt/engine_parts.hpp"
 
 #include "automations/automation_preferences.hpp"
@@ -242,7 +243,7 @@ TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
 // Another part of the program writes one field and says so; the property follows once, and the preferences'
 // own save keeps what the other writer put in fields the preferences do not hold.
 TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
-    auto host = core_host::CoreHost::create(m_dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path()));
     ASSERT_TRUE(host);
     {
         Preferences prefs(context_over(**host));
@@ -411,7 +412,7 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
     ASSERT_TRUE(runtime);
     auto pc = test_support::TestNode::create(**runtime, {});
     ASSERT_TRUE(pc) << pc.error();
-    auto host = core_host::CoreHost::create(m_dir.path() / "host");
+    auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
     ASSERT_TRUE(host);
     (*host)->adopt((*pc)->handle(), {(*pc)->events(), (*pc)->clipboard(), &(*pc)->clock(), (*pc)->catch_up(),
                                      (*pc)->pairing(), (*pc)->records()});

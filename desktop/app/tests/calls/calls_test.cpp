@@ -3,6 +3,7 @@
 // and contacts.
 
 #include "calls/calls.hpp"
+#include "bridge/app.hpp"
 #include "image/image_cache.hpp"
 #include "home/home_summary.hpp"
 #include "calls/media_pause.hpp"
@@ -169,7 +170,7 @@ TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
         return rows;
     };
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value()) << host.error();
     CallsState s;
     take_log_page(**host, s, phone, page(1000, 50, 1, "new"), false);
@@ -220,7 +221,7 @@ TEST(CallTables, ARingingCallOfAnyPhoneWinsOverAnActiveOne) {
 
 TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value());
     const auto calls = std::make_shared<CallsRecord>(dir.path());
     calls->with([](CallsState& s) {
@@ -280,7 +281,7 @@ TEST(MediaPasses, OnlyTheLastAskedRunsWhateverOrderTheirThreadsStartIn) {
 
 TEST(Dialling, WithNoCoreRunningTheCallButtonsStayUsable) {
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value());
     const auto calls = std::make_shared<CallsRecord>(dir.path());
     calls->with([](CallsState& s) { s.selected = id(7); });

@@ -50,7 +50,7 @@ const protocol::DeviceId phone_a(protocol::DeviceId::Bytes{3});
 class HomeDigest : public testing::Test {
 protected:
     void SetUp() override {
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }
@@ -179,7 +179,7 @@ protected:
         answer("photos.list", "photos.items",
                {{"items", json::array({{{"id", "p1"}, {"name", "IMG_1.jpg"}, {"date", 1700}, {"size", 2048}}})}});
 
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->add_stage(home_summary_stage(*m_host));

@@ -3,6 +3,7 @@
 #include "messages/conversations.hpp"
 
 #include "core_host.hpp"
+#include "bridge/app.hpp"
 #include "home/home_summary.hpp"
 #include "temp_dir.hpp"
 
@@ -450,7 +451,7 @@ TEST(BuildView, ChatIdsAndFilters) {
 class Record : public testing::Test {
 protected:
     void SetUp() override {
-        auto made = core_host::CoreHost::create("/dev/null/vellumtide-messages");
+        auto made = bridge::app::linked(core_host::CoreHost::create("/dev/null/vellumtide-messages"));
         ASSERT_TRUE(made.has_value()) << made.error();
         m_host = std::move(*made);
     }

@@ -183,7 +183,7 @@ class ShelfController : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }
@@ -253,7 +253,7 @@ class ShelfWithPhone : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         ts::TestNodeOptions pc;

@@ -43,6 +43,7 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "island": {"bridge"},
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
+    "network": {"(frame)", "bridge", "offers", "palette", "presence", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
         "win"},
@@ -58,14 +59,11 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
 }
 
 # --- to go: folder pairs that include each other today ------------------------------------------------------
 TWO_WAY: set[frozenset[str]] = {
-    frozenset(("continuity", "prompts")), frozenset(("network", "presence")),
+    frozenset(("continuity", "prompts")),
 }
 
 

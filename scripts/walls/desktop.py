@@ -34,7 +34,7 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "bridge": {"(frame)", "offers", "qt"},
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
+    "continuity": {"(frame)", "bridge", "qt", "win"},
     "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
         "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
@@ -45,8 +45,8 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "network": {"(frame)", "bridge", "offers", "palette", "presence", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
-        "win"},
+    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
+        "qt", "win"},
     "qt": {"(frame)", "image"},
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
@@ -61,10 +61,9 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
 }
 
-# --- to go: folder pairs that include each other today ------------------------------------------------------
-TWO_WAY: set[frozenset[str]] = {
-    frozenset(("continuity", "prompts")),
-}
+# --- folder pairs that include each other outside program/ ---------------------------------------------------
+# None is left: any pair outside program/ fails the check.
+TWO_WAY: set[frozenset[str]] = set()
 
 
 def _folder(rel: pathlib.PurePosixPath) -> str:

@@ -16,7 +16,7 @@ const offers::Registry& program_registry() {
         messages::offers(),
         calls::offers(),
         timeline::offers(),
-        continuity_camera::offers(),
+        prompts::continuity_camera_offers(),
         shelf::offers(),
         shell::palette_offers(),
         guide::offers(),

@@ -196,6 +196,34 @@ Item {
     EXPECT_EQ(s.automation_rules[0].name, "phone_disconnected \u2192 lock_pc");
 }
 
+// What follows the saved settings beyond the sections (the program hands the local API's refresh over) is told
+// of each save a change from QML makes, and of none while nothing changes.
+TEST_F(PreferencesStore, ASaveFromQmlTellsWhatFollowsTheSettings) {
+    QQmlEngine engine;
+    give_part(engine, settings_folder_part, m_folder);
+    int told = 0;
+    give_part(engine, bridge::prefs::settings_saved_part,
+              std::make_shared<bridge::prefs::SettingsSaved>([&told] { ++told; }));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+import app.vellumtide
+Item {
+    function setPort(port) { Preferences.localApiPort = port }
+})",
+                      QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_TRUE(item) << component.errorString().toStdString();
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53321));
+    EXPECT_EQ(stored().local_api_port, 53321);
+    EXPECT_EQ(told, 1);
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53321));
+    EXPECT_EQ(told, 1);
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53400));
+    EXPECT_EQ(stored().local_api_port, 53400);
+    EXPECT_EQ(told, 2);
+}
+
 // Out-of-range values of the file are shown as they are used, and saved so.
 TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
     write_file(R"({"localApiPort":0,"batteryFullThreshold":20,"walkthroughStep":200,)"

@@ -5,6 +5,8 @@
   link (target_link_libraries, followed through) decides; a folder without one has its own entry in
   FOLDER_INCLUDES below.
 - No two desktop folders include each other, except through the program root (program/).
+- No folder includes the program root: it sits on top, and what it hands down goes as parts or as functions a
+  lower folder declares and the program defines (shell/program_registry.hpp).
 
 What the tree still breaks is listed in the tables below, each entry a debt to pay off: an entry goes when its
 wall holds, and a new crossing fails the check instead of joining a table.
@@ -281,6 +283,10 @@ def check(root: pathlib.Path) -> list[str]:
         if src == dst:
             continue
         rel = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        if dst == PROGRAM:
+            out.append(f"{where(path, line)}: include {name} — {src}/ includes the program root, which no folder "
+                       "includes")
+            continue
         if src == PROGRAM:
             continue  # the composition root links the program and sees every folder
         if src in own:

@@ -117,7 +117,7 @@ public:
     [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 
     /// The home page's digests of this host's phones, made on first use; defined with them
-    /// (home/home_summary.cpp), so that the host needs nothing of them to make its link. Any thread.
+    /// (home/home_summary.cpp), so that the link needs nothing of them to be made. Any thread.
     [[nodiscard]] home::HomeFeed& home_feed();
 
 private:

@@ -29,8 +29,8 @@ class ClipboardFocus;  // clipboard/focus.hpp
 namespace vellumtide::desktop::remote_input {
 struct Times;  // remote_control/remote_input.hpp
 }
-namespace vellumtide::desktop::qt {
-class SettingsFolder;  // qt/preferences_section.hpp
+namespace vellumtide::desktop::bridge::prefs {
+class SettingsFolder;  // bridge/preferences_section.hpp
 }
 
 namespace vellumtide::desktop {
@@ -51,7 +51,7 @@ struct DesktopContext {
     std::function<std::int64_t()> unix_ms;
     /// The settings file's folder as the settings sections read and save it, with its saves; none in a test that
     /// gives none (the sections then keep their values in memory only).
-    std::shared_ptr<qt::SettingsFolder> settings_folder = nullptr;
+    std::shared_ptr<bridge::prefs::SettingsFolder> settings_folder = nullptr;
 
     // What several features share of a phone used from afar, one of each per program; none in a test that
     // gives none (nothing then follows the focus, nor keeps the input's times).

@@ -1,7 +1,5 @@
 #include "core_host.hpp"
 
-#include "bridge/app.hpp"
-
 #include "logging.hpp"
 #include "settings.hpp"
 
@@ -77,7 +75,6 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
       m_settings(std::make_shared<settings::Store>(m_data_dir)),
       m_action_parts(parts ? std::move(parts) : std::make_shared<core::session::ActionParts>()),
       m_shared(std::make_shared<CoreShared>()),
-      m_app(std::make_unique<bridge::app::AppLink>(*this)),
       m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {
     m_shares.clipboard = std::make_shared<core::clipboard::ClipboardService>();
     m_shares.catch_up = std::make_shared<core::catch_up::CatchUpState>();

@@ -23,6 +23,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -172,8 +173,14 @@ public:
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
     /// The state and its listeners alone, for a feature that needs nothing else of the host.
     [[nodiscard]] StateView state_view() const { return StateView(m_shared); }
-    /// The application controller as other threads reach it: notices, quit, launch tasks, dialling.
-    [[nodiscard]] bridge::app::AppLink& app() { return *m_app; }
+    /// The application controller as other threads reach it: notices, quit, launch tasks, dialling. The program
+    /// root makes it and hands it over (`bridge::app::link_app`) before the host's events are let through.
+    [[nodiscard]] bridge::app::AppLink& app() {
+        assert(m_app && "the application link is handed over when the host is made");
+        return *m_app;
+    }
+    /// Takes the application link made for this host; once, before anything asks for `app`.
+    void give_app(std::shared_ptr<bridge::app::AppLink> link) { m_app = std::move(link); }
     /// What this PC does for phones, by feature: each desktop feature hands its part over here when made.
     [[nodiscard]] core::session::ActionParts& action_parts() const { return *m_action_parts; }
     /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
@@ -261,7 +268,7 @@ private:
     std::shared_ptr<settings::Store> m_settings;
     std::shared_ptr<core::session::ActionParts> m_action_parts;
     std::shared_ptr<CoreShared> m_shared;
-    std::unique_ptr<bridge::app::AppLink> m_app;
+    std::shared_ptr<bridge::app::AppLink> m_app;  // a shared one, so the host destroys it without its type
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     NodeShares m_shares;                        // replaced by `adopt` only; guarded by m_node_mutex

@@ -5,6 +5,8 @@
   link (target_link_libraries, followed through) decides; a folder without one has its own entry in
   FOLDER_INCLUDES below.
 - No two desktop folders include each other, except through the program root (program/).
+- No folder includes the program root: it sits on top, and what it hands down goes as parts or as functions a
+  lower folder declares and the program defines (shell/program_registry.hpp).
 
 What the tree still breaks is listed in the tables below, each entry a debt to pay off: an entry goes when its
 wall holds, and a new crossing fails the check instead of joining a table.
@@ -30,25 +32,26 @@ EXPORTS_ROOT = {
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
-    "(frame)": {"bridge"},
+    "(frame)": set(),
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "clipboard", "messages", "offers", "photos", "qt"},
-    "calls": {"(frame)", "bridge", "image", "messages", "offers", "palette", "qt"},
-    "continuity": {"(frame)", "bridge", "offers", "palette", "prompts", "qt", "win"},
+    "bridge": {"(frame)", "offers", "qt"},
+    "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
+    "continuity": {"(frame)", "bridge", "qt", "win"},
     "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
         "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
-    "guide": {"(frame)", "offers", "palette", "qt"},
-    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "qt"},
-    "island": {"qt"},
+    "guide": {"(frame)", "bridge", "offers", "palette", "qt"},
+    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "photos", "qt"},
+    "island": {"bridge"},
     "localsend": {"(frame)", "bridge", "qt"},
-    "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
+    "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
+    "network": {"(frame)", "bridge", "offers", "palette", "presence", "qt"},
     "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
-        "win"},
-    "qt": {"(frame)", "bridge", "image", "local_api"},
+    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
+        "qt", "win"},
+    "qt": {"(frame)", "image"},
     "retention": {"(frame)", "messages", "photos", "qt"},
-    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "offers", "palette", "photos", "qt"},
+    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
@@ -58,23 +61,11 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
-    # The shell reads the program's offers registry (program/program_offers.hpp) where the program should hand it
-    # the registry when it makes the shell.
-    (pathlib.PurePosixPath("shell/app_controller.cpp"), "program"),
-    (pathlib.PurePosixPath("shell/palette_controller.cpp"), "program"),
-    (pathlib.PurePosixPath("shell/tray.cpp"), "program"),
 }
 
-# --- to go: folder pairs that include each other today ------------------------------------------------------
-TWO_WAY: set[frozenset[str]] = {
-    frozenset(("(frame)", "bridge")), frozenset(("bridge", "clipboard")),
-    frozenset(("bridge", "messages")), frozenset(("bridge", "photos")), frozenset(("bridge", "qt")),
-frozenset(("continuity", "prompts")), frozenset(("local_api", "qt")),
-    frozenset(("network", "presence")),
-}
+# --- folder pairs that include each other outside program/ ---------------------------------------------------
+# None is left: any pair outside program/ fails the check.
+TWO_WAY: set[frozenset[str]] = set()
 
 
 def _folder(rel: pathlib.PurePosixPath) -> str:
@@ -292,6 +283,10 @@ def check(root: pathlib.Path) -> list[str]:
         if src == dst:
             continue
         rel = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        if dst == PROGRAM:
+            out.append(f"{where(path, line)}: include {name} — {src}/ includes the program root, which no folder "
+                       "includes")
+            continue
         if src == PROGRAM:
             continue  # the composition root links the program and sees every folder
         if src in own:

@@ -24,7 +24,7 @@ QVariantList rule_rows(const std::vector<settings::AutomationRule>& rules) {
 
 }  // namespace
 
-AutomationPreferences::AutomationPreferences(qt::SectionSource source, QObject* parent)
+AutomationPreferences::AutomationPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

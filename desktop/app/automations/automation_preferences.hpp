@@ -2,7 +2,7 @@
 // `AutomationPreferences`: the rules that run an action on this PC when a phone's event fires, as the settings
 // keep them.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 #include <QVariantList>
@@ -14,14 +14,14 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::automations {
 
-class AutomationPreferences : public qt::PreferencesSection {
+class AutomationPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(QVariantList automationRules READ automationRules NOTIFY automationRulesChanged)
 
 public:
     /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit AutomationPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit AutomationPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static AutomationPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, name, enabled, trigger, actionKind, actionArg}.

@@ -4,6 +4,7 @@
 // update request to the frame's swap: polishing (the tiles that come into view made), syncing and drawing. Printed as "ms photo_grid_frame X", the 99th percentile of the frames.
 
 #include "core_host.hpp"
+#include "bridge/app.hpp"
 #include "photos/photo_browser.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
@@ -128,8 +129,8 @@ void BM_PhotoGridFrame(benchmark::State& state) {
         config.protector = std::make_shared<vellumtide::core::bench::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto started = desktop::core_host::CoreHost::start(std::move(config),
-                                                           std::make_shared<vellumtide::core::session::ActionParts>());
+        auto started = desktop::bridge::app::linked(desktop::core_host::CoreHost::start(
+            std::move(config), std::make_shared<vellumtide::core::session::ActionParts>()));
         if (!started) throw std::runtime_error(started.error().message());
         auto* host = started->release();
         (void)host->runtime().block_on(host->node());

@@ -70,6 +70,13 @@ std::string trimmed(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
+AppLink& link_app(core_host::CoreHost& host) {
+    auto link = std::make_shared<AppLink>(host);
+    AppLink& made = *link;
+    host.give_app(std::move(link));
+    return made;
+}
+
 template <typename Job>
 bool AppLink::with_controller(Job job) {
     std::optional<qt::QtThreadHandle> handle;

@@ -2,8 +2,8 @@
 // What other threads ask of the application controller: quit, bring the main window forward, show a notice,
 // dial, ring a phone, run a launch task or a tray command. Each call returns at once; the work is queued onto
 // the GUI thread through the controller's handle, dropped without a controller, or (launch tasks, quit) kept
-// until the controller exists. The link's state is part of the core host, which makes it with itself; what
-// it does is defined with the Qt module.
+// until the controller exists. The program root makes the link for its core host and hands it over
+// (`link_app`); the host holds it, and what it does is defined with the Qt module.
 
 #include "offers/tray_command.hpp"
 #include "qt/thread_handle.hpp"
@@ -31,9 +31,11 @@ namespace vellumtide::desktop::bridge {
 
 }  // namespace vellumtide::desktop::bridge
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
+struct HomeFeed;  // home/home_summary.hpp
+}
 
-struct HomeFeed;  // bridge/home_summary.hpp
+namespace vellumtide::desktop::bridge::app {
 
 /// What the in-app toast's action button runs.
 struct ToastAction {
@@ -115,8 +117,8 @@ public:
     [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 
     /// The home page's digests of this host's phones, made on first use; defined with them
-    /// (bridge/home_summary.cpp), so that the host needs nothing of them to make its link. Any thread.
-    [[nodiscard]] HomeFeed& home_feed();
+    /// (home/home_summary.cpp), so that the link needs nothing of them to be made. Any thread.
+    [[nodiscard]] home::HomeFeed& home_feed();
 
 private:
     /// Runs `job` with the controller on the GUI thread; false without a controller.
@@ -126,7 +128,7 @@ private:
 
     core_host::CoreHost& m_host;
     std::once_flag m_home_feed_made;
-    std::shared_ptr<HomeFeed> m_home_feed;
+    std::shared_ptr<home::HomeFeed> m_home_feed;
     std::atomic<bool> m_quitting{false};
     std::mutex m_controller_mutex;
     std::optional<qt::QtThreadHandle> m_controller;
@@ -138,5 +140,17 @@ private:
     std::mutex m_toast_action_mutex;
     std::optional<ToastAction> m_pending_toast_action;
 };
+
+/// Makes `host`'s application link and hands it to the host (`CoreHost::give_app`): the program root's step once
+/// it has started its host, before the host's events are let through, and a test's over a host of its own.
+AppLink& link_app(core_host::CoreHost& host);
+
+/// `link_app` on a host just made (`CoreHost::create`, `CoreHost::start`), handed on as it came; nothing without
+/// a host.
+template <class Made>
+[[nodiscard]] Made linked(Made made) {
+    if (made && *made) link_app(**made);
+    return made;
+}
 
 }  // namespace vellumtide::desktop::bridge::app

@@ -1,7 +1,7 @@
 #include "calls/calls.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "core_host.hpp"
 #include "image/image_cache.hpp"
 #include "logging.hpp"
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> read_call_log(std::shared_ptr<CallsRecord> calls, c
         }
         if (s.generation != at.generation) {
             // The phone is no longer followed: its newest page still feeds the home page's digest.
-            if (page && !before) bridge::app::store_home_calls(*host, at.phone, *page);
+            if (page && !before) home::store_home_calls(*host, at.phone, *page);
             return;
         }
         if (!page) {
@@ -357,7 +357,7 @@ void take_log_page(core_host::CoreHost& host, CallsState& s, const DeviceId& pho
                    std::vector<requests::CallLogEntry> page, bool older) {
     merge_log(s, std::move(page), older);
     // The digest is fed from the log as held, not the page: the phone is not asked twice.
-    bridge::app::store_home_calls(host, phone, s.log);
+    home::store_home_calls(host, phone, s.log);
 }
 
 namespace {

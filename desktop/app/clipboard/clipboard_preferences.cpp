@@ -8,7 +8,7 @@
 
 namespace vellumtide::desktop::clipboard {
 
-ClipboardPreferences::ClipboardPreferences(qt::SectionSource source, QObject* parent)
+ClipboardPreferences::ClipboardPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

@@ -2,14 +2,14 @@
 // `ClipboardPreferences`: what this PC does with a phone's clipboard and with its own (sharing it, keeping a
 // history, suggesting actions, one-time codes, received files, the flow that follows a copy).
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::clipboard {
 
-class ClipboardPreferences : public qt::PreferencesSection {
+class ClipboardPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(bool autoClipboard READ autoClipboard WRITE setAutoClipboard NOTIFY autoClipboardChanged)
     Q_PROPERTY(bool clipboardHistory READ clipboardHistory WRITE setClipboardHistory NOTIFY clipboardHistoryChanged)
@@ -24,7 +24,7 @@ class ClipboardPreferences : public qt::PreferencesSection {
 public:
     /// The switches of the data folder's settings, over no core host: the history's store is left alone. Over the
     /// program's context: switching the history of the context's core host.
-    explicit ClipboardPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit ClipboardPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static ClipboardPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoClipboard() const { return m_auto_clipboard; }

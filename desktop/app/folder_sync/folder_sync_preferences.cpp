@@ -44,7 +44,7 @@ std::optional<QString> normal_phone_folder(const QString& folder) {
 
 }  // namespace
 
-FolderSyncPreferences::FolderSyncPreferences(qt::SectionSource source, QObject* parent)
+FolderSyncPreferences::FolderSyncPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

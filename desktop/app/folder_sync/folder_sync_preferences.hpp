@@ -2,7 +2,7 @@
 // `FolderSyncPreferences`: the rules that keep a phone folder and a PC folder in step, as the settings keep them,
 // and the pass that runs them now.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 #include <QVariantList>
@@ -14,14 +14,14 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::folder_sync {
 
-class FolderSyncPreferences : public qt::PreferencesSection {
+class FolderSyncPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(QVariantList folderSyncRules READ folderSyncRules NOTIFY folderSyncRulesChanged)
 
 public:
     /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit FolderSyncPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit FolderSyncPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static FolderSyncPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, phoneId, phoneFolder, pcFolder, mode, enabled}.

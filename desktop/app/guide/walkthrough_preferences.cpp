@@ -10,7 +10,7 @@ int clamp_step(int value) { return std::clamp(value, 0, 6); }
 
 }  // namespace
 
-WalkthroughPreferences::WalkthroughPreferences(qt::SectionSource source, QObject* parent)
+WalkthroughPreferences::WalkthroughPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

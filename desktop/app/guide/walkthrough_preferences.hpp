@@ -2,14 +2,14 @@
 // `WalkthroughPreferences`: how far the first-run walkthrough got, and the one-time notes shown after it (what's
 // new, the hive theme's invite) once dismissed.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::guide {
 
-class WalkthroughPreferences : public qt::PreferencesSection {
+class WalkthroughPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(bool walkthroughCompleted READ walkthroughCompleted WRITE setWalkthroughCompleted NOTIFY
                    walkthroughCompletedChanged)
@@ -22,7 +22,7 @@ public:
     /// The marks of the data folder's settings, over no core host. Over the program's context: taking up the marks
     /// when another part of the program writes them (the core host finishes the walkthrough when it starts with a
     /// phone already paired).
-    explicit WalkthroughPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit WalkthroughPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static WalkthroughPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool walkthroughCompleted() const { return m_completed; }

@@ -2,7 +2,7 @@
 
 #include "home/home_controller.hpp"
 
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "clipboard/send.hpp"
 #include "offers/window.hpp"
 #include "palette/program_palette.hpp"
@@ -45,13 +45,13 @@ void HomeController::sendPcClipboard(const QString& device) {
 
 QVariantMap HomeController::homeSummary(const QString& device) const {
     if (!m_context) return {};
-    return bridge::app::home_summary(m_context->host, device.toStdString());
+    return home::home_summary(m_context->host, device.toStdString());
 }
 
 void HomeController::watchHomeSummary(const QString& device) {
     if (!m_context) return;
     const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
-    bridge::app::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
+    home::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
     // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
     if (!id) return;
     auto* window = offers::window_of(qt::module_singleton<QObject>(this, "AppController"));

@@ -7,7 +7,7 @@
 
 namespace vellumtide::desktop::hotkeys {
 
-HotkeyPreferences::HotkeyPreferences(qt::SectionSource source, QObject* parent, std::shared_ptr<Keys> keys)
+HotkeyPreferences::HotkeyPreferences(bridge::prefs::SectionSource source, QObject* parent, std::shared_ptr<Keys> keys)
     : PreferencesSection(std::move(source), parent), m_keys(std::move(keys)) {
     begin();
 }

@@ -2,7 +2,7 @@
 // `HotkeyPreferences`: the texts of the system-wide shortcuts (continuity photo and scan, the command palette,
 // the shelf), handed to the shortcuts as they change.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ namespace vellumtide::desktop::hotkeys {
 
 class Keys;
 
-class HotkeyPreferences : public qt::PreferencesSection {
+class HotkeyPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(QString continuityPhotoHotkey READ continuityPhotoHotkey WRITE setContinuityPhotoHotkey NOTIFY
                    continuityPhotoHotkeyChanged)
@@ -29,7 +29,7 @@ public:
     /// The shortcuts of the data folder's settings, over no core host. Over the program's context: taking up the
     /// palette's hotkey when another part of the program writes it. Over the context, registering its keys with
     /// `keys` (none: the texts are kept, nothing is registered).
-    explicit HotkeyPreferences(qt::SectionSource source = {}, QObject* parent = nullptr,
+    explicit HotkeyPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr,
                                std::shared_ptr<Keys> keys = nullptr);
     static HotkeyPreferences* create(QQmlEngine* qml, QJSEngine* js);
 

@@ -4,7 +4,7 @@
 
 namespace vellumtide::desktop::island {
 
-IslandPreferences::IslandPreferences(qt::SectionSource source, QObject* parent)
+IslandPreferences::IslandPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

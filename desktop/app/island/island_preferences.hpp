@@ -1,14 +1,14 @@
 #pragma once
 // `IslandPreferences`: whether the island shows on this PC, and which of a phone's events it shows.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace vellumtide::desktop::island {
 
-class IslandPreferences : public qt::PreferencesSection {
+class IslandPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(bool vellumIsland READ vellumIsland WRITE setVellumIsland NOTIFY vellumIslandChanged)
     Q_PROPERTY(bool vellumIslandCalls READ vellumIslandCalls WRITE setVellumIslandCalls NOTIFY vellumIslandCallsChanged)
@@ -21,7 +21,7 @@ class IslandPreferences : public qt::PreferencesSection {
 public:
     /// The switches of the data folder's settings, over no core host. Over the program's context: reading again
     /// what others write to the settings.
-    explicit IslandPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit IslandPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static IslandPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool vellumIsland() const { return m_island; }

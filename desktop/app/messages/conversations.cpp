@@ -1,7 +1,7 @@
 #include "messages/conversations.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "core_host.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
@@ -167,16 +167,6 @@ std::string number_key(std::string_view number) {
         if (c >= '0' && c <= '9') digits.push_back(c);
     }
     return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
-}
-
-std::string thread_title(const SmsThread& thread) {
-    std::string title;
-    for (std::size_t i = 0; i < thread.addresses.size(); ++i) {
-        if (i > 0) title += ", ";
-        const bool named = i < thread.names.size() && !blank(thread.names[i]);
-        title += named ? thread.names[i] : thread.addresses[i];
-    }
-    return title;
 }
 
 bool MarkSaves::admit(const DeviceId& device, std::uint64_t taken) {
@@ -383,7 +373,7 @@ MessagesView build_view(const ConversationsState& s) {
             std::string addresses;
             for (std::size_t i = 0; i < t.addresses.size(); ++i) addresses += (i ? ", " : "") + t.addresses[i];
             QJsonObject o{{"id", q(t.id)},
-                          {"title", q(thread_title(t))},
+                          {"title", q(home::thread_title(t))},
                           {"addresses", q(addresses)},
                           {"snippet", q(t.snippet)},
                           {"date", static_cast<qint64>(t.date)},
@@ -764,7 +754,7 @@ boost::asio::awaitable<void> Conversations::load_threads(std::shared_ptr<Convers
         }
     }
     // The home page's digest is kept from the same list: the phone is not asked twice.
-    if (result) bridge::app::store_home_threads(host, device, *result);
+    if (result) home::store_home_threads(host, device, *result);
     bool again = false;
     self->with_state([&](ConversationsState& s) {
         if (s.threads_refreshing == generation) {

@@ -109,8 +109,6 @@ struct ConversationsState {
 
 /// The comparison key of a phone number: its ASCII digits, the last nine of them when there are more.
 [[nodiscard]] std::string number_key(std::string_view number);
-/// Each participant's non-blank name, else its address, joined by ", ".
-[[nodiscard]] std::string thread_title(const SmsThread& thread);
 /// "512 B", "2 KB", "1.5 MB".
 [[nodiscard]] std::string size_text(std::uint64_t bytes);
 /// The file extension of a cached MMS part or staged attachment from its MIME text.

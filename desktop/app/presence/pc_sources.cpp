@@ -1,7 +1,7 @@
 #include "presence/pc_sources.hpp"
 
 #include "logging.hpp"
-#include "network/wake_adapters.hpp"
+#include "presence/wake_adapters.hpp"
 #include "request_clients.hpp"
 
 #include "vellumtide/core/node/client.hpp"
@@ -116,13 +116,13 @@ void read_wake_adapters(core_host::CoreHost& host) {
 }
 
 core_host::WakeInfo wake_adapters() {
-    const network::WakeOnLanScan scan = network::scan(network::system_interfaces());
+    const presence::WakeOnLanScan scan = presence::scan(presence::system_interfaces());
     core_host::WakeInfo wake;
     wake.macs = scan.macs;
     wake.broadcasts = scan.broadcasts;
     for (const auto& a : scan.adapters)
         wake.adapters.push_back(
-            state::WakeAdapter{a.label, a.mac, a.broadcasts, a.wired, std::string(network::state_text(a.state))});
+            state::WakeAdapter{a.label, a.mac, a.broadcasts, a.wired, std::string(presence::state_text(a.state))});
     return wake;
 }
 

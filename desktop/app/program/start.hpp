@@ -5,7 +5,6 @@
 // one function.
 
 #include "bridge/app.hpp"
-#include "bridge/shelf.hpp"
 #include "calls/calls.hpp"
 #include "calls/call_notices.hpp"
 #include "clipboard/pc_clipboard.hpp"
@@ -17,6 +16,7 @@
 #include "deck/deck_store.hpp"
 #include "files/send_to.hpp"
 #include "folder_sync/folder_sync.hpp"
+#include "home/home_summary.hpp"
 #include "hotkeys/hotkey_text.hpp"
 #include "launch.hpp"
 #include "local_api/local_api.hpp"
@@ -124,7 +124,7 @@ struct Parts {
     std::shared_ptr<calls::CallsRecord> calls_record;
     std::shared_ptr<messages::Conversations> conversations;
     std::shared_ptr<win::foreground::Foreground> foreground;
-    std::shared_ptr<bridge::app::ShelfOpenFlag> shelf_open;
+    std::shared_ptr<home::ShelfOpenFlag> shelf_open;
     std::shared_ptr<photos::PhotoNotices> photo_notices;
     // start_notices
     std::shared_ptr<std::function<void(const protocol::DeviceId&, const std::string&, const std::string&)>>

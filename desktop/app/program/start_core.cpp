@@ -162,8 +162,9 @@ bool start_core(const Launch& given, Parts& parts) {
     }
     // The program's core host lives until the process ends: its runtime is never stopped.
     host = started->release();
-    // What the features ask of the window goes through the host's link to the application controller.
-    app_link = &(*host)->app();
+    // What the features ask of the window goes through the host's link to the application controller, made here
+    // while the host's events are still held.
+    app_link = &bridge::app::link_app(**host);
     quit_signals::on_quit([app_link] { app_link->request_quit(); });
     // Those that show in the host's state come once it runs.
     pc_clipboard = std::make_shared<clipboard::PcClipboard>(**host);

@@ -3,9 +3,8 @@
 #include "program/start.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "bridge/prefs.hpp"
-#include "bridge/shelf.hpp"
 #include "calls/call_notices.hpp"
 #include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
@@ -63,7 +62,7 @@ void start_pages(const Launch& given, Parts& parts, platform::windows::Toasts& t
     context->clipboard_focus = parts.clipboard_focus;
     context->remote_input_times = parts.remote_input_times;
     // The preferences' saves of the data folder, waited for at the end.
-    context->settings_folder = std::make_shared<qt::SettingsFolder>(
+    context->settings_folder = std::make_shared<bridge::prefs::SettingsFolder>(
         settings_file, live_record, std::make_shared<bridge::prefs::Saver>(settings_file));
     context->gui = [app_link](std::function<void()> job) {
         const auto gui = app_link->controller_thread();
@@ -109,7 +108,7 @@ void start_pages(const Launch& given, Parts& parts, platform::windows::Toasts& t
     // The window the user came from: the tray samples it, the phone camera's requests and pastes go back to it.
     foreground = std::make_shared<win::foreground::Foreground>();
     // Set by the shelf's controller while its window is open; the home digest and a new photo's stage read it.
-    shelf_open = std::make_shared<bridge::app::ShelfOpenFlag>();
+    shelf_open = std::make_shared<home::ShelfOpenFlag>();
     // Kept for the run: the node's new-photo listener holds it weakly.
     start_reactions(given, parts, toasts);
 }

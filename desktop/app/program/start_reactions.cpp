@@ -5,9 +5,8 @@
 
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "bridge/prefs.hpp"
-#include "bridge/shelf.hpp"
 #include "calls/call_notices.hpp"
 #include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
@@ -71,14 +70,14 @@ public:
     NewPhotoStage(core_host::CoreHost& host, const std::shared_ptr<photos::PhotoNotices>& notices,
                   const std::shared_ptr<photos::PhotoBrowser>& browser,
                   const std::shared_ptr<photo_backup::PhotoBackup>& backup,
-                  std::shared_ptr<const bridge::app::ShelfOpenFlag> shelf_open)
+                  std::shared_ptr<const home::ShelfOpenFlag> shelf_open)
         : m_host(host), m_notices(notices), m_browser(browser), m_backup(backup), m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
         const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
         if (added == nullptr) return;
         const auto& photo = added->item;
         if (const auto notices = m_notices.lock()) notices->announced(photo);
-        bridge::app::photo_announced(m_host, photo, m_shelf_open->shelf_open_flag());
+        home::photo_announced(m_host, photo, m_shelf_open->shelf_open_flag());
         if (const auto page = m_browser.lock()) page->photo_taken(photo.peer);
         if (const auto kept = m_backup.lock()) kept->photo_taken(photo.peer);
     }
@@ -88,7 +87,7 @@ private:
     std::weak_ptr<photos::PhotoNotices> m_notices;
     std::weak_ptr<photos::PhotoBrowser> m_browser;
     std::weak_ptr<photo_backup::PhotoBackup> m_backup;
-    std::shared_ptr<const bridge::app::ShelfOpenFlag> m_shelf_open;
+    std::shared_ptr<const home::ShelfOpenFlag> m_shelf_open;
 };
 
 }  // namespace
@@ -184,7 +183,7 @@ void start_reactions(const Launch& given, Parts& parts, platform::windows::Toast
             clip_suggestion::desktop_shell([app_link](const protocol::DeviceId& device, std::string number) {
                 app_link->request_dial(device, std::move(number));
             }));
-        (*host)->add_stage(bridge::app::home_summary_stage(**host, shelf_open));
+        (*host)->add_stage(home::home_summary_stage(**host, shelf_open));
         (*host)->add_stage(deck::peer_decks_stage());
         // A photo a phone has just taken: its toast, the home digest, the photos page and the photo backup hear
         // of it.

@@ -7,9 +7,9 @@
 #include "audio/volume.hpp"
 #include "ble_beacon/ble_beacon.hpp"
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
+#include "bridge/preferences_section.hpp"
 #include "bridge/prefs.hpp"
-#include "bridge/shelf.hpp"
 #include "calls/call_notices.hpp"
 #include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
@@ -175,6 +175,11 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     (*host)->add_stage(messages::messages_stage(**host, conversations, notices));
     qt::give_part(*engine, notifications::qml_part, notices);
     qt::give_part(*engine, local_api::qml_part, api);
+    // The server follows the saved switch and port, and writes its token file again when it went missing.
+    qt::give_part(*engine, bridge::prefs::settings_saved_part,
+                  std::make_shared<bridge::prefs::SettingsSaved>([api] {
+                      if (api) api->refresh_soon();
+                  }));
     qt::give_part(*engine, photos::qml_part, photo_browser);
     qt::give_part(*engine, photo_backup::qml_part, photo_backup);
     qt::give_part(*engine, media::qml_part, media_module);
@@ -190,7 +195,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
     qt::give_part(*engine, recordings::qml_part, recording_choices);
     qt::give_part(*engine, qt::videoframes::qml_part, frames);
     qt::give_part(*engine, hotkeys::qml_part, hotkey_keys);
-    qt::give_part(*engine, bridge::app::shelf_open_part, shelf_open);
+    qt::give_part(*engine, home::shelf_open_part, shelf_open);
     qt::give_part(*engine, win::foreground::qml_part, foreground);
     qt::give_part(*engine, pc_mirror::qml_part, pc_screen_share);
     qt::give_part(*engine, continuity_camera::qml_part, camera);

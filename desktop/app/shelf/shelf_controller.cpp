@@ -14,7 +14,8 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "bridge/shelf.hpp"
+#include "home/home_summary.hpp"
+#include "shelf/shelf_items.hpp"
 #include "bridge/utilities.hpp"
 #include "files/send_files.hpp"
 #include "links.hpp"
@@ -78,8 +79,8 @@ std::optional<fs::path> existing(const QString& path) {
     return p;
 }
 
-bridge::app::ShelfSources sources(core_host::CoreHost* host) {
-    bridge::app::ShelfSources s;
+shelf::ShelfSources sources(core_host::CoreHost* host) {
+    shelf::ShelfSources s;
     s.host = host;
     if (host != nullptr) s.received_dir = core::transfer::default_receive_folder(host->data_dir());
     s.pc_clipboard_text = []() -> std::optional<std::string> {
@@ -141,19 +142,19 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
 }  // namespace
 
 ShelfController::ShelfController(QObject* parent)
-    : QObject(parent), m_open_flag(std::make_shared<bridge::app::ShelfOpenFlag>()) {}
+    : QObject(parent), m_open_flag(std::make_shared<home::ShelfOpenFlag>()) {}
 
 ShelfController::ShelfController(DesktopContext context, QObject* parent,
-                                 std::shared_ptr<bridge::app::ShelfOpenFlag> open_flag)
+                                 std::shared_ptr<home::ShelfOpenFlag> open_flag)
     : QObject(parent),
-      m_open_flag(open_flag ? std::move(open_flag) : std::make_shared<bridge::app::ShelfOpenFlag>()) {
+      m_open_flag(open_flag ? std::move(open_flag) : std::make_shared<home::ShelfOpenFlag>()) {
     m_context.emplace(std::move(context));
 }
 
 ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) {
         auto* controller = new ShelfController(*context, nullptr,
-                                               qt::part_of<bridge::app::ShelfOpenFlag>(js, bridge::app::shelf_open_part));
+                                               qt::part_of<home::ShelfOpenFlag>(js, home::shelf_open_part));
         controller->m_photos = qt::part_of<photos::PhotoBrowser>(js, photos::qml_part);
         return controller;
     }
@@ -187,7 +188,7 @@ void ShelfController::setShelfItems(const QString& json) {
 }
 
 void ShelfController::rebuildShelfItems() {
-    setShelfItems(QString::fromStdString(bridge::app::shelf_items_json(selectedDevice(), sources(host()))));
+    setShelfItems(QString::fromStdString(shelf::shelf_items_json(selectedDevice(), sources(host()))));
 }
 
 void ShelfController::refreshItems(ShelfController& controller) {
@@ -241,7 +242,7 @@ bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_p
     if (const auto path = existing(reference)) return qt::appsupport::start_drag(path->string(), text.toStdString());
     // A phone photo is dragged as its file here: the whole photo when fetched, else its preview.
     if ((kind == QLatin1String("photo") || kind == QLatin1String("screenshot")) && !reference.isEmpty() && m_photos) {
-        if (const auto phone = bridge::app::shelf_phone(host(), selectedDevice())) {
+        if (const auto phone = shelf::shelf_phone(host(), selectedDevice())) {
             if (auto file = m_photos->drag_file_of(phone->device, reference.toStdString()))
                 return qt::appsupport::start_drag(file->string(), "");
         }
@@ -261,7 +262,7 @@ bool ShelfController::startShelfDrag(const QString& kind, const QString& id_or_p
 
 void ShelfController::dropToShelf(const QVariantList& urls, const QString& text) {
     auto* host = this->host();
-    const auto phone = bridge::app::shelf_phone(host, selectedDevice());
+    const auto phone = shelf::shelf_phone(host, selectedDevice());
     if (!phone) {
         toast(host, tr_app("No phone is paired yet."));
         return;
@@ -358,7 +359,7 @@ void ShelfController::activateShelfItem(const QString& kind, const QString& acti
         return;
     }
     // A photo still on the phone: asked for, then opened, kept or copied as the card's button says.
-    const auto phone = bridge::app::shelf_phone(host(), selectedDevice());
+    const auto phone = shelf::shelf_phone(host(), selectedDevice());
     if (!phone) return;
     if (!m_photos) {
         logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});

@@ -17,8 +17,8 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace vellumtide::desktop::bridge::app {
-class ShelfOpenFlag;
+namespace vellumtide::desktop::home {
+class ShelfOpenFlag;  // home/home_summary.hpp
 }
 namespace vellumtide::desktop::offers {
 class Window;
@@ -40,7 +40,7 @@ public:
     explicit ShelfController(QObject* parent = nullptr);
     /// `open_flag` is told whether the window is open; none: a flag of the controller's own.
     explicit ShelfController(DesktopContext context, QObject* parent = nullptr,
-                             std::shared_ptr<bridge::app::ShelfOpenFlag> open_flag = nullptr);
+                             std::shared_ptr<home::ShelfOpenFlag> open_flag = nullptr);
     static ShelfController* create(QQmlEngine* qml, QJSEngine* js);
 
     /// Follows the main window's controller: the phone selected there is the shelf's, and a dropped link opens
@@ -49,7 +49,7 @@ public:
 
     [[nodiscard]] bool shelfOpen() const { return m_open; }
     /// The flag the controller tells whether the window is open.
-    [[nodiscard]] const bridge::app::ShelfOpenFlag& openFlag() const { return *m_open_flag; }
+    [[nodiscard]] const home::ShelfOpenFlag& openFlag() const { return *m_open_flag; }
     [[nodiscard]] QVariantMap shelfItems() const { return m_items; }
     // Each signals only a real change. What the shelf shows; its actions check what they are given on their own.
     void setShelfOpen(bool open);
@@ -87,7 +87,7 @@ private:
     void openShelf();
 
     std::optional<DesktopContext> m_context;
-    std::shared_ptr<bridge::app::ShelfOpenFlag> m_open_flag;
+    std::shared_ptr<home::ShelfOpenFlag> m_open_flag;
     // The photos page's record, which fetches a phone's photo for the cards; none: the cards say so.
     std::shared_ptr<photos::PhotoBrowser> m_photos;
     QPointer<QObject> m_frame;  // the window followed, as `offers::window_of` reads it

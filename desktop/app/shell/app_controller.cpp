@@ -8,7 +8,7 @@
 #include "shell/app_controller.hpp"
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
 #include "logging.hpp"
@@ -29,7 +29,7 @@
 #include "devices/devices_controller.hpp"
 #include "home/home_controller.hpp"
 #include "shell/palette_controller.hpp"
-#include "program/program_offers.hpp"
+#include "shell/program_registry.hpp"
 #include "threads.hpp"
 
 #include <QClipboard>
@@ -376,7 +376,7 @@ bool AppController::startMinimized() const {
 }
 
 void AppController::trimWorkingSet() {
-    if (auto* host = contextHost()) bridge::app::trim_home_summary(*host);
+    if (auto* host = contextHost()) home::trim_home_summary(*host);
     // The photos page's record lets its phone go unless files are being fetched for it.
     if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) browser->trim();
     webcam::Webcam::Trimmed camera;

@@ -9,8 +9,9 @@
 #include "palette/commands.hpp"
 #include "palette/palette_run.hpp"
 #include "palette/program_palette.hpp"
-#include "program/program_offers.hpp"
+#include "shell/program_registry.hpp"
 #include "webcam/webcam.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/store_value.hpp"
 
 #include "shelf/shelf_controller.hpp"

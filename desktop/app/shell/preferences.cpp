@@ -37,7 +37,7 @@ namespace vellumtide::desktop::shell {
 namespace appsupport = qt::appsupport;
 using qt::QtThreadHandle;
 using qt::part_of;
-using qt::SettingsFolder;
+using bridge::prefs::SettingsFolder;
 using qt::write_off_gui;
 
 namespace {

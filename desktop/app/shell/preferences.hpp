@@ -4,7 +4,7 @@
 // The window, the island, the hotkeys, updates, the walkthrough, the clipboard, folder sync and automations have
 // sections of their own (`WindowPreferences`, ...), saved the same way into the same record.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 #include <QVariantList>
@@ -60,7 +60,7 @@ struct PreferencesState {
     std::optional<bool> startChoice;
 };
 
-class Preferences : public qt::PreferencesSection {
+class Preferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     // ---- properties, in their fixed order (generated from one list; keep the order) ----
     Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
@@ -97,7 +97,7 @@ public:
     static constexpr int default_local_api_port = 53320;
 
     /// The values of the data folder's settings, over no core host: what the core holds is left alone.
-    explicit Preferences(std::shared_ptr<qt::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
+    explicit Preferences(std::shared_ptr<bridge::prefs::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
     explicit Preferences(DesktopContext context, QObject* parent = nullptr);

@@ -3,7 +3,7 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "qt/appsupport.hpp"
-#include "program/program_offers.hpp"
+#include "shell/program_registry.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "hotkeys/x11_windows.hpp"
 #include "win/foreground.hpp"

@@ -5,7 +5,7 @@
 
 namespace vellumtide::desktop::shell {
 
-WindowPreferences::WindowPreferences(qt::SectionSource source, QObject* parent)
+WindowPreferences::WindowPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

@@ -2,7 +2,7 @@
 // `WindowPreferences`: where the main window was left, as the settings keep it (its screen, its normal
 // geometry relative to that screen, whether it was maximised). `WindowPlacement` reads it and stores into it.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::shell {
 
-class WindowPreferences : public qt::PreferencesSection {
+class WindowPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(QString windowScreen READ windowScreen NOTIFY windowScreenChanged)
     Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition NOTIFY hasWindowPositionChanged)
@@ -34,7 +34,7 @@ public:
 
     /// The geometry stored in the data folder's settings, over no core host. Over the program's context: reading
     /// again what others write to the settings.
-    explicit WindowPreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit WindowPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static WindowPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString windowScreen() const { return m_screen; }

@@ -58,6 +58,7 @@ using shell::PaletteController;
 namespace {
 
 using bridge::app::ToastAction;
+using bridge::prefs::SettingsFolder;
 using bridge::app::TrayCommand;
 
 protocol::DeviceId id_of(std::uint8_t n) {
@@ -101,7 +102,7 @@ class Controller : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        auto host = core_host::CoreHost::create(m_dir.path() / "data");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "data"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }

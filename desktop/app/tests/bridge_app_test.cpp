@@ -20,7 +20,7 @@ namespace {
 TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
     application();
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path() / "host");
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path() / "host"));
     ASSERT_TRUE(host) << host.error();
     shell::AppController controller(DesktopContext::of(**host));
     QSignalSpy plain(&controller, &shell::AppController::toast);

@@ -47,7 +47,7 @@ protected:
         m_pc->node().start_accepting();
         // Private queued sends are sealed, as the program's node start arranges.
         ASSERT_TRUE(m_pc->node().store().seal_send_queue(std::make_shared<ts::PlainProtector>()));
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_secret.fill(0x42);

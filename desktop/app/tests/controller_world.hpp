@@ -5,6 +5,7 @@
 
 #include "clipboard/focus.hpp"
 #include "context.hpp"
+#include "bridge/app.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
@@ -119,7 +120,7 @@ protected:
         config.protector = std::make_shared<ts::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::move(pc_side));
+        auto host = bridge::app::linked(core_host::CoreHost::start(std::move(config), std::move(pc_side)));
         ASSERT_TRUE(host.has_value()) << host.error();
         // Lives to the end of the process, as the program's own host does.
         s_host = host->release();

@@ -20,7 +20,7 @@ namespace {
 TEST(EarlyQuit, TheControllerQuitsOnceAfterItsInitialisationAndBeforeWaitingTasks) {
     application();
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path() / "host");
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path() / "host"));
     ASSERT_TRUE(host) << host.error();
     auto& app = (*host)->app();
     app.queue_launch_task("open-settings");

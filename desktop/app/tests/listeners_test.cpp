@@ -3,6 +3,7 @@
 #include "core_host.hpp"
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
+#include "bridge/app.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/assembly/startup.hpp"
@@ -41,7 +42,8 @@ protected:
         config.protector = std::make_shared<PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
+        auto host = bridge::app::linked(
+            core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>()));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->runtime().block_on(m_host->node());  // the start's own notifications are behind us

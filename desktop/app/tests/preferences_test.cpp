@@ -1,4 +1,5 @@
 #include "shell/preferences.hpp"
+#include "bridge/app.hpp"
 #include "qt/engine_parts.hpp"
 
 #include "automations/automation_preferences.hpp"
@@ -37,6 +38,8 @@ namespace vellumtide::desktop::qt {
 using shell::Preferences;
 namespace {
 
+using bridge::prefs::SettingsFolder;
+using bridge::prefs::settings_folder_part;
 using automations::AutomationPreferences;
 using guide::WalkthroughPreferences;
 using hotkeys::HotkeyPreferences;
@@ -193,6 +196,34 @@ Item {
     EXPECT_EQ(s.automation_rules[0].name, "phone_disconnected \u2192 lock_pc");
 }
 
+// What follows the saved settings beyond the sections (the program hands the local API's refresh over) is told
+// of each save a change from QML makes, and of none while nothing changes.
+TEST_F(PreferencesStore, ASaveFromQmlTellsWhatFollowsTheSettings) {
+    QQmlEngine engine;
+    give_part(engine, settings_folder_part, m_folder);
+    int told = 0;
+    give_part(engine, bridge::prefs::settings_saved_part,
+              std::make_shared<bridge::prefs::SettingsSaved>([&told] { ++told; }));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+import app.vellumtide
+Item {
+    function setPort(port) { Preferences.localApiPort = port }
+})",
+                      QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_TRUE(item) << component.errorString().toStdString();
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53321));
+    EXPECT_EQ(stored().local_api_port, 53321);
+    EXPECT_EQ(told, 1);
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53321));
+    EXPECT_EQ(told, 1);
+    QMetaObject::invokeMethod(item.get(), "setPort", Q_ARG(QVariant, 53400));
+    EXPECT_EQ(stored().local_api_port, 53400);
+    EXPECT_EQ(told, 2);
+}
+
 // Out-of-range values of the file are shown as they are used, and saved so.
 TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
     write_file(R"({"localApiPort":0,"batteryFullThreshold":20,"walkthroughStep":200,)"
@@ -240,7 +271,7 @@ TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
 // Another part of the program writes one field and says so; the property follows once, and the preferences'
 // own save keeps what the other writer put in fields the preferences do not hold.
 TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
-    auto host = core_host::CoreHost::create(m_dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path()));
     ASSERT_TRUE(host);
     {
         Preferences prefs(context_over(**host));
@@ -409,7 +440,7 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
     ASSERT_TRUE(runtime);
     auto pc = test_support::TestNode::create(**runtime, {});
     ASSERT_TRUE(pc) << pc.error();
-    auto host = core_host::CoreHost::create(m_dir.path() / "host");
+    auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
     ASSERT_TRUE(host);
     (*host)->adopt((*pc)->handle(), {(*pc)->events(), (*pc)->clipboard(), &(*pc)->clock(), (*pc)->catch_up(),
                                      (*pc)->pairing(), (*pc)->records()});

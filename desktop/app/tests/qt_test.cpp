@@ -134,7 +134,7 @@ TEST(Mark, TheBuiltSizesAreTheDrawnPixels) {
 TEST(QmlModule, TheRootLoadsFromTheModuleAndQuitsWhenTheControllerAsks) {
     application();
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path() / "host");
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path() / "host"));
     ASSERT_TRUE(host) << host.error();
     auto& app = (*host)->app();
     QQmlApplicationEngine engine;

@@ -20,7 +20,7 @@ std::optional<QString> channel_of(const QString& stored) {
 
 }  // namespace
 
-UpdatePreferences::UpdatePreferences(qt::SectionSource source, QObject* parent)
+UpdatePreferences::UpdatePreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // `UpdatePreferences`: whether the program looks for updates and installs them by itself, and on which channel.
 
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include <QString>
 
@@ -10,7 +10,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::updater {
 
-class UpdatePreferences : public qt::PreferencesSection {
+class UpdatePreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
     Q_PROPERTY(bool autoUpdate READ autoUpdate WRITE setAutoUpdate NOTIFY autoUpdateChanged)
     Q_PROPERTY(bool installUpdates READ installUpdates WRITE setInstallUpdates NOTIFY installUpdatesChanged)
@@ -19,7 +19,7 @@ class UpdatePreferences : public qt::PreferencesSection {
 public:
     /// The choices of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit UpdatePreferences(qt::SectionSource source = {}, QObject* parent = nullptr);
+    explicit UpdatePreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
     static UpdatePreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoUpdate() const { return m_auto_update; }

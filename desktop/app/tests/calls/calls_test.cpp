@@ -3,8 +3,9 @@
 // and contacts.
 
 #include "calls/calls.hpp"
+#include "bridge/app.hpp"
 #include "image/image_cache.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "calls/media_pause.hpp"
 
 #include "core_host.hpp"
@@ -169,15 +170,15 @@ TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
         return rows;
     };
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value()) << host.error();
     CallsState s;
     take_log_page(**host, s, phone, page(1000, 50, 1, "new"), false);
-    ASSERT_TRUE(bridge::app::home_feed_entry(**host, phone));
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 1U);
+    ASSERT_TRUE(home::home_feed_entry(**host, phone));
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_calls, 1U);
     take_log_page(**host, s, phone, page(950, 50, 2, "old"), true);
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_calls, 3U);
-    EXPECT_EQ(bridge::app::home_feed_entry(**host, phone)->missed_caller, "new-caller")
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_calls, 3U);
+    EXPECT_EQ(home::home_feed_entry(**host, phone)->missed_caller, "new-caller")
         << "the newest missed call names it";
 }
 
@@ -220,7 +221,7 @@ TEST(CallTables, ARingingCallOfAnyPhoneWinsOverAnActiveOne) {
 
 TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value());
     const auto calls = std::make_shared<CallsRecord>(dir.path());
     calls->with([](CallsState& s) {
@@ -280,7 +281,7 @@ TEST(MediaPasses, OnlyTheLastAskedRunsWhateverOrderTheirThreadsStartIn) {
 
 TEST(Dialling, WithNoCoreRunningTheCallButtonsStayUsable) {
     TempDir dir;
-    auto host = core_host::CoreHost::create(dir.path());
+    auto host = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(host.has_value());
     const auto calls = std::make_shared<CallsRecord>(dir.path());
     calls->with([](CallsState& s) { s.selected = id(7); });

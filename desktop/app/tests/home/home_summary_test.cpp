@@ -2,7 +2,7 @@
 // the page reads, and when the phone is asked, against a PC node and a phone over QUIC on loopback.
 
 #include "bridge/app.hpp"
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "core_host.hpp"
 #include "../qt_app.hpp"
 #include "temp_dir.hpp"
@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
 namespace {
 
 namespace rq = core::requests;
@@ -50,7 +50,7 @@ const protocol::DeviceId phone_a(protocol::DeviceId::Bytes{3});
 class HomeDigest : public testing::Test {
 protected:
     void SetUp() override {
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }
@@ -179,7 +179,7 @@ protected:
         answer("photos.list", "photos.items",
                {{"items", json::array({{{"id", "p1"}, {"name", "IMG_1.jpg"}, {"date", 1700}, {"size", 2048}}})}});
 
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->add_stage(home_summary_stage(*m_host));
@@ -259,4 +259,4 @@ TEST_F(HomeFetch, TheWatchedPhoneIsAskedOnceWhenItConnectsAndAgainOnlyForWhatItS
 }
 
 }  // namespace
-}  // namespace vellumtide::desktop::bridge::app
+}  // namespace vellumtide::desktop::home

@@ -3,6 +3,8 @@
 #include "messages/conversations.hpp"
 
 #include "core_host.hpp"
+#include "bridge/app.hpp"
+#include "home/home_summary.hpp"
 #include "temp_dir.hpp"
 
 #include <QBuffer>
@@ -56,7 +58,7 @@ TEST(ThreadTitle, NamesWhereGivenElseAddresses) {
         SmsThread t;
         t.addresses = c.addresses;
         t.names = c.names;
-        EXPECT_EQ(thread_title(t), c.title);
+        EXPECT_EQ(home::thread_title(t), c.title);
     }
 }
 
@@ -449,7 +451,7 @@ TEST(BuildView, ChatIdsAndFilters) {
 class Record : public testing::Test {
 protected:
     void SetUp() override {
-        auto made = core_host::CoreHost::create("/dev/null/vellumtide-messages");
+        auto made = bridge::app::linked(core_host::CoreHost::create("/dev/null/vellumtide-messages"));
         ASSERT_TRUE(made.has_value()) << made.error();
         m_host = std::move(*made);
     }

@@ -2,6 +2,7 @@
 // expiry and address rules of a hosted link, and the `Pairing` object over a real PC node: hosting, renewal on
 // expiry on a clock the test moves, the failure kinds, the nearby list and the invokables that must change nothing.
 #include "core_host.hpp"
+#include "bridge/app.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
@@ -186,7 +187,7 @@ protected:
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);
         m_pc->node().start_accepting();
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         m_host->adopt(m_pc->handle(), {m_pc->events(), m_pc->clipboard(), &m_pc->clock(), m_pc->catch_up(),

@@ -5,6 +5,7 @@
 
 #include "context.hpp"
 #include "core_host.hpp"
+#include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "pairing/pairing.hpp"
@@ -68,7 +69,7 @@ void build_world() {
     if (!pc) setup_failed("PC node: " + pc.error());
     world->pc = std::move(*pc);
     world->pc->node().start_accepting();
-    auto host = core_host::CoreHost::create(world->folder.path().toStdString());
+    auto host = bridge::app::linked(core_host::CoreHost::create(world->folder.path().toStdString()));
     if (!host) setup_failed("core host: " + host.error().message());
     world->host = std::move(*host);
     world->host->adopt(world->pc->handle(),

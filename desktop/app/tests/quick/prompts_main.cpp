@@ -5,6 +5,7 @@
 // `Prompts`, which the engine makes over a context of that core host.
 
 #include "context.hpp"
+#include "bridge/app.hpp"
 #include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
@@ -171,7 +172,7 @@ void build_world() {
     auto announced = config.local.extra_capabilities;
     auto parts = std::make_shared<core::session::ActionParts>();
     parts->set<core::session::DeckPcActions>(std::make_shared<deck::PcDeck>(nullptr));
-    auto host = core_host::CoreHost::start(std::move(config), std::move(parts));
+    auto host = bridge::app::linked(core_host::CoreHost::start(std::move(config), std::move(parts)));
     if (!host) setup_failed("core host: " + host.error().message());
     // Lives to the end of the process, as the program's own host does.
     world->host = host->release();

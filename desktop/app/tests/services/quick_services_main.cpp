@@ -4,6 +4,7 @@
 
 #include "context.hpp"
 #include "core_host.hpp"
+#include "bridge/app.hpp"
 #include "qt/engine_parts.hpp"
 #include "retention/data_retention.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -104,7 +105,8 @@ public Q_SLOTS:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
+        auto host = bridge::app::linked(
+            core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>()));
         if (!host) qFatal("core host: %s", host.error().message().c_str());
         // Lives to the end of the process, as the program's own host does.
         m_host = host->release();

@@ -3,6 +3,7 @@
 // work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
 
 #include "appearance/appearance_controller.hpp"
+#include "bridge/app.hpp"
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
 #include "request_clients.hpp"
@@ -93,7 +94,8 @@ public:
         config.protector = std::make_shared<test_support::PlainProtector>();
         config.ipv4_address = boost::asio::ip::address_v4::loopback();
         config.ipv6_address.reset();
-        auto host = core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>());
+        auto host = bridge::app::linked(
+            core_host::CoreHost::start(std::move(config), std::make_shared<core::session::ActionParts>()));
         ASSERT_TRUE(host) << host.error();
         // Lives to the end of the process, as the program's own host does.
         m_host = host->release();
@@ -1076,7 +1078,7 @@ TEST_F(StoredData, ReceivedFileHistoryLeavesOtherTimelineEntries) {
 
 TEST(StoredDataWithoutNode, TheSummaryIsAllZeroAndEverythingStillClears) {
     TempDir dir;
-    auto created = core_host::CoreHost::create(dir.path());
+    auto created = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(created) << created.error();
     core_host::CoreHost& bare = **created;
     {
@@ -1100,7 +1102,7 @@ TEST(StoredDataWithoutNode, TheSummaryIsAllZeroAndEverythingStillClears) {
 
 TEST(StoredDataWithoutNode, FoldersThatCannotBeReadCountNothing) {
     TempDir dir;
-    auto created = core_host::CoreHost::create(dir.path());
+    auto created = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(created);
     // A file where the image cache folder belongs, and a thumbnail folder that is a link elsewhere.
     write_file(retention::image_cache_dir(dir.path()), 100);
@@ -1116,7 +1118,7 @@ TEST(StoredDataWithoutNode, FoldersThatCannotBeReadCountNothing) {
 
 TEST(StoredDataWithoutNode, ACacheFolderThatIsALinkIsNeitherCountedNorEmptied) {
     TempDir dir;
-    auto created = core_host::CoreHost::create(dir.path());
+    auto created = bridge::app::linked(core_host::CoreHost::create(dir.path()));
     ASSERT_TRUE(created);
     TempDir elsewhere;
     write_file(elsewhere.path() / "sms-1.png", 10);

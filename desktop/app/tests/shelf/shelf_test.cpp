@@ -1,6 +1,7 @@
 // The shelf behind the panel: which phone it works with, what its items list from a real received folder,
 // opening and closing (from the tray too), and drops that reach a real phone-role node over loopback QUIC.
-#include "bridge/shelf.hpp"
+#include "home/home_summary.hpp"
+#include "shelf/shelf_items.hpp"
 
 #include "clipboard/clipboard_controller.hpp"
 #include "core_host.hpp"
@@ -67,7 +68,7 @@ TEST_P(ShelfPhoneChoice, PicksTheConnectedDeviceAtTheIndexElseTheFirstConnectedE
     std::vector<state::DeviceEntry> devices;
     for (std::size_t i = 0; i < c.connected.size(); ++i)
         devices.push_back(device(static_cast<std::uint8_t>(i + 1), c.connected[i]));
-    const auto phone = bridge::app::pick_shelf_phone(devices, c.index);
+    const auto phone = shelf::pick_shelf_phone(devices, c.index);
     ASSERT_EQ(phone.has_value(), c.chosen.has_value());
     if (!c.chosen) return;
     EXPECT_EQ(phone->device, id_of(*c.chosen));
@@ -107,10 +108,10 @@ TEST(ShelfItems, WithoutAPhoneTheReceivedFolderGivesTheNewestPicturesAndFiles) {
     fs::create_directories(received / "album");
     fs::create_symlink(received / "beach.jpg", received / "link.jpg");
 
-    bridge::app::ShelfSources sources;
+    shelf::ShelfSources sources;
     sources.received_dir = received;
     sources.pc_clipboard_text = [] { return std::optional<std::string>("  \n "); };
-    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+    const json items = json::parse(shelf::shelf_items_json(0, sources));
 
     EXPECT_EQ(items["hasDevice"], false);
     EXPECT_EQ(items["deviceId"], "");
@@ -133,16 +134,16 @@ TEST(ShelfItems, WithoutAPhoneTheReceivedFolderGivesTheNewestPicturesAndFiles) {
                                                "older-beach.jpg", "notes.txt"}));
     EXPECT_EQ(items["recentFiles"][4]["size"], 12);
     // Compact, keys in order: the panel re-parses only on a real change.
-    EXPECT_EQ(bridge::app::shelf_items_json(0, sources), items.dump());
-    EXPECT_TRUE(bridge::app::shelf_items_json(0, sources).starts_with("{\"currentClip\":null,\"deviceId\":\"\","));
+    EXPECT_EQ(shelf::shelf_items_json(0, sources), items.dump());
+    EXPECT_TRUE(shelf::shelf_items_json(0, sources).starts_with("{\"currentClip\":null,\"deviceId\":\"\","));
 }
 
 TEST(ShelfItems, TheClipboardTextIsTheClipWhenThereIsNoHistory) {
     TempDir dir;
-    bridge::app::ShelfSources sources;
+    shelf::ShelfSources sources;
     sources.received_dir = dir.path() / "none";
     sources.pc_clipboard_text = [] { return std::optional<std::string>(" the address \n"); };
-    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+    const json items = json::parse(shelf::shelf_items_json(0, sources));
     EXPECT_EQ(items["currentClip"], (json{{"deviceName", "This PC"}, {"id", ""}, {"imageDataUrl", ""},
                                           {"kind", "text"}, {"localPath", ""}, {"text", " the address \n"}}));
     EXPECT_EQ(items["recentFiles"], json::array());
@@ -156,25 +157,25 @@ TEST(ShelfItems, RecentFilesSkipRepeatsAnyCaseAndStopAtFive) {
     const auto now = fs::file_time_type::clock::now();
     write(dir.path() / "Report.txt", "a", now);
     write(dir.path() / "report.TXT", "b", now);
-    bridge::app::add_recent_file(seen, files, dir.path() / "Report.txt", "Pixel");
-    bridge::app::add_recent_file(seen, files, dir.path() / "report.TXT", "Pixel");
-    bridge::app::add_recent_file(seen, files, dir.path() / "missing.txt", "Pixel");
-    bridge::app::add_recent_file(seen, files, dir.path(), "Pixel");
+    shelf::add_recent_file(seen, files, dir.path() / "Report.txt", "Pixel");
+    shelf::add_recent_file(seen, files, dir.path() / "report.TXT", "Pixel");
+    shelf::add_recent_file(seen, files, dir.path() / "missing.txt", "Pixel");
+    shelf::add_recent_file(seen, files, dir.path(), "Pixel");
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0], (json{{"deviceName", "Pixel"}, {"name", "Report.txt"},
                               {"path", (dir.path() / "Report.txt").string()}, {"size", 1}}));
     for (int i = 0; i < 6; ++i) {
         write(dir.path() / ("f" + std::to_string(i)), "x", now);
-        bridge::app::add_recent_file(seen, files, dir.path() / ("f" + std::to_string(i)), "Pixel");
+        shelf::add_recent_file(seen, files, dir.path() / ("f" + std::to_string(i)), "Pixel");
     }
-    EXPECT_EQ(files.size(), bridge::app::max_recent_files);
+    EXPECT_EQ(files.size(), shelf::max_recent_files);
 }
 
 TEST(ShelfItems, MediaTimesCompareInMilliseconds) {
-    EXPECT_EQ(bridge::app::media_time_ms(1'700'000'000), 1'700'000'000'000);
-    EXPECT_EQ(bridge::app::media_time_ms(9'999'999'999), 9'999'999'999'000);
-    EXPECT_EQ(bridge::app::media_time_ms(10'000'000'000), 10'000'000'000);
-    EXPECT_EQ(bridge::app::media_time_ms(-9'300'000'000'000'000), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(shelf::media_time_ms(1'700'000'000), 1'700'000'000'000);
+    EXPECT_EQ(shelf::media_time_ms(9'999'999'999), 9'999'999'999'000);
+    EXPECT_EQ(shelf::media_time_ms(10'000'000'000), 10'000'000'000);
+    EXPECT_EQ(shelf::media_time_ms(-9'300'000'000'000'000), std::numeric_limits<std::int64_t>::min());
 }
 
 /// A core host without a node or phones, for the notices the shelf's window is told.
@@ -182,7 +183,7 @@ class ShelfController : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
     }
@@ -252,7 +253,7 @@ class ShelfWithPhone : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        auto host = bridge::app::linked(core_host::CoreHost::create(m_dir.path() / "host"));
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
         ts::TestNodeOptions pc;
@@ -288,7 +289,7 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {
-        const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
+        const auto phone = shelf::shelf_phone(m_host.get(), 0);
         return phone && phone->connected;
     }));
     const fs::path file = m_dir.path() / "out" / "boarding pass.pdf";
@@ -389,10 +390,10 @@ TEST_F(ShelfWithPhone, TheClipNamesTheDeviceItCameFromAndAnImageClipGetsItsPrevi
                                           *m_nodes.pc->clipboard(), m_dir.path() / "history", *key);
     const auto store = m_nodes.pc->clipboard()->store();
     ASSERT_NE(store, nullptr);
-    bridge::app::ShelfSources sources;
+    shelf::ShelfSources sources;
     sources.host = m_host.get();
     sources.received_dir = m_dir.path() / "none";
-    const auto clip = [&] { return json::parse(bridge::app::shelf_items_json(0, sources))["currentClip"]; };
+    const auto clip = [&] { return json::parse(shelf::shelf_items_json(0, sources))["currentClip"]; };
 
     ASSERT_TRUE(store->add_text("a clip of text", "Test Phone", true));
     EXPECT_EQ(clip()["deviceName"], "Test Phone");
@@ -427,7 +428,7 @@ TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSen
     shelf::ShelfController shelf(DesktopContext::of(*m_host));
     controller.useShelf(&shelf);
     ASSERT_TRUE(process_until([&] {
-        const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
+        const auto phone = shelf::shelf_phone(m_host.get(), 0);
         return phone && phone->connected;
     }));
     // Sent out: a file of this PC, recorded in the timeline once the phone has it.
@@ -441,7 +442,7 @@ TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSen
     })) << "the send was never recorded";
 
     // Came in: saved under a new name beside an older file of the name the phone gave.
-    bridge::app::ShelfSources sources;
+    shelf::ShelfSources sources;
     sources.host = m_host.get();
     sources.received_dir = m_dir.path() / "received";
     const auto now = fs::file_time_type::clock::now();
@@ -459,7 +460,7 @@ TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSen
         entry.transfer.saved_path = (sources.received_dir / "report (1).pdf").string();
         shared.state.transfers.push_back(entry);
     }
-    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+    const json items = json::parse(shelf::shelf_items_json(0, sources));
     std::vector<std::string> paths;
     for (const auto& file : items["recentFiles"]) paths.push_back(file["path"]);
     EXPECT_EQ(paths, (std::vector<std::string>{(sources.received_dir / "report (1).pdf").string(),

@@ -1,7 +1,6 @@
 #pragma once
 // What the shelf panel shows, for the phone it works with: that phone, the newest picture and screenshot on
 // this PC, the current clip and the most recent received files, as one compact JSON object the panel parses.
-// And the process-wide flag that tells code off the GUI thread whether the shelf is open.
 
 #include "state.hpp"
 
@@ -9,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,7 +19,7 @@ namespace vellumtide::desktop::core_host {
 class CoreHost;
 }
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::shelf {
 
 /// The phone the shelf works with.
 struct ShelfPhone {
@@ -63,18 +61,4 @@ struct ShelfSources {
 /// (an overflow gives the smallest value).
 [[nodiscard]] std::int64_t media_time_ms(std::int64_t date);
 
-/// Whether the shelf window is open, for what runs off the GUI thread: the shelf's controller sets it, the home
-/// digest's stage reads it. The program's entry makes one and hands it to both. Plain loads and stores, any
-/// thread.
-class ShelfOpenFlag {
-public:
-    void set_shelf_open_flag(bool open) { m_open.store(open, std::memory_order_relaxed); }
-    [[nodiscard]] bool shelf_open_flag() const { return m_open.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<bool> m_open{false};
-};
-/// The name the program's flag is handed to the engine under.
-inline constexpr const char* shelf_open_part = "vellumtide.shelf_open";
-
-}  // namespace vellumtide::desktop::bridge::app
+}  // namespace vellumtide::desktop::shelf

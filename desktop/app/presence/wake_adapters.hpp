@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::desktop::network {
+namespace vellumtide::desktop::presence {
 
 enum class WakeState : std::uint8_t {
     Enabled = 0,   // the driver wakes on a magic packet and the device may wake the PC
@@ -68,4 +68,4 @@ struct InterfaceFacts {
 /// an interface whose facts cannot be read is left out.
 [[nodiscard]] std::vector<InterfaceFacts> system_interfaces();
 
-}  // namespace vellumtide::desktop::network
+}  // namespace vellumtide::desktop::presence

@@ -1,6 +1,6 @@
-#include "bridge/shelf.hpp"
+#include "shelf/shelf_items.hpp"
 
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 #include "clipboard/clip_previews.hpp"
 #include "clipboard/preview_request.hpp"
 
@@ -20,7 +20,7 @@
 #include <limits>
 #include <mutex>
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::shelf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,9 +135,9 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
                 const std::optional<ShelfPhone>& phone, const std::vector<FolderFile>& folder) {
     // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
     if (phone) {
-        const auto feed = host != nullptr ? home_feed_entry(*host, phone->device) : std::nullopt;
+        const auto feed = host != nullptr ? home::home_feed_entry(*host, phone->device) : std::nullopt;
         if (!feed || !feed->photos_loaded) {
-            if (phone->connected && host != nullptr) request_recent_photos(*host, phone->device, false);
+            if (phone->connected && host != nullptr) home::request_recent_photos(*host, phone->device, false);
         } else if (!feed->photo_id.empty()) {
             auto& slot = feed->photo_is_screenshot ? screenshot : photo;
             slot.item = media_item(feed->photo_date, feed->photo_id, std::string(), feed->photo_name,
@@ -304,4 +304,4 @@ std::string shelf_items_json(int index, const ShelfSources& sources) {
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace vellumtide::desktop::bridge::app
+}  // namespace vellumtide::desktop::shelf

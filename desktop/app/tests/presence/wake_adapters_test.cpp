@@ -1,4 +1,4 @@
-#include "network/wake_adapters.hpp"
+#include "presence/wake_adapters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace vellumtide::desktop::network {
+namespace vellumtide::desktop::presence {
 namespace {
 
 std::vector<std::uint8_t> mac(std::uint8_t last) { return {0x02, 0x11, 0x22, 0x33, 0x44, last}; }
@@ -183,4 +183,4 @@ TEST(SystemInterfaces, ReadsTheNamespacesLinksWithTheirAddressesAndDevices) {
 }
 
 }  // namespace
-}  // namespace vellumtide::desktop::network
+}  // namespace vellumtide::desktop::presence

@@ -1,10 +1,8 @@
-#include "bridge/home_summary.hpp"
+#include "home/home_summary.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/app_window.hpp"
-#include "bridge/shelf.hpp"
 #include "logging.hpp"
-#include "messages/conversations.hpp"
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
@@ -25,7 +23,7 @@
 #include <vector>
 #include <utility>
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
 namespace {
 
 namespace rq = core::requests;
@@ -219,11 +217,6 @@ private:
 
 }  // namespace
 
-HomeFeed& AppLink::home_feed() {
-    std::call_once(m_home_feed_made, [this] { m_home_feed = std::make_shared<HomeFeed>(); });
-    return *m_home_feed;
-}
-
 void watch_home_summary(core_host::CoreHost& host, std::optional<DeviceId> device) {
     {
         auto& c = host.app().home_feed();
@@ -303,12 +296,26 @@ void request_recent_photos(core_host::CoreHost& host, const DeviceId& device, bo
     host.spawn(fetch_latest_photo(host, std::move(node), device));
 }
 
+std::string thread_title(const rq::SmsThread& thread) {
+    // Blank as the messages page reads a name: only ASCII white space, whatever the user's locale says.
+    const auto blank_name = [](std::string_view text) {
+        return std::ranges::all_of(text, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    };
+    std::string title;
+    for (std::size_t i = 0; i < thread.addresses.size(); ++i) {
+        if (i > 0) title += ", ";
+        const bool named = i < thread.names.size() && !blank_name(thread.names[i]);
+        title += named ? thread.names[i] : thread.addresses[i];
+    }
+    return title;
+}
+
 void store_home_threads(core_host::CoreHost& host, const DeviceId& device, const std::vector<rq::SmsThread>& threads) {
     std::uint32_t total = 0;
     std::string sender;
     for (const auto& thread : threads) {
         total += thread.unread;
-        if (sender.empty() && thread.unread != 0) sender = messages::thread_title(thread);
+        if (sender.empty() && thread.unread != 0) sender = thread_title(thread);
     }
     bool changed = false;
     {
@@ -429,7 +436,7 @@ void home_summary_changed(core_host::CoreHost& host) {
     const auto controller = host.app().controller_thread();
     if (!controller) return;
     (void)controller->post([](QObject& object) {
-        if (auto* window = dynamic_cast<AppWindow*>(&object)) window->homeSummaryChanged();
+        if (auto* window = dynamic_cast<bridge::app::AppWindow*>(&object)) window->homeSummaryChanged();
     });
 }
 
@@ -451,6 +458,15 @@ std::optional<HomeFeedEntry> home_feed_entry(core_host::CoreHost& host, const De
 std::shared_ptr<core_host::EventStage> home_summary_stage(core_host::CoreHost& host,
                                                           std::shared_ptr<const ShelfOpenFlag> shelf_open) {
     return std::make_shared<HomeSummaryStage>(host, std::move(shelf_open));
+}
+
+}  // namespace vellumtide::desktop::home
+
+namespace vellumtide::desktop::bridge::app {
+
+home::HomeFeed& AppLink::home_feed() {
+    std::call_once(m_home_feed_made, [this] { m_home_feed = std::make_shared<home::HomeFeed>(); });
+    return *m_home_feed;
 }
 
 }  // namespace vellumtide::desktop::bridge::app

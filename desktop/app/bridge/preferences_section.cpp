@@ -1,8 +1,7 @@
-#include "qt/preferences_section.hpp"
+#include "bridge/preferences_section.hpp"
 
 #include "bridge/listeners.hpp"
 #include "bridge/prefs.hpp"
-#include "local_api/local_api.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
@@ -12,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::bridge::prefs {
 
 SettingsFolder::SettingsFolder(std::shared_ptr<settings::Store> store, std::shared_ptr<const settings::Live> record,
                                std::shared_ptr<bridge::prefs::Saver> saver)
@@ -45,11 +44,11 @@ std::shared_ptr<bridge::prefs::Saver> PreferencesSection::saver() const {
 }
 
 std::shared_ptr<const DesktopContext> PreferencesSection::handedContext(QJSEngine* js) {
-    return part_of<const DesktopContext>(js, context_part);
+    return qt::part_of<const DesktopContext>(js, qt::context_part);
 }
 
 std::shared_ptr<SettingsFolder> PreferencesSection::handedFolder(QJSEngine* js) {
-    return part_of<SettingsFolder>(js, settings_folder_part);
+    return qt::part_of<SettingsFolder>(js, settings_folder_part);
 }
 
 void PreferencesSection::begin() {
@@ -60,7 +59,7 @@ void PreferencesSection::begin() {
     connectReactions();
     // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
     if (m_context) {
-        (void)bridge::listen(m_context->state(), state::mask_settings, QtThreadHandle(this), [](QObject& object) {
+        (void)bridge::listen(m_context->state(), state::mask_settings, qt::QtThreadHandle(this), [](QObject& object) {
             static_cast<PreferencesSection&>(object).reloadFromSettings();
         });
     }
@@ -103,7 +102,7 @@ void PreferencesSection::save() {
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
     m_saved_generation = saves->save_in_background(std::move(snapshot));
-    refreshLocalApi();
+    tellSaved();
 }
 
 void PreferencesSection::saveNow() {
@@ -115,12 +114,12 @@ void PreferencesSection::saveNow() {
     // A generation of its own, so a background save taken earlier never lands over this one.
     m_saved_generation = saves->next_generation();
     saves->save_settings(m_saved_generation, snapshot);
-    refreshLocalApi();
+    tellSaved();
 }
 
-void PreferencesSection::refreshLocalApi() {
-    // The server follows the saved switch and port, and writes its token file again when it went missing.
-    if (const auto api = part_of<local_api::LocalApi>(qmlEngine(this), local_api::qml_part)) api->refresh_soon();
+void PreferencesSection::tellSaved() {
+    const auto follower = qt::part_of<SettingsSaved>(qmlEngine(this), settings_saved_part);
+    if (follower && follower->saved) follower->saved();
 }
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::bridge::prefs

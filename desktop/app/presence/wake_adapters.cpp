@@ -1,4 +1,4 @@
-#include "network/wake_adapters.hpp"
+#include "presence/wake_adapters.hpp"
 
 #include "vellumtide/protocol/messages/wake.hpp"
 
@@ -21,7 +21,7 @@
 #include <fstream>
 #include <map>
 
-namespace vellumtide::desktop::network {
+namespace vellumtide::desktop::presence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ std::vector<InterfaceFacts> system_interfaces() {
     return out;
 }
 
-}  // namespace vellumtide::desktop::network
+}  // namespace vellumtide::desktop::presence

@@ -13,6 +13,7 @@
 
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,9 +23,22 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::desktop::bridge::app {
+namespace vellumtide::desktop::home {
 
-class ShelfOpenFlag;
+/// Whether the shelf window is open, for what runs off the GUI thread: the shelf's controller sets it, the home
+/// digest's stage reads it. The program's entry makes one and hands it to both. Plain loads and stores, any
+/// thread.
+class ShelfOpenFlag {
+public:
+    void set_shelf_open_flag(bool open) { m_open.store(open, std::memory_order_relaxed); }
+    [[nodiscard]] bool shelf_open_flag() const { return m_open.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_open{false};
+};
+/// The name the program's flag is handed to the engine under.
+inline constexpr const char* shelf_open_part = "vellumtide.shelf_open";
+
 
 /// One phone's digest and where its three fetches stand.
 struct HomeFeedEntry {
@@ -69,6 +83,9 @@ void start_home_summary_fetch(core_host::CoreHost& host, const protocol::DeviceI
 /// Fetches the phone's newest photo when its link and capability allow, none is on its way, and it was never
 /// loaded or `force`; for any phone (the shelf shows one the home page may not). Any thread.
 void request_recent_photos(core_host::CoreHost& host, const protocol::DeviceId& device, bool force);
+/// A conversation's title as the pages show it (the messages list, the digest's sender): each participant's
+/// non-blank name, else its address, joined by ", ".
+[[nodiscard]] std::string thread_title(const core::requests::SmsThread& thread);
 /// Condenses a fetched conversation list (newest first) into the phone's digest; any thread.
 void store_home_threads(core_host::CoreHost& host, const protocol::DeviceId& device,
                         const std::vector<core::requests::SmsThread>& threads);
@@ -99,4 +116,4 @@ void trim_home_summary(core_host::CoreHost& host);
 [[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage(
     core_host::CoreHost& host, std::shared_ptr<const ShelfOpenFlag> shelf_open = nullptr);
 
-}  // namespace vellumtide::desktop::bridge::app
+}  // namespace vellumtide::desktop::home

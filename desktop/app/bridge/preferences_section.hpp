@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,12 +25,19 @@
 
 class QJSEngine;
 
-namespace vellumtide::desktop::qt {
+namespace vellumtide::desktop::bridge::prefs {
 
 class PreferencesSection;
 
 /// The name an engine without a program context is handed a settings folder under (a test's engine).
 inline constexpr const char* settings_folder_part = "vellumtide.settings_folder";
+
+/// What follows the saved settings beyond the sections themselves (the local API's switch and port), told after
+/// every save; the program hands it to the engine under `settings_saved_part`, none in a test that gives none.
+struct SettingsSaved {
+    std::function<void()> saved;
+};
+inline constexpr const char* settings_saved_part = "vellumtide.settings_saved";
 
 /// The data folder whose settings file the sections of one program read and write: the process's record of the
 /// folder's settings (`settings::Live`), which every save here keeps current, the folder's saves, and the
@@ -40,13 +48,13 @@ public:
     /// One record and one saver over `store` are made when none over it is given.
     explicit SettingsFolder(std::shared_ptr<settings::Store> store,
                             std::shared_ptr<const settings::Live> record = nullptr,
-                            std::shared_ptr<bridge::prefs::Saver> saver = nullptr);
+                            std::shared_ptr<Saver> saver = nullptr);
     SettingsFolder(const SettingsFolder&) = delete;
     SettingsFolder& operator=(const SettingsFolder&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
     [[nodiscard]] const std::shared_ptr<const settings::Live>& record() const { return m_record; }
-    [[nodiscard]] const std::shared_ptr<bridge::prefs::Saver>& saver() const { return m_saver; }
+    [[nodiscard]] const std::shared_ptr<Saver>& saver() const { return m_saver; }
 
     /// `reloadFromSettings` of every live section over this folder, at once. For the moment the core is
     /// reported running: what the core wrote to the settings before that is then already taken up.
@@ -57,7 +65,7 @@ private:
 
     std::filesystem::path m_path;
     std::shared_ptr<const settings::Live> m_record;
-    std::shared_ptr<bridge::prefs::Saver> m_saver;
+    std::shared_ptr<Saver> m_saver;
     std::vector<PreferencesSection*> m_sections;
 };
 
@@ -144,14 +152,14 @@ protected:
     /// The data folder the section reads and writes; none while the values live in memory only.
     [[nodiscard]] std::optional<std::filesystem::path> dataFolder() const;
     /// The folder's saves; none while the values live in memory only.
-    [[nodiscard]] std::shared_ptr<bridge::prefs::Saver> saver() const;
+    [[nodiscard]] std::shared_ptr<Saver> saver() const;
     /// The record as last read from the file.
     [[nodiscard]] const settings::Settings& loaded() const { return m_loaded; }
 
 private:
     [[nodiscard]] static std::shared_ptr<const DesktopContext> handedContext(QJSEngine* js);
-    /// Has the local API follow what was saved (on the core's pool).
-    void refreshLocalApi();
+    /// Tells what follows the saved settings (`SettingsSaved`) that a save was made.
+    void tellSaved();
 
     std::optional<DesktopContext> m_context;
     std::shared_ptr<SettingsFolder> m_folder;
@@ -163,4 +171,4 @@ private:
     std::uint64_t m_saved_generation = 0;
 };
 
-}  // namespace vellumtide::desktop::qt
+}  // namespace vellumtide::desktop::bridge::prefs

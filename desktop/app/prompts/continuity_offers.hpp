@@ -1,5 +1,7 @@
 #pragma once
-// What the shells offer of this feature. A photo or a scan taken with the phone and pasted here.
+// What the shells offer of the continuity camera: a photo or a scan taken with the phone and pasted here. Its
+// tray entries and launch task start it through the window's prompts, which show its sheets, so its offers live
+// beside them.
 
 #include "continuity/continuity_camera.hpp"
 #include "offers/registry.hpp"
@@ -7,7 +9,7 @@
 #include "palette/palette_run.hpp"
 #include "prompts/prompts_controller.hpp"
 
-namespace vellumtide::desktop::continuity_camera {
+namespace vellumtide::desktop::prompts {
 
 /// Asks the phone for a photo or a scan ("photo", "scan") through the window's prompts.
 inline void start_from_window(offers::Window& window, const QString& mode) {
@@ -17,6 +19,7 @@ inline void start_from_window(offers::Window& window, const QString& mode) {
 /// Takes a photo or a scan ("action:continuity_photo", "action:continuity_scan") with the phone, for the window
 /// the user came from.
 inline void start_from_palette(const palette::PaletteRun& run) {
+    using continuity_camera::ContinuityCamera, continuity_camera::Mode, continuity_camera::qml_part;
     const auto camera = run.part<ContinuityCamera>(qml_part);
     if (run.host == nullptr || !camera) return;
     const auto foreground = run.part<win::foreground::Foreground>(win::foreground::qml_part);
@@ -25,7 +28,7 @@ inline void start_from_palette(const palette::PaletteRun& run) {
     camera->start(*run.host, foreground ? foreground->remembered_target() : std::nullopt, 0, mode);
 }
 
-[[nodiscard]] inline offers::FeatureOffers offers() {
+[[nodiscard]] inline offers::FeatureOffers continuity_camera_offers() {
     return {
         .feature = "continuityCamera",
         .palette = {{"action:continuity_photo", &start_from_palette}, {"action:continuity_scan", &start_from_palette}},
@@ -41,4 +44,4 @@ inline void start_from_palette(const palette::PaletteRun& run) {
     };
 }
 
-}  // namespace vellumtide::desktop::continuity_camera
+}  // namespace vellumtide::desktop::prompts

@@ -397,6 +397,9 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
     endpoint_config.secret_key = config.secret;
     endpoint_config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
     endpoint_config.ipv6.reset();
+    // Its pings go often enough that a PC that still answers is never idle for that long.
+    endpoint_config.transport.idle_timeout = config.idle_timeout;
+    endpoint_config.transport.keep_alive = std::min(endpoint_config.transport.keep_alive, config.idle_timeout / 3);
     auto endpoint = p2p::Endpoint::bind(rt.executor(), endpoint_config);
     if (!endpoint) return std::unexpected("bind: " + endpoint.error().text);
     link->m_state->endpoint.emplace(std::move(*endpoint));

@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,8 @@ struct LinkConfig {
     std::vector<boost::asio::ip::udp::endpoint> addresses;
     /// Where files the PC sends are written.
     std::filesystem::path inbox;
+    /// How long the connection may hear nothing from the PC before the phone counts it gone.
+    std::chrono::milliseconds idle_timeout{15'000};
 };
 
 class Link {

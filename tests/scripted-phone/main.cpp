@@ -297,6 +297,19 @@ private:
             m_caps = args;
             return {};
         }
+        if (verb == "idle-timeout") {
+            // A PC killed without a word is noticed only once this passes: a test of one sets it short.
+            constexpr long least = 2'000, most = 60'000;
+            long ms = 0;
+            try {
+                ms = std::stol(rest);
+            } catch (...) {
+                return std::unexpected("not a number of milliseconds: " + rest);
+            }
+            if (ms < least || ms > most) return std::unexpected("an idle timeout is 2000 to 60000 ms: " + rest);
+            m_idle_timeout = std::chrono::milliseconds(ms);
+            return {};
+        }
         if (verb == "power") {
             // The level the next hello names: "basic", "assist" or "elevated".
             const auto level = protocol::parse_power_level(rest);
@@ -796,6 +809,7 @@ private:
         config.pc = pc;
         config.addresses = m_addresses;
         config.inbox = m_data / "received";
+        config.idle_timeout = m_idle_timeout;
         auto link = Link::connect(m_runtime, std::move(config), emit);
         if (!link) return std::unexpected(link.error());
         {
@@ -814,6 +828,7 @@ private:
     protocol::DeviceInfo m_device;
     std::vector<std::string> m_caps;
     protocol::PowerLevel m_power = protocol::PowerLevel::Assist;
+    std::chrono::milliseconds m_idle_timeout{15'000};
     std::vector<asio::ip::udp::endpoint> m_addresses;
     std::optional<protocol::DeviceId> m_paired_pc;
     std::map<std::string, Canned> m_answers;

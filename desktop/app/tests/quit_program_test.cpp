@@ -59,8 +59,11 @@ class QuitOnDisplay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s = new Shared();
+        // The phone counts a PC that went silent as gone after 4 s rather than 15: a killed run says nothing.
         ASSERT_NO_FATAL_FAILURE(test::open_stage(
-            *s, {.phone_name = "Scripted Phone", .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display"}));
+            *s, {.phone_name = "Scripted Phone",
+                 .caps = "mirror.capture mirror.input mirror.pace mirror.virtual_display",
+                 .phone_commands = {"idle-timeout 4000"}}));
     }
 
     static void TearDownTestSuite() { test::close_stage(s); }

@@ -434,10 +434,22 @@ TEST_F(SoundOnDisplay, ThisPcsSoundReachesThePhoneThatAskedForIt) {
     ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
     // A start of the stream carries no mute: the speakers stay as they were.
     EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("no"), std::string::npos);
-    const auto tone = tone_file(1000, 4);
-    auto playing = std::async(std::launch::async, [tone] {
-        return s_sound->run("paplay --raw --rate=48000 --channels=1 --format=s16le " + tone.string());
-    });
+    // Played until the phone has heard it, then ended rather than waited out; the cases after this one listen to
+    // the speakers.
+    const auto tone = tone_file(1000, 20);
+    std::string player = s_sound->run("paplay --raw --rate=48000 --channels=1 --format=s16le " + tone.string() +
+                                      " >/dev/null 2>&1 & echo $!");
+    player.erase(std::remove(player.begin(), player.end(), '\n'), player.end());
+    ASSERT_TRUE(std::regex_match(player, std::regex("[0-9]+"))) << player;
+    // Ended on every way out of the case, a failed assertion's too.
+    struct Player {
+        std::string pid;
+        void end() {
+            if (!pid.empty()) (void)s_sound->run("kill " + pid + "; tail -s 0.02 --pid=" + pid + " -f /dev/null");
+            pid.clear();
+        }
+        ~Player() { end(); }
+    } playing{player};
     const auto heard = s_phone->await("pc-audio", "hz=", std::chrono::seconds(30));
     ASSERT_TRUE(heard) << s_phone->transcript() << log();
     // The first half second may start with the silence before the tone; the next is the tone alone.
@@ -446,7 +458,7 @@ TEST_F(SoundOnDisplay, ThisPcsSoundReachesThePhoneThatAskedForIt) {
     EXPECT_NEAR(static_cast<double>(field(*next, "hz").value_or(0)), 1000, 10) << *next;
     EXPECT_EQ(field(*next, "rate"), 48000);
     EXPECT_EQ(field(*next, "channels"), 2);
-    (void)playing.get();
+    playing.end();
     // The phone's request is the user's switch too.
     EXPECT_TRUE(std::regex_search(read_all(s_program->data() / "desktop-settings.json"),
                                   std::regex(R"("streamPcAudioToPhone"\s*:\s*true)")))

@@ -946,10 +946,13 @@ TEST_F(MirrorOnDisplay, PicturesLargerThanTheStreamsFormatEndItWithoutSpendingMe
     ASSERT_TRUE(s->reader->find("heading|label|static", "^The phone's video didn't match its screen size\\.$")) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-oversized-pictures"));
     // No such picture was made room for: one alone is 16000 x 16000 x 1.5 bytes (366 MiB).
-    // A peak lower than before means another process was read: say so rather than wrap the difference.
+    // The kernel sums a process's resident pages from counts each processor keeps and hands in now and then, so
+    // two readings may stray by a few MiB either way; a peak far lower than before means another process was
+    // read: say so rather than wrap the difference.
     const auto peak_after = peak_kib();
-    ASSERT_GE(peak_after, peak_before) << "program " << s->program->program().pid() << "\n" << log();
-    const auto growth = peak_after - peak_before;
+    constexpr std::uint64_t reading_slack_kib = 16 * 1024;
+    ASSERT_GE(peak_after + reading_slack_kib, peak_before) << "program " << s->program->program().pid() << "\n" << log();
+    const auto growth = peak_after > peak_before ? peak_after - peak_before : 0;
     RecordProperty("peak_growth_kib", std::to_string(growth));
     EXPECT_LT(growth, 128U * 1024) << peak_before << " KiB before";
     // Trying again with a phone that keeps to its format shows its picture.

@@ -148,6 +148,8 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     const std::string remote_question = "^Allow Scripted Phone to control this PC\\?$";
     ASSERT_TRUE(w().reader->find("label", remote_question)) << log();
     ASSERT_TRUE(w().reader->press("push button", "^Not now$")) << log();
+    // While it fades out it still names the phone: its question gone from the tree means its answers are gone.
+    EXPECT_TRUE(w().reader->absent("label", "^Allow\\s+to control this PC\\?$")) << log();
     ASSERT_TRUE(eventually([&] { return read_all(qml_log).find("prompt hidden: remotePromptSheet") != std::string::npos; }))
         << read_all(qml_log);
     // Its sheet shows while it closes: the next "Allow" found would still be its own.

@@ -686,8 +686,9 @@ TEST_F(PhotosProgram, APhotoSavedToAChosenFolderIsThereAndItsTimelineRowNamesIt)
 TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancelledOrItsTimeIsUp) {
     // Each look waits at most this long (s).
     constexpr double look = 20;
-    // The phone has ten seconds to begin sending a photo it said it sends.
-    m_env = {{"VELLUMTIDE_PHOTO_FETCH_LIMIT_MS", "10000"}};
+    // The phone has seven seconds to begin sending a photo it said it sends: time enough for the other photo's
+    // save below, which is checked to have happened while the first still waited.
+    m_env = {{"VELLUMTIDE_PHOTO_FETCH_LIMIT_MS", "7000"}};
     ASSERT_NO_FATAL_FAILURE(own_run());
     ASSERT_NO_FATAL_FAILURE(start_on_photos());
     auto hold = std::make_shared<SendHold>();
@@ -716,6 +717,8 @@ TEST_F(PhotosProgram, APhotoThePhoneNeverSendsHoldsOnlyItsOwnButtonsUntilCancell
     EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(1)).empty(); }))
         << "another photo could not be saved while one waited\n" << log();
     EXPECT_TRUE(m_reader->absent("push button", "^Cancel$")) << "another photo's buttons wait too";
+    EXPECT_EQ(log().find("in-app notice text=\"The phone didn't send the photo. Try again.\""), std::string::npos)
+        << "the waiting photo's time was up before the other one saved\n" << log();
 
     // Its time up, the waiting one is given up and says so, and nothing more waits.
     EXPECT_TRUE(eventually([&] {

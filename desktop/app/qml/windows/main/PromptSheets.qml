@@ -189,7 +189,11 @@ Item {
             width: parent ? parent.width : 0
             active: remotePromptSheet.visible
             sourceComponent: PromptBody {
-                readonly property string name: sheets.prompts.remotePromptDeviceName || ""
+                // The phone that asked, still named while the sheet fades out after the answer cleared it.
+                readonly property string asking: sheets.prompts.remotePromptDeviceName || ""
+                property string name: ""
+                onAskingChanged: if (asking !== "") name = asking
+                Component.onCompleted: if (asking !== "") name = asking
                 iconPath: Icons.phone
                 question: qsTr("Allow %1 to control this PC?").arg(name)
                 explanation: qsTr("%1 wants to use this PC's mouse and keyboard. You can change this in Settings.").arg(name)
@@ -224,7 +228,10 @@ Item {
             sourceComponent: PromptBody {
                 id: pcMirrorBody
 
-                readonly property string name: sheets.prompts.pcMirrorPromptDeviceName || ""
+                // As the remote-control prompt's: the phone that asked, named until the sheet is gone.
+                readonly property string asking: sheets.prompts.pcMirrorPromptDeviceName || ""
+                property string name: ""
+                onAskingChanged: if (asking !== "") name = asking
                 // What the phone will see: the whole screen ("") or one window of another program. The windows
                 // are read again each second while the prompt shows, so one opened or closed meanwhile is
                 // offered or taken away. A chosen window that closed leaves nothing chosen, and Allow waits for a
@@ -237,7 +244,11 @@ Item {
                         shareWindows = rows
                 }
                 readonly property bool choiceShows: shareWindow === "" || shareWindows.some(row => row.id === shareWindow)
-                Component.onCompleted: readShareWindows()
+                Component.onCompleted: {
+                    if (asking !== "")
+                        name = asking
+                    readShareWindows()
+                }
                 iconPath: Icons.mirror
                 question: qsTr("Allow %1 to view this PC's screen?").arg(name)
                 explanation: qsTr("%1 wants to view this PC's screen. Control needs Remote mouse, keyboard & Deck in Settings.").arg(name)

@@ -134,6 +134,34 @@ Item {
             verify(!sheet.opened, "it closes when the ringing ends")
         }
 
+        // An answer clears the phone's id and name at once, while the sheet still fades out with its buttons:
+        // the question keeps naming the phone that asked until the sheet is gone, never "Allow  to ...".
+        function test_a_prompt_names_its_phone_until_its_sheet_is_gone_data() {
+            return [
+                { tag: "remote", sheet: "remotePromptSheet", question: "Allow Pixel to control this PC?" },
+                { tag: "pcMirror", sheet: "pcMirrorPromptSheet", question: "Allow Pixel to view this PC's screen?" },
+                { tag: "ringing", sheet: "ringingSheet", question: "Pixel is ringing this PC" }
+            ]
+        }
+        function test_a_prompt_names_its_phone_until_its_sheet_is_gone(row) {
+            openKeptWithStandIn()
+            raise(row.tag)
+            const sheet = sheetOf(row.sheet)
+            verify(sheet.opened)
+            const question = findChild(sheet, "promptQuestion")
+            compare(question.text, row.question)
+            tryCompare(findChild(sheet, "sheetCard"), "opacity", 1, 5000, "the sheet has faded in")
+            bridge.ringingFrom = ""
+            bridge.remotePromptDeviceName = ""
+            bridge.remotePromptDeviceId = ""
+            bridge.pcMirrorPromptDeviceName = ""
+            bridge.pcMirrorPromptDeviceId = ""
+            verify(!sheet.opened)
+            verify(sheet.visible, "the sheet fades out")
+            compare(question.text, row.question)
+            tryCompare(sheet, "visible", false, 5000)
+        }
+
         function test_prompt_texts_follow_the_bridge() {
             openKeptWithStandIn()
             raise("remote")

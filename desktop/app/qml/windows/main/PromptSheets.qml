@@ -163,8 +163,13 @@ Item {
             width: parent ? parent.width : 0
             active: ringingSheet.visible
             sourceComponent: PromptBody {
+                // As the other prompts': the phone that rang, named until the sheet is gone.
+                readonly property string ringing: sheets.prompts.ringingFrom || ""
+                property string name: ""
+                onRingingChanged: if (ringing !== "") name = ringing
+                Component.onCompleted: if (ringing !== "") name = ringing
                 iconPath: Icons.ring
-                question: qsTr("%1 is ringing this PC").arg(sheets.prompts.ringingFrom || "")
+                question: qsTr("%1 is ringing this PC").arg(name)
                 centredButtons: true
                 Button {
                     objectName: "stopRinging"

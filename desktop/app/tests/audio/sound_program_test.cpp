@@ -248,12 +248,19 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
             if (l->starts_with("recv deck.state ")) return *l;
         return std::string();
     };
-    ASSERT_TRUE(s_phone->command("mic-tone 440 4")) << s_phone->transcript();
+    const auto tones_sent = [] {
+        return std::ranges::count_if(s_phone->lines(), [](const std::string& l) { return l.starts_with("mic-sent"); });
+    };
+    const auto sent_before = tones_sent();
+    // Sent without waiting for the tone's end, so what follows is read while the tone still plays.
+    ASSERT_TRUE(s_phone->send("mic-tone 440 4"));
     // While the phone's microphone plays into it, the virtual microphone is no output the phone's deck offers.
     EXPECT_TRUE(eventually([&] {
         const auto deck = newest_deck();
         return phase() == "live" && !deck.empty() && !offered(deck);
     })) << newest_deck() << log();
+    EXPECT_EQ(tones_sent(), sent_before) << "the tone ended before the deck was read";
+    EXPECT_TRUE(eventually([&] { return tones_sent() > sent_before; })) << s_phone->transcript();
     const auto heard = recording.get();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
     // The stream's end takes the phase off again, and the virtual microphone is an output like any other.

@@ -8,6 +8,7 @@
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/engine_parts.hpp"
@@ -50,6 +51,44 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                                                std::move(plan.value), std::move(told), nullptr));
 }
 
+[[nodiscard]] inline command_palette::PaletteEntry sync_palette_row(const command_palette::RowContext& c) {
+    return {{}, c.tr("Sync now"), c.tr("Reconnect paired phones and refresh notifications and media"), "Actions",
+            "refresh", {}, {}, "sync now reconnect refresh devices status", 70};
+}
+
+/// The copied link's row follows what the clipboard holds that opens on the phone.
+[[nodiscard]] inline command_palette::PaletteEntry link_palette_row(const command_palette::RowContext& c) {
+    using command_palette::HandoffTarget;
+    command_palette::PaletteEntry link{{}, {}, {}, "Actions", "globe", {}, {}, {}, 78};
+    const std::optional<HandoffTarget> target = c.sources.clipboard_handoff_target();
+    if (!target) {
+        link.title = c.tr("Open copied link on phone");
+        link.subtitle = "Send a web URL, video with timestamp, or map location on your clipboard to your phone";
+        link.badge = "Handoff";
+        link.keywords = "open copied link url browser web video youtube map address handoff phone";
+        return link;
+    }
+    link.subtitle = target->label;
+    switch (target->kind) {
+    case HandoffTarget::Kind::Link:
+        link.title = c.tr("Open copied link on phone");
+        link.badge = "Handoff";
+        link.keywords = "open copied link url browser web share handoff phone";
+        break;
+    case HandoffTarget::Kind::Video:
+        link.title = c.tr("Continue copied video on phone");
+        link.badge = c.tr("Handoff \u00B7 Video");
+        link.keywords = "open copied link video youtube timestamp watch continue handoff phone";
+        break;
+    case HandoffTarget::Kind::Map:
+        link.title = c.tr("Open copied location in Maps on phone");
+        link.badge = c.tr("Handoff \u00B7 Map");
+        link.keywords = "open copied link map location address directions geo handoff phone";
+        break;
+    }
+    return link;
+}
+
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "devices",
@@ -58,11 +97,13 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
                          run.host->spawn(bridge::app::sync_task(client_of<core::node::Client>(*run.host)));
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::Pc, .order = 20, .make = &sync_palette_row}},
                     {"action:open_link",
                      [](const palette::PaletteRun& run) {
                          if (auto* area = palette_devices(run)) area->openCopiedLink();
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PhoneFree, .order = 40, .make = &link_palette_row}},
                     {"nav_device:",
                      [](const palette::PaletteRun& run) {
                          run.go(QStringLiteral("home"));

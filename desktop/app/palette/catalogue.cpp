@@ -4,6 +4,7 @@
 #include "palette/commands.hpp"
 #include "palette/unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <initializer_list>
@@ -46,13 +47,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
 
 std::string offline_badge(const DeviceSnapshot& device) {
     return device.connected ? device.name : device.name + " (offline)";
-}
-
-std::string wake_status(const std::vector<WakeAdapterStatus>& adapters, const Texts& t) {
-    if (adapters.empty()) return t.tr("Check Wake-on-LAN status in Settings");
-    const WakeAdapterStatus& first = adapters.front();
-    if (first.state == "enabled") return t.tr("Ready on %1", {first.name});
-    return first.name + " (" + first.state + ")";
 }
 
 std::string on_off(bool on) { return on ? "On" : "Off"; }
@@ -101,50 +95,16 @@ void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& 
                    {}, "browse phone storage files explorer folder drive " + d.name, 74});
 }
 
-// Actions that need no phone.
-void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, CatalogueSources& sources,
-                        const Texts& t) {
-    out.push_back({"action:toggle_shelf", sources.shelf_open() ? t.tr("Hide Shelf") : t.tr("Open Shelf"),
-                   t.tr("Slide-out edge panel with latest photo, screenshot, clipboard, and recent files"),
-                   std::string(actions), "folder", "Shelf", hotkeys.shelf,
-                   "shelf panel edge drop zone latest photo screenshot clipboard recent files drag", 91});
-    out.push_back({"action:continuity_photo", t.tr("Take photo with phone"),
-                   t.tr("Capture a photo on your phone and paste it into the active window"), std::string(actions),
-                   "camera", "Continuity", hotkeys.continuity_photo,
-                   "take photo with phone continuity camera capture picture paste", 88});
-    out.push_back({"action:continuity_scan", t.tr("Scan document with phone"),
-                   t.tr("Scan a document on your phone and paste it into the active window"), std::string(actions),
-                   "clipboardList", "Continuity", hotkeys.continuity_scan,
-                   "scan document with phone continuity camera receipt paper pdf paste", 86});
-
-    PaletteEntry link{"action:open_link", {}, {}, std::string(actions), "globe", {}, {}, {}, 78};
-    const std::optional<HandoffTarget> target = sources.clipboard_handoff_target();
-    if (!target) {
-        link.title = t.tr("Open copied link on phone");
-        link.subtitle = "Send a web URL, video with timestamp, or map location on your clipboard to your phone";
-        link.badge = "Handoff";
-        link.keywords = "open copied link url browser web video youtube map address handoff phone";
-    } else {
-        link.subtitle = target->label;
-        switch (target->kind) {
-        case HandoffTarget::Kind::Link:
-            link.title = t.tr("Open copied link on phone");
-            link.badge = "Handoff";
-            link.keywords = "open copied link url browser web share handoff phone";
-            break;
-        case HandoffTarget::Kind::Video:
-            link.title = t.tr("Continue copied video on phone");
-            link.badge = t.tr("Handoff \u00B7 Video");
-            link.keywords = "open copied link video youtube timestamp watch continue handoff phone";
-            break;
-        case HandoffTarget::Kind::Map:
-            link.title = t.tr("Open copied location in Maps on phone");
-            link.badge = t.tr("Handoff \u00B7 Map");
-            link.keywords = "open copied link map location address directions geo handoff phone";
-            break;
-        }
+// The rows the features offer at `place`, in their order; a row's id is its command's.
+void offered_rows(std::vector<PaletteEntry>& out, RowPlace place, std::vector<OfferedRow> rows,
+                  const RowContext& context) {
+    std::erase_if(rows, [&](const OfferedRow& row) { return row.place != place || row.make == nullptr; });
+    std::ranges::stable_sort(rows, {}, &OfferedRow::order);
+    for (const OfferedRow& row : rows) {
+        PaletteEntry entry = row.make(context);
+        entry.id = std::string(row.id);
+        out.push_back(std::move(entry));
     }
-    out.push_back(std::move(link));
 }
 
 // Three actions for every phone but the primary one.
@@ -164,29 +124,6 @@ void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<Devic
                        t.tr("Open newest photo or screenshot"), std::string(actions), "photo", badge, {},
                        "open last photo latest picture " + d.name, 65});
     }
-}
-
-// The PC's and the program's own actions.
-void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, const Texts& t) {
-    out.push_back({"action:wake_pc", "Wake PC", wake_text, std::string(actions), "power", "Wake-on-LAN", {},
-                   "wake pc wake on lan wol power magic packet sleep", 72});
-    out.push_back({"action:sync_now", t.tr("Sync now"),
-                   t.tr("Reconnect paired phones and refresh notifications and media"), std::string(actions),
-                   "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
-    out.push_back({"action:sync_folders", t.tr("Sync folders now"),
-                   t.tr("Copy what changed in your synced folders, phone and PC"), std::string(actions), "folder", {},
-                   {}, "sync folders now folder sync files phone pc copy", 69});
-    out.push_back({"action:doctor", t.tr("Connection Doctor"),
-                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {},
-                   {}, "connection doctor diagnose troubleshoot firewall network fix repair", 68});
-    out.push_back({"action:pair", t.tr("Pair a new phone"), t.tr("Show QR code and pairing code to link another phone"),
-                   std::string(actions), "plus", {}, {}, "pair new phone add device qr code link connect", 64});
-    out.push_back({"action:features_guide", t.tr("Features guide"),
-                   t.tr("Browse all 28 features, live capability status, and where to find them"), std::string(actions),
-                   "book", "Guide", {}, "features guide help documentation handbook how to capabilities show me", 67});
-    out.push_back({"action:setup_walkthrough", t.tr("Setup walkthrough"),
-                   t.tr("Re-open the step-by-step setup walkthrough"), std::string(actions), "compass", "Setup", {},
-                   "setup walkthrough onboarding welcome guide tour start first run", 63});
 }
 
 // The primary phone's quick toggles.
@@ -479,6 +416,11 @@ void copied_number(std::vector<PaletteEntry>& out, CatalogueSources& sources, co
 
 }  // namespace
 
+std::string RowContext::tr(std::string_view text) const { return Texts(sources).tr(text); }
+
+std::string RowContext::tr(std::string_view text, std::initializer_list<std::string_view> args) const {
+    return Texts(sources).tr(text, args);
+}
 
 std::optional<std::size_t> primary_phone(const std::vector<DeviceSnapshot>& devices,
                                          const std::optional<std::string>& home_device) {
@@ -540,16 +482,17 @@ std::vector<PaletteEntry> catalogue(CatalogueSources& sources, const std::option
 
     const Hotkeys hotkeys = sources.hotkeys();
     const AppSnapshot snapshot = sources.app_snapshot();
-    const std::string wake_text = wake_status(snapshot.wake_adapters, t);
+    const std::vector<OfferedRow> rows = sources.offered_rows();
+    const RowContext context{sources, hotkeys, snapshot};
     const std::optional<std::size_t> primary = primary_phone(snapshot.devices, home_device);
 
     if (primary) primary_first_actions(out, snapshot.devices[*primary], t);
-    phone_free_actions(out, hotkeys, sources, t);
+    offered_rows(out, RowPlace::PhoneFree, rows, context);
     if (primary) {
         primary_more_actions(out, snapshot.devices[*primary], sources, t);
         other_phone_actions(out, snapshot.devices, *primary, t);
     }
-    pc_actions(out, wake_text, t);
+    offered_rows(out, RowPlace::Pc, rows, context);
     if (primary) {
         const DeviceSnapshot& d = snapshot.devices[*primary];
         const auto toggles = snapshot.toggles.find(d.id);

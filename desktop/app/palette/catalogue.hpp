@@ -5,6 +5,8 @@
 
 #include "palette/entry.hpp"
 
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -149,6 +151,34 @@ struct RecentItem {
     std::string device_name;
 };
 
+class CatalogueSources;
+
+/// Where a feature's row stands in catalogue order: with the actions that need no phone (after the primary
+/// phone's first actions), or with this PC's and the program's own actions (after the other phones' actions).
+enum class RowPlace : std::uint8_t { PhoneFree, Pc };
+
+/// What a feature's row is made from when the catalogue is built: the program's sources, read once per
+/// catalogue, and the palette's translations.
+struct RowContext {
+    CatalogueSources& sources;
+    const Hotkeys& hotkeys;
+    const AppSnapshot& snapshot;
+
+    /// `text` looked up with the context `translation_context`; with arguments, %1, %2... filled.
+    [[nodiscard]] std::string tr(std::string_view text) const;
+    [[nodiscard]] std::string tr(std::string_view text, std::initializer_list<std::string_view> args) const;
+};
+
+/// A row a feature offers for one of its commands without an argument (its id the command's; the feature
+/// declares it in its offers, as `offers::PaletteRow`). The rows of one place stand in `order`, rows of equal
+/// order in the order they were handed in. `make` fills every field but the id, which is the command's.
+struct OfferedRow {
+    std::string_view id;
+    RowPlace place = RowPlace::Pc;
+    int order = 0;
+    PaletteEntry (*make)(const RowContext& context) = nullptr;
+};
+
 /// Everything the catalogue reads of the program, and the fetches it starts. Each call takes whatever lock its
 /// source needs and releases it before returning; the catalogue never holds two at once. The defaults are the
 /// answers of a source that is not there (no rows, nothing started), so a feature that is not built simply
@@ -207,6 +237,9 @@ public:
     /// The clipboard's text as a phone number, as the classifier returns it; none for anything else (an
     /// image, a private copy, an unreadable clipboard, text that is no phone number).
     [[nodiscard]] virtual std::optional<std::string> copied_phone_number() { return std::nullopt; }
+    /// The rows the features of this build offer for their commands without an argument (the program's offers
+    /// registry hands them in); a source without features offers none.
+    [[nodiscard]] virtual std::vector<OfferedRow> offered_rows() { return {}; }
     /// Whether a feature of this build carries out commands of this stem (`command_palette::stem`); the
     /// catalogue lists no command that none does. A source that cannot tell offers every one.
     [[nodiscard]] virtual bool offers(std::string_view /*command_stem*/) { return true; }

@@ -53,19 +53,13 @@ bool take(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, Action>, 11> plain_actions{{
-    {"action:pair", Action::Pair},
-    {"action:doctor", Action::Doctor},
-    {"action:wake_pc", Action::WakePc},
-    {"action:sync_now", Action::SyncNow},
-    {"action:sync_folders", Action::SyncFolders},
-    {"action:open_link", Action::OpenLink},
-    {"action:toggle_shelf", Action::ToggleShelf},
-    {"action:features_guide", Action::FeaturesGuide},
-    {"action:continuity_scan", Action::ContinuityScan},
-    {"action:continuity_photo", Action::ContinuityPhoto},
-    {"action:setup_walkthrough", Action::SetupWalkthrough},
-}};
+/// "action:" + a name of lower-case ASCII letters, digits and "_".
+bool plain_id(std::string_view id) {
+    std::string_view name = id;
+    if (!take(name, "action:") || name.empty()) return false;
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
 
 constexpr std::array<std::pair<std::string_view, PhoneAction>, 9> phone_actions{{
     {"action:send_clipboard:", PhoneAction::SendClipboard},
@@ -110,8 +104,7 @@ std::optional<Command> parse(std::string_view id) {
         if (!index) return std::nullopt;
         return NavDevice{*index};
     }
-    for (const auto& [name, action] : plain_actions)
-        if (rest == name) return Plain{action};
+    if (plain_id(rest)) return Plain{std::string(rest)};
     for (const auto& [prefix, action] : phone_actions) {
         std::string_view phone = rest;
         if (!take(phone, prefix)) continue;
@@ -156,7 +149,7 @@ std::string_view stem(const Command& command) {
         [](const auto& c) -> std::string_view {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Plain>) {
-                return std::ranges::find(plain_actions, c.action, &std::pair<std::string_view, Action>::second)->first;
+                return c.id;
             } else if constexpr (std::is_same_v<C, OnPhone>) {
                 return std::ranges::find(phone_actions, c.action, &std::pair<std::string_view, PhoneAction>::second)
                     ->first;

@@ -10,6 +10,7 @@
 #include "palette/palette_run.hpp"
 #include "palette/program_palette.hpp"
 #include "program/program_offers.hpp"
+#include "shell/palette_rows.hpp"
 #include "webcam/webcam.hpp"
 #include "qt/store_value.hpp"
 
@@ -89,6 +90,9 @@ public:
     void refresh_apps(const std::string& device_id) override {
         const auto phone = DeviceId::from_str(device_id);
         if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
+    }
+    [[nodiscard]] std::vector<cp::OfferedRow> offered_rows() override {
+        return shell::palette_rows(shell::program_registry());
     }
     [[nodiscard]] bool offers(std::string_view command_stem) override {
         return shell::program_registry().palette_command(command_stem) != nullptr;

@@ -1,4 +1,5 @@
 #include "palette/catalogue.hpp"
+#include "tests/palette/program_rows.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -21,8 +22,10 @@ namespace {
 namespace cp = vellumtide::desktop::command_palette;
 using cp::PaletteEntry;
 
-// A program whose state is a table; it records the fetches the catalogue starts.
+// A program whose state is a table and whose features are the program's own; it records the fetches the
+// catalogue starts.
 struct FakeSources : cp::CatalogueSources {
+    std::vector<cp::OfferedRow> rows = vellumtide::desktop::palette_testing::program_rows();
     cp::Hotkeys keys{"Ctrl+Alt+S", "Ctrl+Alt+C", ""};
     cp::AppSnapshot snapshot;
     bool shelf = false;
@@ -76,6 +79,7 @@ struct FakeSources : cp::CatalogueSources {
     std::optional<std::string> copied_phone_number() override { return number; }
     std::set<std::string, std::less<>> withheld;  // command stems no feature offers
     bool offers(std::string_view stem) override { return !withheld.contains(stem); }
+    std::vector<cp::OfferedRow> offered_rows() override { return rows; }
 };
 
 std::vector<std::string> ids(const std::vector<PaletteEntry>& entries) {
@@ -102,11 +106,25 @@ const PaletteEntry& by_id(const std::vector<PaletteEntry>& entries, std::string_
     return *it;
 }
 
-const std::vector<std::string> phone_free_ids{
-    "action:toggle_shelf", "action:continuity_photo", "action:continuity_scan", "action:open_link"};
-const std::vector<std::string> pc_ids{"action:wake_pc",      "action:sync_now",       "action:sync_folders",
-                                      "action:doctor",        "action:pair",           "action:features_guide",
-                                      "action:setup_walkthrough"};
+// The rows of commands without an argument the features have always brought, in the order they stand. A
+// feature's new row may come between them; none of them may go.
+const std::vector<std::string> always_phone_free{"action:toggle_shelf", "action:continuity_photo",
+                                                 "action:continuity_scan", "action:open_link"};
+const std::vector<std::string> always_pc{"action:wake_pc", "action:sync_now",       "action:sync_folders",
+                                         "action:doctor",  "action:pair",           "action:features_guide",
+                                         "action:setup_walkthrough"};
+
+// The ids of the rows the program's features bring at `place`, in the order they are to stand.
+std::vector<std::string> offered_ids(cp::RowPlace place) {
+    auto rows = vellumtide::desktop::palette_testing::program_rows();
+    std::erase_if(rows, [&](const cp::OfferedRow& row) { return row.place != place; });
+    std::ranges::stable_sort(rows, {}, &cp::OfferedRow::order);
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.emplace_back(row.id);
+    return out;
+}
+const std::vector<std::string> phone_free_ids = offered_ids(cp::RowPlace::PhoneFree);
+const std::vector<std::string> pc_ids = offered_ids(cp::RowPlace::Pc);
 const std::vector<std::string> page_ids{"nav:home", "nav:messages", "nav:calls", "nav:photos", "nav:apps",
                                         "nav:deck", "nav:timeline", "nav:guide", "nav:settings"};
 
@@ -117,6 +135,39 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 }
 
 // --- what the features offer ----------------------------------------------------------------------
+
+// Every row the features have always brought is still brought, at its place and in its order.
+TEST(Catalogue, TheFeaturesStillBringEveryRowTheyHad) {
+    const auto keeps = [](const std::vector<std::string>& offered, const std::vector<std::string>& always) {
+        auto at = offered.begin();
+        for (const std::string& id : always) {
+            at = std::find(at, offered.end(), id);
+            if (at == offered.end()) return testing::AssertionFailure() << id << " is gone or out of its order";
+        }
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(keeps(phone_free_ids, always_phone_free));
+    EXPECT_TRUE(keeps(pc_ids, always_pc));
+}
+
+// A feature's row stands where its place and order put it, the id its command's, with no palette file naming
+// it; the catalogue still withholds it when no feature carries its command out.
+TEST(Catalogue, AFeaturesOwnRowStandsAtItsPlace) {
+    FakeSources s;
+    s.rows.push_back({"action:show_uptime", cp::RowPlace::Pc, 45, [](const cp::RowContext& c) {
+                          return PaletteEntry{"ignored", c.tr("Show this PC's uptime"), c.tr("Up for %1", {"3 days"}),
+                                              "Actions", "clock", {}, {}, "uptime pc", 66};
+                      }});
+    s.translation_mark = "~";
+    const auto out = cp::catalogue(s, std::nullopt);
+    const auto listed = ids(out);
+    const auto doctor = std::ranges::find(listed, "action:doctor") - listed.begin();
+    ASSERT_LT(doctor + 1, std::ssize(out));
+    EXPECT_EQ(out[doctor + 1], (PaletteEntry{"action:show_uptime", "~Show this PC's uptime", "~Up for 3 days",
+                                              "Actions", "clock", "", "", "uptime pc", 66}));
+    s.withheld.insert("action:show_uptime");
+    EXPECT_EQ(ids(cp::catalogue(s, std::nullopt)), concat({phone_free_ids, pc_ids, page_ids}));
+}
 
 // A build without a feature lists none of its commands; every other row stays, in its order.
 TEST(Catalogue, ACommandNoFeatureOffersHasNoRow) {

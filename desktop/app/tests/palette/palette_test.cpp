@@ -1,4 +1,5 @@
 #include "palette/palette.hpp"
+#include "tests/palette/program_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@ struct CountingSources : cp::CatalogueSources {
         }
         return {{{"dev", "Phone " + std::to_string(build), true}}, {}, {}};
     }
+    std::vector<cp::OfferedRow> offered_rows() override { return vellumtide::desktop::palette_testing::program_rows(); }
     std::shared_ptr<FakeTime> time;
     std::atomic<int> builds = 0;
     std::function<void()> during_build;

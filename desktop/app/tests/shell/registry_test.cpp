@@ -44,8 +44,10 @@ std::vector<cp::Command> every_command() {
                                     cp::MirrorApp{phone, "app", "app"},
                                     cp::ClipCopy{"1"},
                                     cp::TimelineOpen{"/tmp/x"}};
-    for (int a = 0; a <= static_cast<int>(cp::Action::SetupWalkthrough); ++a)
-        out.push_back(cp::Plain{static_cast<cp::Action>(a)});
+    // The ids without an argument are the features' own: the palette knows none by name.
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette)
+            if (!command.id.ends_with(':')) out.push_back(cp::Plain{std::string(command.id)});
     for (int a = 0; a <= static_cast<int>(cp::PhoneAction::HandoffFile); ++a)
         out.push_back(cp::OnPhone{static_cast<cp::PhoneAction>(a), phone});
     return out;
@@ -64,6 +66,25 @@ TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
         EXPECT_TRUE(stem.ends_with(':') || cp::parse(stem) == command) << stem;
     }
     for (const auto& [id, count] : owners) EXPECT_TRUE(stems.contains(id)) << id << " runs nothing";
+}
+
+// A command without an argument is listed by the row its feature brings, and only by that; a command of a form
+// with an argument gets its rows from the catalogue.
+TEST(ShellRegistry, EveryCommandWithoutAnArgumentBringsItsRow) {
+    std::set<std::string_view> plain;
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette) {
+            EXPECT_EQ(command.row.make != nullptr, !command.id.ends_with(':')) << command.id;
+            if (!command.id.ends_with(':')) plain.insert(command.id);
+        }
+    std::set<std::string_view> rows;
+    for (const auto& row : program_registry().palette_rows()) {
+        EXPECT_TRUE(rows.insert(row.id).second) << row.id;
+        EXPECT_NE(row.row->make, nullptr) << row.id;
+    }
+    EXPECT_EQ(rows, plain);
+    // An id of the plain form that no feature offers is not carried out (the palette says it is not supported).
+    EXPECT_EQ(program_registry().palette_command("action:pairs"), nullptr);
 }
 
 // The palette carries a command out only through the handler its offer registers, and a handler is handed the

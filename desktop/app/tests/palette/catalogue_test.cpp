@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -154,18 +155,18 @@ TEST(Catalogue, TheFeaturesStillBringEveryRowTheyHad) {
 // it; the catalogue still withholds it when no feature carries its command out.
 TEST(Catalogue, AFeaturesOwnRowStandsAtItsPlace) {
     FakeSources s;
-    s.rows.push_back({"action:show_uptime", cp::RowPlace::Pc, 45, [](const cp::RowContext& c) {
+    s.rows.push_back({"action:fixture_row", cp::RowPlace::Pc, std::numeric_limits<int>::min(),
+                      [](const cp::RowContext& c) {
                           return PaletteEntry{"ignored", c.tr("Show this PC's uptime"), c.tr("Up for %1", {"3 days"}),
                                               "Actions", "clock", {}, {}, "uptime pc", 66};
                       }});
     s.translation_mark = "~";
     const auto out = cp::catalogue(s, std::nullopt);
-    const auto listed = ids(out);
-    const auto doctor = std::ranges::find(listed, "action:doctor") - listed.begin();
-    ASSERT_LT(doctor + 1, std::ssize(out));
-    EXPECT_EQ(out[doctor + 1], (PaletteEntry{"action:show_uptime", "~Show this PC's uptime", "~Up for 3 days",
-                                              "Actions", "clock", "", "", "uptime pc", 66}));
-    s.withheld.insert("action:show_uptime");
+    EXPECT_EQ(ids(out), concat({phone_free_ids, {"action:fixture_row"}, pc_ids, page_ids}));
+    EXPECT_EQ(by_id(out, "action:fixture_row"), (PaletteEntry{"action:fixture_row", "~Show this PC's uptime",
+                                                               "~Up for 3 days", "Actions", "clock", "", "",
+                                                               "uptime pc", 66}));
+    s.withheld.insert("action:fixture_row");
     EXPECT_EQ(ids(cp::catalogue(s, std::nullopt)), concat({phone_free_ids, pc_ids, page_ids}));
 }
 

@@ -33,20 +33,10 @@ struct Plain {
     bool operator==(const Plain&) const = default;
 };
 
-/// The "action:<name>:" + phone ids.
-enum class PhoneAction : std::uint8_t {
-    SendClipboard,
-    Ring,
-    OpenLastPhoto,
-    RecordVoice,
-    MirrorScreen,
-    TypeOnPhone,
-    Webcam,
-    PhoneStorage,
-    HandoffFile,
-};
+/// An action on one phone: "action:" + a name as a `Plain` id has + ":" + phone ("action:ring:" + phone). `stem`
+/// is the id up to the phone ("action:ring:"); the feature offering it carries it out.
 struct OnPhone {
-    PhoneAction action = PhoneAction::Ring;
+    std::string stem;
     protocol::DeviceId device;
     bool operator==(const OnPhone&) const = default;
 };

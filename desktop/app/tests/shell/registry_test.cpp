@@ -48,8 +48,11 @@ std::vector<cp::Command> every_command() {
     for (const auto& feature : program_registry().features())
         for (const auto& command : feature.palette)
             if (!command.id.ends_with(':')) out.push_back(cp::Plain{std::string(command.id)});
-    for (int a = 0; a <= static_cast<int>(cp::PhoneAction::HandoffFile); ++a)
-        out.push_back(cp::OnPhone{static_cast<cp::PhoneAction>(a), phone});
+    // So are the actions on one phone.
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette)
+            if (command.id.starts_with("action:") && command.id.ends_with(':'))
+                out.push_back(cp::OnPhone{std::string(command.id), phone});
     return out;
 }
 

@@ -56,6 +56,30 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
             "refresh", {}, {}, "sync now reconnect refresh devices status", 70};
 }
 
+[[nodiscard]] inline command_palette::PaletteEntry ring_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Find my phone"), c.tr("Make %1 ring at full volume", {d.name}), "Actions", "ring",
+            command_palette::offline_badge(d), {}, "find my phone ring locate alarm lost " + d.name, 92};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry other_ring_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Find %1", {d.name}), c.tr("Make phone ring at full volume"), "Actions", "ring",
+            command_palette::offline_badge(d), {}, "find my phone ring locate " + d.name, 66};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry storage_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+#if defined(__linux__)
+    return {{}, c.tr("Browse phone storage in the file manager"),
+            c.tr("Open %1's folder in the file manager", {d.name}),
+#else
+    return {{}, c.tr("Browse phone storage in File Explorer"),
+            c.tr("Open %1's Cloud Files folder in Explorer", {d.name}),
+#endif
+            "Actions", "folder", d.name, {}, "browse phone storage files explorer folder drive " + d.name, 74};
+}
+
 /// The copied link's row follows what the clipboard holds that opens on the phone.
 [[nodiscard]] inline command_palette::PaletteEntry link_palette_row(const command_palette::RowContext& c) {
     using command_palette::HandoffTarget;
@@ -120,13 +144,18 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
                          run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
                                                                 client_of<core::node::Client>(*run.host)));
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryFirst,
+                      .order = 20,
+                      .make = &ring_palette_row,
+                      .make_other = &other_ring_palette_row}},
                     {"action:phone_storage:",
                      [](const palette::PaletteRun& run) {
                          if (auto* area = palette_devices(run))
                              area->openPhoneStorage(
                                  QString::fromStdString(run.as<command_palette::OnPhone>().device.to_string()));
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryMore, .order = 50, .make = &storage_palette_row}}},
         // Finding a phone from the tray reads the host's phones before it reaches the window.
         .tray = {{offers::TrayCommand::FindPhone},
                  {offers::TrayCommand::OpenCopiedLink,

@@ -34,12 +34,14 @@ class Window;  // offers/window.hpp
 /// A palette command by its id: a whole id ("action:pair") or the part before its argument ("action:ring:",
 /// "toggle:"), as `command_palette::stem` names it. `run` carries out a command of that id as the palette closes
 /// (GUI thread), and fills in what the palette shows afterwards. A whole id's command brings its own `row`
-/// (where it stands, and what it shows made from the program's state; the id is the command's); a command
-/// without a `make` gets its rows from the catalogue, which knows the phones and the lists they come from.
+/// (where it stands, and what it shows made from the program's state; the id is the command's), and so does an
+/// action on a phone (`command_palette::OnPhone`), for the primary phone and the others; a command without a
+/// `make` gets its rows from the catalogue, which knows the lists they come from.
 struct PaletteRow {
     command_palette::RowPlace place{};
     int order = 0;
     command_palette::PaletteEntry (*make)(const command_palette::RowContext& context) = nullptr;
+    command_palette::PaletteEntry (*make_other)(const command_palette::RowContext& context) = nullptr;
 };
 struct PaletteCommand {
     std::string_view id;

@@ -19,7 +19,6 @@ using unicode::ascii_lower;
 using unicode::trim;
 
 constexpr std::string_view separator = " \u00B7 ";  // space, middle dot, space
-constexpr std::string_view actions = "Actions";
 // Rows whose id ends in the phone they act on.
 constexpr std::array phone_id_prefixes{std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}};
 
@@ -45,55 +44,7 @@ std::string join(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string offline_badge(const DeviceSnapshot& device) {
-    return device.connected ? device.name : device.name + " (offline)";
-}
-
 std::string on_off(bool on) { return on ? "On" : "Off"; }
-
-// The primary phone's everyday actions; they lead the catalogue.
-void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const Texts& t) {
-    const std::string badge = offline_badge(d);
-    out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard"),
-                   t.tr("Send copied text or image to %1", {d.name}), std::string(actions), "clipboard", badge, {},
-                   "send clipboard copy paste share text image " + d.name, 95});
-    out.push_back({"action:ring:" + d.id, t.tr("Find my phone"), t.tr("Make %1 ring at full volume", {d.name}),
-                   std::string(actions), "ring", badge, {}, "find my phone ring locate alarm lost " + d.name, 92});
-    out.push_back({"action:open_last_photo:" + d.id, t.tr("Open last photo"),
-                   t.tr("Open the newest photo or screenshot from %1", {d.name}), std::string(actions), "photo", badge,
-                   {}, "open last photo latest picture image camera screenshot " + d.name, 90});
-    out.push_back({"action:record_voice:" + d.id, t.tr("Record voice"),
-                   t.tr("Open voice recordings folder for %1", {d.name}), std::string(actions), "mic", badge, {},
-                   "record voice audio memo note microphone recordings " + d.name, 84});
-}
-
-// The primary phone's other actions, after the ones that need no phone.
-void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
-                          const Texts& t) {
-    out.push_back({"action:mirror_screen:" + d.id, t.tr("Mirror phone screen"),
-                   t.tr("Stream %1's screen in a desktop window", {d.name}), std::string(actions), "mirror", d.name, {},
-                   "mirror phone screen cast display stream " + d.name, 80});
-    out.push_back({"action:type_on_phone:" + d.id,
-                   sources.typing_on(d.id) ? t.tr("Stop typing on phone") : t.tr("Type on phone with PC keyboard"),
-                   t.tr("Send live keystrokes and text to %1 without screen mirroring", {d.name}), std::string(actions),
-                   "keyboard", d.name, {}, "type on phone keyboard input text without mirroring " + d.name, 79});
-    out.push_back({"action:webcam:" + d.id,
-                   sources.webcam_active() ? t.tr("Stop phone webcam") : t.tr("Use phone as webcam"),
-                   t.tr("Stream %1's camera into the Vellumtide virtual webcam", {d.name}), std::string(actions),
-                   "video", d.name, {}, "webcam camera video stream call zoom teams " + d.name, 76});
-    out.push_back({"action:handoff_file:" + d.id, t.tr("Hand off document to phone"),
-                   t.tr("Send a document to %1 and open it automatically upon arrival", {d.name}),
-                   std::string(actions), "send", t.tr("Handoff \u00B7 Doc"), {},
-                   "hand off handoff document file open pdf doc txt send " + d.name, 77});
-#if defined(__linux__)
-    out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in the file manager"),
-                   t.tr("Open %1's folder in the file manager", {d.name}), std::string(actions), "folder", d.name,
-#else
-    out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in File Explorer"),
-                   t.tr("Open %1's Cloud Files folder in Explorer", {d.name}), std::string(actions), "folder", d.name,
-#endif
-                   {}, "browse phone storage files explorer folder drive " + d.name, 74});
-}
 
 // The rows the features offer at `place`, in their order; a row's id is its command's.
 void offered_rows(std::vector<PaletteEntry>& out, RowPlace place, std::vector<OfferedRow> rows,
@@ -102,27 +53,27 @@ void offered_rows(std::vector<PaletteEntry>& out, RowPlace place, std::vector<Of
     std::ranges::stable_sort(rows, {}, &OfferedRow::order);
     for (const OfferedRow& row : rows) {
         PaletteEntry entry = row.make(context);
-        entry.id = std::string(row.id);
+        // A row of an action on a phone names the phone after the action's stem.
+        entry.id = context.phone != nullptr ? std::string(row.id) + context.phone->id : std::string(row.id);
         out.push_back(std::move(entry));
     }
 }
 
-// Three actions for every phone but the primary one.
+// The rows the features offer for every phone but the primary one, phone by phone, after the primary phone's.
 void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices,
-                         std::size_t primary, const Texts& t) {
+                         std::size_t primary, std::vector<OfferedRow> rows, const RowContext& context) {
     if (devices.size() < 2) return;
+    std::erase_if(rows, [](const OfferedRow& row) { return row.make_other == nullptr; });
+    std::ranges::stable_sort(rows, {}, [](const OfferedRow& row) { return std::pair(row.place, row.order); });
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i == primary) continue;
-        const DeviceSnapshot& d = devices[i];
-        const std::string badge = offline_badge(d);
-        out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard to %1", {d.name}),
-                       t.tr("Send copied text or image"), std::string(actions), "clipboard", badge, {},
-                       "send clipboard copy paste " + d.name, 68});
-        out.push_back({"action:ring:" + d.id, t.tr("Find %1", {d.name}), t.tr("Make phone ring at full volume"),
-                       std::string(actions), "ring", badge, {}, "find my phone ring locate " + d.name, 66});
-        out.push_back({"action:open_last_photo:" + d.id, t.tr("Open last photo from %1", {d.name}),
-                       t.tr("Open newest photo or screenshot"), std::string(actions), "photo", badge, {},
-                       "open last photo latest picture " + d.name, 65});
+        RowContext phone = context;
+        phone.phone = &devices[i];
+        for (const OfferedRow& row : rows) {
+            PaletteEntry entry = row.make_other(phone);
+            entry.id = std::string(row.id) + devices[i].id;
+            out.push_back(std::move(entry));
+        }
     }
 }
 
@@ -422,6 +373,10 @@ std::string RowContext::tr(std::string_view text, std::initializer_list<std::str
     return Texts(sources).tr(text, args);
 }
 
+std::string offline_badge(const DeviceSnapshot& device) {
+    return device.connected ? device.name : device.name + " (offline)";
+}
+
 std::optional<std::size_t> primary_phone(const std::vector<DeviceSnapshot>& devices,
                                          const std::optional<std::string>& home_device) {
     const auto find = [&](auto&& test) -> std::optional<std::size_t> {
@@ -486,11 +441,14 @@ std::vector<PaletteEntry> catalogue(CatalogueSources& sources, const std::option
     const RowContext context{sources, hotkeys, snapshot};
     const std::optional<std::size_t> primary = primary_phone(snapshot.devices, home_device);
 
-    if (primary) primary_first_actions(out, snapshot.devices[*primary], t);
+    RowContext primary_context = context;
+    if (primary) primary_context.phone = &snapshot.devices[*primary];
+
+    if (primary) offered_rows(out, RowPlace::PrimaryFirst, rows, primary_context);
     offered_rows(out, RowPlace::PhoneFree, rows, context);
     if (primary) {
-        primary_more_actions(out, snapshot.devices[*primary], sources, t);
-        other_phone_actions(out, snapshot.devices, *primary, t);
+        offered_rows(out, RowPlace::PrimaryMore, rows, primary_context);
+        other_phone_actions(out, snapshot.devices, *primary, rows, context);
     }
     offered_rows(out, RowPlace::Pc, rows, context);
     if (primary) {

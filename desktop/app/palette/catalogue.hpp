@@ -153,9 +153,10 @@ struct RecentItem {
 
 class CatalogueSources;
 
-/// Where a feature's row stands in catalogue order: with the actions that need no phone (after the primary
-/// phone's first actions), or with this PC's and the program's own actions (after the other phones' actions).
-enum class RowPlace : std::uint8_t { PhoneFree, Pc };
+/// Where a feature's row stands in catalogue order: the primary phone's everyday actions that lead it, the
+/// actions that need no phone, the primary phone's other actions, or this PC's and the program's own actions
+/// (after the other phones' actions). Only the commands on a phone stand at the primary phone's places.
+enum class RowPlace : std::uint8_t { PrimaryFirst, PhoneFree, PrimaryMore, Pc };
 
 /// What a feature's row is made from when the catalogue is built: the program's sources, read once per
 /// catalogue, and the palette's translations.
@@ -163,21 +164,29 @@ struct RowContext {
     CatalogueSources& sources;
     const Hotkeys& hotkeys;
     const AppSnapshot& snapshot;
+    /// The phone a row of an action on a phone is made for; none for the other rows.
+    const DeviceSnapshot* phone = nullptr;
 
     /// `text` looked up with the context `translation_context`; with arguments, %1, %2... filled.
     [[nodiscard]] std::string tr(std::string_view text) const;
     [[nodiscard]] std::string tr(std::string_view text, std::initializer_list<std::string_view> args) const;
 };
 
-/// A row a feature offers for one of its commands without an argument (its id the command's; the feature
-/// declares it in its offers, as `offers::PaletteRow`). The rows of one place stand in `order`, rows of equal
-/// order in the order they were handed in. `make` fills every field but the id, which is the command's.
+/// A row a feature offers for one of its commands without an argument or on a phone (its id the command's, or
+/// the command's stem and the phone's id; the feature declares it in its offers, as `offers::PaletteRow`). The
+/// rows of one place stand in `order`, rows of equal order in the order they were handed in. `make` fills every
+/// field but the id. An action on a phone has its row for the primary phone (`make`, at a primary phone's
+/// place) and, with `make_other`, one for each other phone, after the primary phone's other actions.
 struct OfferedRow {
     std::string_view id;
     RowPlace place = RowPlace::Pc;
     int order = 0;
     PaletteEntry (*make)(const RowContext& context) = nullptr;
+    PaletteEntry (*make_other)(const RowContext& context) = nullptr;
 };
+
+/// A phone's name, marked " (offline)" when it is not connected: the badge of its everyday actions.
+[[nodiscard]] std::string offline_badge(const DeviceSnapshot& device);
 
 /// Everything the catalogue reads of the program, and the fetches it starts. Each call takes whatever lock its
 /// source needs and releases it before returning; the catalogue never holds two at once. The defaults are the

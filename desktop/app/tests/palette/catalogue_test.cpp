@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,13 @@ const PaletteEntry& by_id(const std::vector<PaletteEntry>& entries, std::string_
     return *it;
 }
 
-// The rows of commands without an argument the features have always brought, in the order they stand. A
+// The rows the features have always brought, in the order they stand (an action on a phone by its stem). A
 // feature's new row may come between them; none of them may go.
+const std::vector<std::string> always_primary_first{"action:send_clipboard:", "action:ring:", "action:open_last_photo:",
+                                                    "action:record_voice:"};
+const std::vector<std::string> always_primary_more{"action:mirror_screen:", "action:type_on_phone:", "action:webcam:",
+                                                   "action:handoff_file:", "action:phone_storage:"};
+const std::vector<std::string> always_other_phones{"action:send_clipboard:", "action:ring:", "action:open_last_photo:"};
 const std::vector<std::string> always_phone_free{"action:toggle_shelf", "action:continuity_photo",
                                                  "action:continuity_scan", "action:open_link"};
 const std::vector<std::string> always_pc{"action:wake_pc", "action:sync_now",       "action:sync_folders",
@@ -124,8 +130,27 @@ std::vector<std::string> offered_ids(cp::RowPlace place) {
     for (const auto& row : rows) out.emplace_back(row.id);
     return out;
 }
+// The stems of the actions the features bring a row for on each phone but the primary one, in their order.
+std::vector<std::string> other_phone_stems() {
+    auto rows = vellumtide::desktop::palette_testing::program_rows();
+    std::erase_if(rows, [](const cp::OfferedRow& row) { return row.make_other == nullptr; });
+    std::ranges::stable_sort(rows, {}, [](const cp::OfferedRow& row) { return std::pair(row.place, row.order); });
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.emplace_back(row.id);
+    return out;
+}
+const std::vector<std::string> primary_first_stems = offered_ids(cp::RowPlace::PrimaryFirst);
 const std::vector<std::string> phone_free_ids = offered_ids(cp::RowPlace::PhoneFree);
+const std::vector<std::string> primary_more_stems = offered_ids(cp::RowPlace::PrimaryMore);
+const std::vector<std::string> other_phones_stems = other_phone_stems();
 const std::vector<std::string> pc_ids = offered_ids(cp::RowPlace::Pc);
+
+// The ids of the actions `stems` on the phone `device`.
+std::vector<std::string> on(const std::string& device, const std::vector<std::string>& stems) {
+    std::vector<std::string> out;
+    for (const auto& stem : stems) out.push_back(stem + device);
+    return out;
+}
 const std::vector<std::string> page_ids{"nav:home", "nav:messages", "nav:calls", "nav:photos", "nav:apps",
                                         "nav:deck", "nav:timeline", "nav:guide", "nav:settings"};
 
@@ -147,7 +172,10 @@ TEST(Catalogue, TheFeaturesStillBringEveryRowTheyHad) {
         }
         return testing::AssertionSuccess();
     };
+    EXPECT_TRUE(keeps(primary_first_stems, always_primary_first));
     EXPECT_TRUE(keeps(phone_free_ids, always_phone_free));
+    EXPECT_TRUE(keeps(primary_more_stems, always_primary_more));
+    EXPECT_TRUE(keeps(other_phones_stems, always_other_phones));
     EXPECT_TRUE(keeps(pc_ids, always_pc));
 }
 
@@ -233,10 +261,9 @@ TEST(Catalogue, OneOfflinePhoneInCatalogueOrder) {
     s.snapshot.devices = {{"dev", "Pixel", false}};
     const auto out = cp::catalogue(s, std::nullopt);
     const std::vector<std::string> expected = concat({
-        {"action:send_clipboard:dev", "action:ring:dev", "action:open_last_photo:dev", "action:record_voice:dev"},
+        on("dev", primary_first_stems),
         phone_free_ids,
-        {"action:mirror_screen:dev", "action:type_on_phone:dev", "action:webcam:dev", "action:handoff_file:dev",
-         "action:phone_storage:dev"},
+        on("dev", primary_more_stems),
         pc_ids,
         {"toggle:dev:dnd", "toggle:dev:flashlight", "toggle:dev:ringer:normal", "toggle:dev:ringer:vibrate",
          "toggle:dev:ringer:silent", "toggle:dev:wifi", "toggle:dev:bluetooth"},
@@ -302,10 +329,10 @@ TEST(Catalogue, TwoPhonesGetOtherPhoneActionsAndSwitchRows) {
     EXPECT_EQ(ids_starting(out, "action:ring:"), (std::vector<std::string>{"action:ring:b", "action:ring:a"}));
     EXPECT_EQ(ids_starting(out, "toggle:"), ids_starting(out, "toggle:b:"));
     const std::vector<std::string> all = ids(out);
-    const auto after_storage = std::find(all.begin(), all.end(), "action:phone_storage:b") + 1;
-    EXPECT_EQ(std::vector<std::string>(after_storage, after_storage + 4),
-              (std::vector<std::string>{"action:send_clipboard:a", "action:ring:a", "action:open_last_photo:a",
-                                        "action:wake_pc"}));
+    const auto after_more = std::find(all.begin(), all.end(), on("b", primary_more_stems).back()) + 1;
+    ASSERT_LE(std::ssize(other_phones_stems) + 1, all.end() - after_more);
+    EXPECT_EQ(std::vector<std::string>(after_more, after_more + std::ssize(other_phones_stems) + 1),
+              concat({on("a", other_phones_stems), {pc_ids.front()}}));
     EXPECT_EQ(by_id(out, "action:send_clipboard:a"),
               (PaletteEntry{"action:send_clipboard:a", "Send clipboard to Pixel", "Send copied text or image",
                             "Actions", "clipboard", "Pixel (offline)", "", "send clipboard copy paste Pixel", 68}));

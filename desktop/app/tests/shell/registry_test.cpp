@@ -71,14 +71,15 @@ TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
     for (const auto& [id, count] : owners) EXPECT_TRUE(stems.contains(id)) << id << " runs nothing";
 }
 
-// A command without an argument is listed by the row its feature brings, and only by that; a command of a form
-// with an argument gets its rows from the catalogue.
-TEST(ShellRegistry, EveryCommandWithoutAnArgumentBringsItsRow) {
+// A command without an argument or on a phone is listed by the row its feature brings, and only by that; a
+// command of another form with an argument gets its rows from the catalogue.
+TEST(ShellRegistry, EveryCommandWithoutAnArgumentOrOnAPhoneBringsItsRow) {
     std::set<std::string_view> plain;
     for (const auto& feature : program_registry().features())
         for (const auto& command : feature.palette) {
-            EXPECT_EQ(command.row.make != nullptr, !command.id.ends_with(':')) << command.id;
-            if (!command.id.ends_with(':')) plain.insert(command.id);
+            const bool own_row = !command.id.ends_with(':') || command.id.starts_with("action:");
+            EXPECT_EQ(command.row.make != nullptr, own_row) << command.id;
+            if (own_row) plain.insert(command.id);
         }
     std::set<std::string_view> rows;
     for (const auto& row : program_registry().palette_rows()) {

@@ -4,6 +4,7 @@
 
 #include "program/program_offers.hpp"
 
+#include "palette/catalogue.hpp"
 #include "palette/commands.hpp"
 #include "shell/palette_controller.hpp"
 #include "palette/palette_run.hpp"
@@ -79,6 +80,12 @@ TEST(ShellRegistry, EveryCommandWithoutAnArgumentOrOnAPhoneBringsItsRow) {
         for (const auto& command : feature.palette) {
             const bool own_row = !command.id.ends_with(':') || command.id.starts_with("action:");
             EXPECT_EQ(command.row.make != nullptr, own_row) << command.id;
+            // Only an action on a phone stands with the primary phone's actions or has rows on the others.
+            const bool on_phone = command.id.ends_with(':');
+            const bool primary_place =
+                command.row.place == cp::RowPlace::PrimaryFirst || command.row.place == cp::RowPlace::PrimaryMore;
+            EXPECT_TRUE(!own_row || primary_place == on_phone) << command.id;
+            EXPECT_TRUE(command.row.make_other == nullptr || on_phone) << command.id;
             if (own_row) plain.insert(command.id);
         }
     std::set<std::string_view> rows;

@@ -7,6 +7,7 @@
 #include "clipboard/send.hpp"
 #include "core_host.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "request_clients.hpp"
@@ -15,6 +16,18 @@
 #include <QGuiApplication>
 
 namespace vellumtide::desktop::clipboard {
+
+[[nodiscard]] inline command_palette::PaletteEntry palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Send clipboard"), c.tr("Send copied text or image to %1", {d.name}), "Actions", "clipboard",
+            command_palette::offline_badge(d), {}, "send clipboard copy paste share text image " + d.name, 95};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry other_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Send clipboard to %1", {d.name}), c.tr("Send copied text or image"), "Actions", "clipboard",
+            command_palette::offline_badge(d), {}, "send clipboard copy paste " + d.name, 68};
+}
 
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
@@ -32,7 +45,11 @@ namespace vellumtide::desktop::clipboard {
                                                                           client_of<core::clipboard::Client>(*run.host),
                                                                           run.as<command_palette::OnPhone>().device,
                                                                           text.toStdString()));
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryFirst,
+                      .order = 10,
+                      .make = &palette_row,
+                      .make_other = &other_palette_row}},
                     {"clip_copy:",
                      [](const palette::PaletteRun& run) {
                          if (run.host != nullptr)

@@ -8,6 +8,7 @@
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/engine_parts.hpp"
@@ -50,6 +51,68 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                                                std::move(plan.value), std::move(told), nullptr));
 }
 
+[[nodiscard]] inline command_palette::PaletteEntry sync_palette_row(const command_palette::RowContext& c) {
+    return {{}, c.tr("Sync now"), c.tr("Reconnect paired phones and refresh notifications and media"), "Actions",
+            "refresh", {}, {}, "sync now reconnect refresh devices status", 70};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry ring_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Find my phone"), c.tr("Make %1 ring at full volume", {d.name}), "Actions", "ring",
+            command_palette::offline_badge(d), {}, "find my phone ring locate alarm lost " + d.name, 92};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry other_ring_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Find %1", {d.name}), c.tr("Make phone ring at full volume"), "Actions", "ring",
+            command_palette::offline_badge(d), {}, "find my phone ring locate " + d.name, 66};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry storage_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+#if defined(__linux__)
+    return {{}, c.tr("Browse phone storage in the file manager"),
+            c.tr("Open %1's folder in the file manager", {d.name}),
+#else
+    return {{}, c.tr("Browse phone storage in File Explorer"),
+            c.tr("Open %1's Cloud Files folder in Explorer", {d.name}),
+#endif
+            "Actions", "folder", d.name, {}, "browse phone storage files explorer folder drive " + d.name, 74};
+}
+
+/// The copied link's row follows what the clipboard holds that opens on the phone.
+[[nodiscard]] inline command_palette::PaletteEntry link_palette_row(const command_palette::RowContext& c) {
+    using command_palette::HandoffTarget;
+    command_palette::PaletteEntry link{{}, {}, {}, "Actions", "globe", {}, {}, {}, 78};
+    const std::optional<HandoffTarget> target = c.sources.clipboard_handoff_target();
+    if (!target) {
+        link.title = c.tr("Open copied link on phone");
+        link.subtitle = "Send a web URL, video with timestamp, or map location on your clipboard to your phone";
+        link.badge = "Handoff";
+        link.keywords = "open copied link url browser web video youtube map address handoff phone";
+        return link;
+    }
+    link.subtitle = target->label;
+    switch (target->kind) {
+    case HandoffTarget::Kind::Link:
+        link.title = c.tr("Open copied link on phone");
+        link.badge = "Handoff";
+        link.keywords = "open copied link url browser web share handoff phone";
+        break;
+    case HandoffTarget::Kind::Video:
+        link.title = c.tr("Continue copied video on phone");
+        link.badge = c.tr("Handoff \u00B7 Video");
+        link.keywords = "open copied link video youtube timestamp watch continue handoff phone";
+        break;
+    case HandoffTarget::Kind::Map:
+        link.title = c.tr("Open copied location in Maps on phone");
+        link.badge = c.tr("Handoff \u00B7 Map");
+        link.keywords = "open copied link map location address directions geo handoff phone";
+        break;
+    }
+    return link;
+}
+
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "devices",
@@ -58,11 +121,13 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
                          run.host->spawn(bridge::app::sync_task(client_of<core::node::Client>(*run.host)));
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::Pc, .order = 20, .make = &sync_palette_row}},
                     {"action:open_link",
                      [](const palette::PaletteRun& run) {
                          if (auto* area = palette_devices(run)) area->openCopiedLink();
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PhoneFree, .order = 40, .make = &link_palette_row}},
                     {"nav_device:",
                      [](const palette::PaletteRun& run) {
                          run.go(QStringLiteral("home"));
@@ -79,13 +144,18 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
                          run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
                                                                 client_of<core::node::Client>(*run.host)));
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryFirst,
+                      .order = 20,
+                      .make = &ring_palette_row,
+                      .make_other = &other_ring_palette_row}},
                     {"action:phone_storage:",
                      [](const palette::PaletteRun& run) {
                          if (auto* area = palette_devices(run))
                              area->openPhoneStorage(
                                  QString::fromStdString(run.as<command_palette::OnPhone>().device.to_string()));
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryMore, .order = 50, .make = &storage_palette_row}}},
         // Finding a phone from the tray reads the host's phones before it reaches the window.
         .tray = {{offers::TrayCommand::FindPhone},
                  {offers::TrayCommand::OpenCopiedLink,

@@ -5,10 +5,16 @@
 #include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"
 #include "qt/appsupport.hpp"
 
 namespace vellumtide::desktop::folder_sync {
+
+[[nodiscard]] inline command_palette::PaletteEntry palette_row(const command_palette::RowContext& c) {
+    return {{}, c.tr("Sync folders now"), c.tr("Copy what changed in your synced folders, phone and PC"), "Actions",
+            "folder", {}, {}, "sync folders now folder sync files phone pc copy", 69};
+}
 
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
@@ -25,7 +31,8 @@ namespace vellumtide::desktop::folder_sync {
                          } else {
                              palette::not_supported(run.host, "folderSync");
                          }
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::Pc, .order = 30, .make = &palette_row}}},
     };
 }
 

@@ -5,6 +5,7 @@
 #include "core_host.hpp"
 #include "guide/guide_controller.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "settings.hpp"
@@ -12,10 +13,22 @@
 
 namespace vellumtide::desktop::guide {
 
+[[nodiscard]] inline command_palette::PaletteEntry guide_palette_row(const command_palette::RowContext& c) {
+    return {{}, c.tr("Features guide"), c.tr("Browse all 28 features, live capability status, and where to find them"),
+            "Actions", "book", "Guide", {}, "features guide help documentation handbook how to capabilities show me",
+            67};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry walkthrough_palette_row(const command_palette::RowContext& c) {
+    return {{}, c.tr("Setup walkthrough"), c.tr("Re-open the step-by-step setup walkthrough"), "Actions", "compass",
+            "Setup", {}, "setup walkthrough onboarding welcome guide tour start first run", 63};
+}
+
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "guide",
-        .palette = {{"action:features_guide", [](const palette::PaletteRun& run) { run.go(QStringLiteral("guide")); }},
+        .palette = {{"action:features_guide", [](const palette::PaletteRun& run) { run.go(QStringLiteral("guide")); },
+                     {.place = command_palette::RowPlace::Pc, .order = 60, .make = &guide_palette_row}},
                     {"action:setup_walkthrough",
                      [](const palette::PaletteRun& run) {
                          if (run.host != nullptr) {
@@ -27,7 +40,8 @@ namespace vellumtide::desktop::guide {
                              run.host->notify(state::mask_settings);
                          }
                          run.go(QStringLiteral("home"));
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::Pc, .order = 70, .make = &walkthrough_palette_row}}},
         .launch_tasks =
             {
                 {"open-guide", false,

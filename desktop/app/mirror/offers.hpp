@@ -3,9 +3,23 @@
 
 #include "mirror/mirror.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"
 
 namespace vellumtide::desktop::mirror {
+
+[[nodiscard]] inline command_palette::PaletteEntry screen_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Mirror phone screen"), c.tr("Stream %1's screen in a desktop window", {d.name}), "Actions",
+            "mirror", d.name, {}, "mirror phone screen cast display stream " + d.name, 80};
+}
+
+[[nodiscard]] inline command_palette::PaletteEntry typing_palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.sources.typing_on(d.id) ? c.tr("Stop typing on phone") : c.tr("Type on phone with PC keyboard"),
+            c.tr("Send live keystrokes and text to %1 without screen mirroring", {d.name}), "Actions", "keyboard",
+            d.name, {}, "type on phone keyboard input text without mirroring " + d.name, 79};
+}
 
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
@@ -17,7 +31,8 @@ namespace vellumtide::desktop::mirror {
                          } else {
                              palette::not_supported(run.host, "screenMirroring");
                          }
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryMore, .order = 10, .make = &screen_palette_row}},
                     {"action:type_on_phone:",
                      [](const palette::PaletteRun& run) {
                          // The PC keyboard goes to the phone (or comes back); the phone's home shows where to type.
@@ -28,7 +43,8 @@ namespace vellumtide::desktop::mirror {
                              palette::not_supported(run.host, "typeOnPhone");
                          }
                          run.go(QStringLiteral("home"), phone);
-                     }},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryMore, .order = 20, .make = &typing_palette_row}},
                     {"mirror_app:",
                      [](const palette::PaletteRun& run) {
                          const auto& app = run.as<command_palette::MirrorApp>();

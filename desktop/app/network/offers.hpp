@@ -3,6 +3,7 @@
 
 #include "core_host.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"
 #include "presence/pc_sources.hpp"
 
@@ -24,6 +25,17 @@ namespace vellumtide::desktop::network {
     return palette::tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {adapter->name, adapter->wake});
 }
 
+/// The palette's row: the first wake-capable adapter's state as the application state last read it.
+[[nodiscard]] inline command_palette::PaletteEntry palette_row(const command_palette::RowContext& c) {
+    const auto& adapters = c.snapshot.wake_adapters;
+    std::string status;
+    if (adapters.empty()) status = c.tr("Check Wake-on-LAN status in Settings");
+    else if (adapters.front().state == "enabled") status = c.tr("Ready on %1", {adapters.front().name});
+    else status = adapters.front().name + " (" + adapters.front().state + ")";
+    return {{}, "Wake PC", std::move(status), "Actions", "power", "Wake-on-LAN", {},
+            "wake pc wake on lan wol power magic packet sleep", 72};
+}
+
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
         .feature = "wakeOnLan",
@@ -33,7 +45,8 @@ namespace vellumtide::desktop::network {
                          if (run.host != nullptr) read_wake_adapters(*run.host);
                          run.notice(wake_status_text(run.host));
                          run.go(QStringLiteral("settings"));
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::Pc, .order = 10, .make = &palette_row}}},
     };
 }
 

@@ -6,6 +6,8 @@
 
 #include "offers/tray_command.hpp"
 
+#include <cstdint>
+
 #include <expected>
 #include <string_view>
 #include <utility>
@@ -20,16 +22,37 @@ struct ActionError;
 namespace vellumtide::desktop::palette {
 struct PaletteRun;
 }
+namespace vellumtide::desktop::command_palette {
+struct PaletteEntry;  // palette/entry.hpp
+struct RowContext;    // palette/catalogue.hpp
+enum class RowPlace : std::uint8_t;
+}  // namespace vellumtide::desktop::command_palette
 namespace vellumtide::desktop::offers {
 
 class Window;  // offers/window.hpp
 
 /// A palette command by its id: a whole id ("action:pair") or the part before its argument ("action:ring:",
 /// "toggle:"), as `command_palette::stem` names it. `run` carries out a command of that id as the palette closes
-/// (GUI thread), and fills in what the palette shows afterwards.
+/// (GUI thread), and fills in what the palette shows afterwards. A whole id's command brings its own `row`
+/// (where it stands, and what it shows made from the program's state; the id is the command's), and so does an
+/// action on a phone (`command_palette::OnPhone`), for the primary phone and the others; a command without a
+/// `make` gets its rows from the catalogue, which knows the lists they come from.
+struct PaletteRow {
+    command_palette::RowPlace place{};
+    int order = 0;
+    command_palette::PaletteEntry (*make)(const command_palette::RowContext& context) = nullptr;
+    command_palette::PaletteEntry (*make_other)(const command_palette::RowContext& context) = nullptr;
+};
 struct PaletteCommand {
     std::string_view id;
     void (*run)(const palette::PaletteRun& run) = nullptr;
+    PaletteRow row = {};
+};
+
+/// A feature's palette row and the id of the command it lists.
+struct OfferedPaletteRow {
+    std::string_view id;
+    const PaletteRow* row = nullptr;
 };
 
 /// A row shown for the feature, by the name QML asks `featureBuilt` with. `available`, when set, says whether
@@ -86,6 +109,14 @@ public:
             for (const auto& command : feature.palette)
                 if (command.id == id) return &command;
         return nullptr;
+    }
+    /// The palette rows the features bring for their commands, in the features' order.
+    [[nodiscard]] std::vector<OfferedPaletteRow> palette_rows() const {
+        std::vector<OfferedPaletteRow> rows;
+        for (const auto& feature : m_features)
+            for (const auto& command : feature.palette)
+                if (command.row.make != nullptr) rows.push_back({command.id, &command.row});
+        return rows;
     }
     /// Whether a feature offers the row `name` and this session can show it available.
     [[nodiscard]] bool row_available(std::string_view name) const {

@@ -4,6 +4,7 @@
 #include "palette/commands.hpp"
 #include "palette/unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <initializer_list>
@@ -18,7 +19,6 @@ using unicode::ascii_lower;
 using unicode::trim;
 
 constexpr std::string_view separator = " \u00B7 ";  // space, middle dot, space
-constexpr std::string_view actions = "Actions";
 // Rows whose id ends in the phone they act on.
 constexpr std::array phone_id_prefixes{std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}};
 
@@ -44,149 +44,37 @@ std::string join(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string offline_badge(const DeviceSnapshot& device) {
-    return device.connected ? device.name : device.name + " (offline)";
-}
-
-std::string wake_status(const std::vector<WakeAdapterStatus>& adapters, const Texts& t) {
-    if (adapters.empty()) return t.tr("Check Wake-on-LAN status in Settings");
-    const WakeAdapterStatus& first = adapters.front();
-    if (first.state == "enabled") return t.tr("Ready on %1", {first.name});
-    return first.name + " (" + first.state + ")";
-}
-
 std::string on_off(bool on) { return on ? "On" : "Off"; }
 
-// The primary phone's everyday actions; they lead the catalogue.
-void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const Texts& t) {
-    const std::string badge = offline_badge(d);
-    out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard"),
-                   t.tr("Send copied text or image to %1", {d.name}), std::string(actions), "clipboard", badge, {},
-                   "send clipboard copy paste share text image " + d.name, 95});
-    out.push_back({"action:ring:" + d.id, t.tr("Find my phone"), t.tr("Make %1 ring at full volume", {d.name}),
-                   std::string(actions), "ring", badge, {}, "find my phone ring locate alarm lost " + d.name, 92});
-    out.push_back({"action:open_last_photo:" + d.id, t.tr("Open last photo"),
-                   t.tr("Open the newest photo or screenshot from %1", {d.name}), std::string(actions), "photo", badge,
-                   {}, "open last photo latest picture image camera screenshot " + d.name, 90});
-    out.push_back({"action:record_voice:" + d.id, t.tr("Record voice"),
-                   t.tr("Open voice recordings folder for %1", {d.name}), std::string(actions), "mic", badge, {},
-                   "record voice audio memo note microphone recordings " + d.name, 84});
-}
-
-// The primary phone's other actions, after the ones that need no phone.
-void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
-                          const Texts& t) {
-    out.push_back({"action:mirror_screen:" + d.id, t.tr("Mirror phone screen"),
-                   t.tr("Stream %1's screen in a desktop window", {d.name}), std::string(actions), "mirror", d.name, {},
-                   "mirror phone screen cast display stream " + d.name, 80});
-    out.push_back({"action:type_on_phone:" + d.id,
-                   sources.typing_on(d.id) ? t.tr("Stop typing on phone") : t.tr("Type on phone with PC keyboard"),
-                   t.tr("Send live keystrokes and text to %1 without screen mirroring", {d.name}), std::string(actions),
-                   "keyboard", d.name, {}, "type on phone keyboard input text without mirroring " + d.name, 79});
-    out.push_back({"action:webcam:" + d.id,
-                   sources.webcam_active() ? t.tr("Stop phone webcam") : t.tr("Use phone as webcam"),
-                   t.tr("Stream %1's camera into the Vellumtide virtual webcam", {d.name}), std::string(actions),
-                   "video", d.name, {}, "webcam camera video stream call zoom teams " + d.name, 76});
-    out.push_back({"action:handoff_file:" + d.id, t.tr("Hand off document to phone"),
-                   t.tr("Send a document to %1 and open it automatically upon arrival", {d.name}),
-                   std::string(actions), "send", t.tr("Handoff \u00B7 Doc"), {},
-                   "hand off handoff document file open pdf doc txt send " + d.name, 77});
-#if defined(__linux__)
-    out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in the file manager"),
-                   t.tr("Open %1's folder in the file manager", {d.name}), std::string(actions), "folder", d.name,
-#else
-    out.push_back({"action:phone_storage:" + d.id, t.tr("Browse phone storage in File Explorer"),
-                   t.tr("Open %1's Cloud Files folder in Explorer", {d.name}), std::string(actions), "folder", d.name,
-#endif
-                   {}, "browse phone storage files explorer folder drive " + d.name, 74});
-}
-
-// Actions that need no phone.
-void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, CatalogueSources& sources,
-                        const Texts& t) {
-    out.push_back({"action:toggle_shelf", sources.shelf_open() ? t.tr("Hide Shelf") : t.tr("Open Shelf"),
-                   t.tr("Slide-out edge panel with latest photo, screenshot, clipboard, and recent files"),
-                   std::string(actions), "folder", "Shelf", hotkeys.shelf,
-                   "shelf panel edge drop zone latest photo screenshot clipboard recent files drag", 91});
-    out.push_back({"action:continuity_photo", t.tr("Take photo with phone"),
-                   t.tr("Capture a photo on your phone and paste it into the active window"), std::string(actions),
-                   "camera", "Continuity", hotkeys.continuity_photo,
-                   "take photo with phone continuity camera capture picture paste", 88});
-    out.push_back({"action:continuity_scan", t.tr("Scan document with phone"),
-                   t.tr("Scan a document on your phone and paste it into the active window"), std::string(actions),
-                   "clipboardList", "Continuity", hotkeys.continuity_scan,
-                   "scan document with phone continuity camera receipt paper pdf paste", 86});
-
-    PaletteEntry link{"action:open_link", {}, {}, std::string(actions), "globe", {}, {}, {}, 78};
-    const std::optional<HandoffTarget> target = sources.clipboard_handoff_target();
-    if (!target) {
-        link.title = t.tr("Open copied link on phone");
-        link.subtitle = "Send a web URL, video with timestamp, or map location on your clipboard to your phone";
-        link.badge = "Handoff";
-        link.keywords = "open copied link url browser web video youtube map address handoff phone";
-    } else {
-        link.subtitle = target->label;
-        switch (target->kind) {
-        case HandoffTarget::Kind::Link:
-            link.title = t.tr("Open copied link on phone");
-            link.badge = "Handoff";
-            link.keywords = "open copied link url browser web share handoff phone";
-            break;
-        case HandoffTarget::Kind::Video:
-            link.title = t.tr("Continue copied video on phone");
-            link.badge = t.tr("Handoff \u00B7 Video");
-            link.keywords = "open copied link video youtube timestamp watch continue handoff phone";
-            break;
-        case HandoffTarget::Kind::Map:
-            link.title = t.tr("Open copied location in Maps on phone");
-            link.badge = t.tr("Handoff \u00B7 Map");
-            link.keywords = "open copied link map location address directions geo handoff phone";
-            break;
-        }
+// The rows the features offer at `place`, in their order; a row's id is its command's.
+void offered_rows(std::vector<PaletteEntry>& out, RowPlace place, std::vector<OfferedRow> rows,
+                  const RowContext& context) {
+    std::erase_if(rows, [&](const OfferedRow& row) { return row.place != place || row.make == nullptr; });
+    std::ranges::stable_sort(rows, {}, &OfferedRow::order);
+    for (const OfferedRow& row : rows) {
+        PaletteEntry entry = row.make(context);
+        // A row of an action on a phone names the phone after the action's stem.
+        entry.id = context.phone != nullptr ? std::string(row.id) + context.phone->id : std::string(row.id);
+        out.push_back(std::move(entry));
     }
-    out.push_back(std::move(link));
 }
 
-// Three actions for every phone but the primary one.
+// The rows the features offer for every phone but the primary one, phone by phone, after the primary phone's.
 void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices,
-                         std::size_t primary, const Texts& t) {
+                         std::size_t primary, std::vector<OfferedRow> rows, const RowContext& context) {
     if (devices.size() < 2) return;
+    std::erase_if(rows, [](const OfferedRow& row) { return row.make_other == nullptr; });
+    std::ranges::stable_sort(rows, {}, [](const OfferedRow& row) { return std::pair(row.place, row.order); });
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i == primary) continue;
-        const DeviceSnapshot& d = devices[i];
-        const std::string badge = offline_badge(d);
-        out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard to %1", {d.name}),
-                       t.tr("Send copied text or image"), std::string(actions), "clipboard", badge, {},
-                       "send clipboard copy paste " + d.name, 68});
-        out.push_back({"action:ring:" + d.id, t.tr("Find %1", {d.name}), t.tr("Make phone ring at full volume"),
-                       std::string(actions), "ring", badge, {}, "find my phone ring locate " + d.name, 66});
-        out.push_back({"action:open_last_photo:" + d.id, t.tr("Open last photo from %1", {d.name}),
-                       t.tr("Open newest photo or screenshot"), std::string(actions), "photo", badge, {},
-                       "open last photo latest picture " + d.name, 65});
+        RowContext phone = context;
+        phone.phone = &devices[i];
+        for (const OfferedRow& row : rows) {
+            PaletteEntry entry = row.make_other(phone);
+            entry.id = std::string(row.id) + devices[i].id;
+            out.push_back(std::move(entry));
+        }
     }
-}
-
-// The PC's and the program's own actions.
-void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, const Texts& t) {
-    out.push_back({"action:wake_pc", "Wake PC", wake_text, std::string(actions), "power", "Wake-on-LAN", {},
-                   "wake pc wake on lan wol power magic packet sleep", 72});
-    out.push_back({"action:sync_now", t.tr("Sync now"),
-                   t.tr("Reconnect paired phones and refresh notifications and media"), std::string(actions),
-                   "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
-    out.push_back({"action:sync_folders", t.tr("Sync folders now"),
-                   t.tr("Copy what changed in your synced folders, phone and PC"), std::string(actions), "folder", {},
-                   {}, "sync folders now folder sync files phone pc copy", 69});
-    out.push_back({"action:doctor", t.tr("Connection Doctor"),
-                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {},
-                   {}, "connection doctor diagnose troubleshoot firewall network fix repair", 68});
-    out.push_back({"action:pair", t.tr("Pair a new phone"), t.tr("Show QR code and pairing code to link another phone"),
-                   std::string(actions), "plus", {}, {}, "pair new phone add device qr code link connect", 64});
-    out.push_back({"action:features_guide", t.tr("Features guide"),
-                   t.tr("Browse all 28 features, live capability status, and where to find them"), std::string(actions),
-                   "book", "Guide", {}, "features guide help documentation handbook how to capabilities show me", 67});
-    out.push_back({"action:setup_walkthrough", t.tr("Setup walkthrough"),
-                   t.tr("Re-open the step-by-step setup walkthrough"), std::string(actions), "compass", "Setup", {},
-                   "setup walkthrough onboarding welcome guide tour start first run", 63});
 }
 
 // The primary phone's quick toggles.
@@ -479,6 +367,15 @@ void copied_number(std::vector<PaletteEntry>& out, CatalogueSources& sources, co
 
 }  // namespace
 
+std::string RowContext::tr(std::string_view text) const { return Texts(sources).tr(text); }
+
+std::string RowContext::tr(std::string_view text, std::initializer_list<std::string_view> args) const {
+    return Texts(sources).tr(text, args);
+}
+
+std::string offline_badge(const DeviceSnapshot& device) {
+    return device.connected ? device.name : device.name + " (offline)";
+}
 
 std::optional<std::size_t> primary_phone(const std::vector<DeviceSnapshot>& devices,
                                          const std::optional<std::string>& home_device) {
@@ -540,16 +437,20 @@ std::vector<PaletteEntry> catalogue(CatalogueSources& sources, const std::option
 
     const Hotkeys hotkeys = sources.hotkeys();
     const AppSnapshot snapshot = sources.app_snapshot();
-    const std::string wake_text = wake_status(snapshot.wake_adapters, t);
+    const std::vector<OfferedRow> rows = sources.offered_rows();
+    const RowContext context{sources, hotkeys, snapshot};
     const std::optional<std::size_t> primary = primary_phone(snapshot.devices, home_device);
 
-    if (primary) primary_first_actions(out, snapshot.devices[*primary], t);
-    phone_free_actions(out, hotkeys, sources, t);
+    RowContext primary_context = context;
+    if (primary) primary_context.phone = &snapshot.devices[*primary];
+
+    if (primary) offered_rows(out, RowPlace::PrimaryFirst, rows, primary_context);
+    offered_rows(out, RowPlace::PhoneFree, rows, context);
     if (primary) {
-        primary_more_actions(out, snapshot.devices[*primary], sources, t);
-        other_phone_actions(out, snapshot.devices, *primary, t);
+        offered_rows(out, RowPlace::PrimaryMore, rows, primary_context);
+        other_phone_actions(out, snapshot.devices, *primary, rows, context);
     }
-    pc_actions(out, wake_text, t);
+    offered_rows(out, RowPlace::Pc, rows, context);
     if (primary) {
         const DeviceSnapshot& d = snapshot.devices[*primary];
         const auto toggles = snapshot.toggles.find(d.id);

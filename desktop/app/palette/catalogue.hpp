@@ -5,6 +5,8 @@
 
 #include "palette/entry.hpp"
 
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -149,6 +151,43 @@ struct RecentItem {
     std::string device_name;
 };
 
+class CatalogueSources;
+
+/// Where a feature's row stands in catalogue order: the primary phone's everyday actions that lead it, the
+/// actions that need no phone, the primary phone's other actions, or this PC's and the program's own actions
+/// (after the other phones' actions). Only the commands on a phone stand at the primary phone's places.
+enum class RowPlace : std::uint8_t { PrimaryFirst, PhoneFree, PrimaryMore, Pc };
+
+/// What a feature's row is made from when the catalogue is built: the program's sources, read once per
+/// catalogue, and the palette's translations.
+struct RowContext {
+    CatalogueSources& sources;
+    const Hotkeys& hotkeys;
+    const AppSnapshot& snapshot;
+    /// The phone a row of an action on a phone is made for; none for the other rows.
+    const DeviceSnapshot* phone = nullptr;
+
+    /// `text` looked up with the context `translation_context`; with arguments, %1, %2... filled.
+    [[nodiscard]] std::string tr(std::string_view text) const;
+    [[nodiscard]] std::string tr(std::string_view text, std::initializer_list<std::string_view> args) const;
+};
+
+/// A row a feature offers for one of its commands without an argument or on a phone (its id the command's, or
+/// the command's stem and the phone's id; the feature declares it in its offers, as `offers::PaletteRow`). The
+/// rows of one place stand in `order`, rows of equal order in the order they were handed in. `make` fills every
+/// field but the id. An action on a phone has its row for the primary phone (`make`, at a primary phone's
+/// place) and, with `make_other`, one for each other phone, after the primary phone's other actions.
+struct OfferedRow {
+    std::string_view id;
+    RowPlace place = RowPlace::Pc;
+    int order = 0;
+    PaletteEntry (*make)(const RowContext& context) = nullptr;
+    PaletteEntry (*make_other)(const RowContext& context) = nullptr;
+};
+
+/// A phone's name, marked " (offline)" when it is not connected: the badge of its everyday actions.
+[[nodiscard]] std::string offline_badge(const DeviceSnapshot& device);
+
 /// Everything the catalogue reads of the program, and the fetches it starts. Each call takes whatever lock its
 /// source needs and releases it before returning; the catalogue never holds two at once. The defaults are the
 /// answers of a source that is not there (no rows, nothing started), so a feature that is not built simply
@@ -207,6 +246,9 @@ public:
     /// The clipboard's text as a phone number, as the classifier returns it; none for anything else (an
     /// image, a private copy, an unreadable clipboard, text that is no phone number).
     [[nodiscard]] virtual std::optional<std::string> copied_phone_number() { return std::nullopt; }
+    /// The rows the features of this build offer for their commands without an argument (the program's offers
+    /// registry hands them in); a source without features offers none.
+    [[nodiscard]] virtual std::vector<OfferedRow> offered_rows() { return {}; }
     /// Whether a feature of this build carries out commands of this stem (`command_palette::stem`); the
     /// catalogue lists no command that none does. A source that cannot tell offers every one.
     [[nodiscard]] virtual bool offers(std::string_view /*command_stem*/) { return true; }

@@ -53,31 +53,14 @@ bool take(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, Action>, 11> plain_actions{{
-    {"action:pair", Action::Pair},
-    {"action:doctor", Action::Doctor},
-    {"action:wake_pc", Action::WakePc},
-    {"action:sync_now", Action::SyncNow},
-    {"action:sync_folders", Action::SyncFolders},
-    {"action:open_link", Action::OpenLink},
-    {"action:toggle_shelf", Action::ToggleShelf},
-    {"action:features_guide", Action::FeaturesGuide},
-    {"action:continuity_scan", Action::ContinuityScan},
-    {"action:continuity_photo", Action::ContinuityPhoto},
-    {"action:setup_walkthrough", Action::SetupWalkthrough},
-}};
+/// "action:" + a name of lower-case ASCII letters, digits and "_".
+bool plain_id(std::string_view id) {
+    std::string_view name = id;
+    if (!take(name, "action:") || name.empty()) return false;
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
 
-constexpr std::array<std::pair<std::string_view, PhoneAction>, 9> phone_actions{{
-    {"action:send_clipboard:", PhoneAction::SendClipboard},
-    {"action:ring:", PhoneAction::Ring},
-    {"action:open_last_photo:", PhoneAction::OpenLastPhoto},
-    {"action:record_voice:", PhoneAction::RecordVoice},
-    {"action:mirror_screen:", PhoneAction::MirrorScreen},
-    {"action:type_on_phone:", PhoneAction::TypeOnPhone},
-    {"action:webcam:", PhoneAction::Webcam},
-    {"action:phone_storage:", PhoneAction::PhoneStorage},
-    {"action:handoff_file:", PhoneAction::HandoffFile},
-}};
 
 constexpr std::array<std::string_view, 5> toggle_names{"dnd", "wifi", "bluetooth", "flashlight", "ringer"};
 
@@ -110,14 +93,14 @@ std::optional<Command> parse(std::string_view id) {
         if (!index) return std::nullopt;
         return NavDevice{*index};
     }
-    for (const auto& [name, action] : plain_actions)
-        if (rest == name) return Plain{action};
-    for (const auto& [prefix, action] : phone_actions) {
-        std::string_view phone = rest;
-        if (!take(phone, prefix)) continue;
-        const auto parsed = device(phone);
+    if (plain_id(rest)) return Plain{std::string(rest)};
+    if (rest.starts_with("action:")) {
+        // The phone follows the name; a name no plain id could have is no action.
+        const auto parts = split(rest.substr(7), ':');
+        if (!parts || !plain_id(rest.substr(0, 7 + parts->first.size()))) return std::nullopt;
+        const auto parsed = device(parts->second);
         if (!parsed) return std::nullopt;
-        return OnPhone{action, *parsed};
+        return OnPhone{std::string(rest.substr(0, 8 + parts->first.size())), *parsed};
     }
     if (take(rest, "toggle:")) return parse_toggle(rest);
     if (take(rest, "text_thread:")) {
@@ -156,10 +139,9 @@ std::string_view stem(const Command& command) {
         [](const auto& c) -> std::string_view {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Plain>) {
-                return std::ranges::find(plain_actions, c.action, &std::pair<std::string_view, Action>::second)->first;
+                return c.id;
             } else if constexpr (std::is_same_v<C, OnPhone>) {
-                return std::ranges::find(phone_actions, c.action, &std::pair<std::string_view, PhoneAction>::second)
-                    ->first;
+                return c.stem;
             } else if constexpr (std::is_same_v<C, NavPage>) {
                 return "nav:";
             } else if constexpr (std::is_same_v<C, NavDevice>) {

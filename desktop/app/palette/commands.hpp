@@ -26,39 +26,17 @@ struct NavDevice {
     bool operator==(const NavDevice&) const = default;
 };
 
-/// The ids without an argument.
-enum class Action : std::uint8_t {
-    Pair,
-    Doctor,
-    WakePc,
-    SyncNow,
-    SyncFolders,
-    OpenLink,
-    ToggleShelf,
-    FeaturesGuide,
-    ContinuityScan,
-    ContinuityPhoto,
-    SetupWalkthrough,
-};
+/// An id without an argument: "action:" + a name of lower-case letters, digits and "_" that no form with an
+/// argument starts with ("action:pair"). The feature offering it carries it out; the palette knows none by name.
 struct Plain {
-    Action action = Action::Pair;
+    std::string id;
     bool operator==(const Plain&) const = default;
 };
 
-/// The "action:<name>:" + phone ids.
-enum class PhoneAction : std::uint8_t {
-    SendClipboard,
-    Ring,
-    OpenLastPhoto,
-    RecordVoice,
-    MirrorScreen,
-    TypeOnPhone,
-    Webcam,
-    PhoneStorage,
-    HandoffFile,
-};
+/// An action on one phone: "action:" + a name as a `Plain` id has + ":" + phone ("action:ring:" + phone). `stem`
+/// is the id up to the phone ("action:ring:"); the feature offering it carries it out.
 struct OnPhone {
-    PhoneAction action = PhoneAction::Ring;
+    std::string stem;
     protocol::DeviceId device;
     bool operator==(const OnPhone&) const = default;
 };
@@ -112,7 +90,8 @@ using Command = std::variant<NavPage, NavDevice, Plain, OnPhone, Toggle, TextThr
 
 /// The command an id names, the id trimmed of white space first; none for an empty id, an id no form matches,
 /// a phone part that is no device id, a missing argument or separator, a position that is not plain decimal
-/// digits (a leading "+" allowed) or an unknown toggle name. Those ids do nothing when run.
+/// digits (a leading "+" allowed) or an unknown toggle name. Those ids do nothing when run; a `Plain` id no
+/// feature offers says it is not supported.
 [[nodiscard]] std::optional<Command> parse(std::string_view id);
 
 /// The part of a command's id that names what it does, without its argument: the whole id of a `Plain`

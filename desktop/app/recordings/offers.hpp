@@ -4,6 +4,7 @@
 
 #include "core_host.hpp"
 #include "offers/registry.hpp"
+#include "palette/catalogue.hpp"
 #include "palette/palette_run.hpp"
 #include "recordings/received_recordings.hpp"
 #include "settings.hpp"
@@ -15,6 +16,12 @@
 #include <system_error>
 
 namespace vellumtide::desktop::recordings {
+
+[[nodiscard]] inline command_palette::PaletteEntry palette_row(const command_palette::RowContext& c) {
+    const auto& d = *c.phone;
+    return {{}, c.tr("Record voice"), c.tr("Open voice recordings folder for %1", {d.name}), "Actions", "mic",
+            command_palette::offline_badge(d), {}, "record voice audio memo note microphone recordings " + d.name, 84};
+}
 
 [[nodiscard]] inline offers::FeatureOffers offers() {
     return {
@@ -38,7 +45,8 @@ namespace vellumtide::desktop::recordings {
                          run.notice(palette::tr_palette(
                              "Opened Recordings folder. Start a voice note in Vellumtide on %1 to send it here.",
                              {run.device_name(run.as<command_palette::OnPhone>().device, "your phone")}));
-                     }}},
+                     },
+                     {.place = command_palette::RowPlace::PrimaryFirst, .order = 40, .make = &palette_row}}},
     };
 }
 

@@ -9,6 +9,7 @@
 #include "palette/commands.hpp"
 #include "palette/palette_run.hpp"
 #include "palette/program_palette.hpp"
+#include "shell/palette_rows.hpp"
 #include "shell/program_registry.hpp"
 #include "webcam/webcam.hpp"
 #include "qt/appsupport.hpp"
@@ -90,6 +91,9 @@ public:
     void refresh_apps(const std::string& device_id) override {
         const auto phone = DeviceId::from_str(device_id);
         if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
+    }
+    [[nodiscard]] std::vector<cp::OfferedRow> offered_rows() override {
+        return shell::palette_rows(shell::program_registry());
     }
     [[nodiscard]] bool offers(std::string_view command_stem) override {
         return shell::program_registry().palette_command(command_stem) != nullptr;

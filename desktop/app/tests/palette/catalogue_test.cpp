@@ -1,4 +1,5 @@
 #include "palette/catalogue.hpp"
+#include "tests/palette/program_rows.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,10 @@ namespace {
 namespace cp = vellumtide::desktop::command_palette;
 using cp::PaletteEntry;
 
-// A program whose state is a table; it records the fetches the catalogue starts.
+// A program whose state is a table and whose features are the program's own; it records the fetches the
+// catalogue starts.
 struct FakeSources : cp::CatalogueSources {
+    std::vector<cp::OfferedRow> rows = vellumtide::desktop::palette_testing::program_rows();
     cp::Hotkeys keys{"Ctrl+Alt+S", "Ctrl+Alt+C", ""};
     cp::AppSnapshot snapshot;
     bool shelf = false;
@@ -76,6 +81,7 @@ struct FakeSources : cp::CatalogueSources {
     std::optional<std::string> copied_phone_number() override { return number; }
     std::set<std::string, std::less<>> withheld;  // command stems no feature offers
     bool offers(std::string_view stem) override { return !withheld.contains(stem); }
+    std::vector<cp::OfferedRow> offered_rows() override { return rows; }
 };
 
 std::vector<std::string> ids(const std::vector<PaletteEntry>& entries) {
@@ -102,11 +108,49 @@ const PaletteEntry& by_id(const std::vector<PaletteEntry>& entries, std::string_
     return *it;
 }
 
-const std::vector<std::string> phone_free_ids{
-    "action:toggle_shelf", "action:continuity_photo", "action:continuity_scan", "action:open_link"};
-const std::vector<std::string> pc_ids{"action:wake_pc",      "action:sync_now",       "action:sync_folders",
-                                      "action:doctor",        "action:pair",           "action:features_guide",
-                                      "action:setup_walkthrough"};
+// The rows the features have always brought, in the order they stand (an action on a phone by its stem). A
+// feature's new row may come between them; none of them may go.
+const std::vector<std::string> always_primary_first{"action:send_clipboard:", "action:ring:", "action:open_last_photo:",
+                                                    "action:record_voice:"};
+const std::vector<std::string> always_primary_more{"action:mirror_screen:", "action:type_on_phone:", "action:webcam:",
+                                                   "action:handoff_file:", "action:phone_storage:"};
+const std::vector<std::string> always_other_phones{"action:send_clipboard:", "action:ring:", "action:open_last_photo:"};
+const std::vector<std::string> always_phone_free{"action:toggle_shelf", "action:continuity_photo",
+                                                 "action:continuity_scan", "action:open_link"};
+const std::vector<std::string> always_pc{"action:wake_pc", "action:sync_now",       "action:sync_folders",
+                                         "action:doctor",  "action:pair",           "action:features_guide",
+                                         "action:setup_walkthrough"};
+
+// The ids of the rows the program's features bring at `place`, in the order they are to stand.
+std::vector<std::string> offered_ids(cp::RowPlace place) {
+    auto rows = vellumtide::desktop::palette_testing::program_rows();
+    std::erase_if(rows, [&](const cp::OfferedRow& row) { return row.place != place; });
+    std::ranges::stable_sort(rows, {}, &cp::OfferedRow::order);
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.emplace_back(row.id);
+    return out;
+}
+// The stems of the actions the features bring a row for on each phone but the primary one, in their order.
+std::vector<std::string> other_phone_stems() {
+    auto rows = vellumtide::desktop::palette_testing::program_rows();
+    std::erase_if(rows, [](const cp::OfferedRow& row) { return row.make_other == nullptr; });
+    std::ranges::stable_sort(rows, {}, [](const cp::OfferedRow& row) { return std::pair(row.place, row.order); });
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.emplace_back(row.id);
+    return out;
+}
+const std::vector<std::string> primary_first_stems = offered_ids(cp::RowPlace::PrimaryFirst);
+const std::vector<std::string> phone_free_ids = offered_ids(cp::RowPlace::PhoneFree);
+const std::vector<std::string> primary_more_stems = offered_ids(cp::RowPlace::PrimaryMore);
+const std::vector<std::string> other_phones_stems = other_phone_stems();
+const std::vector<std::string> pc_ids = offered_ids(cp::RowPlace::Pc);
+
+// The ids of the actions `stems` on the phone `device`.
+std::vector<std::string> on(const std::string& device, const std::vector<std::string>& stems) {
+    std::vector<std::string> out;
+    for (const auto& stem : stems) out.push_back(stem + device);
+    return out;
+}
 const std::vector<std::string> page_ids{"nav:home", "nav:messages", "nav:calls", "nav:photos", "nav:apps",
                                         "nav:deck", "nav:timeline", "nav:guide", "nav:settings"};
 
@@ -117,6 +161,42 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 }
 
 // --- what the features offer ----------------------------------------------------------------------
+
+// Every row the features have always brought is still brought, at its place and in its order.
+TEST(Catalogue, TheFeaturesStillBringEveryRowTheyHad) {
+    const auto keeps = [](const std::vector<std::string>& offered, const std::vector<std::string>& always) {
+        auto at = offered.begin();
+        for (const std::string& id : always) {
+            at = std::find(at, offered.end(), id);
+            if (at == offered.end()) return testing::AssertionFailure() << id << " is gone or out of its order";
+        }
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(keeps(primary_first_stems, always_primary_first));
+    EXPECT_TRUE(keeps(phone_free_ids, always_phone_free));
+    EXPECT_TRUE(keeps(primary_more_stems, always_primary_more));
+    EXPECT_TRUE(keeps(other_phones_stems, always_other_phones));
+    EXPECT_TRUE(keeps(pc_ids, always_pc));
+}
+
+// A feature's row stands where its place and order put it, the id its command's, with no palette file naming
+// it; the catalogue still withholds it when no feature carries its command out.
+TEST(Catalogue, AFeaturesOwnRowStandsAtItsPlace) {
+    FakeSources s;
+    s.rows.push_back({"action:fixture_row", cp::RowPlace::Pc, std::numeric_limits<int>::min(),
+                      [](const cp::RowContext& c) {
+                          return PaletteEntry{"ignored", c.tr("Show this PC's uptime"), c.tr("Up for %1", {"3 days"}),
+                                              "Actions", "clock", {}, {}, "uptime pc", 66};
+                      }});
+    s.translation_mark = "~";
+    const auto out = cp::catalogue(s, std::nullopt);
+    EXPECT_EQ(ids(out), concat({phone_free_ids, {"action:fixture_row"}, pc_ids, page_ids}));
+    EXPECT_EQ(by_id(out, "action:fixture_row"), (PaletteEntry{"action:fixture_row", "~Show this PC's uptime",
+                                                               "~Up for 3 days", "Actions", "clock", "", "",
+                                                               "uptime pc", 66}));
+    s.withheld.insert("action:fixture_row");
+    EXPECT_EQ(ids(cp::catalogue(s, std::nullopt)), concat({phone_free_ids, pc_ids, page_ids}));
+}
 
 // A build without a feature lists none of its commands; every other row stays, in its order.
 TEST(Catalogue, ACommandNoFeatureOffersHasNoRow) {
@@ -181,10 +261,9 @@ TEST(Catalogue, OneOfflinePhoneInCatalogueOrder) {
     s.snapshot.devices = {{"dev", "Pixel", false}};
     const auto out = cp::catalogue(s, std::nullopt);
     const std::vector<std::string> expected = concat({
-        {"action:send_clipboard:dev", "action:ring:dev", "action:open_last_photo:dev", "action:record_voice:dev"},
+        on("dev", primary_first_stems),
         phone_free_ids,
-        {"action:mirror_screen:dev", "action:type_on_phone:dev", "action:webcam:dev", "action:handoff_file:dev",
-         "action:phone_storage:dev"},
+        on("dev", primary_more_stems),
         pc_ids,
         {"toggle:dev:dnd", "toggle:dev:flashlight", "toggle:dev:ringer:normal", "toggle:dev:ringer:vibrate",
          "toggle:dev:ringer:silent", "toggle:dev:wifi", "toggle:dev:bluetooth"},
@@ -250,10 +329,10 @@ TEST(Catalogue, TwoPhonesGetOtherPhoneActionsAndSwitchRows) {
     EXPECT_EQ(ids_starting(out, "action:ring:"), (std::vector<std::string>{"action:ring:b", "action:ring:a"}));
     EXPECT_EQ(ids_starting(out, "toggle:"), ids_starting(out, "toggle:b:"));
     const std::vector<std::string> all = ids(out);
-    const auto after_storage = std::find(all.begin(), all.end(), "action:phone_storage:b") + 1;
-    EXPECT_EQ(std::vector<std::string>(after_storage, after_storage + 4),
-              (std::vector<std::string>{"action:send_clipboard:a", "action:ring:a", "action:open_last_photo:a",
-                                        "action:wake_pc"}));
+    const auto after_more = std::find(all.begin(), all.end(), on("b", primary_more_stems).back()) + 1;
+    ASSERT_LE(std::ssize(other_phones_stems) + 1, all.end() - after_more);
+    EXPECT_EQ(std::vector<std::string>(after_more, after_more + std::ssize(other_phones_stems) + 1),
+              concat({on("a", other_phones_stems), {pc_ids.front()}}));
     EXPECT_EQ(by_id(out, "action:send_clipboard:a"),
               (PaletteEntry{"action:send_clipboard:a", "Send clipboard to Pixel", "Send copied text or image",
                             "Actions", "clipboard", "Pixel (offline)", "", "send clipboard copy paste Pixel", 68}));

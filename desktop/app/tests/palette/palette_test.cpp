@@ -1,4 +1,5 @@
 #include "palette/palette.hpp"
+#include "tests/palette/program_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@ struct CountingSources : cp::CatalogueSources {
         }
         return {{{"dev", "Phone " + std::to_string(build), true}}, {}, {}};
     }
+    std::vector<cp::OfferedRow> offered_rows() override { return vellumtide::desktop::palette_testing::program_rows(); }
     std::shared_ptr<FakeTime> time;
     std::atomic<int> builds = 0;
     std::function<void()> during_build;
@@ -153,6 +155,9 @@ TEST_F(PaletteFixture, SearchKeepsACatalogueStoredWhileItBuiltOne) {
 TEST_F(PaletteFixture, HomeDeviceChoosesThePrimaryPhone) {
     struct TwoPhones : cp::CatalogueSources {
         cp::AppSnapshot app_snapshot() override { return {{{"a", "Pixel", true}, {"b", "Galaxy", true}}, {}, {}}; }
+        std::vector<cp::OfferedRow> offered_rows() override {
+            return vellumtide::desktop::palette_testing::program_rows();
+        }
     };
     cp::CommandPalette two(std::make_shared<TwoPhones>());
     EXPECT_EQ(first_badge(two.open()), "Pixel");
@@ -198,6 +203,9 @@ TEST_F(PaletteFixture, ClockGoingBackwardsMeasuresZero) {
 TEST(CommandPalette, SearchesRaceClosesAndOpens) {
     struct Sources : cp::CatalogueSources {
         cp::AppSnapshot app_snapshot() override { return {{{"dev", "Pixel", true}}, {}, {}}; }
+        std::vector<cp::OfferedRow> offered_rows() override {
+            return vellumtide::desktop::palette_testing::program_rows();
+        }
     };
     std::atomic<int> notes = 0;
     cp::CommandPalette palette(std::make_shared<Sources>(), [&](std::uint32_t) { ++notes; });

@@ -3,6 +3,7 @@
 #include "core_host.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"
+#include "tests/palette/program_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,15 @@ TEST_F(ProgramSourcesTest, NodeSourcesAreAbsentBeforeTheNodeStarted) {
     EXPECT_FALSE(sources.recent_timeline().has_value());
 }
 
+// The program's sources with the rows its features bring, as the user interface installs them.
+struct WithFeatures : cp::ProgramSources {
+    using cp::ProgramSources::ProgramSources;
+    std::vector<cp::OfferedRow> offered_rows() override { return desktop::palette_testing::program_rows(); }
+};
+
 TEST_F(ProgramSourcesTest, CatalogueOfTheProgram) {
     with_state([](desktop::state::AppState& state) { state.devices = {device(7, "Pixel", true)}; });
-    const auto entries = cp::catalogue(*std::make_shared<cp::ProgramSources>(host.get()), std::nullopt);
+    const auto entries = cp::catalogue(*std::make_shared<WithFeatures>(host.get()), std::nullopt);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().id, "action:send_clipboard:" + id(7).to_string());
     EXPECT_EQ(entries.front().badge, "Pixel");

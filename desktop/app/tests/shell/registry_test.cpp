@@ -4,6 +4,7 @@
 
 #include "program/program_offers.hpp"
 
+#include "palette/catalogue.hpp"
 #include "palette/commands.hpp"
 #include "shell/palette_controller.hpp"
 #include "palette/palette_run.hpp"
@@ -44,10 +45,15 @@ std::vector<cp::Command> every_command() {
                                     cp::MirrorApp{phone, "app", "app"},
                                     cp::ClipCopy{"1"},
                                     cp::TimelineOpen{"/tmp/x"}};
-    for (int a = 0; a <= static_cast<int>(cp::Action::SetupWalkthrough); ++a)
-        out.push_back(cp::Plain{static_cast<cp::Action>(a)});
-    for (int a = 0; a <= static_cast<int>(cp::PhoneAction::HandoffFile); ++a)
-        out.push_back(cp::OnPhone{static_cast<cp::PhoneAction>(a), phone});
+    // The ids without an argument are the features' own: the palette knows none by name.
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette)
+            if (!command.id.ends_with(':')) out.push_back(cp::Plain{std::string(command.id)});
+    // So are the actions on one phone.
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette)
+            if (command.id.starts_with("action:") && command.id.ends_with(':'))
+                out.push_back(cp::OnPhone{std::string(command.id), phone});
     return out;
 }
 
@@ -64,6 +70,32 @@ TEST(ShellRegistry, EveryPaletteCommandHasOneOwnerAndEveryOfferIsACommand) {
         EXPECT_TRUE(stem.ends_with(':') || cp::parse(stem) == command) << stem;
     }
     for (const auto& [id, count] : owners) EXPECT_TRUE(stems.contains(id)) << id << " runs nothing";
+}
+
+// A command without an argument or on a phone is listed by the row its feature brings, and only by that; a
+// command of another form with an argument gets its rows from the catalogue.
+TEST(ShellRegistry, EveryCommandWithoutAnArgumentOrOnAPhoneBringsItsRow) {
+    std::set<std::string_view> plain;
+    for (const auto& feature : program_registry().features())
+        for (const auto& command : feature.palette) {
+            const bool own_row = !command.id.ends_with(':') || command.id.starts_with("action:");
+            EXPECT_EQ(command.row.make != nullptr, own_row) << command.id;
+            // Only an action on a phone stands with the primary phone's actions or has rows on the others.
+            const bool on_phone = command.id.ends_with(':');
+            const bool primary_place =
+                command.row.place == cp::RowPlace::PrimaryFirst || command.row.place == cp::RowPlace::PrimaryMore;
+            EXPECT_TRUE(!own_row || primary_place == on_phone) << command.id;
+            EXPECT_TRUE(command.row.make_other == nullptr || on_phone) << command.id;
+            if (own_row) plain.insert(command.id);
+        }
+    std::set<std::string_view> rows;
+    for (const auto& row : program_registry().palette_rows()) {
+        EXPECT_TRUE(rows.insert(row.id).second) << row.id;
+        EXPECT_NE(row.row->make, nullptr) << row.id;
+    }
+    EXPECT_EQ(rows, plain);
+    // An id of the plain form that no feature offers is not carried out (the palette says it is not supported).
+    EXPECT_EQ(program_registry().palette_command("action:pairs"), nullptr);
 }
 
 // The palette carries a command out only through the handler its offer registers, and a handler is handed the

@@ -22,7 +22,7 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp notifications pairing queue requests streams toggles transfer
+node.cpp notifications pairing requests streams toggles transfer
 node_handles.hpp streams transfer
 node_routes.cpp pairing
 """
@@ -46,14 +46,12 @@ media requests
 node notifications
 node pairing
 node photos
-node queue
 node requests
 node streams
 node toggles
 node transfer
 notifications requests
 pc_screen requests
-queue transfer
 requests toggles
 requests transfer
 """

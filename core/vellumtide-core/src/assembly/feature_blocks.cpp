@@ -17,7 +17,7 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"

@@ -7,7 +7,7 @@
 #include "wake/own_wake_info.hpp"
 
 #include "vellumtide/core/transfer/live_transfers.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::node {

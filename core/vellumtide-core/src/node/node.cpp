@@ -11,7 +11,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "streams/stream_registry.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"

@@ -12,7 +12,7 @@ class Clock;  // runtime/clock.hpp
 }  // namespace vellumtide::platform::runtime
 
 namespace vellumtide::core::node {
-class SendQueue;  // queue/send_queue.hpp
+class SendQueue;  // transfer/send_queue.hpp
 class LiveTransfers;  // transfer/live_transfers.hpp
 }  // namespace vellumtide::core::node
 

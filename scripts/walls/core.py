@@ -22,7 +22,7 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp notifications pairing requests streams toggles transfer
+node.cpp pairing toggles
 node_handles.hpp streams transfer
 node_routes.cpp pairing
 """
@@ -43,7 +43,6 @@ clipboard requests
 deck node
 deck requests
 media requests
-node notifications
 node pairing
 node photos
 node requests

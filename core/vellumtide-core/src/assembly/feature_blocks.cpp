@@ -86,6 +86,35 @@ void add_feature_blocks(Node& node) {
         impl.notifications->forget_phone(session->peer());
     });
 
+    // Receives paused here are resumed by asking the phone over its session: with the session they end as
+    // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
+    ended.add_after_offline([&node, &impl](const std::shared_ptr<session::Session>& session) {
+        for (auto& parked : impl.live_transfers->end_parked_receives(session->peer())) {
+            parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
+            node.emit_event(event::TransferUpdated{std::move(parked)});
+        }
+    });
+
+    // What the features note of a session's event before the node broadcasts it.
+    auto& filters = impl.event_filters;
+    // Sound beyond the phone's allowance is dropped.
+    filters.add([&impl](const session::SessionEvent& raised) {
+        const auto* audio = std::get_if<event::PhoneAudio>(&raised);
+        return audio == nullptr || impl.stream_registry->allow_phone_audio(audio->peer, impl.clock.now());
+    });
+    // The phone's notifications are recorded before they are announced: a desktop that fell behind rebuilds its
+    // list from the record.
+    filters.add([&impl](const session::SessionEvent& raised) {
+        if (const auto* posted = std::get_if<event::NotificationPosted>(&raised)) {
+            impl.notifications->phone_posted(posted->peer, posted->notification.key);
+        } else if (const auto* removed = std::get_if<event::NotificationRemoved>(&raised)) {
+            impl.notifications->phone_taken_back(removed->peer, removed->key);
+        } else if (const auto* replaced = std::get_if<event::NotificationsReplaced>(&raised)) {
+            impl.notifications->phone_replaced(replaced->peer, replaced->items);
+        }
+        return true;
+    });
+
     // The blocks of the features' message families, each tried for its families before the sessions' own.
     using session::Family;
     using Served = std::expected<session::Served, RequestError>;

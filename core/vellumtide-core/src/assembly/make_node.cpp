@@ -42,6 +42,15 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, pl
     impl.handlers = make_session_handlers(*node);
     impl.features = impl.handlers->table();
     impl.features.streams = &impl.stream_routes;
+    // The offline send queue's scheduler shares the node's lifetime: it stops once the node is gone.
+    impl.send_queue_scheduler = [](Node& made) {
+        auto& parts = impl_of(made);
+        std::weak_ptr<QueueContext> context =
+            std::shared_ptr<QueueContext>(made.shared_from_this(), parts.queue_context.get());
+        return SendQueue::run_scheduler(std::move(context), parts.shutdown.child());
+    };
+    // After the shutdown token: LocalSend's tasks end with it, then its server and discovery close.
+    impl.closing.push_back([&impl] { impl.records.services->get().localsend->shutdown(); });
     add_feature_blocks(*node);
     add_stream_routes(*node);
     add_catch_up(*node);

@@ -14,17 +14,20 @@
 #include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/core/session/session_admitted.hpp"
 #include "vellumtide/core/session/session_ended.hpp"
+#include "vellumtide/core/session/session_events.hpp"
 #include "vellumtide/core/session/stream_routes.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vellumtide::core::pairing {
 class PairingMode;
@@ -215,8 +218,15 @@ struct Node::Impl {
     session::PeerForgottenListeners forgotten;
     /// What acts once on each admitted session, added as the features are made (the assembly).
     session::SessionAdmittedListeners admitted;
-    /// What each feature forgets of a session that ended, added as the features are made (the assembly).
+    /// What each feature forgets of a session that ended, and announces once it is offline, added as the features
+    /// are made (the assembly).
     session::SessionEndedListeners ended;
+    /// What the features note of a session's event, or drop, before the node broadcasts it (the assembly).
+    session::SessionEventFilters event_filters;
+    /// What the features close after the shutdown token, in the order added (the assembly).
+    std::vector<std::function<void()>> closing;
+    /// The offline send queue's scheduler, started once with the node; none: no queue runs (the assembly).
+    std::function<boost::asio::awaitable<void>(Node&)> send_queue_scheduler;
     /// The blocks of the features' message families, added as the features are made (the assembly); the sessions'
     /// family handler tries them before the sessions' own blocks.
     session::FamilyRoutes family_routes;

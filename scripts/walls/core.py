@@ -23,7 +23,6 @@ NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTIO
 
 NODE_EXCEPTION_TEXT = """
 node.cpp pairing toggles
-node_handles.hpp streams transfer
 node_routes.cpp pairing
 """
 
@@ -46,7 +45,6 @@ media requests
 node pairing
 node photos
 node requests
-node streams
 node toggles
 node transfer
 notifications requests

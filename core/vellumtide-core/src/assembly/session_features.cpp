@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "assembly/assembly.hpp"

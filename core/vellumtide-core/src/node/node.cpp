@@ -1,7 +1,6 @@
 
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
-#include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"

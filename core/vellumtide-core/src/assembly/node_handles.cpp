@@ -1,4 +1,4 @@
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"

@@ -22,8 +22,7 @@ BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
 
 NODE_EXCEPTION_TEXT = """
-node.cpp pairing toggles
-node_routes.cpp pairing
+node.cpp toggles
 """
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
@@ -42,7 +41,6 @@ clipboard requests
 deck node
 deck requests
 media requests
-node pairing
 node photos
 node requests
 node toggles

@@ -12,6 +12,10 @@
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
+#include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/core/pairing/pairing_mode.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 namespace vellumtide::core::node {
@@ -27,9 +31,21 @@ std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, pl
     if (!services.clipboard) services.clipboard = std::make_shared<clipboard::ClipboardService>();
     if (!services.notifications) services.notifications = std::make_shared<notifications::NotificationService>();
     if (!services.stream_registry) services.stream_registry = std::make_shared<streams::StreamRegistry>();
+    if (!services.pairing) services.pairing = std::make_shared<pairing::PairingState>();
     auto node = std::shared_ptr<Node>(new Node(std::move(settings), std::move(store), std::move(endpoint),
                                                std::move(executor), std::move(blocking), clock));
     auto& impl = impl_of(*node);
+    impl.pairing_mode = std::make_shared<pairing::PairingMode>(
+        impl.pairing, impl.events, impl.clock,
+        [&impl](std::string name, boost::asio::awaitable<void> task) { impl.spawn(std::move(name), std::move(task)); },
+        impl.shutdown);
+    impl.pairing_runs.accept = [&impl](std::weak_ptr<Node> made, platform::p2p::Connection connection) {
+        return pairing::accept_pairing(std::move(made), impl.pairing, std::move(connection));
+    };
+    impl.pairing_runs.connect = [&impl](std::shared_ptr<Node> made, protocol::DeviceId peer,
+                                        std::vector<boost::asio::ip::udp::endpoint> direct) {
+        return pairing::connect(std::move(made), impl.pairing, peer, std::move(direct));
+    };
     impl.storage_watches = std::make_shared<storage::StorageWatches>();
     impl.input_queue = std::make_shared<remote::InputQueue>();
     impl.queue_context = make_queue_context(*node, *impl.send_queue, *impl.records.services);

@@ -8,9 +8,6 @@
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "toggles/phone_toggle_states.hpp"
-#include "vellumtide/core/pairing/acceptor.hpp"
-#include "vellumtide/core/pairing/pairing_mode.hpp"
-#include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
@@ -288,11 +285,7 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       blocking(std::move(blocking_)),
       clock(clock_),
       away_mode(settings.away_mode),
-      pairing(settings.services.pairing ? settings.services.pairing : std::make_shared<pairing::PairingState>()),
-      pairing_mode(std::make_shared<pairing::PairingMode>(
-          pairing, events, clock,
-          [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
-          shutdown)),
+      pairing(settings.services.pairing),
       discovery(self_, settings.internet),
       remote_input(settings.services.remote_input),
       records(*settings.services.records),
@@ -745,10 +738,9 @@ asio::awaitable<void> Node::accept_loop() {
         if (!accepted) {
             co_return;
         }
-        if (accepted->alpn() == p2p::alpn_pairing) {
+        if (accepted->alpn() == p2p::alpn_pairing && m_impl->pairing_runs.accept) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            m_impl->spawn("pairing",
-                          pairing::accept_pairing(weak_from_this(), m_impl->pairing, std::move(*accepted)),
+            m_impl->spawn("pairing", m_impl->pairing_runs.accept(weak_from_this(), std::move(*accepted)),
                           asio::make_strand(m_impl->executor));
             continue;
         }

@@ -20,6 +20,7 @@
 #include "vellumtide/runtime/task_group.hpp"
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -160,7 +161,17 @@ struct Node::Impl {
     std::unordered_map<protocol::DeviceId, std::string> localsend_fingerprints;
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
     std::shared_ptr<pairing::PairingState> pairing;
+    /// Made by the assembly.
     std::shared_ptr<pairing::PairingMode> pairing_mode;
+    /// The pairing runs, handed over by the assembly: the responder's, on a connection of the pairing protocol, and
+    /// the initiator's, with a device found nearby. None: pairing connections are refused and none is started.
+    struct PairingRuns {
+        std::function<boost::asio::awaitable<void>(std::weak_ptr<Node> node, platform::p2p::Connection connection)>
+            accept;
+        std::function<boost::asio::awaitable<std::expected<void, RequestError>>(
+            std::shared_ptr<Node> node, protocol::DeviceId peer, std::vector<boost::asio::ip::udp::endpoint> direct)>
+            connect;
+    } pairing_runs;
     /// What this device does for peers, for the node's lifetime; every interface's refusals when the host gave none.
     std::shared_ptr<session::ActionParts> action_parts = settings.services.action_parts
                                                              ? settings.services.action_parts

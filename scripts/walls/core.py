@@ -17,13 +17,9 @@ import _includes as inc
 # What the node stands on: the folders below the connections. Every other folder is a feature.
 BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 
-# Node files that still include a feature folder, each with those folders. To go: the assembly (a library above the
-# features) makes the features and wires them to the node.
-NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
-
-NODE_EXCEPTION_TEXT = """
-node.cpp toggles
-"""
+# Node files that include a feature folder, each with those folders: none now, and none may come back (the assembly
+# wires features to the node).
+NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
 # into the node's library) read by the session library's decoders. To go with the request machinery's own library.
@@ -43,7 +39,6 @@ deck requests
 media requests
 node photos
 node requests
-node toggles
 node transfer
 notifications requests
 pc_screen requests
@@ -51,10 +46,6 @@ requests toggles
 requests transfer
 """
 
-for _line in NODE_EXCEPTION_TEXT.split("\n"):
-    if _line.strip():
-        _file, *_folders = _line.split()
-        NODE_EXCEPTIONS.update((f"{inc.CORE_SRC}/node/{_file}", _folder) for _folder in _folders)
 for _line in TWO_WAY_EXCEPTION_TEXT.split("\n"):
     if _line.strip():
         TWO_WAY_EXCEPTIONS.add(frozenset(_line.split()))

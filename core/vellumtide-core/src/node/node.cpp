@@ -7,7 +7,6 @@
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "toggles/phone_toggle_states.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
@@ -1021,10 +1020,6 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
 }
 
 const session::ActionParts& Node::Impl::Sessions::action_parts() { return *m_impl.action_parts; }
-
-std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_impl->records.toggles->get(peer);
-}
 
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 

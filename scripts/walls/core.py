@@ -38,7 +38,6 @@ deck node
 deck requests
 media requests
 node photos
-node requests
 node transfer
 notifications requests
 pc_screen requests

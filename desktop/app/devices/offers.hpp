@@ -57,7 +57,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                      [](const palette::PaletteRun& run) {
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
-                         run.host->spawn(bridge::app::sync_task(client_of<core::node::Client>(*run.host)));
+                         run.host->spawn(bridge::app::sync_task(client_of<core::requests::NodeClient>(*run.host)));
                      }},
                     {"action:open_link",
                      [](const palette::PaletteRun& run) {
@@ -78,7 +78,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          const auto& phone = run.as<command_palette::OnPhone>().device;
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
                          run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
-                                                                client_of<core::node::Client>(*run.host)));
+                                                                client_of<core::requests::NodeClient>(*run.host)));
                      }},
                     {"action:phone_storage:",
                      [](const palette::PaletteRun& run) {

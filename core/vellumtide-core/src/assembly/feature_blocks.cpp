@@ -7,6 +7,7 @@
 #include "media/node_media.hpp"
 #include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "node/node_peers.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/pc_screen/handler.hpp"
@@ -42,12 +43,12 @@ void add_feature_blocks(Node& node) {
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.remote_input->forget(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.notifications->forget_phone(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.storage_watches->forget(peer); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.toggles->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->toggles->forget(peer); });
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     list.add(Stage::AfterSessions,
              [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_webcam(peer); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.pc_mirror->allow(peer, false); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.deck->forget_peer(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->pc_mirror->allow(peer, false); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->deck->forget_peer(peer); });
     list.add(Stage::AfterSessions,
              [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_mic(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.stream_registry->forget(peer); });
@@ -60,11 +61,11 @@ void add_feature_blocks(Node& node) {
     });
     // A permission to view this PC's screen lasts as long as the session it was given for.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.pc_mirror->allow(session->peer(), false);
+        impl.records->pc_mirror->allow(session->peer(), false);
     });
     // What the peer announced of its own deck holds for its session only.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.deck->forget_peer(session->peer());
+        impl.records->deck->forget_peer(session->peer());
     });
     // So do the media file offered to the phone and the storage prompt already shown for it (the next session may
     // prompt again), and what the phone last reported of its toggles.
@@ -72,7 +73,7 @@ void add_feature_blocks(Node& node) {
         impl.stream_registry->end_session(session->peer());
     });
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.toggles->forget(session->peer());
+        impl.records->toggles->forget(session->peer());
     });
     // Input of a phone that went away is applied no more, and the photos it named will not come in this session.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
@@ -142,25 +143,25 @@ void add_feature_blocks(Node& node) {
             }
             co_return session::Served::Handled;
         }
-        auto photos = serve_photo_request(node.shared_from_this(), impl.records, session, message);
+        auto photos = serve_photo_request(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(photos);
     });
     routes.add({Family::Storage}, [&node, &impl](session::SessionHost&, Family,
                                                  std::shared_ptr<session::Session> session,
                                                  const protocol::Message& message) -> asio::awaitable<Served> {
         // The requests on this device's shared folders; reads and writes come on streams of their own.
-        auto storage = storage::serve_request(node.shared_from_this(), impl.records, session, message);
+        auto storage = storage::serve_request(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(storage);
     });
     routes.add({Family::Media}, [&node, &impl](session::SessionHost&, Family, std::shared_ptr<session::Session> session,
                                                const protocol::Message& message) -> asio::awaitable<Served> {
-        auto media = media::serve_on_node(node.shared_from_this(), impl.records, session, message);
+        auto media = media::serve_on_node(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(media);
     });
     routes.add({Family::Deck, Family::Actions},
                [&node, &impl](session::SessionHost&, Family family, std::shared_ptr<session::Session> session,
                               const protocol::Message& message) -> asio::awaitable<Served> {
-                   auto deck = serve_deck_family(node.shared_from_this(), impl.records, family, session, message);
+                   auto deck = serve_deck_family(node.shared_from_this(), *impl.records, family, session, message);
                    co_return co_await std::move(deck);
                });
     routes.add({Family::Mirror}, [&node, &impl](session::SessionHost& host, Family,

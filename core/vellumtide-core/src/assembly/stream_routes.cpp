@@ -3,6 +3,7 @@
 #include "assembly/assembly.hpp"
 #include "assembly/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 
@@ -45,7 +46,7 @@ void add_stream_routes(Node& node) {
     routes.add(StreamRoute::StorageRead, streams::consumer(&streams::serve_storage_read, handle));
     routes.add(StreamRoute::MediaFile, streams::consumer(&streams::serve_media_file, handle));
     routes.add(StreamRoute::FilesSend, streams::consumer(&receive_files_stream, transfer));
-    routes.add(StreamRoute::StorageWrite, storage_write_consumer(handle, whole, impl_of(node).records));
+    routes.add(StreamRoute::StorageWrite, storage_write_consumer(handle, whole, *impl_of(node).records));
     routes.add(StreamRoute::CameraResult, streams::consumer(&streams::receive_camera_capture, handle));
 }
 

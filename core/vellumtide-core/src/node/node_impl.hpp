@@ -71,6 +71,8 @@ namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
 class QueueContext;
+class SendQueue;  // transfer/send_queue.hpp
+class LiveTransfers;  // transfer/live_transfers.hpp
 struct SessionHandlers;  // assembly/session_handlers.hpp
 
 struct Node::Impl {
@@ -191,7 +193,7 @@ struct Node::Impl {
     std::shared_ptr<remote::RemoteInputGate> remote_input;
     /// The services slot and the records kept for other features: the settings' or the node's own. The session
     /// handlers are handed them; the node forgets a forgotten phone in them.
-    requests::FeatureRecords records;
+    std::shared_ptr<const requests::FeatureRecords> records;
     /// Also in the services slot; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> storage_watches;
     /// The settings' record or the node's own.
@@ -205,7 +207,7 @@ struct Node::Impl {
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.
     std::shared_ptr<remote::InputQueue> input_queue;
-    /// The offline send queue's scheduling and the live transfers, of the records above.
+    /// The offline send queue's scheduling and the live transfers, of the records above (the assembly).
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
     /// Made by the assembly.

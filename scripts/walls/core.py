@@ -36,12 +36,9 @@ TWO_WAY_EXCEPTION_TEXT = """
 clipboard requests
 deck node
 deck requests
-media requests
 node photos
 node transfer
 notifications requests
-pc_screen requests
-requests toggles
 requests transfer
 """
 

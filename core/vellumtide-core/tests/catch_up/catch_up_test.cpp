@@ -5,6 +5,7 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"

@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/transfer/live_transfers.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/services.hpp"
 

@@ -6,6 +6,7 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

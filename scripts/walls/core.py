@@ -38,8 +38,6 @@ deck node
 deck requests
 node photos
 node transfer
-notifications requests
-requests transfer
 """
 
 for _line in TWO_WAY_EXCEPTION_TEXT.split("\n"):

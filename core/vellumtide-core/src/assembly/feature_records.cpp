@@ -15,7 +15,9 @@
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "vellumtide/core/requests/resync.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/requests/services.hpp"
+#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
@@ -59,6 +61,17 @@ asio::awaitable<void> resync_deck(std::shared_ptr<Node> node, const FeatureRecor
     co_await std::move(deck);
 }
 
+/// The services slot with the records the requests reach through it from the start: the notifications record (the
+/// node puts its own in its place) and the offers waiting for an answer.
+std::shared_ptr<ServiceSlot> service_slot() {
+    auto slot = std::make_shared<ServiceSlot>();
+    auto services = slot->get();
+    services.notifications = std::make_shared<notifications::NotificationService>();
+    services.offers = std::make_shared<transfer::PendingOffers>();
+    slot->set(std::move(services));
+    return slot;
+}
+
 /// The steps in the order phones are sent them.
 std::shared_ptr<requests::ResyncSteps> resync_steps() {
     auto steps = std::make_shared<requests::ResyncSteps>();
@@ -75,7 +88,7 @@ std::shared_ptr<requests::ResyncSteps> resync_steps() {
 
 FeatureRecords make_feature_records(platform::runtime::Clock& clock) {
     return FeatureRecords{
-        .services = std::make_shared<ServiceSlot>(),
+        .services = service_slot(),
         .send_queue = std::make_shared<SendQueue>(clock),
         .live_transfers = std::make_shared<LiveTransfers>(clock),
         .deck = std::make_shared<deck::DeckShare>(),

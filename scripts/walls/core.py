@@ -33,7 +33,6 @@ LINK_EXCEPTIONS = {
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
 
 TWO_WAY_EXCEPTION_TEXT = """
-clipboard requests
 deck node
 deck requests
 node photos

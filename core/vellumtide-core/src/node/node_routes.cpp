@@ -148,7 +148,8 @@ void Node::Impl::pair_local_devices() {
         if (self.is_paired(peer)) {
             continue;
         }
-        spawn("local pairing", pair_in_background(self.shared_from_this(), peer, {address}, std::chrono::milliseconds(0)));
+        spawn("local pairing",
+              pair_in_background(self.shared_from_this(), peer, {address}, std::chrono::milliseconds(0)));
     }
 }
 

@@ -1,5 +1,5 @@
-#include "toggles/phone_toggle_states.hpp"
 #include "remote/gate.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"

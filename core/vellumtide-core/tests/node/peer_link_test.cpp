@@ -1,4 +1,3 @@
-#include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
@@ -6,6 +5,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
+#include "toggles/phone_toggle_states.hpp"
 
 #include "node/node_impl.hpp"
 #include "remote/gate.hpp"

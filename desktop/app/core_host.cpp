@@ -101,7 +101,7 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     config.services.clipboard = m_shares.clipboard;
     config.services.catch_up = m_shares.catch_up;
     config.services.pairing = m_shares.pairing;
-    config.services.records = m_shares.records;
+    config.services.records = std::make_shared<const core::requests::FeatureRecords>(m_shares.records);
     // Subscribed before the node exists: a phone may connect and report (a low battery...) while the start
     // still runs, and a broadcast keeps nothing for a receiver that comes later.
     std::optional<core::node::EventReceiver> events(m_shares.events.subscribe());

@@ -17,15 +17,9 @@ import _includes as inc
 # What the node stands on: the folders below the connections. Every other folder is a feature.
 BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 
-# Node files that still include a feature folder, each with those folders. To go: the assembly (a library above the
-# features) makes the features and wires them to the node.
-NODE_EXCEPTIONS: set[tuple[str, str]] = set()  # filled below from NODE_EXCEPTION_TEXT
-
-NODE_EXCEPTION_TEXT = """
-node.cpp notifications pairing queue requests streams toggles transfer
-node_handles.hpp streams transfer
-node_routes.cpp pairing
-"""
+# Node files that include a feature folder, each with those folders: none now, and none may come back (the assembly
+# wires features to the node).
+NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
 # into the node's library) read by the session library's decoders. To go with the request machinery's own library.
@@ -39,29 +33,12 @@ LINK_EXCEPTIONS = {
 TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
 
 TWO_WAY_EXCEPTION_TEXT = """
-clipboard requests
 deck node
 deck requests
-media requests
-node notifications
-node pairing
 node photos
-node queue
-node requests
-node streams
-node toggles
 node transfer
-notifications requests
-pc_screen requests
-queue transfer
-requests toggles
-requests transfer
 """
 
-for _line in NODE_EXCEPTION_TEXT.split("\n"):
-    if _line.strip():
-        _file, *_folders = _line.split()
-        NODE_EXCEPTIONS.update((f"{inc.CORE_SRC}/node/{_file}", _folder) for _folder in _folders)
 for _line in TWO_WAY_EXCEPTION_TEXT.split("\n"):
     if _line.strip():
         TWO_WAY_EXCEPTIONS.add(frozenset(_line.split()))

@@ -88,7 +88,7 @@ protected:
         config.localsend = localsend;
         // Made here and kept, as the program's host does, for the requests that read the LocalSend service.
         const auto records = core::node::make_feature_records(platform::runtime::steady_clock());
-        config.services.records = records;
+        config.services.records = std::make_shared<const core::requests::FeatureRecords>(records);
         auto started = m_runtime->block_on(node::start_node(std::move(config), m_runtime->executor(),
                                                             m_runtime->blocking_executor(),
                                                             platform::runtime::steady_clock()));

@@ -1,5 +1,6 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/history.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"

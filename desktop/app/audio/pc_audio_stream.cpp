@@ -3,7 +3,7 @@
 #include "logging.hpp"
 #include "threads.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -140,9 +140,9 @@ std::vector<std::uint8_t> audio_pcm_body(std::uint32_t rate, std::uint8_t channe
     return body.take();
 }
 
-std::expected<void, core::RequestError> send_pc_audio(const core::node::Client& node, const protocol::DeviceId& device,
-                                                      std::uint32_t rate, std::uint8_t channels,
-                                                      std::span<const std::uint8_t> pcm) {
+std::expected<void, core::RequestError> send_pc_audio(const core::requests::NodeClient& node,
+                                                      const protocol::DeviceId& device, std::uint32_t rate,
+                                                      std::uint8_t channels, std::span<const std::uint8_t> pcm) {
     auto session = node.live_session(device);
     if (!session) return std::unexpected(core::RequestError::offline());
     if (pcm.size() <= pc_audio_chunk_bytes) {

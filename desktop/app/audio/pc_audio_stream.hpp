@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-namespace vellumtide::core::node {
-class Client;  // node/client.hpp
+namespace vellumtide::core::requests {
+class NodeClient;  // requests/node_client.hpp
 }
 
 namespace vellumtide::desktop::audio {
@@ -73,7 +73,7 @@ private:
 
 /// Sends one chunk of at most 960 bytes to the phone: as a datagram, else as an "audio.pcm" message queued
 /// without waiting (dropped while the session's writer is busy). "device is offline" without a session.
-[[nodiscard]] std::expected<void, core::RequestError> send_pc_audio(const core::node::Client& node,
+[[nodiscard]] std::expected<void, core::RequestError> send_pc_audio(const core::requests::NodeClient& node,
                                                                     const protocol::DeviceId& device,
                                                                     std::uint32_t rate, std::uint8_t channels,
                                                                     std::span<const std::uint8_t> pcm);

@@ -7,7 +7,7 @@
 #include "audio/phone_mic.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -153,13 +153,13 @@ Sound::Sound(DesktopContext context, Services services)
           .connected =
               [host = &m_context.host] {
                   std::vector<protocol::DeviceId> out;
-                  if (auto node = client_of<core::node::Client>(*host))
+                  if (auto node = client_of<core::requests::NodeClient>(*host))
                       for (const auto& session : node->live_sessions()) out.push_back(session->peer());
                   return out;
               },
           .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
                                            std::span<const std::uint8_t> pcm) -> std::expected<void, core::RequestError> {
-              auto node = client_of<core::node::Client>(*host);
+              auto node = client_of<core::requests::NodeClient>(*host);
               if (!node) return std::unexpected(core::RequestError::internal("core node not running"));
               return send_pc_audio(*node, device, rate, channels, pcm);
           },
@@ -347,7 +347,7 @@ void Sound::set_phase(MicPhase phase) {
 }
 
 void Sound::mic_start(const protocol::DeviceId& phone) {
-    auto node = m_context.client<core::node::Client>();
+    auto node = m_context.client<core::requests::NodeClient>();
     if (!node) return;
     std::string name = node->device_name(phone);
     if (name.empty()) name = "your phone";
@@ -363,7 +363,7 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
         if (self->mic_phase() == MicPhase{MicPhaseKind::Asking, phone}) self->mic_stop();
     }(weak, generation, phone));
     m_context.spawn([](std::weak_ptr<Sound> weak, core_host::CoreHost& host,
-                       std::shared_ptr<const core::node::Client> node, protocol::DeviceId phone,
+                       std::shared_ptr<const core::requests::NodeClient> node, protocol::DeviceId phone,
                        std::string name) -> asio::awaitable<void> {
         std::expected<void, core::RequestError> outcome;
         // The microphone other programs record from is there before the phone's sound is.
@@ -416,9 +416,9 @@ void Sound::mic_stop() {
     const auto phase = mic_phase();
     if (phase.kind == MicPhaseKind::Off) return;
     set_phase({});
-    auto node = m_context.client<core::node::Client>();
+    auto node = m_context.client<core::requests::NodeClient>();
     if (!node) return;
-    m_context.spawn([](std::shared_ptr<const core::node::Client> node,
+    m_context.spawn([](std::shared_ptr<const core::requests::NodeClient> node,
                        protocol::DeviceId phone) -> asio::awaitable<void> {
         (void)node->end_mic(phone);
         if (auto session = node->live_session(phone))

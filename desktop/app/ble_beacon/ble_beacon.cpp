@@ -1,7 +1,7 @@
 #include "ble_beacon/ble_beacon.hpp"
 
 #include "request_clients.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include "ble_beacon/advertisement.hpp"
@@ -92,7 +92,7 @@ void Beacon::start(DesktopContext& context) {
     auto waiting = [](core_host::CoreHost& host, qt::QtThreadHandle beacon) -> boost::asio::awaitable<void> {
         auto asking = host.node();
         if (!co_await std::move(asking)) co_return;  // the core failed: no beacon, and its failure is logged elsewhere
-        const auto data = beacon_data(client_of<core::node::Client>(host)->own_id());
+        const auto data = beacon_data(client_of<core::requests::NodeClient>(host)->own_id());
         (void)beacon.post([data](QObject& object) { static_cast<Beacon&>(object).publish(data); });
     };
     context.spawn(waiting(context.host, qt::QtThreadHandle(this)));

@@ -4,7 +4,7 @@
 
 #include "core_host.hpp"
 #include "request_clients.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
 
 #include "i18n.hpp"
@@ -159,7 +159,7 @@ void AppLink::request_dial(const protocol::DeviceId& device, std::string number)
 }
 
 void AppLink::ring_phone(const protocol::DeviceId& device, bool on) {
-    auto node = client_of<core::node::Client>(m_host);
+    auto node = client_of<core::requests::NodeClient>(m_host);
     if (!node) return;
     m_host.spawn(ring_task(*this, device, on, std::move(node)));
 }
@@ -263,7 +263,7 @@ void AppLink::handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand 
 
 void AppLink::resumed_from_sleep() {
     logging::log(log_target, logging::Level::Info, "resumed from sleep; reconnecting");
-    auto node = client_of<core::node::Client>(m_host);
+    auto node = client_of<core::requests::NodeClient>(m_host);
     if (!node) return;
     m_host.spawn(network_changed_task(std::move(node)));
 }

@@ -1,6 +1,6 @@
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/deck/client.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 
 #include "bridge/utilities.hpp"
 
@@ -23,13 +23,13 @@ constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 
 boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
-                                       std::shared_ptr<const core::node::Client> node) {
+                                       std::shared_ptr<const core::requests::NodeClient> node) {
     if (!node) co_return;
     auto rung = co_await node->ring_phone(device, on);
     if (!rung) app.toast(request_error_text(rung.error()));
 }
 
-boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::node::Client> node) {
+boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::requests::NodeClient> node) {
     if (!node) co_return;
     co_await node->network_changed();
 }

@@ -25,8 +25,8 @@ class Client;  // clipboard/client.hpp
 namespace vellumtide::core::deck {
 class Client;  // deck/client.hpp
 }
-namespace vellumtide::core::node {
-class Client;  // node/client.hpp
+namespace vellumtide::core::requests {
+class NodeClient;  // requests/node_client.hpp
 }
 
 namespace vellumtide::desktop::bridge {
@@ -43,10 +43,10 @@ class AppLink;  // bridge/app.hpp
 /// Starts or stops the phone's ringing through the node's client (nothing without one); a failure becomes a toast
 /// with the error's sentence, shown through `app`.
 [[nodiscard]] boost::asio::awaitable<void> ring_task(AppLink& app, protocol::DeviceId device, bool on,
-                                                     std::shared_ptr<const core::node::Client> node);
+                                                     std::shared_ptr<const core::requests::NodeClient> node);
 /// Tells the node (nothing without its client) the network changed, after a resume from sleep; the outcome is not
 /// needed.
-[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::node::Client> node);
+[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<const core::requests::NodeClient> node);
 /// Sends the PC clipboard's text to the phone; a phone that is away gets it queued, with the offline notice
 /// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given
 /// (each through `app`).

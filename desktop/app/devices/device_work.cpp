@@ -9,7 +9,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/remote/input_sink.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/toggles/client.hpp"
@@ -159,7 +159,7 @@ struct RemoteParts {
 };
 
 /// What follows a device toggle's store write, on the GUI thread.
-void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote, const core::node::Client& node,
+void device_toggle_stored(core_host::CoreHost& host, const RemoteParts& remote, const core::requests::NodeClient& node,
                           const DeviceId& device,
                           const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
     if (!stored) host.app().toast(bridge::request_error_text(stored.error()));
@@ -207,12 +207,12 @@ void set_device_toggle(const DesktopContext& context, const qt::QtThreadHandle& 
     if (!id) return;
     auto& host = context.host;
     auto toggles = context.client<core::toggles::Client>();
-    auto node = context.client<core::node::Client>();
+    auto node = context.client<core::requests::NodeClient>();
     if (!toggles || !node) return;
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
     host.spawn([](core_host::CoreHost& host, RemoteParts remote, std::shared_ptr<const core::toggles::Client> toggles,
-                  std::shared_ptr<const core::node::Client> node, DeviceId device, std::string toggle, bool on,
+                  std::shared_ptr<const core::requests::NodeClient> node, DeviceId device, std::string toggle, bool on,
                   std::function<void()> then, qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
         auto storing = toggles->set_feature_toggle(device, toggle, on);
         auto stored = co_await std::move(storing);
@@ -234,8 +234,8 @@ void set_device_toggle(offers::Window& window, const DesktopContext& context, co
                       });
 }
 
-boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_ptr<const core::node::Client> node,
-                                         DeviceId device) {
+boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host,
+                                         std::shared_ptr<const core::requests::NodeClient> node, DeviceId device) {
     auto& app = host.app();
     const auto paired = node->is_paired(device);
     if (!paired) {
@@ -255,7 +255,7 @@ boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host, std::shared_
     if (!forgotten) app.toast(bridge::request_error_text(forgotten.error()));
 }
 
-boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::node::Client> node) {
+boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::requests::NodeClient> node) {
     co_await node->resync();
 }
 

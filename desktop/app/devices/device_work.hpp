@@ -27,8 +27,8 @@ class QString;
 namespace vellumtide::core::toggles {
 class Client;  // toggles/client.hpp
 }
-namespace vellumtide::core::node {
-class Client;  // node/client.hpp
+namespace vellumtide::core::requests {
+class NodeClient;  // requests/node_client.hpp
 }
 
 namespace vellumtide::desktop {
@@ -66,11 +66,11 @@ void set_device_toggle(offers::Window& window, const DesktopContext& context, co
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
 /// device that is not paired, or any failure, is shown as a toast through the host's application link.
 [[nodiscard]] boost::asio::awaitable<void> unpair_task(core_host::CoreHost& host,
-                                                       std::shared_ptr<const core::node::Client> node,
+                                                       std::shared_ptr<const core::requests::NodeClient> node,
                                                        protocol::DeviceId device);
 
 /// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.
-[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::node::Client> node);
+[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<const core::requests::NodeClient> node);
 
 /// Sends one quick-setting change to the phone. On failure: the phone's last report goes back
 /// into `host`'s application state, the error is shown as a toast and the device area behind `devices` emits

@@ -17,7 +17,7 @@
 #include "qt/thread_handle.hpp"
 #include "storage/mount_folder.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/toggles/client.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -199,7 +199,7 @@ void DevicesController::setPhoneToggle(const QString& device, const QString& id,
 void DevicesController::setReconnect(const QString& device, bool on) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->client<core::node::Client>();
+    auto node = m_context->client<core::requests::NodeClient>();
     if (!node) return;
     if (auto set = node->set_reconnect(*id, on); !set)
         m_context->host.app().toast(bridge::request_error_text(set.error()));
@@ -218,7 +218,7 @@ bool DevicesController::deviceOnline(const QString& device) const {
 void DevicesController::ring(const QString& device, bool on) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->client<core::node::Client>();
+    auto node = m_context->client<core::requests::NodeClient>();
     if (!node) return;
     m_context->spawn(bridge::app::ring_task(m_context->host.app(), *id, on, std::move(node)));
 }
@@ -244,7 +244,7 @@ void DevicesController::stopRinging() {
 }
 
 void DevicesController::syncNow() {
-    auto node = m_context ? m_context->client<core::node::Client>() : nullptr;
+    auto node = m_context ? m_context->client<core::requests::NodeClient>() : nullptr;
     if (!node) return;
     m_context->spawn(bridge::app::sync_task(std::move(node)));
 }
@@ -252,7 +252,7 @@ void DevicesController::syncNow() {
 void DevicesController::unpair(const QString& device) {
     const auto id = parse(device);
     if (!id || !m_context) return;
-    auto node = m_context->client<core::node::Client>();
+    auto node = m_context->client<core::requests::NodeClient>();
     if (!node) return;
     m_context->spawn(bridge::app::unpair_task(m_context->host, std::move(node), *id));
 }

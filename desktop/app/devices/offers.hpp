@@ -120,7 +120,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                      [](const palette::PaletteRun& run) {
                          if (!run.node) return;
                          run.notice(palette::tr_palette("Syncing devices…"));
-                         run.host->spawn(bridge::app::sync_task(client_of<core::node::Client>(*run.host)));
+                         run.host->spawn(bridge::app::sync_task(client_of<core::requests::NodeClient>(*run.host)));
                      },
                      {.place = command_palette::RowPlace::Pc, .order = 20, .make = &sync_palette_row}},
                     {"action:open_link",
@@ -143,7 +143,7 @@ inline void run_toggle(core_host::CoreHost* host, const command_palette::Toggle&
                          const auto& phone = run.as<command_palette::OnPhone>().device;
                          run.notice(palette::tr_palette("Ringing %1…", {run.device_name(phone, "your phone")}));
                          run.host->spawn(bridge::app::ring_task(run.host->app(), phone, true,
-                                                                client_of<core::node::Client>(*run.host)));
+                                                                client_of<core::requests::NodeClient>(*run.host)));
                      },
                      {.place = command_palette::RowPlace::PrimaryFirst,
                       .order = 20,

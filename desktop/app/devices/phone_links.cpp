@@ -9,7 +9,7 @@
 
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include "bridge/app.hpp"
@@ -48,8 +48,9 @@ void notify(bridge::app::AppLink& app, const std::string& title, const std::stri
     app.toast(title + ". " + body);
 }
 
-boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shared_ptr<const core::node::Client> node,
-                                            DeviceId device, std::string name, LinkKind target) {
+boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app,
+                                            std::shared_ptr<const core::requests::NodeClient> node, DeviceId device,
+                                            std::string name, LinkKind target) {
     std::string body;
     if (target.kind == LinkKind::Kind::Map)
         body = tr_links("%1: tap the notification on your phone to open in Maps.", {target.title});
@@ -71,7 +72,7 @@ boost::asio::awaitable<void> send_link_task(bridge::app::AppLink& app, std::shar
 }
 
 void send_to_phone(core_host::CoreHost& host, const DeviceId& device, std::string name, LinkKind target) {
-    auto node = client_of<core::node::Client>(host);
+    auto node = client_of<core::requests::NodeClient>(host);
     if (!node) return;
     host.spawn(send_link_task(host.app(), std::move(node), device, std::move(name), std::move(target)));
 }

@@ -6,7 +6,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/windows/firewall.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,7 +35,7 @@ LanSighting sighting(const core::requests::PeerReachability& reach) {
 
 void apply_fix(core_host::CoreHost* host, const std::string& fix) {
     if (fix == fix_reconnect) {
-        auto node = host != nullptr ? client_of<core::node::Client>(*host) : nullptr;
+        auto node = host != nullptr ? client_of<core::requests::NodeClient>(*host) : nullptr;
         if (host == nullptr || !node) {
             logging::log(log_target, logging::Level::Info, "reconnect skipped: the node is not running");
             return;
@@ -109,7 +109,7 @@ std::string diagnose(core_host::CoreHost* host, const std::optional<std::string>
     // ports the endpoint bound, which the data folder remembers.
     if (host != nullptr) {
         input.firewall = firewall(host->data_dir());
-        const auto node = client_of<core::node::Client>(*host);
+        const auto node = client_of<core::requests::NodeClient>(*host);
         auto& shared = host->shared();
         // Lock order: the application state first, the node's maps second.
         std::lock_guard lock(shared.state_mutex);

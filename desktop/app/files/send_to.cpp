@@ -10,7 +10,7 @@
 #include "startup.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -386,7 +386,7 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
         co_return;
     }
     const std::string needle = lower(std::string(platform::encoding::utf8::trim(*device)));
-    const auto paired = client_of<core::node::Client>(host)->paired_devices();
+    const auto paired = client_of<core::requests::NodeClient>(host)->paired_devices();
     if (!paired) co_return;
     for (const auto& p : *paired)
         if (p.id.to_string().starts_with(needle) || lower(p.info.name) == needle) targets.push_back(p.id);

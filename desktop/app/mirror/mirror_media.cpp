@@ -8,7 +8,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/mirror/client.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/mirror/mirroring.hpp"
 
 #include <QBuffer>
@@ -155,7 +155,7 @@ void Mirror::screenshot_file(const WindowKey& key) {
     const auto name = path.filename().string();
     std::error_code sized;
     const auto size = fs::file_size(path, sized);
-    if (auto node = m_context.client<core::node::Client>()) {
+    if (auto node = m_context.client<core::requests::NodeClient>()) {
         (void)node->log_timeline(core::store::TimelineKind::Photo, key.device, true, name, tr("Mirror screenshot"),
                                  path.string(), sized ? 0 : size, 0, std::nullopt);
     }
@@ -287,7 +287,7 @@ std::optional<fs::path> Mirror::recording_finished(const WindowKey& key, std::ui
     const auto& path = *finished;
     std::error_code sized;
     const auto size = fs::file_size(path, sized);
-    if (auto node = m_context.client<core::node::Client>()) {
+    if (auto node = m_context.client<core::requests::NodeClient>()) {
         (void)node->log_timeline(core::store::TimelineKind::Recording, key.device, true, recording_name(path),
                                  tr("Mirror recording"), path.string(), sized ? 0 : size, seconds, std::nullopt);
     }

@@ -12,7 +12,7 @@
 #include "vellumtide/core/mirror/stream_task.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/pc_screen/client.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -148,7 +148,7 @@ void clear_session(Slots& slots, core_host::CoreHost& host, const Flag& stop) {
 
 /// Whatever pointer buttons the viewing phone left pressed go up with the session.
 void release_pressed(core_host::CoreHost& host) {
-    if (auto node = client_of<core::node::Client>(host)) {
+    if (auto node = client_of<core::requests::NodeClient>(host)) {
         node->action_parts().get<core::remote::InputSink>()->remote_input_stopped(protocol::DeviceId{});
     }
 }

@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/notifications/client.hpp"
+#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/services.hpp"

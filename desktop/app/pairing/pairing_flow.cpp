@@ -5,7 +5,7 @@
 #include "shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/hosting.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
@@ -217,7 +217,7 @@ void pair_nearby(core_host::CoreHost& host, const protocol::DeviceId& device) {
 }
 
 void confirm(core_host::CoreHost& host, bool codes_match) {
-    auto node = client_of<core::node::Client>(host);
+    auto node = client_of<core::requests::NodeClient>(host);
     if (!node) return;
     std::optional<st::Comparing> comparing;
     {
@@ -241,12 +241,12 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
 }
 
 void cancel(core_host::CoreHost& host) {
-    if (auto node = client_of<core::node::Client>(host)) node->stop_hosting();
+    if (auto node = client_of<core::requests::NodeClient>(host)) node->stop_hosting();
     set_status(host, st::Idle{});
 }
 
 void set_nearby_shown(core_host::CoreHost& host, bool shown) {
-    if (auto node = client_of<core::node::Client>(host)) node->set_fast_discovery(shown);
+    if (auto node = client_of<core::requests::NodeClient>(host)) node->set_fast_discovery(shown);
 }
 
 }  // namespace vellumtide::desktop::bridge::pairing

@@ -5,7 +5,7 @@
 #include "settings.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -116,7 +116,7 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
 
 std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
     auto* const current = host();
-    const auto node = current != nullptr ? client_of<core::node::Client>(*current) : nullptr;
+    const auto node = current != nullptr ? client_of<core::requests::NodeClient>(*current) : nullptr;
     if (!node) return std::nullopt;
     core::requests::TimelineQuery query;
     query.limit = static_cast<std::uint32_t>(timeline_fetched);

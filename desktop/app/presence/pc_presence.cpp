@@ -41,7 +41,7 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
         if (!co_await std::move(waiting)) co_return;
         const auto clients = host.clients();
         if (!clients) co_return;
-        const auto& node = clients->get<core::node::Client>();
+        const auto& node = clients->get<core::requests::NodeClient>();
         auto facts = facts_of(capability_sources_of(sources));
         std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*clients);
         if (auto caps = pc_capabilities(facts); caps != announced) {
@@ -100,7 +100,7 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
 }
 
 std::pair<bool, bool> device_toggle_facts(const core::assembly::Clients& clients) {
-    auto paired = clients.get<core::node::Client>().paired_devices();
+    auto paired = clients.get<core::requests::NodeClient>().paired_devices();
     if (!paired) return {false, false};
     bool mirror = false;
     bool input = false;
@@ -178,7 +178,7 @@ bool watch_network(CoreHost& host, const WakeInfo& read, const std::function<voi
 asio::awaitable<void> announce_capabilities(CoreHost& host) {
     const auto clients = host.clients();
     if (!clients) co_return;
-    const auto& node = clients->get<core::node::Client>();
+    const auto& node = clients->get<core::requests::NodeClient>();
     const auto sources = host.capability_sources();
     auto facts = sources ? facts_of(*sources) : CapabilityFacts{};
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*clients);

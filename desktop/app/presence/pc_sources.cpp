@@ -4,7 +4,7 @@
 #include "presence/wake_adapters.hpp"
 #include "request_clients.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/wake/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,7 +46,7 @@ constexpr std::chrono::seconds settle_time{1};
 /// The new description kept and sent to the phones, then the node told.
 asio::awaitable<void> network_changed(core_host::CoreHost& host) {
     read_wake_adapters(host);
-    auto node = client_of<core::node::Client>(host);
+    auto node = client_of<core::requests::NodeClient>(host);
     if (!node) co_return;
     logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");
     auto telling = node->network_changed();

@@ -8,7 +8,7 @@
 #include "request_clients.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
@@ -118,7 +118,7 @@ std::vector<std::string> lines_of(const std::string& target) {
 }
 
 // The node's client comes from the host: with a client there is a host.
-std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host, const core::node::Client* node,
+std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host, const core::requests::NodeClient* node,
                                                       core::store::TimelineKind kind,
                                                       std::optional<protocol::DeviceId> device, std::uint32_t limit) {
     if (host == nullptr || node == nullptr) return std::nullopt;
@@ -131,8 +131,9 @@ std::optional<core::requests::TimelineBatch> timeline(core_host::CoreHost* host,
     return std::move(*page);
 }
 
-void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* host, const core::node::Client* node,
-                const std::optional<ShelfPhone>& phone, const std::vector<FolderFile>& folder) {
+void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* host,
+                const core::requests::NodeClient* node, const std::optional<ShelfPhone>& phone,
+                const std::vector<FolderFile>& folder) {
     // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
     if (phone) {
         const auto feed = host != nullptr ? home::home_feed_entry(*host, phone->device) : std::nullopt;
@@ -178,7 +179,7 @@ void fill_media(MediaSlot& photo, MediaSlot& screenshot, core_host::CoreHost* ho
     }
 }
 
-json current_clip(const core::node::Client* node, const ShelfSources& sources) {
+json current_clip(const core::requests::NodeClient* node, const ShelfSources& sources) {
     // The node's client comes from the sources' host, whose clipboard service holds the history.
     if (node != nullptr && sources.host != nullptr) {
         const auto service = sources.host->clipboard();
@@ -252,7 +253,7 @@ void add_recent_file(std::set<std::string>& seen, json& files, const fs::path& p
 
 std::string shelf_items_json(int index, const ShelfSources& sources) {
     const auto phone = shelf_phone(sources.host, index);
-    const auto node = sources.host != nullptr ? client_of<core::node::Client>(*sources.host) : nullptr;
+    const auto node = sources.host != nullptr ? client_of<core::requests::NodeClient>(*sources.host) : nullptr;
     const auto folder = received_files(sources.received_dir);
 
     MediaSlot photo;

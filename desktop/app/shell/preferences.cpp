@@ -16,7 +16,7 @@
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/windows/data_protection.hpp"
@@ -261,7 +261,7 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
-        if (auto node = context() ? context()->client<core::node::Client>() : nullptr) {
+        if (auto node = context() ? context()->client<core::requests::NodeClient>() : nullptr) {
             // The limits prune the store at once: written off the GUI thread.
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
             // Through the node, so the timeline's views follow what the new limit pruned.
@@ -286,7 +286,7 @@ void Preferences::connectReactions() {
     on(&Preferences::localApiEnabledChanged, local_api);
     on(&Preferences::localApiPortChanged, local_api);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = context() ? context()->client<core::node::Client>() : nullptr)
+        if (auto node = context() ? context()->client<core::requests::NodeClient>() : nullptr)
             node->set_away_mode(m_state.awayMode);
         save();
     });

@@ -147,7 +147,7 @@ TEST(CoreHost, TheFeaturesRequestClientsGoToTheNodeItRunsWithItsRecordsAndNoneWh
     ASSERT_TRUE(host);
     auto node = host->runtime().block_on(host->node());
     ASSERT_TRUE(node);
-    const auto own = client_of<core::node::Client>(*host);
+    const auto own = client_of<core::requests::NodeClient>(*host);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->own_id(), node->own_id());
     // The records the clients hold are the host's own: a layout handed to the deck's client is the one the host's

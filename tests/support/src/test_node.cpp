@@ -120,7 +120,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.services.events = test->m_events;
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_records = core::node::make_feature_records(*clock);
-    settings.services.records = test->m_records;
+    settings.services.records = std::make_shared<const core::requests::FeatureRecords>(test->m_records);
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
     test->m_calls = std::make_shared<core::telephony::CallService>(core::node::peer_directory(*test->m_node));

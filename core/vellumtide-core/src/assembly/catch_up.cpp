@@ -5,6 +5,7 @@
 #include "catch_up/catch_up_handle.hpp"
 #include "deck/task_notices.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "node/node_peers.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/media/media_state.hpp"
@@ -29,7 +30,7 @@ catch_up::CatchUpSteps::Step node_step(Node& node, Step step) {
 template <typename Step>
 catch_up::CatchUpSteps::Step records_step(Node& node, Step step) {
     return [node = &node, step](SessionPtr session) {
-        return step(node->shared_from_this(), impl_of(*node).records, std::move(session));
+        return step(node->shared_from_this(), *impl_of(*node).records, std::move(session));
     };
 }
 
@@ -47,7 +48,7 @@ catch_up::CatchUpHandle make_catch_up_handle(const std::shared_ptr<Node>& node, 
     return catch_up::CatchUpHandle(catch_up::CatchUpHandle::Parts{
         .state = state,
         .peers = *impl_of(self).peers,
-        .task_notices = *impl_of(self).records.tasks,
+        .task_notices = *impl_of(self).records->tasks,
         .clock = self.clock(),
         .calls = std::move(calls),
         .steps = std::move(steps),

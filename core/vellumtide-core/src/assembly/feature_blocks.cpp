@@ -7,6 +7,7 @@
 #include "media/node_media.hpp"
 #include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "node/node_peers.hpp"
 #include "pc_screen/mirror_allowance.hpp"
 #include "vellumtide/core/pc_screen/handler.hpp"
@@ -17,7 +18,7 @@
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
@@ -42,12 +43,12 @@ void add_feature_blocks(Node& node) {
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.remote_input->forget(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.notifications->forget_phone(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.storage_watches->forget(peer); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.toggles->forget(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->toggles->forget(peer); });
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     list.add(Stage::AfterSessions,
              [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_webcam(peer); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.pc_mirror->allow(peer, false); });
-    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records.deck->forget_peer(peer); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->pc_mirror->allow(peer, false); });
+    list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.records->deck->forget_peer(peer); });
     list.add(Stage::AfterSessions,
              [&impl](const DeviceId& peer) { (void)impl.features.phone_streams->end_mic(peer); });
     list.add(Stage::AfterSessions, [&impl](const DeviceId& peer) { impl.stream_registry->forget(peer); });
@@ -60,11 +61,11 @@ void add_feature_blocks(Node& node) {
     });
     // A permission to view this PC's screen lasts as long as the session it was given for.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.pc_mirror->allow(session->peer(), false);
+        impl.records->pc_mirror->allow(session->peer(), false);
     });
     // What the peer announced of its own deck holds for its session only.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.deck->forget_peer(session->peer());
+        impl.records->deck->forget_peer(session->peer());
     });
     // So do the media file offered to the phone and the storage prompt already shown for it (the next session may
     // prompt again), and what the phone last reported of its toggles.
@@ -72,7 +73,7 @@ void add_feature_blocks(Node& node) {
         impl.stream_registry->end_session(session->peer());
     });
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
-        impl.records.toggles->forget(session->peer());
+        impl.records->toggles->forget(session->peer());
     });
     // Input of a phone that went away is applied no more, and the photos it named will not come in this session.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
@@ -84,6 +85,35 @@ void add_feature_blocks(Node& node) {
     // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
     ended.add([&impl](const std::shared_ptr<session::Session>& session) {
         impl.notifications->forget_phone(session->peer());
+    });
+
+    // Receives paused here are resumed by asking the phone over its session: with the session they end as
+    // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
+    ended.add_after_offline([&node, &impl](const std::shared_ptr<session::Session>& session) {
+        for (auto& parked : impl.live_transfers->end_parked_receives(session->peer())) {
+            parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
+            node.emit_event(event::TransferUpdated{std::move(parked)});
+        }
+    });
+
+    // What the features note of a session's event before the node broadcasts it.
+    auto& filters = impl.event_filters;
+    // Sound beyond the phone's allowance is dropped.
+    filters.add([&impl](const session::SessionEvent& raised) {
+        const auto* audio = std::get_if<event::PhoneAudio>(&raised);
+        return audio == nullptr || impl.stream_registry->allow_phone_audio(audio->peer, impl.clock.now());
+    });
+    // The phone's notifications are recorded before they are announced: a desktop that fell behind rebuilds its
+    // list from the record.
+    filters.add([&impl](const session::SessionEvent& raised) {
+        if (const auto* posted = std::get_if<event::NotificationPosted>(&raised)) {
+            impl.notifications->phone_posted(posted->peer, posted->notification.key);
+        } else if (const auto* removed = std::get_if<event::NotificationRemoved>(&raised)) {
+            impl.notifications->phone_taken_back(removed->peer, removed->key);
+        } else if (const auto* replaced = std::get_if<event::NotificationsReplaced>(&raised)) {
+            impl.notifications->phone_replaced(replaced->peer, replaced->items);
+        }
+        return true;
     });
 
     // The blocks of the features' message families, each tried for its families before the sessions' own.
@@ -113,25 +143,25 @@ void add_feature_blocks(Node& node) {
             }
             co_return session::Served::Handled;
         }
-        auto photos = serve_photo_request(node.shared_from_this(), impl.records, session, message);
+        auto photos = serve_photo_request(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(photos);
     });
     routes.add({Family::Storage}, [&node, &impl](session::SessionHost&, Family,
                                                  std::shared_ptr<session::Session> session,
                                                  const protocol::Message& message) -> asio::awaitable<Served> {
         // The requests on this device's shared folders; reads and writes come on streams of their own.
-        auto storage = storage::serve_request(node.shared_from_this(), impl.records, session, message);
+        auto storage = storage::serve_request(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(storage);
     });
     routes.add({Family::Media}, [&node, &impl](session::SessionHost&, Family, std::shared_ptr<session::Session> session,
                                                const protocol::Message& message) -> asio::awaitable<Served> {
-        auto media = media::serve_on_node(node.shared_from_this(), impl.records, session, message);
+        auto media = media::serve_on_node(node.shared_from_this(), *impl.records, session, message);
         co_return co_await std::move(media);
     });
     routes.add({Family::Deck, Family::Actions},
                [&node, &impl](session::SessionHost&, Family family, std::shared_ptr<session::Session> session,
                               const protocol::Message& message) -> asio::awaitable<Served> {
-                   auto deck = serve_deck_family(node.shared_from_this(), impl.records, family, session, message);
+                   auto deck = serve_deck_family(node.shared_from_this(), *impl.records, family, session, message);
                    co_return co_await std::move(deck);
                });
     routes.add({Family::Mirror}, [&node, &impl](session::SessionHost& host, Family,

@@ -1,7 +1,7 @@
 #pragma once
 // The node's side of the offline send queue: the context its scheduler and drains run in.
 
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 
 #include <memory>
 

@@ -6,11 +6,12 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 #include "remote/gate.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "assembly/assembly.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/deck_share.hpp"
 #include "pc_screen/mirror_allowance.hpp"
@@ -26,11 +27,11 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
     auto& kept = impl_of(node);
     // The handlers die with the node; each function runs on a live node, from a session it admitted.
     auto send_snapshot = [self = &node](SessionPtr session) {
-        return requests::send_notification_snapshot(self->shared_from_this(), impl_of(*self).records,
+        return requests::send_notification_snapshot(self->shared_from_this(), *impl_of(*self).records,
                                                     std::move(session));
     };
     auto refresh_toggles = [self = &node](SessionPtr session) {
-        return requests::refresh_phone_toggles(self->shared_from_this(), impl_of(*self).records, std::move(session));
+        return requests::refresh_phone_toggles(self->shared_from_this(), *impl_of(*self).records, std::move(session));
     };
     auto own_kind = [self = &node] { return self->local_device_info().kind; };
     auto name_of = [self = &node](const DeviceId& peer) { return peer_directory(*self).device_name(peer); };
@@ -41,14 +42,14 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
     return std::make_unique<SessionHandlers>(SessionHandlers{
         notifications::NodeNotificationHandler(kept.store, kept.notifications, std::move(send_snapshot)),
         remote::NodeRemoteInputHandler(*kept.remote_input, kept.input_queue, kept.blocking, kept.clock),
-        pc_screen::NodeScreenHandler(kept.store, *kept.records.pc_mirror, *kept.stream_registry, kept.clock,
+        pc_screen::NodeScreenHandler(kept.store, *kept.records->pc_mirror, *kept.stream_registry, kept.clock,
                                      std::move(own_kind)),
         media::NodePhoneStreamHandler(*kept.stream_registry, kept.events),
-        toggles::NodeToggleHandler(kept.store, *kept.records.toggles, std::move(refresh_toggles)),
+        toggles::NodeToggleHandler(kept.store, *kept.records->toggles, std::move(refresh_toggles)),
         transfer::NodeTransferHandler(std::move(transfer_view)),
-        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.records.services, std::move(name_of),
+        clipboard::NodeClipboardHandler(*kept.clipboard, *kept.records->services, std::move(name_of),
                                         std::move(log_clip)),
-        deck::NodeDeckHandler(*kept.records.deck),
+        deck::NodeDeckHandler(*kept.records->deck),
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),

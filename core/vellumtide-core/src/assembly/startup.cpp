@@ -168,7 +168,9 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     if (!config.services.clipboard) config.services.clipboard = std::make_shared<clipboard::ClipboardService>();
     const auto clipboard_service = config.services.clipboard;
     // So is the services slot: the installers below fill it.
-    if (!config.services.records) config.services.records = make_feature_records(clock);
+    if (!config.services.records) {
+        config.services.records = std::make_shared<const requests::FeatureRecords>(make_feature_records(clock));
+    }
     const auto records = *config.services.records;
     const auto features = records.services;
     settings.services = std::move(config.services);

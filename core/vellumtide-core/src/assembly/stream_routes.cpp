@@ -1,8 +1,9 @@
 // The consumers of the extra streams a phone opens, each feature's added to the node's table of routes.
 
 #include "assembly/assembly.hpp"
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 
@@ -12,12 +13,14 @@ namespace vellumtide::core::node {
 
 namespace {
 
-/// The storage upload's consumer: the node itself and the records it was made with, for the change notices.
-session::StreamConsumer storage_write_consumer(std::function<std::shared_ptr<Node>()> node,
+/// The storage upload's consumer: a stream handle, and the node itself with the records it was made with, for the
+/// staging folder and the change notices.
+session::StreamConsumer storage_write_consumer(std::function<streams::StreamHandle()> handle,
+                                               std::function<std::shared_ptr<Node>()> node,
                                                requests::FeatureRecords records) {
-    return [node = std::move(node), records = std::move(records)](
+    return [handle = std::move(handle), node = std::move(node), records = std::move(records)](
                protocol::DeviceId peer, std::shared_ptr<session::SessionHost>, session::StreamPair stream) {
-        return streams::serve_storage_write(std::move(peer), node(), records, std::move(stream));
+        return streams::serve_storage_write(std::move(peer), handle(), node(), records, std::move(stream));
     };
 }
 
@@ -43,7 +46,7 @@ void add_stream_routes(Node& node) {
     routes.add(StreamRoute::StorageRead, streams::consumer(&streams::serve_storage_read, handle));
     routes.add(StreamRoute::MediaFile, streams::consumer(&streams::serve_media_file, handle));
     routes.add(StreamRoute::FilesSend, streams::consumer(&receive_files_stream, transfer));
-    routes.add(StreamRoute::StorageWrite, storage_write_consumer(whole, impl_of(node).records));
+    routes.add(StreamRoute::StorageWrite, storage_write_consumer(handle, whole, *impl_of(node).records));
     routes.add(StreamRoute::CameraResult, streams::consumer(&streams::receive_camera_capture, handle));
 }
 

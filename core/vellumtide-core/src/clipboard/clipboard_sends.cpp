@@ -9,7 +9,7 @@
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/encoding/utf8.hpp"

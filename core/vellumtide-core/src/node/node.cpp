@@ -1,27 +1,16 @@
 
 #include "error_conversion.hpp"
 #include "node/backoff.hpp"
-#include "node/node_handles.hpp"
 #include "node/node_impl.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
-#include "toggles/phone_toggle_states.hpp"
-#include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
-#include "vellumtide/core/notifications/notification_service.hpp"
-#include "streams/stream_registry.hpp"
-#include "vellumtide/core/pairing/acceptor.hpp"
-#include "vellumtide/core/pairing/pairing_mode.hpp"
-#include "vellumtide/core/pairing/state.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "session/p2p_link.hpp"
 #include "session/run.hpp"
-#include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -295,19 +284,13 @@ Node::Impl::Impl(Node& self_, NodeSettings settings_, store::Store store_, p2p::
       blocking(std::move(blocking_)),
       clock(clock_),
       away_mode(settings.away_mode),
-      pairing(settings.services.pairing ? settings.services.pairing : std::make_shared<pairing::PairingState>()),
-      pairing_mode(std::make_shared<pairing::PairingMode>(
-          pairing, events, clock,
-          [this](std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); },
-          shutdown)),
+      pairing(settings.services.pairing),
       discovery(self_, settings.internet),
       remote_input(settings.services.remote_input),
-      records(*settings.services.records),
+      records(settings.services.records),
       catch_up(settings.services.catch_up),
       clipboard(settings.services.clipboard),
       notifications(settings.services.notifications),
-      send_queue(records.send_queue),
-      live_transfers(records.live_transfers),
       stream_registry(settings.services.stream_registry),
       peers(std::make_unique<Peers>(*this)),
       host(std::make_unique<Sessions>(*this)),
@@ -369,10 +352,7 @@ void Node::start() {
 
 void Node::start_send_queue() {
     std::call_once(m_impl->send_queue_started, [this] {
-        // Shares the node's lifetime: the scheduler stops once the node is gone.
-        std::weak_ptr<QueueContext> context =
-            std::shared_ptr<QueueContext>(shared_from_this(), m_impl->queue_context.get());
-        m_impl->spawn("send queue", SendQueue::run_scheduler(std::move(context), m_impl->shutdown.child()));
+        if (m_impl->send_queue_scheduler) m_impl->spawn("send queue", m_impl->send_queue_scheduler(*this));
     });
 }
 
@@ -415,8 +395,8 @@ void Node::shutdown() {
         }
     }
     m_impl->endpoint.close(close_code_refused, "shutting down");
-    // After the token: LocalSend's tasks end with it, then its server and discovery close.
-    m_impl->records.services->get().localsend->shutdown();
+    // After the token, what the features close themselves (the assembly's list).
+    for (const auto& closing : m_impl->closing) closing();
 }
 
 bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
@@ -755,10 +735,9 @@ asio::awaitable<void> Node::accept_loop() {
         if (!accepted) {
             co_return;
         }
-        if (accepted->alpn() == p2p::alpn_pairing) {
+        if (accepted->alpn() == p2p::alpn_pairing && m_impl->pairing_runs.accept) {
             // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
-            m_impl->spawn("pairing",
-                          pairing::accept_pairing(weak_from_this(), m_impl->pairing, std::move(*accepted)),
+            m_impl->spawn("pairing", m_impl->pairing_runs.accept(weak_from_this(), std::move(*accepted)),
                           asio::make_strand(m_impl->executor));
             continue;
         }
@@ -948,13 +927,14 @@ bool Node::is_paired(const DeviceId& peer) {
 }
 
 bool Node::Impl::Sessions::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
+    std::shared_ptr<session::Session> ended;
     {
         std::lock_guard lock(m_impl.sessions_mutex);
         const auto found = m_impl.sessions.find(target.peer());
         if (found == m_impl.sessions.end() || found->second.session.get() != &target) {
             return false;
         }
-        const auto ended = std::move(found->second.session);
+        ended = std::move(found->second.session);
         m_impl.sessions.erase(found);
         // What the features held for the session (the assembly's list).
         m_impl.ended.ended(ended);
@@ -973,12 +953,8 @@ bool Node::Impl::Sessions::retire_session(const session::Session& target, std::o
                          target.peer().short_form(), seen.error().message());
         }
     }
-    // Receives paused here are resumed by asking the phone over its session: with the session they end as
-    // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
-    for (auto& parked : m_impl.live_transfers->end_parked_receives(target.peer())) {
-        parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
-        m_impl.self.emit_event(event::TransferUpdated{std::move(parked)});
-    }
+    // What the features announce of the session's end (the assembly's list).
+    m_impl.ended.offline(ended);
     return true;
 }
 
@@ -990,16 +966,8 @@ void Node::Impl::Sessions::wake_send_queue(const DeviceId& peer) {
 }
 
 void Node::Impl::Sessions::emit(session::SessionEvent event) {
-    if (auto* audio = std::get_if<event::PhoneAudio>(&event)) {
-        if (!m_impl.stream_registry->allow_phone_audio(audio->peer, m_impl.clock.now())) return;
-    } else if (auto* posted = std::get_if<event::NotificationPosted>(&event)) {
-        // Recorded before it is announced: a desktop that fell behind rebuilds its list from the record.
-        m_impl.notifications->phone_posted(posted->peer, posted->notification.key);
-    } else if (auto* removed = std::get_if<event::NotificationRemoved>(&event)) {
-        m_impl.notifications->phone_taken_back(removed->peer, removed->key);
-    } else if (auto* replaced = std::get_if<event::NotificationsReplaced>(&event)) {
-        m_impl.notifications->phone_replaced(replaced->peer, replaced->items);
-    }
+    // What the features note of it, or drop (the assembly's list).
+    if (!m_impl.event_filters.pass(event)) return;
     std::visit([this](auto& raised) { m_impl.self.emit_event(std::move(raised)); }, event);
 }
 
@@ -1050,10 +1018,6 @@ bool Node::Impl::Peers::has_capability(std::string_view name) {
 }
 
 const session::ActionParts& Node::Impl::Sessions::action_parts() { return *m_impl.action_parts; }
-
-std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_impl->records.toggles->get(peer);
-}
 
 void Node::set_call_service(std::shared_ptr<telephony::CallService> calls) { m_impl->calls = std::move(calls); }
 

@@ -14,17 +14,21 @@
 #include "vellumtide/core/session/peer_forgotten.hpp"
 #include "vellumtide/core/session/session_admitted.hpp"
 #include "vellumtide/core/session/session_ended.hpp"
+#include "vellumtide/core/session/session_events.hpp"
 #include "vellumtide/core/session/stream_routes.hpp"
 #include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vellumtide::core::pairing {
 class PairingMode;
@@ -67,6 +71,8 @@ namespace vellumtide::core::node {
 
 // The records kept here, each in its own header; a file that uses one includes it.
 class QueueContext;
+class SendQueue;  // transfer/send_queue.hpp
+class LiveTransfers;  // transfer/live_transfers.hpp
 struct SessionHandlers;  // assembly/session_handlers.hpp
 
 struct Node::Impl {
@@ -157,7 +163,17 @@ struct Node::Impl {
     std::unordered_map<protocol::DeviceId, std::string> localsend_fingerprints;
     /// Pairing mode's secret, the code-pairing flag and the confirmation slot: the settings' or the node's own.
     std::shared_ptr<pairing::PairingState> pairing;
+    /// Made by the assembly.
     std::shared_ptr<pairing::PairingMode> pairing_mode;
+    /// The pairing runs, handed over by the assembly: the responder's, on a connection of the pairing protocol, and
+    /// the initiator's, with a device found nearby. None: pairing connections are refused and none is started.
+    struct PairingRuns {
+        std::function<boost::asio::awaitable<void>(std::weak_ptr<Node> node, platform::p2p::Connection connection)>
+            accept;
+        std::function<boost::asio::awaitable<std::expected<void, RequestError>>(
+            std::shared_ptr<Node> node, protocol::DeviceId peer, std::vector<boost::asio::ip::udp::endpoint> direct)>
+            connect;
+    } pairing_runs;
     /// What this device does for peers, for the node's lifetime; every interface's refusals when the host gave none.
     std::shared_ptr<session::ActionParts> action_parts = settings.services.action_parts
                                                              ? settings.services.action_parts
@@ -177,7 +193,7 @@ struct Node::Impl {
     std::shared_ptr<remote::RemoteInputGate> remote_input;
     /// The services slot and the records kept for other features: the settings' or the node's own. The session
     /// handlers are handed them; the node forgets a forgotten phone in them.
-    requests::FeatureRecords records;
+    std::shared_ptr<const requests::FeatureRecords> records;
     /// Also in the services slot; forgets a phone that is forgotten.
     std::shared_ptr<storage::StorageWatches> storage_watches;
     /// The settings' record or the node's own.
@@ -191,7 +207,7 @@ struct Node::Impl {
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.
     std::shared_ptr<remote::InputQueue> input_queue;
-    /// The offline send queue's scheduling and the live transfers, of the records above.
+    /// The offline send queue's scheduling and the live transfers, of the records above (the assembly).
     std::shared_ptr<SendQueue> send_queue;
     std::shared_ptr<LiveTransfers> live_transfers;
     /// Made by the assembly.
@@ -215,8 +231,15 @@ struct Node::Impl {
     session::PeerForgottenListeners forgotten;
     /// What acts once on each admitted session, added as the features are made (the assembly).
     session::SessionAdmittedListeners admitted;
-    /// What each feature forgets of a session that ended, added as the features are made (the assembly).
+    /// What each feature forgets of a session that ended, and announces once it is offline, added as the features
+    /// are made (the assembly).
     session::SessionEndedListeners ended;
+    /// What the features note of a session's event, or drop, before the node broadcasts it (the assembly).
+    session::SessionEventFilters event_filters;
+    /// What the features close after the shutdown token, in the order added (the assembly).
+    std::vector<std::function<void()>> closing;
+    /// The offline send queue's scheduler, started once with the node; none: no queue runs (the assembly).
+    std::function<boost::asio::awaitable<void>(Node&)> send_queue_scheduler;
     /// The blocks of the features' message families, added as the features are made (the assembly); the sessions'
     /// family handler tries them before the sessions' own blocks.
     session::FamilyRoutes family_routes;

@@ -4,7 +4,6 @@
 #include "vellumtide/core/node/net.hpp"
 #include "node/node_sessions.hpp"
 #include "node/node_usb.hpp"
-#include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,8 +22,7 @@ using asio::ip::udp;
 namespace {
 
 /// A pairing started on the node's behalf; its failures reach the desktop as pairing events.
-asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, std::shared_ptr<pairing::PairingState> state,
-                                         DeviceId peer, std::vector<udp::endpoint> direct,
+asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, DeviceId peer, std::vector<udp::endpoint> direct,
                                          std::chrono::milliseconds delay) {
     if (delay.count() > 0) {
         // Shutdown ends the wait: the node waits for its tasks, and a pairing no longer matters then.
@@ -33,7 +31,11 @@ asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, std::shared
             co_return;
         }
     }
-    auto paired = co_await pairing::connect(node, std::move(state), peer, std::move(direct));
+    const auto& connect = impl_of(*node).pairing_runs.connect;
+    if (!connect) {
+        co_return;
+    }
+    auto paired = co_await connect(node, peer, std::move(direct));
     (void)paired;
 }
 
@@ -137,7 +139,7 @@ void Node::Impl::Usb::usb_route_changed(const DeviceId& peer, std::optional<std:
     }
     if (try_pairing) {
         m_impl.spawn("usb pairing",
-                     pair_in_background(node.shared_from_this(), m_impl.pairing, peer, {address}, usb_pairing_delay));
+                     pair_in_background(node.shared_from_this(), peer, {address}, usb_pairing_delay));
     }
 }
 
@@ -146,8 +148,8 @@ void Node::Impl::pair_local_devices() {
         if (self.is_paired(peer)) {
             continue;
         }
-        spawn("local pairing", pair_in_background(self.shared_from_this(), pairing, peer, {address},
-                                                  std::chrono::milliseconds(0)));
+        spawn("local pairing",
+              pair_in_background(self.shared_from_this(), peer, {address}, std::chrono::milliseconds(0)));
     }
 }
 

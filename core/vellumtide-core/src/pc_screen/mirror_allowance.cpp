@@ -1,7 +1,7 @@
 #include "pc_screen/mirror_allowance.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
-#include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 namespace vellumtide::core::pc_screen {
@@ -22,7 +22,7 @@ bool MirrorAllowance::allowed(const protocol::DeviceId& device) const {
 
 }  // namespace vellumtide::core::pc_screen
 
-// The desktop's allowance requests (requests/commands.hpp), over the allowance record they are handed.
+// The desktop's allowance requests (pc_screen/allowance.hpp), over the allowance record they are handed.
 namespace vellumtide::core::requests {
 
 using protocol::DeviceId;

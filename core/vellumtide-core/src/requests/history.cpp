@@ -24,7 +24,10 @@ std::uint32_t clamp_count(std::int64_t count) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-/// `ChatChanged` without a thread for every paired device; nothing when they cannot be listed.
+}  // namespace
+
+namespace history {
+
 void tell_chats_changed(node::Node& node) {
     auto peers = store_of(node).peers();
     if (!peers) {
@@ -34,10 +37,6 @@ void tell_chats_changed(node::Node& node) {
         events_of(node).send(node::event::ChatChanged{std::nullopt, peer.id});
     }
 }
-
-}  // namespace
-
-namespace history {
 
 std::expected<void, RequestError> clear_chat_history(node::Node& node) {
     auto threads = store_of(node).clear_chats();
@@ -75,26 +74,6 @@ std::expected<void, RequestError> clear_clipboard_history(node::Node& node, cons
     return {};
 }
 
-std::expected<void, RequestError> clear_everything(node::Node& node, const FeatureRecords& records,
-                                                   clipboard::ClipboardService& clipboard) {
-    if (auto cleared = records.services->get().clipboard->clear(); !cleared) {
-        return cleared;
-    }
-    clipboard.set_last_received(std::nullopt);
-    if (auto wiped = store_of(node).clear_timeline_and_chats(); !wiped) {
-        return wiped;
-    }
-    constexpr std::array kinds{store::QueueKind::Clipboard, store::QueueKind::ClipboardImage, store::QueueKind::Link,
-                               store::QueueKind::TaskNotify};
-    if (auto deleted = store_of(node).delete_sends_of_kinds(kinds); !deleted) {
-        return std::unexpected(std::move(deleted.error()));
-    }
-    events_of(node).send(node::event::SendQueueChanged{});
-    events_of(node).send(node::event::ClipboardHistoryChanged{});
-    events_of(node).send(node::event::TimelineChanged{});
-    tell_chats_changed(node);
-    return {};
-}
 
 DataRetentionStats data_retention_stats(node::Node& node, const FeatureRecords& records) {
     DataRetentionStats stats;

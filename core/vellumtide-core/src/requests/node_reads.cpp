@@ -53,10 +53,6 @@ std::set<std::string> paired_localsend_fingerprints(Node& node) { return node.pa
 
 node::LinkState link_state(const Node& node, const protocol::DeviceId& device) { return node.link_state(device); }
 
-std::optional<protocol::PhoneToggles> peer_toggles(const Node& node, const protocol::DeviceId& device) {
-    return node.peer_toggles(device);
-}
-
 void refresh_capabilities(Node& node, const protocol::DeviceId& device) {
     session_host(node).refresh_capabilities(device);
 }

@@ -1,4 +1,3 @@
-#include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/timeline_changes.hpp"
@@ -97,11 +96,6 @@ void enrich(TimelineItem& item, const FeatureServices& services) {
 }
 
 }  // namespace
-
-LinkPreview LinkPreviews::preview(std::string_view link, std::optional<std::string_view> title) {
-    auto [shown, target] = handoff::link_preview(link, title);
-    return LinkPreview{std::move(shown), std::move(target)};
-}
 
 std::expected<TimelineBatch, RequestError> timeline_page(node::Node& node, const FeatureRecords& records,
                                                        TimelineQuery query) {

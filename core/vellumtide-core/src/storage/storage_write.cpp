@@ -4,7 +4,6 @@
 
 #include "streams/common.hpp"
 #include "identity/staging_path.hpp"
-#include "node/node_handles.hpp"
 #include "streams/stream_registry.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/core/node/events.hpp"
@@ -103,9 +102,9 @@ boost::asio::awaitable<bool> blocking(const StreamHandle& node, std::function<vo
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<node::Node> owner,
-                                                 requests::FeatureRecords records, StreamPair stream) {
-    const StreamHandle node = node::make_stream_handle(owner);
+boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, StreamHandle node,
+                                                 std::shared_ptr<node::Node> owner, requests::FeatureRecords records,
+                                                 StreamPair stream) {
     auto frame = co_await detail::read_frame_within(node, *stream.recv, storage_request_limit);
     if (!frame || !*frame || !**frame) co_return;
     auto message = Message::decode(***frame);

@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/store/store.hpp"
 

@@ -65,9 +65,9 @@ using session::StreamPair;
                                                               StreamPair stream);
 /// "storage"/"write": one upload into the shared folders through a resumable staging file, answered
 /// "storage.write.accept" before the bytes and "storage.write.done" (or an error) after them.
-/// `records` are the node's, for the change notices.
-[[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer,
-                                                               std::shared_ptr<node::Node> node,
+/// `owner` and its `records` are the node's, for the staging folder and the change notices.
+[[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, StreamHandle node,
+                                                               std::shared_ptr<node::Node> owner,
                                                                requests::FeatureRecords records, StreamPair stream);
 /// "media"/"file": one "media.file" range of the file this PC offered the phone.
 [[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,

@@ -1,4 +1,7 @@
 #include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/toggles/client.hpp"
+
+#include "toggles/phone_toggle_states.hpp"
 
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
@@ -85,3 +88,11 @@ asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_
     co_return std::expected<void, RequestError>{};
 }
 }  // namespace vellumtide::core::requests
+
+namespace vellumtide::core::toggles {
+
+std::optional<protocol::PhoneToggles> Client::peer_toggles(const protocol::DeviceId& device) const {
+    return m_records.toggles->get(device);
+}
+
+}  // namespace vellumtide::core::toggles

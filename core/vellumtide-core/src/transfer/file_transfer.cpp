@@ -7,7 +7,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "transfer/transfer_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"

@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 
 namespace vellumtide::core::node {
 

@@ -5,6 +5,7 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
 #include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/deck_share.hpp"
 #include "deck/task_notices.hpp"
@@ -300,7 +301,7 @@ TEST_F(CatchUp, APhonesToggleReportIsKeptAndPublishedUntilTheFeatureGoesOff) {
     report.b = protocol::messages::encode_body(state);
     ASSERT_TRUE(m_peer->send(report).has_value());
     ASSERT_TRUE(test_support::eventually(
-        *m_runtime, [&] { return pc().peer_toggles(m_peer->id()) == state; }, limit));
+        *m_runtime, [&] { return m_pc->records().toggles->get(m_peer->id()) == state; }, limit));
     const auto published = test_support::next_event(
         *m_runtime, events, [](const NodeEvent& e) { return std::holds_alternative<event::PhoneToggles>(e); }, limit);
     ASSERT_TRUE(published.has_value());
@@ -309,7 +310,7 @@ TEST_F(CatchUp, APhonesToggleReportIsKeptAndPublishedUntilTheFeatureGoesOff) {
     auto switched = m_runtime->block_on(
         requests::set_feature_toggle(m_pc->handle(), m_pc->records(), m_peer->id(), "toggles", false));
     ASSERT_TRUE(switched.has_value()) << switched.error().message();
-    EXPECT_FALSE(pc().peer_toggles(m_peer->id()).has_value());
+    EXPECT_FALSE(m_pc->records().toggles->get(m_peer->id()).has_value());
 }
 
 }  // namespace

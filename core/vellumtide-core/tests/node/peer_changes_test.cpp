@@ -1,10 +1,12 @@
 #include "remote/gate.hpp"
+#include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/transfer/live_transfers.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
@@ -448,7 +450,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_TRUE(webcam.is_cancelled());
     EXPECT_TRUE(mic.is_cancelled());
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
-    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
+    EXPECT_FALSE(m_pc->records().toggles->get(phone).has_value());
     EXPECT_TRUE(m_pc->records().services->get().storage_watches->watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, m_pc->records(), phone));
     EXPECT_FALSE(m_remote_input->prompted(phone));
@@ -464,7 +466,7 @@ TEST_F(LivePhone, AnEndedSessionTakesWhatHeldForItAndKeepsThePairing) {
     session_host(pc).features().toggles->store_peer_toggles(phone,
                                               protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     requests::allow_pc_mirror(m_pc->records(), phone, true);
-    ASSERT_TRUE(pc.peer_toggles(phone).has_value());
+    ASSERT_TRUE(m_pc->records().toggles->get(phone).has_value());
 
     // The phone goes away without unpairing: its session ends on the PC.
     m_phone->node().shutdown();
@@ -472,7 +474,7 @@ TEST_F(LivePhone, AnEndedSessionTakesWhatHeldForItAndKeepsThePairing) {
     ASSERT_TRUE(test_support::eventually(
         *m_runtime, [&] { return std::holds_alternative<LinkOffline>(pc.link_state(phone)); }, limit));
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
-    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
+    EXPECT_FALSE(m_pc->records().toggles->get(phone).has_value());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, m_pc->records(), phone));
     EXPECT_TRUE(pc.is_paired(phone));
 }

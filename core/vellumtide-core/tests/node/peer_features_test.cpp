@@ -3,6 +3,7 @@
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"

@@ -5,6 +5,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
+#include "toggles/phone_toggle_states.hpp"
 
 #include "node/node_impl.hpp"
 #include "remote/gate.hpp"
@@ -305,7 +306,7 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
         session_host(pc).features().remote_input->handle_remote_datagram(session_host(pc), phone, datagram);
     }
     EXPECT_EQ(impl_of(pc).input_queue->waiting(phone), remote::max_waiting_inputs);
-    ASSERT_TRUE(pc.peer_toggles(phone).has_value());
+    ASSERT_TRUE(m_pc->records().toggles->get(phone).has_value());
 
     ASSERT_TRUE(pc.set_reconnect(phone, false).has_value());
     const auto offline = next_event(*m_runtime, events, [](const NodeEvent& e) {
@@ -313,7 +314,7 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
         return link && std::holds_alternative<LinkOffline>(link->state);
     }, limit);
     ASSERT_TRUE(offline.has_value());
-    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
+    EXPECT_FALSE(m_pc->records().toggles->get(phone).has_value());
     EXPECT_FALSE(m_streams->offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_TRUE(m_streams->note_storage_prompt(phone)) << "the next session could not prompt again";
     EXPECT_FALSE(transfer::has_photo_mark(phone, "photo-transfer-00001"));

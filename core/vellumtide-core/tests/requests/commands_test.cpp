@@ -1,4 +1,6 @@
 #include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/node_views.hpp"

@@ -1,3 +1,4 @@
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/requests/history.hpp"
 
 #include "vellumtide/core/node/node.hpp"

@@ -3,6 +3,7 @@
 #include "streams/streams.hpp"
 
 #include "vellumtide/core/requests/commands.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 #include "vellumtide/core/mirror/mirroring.hpp"
 
 #include "streams/recording_actions.hpp"

@@ -7,7 +7,7 @@
 #include "streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 #include "streams/streams.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/video.hpp"

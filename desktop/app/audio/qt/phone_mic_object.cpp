@@ -7,7 +7,7 @@
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 
@@ -88,7 +88,7 @@ void PhoneMic::show() {
     if (m_sound && m_context) {
         const auto now = m_sound->mic_phase();
         phase = text(std::string(audio::phase_text(now.kind)));
-        auto node = m_context->client<core::node::Client>();
+        auto node = m_context->client<core::requests::NodeClient>();
         std::optional<protocol::DeviceId> phone;
         if (now.kind != audio::MicPhaseKind::Off) phone = now.device;
         if (!phone && node) {

@@ -2,6 +2,7 @@
 // context of the suite's core host; that host runs a real node and a phone-role node in this process is paired
 // with it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
+#include "vellumtide/core/toggles/client.hpp"
 #include "devices/device_work.hpp"
 #include "clipboard/focus.hpp"
 #include "context.hpp"
@@ -346,7 +347,7 @@ TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToT
 TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) {
     QSignalSpy failed(s_devices, &devices::DevicesController::phoneToggleFailed);
     QSignalSpy toasts(s_controller, &shell::AppController::toast);
-    const auto reported = s_node->peer_toggles(s_phone->id());
+    const auto reported = s_host->clients()->get<core::toggles::Client>().peer_toggles(s_phone->id());
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
 
@@ -571,7 +572,8 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     choice.volume = 13;
     core::requests::choose_phone_toggles(host().records(), choice);
     call_devices("syncNow");
-    ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
+    const core::toggles::Client phone_toggles(s_phone->handle(), s_phone->records());
+    ASSERT_TRUE(process_until([&] { return phone_toggles.peer_toggles(s_node->own_id()) == choice; }));
 
     call_devices("setReconnect", {qs(fabricated(13)), true});
     call_devices("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});

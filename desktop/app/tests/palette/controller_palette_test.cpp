@@ -2,6 +2,7 @@
 // in this process paired with it over loopback QUIC: opening and closing, the engine's rows for the paired phone,
 // and what running each kind of id does (the scripted phone records what it is asked).
 
+#include "vellumtide/core/toggles/client.hpp"
 #include "core_host.hpp"
 #include "messages/conversations.hpp"
 #include "palette/program_palette.hpp"
@@ -325,7 +326,7 @@ TEST_F(ControllerPalette, AToggleWithoutAReportAsksForOnAndStoresNoSnapshot) {
 }
 
 TEST_F(ControllerPalette, ARefusedToggleShowsThePhonesLastReportAgainAndWhy) {
-    const auto reported = s_node->peer_toggles(s_phone->id());
+    const auto reported = s_host->clients()->get<core::toggles::Client>().peer_toggles(s_phone->id());
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
     Recorder recorder(*s_controller);

@@ -21,6 +21,7 @@
 #include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/protocol/cbor.hpp"

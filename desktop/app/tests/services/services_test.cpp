@@ -788,11 +788,11 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     std::array<std::uint8_t, 32> stranger{};
     stranger.fill(42);
     host().spawn(bridge::app::ring_task(host().app(), protocol::DeviceId(stranger), true,
-                                        client_of<core::node::Client>(host())));
+                                        client_of<core::requests::NodeClient>(host())));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
-    host().runtime().block_on(bridge::app::network_changed_task(client_of<core::node::Client>(host())));
+    host().runtime().block_on(bridge::app::network_changed_task(client_of<core::requests::NodeClient>(host())));
     core::requests::DeckPage page{"main", "Main", {}};
     host().runtime().block_on(bridge::deck::push_layout_task(client_of<core::deck::Client>(host()), {page}));
     const auto layout = core::requests::deck_layout(host().records());

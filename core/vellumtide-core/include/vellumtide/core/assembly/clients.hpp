@@ -7,7 +7,7 @@
 #include "vellumtide/core/localsend/client.hpp"
 #include "vellumtide/core/media/client.hpp"
 #include "vellumtide/core/mirror/client.hpp"
-#include "vellumtide/core/node/client.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/pc_screen/client.hpp"
 #include "vellumtide/core/photos/client.hpp"
@@ -23,11 +23,11 @@ namespace vellumtide::core::assembly {
 class Clients {
 public:
     Clients(const std::shared_ptr<node::Node>& node, const requests::FeatureRecords& records)
-        : m_clients(node::Client(node, records), transfer::Client(node, records), clipboard::Client(node, records),
-                    mirror::Client(node), pc_screen::Client(node, records), toggles::Client(node, records),
-                    deck::Client(node, records), wake::Client(node, records), notifications::Client(node, records),
-                    localsend::Client(node, records), media::Client(node, records),
-                    photos::Client(node, records)) {}
+        : m_clients(requests::NodeClient(node, records), transfer::Client(node, records),
+                    clipboard::Client(node, records), mirror::Client(node), pc_screen::Client(node, records),
+                    toggles::Client(node, records), deck::Client(node, records), wake::Client(node, records),
+                    notifications::Client(node, records), localsend::Client(node, records),
+                    media::Client(node, records), photos::Client(node, records)) {}
 
     template <class Client>
     [[nodiscard]] const Client& get() const {
@@ -35,9 +35,9 @@ public:
     }
 
 private:
-    std::tuple<node::Client, transfer::Client, clipboard::Client, mirror::Client, pc_screen::Client, toggles::Client,
-               deck::Client, wake::Client, notifications::Client, localsend::Client,
-               media::Client, photos::Client>
+    std::tuple<requests::NodeClient, transfer::Client, clipboard::Client, mirror::Client, pc_screen::Client,
+               toggles::Client, deck::Client, wake::Client, notifications::Client, localsend::Client, media::Client,
+               photos::Client>
         m_clients;
 };
 

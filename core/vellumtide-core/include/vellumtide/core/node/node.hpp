@@ -127,8 +127,6 @@ public:
     /// Installs the current call's service (telephony/call_service.hpp), which sessions and the push to a newly
     /// connected computer read; before the node accepts sessions.
     void set_call_service(std::shared_ptr<telephony::CallService> calls);
-    /// The phone's latest toggle report; none before its first.
-    [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
 
     /// The in-memory lookup, relays and internet lookups (endpoint_services.hpp).
     [[nodiscard]] EndpointServices& endpoint_services();

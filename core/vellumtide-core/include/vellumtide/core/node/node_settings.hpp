@@ -5,7 +5,6 @@
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <chrono>
@@ -30,6 +29,10 @@ class NotificationService;
 namespace vellumtide::core::remote {
 class RemoteInputGate;
 }  // namespace vellumtide::core::remote
+
+namespace vellumtide::core::requests {
+struct FeatureRecords;  // requests/records.hpp
+}  // namespace vellumtide::core::requests
 
 namespace vellumtide::core::pairing {
 struct PairingState;
@@ -88,7 +91,7 @@ struct NodeServices {
     /// The services slot and the records the node's session handlers keep for other features
     /// (requests/records.hpp), which the maker keeps for the requests; none: the node's own, which no request can
     /// reach.
-    std::optional<requests::FeatureRecords> records;
+    std::shared_ptr<const requests::FeatureRecords> records;
 };
 
 struct NodeSettings {

@@ -4,6 +4,7 @@
 // copy shares them.
 
 #include "vellumtide/core/mirror/mirroring.hpp"
+#include "vellumtide/core/pc_screen/allowance.hpp"
 #include "vellumtide/core/requests/commands.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"

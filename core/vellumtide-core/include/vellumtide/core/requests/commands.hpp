@@ -1,7 +1,6 @@
 #pragma once
-// The desktop's commands through the node that are not requests of their own: switching a feature toggle with
-// what the switch means at once, pausing and resuming transfers, retrying a queued send, letting a phone view
-// this PC's screen, listing a phone's folder, and finding the paired PC that owns a wake address.
+// The desktop's commands through the node that are not requests of their own: pausing and resuming transfers,
+// retrying a queued send, listing a phone's folder, and finding the paired PC that owns a wake address.
 
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -27,25 +26,12 @@ class Node;
 
 namespace vellumtide::core::requests {
 
-/// Stores the toggle, recomputes what the device may use, then applies the switch at once: "mic", "webcam",
-/// "mirroring" and "pc_mirror" turned off end what they allowed (and tell a connected phone); "media",
-/// "toggles", "pc_actions" and "notifications" send the phone its state again. Messages go out on tasks of
-/// their own; their outcome is not awaited. `Unsupported` for a name that is no toggle, `NotPaired`, or the
-/// store's error.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(
-    std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string name, bool on);
-
 void pause_transfer(const FeatureRecords& records, std::string_view id);
 /// Clears the pause; a transfer received from a connected phone is resumed on its side with "files.resume".
 void resume_transfer(std::shared_ptr<node::Node> node, const FeatureRecords& records, std::string id);
 
 /// A failed or expired send back in the queue with a fresh expiry; false when there was none to put back.
 [[nodiscard]] std::expected<bool, RequestError> retry_queued_send(node::Node& node, std::string_view id);
-
-/// Lets the device view this PC's screen for now (or no longer), besides its stored "pc_mirror" toggle.
-void allow_pc_mirror(const FeatureRecords& records, const protocol::DeviceId& device, bool allow);
-/// Its stored "pc_mirror" toggle when on, else the permission given for now.
-[[nodiscard]] bool pc_mirror_allowed(node::Node& node, const FeatureRecords& records, const protocol::DeviceId& device);
 
 /// The entries of a folder of a paired, connected phone.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(

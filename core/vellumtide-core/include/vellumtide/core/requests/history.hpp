@@ -3,7 +3,6 @@
 // history, or everything at once) and the figures shown beside those actions. Each operation tells the desktop
 // what changed through the node's events.
 
-#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -18,6 +17,11 @@
 namespace vellumtide::core::node {
 class Node;
 }  // namespace vellumtide::core::node
+
+namespace vellumtide::core::clipboard {
+struct ReceivedClipboard;  // clipboard/service.hpp
+class ClipboardService;  // clipboard/service.hpp
+}  // namespace vellumtide::core::clipboard
 
 namespace vellumtide::core::requests {
 
@@ -61,6 +65,8 @@ namespace history {
 [[nodiscard]] std::expected<void, RequestError> copy_clipboard_history_entry(node::Node& node,
                                                                              const FeatureRecords& records,
                                                                              std::string_view id);
+/// `ChatChanged` without a thread for every paired device; nothing when they cannot be listed.
+void tell_chats_changed(node::Node& node);
 /// The device's newest queued send still waiting or sending; none also when the queue cannot be read.
 [[nodiscard]] std::optional<std::string> newest_pending_send(node::Node& node, const protocol::DeviceId& device);
 

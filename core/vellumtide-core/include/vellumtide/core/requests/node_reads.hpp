@@ -61,9 +61,6 @@ class ClipboardHistory;  // services.hpp
 [[nodiscard]] std::set<std::string> paired_localsend_fingerprints(node::Node& node);
 /// The device's last published link state; offline without a time when none was published.
 [[nodiscard]] node::LinkState link_state(const node::Node& node, const protocol::DeviceId& device);
-/// The phone's latest toggle report; none before its first.
-[[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const node::Node& node,
-                                                                 const protocol::DeviceId& device);
 /// Recomputes what the device may use and publishes it when it changed.
 void refresh_capabilities(node::Node& node, const protocol::DeviceId& device);
 

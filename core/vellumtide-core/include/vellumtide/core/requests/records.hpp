@@ -12,7 +12,7 @@ class Clock;  // runtime/clock.hpp
 }  // namespace vellumtide::platform::runtime
 
 namespace vellumtide::core::node {
-class SendQueue;  // queue/send_queue.hpp
+class SendQueue;  // transfer/send_queue.hpp
 class LiveTransfers;  // transfer/live_transfers.hpp
 }  // namespace vellumtide::core::node
 
@@ -36,6 +36,7 @@ class PhoneToggleStates;  // src/toggles/phone_toggle_states.hpp
 namespace vellumtide::core::requests {
 
 class ServiceSlot;  // services.hpp
+class ResyncSteps;  // resync.hpp
 
 /// Each record has its own lock; a copy shares them. Every member is set (the assembly's `make_feature_records`).
 struct FeatureRecords {
@@ -51,6 +52,8 @@ struct FeatureRecords {
     std::shared_ptr<pc_screen::MirrorAllowance> pc_mirror;
     /// The phones' reported toggles and the desktop's choice.
     std::shared_ptr<toggles::PhoneToggleStates> toggles;
+    /// What each feature sends a phone on a resync.
+    std::shared_ptr<ResyncSteps> resync;
 };
 
 }  // namespace vellumtide::core::requests

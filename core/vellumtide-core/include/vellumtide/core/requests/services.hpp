@@ -5,10 +5,8 @@
 // continuity-camera captures asked for. Until a feature is built its default here answers as a device that
 // does not offer it: nothing is pretended.
 
-#include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
-#include "vellumtide/core/transfer/pending_offers.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 
@@ -32,6 +30,14 @@ class Session;
 
 namespace vellumtide::core::storage {
 class StorageWatches;
+}
+
+namespace vellumtide::core::notifications {
+class NotificationService;  // notifications/notification_service.hpp
+}
+
+namespace vellumtide::core::transfer {
+class PendingOffers;  // transfer/pending_offers.hpp
 }
 
 namespace vellumtide::core::requests {
@@ -281,14 +287,15 @@ struct FeatureServices {
     std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
     std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
     std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
-    /// The node's notifications record (the node puts its own here when it is made).
-    std::shared_ptr<core::notifications::NotificationService> notifications =
-        std::make_shared<core::notifications::NotificationService>();
+    /// The node's notifications record (the node puts its own here when it is made; the records' maker puts one
+    /// in first).
+    std::shared_ptr<core::notifications::NotificationService> notifications;
     /// The folders of this PC's shared storage each phone browses (storage/watches.hpp, inside the core); the
     /// node puts its own here when it is made.
     std::shared_ptr<core::storage::StorageWatches> storage_watches;
     /// Incoming offers waiting for the user's answer; their makers register them, the answer requests reach them.
-    std::shared_ptr<transfer::PendingOffers> offers = std::make_shared<transfer::PendingOffers>();
+    /// Made with the records (the assembly's `make_feature_records`).
+    std::shared_ptr<transfer::PendingOffers> offers;
 };
 
 /// Where the services live: made once before the node (its maker's, through `NodeServices`, or the node's own),

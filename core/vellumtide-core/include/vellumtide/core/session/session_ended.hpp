@@ -22,6 +22,10 @@ public:
     /// without a lock.
     void add(Listener listener) { m_listeners.push_back(std::move(listener)); }
 
+    /// Adds a listener called once the session's link shows offline, outside the node's locks: one that announces
+    /// what the session's end changed (its events follow the link's).
+    void add_after_offline(Listener listener) { m_after_offline.push_back(std::move(listener)); }
+
     /// Calls every listener for `session`, in the order they were added.
     void ended(const std::shared_ptr<Session>& session) const {
         for (const auto& listener : m_listeners) {
@@ -29,8 +33,16 @@ public:
         }
     }
 
+    /// Calls every listener added with `add_after_offline` for `session`, in the order they were added.
+    void offline(const std::shared_ptr<Session>& session) const {
+        for (const auto& listener : m_after_offline) {
+            listener(session);
+        }
+    }
+
 private:
     std::vector<Listener> m_listeners;
+    std::vector<Listener> m_after_offline;
 };
 
 }  // namespace vellumtide::core::session

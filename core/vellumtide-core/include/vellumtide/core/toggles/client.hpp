@@ -6,6 +6,7 @@
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
+#include "vellumtide/core/toggles/feature_toggle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,9 +28,8 @@ public:
         protocol::DeviceId device, std::string toggle, protocol::PhoneToggleValue value) const {
         return requests::set_phone_toggle(m_node, device, std::move(toggle), std::move(value));
     }
-    [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& device) const {
-        return requests::peer_toggles(*m_node, device);
-    }
+    /// The phone's latest toggle report; none before its first.
+    [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& device) const;
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(
         protocol::DeviceId device, std::string name, bool on) const {
         return requests::set_feature_toggle(m_node, m_records, device, std::move(name), on);

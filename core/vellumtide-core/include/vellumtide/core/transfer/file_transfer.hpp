@@ -7,7 +7,7 @@
 
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/store/timeline.hpp"

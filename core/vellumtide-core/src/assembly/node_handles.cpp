@@ -1,6 +1,7 @@
-#include "node/node_handles.hpp"
+#include "assembly/node_handles.hpp"
 
 #include "node/node_impl.hpp"
+#include "vellumtide/core/requests/records.hpp"
 #include "node/node_peers.hpp"
 #include "node/node_sessions.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -37,7 +38,7 @@ streams::StreamHandle make_stream_handle(const std::shared_ptr<Node>& node) {
                 return session::check_storage_access(*impl_of(*self_ptr).host, peer, local, capability, storage_off);
             },
         .store = self.store(),
-        .services = *impl_of(self).records.services,
+        .services = *impl_of(self).records->services,
         .send_queue = *impl_of(self).send_queue,
         .keep_alive = node,
     });

@@ -1,4 +1,4 @@
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/session/session.hpp"

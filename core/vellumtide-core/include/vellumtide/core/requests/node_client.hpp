@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::requests {
 
-class Client {
+class NodeClient {
 public:
-    Client(std::shared_ptr<Node> node, requests::FeatureRecords records)
+    NodeClient(std::shared_ptr<node::Node> node, requests::FeatureRecords records)
         : m_node(std::move(node)), m_records(std::move(records)) {}
 
     // --- paired devices and their sessions ---------------------------------------------------------
@@ -87,7 +87,7 @@ public:
 
     // --- this device ---------------------------------------------------------------------------------
     [[nodiscard]] protocol::DeviceId own_id() const { return requests::own_id(*m_node); }
-    [[nodiscard]] Hello local_hello() const { return requests::local_hello(*m_node); }
+    [[nodiscard]] node::Hello local_hello() const { return requests::local_hello(*m_node); }
     [[nodiscard]] boost::asio::awaitable<void> set_local_capabilities(std::vector<std::string> extra,
                                                                       protocol::PowerLevel power) const {
         return requests::set_local_capabilities(m_node, std::move(extra), power);
@@ -127,8 +127,8 @@ public:
     }
 
 private:
-    std::shared_ptr<Node> m_node;
+    std::shared_ptr<node::Node> m_node;
     requests::FeatureRecords m_records;
 };
 
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::requests

@@ -1,5 +1,5 @@
 #pragma once
-// The node's making of the narrow handles it gives its features: each over the node's own records, with the
+// The narrow handles the assembly gives the features: each over the node's own records, with the
 // node as an opaque keep-alive so the records last as long as the feature's task that holds the handle.
 
 #include "streams/stream_handle.hpp"

@@ -1,10 +1,10 @@
-#include "vellumtide/core/queue/delivery_handle.hpp"
+#include "vellumtide/core/transfer/delivery_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 
 namespace vellumtide::core::node {
 

@@ -7,7 +7,7 @@
 // Times in the queue are Unix milliseconds read from the node's clock (the wall clock at start, moved on by
 // the node's clock), so retries and expiries follow a virtual clock in tests.
 
-#include "vellumtide/core/queue/delivery_handle.hpp"
+#include "vellumtide/core/transfer/delivery_handle.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/core/store/send_queue.hpp"

@@ -2,7 +2,7 @@
 // waits on the virtual clock: delivery in queue order, retries and their limit, sessions that end, cancels,
 // unreadable rows; and the small rules beside it.
 
-#include "vellumtide/core/queue/send_queue.hpp"
+#include "vellumtide/core/transfer/send_queue.hpp"
 
 #include "requests/phone_fixture.hpp"
 #include "vellumtide/core/transfer/cancel_send.hpp"

@@ -28,9 +28,9 @@ constexpr std::uint32_t watched_events = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY 
 }  // namespace
 
 FolderWatch::FolderWatch(Changed changed) : m_changed(std::move(changed)) {
-    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_inotify < 0 || m_wake < 0) {
+    m_inotify = platform::files::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    m_wake = platform::files::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!m_inotify || !m_wake) {
         logging::log(log_target, logging::Level::Warn, "can't watch folders for changes", {{"error", std::strerror(errno)}});
         return;
     }
@@ -40,20 +40,16 @@ FolderWatch::FolderWatch(Changed changed) : m_changed(std::move(changed)) {
     });
 }
 
-FolderWatch::~FolderWatch() {
-    stop();
-    if (m_inotify >= 0) ::close(m_inotify);
-    if (m_wake >= 0) ::close(m_wake);
-}
+FolderWatch::~FolderWatch() { stop(); }
 
 void FolderWatch::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    if (m_wake >= 0) {
+    if (m_wake) {
         const std::uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
+        (void)!::write(m_wake.get(), &one, sizeof one);
     }
     if (m_thread.joinable()) m_thread.join();
 }
@@ -66,16 +62,16 @@ void FolderWatch::set_roots(std::vector<fs::path> roots) {
         m_wanted = std::move(roots);
         m_roots_changed = true;
     }
-    if (m_wake >= 0) {
+    if (m_wake) {
         const std::uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
+        (void)!::write(m_wake.get(), &one, sizeof one);
     }
 }
 
 void FolderWatch::add_tree(const fs::path& root, const std::string& relative, int depth) {
     if (m_watches.size() >= max_watches) return;
     const fs::path folder = relative.empty() ? root : root / relative;
-    const int wd = ::inotify_add_watch(m_inotify, folder.c_str(), watched_events);
+    const int wd = ::inotify_add_watch(m_inotify.get(), folder.c_str(), watched_events);
     if (wd < 0) return;
     m_watches[wd] = Watched{root, relative, depth};
     if (depth >= max_depth) return;
@@ -90,7 +86,7 @@ void FolderWatch::add_tree(const fs::path& root, const std::string& relative, in
 }
 
 void FolderWatch::rewatch() {
-    for (const auto& [wd, watched] : m_watches) ::inotify_rm_watch(m_inotify, wd);
+    for (const auto& [wd, watched] : m_watches) ::inotify_rm_watch(m_inotify.get(), wd);
     m_watches.clear();
     std::vector<fs::path> roots;
     {
@@ -122,15 +118,15 @@ void FolderWatch::run() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.due - now).count();
             timeout = timeout < 0 ? static_cast<int>(std::max<long>(left, 0)) : std::min(timeout, static_cast<int>(std::max<long>(left, 0)));
         }
-        std::array<pollfd, 2> fds{{{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{m_inotify.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
-            (void)!::read(m_wake, &count, sizeof count);
+            (void)!::read(m_wake.get(), &count, sizeof count);
         }
         if ((fds[0].revents & POLLIN) != 0) {
             while (true) {
-                const auto n = ::read(m_inotify, buffer.data(), buffer.size());
+                const auto n = ::read(m_inotify.get(), buffer.data(), buffer.size());
                 if (n <= 0) break;
                 for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);

@@ -4,6 +4,8 @@
 // in several steps is one report. The names sync never handles (hidden files, downloads in progress,
 // conflict copies) are not reported.
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,8 +46,8 @@ private:
     void rewatch();
 
     Changed m_changed;
-    int m_inotify = -1;
-    int m_wake = -1;
+    platform::files::UniqueFd m_inotify;
+    platform::files::UniqueFd m_wake;
     std::mutex m_mutex;
     std::vector<std::filesystem::path> m_wanted;
     bool m_roots_changed = false;

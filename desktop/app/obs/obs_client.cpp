@@ -7,6 +7,7 @@
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/json_nesting.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <openssl/sha.h>
 
@@ -70,36 +71,34 @@ bool op_is(const json& message, int n) {
 class Socket {
 public:
     Socket() = default;
-    ~Socket() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
     /// Connects to 127.0.0.1:port within the step limit; false when that failed.
     bool connect(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (m_fd < 0) return false;
+        m_fd = platform::files::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!m_fd) return false;
+        const int fd = m_fd.get();
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
             if (errno != EINPROGRESS) return false;
-            pollfd p{m_fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, static_cast<int>(step_limit.count())) != 1) return false;
             int error = 0;
             socklen_t len = sizeof error;
-            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
         }
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
         // Failures to set these leave the defaults, as the Part allows.
         const timeval limit{0, static_cast<suseconds_t>(step_limit.count() * 1000)};
-        (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        (void)::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const int on = 1;
-        (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return true;
     }
 
@@ -107,7 +106,7 @@ public:
     ObsResult<void> write(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const auto n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(m_fd.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::unexpected(ObsError{ObsError::Kind::Lost, system_text(n < 0 ? errno : EPIPE)});
             done += static_cast<std::size_t>(n);
@@ -118,7 +117,7 @@ public:
     /// One receive of up to `size` bytes: the count (0 at the end of the stream), or the error number.
     std::expected<std::size_t, int> receive(std::uint8_t* into, std::size_t size) {
         while (true) {
-            const auto n = ::recv(m_fd, into, std::min<std::size_t>(size, std::numeric_limits<int>::max()), 0);
+            const auto n = ::recv(m_fd.get(), into, std::min<std::size_t>(size, std::numeric_limits<int>::max()), 0);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -137,7 +136,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    platform::files::UniqueFd m_fd;
 };
 
 struct Texts {

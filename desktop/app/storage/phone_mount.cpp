@@ -410,7 +410,7 @@ std::expected<std::unique_ptr<Mount>, MountError> Mount::start(std::shared_ptr<P
         (void)fuse_loop_mt(fuse, 0);
     });
     // A handle on the mount's own top, to wake the loop when it is taken down (see below).
-    mount->m_top = ::open(mount->m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    mount->m_top = platform::files::UniqueFd(::open(mount->m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return mount;
 }
 
@@ -422,8 +422,8 @@ Mount::~Mount() {
     // wakes it. It is asked from a thread of its own, since the loop may end before it reads it; the request
     // then fails once the device is closed below.
     std::thread waker;
-    if (m_top >= 0) {
-        waker = std::thread([top = m_top] {
+    if (m_top) {
+        waker = std::thread([top = m_top.get()] {
             struct statvfs ignored {};
             (void)::fstatvfs(top, &ignored);
         });
@@ -433,7 +433,8 @@ Mount::~Mount() {
     // fails whatever the kernel still asks of it.
     fuse_unmount(m_fuse);
     if (waker.joinable()) waker.join();
-    if (m_top >= 0) ::close(m_top);
+    // Closed before the loop's memory goes, once the waker is done with it.
+    m_top.close();
     fuse_destroy(m_fuse);
     std::error_code ignored;
     fs::remove(m_folder, ignored);

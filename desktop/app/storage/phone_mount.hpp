@@ -7,6 +7,7 @@
 #include "storage/mount_folder.hpp"
 #include "storage/phone_tree.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/runtime/clock.hpp"
 
@@ -71,7 +72,7 @@ private:
     std::filesystem::path m_folder;
     ::fuse* m_fuse = nullptr;
     /// The mount's top folder, opened without reading it.
-    int m_top = -1;
+    platform::files::UniqueFd m_top;
     std::thread m_thread;
 };
 

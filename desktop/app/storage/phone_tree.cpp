@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/storage/phone_storage.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
@@ -150,14 +151,15 @@ struct PhoneTree::Handle {
     bool dirty = false;
     /// A file that stays on this PC: its local copy outlives the handle.
     bool here = false;
-    int fd = -1;
+    platform::files::UniqueFd fd;
     fs::path local;
     std::unique_ptr<PhoneReader> reader;
     std::uint64_t position = 0;
     /// Told whenever `position` moves.
     std::condition_variable moved;
+    // Besides closing, a copy that does not stay on this PC goes with its handle.
     ~Handle() {
-        if (fd >= 0) ::close(fd);
+        fd.close();
         if (!local.empty() && !here) {
             std::error_code ignored;
             fs::remove(local, ignored);
@@ -377,8 +379,8 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     auto opened = std::make_shared<Handle>();
     opened->path = *path;
     if (const auto kept = kept_item(*path)) {
-        opened->fd = ::open(kept->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (flags & O_TRUNC));
-        if (opened->fd < 0) return -errno;
+        opened->fd = platform::files::UniqueFd(::open(kept->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (flags & O_TRUNC)));
+        if (!opened->fd) return -errno;
         opened->local = *kept;
         opened->writing = true;
         opened->here = true;
@@ -391,8 +393,8 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
     }
     if (const auto error = platform::files::make_private_folder(m_scratch)) return -error.value();
     opened->local = m_scratch / (core::storage::random_id() + ".part");
-    opened->fd = ::open(opened->local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (opened->fd < 0) return -errno;
+    opened->fd = platform::files::UniqueFd(::open(opened->local.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!opened->fd) return -errno;
     opened->writing = true;
     std::uint64_t size = 0;
     if ((flags & O_TRUNC) != 0) {
@@ -406,7 +408,7 @@ int PhoneTree::open(std::string_view mount_path, int flags, std::uint64_t& handl
             auto got = (*reader)->read(buffer);
             if (!got) return -errno_of(got.error());
             if (*got == 0) break;
-            if (::pwrite(opened->fd, buffer.data(), *got, static_cast<off_t>(size)) != static_cast<ssize_t>(*got)) {
+            if (::pwrite(opened->fd.get(), buffer.data(), *got, static_cast<off_t>(size)) != static_cast<ssize_t>(*got)) {
                 return -EIO;
             }
             size += *got;
@@ -433,7 +435,7 @@ long PhoneTree::read(std::uint64_t id, std::span<char> buffer, std::uint64_t off
     if (!handle) return -EBADF;
     std::unique_lock lock(handle->mutex);
     if (handle->writing) {
-        const ssize_t got = ::pread(handle->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t got = ::pread(handle->fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         return got < 0 ? -errno : got;
     }
     // A read taken before the ones ahead of it would skip their bytes, and send the stream back for them.
@@ -479,7 +481,7 @@ long PhoneTree::write(std::uint64_t id, std::span<const char> bytes, std::uint64
     if (!handle) return -EBADF;
     std::lock_guard lock(handle->mutex);
     if (!handle->writing) return -EBADF;
-    const ssize_t put = ::pwrite(handle->fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t put = ::pwrite(handle->fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put < 0) return -errno;
     handle->dirty = true;
     if (handle->here) return put;
@@ -494,7 +496,7 @@ int PhoneTree::truncate(std::string_view mount_path, std::uint64_t size, std::op
         const auto handle = handle_of(*id);
         if (!handle || !handle->writing) return -EBADF;
         std::lock_guard lock(handle->mutex);
-        if (::ftruncate(handle->fd, static_cast<off_t>(size)) != 0) return -errno;
+        if (::ftruncate(handle->fd.get(), static_cast<off_t>(size)) != 0) return -errno;
         handle->dirty = true;
         if (handle->here) return 0;
         std::lock_guard tree(m_mutex);
@@ -523,7 +525,7 @@ int PhoneTree::flush(std::uint64_t id) {
     if (!handle) return -EBADF;
     std::lock_guard lock(handle->mutex);
     if (!handle->writing || !handle->dirty || handle->here) return 0;
-    if (::fsync(handle->fd) != 0) return -errno;
+    if (::fsync(handle->fd.get()) != 0) return -errno;
     auto uploaded = m_phone->upload(handle->path, handle->local);
     if (!uploaded) return -errno_of(uploaded.error());
     handle->dirty = false;

@@ -27,18 +27,6 @@ namespace runtime = platform::runtime;
 using detail::Step;
 using protocol::Message;
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 std::expected<FileHandle, std::error_code> FileHandle::open_read(const std::string& path) {
     // Without blocking, so a pipe put where a file was cannot hold the caller; only regular files are read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -51,7 +39,7 @@ std::expected<FileHandle, std::error_code> FileHandle::open_read(const std::stri
 }
 
 std::expected<FileHandle, std::error_code> FileHandle::duplicate() const {
-    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = ::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return FileHandle(fd);
 }

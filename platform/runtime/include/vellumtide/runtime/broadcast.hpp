@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vellumtide/runtime/cancellation.hpp"
-#include "vellumtide/runtime/detail/waiter.hpp"
+#include "vellumtide/runtime/detail/subscription.hpp"
 #include "vellumtide/runtime/runtime_error.hpp"
 
 namespace vellumtide::platform::runtime {
@@ -24,7 +24,7 @@ namespace vellumtide::platform::runtime {
 namespace detail {
 
 template <typename T>
-struct BroadcastState {
+struct BroadcastState : SubscriptionCore {
     struct Slot {
         std::uint64_t position = 0;
         std::size_t unread = 0;  // receivers that still have to read this slot's value
@@ -33,12 +33,9 @@ struct BroadcastState {
 
     explicit BroadcastState(std::size_t capacity) : slots(capacity) {}
 
-    std::mutex mutex;
     std::vector<Slot> slots;
     std::uint64_t write_position = 0;  // position of the next value sent
     std::size_t receiver_count = 0;
-    std::size_t sender_count = 0;
-    WaitList waiters;
 
     [[nodiscard]] std::uint64_t oldest_kept() const noexcept {
         return write_position > slots.size() ? write_position - slots.size() : 0;
@@ -58,27 +55,7 @@ class BroadcastSender {
 public:
     /// A broadcast with room for `capacity` values (at least 1) and no receiver yet.
     explicit BroadcastSender(std::size_t capacity)
-        : m_state(std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity)) {
-        m_state->sender_count = 1;
-    }
-    BroadcastSender(const BroadcastSender& other) : m_state(other.m_state) {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->sender_count;
-    }
-    BroadcastSender(BroadcastSender&&) noexcept = default;
-    BroadcastSender& operator=(const BroadcastSender& other) {
-        BroadcastSender copy(other);
-        std::swap(m_state, copy.m_state);
-        return *this;
-    }
-    BroadcastSender& operator=(BroadcastSender&& other) noexcept {
-        if (this != &other) {
-            drop();
-            m_state = std::move(other.m_state);
-        }
-        return *this;
-    }
-    ~BroadcastSender() { drop(); }
+        : m_state(std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity)) {}
 
     /// Hands `value` to every current receiver and returns how many there were; with none, the value is
     /// dropped and 0 returned. Never waits; the lock is held for one move into the ring.
@@ -94,11 +71,11 @@ public:
         slot.position = m_state->write_position;
         slot.unread = m_state->receiver_count;
         ++m_state->write_position;
-        m_state->waiters.grant_all([](detail::Waiter&) {});
+        m_state->wake_all();
         return m_state->receiver_count;
     }
     /// A receiver that sees every value sent from now on.
-    [[nodiscard]] BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(m_state); }
+    [[nodiscard]] BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(m_state.state()); }
     [[nodiscard]] std::size_t receiver_count() const {
         std::lock_guard lock(m_state->mutex);
         return m_state->receiver_count;
@@ -106,16 +83,7 @@ public:
     [[nodiscard]] std::size_t capacity() const noexcept { return m_state->slots.size(); }
 
 private:
-    void drop() {
-        if (auto state = std::move(m_state)) {
-            std::lock_guard lock(state->mutex);
-            if (--state->sender_count == 0) {
-                state->waiters.grant_all([](detail::Waiter&) {});
-            }
-        }
-    }
-
-    std::shared_ptr<detail::BroadcastState<T>> m_state;
+    detail::SenderShare<detail::BroadcastState<T>> m_state;
 };
 
 /// Move-only; each receiver has its own read position and gets its own copy of every value.
@@ -139,9 +107,11 @@ public:
     /// The next value, waiting for one. `Lagged` (with the count lost) once when this receiver fell behind
     /// the ring, after which it goes on from the oldest value kept; `Closed` when every sender is gone and
     /// nothing is left; `Cancelled` when `token` fires or the wait is abandoned (nothing is skipped).
-    [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive() { return run_receive(std::nullopt); }
+    [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive() {
+        return detail::await_subscription<T>(m_state, std::nullopt, look());
+    }
     [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive(const CancellationToken& token) {
-        return run_receive(token);
+        return detail::await_subscription<T>(m_state, token, look());
     }
     /// As `receive` without waiting: `Empty` when nothing new has been sent.
     [[nodiscard]] std::expected<T, RuntimeError> try_receive() {
@@ -200,29 +170,16 @@ private:
         return std::unexpected(RuntimeError::empty());
     }
 
-    // Not static: the read position is this receiver's, so it must outlive the wait.
-    boost::asio::awaitable<std::expected<T, RuntimeError>> run_receive(std::optional<CancellationToken> token) {
-        auto state = m_state;
-        detail::CancellationState* token_state = token ? token->state() : nullptr;
-        auto ignore = [](detail::Waiter&) {};
-        while (true) {
-            if (token && token->is_cancelled()) {
-                co_return std::unexpected(RuntimeError::cancelled());
+    // A wait's look at the ring: nothing while there is nothing new. The read position is this receiver's, so it
+    // must outlive the wait.
+    auto look() {
+        return [this](detail::BroadcastState<T>&) -> std::optional<std::expected<T, RuntimeError>> {
+            auto now = take_locked();
+            if (!now && now.error().kind() == RuntimeError::Kind::Empty) {
+                return std::nullopt;
             }
-            auto waiter = std::make_shared<detail::Waiter>();
-            {
-                std::lock_guard lock(state->mutex);
-                auto now = take_locked();
-                if (now || now.error().kind() != RuntimeError::Kind::Empty) {
-                    co_return now;
-                }
-                state->waiters.push_back(*waiter);
-            }
-            const bool granted = co_await detail::await_grant(state->mutex, state->waiters, *waiter, token_state, ignore);
-            if (!granted) {
-                co_return std::unexpected(RuntimeError::cancelled());
-            }
-        }
+            return now;
+        };
     }
 
     std::shared_ptr<detail::BroadcastState<T>> m_state;

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vellumtide/runtime/cancellation.hpp"
-#include "vellumtide/runtime/detail/waiter.hpp"
+#include "vellumtide/runtime/detail/subscription.hpp"
 #include "vellumtide/runtime/runtime_error.hpp"
 
 namespace vellumtide::platform::runtime {
@@ -20,14 +20,11 @@ namespace vellumtide::platform::runtime {
 namespace detail {
 
 template <typename T>
-struct WatchState {
+struct WatchState : SubscriptionCore {
     explicit WatchState(T initial) : value(std::move(initial)) {}
 
-    std::mutex mutex;
     T value;
     std::uint64_t version = 0;
-    std::size_t sender_count = 0;
-    WaitList waiters;
 };
 
 }  // namespace detail
@@ -40,27 +37,7 @@ class WatchReceiver;
 template <typename T>
 class WatchSender {
 public:
-    explicit WatchSender(T initial) : m_state(std::make_shared<detail::WatchState<T>>(std::move(initial))) {
-        m_state->sender_count = 1;
-    }
-    WatchSender(const WatchSender& other) : m_state(other.m_state) {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->sender_count;
-    }
-    WatchSender(WatchSender&&) noexcept = default;
-    WatchSender& operator=(const WatchSender& other) {
-        WatchSender copy(other);
-        std::swap(m_state, copy.m_state);
-        return *this;
-    }
-    WatchSender& operator=(WatchSender&& other) noexcept {
-        if (this != &other) {
-            drop();
-            m_state = std::move(other.m_state);
-        }
-        return *this;
-    }
-    ~WatchSender() { drop(); }
+    explicit WatchSender(T initial) : m_state(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
 
     /// Replaces the value and wakes every waiting receiver.
     void send(T value) const {
@@ -68,7 +45,7 @@ public:
         std::lock_guard lock(m_state->mutex);
         old.emplace(std::exchange(m_state->value, std::move(value)));
         ++m_state->version;
-        m_state->waiters.grant_all([](detail::Waiter&) {});
+        m_state->wake_all();
     }
     /// A copy of the current value.
     [[nodiscard]] T get() const {
@@ -76,19 +53,10 @@ public:
         return m_state->value;
     }
     /// A receiver that has seen the current value.
-    [[nodiscard]] WatchReceiver<T> subscribe() const { return WatchReceiver<T>(m_state); }
+    [[nodiscard]] WatchReceiver<T> subscribe() const { return WatchReceiver<T>(m_state.state()); }
 
 private:
-    void drop() {
-        if (auto state = std::move(m_state)) {
-            std::lock_guard lock(state->mutex);
-            if (--state->sender_count == 0) {
-                state->waiters.grant_all([](detail::Waiter&) {});
-            }
-        }
-    }
-
-    std::shared_ptr<detail::WatchState<T>> m_state;
+    detail::SenderShare<detail::WatchState<T>> m_state;
 };
 
 /// Copies keep their own record of what they have seen.
@@ -108,9 +76,11 @@ public:
     }
     /// Waits for a value this receiver has not seen and returns it (marking it seen). `Closed` when every
     /// sender is gone and nothing new is left; `Cancelled` when `token` fires or the wait is abandoned.
-    [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> changed() { return run_changed(std::nullopt); }
+    [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> changed() {
+        return detail::await_subscription<T>(m_state, std::nullopt, look());
+    }
     [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> changed(const CancellationToken& token) {
-        return run_changed(token);
+        return detail::await_subscription<T>(m_state, token, look());
     }
 
 private:
@@ -120,32 +90,19 @@ private:
         m_seen = m_state->version;
     }
 
-    // Not static: the receiver's seen version is updated, so the receiver must outlive the wait.
-    boost::asio::awaitable<std::expected<T, RuntimeError>> run_changed(std::optional<CancellationToken> token) {
-        auto state = m_state;
-        detail::CancellationState* token_state = token ? token->state() : nullptr;
-        auto ignore = [](detail::Waiter&) {};
-        while (true) {
-            if (token && token->is_cancelled()) {
-                co_return std::unexpected(RuntimeError::cancelled());
+    // A wait's look at the value: nothing while this receiver has seen it. The seen version is updated, so the
+    // receiver must outlive the wait.
+    auto look() {
+        return [this](detail::WatchState<T>& state) -> std::optional<std::expected<T, RuntimeError>> {
+            if (state.version != m_seen) {
+                m_seen = state.version;
+                return state.value;
             }
-            auto waiter = std::make_shared<detail::Waiter>();
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->version != m_seen) {
-                    m_seen = state->version;
-                    co_return state->value;
-                }
-                if (state->sender_count == 0) {
-                    co_return std::unexpected(RuntimeError::closed());
-                }
-                state->waiters.push_back(*waiter);
+            if (state.sender_count == 0) {
+                return std::unexpected(RuntimeError::closed());
             }
-            const bool granted = co_await detail::await_grant(state->mutex, state->waiters, *waiter, token_state, ignore);
-            if (!granted) {
-                co_return std::unexpected(RuntimeError::cancelled());
-            }
-        }
+            return std::nullopt;
+        };
     }
 
     std::shared_ptr<detail::WatchState<T>> m_state;

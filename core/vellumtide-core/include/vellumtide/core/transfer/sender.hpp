@@ -5,6 +5,7 @@
 #include "vellumtide/core/transfer/control.hpp"
 #include "vellumtide/core/transfer/job.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,20 +32,15 @@ class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
 
     /// Opens for reading; the error is the system's.
     [[nodiscard]] static std::expected<FileHandle, std::error_code> open_read(const std::string& path);
     /// A second descriptor of the same open file (reads use positions, so the two do not interfere).
     [[nodiscard]] std::expected<FileHandle, std::error_code> duplicate() const;
-    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] int get() const { return m_fd.get(); }
 
 private:
-    int m_fd = -1;
+    platform::files::UniqueFd m_fd;
 };
 
 /// One prepared outgoing file; the same list serves every attempt of a transfer.

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "vellumtide/bench/figures.hpp"
+#include "qml_modules.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,8 +41,7 @@
 #include <string>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace {
 

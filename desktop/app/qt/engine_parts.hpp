@@ -3,6 +3,8 @@
 // handed to the engine before it loads anything. A type's `create(QQmlEngine*, QJSEngine*)` factory takes them
 // from there; an engine that was handed nothing (a test's own) makes objects over nothing, which do nothing.
 
+#include "qml_modules.hpp"
+
 #include <QJSEngine>
 #include <QObject>
 #include <QQmlEngine>
@@ -46,9 +48,6 @@ template <typename Part>
         engine->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
     return held != nullptr ? held->part() : nullptr;
 }
-
-/// The program's QML modules a singleton is looked up in by name: the app's, and the window shell's above it.
-inline constexpr const char* program_modules[] = {"app.vellumtide", "app.vellumtide.shell"};
 
 /// The program's singleton `name` (a type `T`) of the engine `owner` lives in; none outside an engine.
 template <typename T>

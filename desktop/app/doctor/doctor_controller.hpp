@@ -26,7 +26,7 @@ class DoctorController : public QObject {
 
 public:
     /// A doctor over nothing: its runs look at this PC's adapters only, and a reconnect does nothing.
-    explicit DoctorController(QObject* parent = nullptr);
+    explicit DoctorController(QObject* parent);
     explicit DoctorController(DesktopContext context, QObject* parent = nullptr);
     static DoctorController* create(QQmlEngine* qml, QJSEngine* js);
 

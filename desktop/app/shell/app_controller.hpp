@@ -39,7 +39,7 @@ class AppController : public QObject, public bridge::app::AppWindow {
 
 public:
     /// A controller over nothing: no core host to follow or act on, as before the core has started.
-    explicit AppController(QObject* parent = nullptr);
+    explicit AppController(QObject* parent);
     explicit AppController(DesktopContext context, QObject* parent = nullptr);
     /// The engine's controller, made over the context the engine was given (over nothing without one).
     static AppController* create(QQmlEngine* qml, QJSEngine* js);

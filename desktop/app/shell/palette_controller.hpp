@@ -35,7 +35,7 @@ class PaletteController : public QObject {
 
 public:
     /// A palette over nothing: the engine's rows without phones, and commands that need the core do nothing.
-    explicit PaletteController(QObject* parent = nullptr);
+    explicit PaletteController(QObject* parent);
     explicit PaletteController(DesktopContext context, QObject* parent = nullptr);
     static PaletteController* create(QQmlEngine* qml, QJSEngine* js);
 

@@ -577,7 +577,7 @@ TEST_F(Controller, RingingLaserAndWakeFollowTheApplicationState) {
 // window's own commands: one of them saves a picture to the path it names.
 TEST_F(Controller, GuideIsReadOnlyToQmlAndTheWindowsCommandsAreRefused) {
     using guide::GuideController;
-    GuideController guide;
+    GuideController guide{nullptr};
     expect_set_once(guide, "guideDocOpen", &GuideController::setGuideDocOpen, true);
     expect_set_once(guide, "guideDocTitle", &GuideController::setGuideDocTitle, QStringLiteral("Pairing"));
     expect_set_once(guide, "guideDocBody", &GuideController::setGuideDocBody, QStringLiteral("- Open the app"));

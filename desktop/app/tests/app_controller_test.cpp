@@ -661,9 +661,9 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);
     DeviceList devices;
     expect_set_once(devices, "count", &DeviceList::setCount, 2);
-    NotificationList notifications;
+    NotificationList notifications{nullptr};
     expect_set_once(notifications, "count", &NotificationList::setCount, 4);
-    NotificationHistory history;
+    NotificationHistory history{nullptr};
     expect_set_once(history, "count", &NotificationHistory::setCount, 5);
     DeckController deck;
     expect_set_once(deck, "muted", &DeckController::setMuted, true);

@@ -9,6 +9,7 @@
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -35,6 +36,9 @@ namespace vellumtide::desktop::shell {
 
 class AppController : public QObject, public bridge::app::AppWindow {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
 
 public:

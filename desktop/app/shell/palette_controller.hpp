@@ -8,6 +8,7 @@
 #include "palette/program_palette.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -28,6 +29,9 @@ namespace vellumtide::desktop::shell {
 
 class PaletteController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Commands)
+    QML_SINGLETON
     Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
     Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults
                    NOTIFY commandPaletteResultsChanged)

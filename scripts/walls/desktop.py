@@ -58,8 +58,6 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "(frame)"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "palette"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
     # The shell reads the program's offers registry (program/program_offers.hpp) where the program should hand it
     # the registry when it makes the shell.

@@ -43,7 +43,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "island": {"qt"},
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "notifications", "offers", "palette", "qt"},
-    "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "pc_screen", "presence", "qt",
         "win"},
     "qt": {"(frame)", "bridge", "image", "local_api"},

@@ -653,7 +653,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(messages, "thread", &Messages::setThread, QStringLiteral("t1"));
     expect_set_once(messages, "messages", &Messages::setMessages,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});
-    Pairing pairing;
+    Pairing pairing{nullptr};
     expect_set_once(pairing, "code", &Pairing::setCode, QStringLiteral("428193"));
     TransferList transfers;
     expect_set_once(transfers, "count", &TransferList::setCount, 2);

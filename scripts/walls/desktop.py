@@ -45,8 +45,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "island": {"bridge"},
     "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
-    "network": {"(frame)", "bridge", "offers", "palette", "presence", "qt"},
-    "pairing": {"(frame)", "bridge", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
         "qt", "win"},
     "qt": {"(frame)", "image"},
@@ -61,6 +59,7 @@ UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
+    (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
 }
 
 # --- folder pairs that include each other outside program/ ---------------------------------------------------

@@ -62,9 +62,11 @@ AppearanceController::AppearanceController(DesktopContext context, QObject* pare
 }
 
 AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new AppearanceController(*context);
-    return new AppearanceController();
+    return qt::engine_singleton<AppearanceController>(js, [js] {
+        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+            return new AppearanceController(*context);
+        return new AppearanceController(nullptr);
+    });
 }
 
 void AppearanceController::refreshSystemAppearance() {

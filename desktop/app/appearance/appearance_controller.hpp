@@ -32,7 +32,7 @@ class AppearanceController : public QObject {
 
 public:
     /// An object over nothing: the system's settings, but no paired phones to follow.
-    explicit AppearanceController(QObject* parent = nullptr);
+    explicit AppearanceController(QObject* parent);
     /// Reads the system's settings and follows the paired phones from now on.
     explicit AppearanceController(DesktopContext context, QObject* parent = nullptr);
     static AppearanceController* create(QQmlEngine* qml, QJSEngine* js);

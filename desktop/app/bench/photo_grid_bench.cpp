@@ -16,6 +16,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "vellumtide/bench/figures.hpp"
+#include "qml_modules.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,8 +42,7 @@
 #include <string>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace {
 

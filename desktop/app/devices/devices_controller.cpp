@@ -65,9 +65,11 @@ DevicesController::DevicesController(DesktopContext context, QObject* parent) : 
 }
 
 DevicesController* DevicesController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new DevicesController(*context);
-    return new DevicesController();
+    return qt::engine_singleton<DevicesController>(js, [js] {
+        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+            return new DevicesController(*context);
+        return new DevicesController(nullptr);
+    });
 }
 
 void DevicesController::setTogglesRevision(int revision) {

@@ -31,7 +31,7 @@ class DevicesController : public QObject {
 
 public:
     /// An object over nothing: every feature unknown, no toggles, and actions that do nothing.
-    explicit DevicesController(QObject* parent = nullptr);
+    explicit DevicesController(QObject* parent);
     explicit DevicesController(DesktopContext context, QObject* parent = nullptr);
     static DevicesController* create(QQmlEngine* qml, QJSEngine* js);
 

@@ -21,7 +21,7 @@ namespace vellumtide::desktop::devices {
 
 /// The device area the palette's commands open things in; none outside the program's engine.
 [[nodiscard]] inline DevicesController* palette_devices(const palette::PaletteRun& run) {
-    return qt::module_singleton<DevicesController>(&run.palette, "Devices");
+    return qt::singleton_of<DevicesController>(&run.palette);
 }
 
 /// Sets one of the phone's quick toggles from the palette; `devices` is the device area told of a refusal, none

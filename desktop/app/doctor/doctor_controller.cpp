@@ -20,8 +20,11 @@ DoctorController::DoctorController(DesktopContext context, QObject* parent) : QO
 }
 
 DoctorController* DoctorController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) return new DoctorController(*context);
-    return new DoctorController();
+    return qt::engine_singleton<DoctorController>(js, [js] {
+        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+            return new DoctorController(*context);
+        return new DoctorController(nullptr);
+    });
 }
 
 void DoctorController::setDoctorBusy(bool busy) {

@@ -7,6 +7,7 @@
 #include "doctor/doctor.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QVariantList>
 
@@ -21,12 +22,15 @@ namespace vellumtide::desktop::doctor {
 
 class DoctorController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Doctor)
+    QML_SINGLETON
     Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
 
 public:
     /// A doctor over nothing: its runs look at this PC's adapters only, and a reconnect does nothing.
-    explicit DoctorController(QObject* parent = nullptr);
+    explicit DoctorController(QObject* parent);
     explicit DoctorController(DesktopContext context, QObject* parent = nullptr);
     static DoctorController* create(QQmlEngine* qml, QJSEngine* js);
 

@@ -24,7 +24,9 @@ using qt::store;
 
 GuideController::GuideController(QObject* parent) : QObject(parent) {}
 
-GuideController* GuideController::create(QQmlEngine*, QJSEngine*) { return new GuideController(); }
+GuideController* GuideController::create(QQmlEngine*, QJSEngine* js) {
+    return qt::engine_singleton<GuideController>(js, [] { return new GuideController(nullptr); });
+}
 
 void GuideController::openGuideDoc(const QString& name) {
     const GuideDoc& doc = find(name.toStdString());
@@ -76,7 +78,7 @@ void GuideController::copyText(const QString& text) {
     if (clipboard != nullptr) clipboard->setText(text);
     // The clipboard gives no result of its own: what it holds afterwards tells whether the write took.
     const bool copied = clipboard != nullptr && clipboard->text() == text;
-    if (auto* window = offers::window_of(qt::module_singleton<QObject>(this, "AppController")))
+    if (auto* window = offers::window_of(qt::singleton_as<offers::Window>(this)))
         window->emitToast(QString::fromStdString(
             qt::appsupport::translate("App", copied ? "Copied to clipboard." : "Could not copy to the clipboard.")));
 }

@@ -21,7 +21,7 @@ class GuideController : public QObject {
     Q_PROPERTY(QString highlightTarget READ highlightTarget NOTIFY highlightTargetChanged)
 
 public:
-    explicit GuideController(QObject* parent = nullptr);
+    explicit GuideController(QObject* parent);
     static GuideController* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool guideDocOpen() const { return m_doc_open; }

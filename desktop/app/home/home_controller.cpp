@@ -19,9 +19,11 @@ HomeController::HomeController(DesktopContext context, QObject* parent) : QObjec
 }
 
 HomeController* HomeController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new HomeController(*context);
-    return new HomeController();
+    return qt::engine_singleton<HomeController>(js, [js] {
+        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
+            return new HomeController(*context);
+        return new HomeController(nullptr);
+    });
 }
 
 void HomeController::setHomeSummaryRevision(int revision) {
@@ -54,7 +56,7 @@ void HomeController::watchHomeSummary(const QString& device) {
     home::watch_home_summary(m_context->host, id ? std::optional(*id) : std::nullopt);
     // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
     if (!id) return;
-    auto* window = offers::window_of(qt::module_singleton<QObject>(this, "AppController"));
+    auto* window = offers::window_of(qt::singleton_as<offers::Window>(this));
     if (auto* commands = window != nullptr ? window->programPalette() : nullptr)
         commands->set_home_device(id->to_string());
 }

@@ -23,7 +23,7 @@ class HomeController : public QObject {
 
 public:
     /// An object over nothing: no digests, and actions that do nothing.
-    explicit HomeController(QObject* parent = nullptr);
+    explicit HomeController(QObject* parent);
     explicit HomeController(DesktopContext context, QObject* parent = nullptr);
     static HomeController* create(QQmlEngine* qml, QJSEngine* js);
 

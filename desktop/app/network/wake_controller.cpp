@@ -26,7 +26,7 @@ WakeController::WakeController(DesktopContext context, QObject* parent) : QObjec
 WakeController* WakeController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
         return new WakeController(*context);
-    return new WakeController();
+    return new WakeController(nullptr);
 }
 
 void WakeController::refresh(WakeController& c) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include <optional>
 
@@ -16,13 +17,16 @@ namespace vellumtide::desktop::network {
 
 class WakeController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Wake)
+    QML_SINGLETON
     Q_PROPERTY(QString wakeAdapter READ wakeAdapter NOTIFY wakeAdapterChanged)
     Q_PROPERTY(QString wakeState READ wakeState NOTIFY wakeStateChanged)
     Q_PROPERTY(bool wakeWired READ wakeWired NOTIFY wakeWiredChanged)
 
 public:
     /// An object over nothing: no adapter, and a state that is not known yet (empty).
-    explicit WakeController(QObject* parent = nullptr);
+    explicit WakeController(QObject* parent);
     /// Follows the adapters in the application state from now on.
     explicit WakeController(DesktopContext context, QObject* parent = nullptr);
     static WakeController* create(QQmlEngine* qml, QJSEngine* js);

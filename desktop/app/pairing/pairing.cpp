@@ -61,7 +61,7 @@ Pairing::Pairing(DesktopContext context, QObject* parent) : Pairing(parent) {
 
 Pairing* Pairing::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part)) return new Pairing(*context);
-    return new Pairing();
+    return new Pairing(nullptr);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "context.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QVariantList>
 
@@ -21,6 +22,9 @@ namespace vellumtide::desktop::qt {
 
 class Pairing : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString qrPath READ qrPath NOTIFY qrPathChanged)
     Q_PROPERTY(int qrSize READ qrSize NOTIFY qrSizeChanged)
@@ -41,7 +45,7 @@ public:
     static constexpr const char* apk_page_url = "https://github.com/wrenfold/vellumtide/releases/latest";
 
     /// An object over nothing: "idle" for good, and commands that do nothing.
-    explicit Pairing(QObject* parent = nullptr);
+    explicit Pairing(QObject* parent);
     /// Follows the pairing of the context's core host and acts on it.
     explicit Pairing(DesktopContext context, QObject* parent = nullptr);
     /// The engine's object, over the context it was handed (`give_part`); over nothing without one.

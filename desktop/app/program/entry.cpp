@@ -25,6 +25,7 @@
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/vcam/shm.hpp"
 #include "vellumtide/windows/package_registration.hpp"
+#include "qml_modules.hpp"
 
 #include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -40,8 +41,7 @@
 #include <string>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop {
 namespace {

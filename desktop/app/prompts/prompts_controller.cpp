@@ -112,12 +112,13 @@ PromptsController::PromptsController(DesktopContext context, std::shared_ptr<pc_
 }
 
 PromptsController* PromptsController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) {
+    return qt::engine_singleton<PromptsController>(js, [js] {
+        const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
+        if (!context) return new PromptsController(nullptr);
         return new PromptsController(*context, qt::part_of<pc_mirror::PcMirror>(js, pc_mirror::qml_part),
                                      qt::part_of<continuity_camera::ContinuityCamera>(js, continuity_camera::qml_part),
                                      nullptr, qt::part_of<win::foreground::Foreground>(js, win::foreground::qml_part));
-    }
-    return new PromptsController();
+    });
 }
 
 void PromptsController::followFrame(offers::Window* frame) { m_frame = dynamic_cast<QObject*>(frame); }
@@ -127,7 +128,7 @@ std::optional<win::foreground::Target> PromptsController::rememberedTarget() con
 }
 
 offers::Window* PromptsController::frame() {
-    if (!m_frame) m_frame = qt::module_singleton<QObject>(this, "AppController");
+    if (!m_frame) m_frame = qt::singleton_as<offers::Window>(this);
     return offers::window_of(m_frame.data());
 }
 

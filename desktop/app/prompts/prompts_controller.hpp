@@ -59,7 +59,7 @@ class PromptsController : public QObject {
 
 public:
     /// An object over nothing: no prompts, and answers that do nothing.
-    explicit PromptsController(QObject* parent = nullptr);
+    explicit PromptsController(QObject* parent);
     /// Follows the application state's prompts and `camera` from now on; the screen-sharing answers start and
     /// stop sessions on `pc_mirror`. Without one, what needs it does nothing. A capture and its paste go back to
     /// the window `foreground` last saw the user in (none: only copied).

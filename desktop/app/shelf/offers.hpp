@@ -30,7 +30,7 @@ namespace vellumtide::desktop::shelf {
                              commands,
                              [commands] {
                                  auto* window =
-                                     offers::window_of(qt::module_singleton<QObject>(commands, "AppController"));
+                                     offers::window_of(qt::singleton_as<offers::Window>(commands));
                                  if (auto* panel = window != nullptr ? window->shelf() : nullptr) panel->toggleShelf();
                              },
                              Qt::QueuedConnection);

@@ -152,13 +152,14 @@ ShelfController::ShelfController(DesktopContext context, QObject* parent,
 }
 
 ShelfController* ShelfController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part)) {
+    return qt::engine_singleton<ShelfController>(js, [js] {
+        const auto context = qt::part_of<const DesktopContext>(js, qt::context_part);
+        if (!context) return new ShelfController(nullptr);
         auto* controller = new ShelfController(*context, nullptr,
                                                qt::part_of<home::ShelfOpenFlag>(js, home::shelf_open_part));
         controller->m_photos = qt::part_of<photos::PhotoBrowser>(js, photos::qml_part);
         return controller;
-    }
-    return new ShelfController();
+    });
 }
 
 void ShelfController::followFrame(offers::Window* frame) { m_frame = dynamic_cast<QObject*>(frame); }

@@ -37,7 +37,7 @@ class ShelfController : public QObject {
 
 public:
     /// An object over nothing: items without a phone, and actions that reach no phone.
-    explicit ShelfController(QObject* parent = nullptr);
+    explicit ShelfController(QObject* parent);
     /// `open_flag` is told whether the window is open; none: a flag of the controller's own.
     explicit ShelfController(DesktopContext context, QObject* parent = nullptr,
                              std::shared_ptr<home::ShelfOpenFlag> open_flag = nullptr);

@@ -48,13 +48,16 @@ namespace vellumtide::desktop::shell {
 namespace appsupport = qt::appsupport;
 using qt::QtThreadHandle;
 using qt::context_part;
-using qt::module_singleton;
 using qt::part_of;
 using qt::store;
 
 namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+
+// The window the features' objects act in, for the ones that know it by its interface alone.
+[[maybe_unused]] const bool window_made_as = qt::make_as<offers::Window>(
+    [](QJSEngine* js) -> QObject* { return AppController::create(qobject_cast<QQmlEngine*>(js), js); });
 using bridge::app::TrayCommand;
 
 /// What the main refresh listens to: core status, devices, capabilities, this PC ringing, the PC-sharing
@@ -127,9 +130,13 @@ AppController::AppController(DesktopContext context, QObject* parent) : QObject(
 }
 
 AppController* AppController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part))
-        return new AppController(*context);
-    return new AppController();
+    auto* controller = qt::engine_singleton<AppController>(js, [js] {
+        if (const auto context = part_of<const DesktopContext>(js, context_part)) return new AppController(*context);
+        return new AppController(nullptr);
+    });
+    // The window the features' objects act in.
+    qt::known_as<offers::Window>(js, controller);
+    return controller;
 }
 
 AppController::~AppController() {
@@ -276,13 +283,13 @@ void AppController::runTrayFeature(int command) {
 }
 
 void AppController::refreshAppearance() {
-    if (auto* look = module_singleton<appearance::AppearanceController>(this, "Appearance"))
+    if (auto* look = qt::singleton_of<appearance::AppearanceController>(this))
         look->refreshSystemAppearance();
 }
 
 shelf::ShelfController* AppController::shelf() {
     if (!m_shelf) {
-        if (auto* made = module_singleton<shelf::ShelfController>(this, "Shelf")) useShelf(made);
+        if (auto* made = qt::singleton_of<shelf::ShelfController>(this)) useShelf(made);
     }
     return m_shelf.data();
 }
@@ -293,22 +300,22 @@ void AppController::useShelf(shelf::ShelfController* given) {
 }
 
 guide::GuideController* AppController::guide() {
-    if (!m_guide) m_guide = module_singleton<guide::GuideController>(this, "Guide");
+    if (!m_guide) m_guide = qt::singleton_of<guide::GuideController>(this);
     return m_guide.data();
 }
 
 doctor::DoctorController* AppController::doctor() {
-    if (!m_doctor) m_doctor = module_singleton<doctor::DoctorController>(this, "Doctor");
+    if (!m_doctor) m_doctor = qt::singleton_of<doctor::DoctorController>(this);
     return m_doctor.data();
 }
 
 devices::DevicesController* AppController::devices() {
-    if (!m_devices) m_devices = module_singleton<devices::DevicesController>(this, "Devices");
+    if (!m_devices) m_devices = qt::singleton_of<devices::DevicesController>(this);
     return m_devices.data();
 }
 
 shell::PaletteController* AppController::palette() {
-    if (!m_palette) m_palette = module_singleton<shell::PaletteController>(this, "Commands");
+    if (!m_palette) m_palette = qt::singleton_of<shell::PaletteController>(this);
     return m_palette.data();
 }
 
@@ -318,7 +325,7 @@ command_palette::ProgramPalette* AppController::programPalette() {
 }
 
 home::HomeController* AppController::home() {
-    if (!m_home) m_home = module_singleton<home::HomeController>(this, "Home");
+    if (!m_home) m_home = qt::singleton_of<home::HomeController>(this);
     return m_home.data();
 }
 
@@ -329,7 +336,7 @@ void AppController::homeSummaryChanged() {
 
 prompts::PromptsController* AppController::prompts() {
     if (!m_prompts) {
-        m_prompts = module_singleton<prompts::PromptsController>(this, "Prompts");
+        m_prompts = qt::singleton_of<prompts::PromptsController>(this);
         if (m_prompts) m_prompts->followFrame(this);
     }
     return m_prompts.data();

@@ -9,6 +9,7 @@
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -35,11 +36,14 @@ namespace vellumtide::desktop::shell {
 
 class AppController : public QObject, public bridge::app::AppWindow {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
 
 public:
     /// A controller over nothing: no core host to follow or act on, as before the core has started.
-    explicit AppController(QObject* parent = nullptr);
+    explicit AppController(QObject* parent);
     explicit AppController(DesktopContext context, QObject* parent = nullptr);
     /// The engine's controller, made over the context the engine was given (over nothing without one).
     static AppController* create(QQmlEngine* qml, QJSEngine* js);

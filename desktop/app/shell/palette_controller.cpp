@@ -126,12 +126,14 @@ PaletteController::PaletteController(DesktopContext context, QObject* parent) : 
 }
 
 PaletteController* PaletteController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, qt::context_part)) return new PaletteController(*context);
-    return new PaletteController();
+    return qt::engine_singleton<PaletteController>(js, [js] {
+        if (const auto context = part_of<const DesktopContext>(js, qt::context_part)) return new PaletteController(*context);
+        return new PaletteController(nullptr);
+    });
 }
 
 offers::Window* PaletteController::app() {
-    if (!m_app) m_app = qt::module_singleton<QObject>(this, "AppController");
+    if (!m_app) m_app = qt::singleton_as<offers::Window>(this);
     return offers::window_of(m_app.data());
 }
 
@@ -191,7 +193,7 @@ void PaletteController::runCommandPalette(const QString& id) {
                  {{"command", kind}, {"page", outcome.page ? outcome.page->toStdString() : std::string()}});
 
     if (outcome.doctor) {
-        if (auto* checks = qt::module_singleton<doctor::DoctorController>(this, "Doctor")) checks->runDoctor();
+        if (auto* checks = qt::singleton_of<doctor::DoctorController>(this)) checks->runDoctor();
     }
     auto* window = app();
     if (outcome.device && window != nullptr) window->setCurrentDevice(*outcome.device);

@@ -8,6 +8,7 @@
 #include "palette/program_palette.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -28,6 +29,9 @@ namespace vellumtide::desktop::shell {
 
 class PaletteController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Commands)
+    QML_SINGLETON
     Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
     Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults
                    NOTIFY commandPaletteResultsChanged)
@@ -35,7 +39,7 @@ class PaletteController : public QObject {
 
 public:
     /// A palette over nothing: the engine's rows without phones, and commands that need the core do nothing.
-    explicit PaletteController(QObject* parent = nullptr);
+    explicit PaletteController(QObject* parent);
     explicit PaletteController(DesktopContext context, QObject* parent = nullptr);
     static PaletteController* create(QQmlEngine* qml, QJSEngine* js);
 

@@ -7,6 +7,7 @@
 #include "bridge/preferences_section.hpp"
 
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QVariantList>
 
 #include <cstdint>
@@ -62,6 +63,9 @@ struct PreferencesState {
 
 class Preferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     // ---- properties, in their fixed order (generated from one list; keep the order) ----
     Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(QString seed READ seed WRITE setSeed NOTIFY seedChanged)
@@ -97,7 +101,7 @@ public:
     static constexpr int default_local_api_port = 53320;
 
     /// The values of the data folder's settings, over no core host: what the core holds is left alone.
-    explicit Preferences(std::shared_ptr<bridge::prefs::SettingsFolder> folder = nullptr, QObject* parent = nullptr);
+    explicit Preferences(std::shared_ptr<bridge::prefs::SettingsFolder> folder, QObject* parent = nullptr);
     /// The same, telling the context's core host and node of the values they follow, and reading again what
     /// others write to the settings.
     explicit Preferences(DesktopContext context, QObject* parent = nullptr);

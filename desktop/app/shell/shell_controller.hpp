@@ -5,6 +5,7 @@
 #include "context.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QVariantMap>
 
@@ -17,13 +18,16 @@ namespace vellumtide::desktop::shell {
 
 class ShellController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Shell)
+    QML_SINGLETON
     Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
     Q_PROPERTY(float laserX READ laserX NOTIFY laserXChanged)
     Q_PROPERTY(float laserY READ laserY NOTIFY laserYChanged)
 
 public:
     /// An object over nothing: no laser, no logs folder.
-    explicit ShellController(QObject* parent = nullptr);
+    explicit ShellController(QObject* parent);
     /// Follows the phones' laser pointer in the application state from now on.
     explicit ShellController(DesktopContext context, QObject* parent = nullptr);
     static ShellController* create(QQmlEngine* qml, QJSEngine* js);

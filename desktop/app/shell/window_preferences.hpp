@@ -5,6 +5,7 @@
 #include "bridge/preferences_section.hpp"
 
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,9 @@ namespace vellumtide::desktop::shell {
 
 class WindowPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString windowScreen READ windowScreen NOTIFY windowScreenChanged)
     Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition NOTIFY hasWindowPositionChanged)
     Q_PROPERTY(int windowX READ windowX NOTIFY windowXChanged)
@@ -34,7 +38,7 @@ public:
 
     /// The geometry stored in the data folder's settings, over no core host. Over the program's context: reading
     /// again what others write to the settings.
-    explicit WindowPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit WindowPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static WindowPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] QString windowScreen() const { return m_screen; }

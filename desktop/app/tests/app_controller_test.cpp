@@ -578,7 +578,7 @@ TEST_F(Controller, RingingLaserAndWakeFollowTheApplicationState) {
 // window's own commands: one of them saves a picture to the path it names.
 TEST_F(Controller, GuideIsReadOnlyToQmlAndTheWindowsCommandsAreRefused) {
     using guide::GuideController;
-    GuideController guide;
+    GuideController guide{nullptr};
     expect_set_once(guide, "guideDocOpen", &GuideController::setGuideDocOpen, true);
     expect_set_once(guide, "guideDocTitle", &GuideController::setGuideDocTitle, QStringLiteral("Pairing"));
     expect_set_once(guide, "guideDocBody", &GuideController::setGuideDocBody, QStringLiteral("- Open the app"));
@@ -654,7 +654,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(messages, "thread", &Messages::setThread, QStringLiteral("t1"));
     expect_set_once(messages, "messages", &Messages::setMessages,
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});
-    Pairing pairing;
+    Pairing pairing{nullptr};
     expect_set_once(pairing, "code", &Pairing::setCode, QStringLiteral("428193"));
     TransferList transfers;
     expect_set_once(transfers, "count", &TransferList::setCount, 2);
@@ -662,9 +662,9 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);
     DeviceList devices;
     expect_set_once(devices, "count", &DeviceList::setCount, 2);
-    NotificationList notifications;
+    NotificationList notifications{nullptr};
     expect_set_once(notifications, "count", &NotificationList::setCount, 4);
-    NotificationHistory history;
+    NotificationHistory history{nullptr};
     expect_set_once(history, "count", &NotificationHistory::setCount, 5);
     DeckController deck;
     expect_set_once(deck, "muted", &DeckController::setMuted, true);

@@ -2,6 +2,7 @@
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
+#include "qml_modules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@
 #include <sstream>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop::qt::appsupport {
 namespace {

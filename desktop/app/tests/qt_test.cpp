@@ -10,6 +10,7 @@
 #include "shell/app_controller.hpp"
 
 #include "temp_dir.hpp"
+#include "qml_modules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@
 #include <sstream>
 #include <thread>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop {
 namespace {

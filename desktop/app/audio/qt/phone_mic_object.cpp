@@ -44,7 +44,7 @@ PhoneMic* PhoneMic::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
     auto sound = part_of<audio::Sound>(js, audio::qml_part);
     if (context && sound) return new PhoneMic(*context, std::move(sound));
-    return new PhoneMic();
+    return new PhoneMic(nullptr);
 }
 
 void PhoneMic::start(const QString& device) {

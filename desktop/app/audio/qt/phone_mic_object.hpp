@@ -7,6 +7,7 @@
 #include "context.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,9 @@ namespace vellumtide::desktop::qt {
 
 class PhoneMic : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
@@ -36,7 +40,7 @@ class PhoneMic : public QObject {
     Q_PROPERTY(int maxGain READ maxGain NOTIFY maxGainChanged)
 
 public:
-    explicit PhoneMic(QObject* parent = nullptr);
+    explicit PhoneMic(QObject* parent);
     PhoneMic(DesktopContext context, std::shared_ptr<audio::Sound> sound, QObject* parent = nullptr);
 
     /// The engine's object, over the context and the sound feature it was handed; over nothing without.

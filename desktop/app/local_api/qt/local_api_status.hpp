@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include <memory>
 
@@ -19,6 +20,9 @@ namespace vellumtide::desktop::qt {
 
 class LocalApiStatus : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_SINGLETON
+    QML_ELEMENT
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(bool listening READ listening NOTIFY changed)
     Q_PROPERTY(int port READ port NOTIFY changed)

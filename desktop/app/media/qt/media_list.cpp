@@ -56,7 +56,7 @@ MediaList* MediaList::create(QQmlEngine*, QJSEngine* js) {
         refresh(*list);
         return list;
     }
-    return new MediaList();
+    return new MediaList(nullptr);
 }
 
 void MediaList::setActiveColors(const QString& json) {

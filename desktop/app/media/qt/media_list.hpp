@@ -8,6 +8,7 @@
 #include "qt/sync_rows.hpp"
 
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QVariantMap>
 
 #include <memory>
@@ -25,6 +26,9 @@ namespace vellumtide::desktop::qt {
 
 class MediaList : public RowList<MediaList> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     /// Grows on every refresh, so bindings that call `firstFor` or `isPlaying` run again.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
@@ -58,7 +62,7 @@ public:
     };
 
     /// A list over nothing: it shows what `setRows` gives it and its commands do nothing.
-    explicit MediaList(QObject* parent = nullptr);
+    explicit MediaList(QObject* parent);
     /// The list of the context's core host, whose commands go through `module`.
     MediaList(DesktopContext context, std::shared_ptr<media::Media> module, QObject* parent = nullptr);
     /// The engine's list, over the context and the module it was handed (`give_part`); over nothing without.

@@ -51,7 +51,7 @@ MirrorObject* MirrorObject::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
     auto feature = part_of<mirror::Mirror>(js, mirror::qml_part);
     if (context && feature) return new MirrorObject(*context, std::move(feature));
-    return new MirrorObject();
+    return new MirrorObject(nullptr);
 }
 
 void MirrorObject::refresh(MirrorObject& object) {

@@ -7,6 +7,7 @@
 #include "mirror/mirror.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QVariantList>
 
@@ -20,6 +21,9 @@ namespace vellumtide::desktop::qt {
 
 class MirrorObject : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Mirror)
+    QML_SINGLETON
     /// One map per window: key, deviceId (and device), window (and session), name, title, pkg, icon, app, phase
     /// ("asking", "showing", "ended"), reason, canControl, canScreenOff, stayAwake, screenOff, notice, stream,
     /// width and height of the phone's picture (0 before its stream tells), and for an app window placed before
@@ -42,7 +46,7 @@ class MirrorObject : public QObject {
     Q_PROPERTY(QString keyboardDevice READ keyboardDevice NOTIFY keyboardDeviceChanged)
 
 public:
-    explicit MirrorObject(QObject* parent = nullptr);
+    explicit MirrorObject(QObject* parent);
     MirrorObject(DesktopContext context, std::shared_ptr<mirror::Mirror> feature, QObject* parent = nullptr);
     static MirrorObject* create(QQmlEngine* qml, QJSEngine* js);
 

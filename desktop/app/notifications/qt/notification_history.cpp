@@ -28,7 +28,7 @@ NotificationHistory::NotificationHistory(DesktopContext context, QObject* parent
 
 NotificationHistory* NotificationHistory::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part)) return new NotificationHistory(*context);
-    return new NotificationHistory();
+    return new NotificationHistory(nullptr);
 }
 
 void NotificationHistory::setCount(int value) {

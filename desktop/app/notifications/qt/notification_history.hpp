@@ -7,6 +7,7 @@
 
 #include "qt/sync_rows.hpp"
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include <optional>
 #include <vector>
@@ -18,6 +19,9 @@ namespace vellumtide::desktop::qt {
 
 class NotificationHistory : public RowList<NotificationHistory> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
@@ -42,7 +46,7 @@ public:
     };
 
     /// A history over nothing: it shows what `setRows` gives it.
-    explicit NotificationHistory(QObject* parent = nullptr);
+    explicit NotificationHistory(QObject* parent);
     /// The history of the context's core host.
     explicit NotificationHistory(DesktopContext context, QObject* parent = nullptr);
     /// The engine's history, over the context it was handed (`give_part`); over nothing without.

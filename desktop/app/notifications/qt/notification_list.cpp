@@ -100,7 +100,7 @@ NotificationList::NotificationList(DesktopContext context, std::shared_ptr<notif
 NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part))
         return new NotificationList(*context, part_of<notifications::Notifications>(js, notifications::qml_part));
-    return new NotificationList();
+    return new NotificationList(nullptr);
 }
 
 NotificationList::NotificationList(QObject* parent) : RowList(parent), m_burst(burst_operations, burst_window) {

@@ -13,6 +13,7 @@
 
 #include "qt/sync_rows.hpp"
 #include <QElapsedTimer>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -37,6 +38,9 @@ namespace vellumtide::desktop::qt {
 
 class NotificationList : public RowList<NotificationList> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
     /// The phone apps seen so far, each a map of "app", "name", "icon" (a file URL or empty) and "rule".
@@ -100,7 +104,7 @@ public:
     static constexpr int frame_ms = 16;
 
     /// A list over nothing: it shows what `setRows` gives it and its actions do nothing.
-    explicit NotificationList(QObject* parent = nullptr);
+    explicit NotificationList(QObject* parent);
     /// The list of the context's core host, whose actions go through `module`.
     NotificationList(DesktopContext context, std::shared_ptr<notifications::Notifications> module,
                      QObject* parent = nullptr);

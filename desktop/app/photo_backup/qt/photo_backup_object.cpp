@@ -61,7 +61,7 @@ PhotoBackupObject* PhotoBackupObject::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
     auto backup = part_of<photo_backup::PhotoBackup>(js, photo_backup::qml_part);
     if (context && backup) return new PhotoBackupObject(*context, std::move(backup));
-    return new PhotoBackupObject();
+    return new PhotoBackupObject(nullptr);
 }
 
 void PhotoBackupObject::refresh_from_state(PhotoBackupObject& object) {

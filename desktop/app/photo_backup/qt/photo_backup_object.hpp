@@ -6,6 +6,7 @@
 #include "photo_backup/photo_backup.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
 #include <QVariantList>
 
@@ -19,12 +20,15 @@ namespace vellumtide::desktop::qt {
 
 class PhotoBackupObject : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(PhotoBackup)
+    QML_SINGLETON
     /// Per phone: id, name, online, enabled, videos, folder, done, status, problem.
     Q_PROPERTY(QVariantList phones READ phones NOTIFY phonesChanged)
 
 public:
     /// An object over nothing: no phones, and its edits do nothing.
-    explicit PhotoBackupObject(QObject* parent = nullptr);
+    explicit PhotoBackupObject(QObject* parent);
     PhotoBackupObject(DesktopContext context, std::shared_ptr<photo_backup::PhotoBackup> backup, QObject* parent = nullptr);
     static PhotoBackupObject* create(QQmlEngine* qml, QJSEngine* js);
 

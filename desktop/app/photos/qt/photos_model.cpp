@@ -59,7 +59,7 @@ Photos* Photos::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
     auto browser = part_of<photos::PhotoBrowser>(js, photos::qml_part);
     if (context && browser) return new Photos(*context, std::move(browser));
-    return new Photos();
+    return new Photos(nullptr);
 }
 
 void Photos::refresh_from_state(Photos& model) {

@@ -10,6 +10,7 @@
 #include "qt/sync_rows.hpp"
 
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -25,6 +26,9 @@ namespace vellumtide::desktop::qt {
 
 class Photos : public RowModel {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     /// Each album a map: id, name, count, cover (an item id, empty for none) and thumb (the cover's file URL).
@@ -74,7 +78,7 @@ public:
     };
 
     /// A model over nothing: it stays empty and its actions do nothing.
-    explicit Photos(QObject* parent = nullptr);
+    explicit Photos(QObject* parent);
     Photos(DesktopContext context, std::shared_ptr<photos::PhotoBrowser> browser, QObject* parent = nullptr);
     /// The engine's model, over the context and browser it was handed (`give_part`); over nothing without.
     static Photos* create(QQmlEngine* qml, QJSEngine* js);

@@ -30,6 +30,7 @@
 #include "files/transfer_list.hpp"
 #include "../qt_app.hpp"
 #include "../controller_world.hpp"
+#include "qml_modules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,7 @@
 #include <thread>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop {
 namespace {

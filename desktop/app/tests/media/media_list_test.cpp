@@ -51,7 +51,7 @@ protected:
         static char* argv[] = {name, nullptr};
         if (QCoreApplication::instance() == nullptr) static QCoreApplication app(argc, argv);
     }
-    MediaList list;
+    MediaList list{nullptr};
     QAbstractItemModelTester tester{&list, QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
 

@@ -64,7 +64,7 @@ TEST(NotificationHistoryRows, TheHistoryInOrderWithoutHiddenAppsNamedByPhone) {
 
 TEST(NotificationHistoryRows, RolesAndTheChangesARefreshPublishes) {
     application();
-    NotificationHistory history;
+    NotificationHistory history{nullptr};
     QSignalSpy counts(&history, &NotificationHistory::countChanged);
     QSignalSpy changed(&history, &QAbstractItemModel::dataChanged);
     history.setRows({});

@@ -60,7 +60,7 @@ TEST(NotificationListRows, GroupByPhoneAndAppCollapseAndHide) {
 
 TEST(NotificationListRows, AGrowingCollapsedGroupSignalsTheCountForItsPhone) {
     application();
-    NotificationList list;
+    NotificationList list{nullptr};
     QSignalSpy counts(&list, &NotificationList::countChanged);
     state::AppState state;
     state.notifications = {entry(1, "a1", "chat", 9)};
@@ -147,7 +147,7 @@ TEST(NotificationListRows, ArrivalsMoveAndChangeKeptRowsInPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NotificationList list;
+        NotificationList list{nullptr};
         state::AppState state;
         state.notifications = {entry(1, "a1", "chat", 9), entry(1, "b1", "mail", 8), entry(1, "a2", "chat", 7),
                                entry(1, "n1", "news", 6)};

@@ -108,7 +108,7 @@ TEST(QrPath, ATextTooLongForAnyVersionIsAnError) {
 // The phone app's download page's code: the page's QR modules, in an SVG image of that many modules a side, white
 // under one black path.
 TEST(AppDownloadCode, IsAnImageOfThePagesModules) {
-    const Pairing pairing;
+    const Pairing pairing{nullptr};
     const auto code = qr::render_path(Pairing::apk_page_url);
     ASSERT_TRUE(code);
     const int n = pairing.apkQrSize();

@@ -16,6 +16,7 @@
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "qml_modules.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,8 +34,7 @@
 #include <memory>
 #include <mutex>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop::qt {
 namespace {

@@ -25,6 +25,7 @@
 #include "../controller_world.hpp"
 #include "shelf/shelf_controller.hpp"
 #include "doctor/doctor_controller.hpp"
+#include "qml_modules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@
 #include <tuple>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop {
 namespace {

@@ -37,6 +37,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "tests/quick/staging.hpp"
+#include "qml_modules.hpp"
 
 #include <QCoreApplication>
 #include <QJSValue>
@@ -57,8 +58,7 @@
 #include <utility>
 #include <vector>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop::qt {
 namespace {

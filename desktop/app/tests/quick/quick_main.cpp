@@ -16,6 +16,7 @@
 #include "updater/update_controller.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
+#include "qml_modules.hpp"
 
 #include <QClipboard>
 #include <QColor>
@@ -38,8 +39,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop::qt {
 using shell::AppController;

@@ -11,6 +11,7 @@
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/assembly/startup.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
+#include "qml_modules.hpp"
 
 #include <QDir>
 #include <QQmlEngine>
@@ -24,8 +25,7 @@
 #include <fstream>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
-Q_IMPORT_QML_PLUGIN(app_vellumtide_shellPlugin)
+VELLUMTIDE_IMPORT_QML_MODULES()
 
 namespace vellumtide::desktop {
 namespace {

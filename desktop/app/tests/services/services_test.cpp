@@ -177,7 +177,7 @@ TEST(GuideDocs, NamesAreTrimmedStrippedOfMdAndLowerCased) {
 }
 
 TEST(GuideDocs, TheControllerOpensAndClosesTheReaderSignallingOnlyChanges) {
-    guide::GuideController controller;
+    guide::GuideController controller{nullptr};
     QSignalSpy title(&controller, &guide::GuideController::guideDocTitleChanged);
     QSignalSpy body(&controller, &guide::GuideController::guideDocBodyChanged);
     QSignalSpy open(&controller, &guide::GuideController::guideDocOpenChanged);
@@ -206,7 +206,7 @@ TEST(GuideDocs, TheControllerOpensAndClosesTheReaderSignallingOnlyChanges) {
 }
 
 TEST(Highlight, ReservedTargetsAreIgnoredAndOthersStoredOnce) {
-    guide::GuideController controller;
+    guide::GuideController controller{nullptr};
     QSignalSpy changed(&controller, &guide::GuideController::highlightTargetChanged);
     struct Step {
         QString target;

@@ -193,7 +193,7 @@ protected:
 };
 
 TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShelfEmitsNothing) {
-    shelf::ShelfController controller;
+    shelf::ShelfController controller{nullptr};
     drain_events();
     QSignalSpy open(&controller, &shelf::ShelfController::shelfOpenChanged);
     QSignalSpy items(&controller, &shelf::ShelfController::shelfItemsChanged);
@@ -219,8 +219,8 @@ TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShe
 }
 
 TEST_F(ShelfController, TheTrayToggleReachesTheShelfInsteadOfANotice) {
-    AppController controller;
-    shelf::ShelfController shelf;
+    AppController controller{nullptr};
+    shelf::ShelfController shelf{nullptr};
     controller.useShelf(&shelf);
     drain_events();
     QSignalSpy notices(&controller, &AppController::toast);

@@ -106,7 +106,7 @@ TEST(ShellRegistry, EveryPaletteCommandRunsThroughItsOffersHandler) {
     char name[] = "vellumtide_desktop_shell_tests";
     char* argv[] = {name, nullptr};
     const QCoreApplication application(argc, argv);
-    shell::PaletteController commands;
+    shell::PaletteController commands{nullptr};
     const auto absent = std::filesystem::temp_directory_path() / "vellumtide-registry-test-absent" / "file";
     for (auto command : every_command()) {
         if (auto* open = std::get_if<cp::TimelineOpen>(&command)) open->path = absent.string();

@@ -6,7 +6,7 @@
 // what changed and runs the desktop's reaction stages on every event.
 
 #include "event_stage.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 #include "state_view.hpp"
 
 #include "vellumtide/core/node/events.hpp"

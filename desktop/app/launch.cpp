@@ -2,7 +2,7 @@
 
 #include "logging.hpp"
 #include "strict_json.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

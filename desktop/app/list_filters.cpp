@@ -1,7 +1,7 @@
 #include "list_filters.hpp"
 
 #include "i18n.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include <algorithm>
 #include <cstdio>

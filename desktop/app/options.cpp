@@ -1,7 +1,7 @@
 #include "options.hpp"
 
 #include "links.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 

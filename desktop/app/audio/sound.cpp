@@ -5,7 +5,7 @@
 #include "logging.hpp"
 #include "request_clients.hpp"
 #include "audio/phone_mic.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"

@@ -4,7 +4,7 @@
 
 #include "reactions.hpp"
 
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 
 #include <functional>
 #include <map>

@@ -3,7 +3,7 @@
 // to the dialler.
 
 #include "bridge/app.hpp"
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/palette_run.hpp"

@@ -2,15 +2,15 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "calls/hands_free.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/format.hpp"
 #include "qt/thread_handle.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 
 #include <algorithm>
 

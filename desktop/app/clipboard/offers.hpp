@@ -4,7 +4,7 @@
 #include "bridge/app.hpp"
 #include "bridge/utilities.hpp"
 #include "clipboard/clipboard_controller.hpp"
-#include "clipboard/send.hpp"
+#include "clipboard/send_clipboard.hpp"
 #include "core_host.hpp"
 #include "offers/registry.hpp"
 #include "palette/catalogue.hpp"

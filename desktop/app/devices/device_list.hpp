@@ -4,7 +4,7 @@
 // at a time (never a reset), so a view's delegates and scroll position survive a refresh.
 
 #include "context.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>

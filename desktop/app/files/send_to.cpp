@@ -7,7 +7,7 @@
 #include "qt/appsupport.hpp"
 #include "devices/phone_links.hpp"
 #include "request_clients.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/requests/node_client.hpp"

@@ -8,7 +8,7 @@
 
 #include "context.hpp"
 #include "qt/sync_rows.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include <QByteArray>
 #include <QHash>

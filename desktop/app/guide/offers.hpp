@@ -9,7 +9,7 @@
 #include "offers/window.hpp"
 #include "palette/palette_run.hpp"
 #include "settings.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 namespace vellumtide::desktop::guide {
 

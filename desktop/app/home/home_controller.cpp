@@ -3,7 +3,7 @@
 #include "home/home_controller.hpp"
 
 #include "home/home_summary.hpp"
-#include "clipboard/send.hpp"
+#include "clipboard/send_clipboard.hpp"
 #include "offers/window.hpp"
 #include "palette/program_palette.hpp"
 #include "qt/engine_parts.hpp"

@@ -1,6 +1,6 @@
 #include "local_api/request.hpp"
 
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/crypto/compare.hpp"
 #include "vellumtide/encoding/hex.hpp"

@@ -4,7 +4,7 @@
 #include "media/player_windows.hpp"
 
 #include "logging.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/media/client.hpp"
 

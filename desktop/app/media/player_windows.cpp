@@ -1,6 +1,6 @@
 #include "media/player_windows.hpp"
 
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>

@@ -1,7 +1,7 @@
 #pragma once
 // What the shells offer of this feature. A phone's conversations.
 
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "offers/registry.hpp"
 #include "palette/palette_run.hpp"
 

@@ -1,7 +1,7 @@
 #include "obs/obs_client.hpp"
 
 #include "i18n.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/crypto/blake3.hpp"
 #include "vellumtide/crypto/sha256.hpp"

@@ -1,7 +1,7 @@
 #include "palette/catalogue.hpp"
 
 #include "i18n.hpp"
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 #include "palette/unicode.hpp"
 
 #include <algorithm>

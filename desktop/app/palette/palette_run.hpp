@@ -3,7 +3,7 @@
 // handler, on the GUI thread): the palette, the core host and node it runs over, the command as parsed, and the
 // outcome the palette applies once it has closed.
 
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 #include "qt/engine_parts.hpp"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "logging.hpp"
 #include "photos/photo_files.hpp"
 #include "qt/appsupport.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"

@@ -7,7 +7,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/transfer/client.hpp"
 #include "vellumtide/core/node/events.hpp"

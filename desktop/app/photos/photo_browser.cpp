@@ -2,7 +2,7 @@
 
 #include "core_host.hpp"
 #include "logging.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/photos/client.hpp"

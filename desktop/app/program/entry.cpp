@@ -14,7 +14,7 @@
 #include "shell/tray.hpp"
 #include "quit_signals.hpp"
 #include "settings.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 #include "updater/install.hpp"
 #include "updater/updater.hpp"
 #include "win/jumplist.hpp"

@@ -5,7 +5,7 @@
 // one function.
 
 #include "bridge/app.hpp"
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "calls/call_notices.hpp"
 #include "clipboard/pc_clipboard.hpp"
 #include "clipboard/suggestion.hpp"
@@ -21,7 +21,7 @@
 #include "launch.hpp"
 #include "local_api/local_api.hpp"
 #include "media/media.hpp"
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "mirror/mirror.hpp"
 #include "mirroring/pc_mirror.hpp"
 #include "notifications/notifications.hpp"
@@ -34,8 +34,8 @@
 #include "recordings/received_recordings.hpp"
 #include "audio/sound.hpp"
 #include "settings.hpp"
-#include "startup.hpp"
-#include "storage/phone_storage.hpp"
+#include "autostart.hpp"
+#include "storage/storage_feature.hpp"
 #include "storage/shared_watch.hpp"
 #include "updater/updater.hpp"
 #include "webcam/idle_card.hpp"

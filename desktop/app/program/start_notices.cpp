@@ -9,7 +9,7 @@
 #include "home/home_summary.hpp"
 #include "bridge/prefs.hpp"
 #include "calls/call_notices.hpp"
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "calls/media_pause.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"

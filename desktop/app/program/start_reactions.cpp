@@ -8,7 +8,7 @@
 #include "home/home_summary.hpp"
 #include "bridge/prefs.hpp"
 #include "calls/call_notices.hpp"
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "calls/media_pause.hpp"
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"

@@ -2,8 +2,8 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "startup.hpp"
-#include "text.hpp"
+#include "autostart.hpp"
+#include "os_text.hpp"
 
 #include "qt/engine_parts.hpp"
 #include "qt/video_frames.hpp"

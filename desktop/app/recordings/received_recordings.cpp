@@ -5,7 +5,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "recordings/audio_convert.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/store/store.hpp"
 

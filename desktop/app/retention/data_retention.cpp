@@ -1,6 +1,6 @@
 #include "retention/data_retention.hpp"
 
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 
 #include "logging.hpp"
 #include "qt/appsupport.hpp"

@@ -3,7 +3,7 @@
 
 #include "retention/retention_controller.hpp"
 
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "photos/photo_browser.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/store_writes.hpp"

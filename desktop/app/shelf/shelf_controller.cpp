@@ -9,7 +9,7 @@
 #include "vellumtide/core/transfer/files.hpp"
 
 #include "clipboard/clipboard_controller.hpp"
-#include "clipboard/send.hpp"
+#include "clipboard/send_clipboard.hpp"
 #include "devices/phone_links.hpp"
 
 #include "bridge/app.hpp"

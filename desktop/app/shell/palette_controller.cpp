@@ -6,7 +6,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "mirror/mirror.hpp"
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 #include "palette/palette_run.hpp"
 #include "palette/program_palette.hpp"
 #include "shell/palette_rows.hpp"

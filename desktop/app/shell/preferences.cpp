@@ -14,7 +14,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/encoding/base64.hpp"

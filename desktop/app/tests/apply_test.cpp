@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "devices/devices_controller.hpp"
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "qt/engine_parts.hpp"
 #include "remote_control/remote_input.hpp"
 #include "temp_dir.hpp"

@@ -12,7 +12,7 @@
 #include "qt_app.hpp"
 #include "recordings/received_recordings.hpp"
 #include "settings.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/store/store.hpp"

@@ -4,7 +4,7 @@
 
 #include "program/reaction_stages.hpp"
 
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "program.hpp"
 #include "settings.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/windows/registry.hpp"

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "autostart.hpp"
 
 #include "temp_dir.hpp"
 #include "win/jumplist.hpp"

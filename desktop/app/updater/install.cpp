@@ -1,7 +1,7 @@
 #include "updater/install.hpp"
 
 #include "updater/download.hpp"
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 
 #include <cerrno>
 #include <cstring>

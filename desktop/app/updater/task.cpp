@@ -1,6 +1,6 @@
 #include "updater/task.hpp"
 
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 

@@ -9,8 +9,8 @@
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "startup.hpp"
-#include "state.hpp"
+#include "autostart.hpp"
+#include "app_state.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
 

@@ -1,7 +1,7 @@
 #include "updater/update_preferences.hpp"
 
 #include "qt/engine_parts.hpp"
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 

@@ -2,15 +2,15 @@
 
 #include "bridge/app.hpp"
 #include "core_host.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 #include "updater/task.hpp"
 #include "win/elevate.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 #include "qt/appsupport.hpp"
 #include "threads.hpp"
 

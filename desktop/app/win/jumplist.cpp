@@ -1,8 +1,8 @@
 #include "win/jumplist.hpp"
 
 #include "logging.hpp"
-#include "startup.hpp"
-#include "text.hpp"
+#include "autostart.hpp"
+#include "os_text.hpp"
 
 namespace vellumtide::desktop::win {
 

@@ -1,7 +1,7 @@
 #include "win/single_instance.hpp"
 
 #include "logging.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 #include "threads.hpp"
 
 #include "vellumtide/crypto/siphash.hpp"

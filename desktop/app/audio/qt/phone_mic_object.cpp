@@ -5,7 +5,7 @@
 #include "core_host.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"

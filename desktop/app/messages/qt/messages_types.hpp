@@ -1,7 +1,7 @@
 #pragma once
 // The messages page's object as the app's QML module names it: a singleton each engine makes once.
 
-#include "messages/messages.hpp"
+#include "messages/messages_view.hpp"
 
 #include <QtQml/qqml.h>
 

@@ -3,7 +3,7 @@
 // was on, newest removal first, one read-only row each; an app whose rule hides it is left out.
 
 #include "context.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>

@@ -9,7 +9,7 @@
 
 #include "context.hpp"
 #include "notifications/burst_meter.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QElapsedTimer>

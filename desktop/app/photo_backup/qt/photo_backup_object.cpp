@@ -5,7 +5,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include <QUrl>
 

@@ -4,7 +4,7 @@
 #include "logging.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
-#include "state.hpp"
+#include "app_state.hpp"
 
 #include <QDrag>
 #include <QEventLoop>

@@ -10,7 +10,7 @@
 #include "setup/package.hpp"
 #include "setup/target.hpp"
 #include "setup/worker.hpp"
-#include "startup.hpp"
+#include "autostart.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"

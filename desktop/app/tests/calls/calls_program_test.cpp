@@ -13,7 +13,7 @@
 #include "vellumtide/core/telephony/calls.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // folded into what is held, the caller's text, which call the card shows, and the photo files of call-log rows
 // and contacts.
 
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "bridge/app.hpp"
 #include "image/image_cache.hpp"
 #include "home/home_summary.hpp"

@@ -3,7 +3,7 @@
 
 #include "calls/phone_call.hpp"
 
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 #include "qt/format.hpp"
 
 #include <gtest/gtest.h>

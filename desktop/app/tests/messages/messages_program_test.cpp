@@ -13,7 +13,7 @@
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The messages record's values: number keys and titles, size texts and cache names, merging pages of a
 // conversation, the view the page reads, the read-marks file and which cache files clearing deletes.
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 
 #include "core_host.hpp"
 #include "bridge/app.hpp"

@@ -15,7 +15,7 @@
 
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
-#include "pairing/pairing.hpp"
+#include "pairing/pairing_view.hpp"
 
 #include "../qt_app.hpp"
 #include "shell.hpp"

@@ -8,7 +8,7 @@
 #include "bridge/app.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/engine_parts.hpp"
-#include "pairing/pairing.hpp"
+#include "pairing/pairing_view.hpp"
 #include "tests/quick/staging.hpp"
 
 #include "vellumtide/core/node/node.hpp"

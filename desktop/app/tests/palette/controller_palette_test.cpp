@@ -4,7 +4,7 @@
 
 #include "vellumtide/core/toggles/client.hpp"
 #include "core_host.hpp"
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"

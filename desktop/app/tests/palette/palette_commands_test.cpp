@@ -1,6 +1,6 @@
 // The palette's command language: which ids name which command, and what the phone quick toggles send and say.
 
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 
 #include <gtest/gtest.h>
 

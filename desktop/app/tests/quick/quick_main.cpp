@@ -4,7 +4,7 @@
 
 #include "appearance/appearance_controller.hpp"
 #include "calls/phone_call.hpp"
-#include "messages/messages.hpp"
+#include "messages/messages_view.hpp"
 #include "network/wake_controller.hpp"
 #include "shell/app_controller.hpp"
 #include "deck/deck_controller.hpp"

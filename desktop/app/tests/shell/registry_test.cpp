@@ -5,7 +5,7 @@
 #include "program/program_offers.hpp"
 
 #include "palette/catalogue.hpp"
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 #include "shell/palette_controller.hpp"
 #include "palette/palette_run.hpp"
 

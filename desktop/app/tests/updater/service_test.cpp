@@ -1,7 +1,7 @@
 // Which files the update service trusts: a file and every folder above it owned by root or the service's own
 // user, writable by nobody else, no links; a folder others may write only when it is root's and sticky. The
 // channel file the service reads follows the user's choice.
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 #include "updater/version.hpp"
 
 #include "temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"

@@ -1,4 +1,4 @@
-#include "clipboard/send.hpp"
+#include "clipboard/send_clipboard.hpp"
 
 #include "bridge/app.hpp"
 #include "clipboard/watcher.hpp"

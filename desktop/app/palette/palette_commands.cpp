@@ -1,4 +1,4 @@
-#include "palette/commands.hpp"
+#include "palette/palette_commands.hpp"
 
 #include <algorithm>
 #include <array>

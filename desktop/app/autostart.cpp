@@ -1,7 +1,7 @@
-#include "startup.hpp"
+#include "autostart.hpp"
 
 #include "logging.hpp"
-#include "text.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"

@@ -1,4 +1,4 @@
-#include "updater/service.hpp"
+#include "updater/update_service.hpp"
 
 #include "logging.hpp"
 #include "strict_json.hpp"

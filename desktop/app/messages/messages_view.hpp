@@ -6,7 +6,7 @@
 // nothing (a QML test's engine), it only shows what it is told.
 
 #include "context.hpp"
-#include "messages/conversations.hpp"
+#include "messages/conversation_store.hpp"
 
 #include <QObject>
 #include <QString>

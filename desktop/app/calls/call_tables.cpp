@@ -1,12 +1,12 @@
-#include "calls/calls.hpp"
+#include "calls/call_tables.hpp"
 
 #include "bridge/app.hpp"
 #include "home/home_summary.hpp"
 #include "core_host.hpp"
 #include "image/image_cache.hpp"
 #include "logging.hpp"
-#include "messages/conversations.hpp"
-#include "state.hpp"
+#include "messages/conversation_store.hpp"
+#include "app_state.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "messages/messages.hpp"
+#include "messages/messages_view.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"

@@ -1,4 +1,4 @@
-#include "storage/phone_storage.hpp"
+#include "storage/storage_feature.hpp"
 
 #include "core_host.hpp"
 

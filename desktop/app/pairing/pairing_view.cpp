@@ -1,4 +1,4 @@
-#include "pairing/pairing.hpp"
+#include "pairing/pairing_view.hpp"
 
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"

@@ -2,6 +2,7 @@
 
 #include "app_version.hpp"
 #include "program/start_windows.hpp"
+#include "program/settled_heap.hpp"
 
 #include "audio/sound.hpp"
 #include "audio/volume.hpp"
@@ -272,6 +273,7 @@ void start_windows(const Launch& given, Parts& parts, Windows& windows, platform
         logging::log(desktop_target, Level::Error, "the interface didn't load", {{"file", root_qml}});
     else
         logging::log(desktop_target, Level::Info, "interface loaded");
+    SettledHeap::start(**host);
     if (options.ui_check) {
         threads::spawn([app_link] {
             std::this_thread::sleep_for(ui_check_time);

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import app.vellumtide
 
 // Minimise, maximise/restore and close for the frameless main window, as tall as the top bar. On Windows
@@ -74,26 +73,18 @@ Row {
             opacity: button.symbolOpacity
         }
 
-        // Qt 6.4 has no curve renderer: a multisampled layer keeps the thin strokes smooth.
-        Shape {
+        // The stroke is drawn once into a picture the buttons alike share: a multisampled layer per button
+        // held a render target and a renderer with pipelines of its own.
+        Icon {
             objectName: "captionSymbol"
             width: 10
             height: 10
             anchors.centerIn: parent
             visible: Qt.platform.os !== "windows"
             opacity: button.symbolOpacity
-            layer.enabled: visible
-            layer.samples: 4
-            layer.smooth: true
-
-            ShapePath {
-                strokeColor: button.ink
-                strokeWidth: 1.25
-                fillColor: "transparent"
-                capStyle: ShapePath.RoundCap
-                joinStyle: ShapePath.RoundJoin
-                PathSvg { path: button.iconPath }
-            }
+            path: button.iconPath
+            color: button.ink
+            stroke: 3
         }
 
         Rectangle {
@@ -129,7 +120,7 @@ Row {
 
         objectName: "captionMinimize"
         glyph: "\uE921"
-        iconPath: "M 1 5 L 9 5"
+        iconPath: "M 2.4 12 L 21.6 12"
         label: qsTr("Minimize")
         onActivated: buttons.window.showMinimized()
         Component.onCompleted: buttons.window.addCaptionHole(minimize)
@@ -140,8 +131,8 @@ Row {
 
         objectName: "captionMaximize"
         glyph: buttons.maximized ? "\uE923" : "\uE922"
-        iconPath: buttons.maximized ? "M 1 3 L 7 3 L 7 9 L 1 9 Z M 3 3 L 3 1 L 9 1 L 9 7 L 7 7"
-                                    : "M 1 1 L 9 1 L 9 9 L 1 9 Z"
+        iconPath: buttons.maximized ? "M 2.4 7.2 L 16.8 7.2 L 16.8 21.6 L 2.4 21.6 Z M 7.2 7.2 L 7.2 2.4 L 21.6 2.4 L 21.6 16.8 L 16.8 16.8"
+                                    : "M 2.4 2.4 L 21.6 2.4 L 21.6 21.6 L 2.4 21.6 Z"
         label: buttons.maximized ? qsTr("Restore") : qsTr("Maximize")
         // The window answers pointer input over its maximise button itself (hover, press, and the toggle
         // on release) on every platform, not only on Windows, so this button's look follows its flags.
@@ -157,7 +148,7 @@ Row {
 
         objectName: "captionClose"
         glyph: "\uE8BB"
-        iconPath: "M 1 1 L 9 9 M 9 1 L 1 9"
+        iconPath: "M 2.4 2.4 L 21.6 21.6 M 21.6 2.4 L 2.4 21.6"
         label: qsTr("Close")
         danger: true
         onActivated: buttons.window.close()

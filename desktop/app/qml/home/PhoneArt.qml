@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import app.vellumtide
 import "PhoneShape.js" as PhoneShape
 
@@ -110,57 +109,48 @@ Item {
         }
     }
 
-    // Body and screen; Qt 6.4 has no curve renderer, so the shapes draw into a multisampled layer.
-    Item {
+    // Body and screen, painted antialiased into one picture whenever their size or colours change: Qt 6.4 has
+    // no curve renderer, and a multisampled layer for them held a render target and a renderer with pipelines of
+    // its own.
+    Canvas {
+        objectName: "phoneBody"
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-        layer.smooth: true
+        antialiasing: true
+        renderTarget: Canvas.Image
+        renderStrategy: Canvas.Immediate
 
-        Shape {
-            objectName: "phoneBody"
-            anchors.fill: parent
-            ShapePath {
-                strokeWidth: 1.5
-                strokeColor: art.frameStroke
-                fillColor: art.frameFill
-                PathSvg {
-                    path: PhoneShape.roundedRectSvg(0.75, 0.75, art.width - 1.5, art.height - 1.5,
-                                                    art.rTl, art.rTr, art.rBr, art.rBl)
-                }
-            }
-        }
-        Shape {
-            objectName: "phoneScreen"
-            anchors.fill: parent
-            ShapePath {
-                strokeWidth: -1
-                strokeColor: "transparent"
-                fillGradient: LinearGradient {
-                    x1: art.bezel
-                    y1: art.bezel
-                    x2: art.width - art.bezel
-                    y2: art.height - art.bezel
-                    GradientStop { position: 0; color: art.screenTop }
-                    GradientStop { position: 1; color: art.screenBottom }
-                }
-                PathSvg {
-                    path: PhoneShape.roundedRectSvg(art.bezel, art.bezel, art.innerW, art.innerH,
-                                                    Math.max(2, art.rTl - art.bezel), Math.max(2, art.rTr - art.bezel),
-                                                    Math.max(2, art.rBr - art.bezel), Math.max(2, art.rBl - art.bezel))
-                }
-            }
-        }
-        Shape {
-            objectName: "phoneCutouts"
-            anchors.fill: parent
-            visible: art.cutoutSvg !== ""
-            ShapePath {
-                strokeWidth: 0.8
-                strokeColor: Qt.rgba(1, 1, 1, Theme.dark ? 0.16 : 0.22)
-                fillColor: art.frameFill
-                PathSvg { path: art.cutoutSvg }
-            }
+        readonly property var look: [art.width, art.height, art.rTl, art.rTr, art.rBr, art.rBl, art.frameFill,
+                                     art.frameStroke, art.screenTop, art.screenBottom, art.cutoutSvg, Theme.dark]
+        onLookChanged: requestPaint()
+
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.path = PhoneShape.roundedRectSvg(0.75, 0.75, art.width - 1.5, art.height - 1.5,
+                                                 art.rTl, art.rTr, art.rBr, art.rBl)
+            ctx.fillStyle = art.frameFill
+            ctx.fill()
+            ctx.lineWidth = 1.5
+            ctx.strokeStyle = art.frameStroke
+            ctx.stroke()
+
+            const screen = ctx.createLinearGradient(art.bezel, art.bezel, art.width - art.bezel, art.height - art.bezel)
+            screen.addColorStop(0, art.screenTop)
+            screen.addColorStop(1, art.screenBottom)
+            ctx.path = PhoneShape.roundedRectSvg(art.bezel, art.bezel, art.innerW, art.innerH,
+                                                 Math.max(2, art.rTl - art.bezel), Math.max(2, art.rTr - art.bezel),
+                                                 Math.max(2, art.rBr - art.bezel), Math.max(2, art.rBl - art.bezel))
+            ctx.fillStyle = screen
+            ctx.fill()
+
+            if (art.cutoutSvg === "")
+                return
+            ctx.path = art.cutoutSvg
+            ctx.fillStyle = art.frameFill
+            ctx.fill()
+            ctx.lineWidth = 0.8
+            ctx.strokeStyle = Qt.rgba(1, 1, 1, Theme.dark ? 0.16 : 0.22)
+            ctx.stroke()
         }
     }
 
@@ -277,28 +267,33 @@ Item {
                 border.width: 0.75
                 border.color: Qt.rgba(1, 1, 1, 0.16)
             }
-            Shape {
+            // The track and the charge, painted as the body is.
+            Canvas {
+                objectName: "batteryRing"
                 anchors.fill: parent
-                layer.enabled: true
-                layer.samples: 4
-                layer.smooth: true
-                ShapePath {
-                    fillColor: "transparent"
-                    strokeColor: Theme.alpha(art.screenInk, 0.20)
-                    strokeWidth: 3.2
-                    capStyle: ShapePath.RoundCap
-                    PathAngleArc { centerX: 23; centerY: 23; radiusX: 19.5; radiusY: 19.5; startAngle: -90; sweepAngle: 360 }
-                }
-                ShapePath {
-                    objectName: "batteryArc"
-                    fillColor: "transparent"
-                    strokeColor: art.ringColor
-                    strokeWidth: 3.2
-                    capStyle: ShapePath.RoundCap
-                    PathAngleArc {
-                        centerX: 23; centerY: 23; radiusX: 19.5; radiusY: 19.5; startAngle: -90
-                        sweepAngle: 360 * Math.min(Math.max(art.battery, 0), 100) / 100
-                    }
+                antialiasing: true
+                renderTarget: Canvas.Image
+                renderStrategy: Canvas.Immediate
+
+                readonly property real charge: Math.min(Math.max(art.battery, 0), 100) / 100
+                readonly property var look: [charge, art.screenInk, art.ringColor]
+                onLookChanged: requestPaint()
+
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.lineWidth = 3.2
+                    ctx.lineCap = "round"
+                    ctx.strokeStyle = Theme.alpha(art.screenInk, 0.20)
+                    ctx.beginPath()
+                    ctx.arc(23, 23, 19.5, 0, 2 * Math.PI)
+                    ctx.stroke()
+                    if (charge <= 0)
+                        return
+                    ctx.strokeStyle = art.ringColor
+                    ctx.beginPath()
+                    ctx.arc(23, 23, 19.5, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * charge)
+                    ctx.stroke()
                 }
             }
             Column {

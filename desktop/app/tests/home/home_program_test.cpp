@@ -24,6 +24,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,23 @@ TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndLeavesItsFileManagerEntry
         return read_all(m_paired->data() / "desktop-settings.json").find("\"sendToMenu\": false") == std::string::npos;
     })) << "the switch was not saved on again; " << log();
     EXPECT_EQ(entry_text(), text) << "a second data folder's run changed the entry";
+}
+
+TEST_F(HomeSharedRun, OnceStartUpSettlesWithThePhoneConnectedTheFreeHeapIsHandedBack) {
+    shared_run();
+    if (HasFatalFailure()) return;
+    // The window drawn and the phone in, the state goes quiet: the trim for the phone is logged, once.
+    const auto trims_for_phone = [&] {
+        std::size_t n = 0;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("start-up heap handed back") != std::string::npos &&
+                line.find("first phone\"") != std::string::npos)
+                ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return trims_for_phone() > 0; })) << log();
+    EXPECT_EQ(trims_for_phone(), 1u) << log();
 }
 
 TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {

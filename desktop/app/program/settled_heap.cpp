@@ -35,6 +35,9 @@ SettledHeap::SettledHeap(QObject* parent) : QObject(parent) {
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(settle_quiet);
     connect(&m_quiet, &QTimer::timeout, this, &SettledHeap::settled);
+    m_longest.setSingleShot(true);
+    m_longest.setInterval(settle_longest);
+    connect(&m_longest, &QTimer::timeout, this, &SettledHeap::settled);
 }
 
 void SettledHeap::start(core_host::CoreHost& host) {
@@ -44,30 +47,40 @@ void SettledHeap::start(core_host::CoreHost& host) {
         if (!guard) return;
         guard->m_drawn = true;
         guard->m_quiet.start();
+        guard->m_longest.start();
     });
     (void)bridge::listen(host, every_change, qt::QtThreadHandle(self), &SettledHeap::refresh);
 }
 
 void SettledHeap::refresh(SettledHeap& self) {
+    if (self.m_done) return;
     if (!self.m_phone_seen) {
-        auto& shared = self.m_host->shared();
-        std::lock_guard lock(shared.state_mutex);
-        for (const auto& d : shared.state.devices)
-            if (std::holds_alternative<core::node::LinkConnected>(d.link)) self.m_phone_seen = true;
+        {
+            auto& shared = self.m_host->shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& d : shared.state.devices)
+                if (std::holds_alternative<core::node::LinkConnected>(d.link)) self.m_phone_seen = true;
+        }
+        // The phone's step waits its own longest from its connection.
+        if (self.m_phone_seen && self.m_drawn && self.m_interface_done) self.m_longest.start();
     }
     if (self.m_drawn) self.m_quiet.start();
 }
 
 void SettledHeap::settled() {
+    if (m_done) return;
     if (m_phone_seen) {
         hand_back(m_interface_done ? "first phone" : "interface and first phone");
         // Its work is done: the registration goes with the object.
         m_quiet.stop();
+        m_longest.stop();
+        m_done = true;
         deleteLater();
-    } else if (!m_interface_done) {
-        hand_back("interface");
+        return;
     }
+    if (!m_interface_done) hand_back("interface");
     m_interface_done = true;
+    m_longest.stop();
 }
 
 }  // namespace vellumtide::desktop::program

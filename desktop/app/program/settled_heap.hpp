@@ -15,10 +15,14 @@ namespace vellumtide::desktop::program {
 
 /// How long the state stays unchanged before start-up counts as settled.
 inline constexpr std::chrono::seconds settle_quiet{2};
+/// How long a step waits for that quiet at most: a phone that reports something every second or so would
+/// otherwise keep the heap from ever being handed back.
+inline constexpr std::chrono::seconds settle_longest{20};
 
 /// Hands the free heap back, off the GUI thread, once the main window's first frame is out (or a start in the
 /// tray runs its loop) and the state was quiet for `settle_quiet`; again once a phone has connected and the
-/// state its connection brought was quiet as long (once only when the phone was in by then). Each logs
+/// state its connection brought was quiet as long (once only when the phone was in by then); a step whose quiet
+/// does not come within `settle_longest` is taken as settled then. Each logs
 /// "start-up heap handed back" with the step; after the phone's it goes. GUI thread.
 class SettledHeap final : public QObject {
 public:
@@ -32,9 +36,11 @@ private:
 
     core_host::CoreHost* m_host = nullptr;
     QTimer m_quiet;
+    QTimer m_longest;
     bool m_drawn = false;
     bool m_interface_done = false;
     bool m_phone_seen = false;
+    bool m_done = false;
 };
 
 }  // namespace vellumtide::desktop::program

@@ -158,16 +158,20 @@ protected:
         const auto index = static_cast<int>(std::ranges::find(sections, id) - sections.begin());
         ASSERT_LT(index, static_cast<int>(sections.size()));
         const std::string line = "settings section shown: " + std::string(id);
-        const auto before = count(qml_log(), line);
-        // Choosing the section already shown changes nothing, so nothing is logged for it.
+        // Choosing the section already shown changes nothing, so nothing is logged for it and nothing says the
+        // click took the focus the keys that follow start from: a neighbour is shown first, so the choice is
+        // awaited as any other.
         const std::string text = qml_log();
         const auto last = text.rfind("settings section shown: ");
         const bool current = last != std::string::npos && text.compare(last, line.size(), line) == 0 &&
                              (last + line.size() == text.size() || text[last + line.size()] == ' ');
+        if (current) {
+            ASSERT_NO_FATAL_FAILURE(open_section(sections[index == 0 ? 1 : 0]));
+        }
+        const auto before = count(qml_log(), line);
         const Box box = m_display->geometry(main_window());
         // Entries 42 high, 4 apart, from 22 below the page's top.
         ASSERT_EQ(m_display->click_at(box.x + page_x + 22 + 116, box.y + page_y + 22 + index * 46 + 21), 0);
-        if (current) return;
         const QImage shown = m_display->capture(m_display->geometry(main_window()));
         ASSERT_TRUE(eventually([&] { return count(qml_log(), line) > before; })) << id << "\n" << qml_log();
         // Logged as it changes; drawn a frame or more later.
@@ -439,6 +443,9 @@ TEST_F(SettingsOnScreen, HistoryAndAppRulesReachTheirStores) {
     // From the storage entry: one more entry, the clipboard history's switch, then the notification history's.
     ASSERT_TRUE(s_reader->find("check box", "^Notification history$").has_value());
     ASSERT_TRUE(s_reader->absent("push button", "^Clear notification history$"));
+    // The confirming sheet fades out over the page, and its scrim takes the clicks meant for the page until it
+    // is gone.
+    ASSERT_TRUE(eventually([&] { return s_reader->absent("push button", "^Clear$"); })) << qml_log();
     ASSERT_NO_FATAL_FAILURE(open_section("storage"));
     ASSERT_NO_FATAL_FAILURE(tabs(1 + 1 + 1));
     ASSERT_NO_FATAL_FAILURE(keys({"space"}));

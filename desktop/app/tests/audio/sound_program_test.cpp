@@ -259,12 +259,13 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
         const auto deck = newest_deck();
         return phase() == "live" && !deck.empty() && !offered(deck);
     })) << newest_deck() << log();
+    // What the phone hears from here on comes while the phase is live or after it.
+    const auto live_lines = s_phone->lines().size();
     EXPECT_EQ(tones_sent(), sent_before) << "the tone ended before the deck was read";
     EXPECT_TRUE(eventually([&] { return tones_sent() > sent_before; })) << s_phone->transcript();
     const auto heard = recording.get();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
     // The stream's end takes the phase off again, and the virtual microphone is an output like any other.
-    const auto live_lines = s_phone->lines().size();
     EXPECT_TRUE(eventually([&] { return phase() == "off"; })) << log();
     EXPECT_TRUE(eventually([&] {
         const auto lines = s_phone->lines();

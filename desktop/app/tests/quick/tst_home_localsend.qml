@@ -137,7 +137,12 @@ Item {
         function test_refresh_asks_the_controller() {
             const card = createTemporaryObject(cardComponent, root, { peers: root.three })
             Frames.drawn(this, card)
-            mouseClick(findChild(card, "localsendRefresh"))
+            // Under load a click sent at once after the case before could reach no button at all: the pointer is
+            // brought over the button first, and the click goes once the button knows it is there.
+            const refresh = findChild(card, "localsendRefresh")
+            mouseMove(refresh)
+            tryVerify(() => refresh.hovered, 5000, "the pointer never reached the button")
+            mouseClick(refresh)
             compare(controller.refreshes, 1)
         }
 

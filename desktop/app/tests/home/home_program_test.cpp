@@ -400,18 +400,20 @@ TEST_F(HomeSharedRun, ShowsThePhoneFollowsItsBatteryAndLeavesItsFileManagerEntry
 TEST_F(HomeSharedRun, OnceStartUpSettlesWithThePhoneConnectedTheFreeHeapIsHandedBack) {
     shared_run();
     if (HasFatalFailure()) return;
-    // The window drawn and the phone in, the state goes quiet: the trim for the phone is logged, once.
+    // The window drawn and the phone in, the state goes quiet: the trim for the phone is logged, once. It can
+    // come while an earlier case of the shared run still goes, so the whole run's log is read.
+    const auto whole_log = [&] { return test::LogMark().log(*m_paired); };
     const auto trims_for_phone = [&] {
         std::size_t n = 0;
-        std::istringstream lines(log());
+        std::istringstream lines(whole_log());
         for (std::string line; std::getline(lines, line);)
             if (line.find("start-up heap handed back") != std::string::npos &&
                 line.find("first phone\"") != std::string::npos)
                 ++n;
         return n;
     };
-    EXPECT_TRUE(eventually([&] { return trims_for_phone() > 0; })) << log();
-    EXPECT_EQ(trims_for_phone(), 1u) << log();
+    EXPECT_TRUE(eventually([&] { return trims_for_phone() > 0; })) << whole_log();
+    EXPECT_EQ(trims_for_phone(), 1u) << whole_log();
 }
 
 TEST_F(HomeSharedRun, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {

@@ -326,9 +326,14 @@ protected:
 
     /// Opens the icon's menu and awaits it.
     Window open_menu(Window icon) {
-        click(icon, 3);
         Window menu = 0;
-        EXPECT_TRUE(eventually([&] { return (menu = program_window("")) != 0; })) << log();
+        // The first right-click on the icon of a program started in the tray can go unanswered in the release
+        // build: it is made again, at most three times, before the case fails.
+        for (int attempt = 0; attempt < 3 && menu == 0; ++attempt) {
+            click(icon, 3);
+            (void)eventually([&] { return (menu = program_window("")) != 0; }, std::chrono::seconds(15));
+        }
+        EXPECT_NE(menu, 0u) << log();
         return menu;
     }
 

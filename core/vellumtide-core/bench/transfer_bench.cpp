@@ -1,6 +1,7 @@
 // A 1 GiB file sent between two endpoints on loopback, end to end (read and hash on the sender, QUIC, hash
 // and write on the receiver, the move into the receive folder), received into a file system in memory beside
-// the raw single-stream QUIC figure, and onto the disk beside the disk's own write rate,
+// the raw single-stream QUIC figure (with the receiver's writes there alone beside it), and onto the disk beside
+// the disk's own write rate,
 // and b3sum over the same file (on all processors, and on one against our one-thread hash), all in one run; once with the digest computed before the offer and once with
 // the digest found from the hash done while the send was queued.
 
@@ -16,16 +17,21 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -41,6 +47,7 @@ using vellumtide::protocol::DeviceId;
 constexpr std::uint64_t file_bytes = 1ull << 30;
 std::map<std::string, double> g_rates;  // bytes per second, by benchmark
 std::map<std::string, double> g_core_seconds;  // processor seconds per GiB, by benchmark
+std::map<std::string, double> g_offer_hash_ms;  // the sender's hash before the offer, per transfer, by benchmark
 
 // The processor time of all of this process's threads: on a busy host the wall time of a transfer follows the
 // load, what it costs the processors far less.
@@ -214,6 +221,7 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     transfer::ReceiveSlots slots;
     int round = 0;
     double cpu = 0;
+    std::chrono::duration<double, std::milli> offer_hash{};
     for (auto _ : state) {
         const std::string id = "bench-transfer-" + std::to_string(round++) + "-xxxxxxxx";
         const fs::path receive = onto / "received";
@@ -237,8 +245,10 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
         const double cpu_start = process_cpu_seconds();
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
+        const auto hash_start = std::chrono::steady_clock::now();
         auto digest =
             (prehashed ? transfer::hash_file_remembered(handle.get()) : transfer::hash_file(handle.get())).value();
+        offer_hash += std::chrono::steady_clock::now() - hash_start;
         std::vector<transfer::SendFile> files{transfer::SendFile{
             "one-gib.bin", std::nullopt, digest.blake3, digest.size,
             std::make_shared<const transfer::FileHandle>(std::move(handle))}};
@@ -266,6 +276,8 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed, const fs::path
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
     set_core_seconds(state, cpu);
+    // Nothing else runs meanwhile: the stream waits for the offer, which waits for the digest.
+    state.counters["offer_hash_ms"] = offer_hash.count() / static_cast<double>(state.iterations());
 }
 
 void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false, Fixture::get().memory_folder); }
@@ -310,6 +322,76 @@ void BM_DiskWrite(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
+
+// The receiver's own part in memory: a fresh file in the file system in memory filled in the receiver's
+// buffer size, by plain writes from one thread as the receiver writes, or (`mapped`) copied into a shared
+// mapping of the file from three threads, each range first made present so that a full file system gives an
+// error rather than a SIGBUS. The writes of several threads to one file take its inode's lock in turn; page
+// faults take none, but each one costs more than the copy a write makes, so the mapping is kept here, measured,
+// and not in the receiver.
+void memory_write(benchmark::State& state, bool mapped) {
+    auto& f = Fixture::get();
+    if (f.memory_folder.empty()) {
+        state.SkipWithError("no file system in memory (set VELLUMTIDE_BENCH_TMPFS to a tmpfs folder)");
+        return;
+    }
+    const fs::path path = f.memory_folder / "memory-write.bin";
+    state.SetLabel(file_system_of(f.memory_folder));
+    const std::vector<std::uint8_t> block(transfer::receive_buffer_bytes, 0x5a);
+    constexpr std::uint64_t blocks = file_bytes / transfer::receive_buffer_bytes;
+    constexpr unsigned mapping_threads = 3;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::atomic<bool> ok = fd >= 0;
+        if (!mapped) {
+            for (std::uint64_t i = 0; ok && i < blocks; ++i) {
+                ok = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(i * block.size())) ==
+                     static_cast<ssize_t>(block.size());
+            }
+        } else if (ok && ::ftruncate(fd, static_cast<off_t>(file_bytes)) == 0) {
+            void* view = ::mmap(nullptr, file_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ok = view != MAP_FAILED;
+            std::atomic<std::uint64_t> next{0};
+            auto copy = [&] {
+                auto* bytes = static_cast<std::uint8_t*>(view);
+                for (std::uint64_t i = next++; ok && i < blocks; i = next++) {
+                    std::uint8_t* at = bytes + i * block.size();
+                    if (::madvise(at, block.size(), MADV_POPULATE_WRITE) != 0) {
+                        ok = false;
+                        return;
+                    }
+                    std::memcpy(at, block.data(), block.size());
+                }
+            };
+            if (ok) {
+                std::vector<std::thread> helpers;
+                for (unsigned i = 1; i < mapping_threads; ++i) helpers.emplace_back(copy);
+                copy();
+                for (std::thread& helper : helpers) helper.join();
+                ::munmap(view, file_bytes);
+            }
+        } else {
+            ok = false;
+        }
+        if (fd >= 0) ::close(fd);
+        cpu += process_cpu_seconds() - cpu_start;
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("can't write the file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+    set_core_seconds(state, cpu);
+}
+
+void BM_MemoryWrite(benchmark::State& state) { memory_write(state, false); }
+void BM_MemoryWriteMapped(benchmark::State& state) { memory_write(state, true); }
 
 // The file hashed on one thread as a send hashes it, against `b3sum --num-threads 1` (its own read path, a
 // mapping) on the same cached file, the two alternating so that both see the same load.
@@ -356,6 +438,8 @@ BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillise
 BENCHMARK(BM_TransferToDisk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryWriteMapped)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFileOneThreadVsB3sum)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -371,6 +455,8 @@ public:
             if (rate != run.counters.end()) g_rates[run.run_name.function_name] = rate->second.value;
             auto cores = run.counters.find("core_s_per_gib");
             if (cores != run.counters.end()) g_core_seconds[run.run_name.function_name] = cores->second.value;
+            auto hash = run.counters.find("offer_hash_ms");
+            if (hash != run.counters.end()) g_offer_hash_ms[run.run_name.function_name] = hash->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -390,12 +476,27 @@ int main(int argc, char** argv) {
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
     }
-    if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0)
+    if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0) {
         std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
+        // The gap, in two parts: the hash before the offer, which nothing overlaps, and the data after it
+        // against the raw stream (the stream, the receiver's hash and its writes running side by side).
+        if (const auto hash = g_offer_hash_ms.find("BM_TransferEndToEnd"); hash != g_offer_hash_ms.end()) {
+            const double total_ms = 1000.0 * static_cast<double>(file_bytes) / rate->second;
+            const double raw_ms = 1000.0 * static_cast<double>(file_bytes) / raw->second;
+            std::printf("ms transfer_offer_hash %.4g\n", hash->second);
+            if (total_ms > hash->second) std::printf("ratio transfer_raw_after_offer %.4g\n", raw_ms / (total_ms - hash->second));
+        }
+    }
     // Against the disk's rate: what remains for the transfer's own costs to explain.
     if (const auto rate = g_rates.find("BM_TransferToDisk"), disk = g_rates.find("BM_DiskWrite");
         rate != g_rates.end() && disk != g_rates.end() && disk->second > 0) {
         std::printf("ratio transfer_disk %.4g\n", rate->second / disk->second);
+    }
+    // Where every processor is taken, each session gets its share of them and the rates follow what a GiB costs
+    // the processors: this is the figure transfer_raw tends to on a busy host.
+    if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream"), cores = g_core_seconds.find("BM_TransferEndToEnd");
+        raw_cores != g_core_seconds.end() && cores != g_core_seconds.end() && cores->second > 0) {
+        std::printf("ratio transfer_raw_cores %.4g\n", raw_cores->second / cores->second);
     }
     // What each GiB cost the processors, all threads of the process together (the kernel's write-back aside).
     for (const auto& [name, seconds] : g_core_seconds) std::printf("%s: %.2f core-s per GiB\n", name.c_str(), seconds);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -133,6 +134,42 @@ std::expected<fs::path, IoError> create_new_folder(const fs::path& parent, std::
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+// Starts writing every part file out before the first is waited for, so that the flushes before the moves
+// mostly find their bytes on the disk already and many small files share the disk's commits.
+void start_flushes(std::span<const fs::path> parts) {
+    for (const fs::path& part : parts) {
+        if (platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd) {
+            (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+    }
+}
+
+// A part file's bytes on the disk before it takes its name: "files.done" lets the sender forget them, and a
+// file that a power cut then emptied under its final name would be lost without a sign.
+std::expected<void, IoError> flush_part(const fs::path& part) {
+    platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
+    if (::fdatasync(fd.get()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+// The new names made durable: each folder from a placed file's own up to the receive folder, and the folder
+// that holds the receive folder, once each. A failure here leaves whole files, so it is not reported.
+void flush_folders(const fs::path& receive_folder, std::span<const fs::path> placed) {
+    std::set<fs::path> folders{receive_folder, receive_folder.parent_path()};
+    for (const fs::path& file : placed) {
+        for (fs::path folder = file.parent_path(); folder != receive_folder && folder != folder.parent_path();
+             folder = folder.parent_path()) {
+            if (!folders.insert(folder).second) break;
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (platform::files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+            (void)::fsync(dir.get());
+        }
+    }
+}
+
 // Moves under the first free name, taking the next one when a file appeared under the chosen name.
 std::expected<fs::path, IoError> move_to_free_name(const fs::path& part, const fs::path& folder, std::string_view name) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
@@ -216,6 +253,8 @@ std::expected<std::vector<fs::path>, IoError> finalise_received(const fs::path& 
                                                                 std::span<const fs::path> part_paths,
                                                                 const fs::path& staging) {
     assert(files.size() == part_paths.size());
+    start_flushes(part_paths);
+    std::vector<fs::path> placed_files;
     auto placed = [&]() -> std::expected<std::vector<fs::path>, IoError> {
         std::lock_guard lock(finalise_mutex());
         std::error_code ec;
@@ -267,6 +306,7 @@ std::expected<std::vector<fs::path>, IoError> finalise_received(const fs::path& 
                     if (ec) return undo(ec);
                 }
             }
+            if (auto flushed = flush_part(part_paths[i]); !flushed) return undo(flushed.error());
             auto saved = move_to_free_name(part_paths[i], folder, sanitize_file_name(file.name));
             if (!saved) return undo(saved.error());
             // Private while it waited in the data folder; among the user's files it is one of theirs.
@@ -274,12 +314,16 @@ std::expected<std::vector<fs::path>, IoError> finalise_received(const fs::path& 
                 detail::log().debug("can't give a received file the user's mode error={}", last_error().message());
             write_zone_identifier(*saved);
             moves.emplace_back(*saved, part_paths[i]);
+            placed_files.push_back(*saved);
             if (!file.folder) saved_paths.push_back(*saved);
         }
         return saved_paths;
     }();
     // The staging goes once the lock is released.
-    if (placed) remove_staging_folder(staging);
+    if (placed) {
+        flush_folders(receive_folder, placed_files);
+        remove_staging_folder(staging);
+    }
     return placed;
 }
 

@@ -54,10 +54,11 @@ void write_zone_identifier(const std::filesystem::path& path);
 [[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
 
 /// Moves each finished part file (in offer order) into `receive_folder` under a sanitised, free name; a
-/// sent folder always gets a new folder of its own. On success the staging folder goes and the saved paths
-/// come back: loose files, and at its first file each sent folder's new folder. On failure every move done
-/// is undone and the created folders removed, so the part files stay for a later resume. Finalising steps
-/// never overlap (one process-wide lock).
+/// sent folder always gets a new folder of its own. Each part file is flushed to the disk before its move and
+/// the new names' folders after the last, so what is answered saved outlives a power cut. On success the
+/// staging folder goes and the saved paths come back: loose files, and at its first file each sent folder's
+/// new folder. On failure (a flush included) every move done is undone and the created folders removed, so
+/// the part files stay for a later resume. Finalising steps never overlap (one process-wide lock).
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> finalise_received(
     const std::filesystem::path& receive_folder, std::span<const OfferFile> files,
     std::span<const std::filesystem::path> part_paths, const std::filesystem::path& staging);

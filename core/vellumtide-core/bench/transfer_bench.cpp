@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
     }
-    if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0) {
+    if (const auto rate = g_rates.find("BM_TransferEndToEnd");
+        raw != g_rates.end() && rate != g_rates.end() && raw->second > 0) {
         std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
         // The gap, in two parts: the hash before the offer, which nothing overlaps, and the data after it
         // against the raw stream (the stream, the receiver's hash and its writes running side by side).
@@ -484,7 +485,9 @@ int main(int argc, char** argv) {
             const double total_ms = 1000.0 * static_cast<double>(file_bytes) / rate->second;
             const double raw_ms = 1000.0 * static_cast<double>(file_bytes) / raw->second;
             std::printf("ms transfer_offer_hash %.4g\n", hash->second);
-            if (total_ms > hash->second) std::printf("ratio transfer_raw_after_offer %.4g\n", raw_ms / (total_ms - hash->second));
+            if (total_ms > hash->second) {
+                std::printf("ratio transfer_raw_after_offer %.4g\n", raw_ms / (total_ms - hash->second));
+            }
         }
     }
     // Against the disk's rate: what remains for the transfer's own costs to explain.
@@ -494,7 +497,8 @@ int main(int argc, char** argv) {
     }
     // Where every processor is taken, each session gets its share of them and the rates follow what a GiB costs
     // the processors: this is the figure transfer_raw tends to on a busy host.
-    if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream"), cores = g_core_seconds.find("BM_TransferEndToEnd");
+    if (const auto raw_cores = g_core_seconds.find("BM_RawQuicOneStream"),
+        cores = g_core_seconds.find("BM_TransferEndToEnd");
         raw_cores != g_core_seconds.end() && cores != g_core_seconds.end() && cores->second > 0) {
         std::printf("ratio transfer_raw_cores %.4g\n", raw_cores->second / cores->second);
     }

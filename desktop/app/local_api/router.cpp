@@ -11,6 +11,7 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/transfer/send.hpp"
+#include "os_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,13 +40,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 ApiResponse ok(json body = json::object()) {
     body["ok"] = true;

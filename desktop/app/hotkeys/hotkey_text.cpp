@@ -8,13 +8,7 @@
 namespace vellumtide::desktop::hotkeys {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+std::string_view trim(std::string_view text) { return ascii_trim(text); }
 
 struct Token {
     std::uint32_t modifier = 0;

@@ -30,14 +30,9 @@ namespace fs = std::filesystem;
 namespace requests = core::requests;
 using nlohmann::json;
 
-constexpr std::string_view white = " \t\r\n";
 constexpr std::size_t history_in_answer = 20;
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(white) - first + 1);
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
 

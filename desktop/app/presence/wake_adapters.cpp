@@ -1,7 +1,6 @@
 #include "presence/wake_adapters.hpp"
 
 #include "vellumtide/protocol/messages/wake.hpp"
-#include "os_text.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -34,11 +33,23 @@ constexpr std::string_view virtual_markers[] = {
     "wan miniport", "ndis",  "teredo", "isatap",    "docker",        "npcap",        "wi-fi direct", "hosted network",
 };
 
-std::string trim(std::string_view text) { return std::string(ascii_trim(text)); }
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
 
 bool marked_virtual(std::string_view name, std::string_view description) {
-    const std::string n = ascii_lower(name);
-    const std::string d = ascii_lower(description);
+    const std::string n = lower(name);
+    const std::string d = lower(description);
     return std::ranges::any_of(virtual_markers, [&](std::string_view m) {
         return n.find(m) != std::string::npos || d.find(m) != std::string::npos;
     });
@@ -86,7 +97,7 @@ std::string label_of(std::string_view friendly_name, std::string_view descriptio
     const std::string name = trim(friendly_name);
     const std::string detail = trim(description);
     if (name.empty()) return detail;
-    if (detail.empty() || ascii_lower(detail) == ascii_lower(name)) return name;
+    if (detail.empty() || lower(detail) == lower(name)) return name;
     return name + " (" + detail + ")";
 }
 

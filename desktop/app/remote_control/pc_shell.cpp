@@ -1,6 +1,5 @@
 #include "remote_control/pc_shell.hpp"
 
-#include "spawn_args.hpp"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,10 +39,18 @@ struct Started {
 
 /// Starts `argv` (looked up on PATH) with its standard streams on /dev/null and no descriptor of ours.
 Started spawn(const std::vector<std::string>& words) {
-    const auto argv = spawn::argv_of(words);
-    const spawn::QuietStreams streams(true);
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     Started started;
-    started.error = posix_spawnp(&started.pid, argv[0], streams.get(), nullptr, argv.data(), environ);
+    started.error = posix_spawnp(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     return started;
 }
 

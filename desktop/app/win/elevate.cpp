@@ -1,6 +1,5 @@
 #include "win/elevate.hpp"
 
-#include "spawn_args.hpp"
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -35,7 +34,9 @@ std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program, std:
 std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program, const std::vector<std::string>& parameters) {
     std::vector<std::string> words{"pkexec", std::string(program)};
     words.insert(words.end(), parameters.begin(), parameters.end());
-    const auto argv = spawn::argv_of(words);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
     const int failed = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
     if (failed != 0) return std::unexpected(RunAsError{RunAsError::Kind::Os, failed});

@@ -1,6 +1,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/files/local_file.hpp"
+#include "os_text.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -25,21 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_ascii(std::string_view text) { return ascii_trim(text, " \t"); }
 
 std::optional<Level> parse_level(std::string_view text) {
-    const std::string l = lower_ascii(trim_ascii(text));
+    const std::string l = ascii_lower(trim_ascii(text));
     if (l == "off") return Level::Off;
     if (l == "error") return Level::Error;
     if (l == "warn" || l == "warning") return Level::Warn;

@@ -17,4 +17,23 @@ namespace vellumtide::desktop {
 /// sigma. Invalid sequences become U+FFFD first.
 [[nodiscard]] std::string lower(std::string_view text);
 
+/// The text with A-Z lower-cased and every other byte as it was: for the keywords, names and headers the program
+/// compares without case in ASCII alone, where `lower`'s Unicode mapping is not wanted.
+[[nodiscard]] inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+/// The bytes the "C" locale counts as white space.
+inline constexpr std::string_view ascii_blanks = " \t\r\n\f\v";
+
+/// `text` without the bytes of `blanks` at either end; borrows `text`.
+[[nodiscard]] inline std::string_view ascii_trim(std::string_view text, std::string_view blanks = ascii_blanks) {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace vellumtide::desktop

@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include "logging.hpp"
+#include "settings_rules.hpp"
 #include "strict_json.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
@@ -105,64 +106,59 @@ std::string_view text_of(RecordingFormat v) {
 
 // --- rules ------------------------------------------------------------------------------------------
 
-std::expected<FolderSyncRule, Error> read_folder_rule(const Json& v) {
-    if (!v.is_object()) return std::unexpected(std::string("a folder sync rule is not an object"));
-    FolderSyncRule rule;
-    const std::pair<std::string_view, std::string*> texts[] = {{"id", &rule.id},
-                                                               {"phoneId", &rule.phone_id},
-                                                               {"phoneFolder", &rule.phone_folder},
-                                                               {"pcFolder", &rule.pc_folder},
-                                                               {"mode", &rule.mode}};
-    for (const auto& [key, out] : texts) {
-        const auto it = v.find(std::string(key));
-        if (it == v.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-        auto t = read_text(*it, key);
-        if (!t) return std::unexpected(t.error());
-        *out = std::move(*t);
-    }
-    const auto enabled = v.find("enabled");
-    if (enabled == v.end()) return std::unexpected(std::string("missing field `enabled`"));
-    auto b = read_bool(*enabled, "enabled");
-    if (!b) return std::unexpected(b.error());
-    rule.enabled = *b;
-    return rule;
-}
-
-std::expected<AutomationRule, Error> read_automation_rule(const Json& v) {
-    if (!v.is_object()) return std::unexpected(std::string("an automation rule is not an object"));
-    AutomationRule rule;
-    const std::pair<std::string_view, std::string*> texts[] = {
-        {"id", &rule.id}, {"name", &rule.name}, {"trigger", &rule.trigger}, {"actionKind", &rule.action_kind}};
-    for (const auto& [key, out] : texts) {
-        const auto it = v.find(std::string(key));
-        if (it == v.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-        auto t = read_text(*it, key);
-        if (!t) return std::unexpected(t.error());
-        *out = std::move(*t);
-    }
-    const auto enabled = v.find("enabled");
-    if (enabled == v.end()) return std::unexpected(std::string("missing field `enabled`"));
-    auto b = read_bool(*enabled, "enabled");
-    if (!b) return std::unexpected(b.error());
-    rule.enabled = *b;
-    if (const auto arg = v.find("actionArg"); arg != v.end()) {
-        auto t = read_text(*arg, "actionArg");
-        if (!t) return std::unexpected(t.error());
-        rule.action_arg = std::move(*t);
+template <typename Rule, std::size_t N>
+std::expected<Rule, Error> read_rule(const Json& v, const RuleKind<Rule, N>& kind) {
+    if (!v.is_object()) return std::unexpected(std::string(kind.noun) + " is not an object");
+    Rule rule;
+    // The required texts first, then the switches, then what may be left out: of several missing fields, the
+    // one an error names does not depend on the order the file lists them in.
+    const auto pass_of = [](const RuleField<Rule>& f) {
+        return !f.required ? 2 : std::holds_alternative<std::string Rule::*>(f.member) ? 0 : 1;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& field : kind.fields) {
+            if (pass_of(field) != pass) continue;
+            const auto it = v.find(std::string(field.key));
+            if (it == v.end()) {
+                if (!field.required) continue;
+                return std::unexpected("missing field `" + std::string(field.key) + "`");
+            }
+            if (const auto* text = std::get_if<std::string Rule::*>(&field.member)) {
+                auto t = read_text(*it, field.key);
+                if (!t) return std::unexpected(t.error());
+                rule.*(*text) = std::move(*t);
+            } else {
+                auto b = read_bool(*it, field.key);
+                if (!b) return std::unexpected(b.error());
+                rule.*std::get<bool Rule::*>(field.member) = *b;
+            }
+        }
     }
     return rule;
 }
 
-template <typename Rule, typename Read>
-std::expected<std::vector<Rule>, Error> read_rules(const Json& v, std::string_view key, Read read) {
+template <typename Rule, std::size_t N>
+std::expected<std::vector<Rule>, Error> read_rules(const Json& v, std::string_view key, const RuleKind<Rule, N>& kind) {
     if (!v.is_array()) return std::unexpected("\"" + std::string(key) + "\" is not a list");
     std::vector<Rule> rules;
     for (const auto& item : v) {
-        auto rule = read(item);
+        auto rule = read_rule(item, kind);
         if (!rule) return std::unexpected(rule.error());
         rules.push_back(std::move(*rule));
     }
     return rules;
+}
+
+template <typename Rule, std::size_t N>
+Json write_rules(const std::vector<Rule>& rules, const RuleKind<Rule, N>& kind) {
+    Json list = Json::array();
+    for (const auto& rule : rules) {
+        Json o = Json::object();
+        for (const auto& field : kind.fields)
+            std::visit([&](auto member) { o[std::string(field.key)] = rule.*member; }, field.member);
+        list.push_back(std::move(o));
+    }
+    return list;
 }
 
 // --- the table ------------------------------------------------------------------------------------
@@ -355,11 +351,11 @@ std::expected<void, Error> read_field(Settings& s, const Field& field, const Jso
                 }
                 s.device_nicknames = std::move(map);
             } else if constexpr (std::is_same_v<M, FolderRules>) {
-                auto rules = read_rules<FolderSyncRule>(v, key, read_folder_rule);
+                auto rules = read_rules(v, key, folder_sync_rule);
                 if (!rules) return std::unexpected(rules.error());
                 s.folder_sync_rules = std::move(*rules);
             } else if constexpr (std::is_same_v<M, AutomationRules>) {
-                auto rules = read_rules<AutomationRule>(v, key, read_automation_rule);
+                auto rules = read_rules(v, key, automation_rule);
                 if (!rules) return std::unexpected(rules.error());
                 s.automation_rules = std::move(*rules);
             } else if constexpr (std::is_same_v<M, Password>) {
@@ -413,35 +409,9 @@ std::expected<void, Error> write_field(const Settings& s, const Field& field, Js
                     out[key] = std::move(map);
                 }
             } else if constexpr (std::is_same_v<M, FolderRules>) {
-                if (!s.folder_sync_rules.empty()) {
-                    Json list = Json::array();
-                    for (const auto& r : s.folder_sync_rules) {
-                        Json o = Json::object();
-                        o["id"] = r.id;
-                        o["phoneId"] = r.phone_id;
-                        o["phoneFolder"] = r.phone_folder;
-                        o["pcFolder"] = r.pc_folder;
-                        o["mode"] = r.mode;
-                        o["enabled"] = r.enabled;
-                        list.push_back(std::move(o));
-                    }
-                    out[key] = std::move(list);
-                }
+                if (!s.folder_sync_rules.empty()) out[key] = write_rules(s.folder_sync_rules, folder_sync_rule);
             } else if constexpr (std::is_same_v<M, AutomationRules>) {
-                if (!s.automation_rules.empty()) {
-                    Json list = Json::array();
-                    for (const auto& r : s.automation_rules) {
-                        Json o = Json::object();
-                        o["id"] = r.id;
-                        o["name"] = r.name;
-                        o["enabled"] = r.enabled;
-                        o["trigger"] = r.trigger;
-                        o["actionKind"] = r.action_kind;
-                        o["actionArg"] = r.action_arg;
-                        list.push_back(std::move(o));
-                    }
-                    out[key] = std::move(list);
-                }
+                if (!s.automation_rules.empty()) out[key] = write_rules(s.automation_rules, automation_rule);
             } else if constexpr (std::is_same_v<M, Password>) {
                 out[key] = s.obs_password ? Json(*s.obs_password) : Json(nullptr);
             } else if constexpr (std::is_same_v<M, Folder>) {

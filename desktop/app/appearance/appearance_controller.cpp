@@ -62,11 +62,7 @@ AppearanceController::AppearanceController(DesktopContext context, QObject* pare
 }
 
 AppearanceController* AppearanceController::create(QQmlEngine*, QJSEngine* js) {
-    return qt::engine_singleton<AppearanceController>(js, [js] {
-        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-            return new AppearanceController(*context);
-        return new AppearanceController(nullptr);
-    });
+    return qt::engine_singleton<AppearanceController>(js, [js] { return qt::over_context<AppearanceController>(js); });
 }
 
 void AppearanceController::refreshSystemAppearance() {

@@ -1,5 +1,7 @@
 #include "audio/volume.hpp"
 
+#include "os_text.hpp"
+
 #include <algorithm>
 
 namespace vellumtide::desktop::audio::volume {
@@ -8,12 +10,7 @@ namespace {
 
 constexpr std::string_view default_sink = "@DEFAULT_SINK@";
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(ascii_trim(text, " \t\r\n")); }
 
 SoundResult<std::unique_ptr<Server>> speaker() {
     auto server = Server::connect();

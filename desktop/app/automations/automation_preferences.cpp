@@ -1,29 +1,13 @@
 #include "automations/automation_preferences.hpp"
 
+#include "bridge/rule_rows.hpp"
+
 #include <QVariantMap>
 
 #include <algorithm>
 #include <utility>
 
 namespace vellumtide::desktop::automations {
-namespace {
-
-QVariantList rule_rows(const std::vector<settings::AutomationRule>& rules) {
-    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
-    QVariantList list;
-    list.reserve(static_cast<qsizetype>(rules.size()));
-    for (const auto& r : rules)
-        list.append(QVariantMap{{QStringLiteral("id"), text(r.id)},
-                                {QStringLiteral("name"), text(r.name)},
-                                {QStringLiteral("enabled"), r.enabled},
-                                {QStringLiteral("trigger"), text(r.trigger)},
-                                {QStringLiteral("actionKind"), text(r.action_kind)},
-                                {QStringLiteral("actionArg"), text(r.action_arg)}});
-    return list;
-}
-
-}  // namespace
-
 AutomationPreferences::AutomationPreferences(bridge::prefs::SectionSource source, QObject* parent)
     : PreferencesSection(std::move(source), parent) {
     begin();
@@ -35,7 +19,8 @@ AutomationPreferences* AutomationPreferences::create(QQmlEngine*, QJSEngine* js)
 
 void AutomationPreferences::fill(const settings::Settings& s) {
     m_rules = s.automation_rules;
-    assign(m_rows, rule_rows(m_rules), &AutomationPreferences::automationRulesChanged);
+    assign(m_rows, bridge::prefs::rule_rows(m_rules, settings::automation_rule),
+           &AutomationPreferences::automationRulesChanged);
 }
 
 void AutomationPreferences::write(settings::Settings& s) const { s.automation_rules = m_rules; }
@@ -45,7 +30,8 @@ void AutomationPreferences::connectReactions() {}
 
 void AutomationPreferences::setRules(std::vector<settings::AutomationRule> rules) {
     m_rules = std::move(rules);
-    assign(m_rows, rule_rows(m_rules), &AutomationPreferences::automationRulesChanged);
+    assign(m_rows, bridge::prefs::rule_rows(m_rules, settings::automation_rule),
+           &AutomationPreferences::automationRulesChanged);
     save();
 }
 
@@ -60,16 +46,11 @@ void AutomationPreferences::addAutomationRule(const QString& trigger, const QStr
 }
 
 void AutomationPreferences::removeAutomationRule(const QString& rule_id) {
-    auto rules = m_rules;
-    std::erase_if(rules, [id = rule_id.toStdString()](const auto& r) { return r.id == id; });
-    setRules(std::move(rules));
+    setRules(bridge::prefs::without_rule(m_rules, rule_id));
 }
 
 void AutomationPreferences::setAutomationRuleEnabled(const QString& rule_id, bool enabled) {
-    auto rules = m_rules;
-    const auto it = std::ranges::find(rules, rule_id.toStdString(), &settings::AutomationRule::id);
-    if (it != rules.end()) it->enabled = enabled;
-    setRules(std::move(rules));
+    setRules(bridge::prefs::with_rule_enabled(m_rules, rule_id, enabled));
 }
 
 }  // namespace vellumtide::desktop::automations

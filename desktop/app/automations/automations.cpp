@@ -4,6 +4,7 @@
 #include "logging.hpp"
 #include "offers/registry.hpp"
 #include "threads.hpp"
+#include "spawn_args.hpp"
 
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
@@ -34,18 +35,11 @@ struct Started {
 
 /// Starts `argv[0]` (looked up on PATH) with the standard streams on /dev/null; the system's error otherwise.
 std::expected<Started, std::error_code> start(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     // A started tool may outlive us; it must not hold our sockets (not all of them are close-on-exec).
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const spawn::QuietStreams streams(true);
+    const auto args = spawn::argv_of(argv);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
+    const int err = posix_spawnp(&pid, args[0], streams.get(), nullptr, args.data(), environ);
     if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
     return Started{pid};
 }

@@ -11,6 +11,7 @@
 #include "qt/format.hpp"
 #include "qt/thread_handle.hpp"
 #include "app_state.hpp"
+#include "qt/store_value.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -129,29 +130,13 @@ void PhoneCall::setDevice(const QString& device) {
     sync_view(*this);
 }
 
-void PhoneCall::setActive(const bool& value) {
-    if (value == m_active) return;
-    m_active = value;
-    Q_EMIT activeChanged();
-}
+void PhoneCall::setActive(const bool& value) { qt::store(m_active, value, this, &PhoneCall::activeChanged); }
 
-void PhoneCall::setRinging(const bool& value) {
-    if (value == m_ringing) return;
-    m_ringing = value;
-    Q_EMIT ringingChanged();
-}
+void PhoneCall::setRinging(const bool& value) { qt::store(m_ringing, value, this, &PhoneCall::ringingChanged); }
 
-void PhoneCall::setCaller(const QString& value) {
-    if (value == m_caller) return;
-    m_caller = value;
-    Q_EMIT callerChanged();
-}
+void PhoneCall::setCaller(const QString& value) { qt::store(m_caller, value, this, &PhoneCall::callerChanged); }
 
-void PhoneCall::setNumber(const QString& value) {
-    if (value == m_number) return;
-    m_number = value;
-    Q_EMIT numberChanged();
-}
+void PhoneCall::setNumber(const QString& value) { qt::store(m_number, value, this, &PhoneCall::numberChanged); }
 
 void PhoneCall::setSince(const double& value) {
     // A NaN never equals itself, so it always counts as a change.
@@ -160,124 +145,62 @@ void PhoneCall::setSince(const double& value) {
     Q_EMIT sinceChanged();
 }
 
-void PhoneCall::setCanEnd(const bool& value) {
-    if (value == m_canEnd) return;
-    m_canEnd = value;
-    Q_EMIT canEndChanged();
-}
+void PhoneCall::setCanEnd(const bool& value) { qt::store(m_canEnd, value, this, &PhoneCall::canEndChanged); }
 
-void PhoneCall::setControls(const bool& value) {
-    if (value == m_controls) return;
-    m_controls = value;
-    Q_EMIT controlsChanged();
-}
+void PhoneCall::setControls(const bool& value) { qt::store(m_controls, value, this, &PhoneCall::controlsChanged); }
 
-void PhoneCall::setMuted(const bool& value) {
-    if (value == m_muted) return;
-    m_muted = value;
-    Q_EMIT mutedChanged();
-}
+void PhoneCall::setMuted(const bool& value) { qt::store(m_muted, value, this, &PhoneCall::mutedChanged); }
 
-void PhoneCall::setSpeaker(const bool& value) {
-    if (value == m_speaker) return;
-    m_speaker = value;
-    Q_EMIT speakerChanged();
-}
+void PhoneCall::setSpeaker(const bool& value) { qt::store(m_speaker, value, this, &PhoneCall::speakerChanged); }
 
-void PhoneCall::setHeld(const bool& value) {
-    if (value == m_held) return;
-    m_held = value;
-    Q_EMIT heldChanged();
-}
+void PhoneCall::setHeld(const bool& value) { qt::store(m_held, value, this, &PhoneCall::heldChanged); }
 
-void PhoneCall::setCanHold(const bool& value) {
-    if (value == m_canHold) return;
-    m_canHold = value;
-    Q_EMIT canHoldChanged();
-}
+void PhoneCall::setCanHold(const bool& value) { qt::store(m_canHold, value, this, &PhoneCall::canHoldChanged); }
 
 void PhoneCall::setLogStatus(const QString& value) {
-    if (value == m_logStatus) return;
-    m_logStatus = value;
-    Q_EMIT logStatusChanged();
+    qt::store(m_logStatus, value, this, &PhoneCall::logStatusChanged);
 }
 
 void PhoneCall::setCallLog(const QVariantList& value) {
-    if (value == m_callLog) return;
-    m_callLog = value;
-    Q_EMIT callLogChanged();
+    qt::store(m_callLog, value, this, &PhoneCall::callLogChanged);
 }
 
-void PhoneCall::setMoreLog(const bool& value) {
-    if (value == m_moreLog) return;
-    m_moreLog = value;
-    Q_EMIT moreLogChanged();
-}
+void PhoneCall::setMoreLog(const bool& value) { qt::store(m_moreLog, value, this, &PhoneCall::moreLogChanged); }
 
 void PhoneCall::setOlderAnswered(int value) {
-    if (value == m_olderAnswered) return;
-    m_olderAnswered = value;
-    Q_EMIT olderAnsweredChanged();
+    qt::store(m_olderAnswered, value, this, &PhoneCall::olderAnsweredChanged);
 }
 
 void PhoneCall::setLoadingOlder(const bool& value) {
-    if (value == m_loadingOlder) return;
-    m_loadingOlder = value;
-    Q_EMIT loadingOlderChanged();
+    qt::store(m_loadingOlder, value, this, &PhoneCall::loadingOlderChanged);
 }
 
 void PhoneCall::setContactsStatus(const QString& value) {
-    if (value == m_contactsStatus) return;
-    m_contactsStatus = value;
-    Q_EMIT contactsStatusChanged();
+    qt::store(m_contactsStatus, value, this, &PhoneCall::contactsStatusChanged);
 }
 
 void PhoneCall::setContacts(const QVariantList& value) {
-    if (value == m_contacts) return;
-    m_contacts = value;
-    Q_EMIT contactsChanged();
+    qt::store(m_contacts, value, this, &PhoneCall::contactsChanged);
 }
 
-void PhoneCall::setCanDial(const bool& value) {
-    if (value == m_canDial) return;
-    m_canDial = value;
-    Q_EMIT canDialChanged();
-}
+void PhoneCall::setCanDial(const bool& value) { qt::store(m_canDial, value, this, &PhoneCall::canDialChanged); }
 
-void PhoneCall::setDialing(const bool& value) {
-    if (value == m_dialing) return;
-    m_dialing = value;
-    Q_EMIT dialingChanged();
-}
+void PhoneCall::setDialing(const bool& value) { qt::store(m_dialing, value, this, &PhoneCall::dialingChanged); }
 
-void PhoneCall::setSims(const QVariantList& value) {
-    if (value == m_sims) return;
-    m_sims = value;
-    Q_EMIT simsChanged();
-}
+void PhoneCall::setSims(const QVariantList& value) { qt::store(m_sims, value, this, &PhoneCall::simsChanged); }
 
-void PhoneCall::setSim(const QString& value) {
-    if (value == m_sim) return;
-    m_sim = value;
-    Q_EMIT simChanged();
-}
+void PhoneCall::setSim(const QString& value) { qt::store(m_sim, value, this, &PhoneCall::simChanged); }
 
 void PhoneCall::setHfpAvailable(const bool& value) {
-    if (value == m_hfpAvailable) return;
-    m_hfpAvailable = value;
-    Q_EMIT hfpAvailableChanged();
+    qt::store(m_hfpAvailable, value, this, &PhoneCall::hfpAvailableChanged);
 }
 
 void PhoneCall::setHfpConnected(const bool& value) {
-    if (value == m_hfpConnected) return;
-    m_hfpConnected = value;
-    Q_EMIT hfpConnectedChanged();
+    qt::store(m_hfpConnected, value, this, &PhoneCall::hfpConnectedChanged);
 }
 
 void PhoneCall::setHfpDetail(const QString& value) {
-    if (value == m_hfpDetail) return;
-    m_hfpDetail = value;
-    Q_EMIT hfpDetailChanged();
+    qt::store(m_hfpDetail, value, this, &PhoneCall::hfpDetailChanged);
 }
 
 void PhoneCall::sync_view(PhoneCall& call) {

@@ -9,6 +9,7 @@
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
+#include "qt/store_value.hpp"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -174,33 +175,15 @@ void DeckController::setPageActive(bool active) {
 }
 
 void DeckController::setPages(const QVariantList& value) {
-    if (value == m_pages) return;
-    m_pages = value;
-    Q_EMIT pagesChanged();
+    qt::store(m_pages, value, this, &DeckController::pagesChanged);
 }
 
-void DeckController::setVolume(int value) {
-    if (value == m_volume) return;
-    m_volume = value;
-    Q_EMIT volumeChanged();
-}
+void DeckController::setVolume(int value) { qt::store(m_volume, value, this, &DeckController::volumeChanged); }
 
-void DeckController::setMuted(bool value) {
-    if (value == m_muted) return;
-    m_muted = value;
-    Q_EMIT mutedChanged();
-}
+void DeckController::setMuted(bool value) { qt::store(m_muted, value, this, &DeckController::mutedChanged); }
 
-void DeckController::setMicState(int value) {
-    if (value == m_mic_state) return;
-    m_mic_state = value;
-    Q_EMIT micStateChanged();
-}
+void DeckController::setMicState(int value) { qt::store(m_mic_state, value, this, &DeckController::micStateChanged); }
 
-void DeckController::setPlaying(bool value) {
-    if (value == m_playing) return;
-    m_playing = value;
-    Q_EMIT playingChanged();
-}
+void DeckController::setPlaying(bool value) { qt::store(m_playing, value, this, &DeckController::playingChanged); }
 
 }  // namespace vellumtide::desktop::qt

@@ -3,6 +3,7 @@
 #include "deck/deck_store.hpp"
 #include "deck/tile_runner.hpp"
 #include "vellumtide/encoding/utf8.hpp"
+#include "os_text.hpp"
 
 #include <algorithm>
 
@@ -21,11 +22,6 @@ constexpr bool linux_build = false;
 #endif
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
-
-std::string ascii_lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
-}
 
 std::string ascii_upper(std::string text) {
     std::ranges::transform(text, text.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });

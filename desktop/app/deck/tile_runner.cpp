@@ -1,5 +1,6 @@
 #include "deck/tile_runner.hpp"
 
+#include "spawn_args.hpp"
 #include "vellumtide/core/deck/launch_path.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
@@ -76,9 +77,7 @@ TileResult<std::vector<Command>> launch(std::string_view path, const RunContext&
 
 /// Starts one program; when it is waited for, its exit status decides.
 TileResult<void> start(const Command& command) {
-    std::vector<char*> argv;
-    for (const auto& word : command.argv) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    const auto argv = spawn::argv_of(command.argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());

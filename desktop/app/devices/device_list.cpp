@@ -5,6 +5,7 @@
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "settings.hpp"
+#include "qt/store_value.hpp"
 
 #include <QStringView>
 #include <QVariantList>
@@ -41,11 +42,7 @@ DeviceList* DeviceList::create(QQmlEngine*, QJSEngine* js) {
     return new DeviceList();
 }
 
-void DeviceList::setCount(int value) {
-    if (value == m_count) return;
-    m_count = value;
-    Q_EMIT countChanged();
-}
+void DeviceList::setCount(int value) { qt::store(m_count, value, this, &DeviceList::countChanged); }
 
 int DeviceList::rowOf(const QString& device_id) const {
     for (std::size_t i = 0; i < m_rows.size(); ++i)

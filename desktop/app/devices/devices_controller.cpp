@@ -21,6 +21,7 @@
 #include "vellumtide/core/toggles/client.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/runtime/runtime.hpp"
+#include "qt/store_value.hpp"
 
 #include <QPointer>
 #include <QVariant>
@@ -65,17 +66,11 @@ DevicesController::DevicesController(DesktopContext context, QObject* parent) : 
 }
 
 DevicesController* DevicesController::create(QQmlEngine*, QJSEngine* js) {
-    return qt::engine_singleton<DevicesController>(js, [js] {
-        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-            return new DevicesController(*context);
-        return new DevicesController(nullptr);
-    });
+    return qt::engine_singleton<DevicesController>(js, [js] { return qt::over_context<DevicesController>(js); });
 }
 
 void DevicesController::setTogglesRevision(int revision) {
-    if (m_toggles_revision == revision) return;
-    m_toggles_revision = revision;
-    Q_EMIT togglesRevisionChanged();
+    qt::store(m_toggles_revision, revision, this, &DevicesController::togglesRevisionChanged);
 }
 
 void DevicesController::bumpTogglesRevision() {

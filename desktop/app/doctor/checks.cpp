@@ -2,6 +2,7 @@
 
 #include "i18n.hpp"
 #include "vellumtide/core/node/net.hpp"
+#include "os_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,12 +24,6 @@ std::string tr(const Translate& translate, std::string_view text) {
 
 std::string fill(const Translate& translate, std::string_view text, std::vector<std::string> args) {
     return i18n::fill_args(tr(translate, text), args);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
 }
 
 std::string suffix(std::string_view base, std::size_t index, bool plain_first) {

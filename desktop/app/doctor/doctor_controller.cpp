@@ -8,6 +8,7 @@
 #include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
+#include "qt/store_value.hpp"
 
 #include <utility>
 
@@ -20,23 +21,15 @@ DoctorController::DoctorController(DesktopContext context, QObject* parent) : QO
 }
 
 DoctorController* DoctorController::create(QQmlEngine*, QJSEngine* js) {
-    return qt::engine_singleton<DoctorController>(js, [js] {
-        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-            return new DoctorController(*context);
-        return new DoctorController(nullptr);
-    });
+    return qt::engine_singleton<DoctorController>(js, [js] { return qt::over_context<DoctorController>(js); });
 }
 
 void DoctorController::setDoctorBusy(bool busy) {
-    if (m_busy == busy) return;
-    m_busy = busy;
-    Q_EMIT doctorBusyChanged();
+    qt::store(m_busy, busy, this, &DoctorController::doctorBusyChanged);
 }
 
 void DoctorController::setDoctorChecks(const QVariantList& checks) {
-    if (m_checks == checks) return;
-    m_checks = checks;
-    Q_EMIT doctorChecksChanged();
+    qt::store(m_checks, checks, this, &DoctorController::doctorChecksChanged);
 }
 
 void DoctorController::runDoctor() {

@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/prefs.hpp"
+#include "bridge/rule_rows.hpp"
 #include "core_host.hpp"
 #include "folder_sync/folder_sync.hpp"
 #include "folder_sync/sync_names.hpp"
@@ -20,20 +21,6 @@
 
 namespace vellumtide::desktop::folder_sync {
 namespace {
-
-QVariantList rule_rows(const std::vector<settings::FolderSyncRule>& rules) {
-    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
-    QVariantList list;
-    list.reserve(static_cast<qsizetype>(rules.size()));
-    for (const auto& r : rules)
-        list.append(QVariantMap{{QStringLiteral("id"), text(r.id)},
-                                {QStringLiteral("phoneId"), text(r.phone_id)},
-                                {QStringLiteral("phoneFolder"), text(r.phone_folder)},
-                                {QStringLiteral("pcFolder"), text(r.pc_folder)},
-                                {QStringLiteral("mode"), text(r.mode)},
-                                {QStringLiteral("enabled"), r.enabled}});
-    return list;
-}
 
 /// The phone folder as folder sync takes it: parts trimmed, "" and "." dropped, none with a ".." part.
 std::optional<QString> normal_phone_folder(const QString& folder) {
@@ -55,7 +42,8 @@ FolderSyncPreferences* FolderSyncPreferences::create(QQmlEngine*, QJSEngine* js)
 
 void FolderSyncPreferences::fill(const settings::Settings& s) {
     m_rules = s.folder_sync_rules;
-    assign(m_rows, rule_rows(m_rules), &FolderSyncPreferences::folderSyncRulesChanged);
+    assign(m_rows, bridge::prefs::rule_rows(m_rules, settings::folder_sync_rule),
+           &FolderSyncPreferences::folderSyncRulesChanged);
 }
 
 void FolderSyncPreferences::write(settings::Settings& s) const { s.folder_sync_rules = m_rules; }
@@ -65,7 +53,8 @@ void FolderSyncPreferences::connectReactions() {}
 
 void FolderSyncPreferences::setRules(std::vector<settings::FolderSyncRule> rules) {
     m_rules = std::move(rules);
-    assign(m_rows, rule_rows(m_rules), &FolderSyncPreferences::folderSyncRulesChanged);
+    assign(m_rows, bridge::prefs::rule_rows(m_rules, settings::folder_sync_rule),
+           &FolderSyncPreferences::folderSyncRulesChanged);
     save();
 }
 
@@ -108,16 +97,11 @@ QString FolderSyncPreferences::localFolder(const QString& url) const {
 }
 
 void FolderSyncPreferences::removeFolderSyncRule(const QString& rule_id) {
-    auto rules = m_rules;
-    std::erase_if(rules, [id = rule_id.toStdString()](const auto& r) { return r.id == id; });
-    setRules(std::move(rules));
+    setRules(bridge::prefs::without_rule(m_rules, rule_id));
 }
 
 void FolderSyncPreferences::setFolderSyncRuleEnabled(const QString& rule_id, bool enabled) {
-    auto rules = m_rules;
-    const auto it = std::ranges::find(rules, rule_id.toStdString(), &settings::FolderSyncRule::id);
-    if (it != rules.end()) it->enabled = enabled;
-    setRules(std::move(rules));
+    setRules(bridge::prefs::with_rule_enabled(m_rules, rule_id, enabled));
 }
 
 void FolderSyncPreferences::syncFoldersNow() {

@@ -7,6 +7,7 @@
 #include "offers/window.hpp"
 #include "palette/program_palette.hpp"
 #include "qt/engine_parts.hpp"
+#include "qt/store_value.hpp"
 
 #include <cstdint>
 
@@ -19,17 +20,11 @@ HomeController::HomeController(DesktopContext context, QObject* parent) : QObjec
 }
 
 HomeController* HomeController::create(QQmlEngine*, QJSEngine* js) {
-    return qt::engine_singleton<HomeController>(js, [js] {
-        if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-            return new HomeController(*context);
-        return new HomeController(nullptr);
-    });
+    return qt::engine_singleton<HomeController>(js, [js] { return qt::over_context<HomeController>(js); });
 }
 
 void HomeController::setHomeSummaryRevision(int revision) {
-    if (m_revision == revision) return;
-    m_revision = revision;
-    Q_EMIT homeSummaryRevisionChanged();
+    qt::store(m_revision, revision, this, &HomeController::homeSummaryRevisionChanged);
 }
 
 void HomeController::bumpHomeSummaryRevision() {

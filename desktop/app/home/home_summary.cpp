@@ -39,6 +39,19 @@ HomeFeedEntry& entry_of(HomeFeed& c, const DeviceId& device) {
     return at->second;
 }
 
+/// Changes the phone's entry under the feed's lock and, when `change` answers that what it shows changed, tells
+/// the home page after.
+template <typename Change>
+void change_entry(core_host::CoreHost& host, const DeviceId& device, Change change) {
+    bool changed = false;
+    {
+        auto& c = host.app().home_feed();
+        std::lock_guard lock(c.mutex);
+        changed = change(entry_of(c, device));
+    }
+    if (changed) home_summary_changed(host);
+}
+
 std::string ascii_lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -317,18 +330,14 @@ void store_home_threads(core_host::CoreHost& host, const DeviceId& device, const
         total += thread.unread;
         if (sender.empty() && thread.unread != 0) sender = thread_title(thread);
     }
-    bool changed = false;
-    {
-        auto& c = host.app().home_feed();
-        std::lock_guard lock(c.mutex);
-        auto& e = entry_of(c, device);
-        changed = e.unread_sender != sender || e.unread_total != total || !e.threads_loaded;
+    change_entry(host, device, [&](HomeFeedEntry& e) {
+        const bool changed = e.unread_sender != sender || e.unread_total != total || !e.threads_loaded;
         e.unread_sender = std::move(sender);
         e.unread_total = total;
         e.threads_loaded = true;
         e.threads_in_flight = false;
-    }
-    if (changed) home_summary_changed(host);
+        return changed;
+    });
 }
 
 void store_home_calls(core_host::CoreHost& host, const DeviceId& device, const std::vector<rq::CallLogEntry>& calls) {
@@ -338,26 +347,20 @@ void store_home_calls(core_host::CoreHost& host, const DeviceId& device, const s
         if (call.direction != "missed") continue;
         if (missed++ == 0) caller = call.name && !blank(*call.name) ? *call.name : call.number;
     }
-    bool changed = false;
-    {
-        auto& c = host.app().home_feed();
-        std::lock_guard lock(c.mutex);
-        auto& e = entry_of(c, device);
-        changed = e.missed_caller != caller || e.missed_calls != missed || !e.calls_loaded;
+    change_entry(host, device, [&](HomeFeedEntry& e) {
+        const bool changed = e.missed_caller != caller || e.missed_calls != missed || !e.calls_loaded;
         e.missed_caller = std::move(caller);
         e.missed_calls = missed;
         e.calls_loaded = true;
         e.calls_in_flight = false;
-    }
-    if (changed) home_summary_changed(host);
+        return changed;
+    });
 }
 
 void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const std::optional<rq::PhotoItem>& item,
                       std::string thumb_url, std::optional<bool> screenshot) {
-    {
-        auto& c = host.app().home_feed();
-        std::lock_guard lock(c.mutex);
-        auto& e = entry_of(c, device);
+    // A photo answered or announced is shown, whatever it was before.
+    change_entry(host, device, [&](HomeFeedEntry& e) {
         e.photos_loaded = true;
         e.photos_in_flight = false;
         if (!item) {
@@ -378,8 +381,8 @@ void store_home_photo(core_host::CoreHost& host, const DeviceId& device, const s
                 (item->album && ascii_lower(*item->album).find("screenshot") != std::string::npos));
             e.photo_is_video = item->duration.has_value() || (item->id.size() >= 6 && item->id.starts_with("video:"));
         }
-    }
-    home_summary_changed(host);
+        return true;
+    });
 }
 
 void photo_announced(core_host::CoreHost& host, const core::photos::NewPhoto& photo, bool shelf_open) {

@@ -1,26 +1,14 @@
 #include "hotkeys/hotkey_text.hpp"
 
 #include "hotkeys/x11_hotkeys.hpp"
+#include "os_text.hpp"
 
 #include <charconv>
 
 namespace vellumtide::desktop::hotkeys {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string_view trim(std::string_view text) { return ascii_trim(text); }
 
 struct Token {
     std::uint32_t modifier = 0;
@@ -48,14 +36,14 @@ std::optional<Token> read_token(const std::string& t) {
 
 std::optional<Hotkey> parse(std::string_view text) {
     text = trim(text);
-    if (text.empty() || lower(text) == "none") return std::nullopt;
+    if (text.empty() || ascii_lower(text) == "none") return std::nullopt;
     Hotkey hotkey;
     std::optional<std::uint32_t> key;
     for (std::size_t start = 0;;) {
         const auto plus = text.find('+', start);
         const auto token = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         if (token.empty()) return std::nullopt;
-        const auto read = read_token(lower(token));
+        const auto read = read_token(ascii_lower(token));
         if (!read) return std::nullopt;
         if (read->key) {
             if (key) return std::nullopt;

@@ -11,13 +11,8 @@ namespace vellumtide::desktop::local_api {
 
 namespace {
 
-constexpr std::string_view white = " \t\r\n";
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(white) - first + 1);
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -11,6 +11,7 @@
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/transfer/send.hpp"
+#include "os_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,23 +30,11 @@ namespace fs = std::filesystem;
 namespace requests = core::requests;
 using nlohmann::json;
 
-constexpr std::string_view white = " \t\r\n";
 constexpr std::size_t history_in_answer = 20;
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(white) - first + 1);
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 ApiResponse ok(json body = json::object()) {
     body["ok"] = true;

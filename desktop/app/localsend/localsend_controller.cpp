@@ -57,9 +57,7 @@ LocalSendController::LocalSendController(DesktopContext context, QObject* parent
 }
 
 LocalSendController* LocalSendController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new LocalSendController(*context);
-    return new LocalSendController();
+    return qt::over_context<LocalSendController>(js);
 }
 
 void LocalSendController::listen() {

@@ -4,6 +4,7 @@
 
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
+#include "os_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +49,7 @@ void append_text(std::string& key, const std::optional<std::string>& text) {
     key += "\")";
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(ascii_trim(text)); }
 
 bool is_png_or_jpeg(std::span<const std::uint8_t> bytes) {
     const bool png = bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47;

@@ -4,6 +4,7 @@
 
 #include "image/image_coding.hpp"
 #include "logging.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 
@@ -164,12 +165,6 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(kept));
 }
 
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return out;
-}
-
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -180,7 +175,7 @@ bool looks_like_id(std::string_view text) {
     if (trimmed.size() > 7 && std::ranges::any_of(trimmed, [](char c) { return c >= '0' && c <= '9'; }) &&
         std::ranges::all_of(trimmed, [](char c) { return c == '-' || is_hex(c); }))
         return true;
-    const auto lowered = ascii_lowered(trimmed);
+    const auto lowered = ascii_lower(trimmed);
     return lowered.starts_with("_crx_") || lowered.starts_with("crx_") || lowered.starts_with('{') ||
            lowered.find("._crx_") != std::string::npos;
 }
@@ -209,7 +204,7 @@ std::string app_display_name(std::string_view identity, std::string_view bus_nam
         {"firefox", "Firefox"},     {"spotify", "Spotify"},       {"zunemusic", "Media Player"},
         {"zunevideo", "Movies & TV"}, {"spotifymusic", "Spotify"}, {"applemusicwin", "Apple Music"},
     };
-    const auto lowered = ascii_lowered(name);
+    const auto lowered = ascii_lower(name);
     for (const auto& [key, shown] : friendly)
         if (lowered == key) return std::string(shown);
     return std::string(name);

@@ -52,20 +52,6 @@ constexpr std::size_t title_limit = 511;
 /// WM_STATE's value for a minimised window.
 constexpr std::uint32_t iconic_state = 3;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 /// At most `limit` characters of UTF-8 text, cut between characters.
 std::string clipped(std::string text, std::size_t limit) {
     std::size_t chars = 0;
@@ -239,7 +225,7 @@ std::optional<TopWindow> pick_player_window(const std::vector<std::string>& name
     std::vector<const TopWindow*> candidates;
     for (const auto& w : windows)
         if (std::ranges::find(names, w.exe) != names.end()) candidates.push_back(&w);
-    const auto wanted = lower(trimmed(title));
+    const auto wanted = lower(ascii_trim(title));
     if (!wanted.empty()) {
         for (const auto* w : candidates)
             if (lower(w->title).find(wanted) != std::string::npos) return *w;

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 
 #include "logging.hpp"
+#include "os_text.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,12 +54,7 @@ QJsonValue code_in(std::string_view body) {
     return code ? QJsonValue(q(*code)) : QJsonValue();
 }
 
-std::string trimmed(std::string_view text) {
-    const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(ascii_trim(text)); }
 
 bool blank(std::string_view text) { return trimmed(text).empty(); }
 

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "logging.hpp"
+#include "qt/store_value.hpp"
 
 namespace vellumtide::desktop::qt {
 
@@ -287,125 +288,59 @@ void Messages::clearAttachment() {
     if (auto* h = host()) m_conversations->clear_attachment(*h);
 }
 
-void Messages::setDevice(const QString& value) {
-    if (m_device == value) return;
-    m_device = value;
-    Q_EMIT deviceChanged();
-}
-void Messages::setStatus(const QString& value) {
-    if (m_status == value) return;
-    m_status = value;
-    Q_EMIT statusChanged();
-}
+void Messages::setDevice(const QString& value) { qt::store(m_device, value, this, &Messages::deviceChanged); }
+void Messages::setStatus(const QString& value) { qt::store(m_status, value, this, &Messages::statusChanged); }
 void Messages::setThreadStatus(const QString& value) {
-    if (m_threadStatus == value) return;
-    m_threadStatus = value;
-    Q_EMIT threadStatusChanged();
+    qt::store(m_threadStatus, value, this, &Messages::threadStatusChanged);
 }
-void Messages::setThreads(const QVariantList& value) {
-    if (m_threads == value) return;
-    m_threads = value;
-    Q_EMIT threadsChanged();
-}
-void Messages::setThread(const QString& value) {
-    if (m_thread == value) return;
-    m_thread = value;
-    Q_EMIT threadChanged();
-}
+void Messages::setThreads(const QVariantList& value) { qt::store(m_threads, value, this, &Messages::threadsChanged); }
+void Messages::setThread(const QString& value) { qt::store(m_thread, value, this, &Messages::threadChanged); }
 void Messages::setMessages(const QVariantList& value) {
-    if (m_messages == value) return;
-    m_messages = value;
-    Q_EMIT messagesChanged();
+    qt::store(m_messages, value, this, &Messages::messagesChanged);
 }
-void Messages::setMore(bool value) {
-    if (m_more == value) return;
-    m_more = value;
-    Q_EMIT moreChanged();
-}
-void Messages::setLoadingOlder(bool value) {
-    if (m_loadingOlder == value) return;
-    m_loadingOlder = value;
-    Q_EMIT loadingOlderChanged();
-}
+void Messages::setMore(bool value) { qt::store(m_more, value, this, &Messages::moreChanged); }
+void Messages::setLoadingOlder(bool value) { qt::store(m_loadingOlder, value, this, &Messages::loadingOlderChanged); }
 void Messages::setOlderAnswered(int value) {
-    if (m_olderAnswered == value) return;
-    m_olderAnswered = value;
-    Q_EMIT olderAnsweredChanged();
+    qt::store(m_olderAnswered, value, this, &Messages::olderAnsweredChanged);
 }
-void Messages::setSending(bool value) {
-    if (m_sending == value) return;
-    m_sending = value;
-    Q_EMIT sendingChanged();
-}
-void Messages::setComposeTo(const QString& value) {
-    if (m_composeTo == value) return;
-    m_composeTo = value;
-    Q_EMIT composeToChanged();
-}
+void Messages::setSending(bool value) { qt::store(m_sending, value, this, &Messages::sendingChanged); }
+void Messages::setComposeTo(const QString& value) { qt::store(m_composeTo, value, this, &Messages::composeToChanged); }
 void Messages::setComposeName(const QString& value) {
-    if (m_composeName == value) return;
-    m_composeName = value;
-    Q_EMIT composeNameChanged();
+    qt::store(m_composeName, value, this, &Messages::composeNameChanged);
 }
-void Messages::setAppFilter(const QString& value) {
-    if (m_appFilter == value) return;
-    m_appFilter = value;
-    Q_EMIT appFilterChanged();
-}
+void Messages::setAppFilter(const QString& value) { qt::store(m_appFilter, value, this, &Messages::appFilterChanged); }
 void Messages::setAvailableApps(const QVariantList& value) {
-    if (m_availableApps == value) return;
-    m_availableApps = value;
-    Q_EMIT availableAppsChanged();
+    qt::store(m_availableApps, value, this, &Messages::availableAppsChanged);
 }
 void Messages::setHasChatThreads(bool value) {
-    if (m_hasChatThreads == value) return;
-    m_hasChatThreads = value;
-    Q_EMIT hasChatThreadsChanged();
+    qt::store(m_hasChatThreads, value, this, &Messages::hasChatThreadsChanged);
 }
 void Messages::setCurrentIsChat(bool value) {
-    if (m_currentIsChat == value) return;
-    m_currentIsChat = value;
-    Q_EMIT currentIsChatChanged();
+    qt::store(m_currentIsChat, value, this, &Messages::currentIsChatChanged);
 }
 void Messages::setCurrentAppName(const QString& value) {
-    if (m_currentAppName == value) return;
-    m_currentAppName = value;
-    Q_EMIT currentAppNameChanged();
+    qt::store(m_currentAppName, value, this, &Messages::currentAppNameChanged);
 }
 void Messages::setCurrentCanReply(bool value) {
-    if (m_currentCanReply == value) return;
-    m_currentCanReply = value;
-    Q_EMIT currentCanReplyChanged();
+    qt::store(m_currentCanReply, value, this, &Messages::currentCanReplyChanged);
 }
 void Messages::setCurrentIsGroup(bool value) {
-    if (m_currentIsGroup == value) return;
-    m_currentIsGroup = value;
-    Q_EMIT currentIsGroupChanged();
+    qt::store(m_currentIsGroup, value, this, &Messages::currentIsGroupChanged);
 }
 void Messages::setHasAttachment(bool value) {
-    if (m_hasAttachment == value) return;
-    m_hasAttachment = value;
-    Q_EMIT hasAttachmentChanged();
+    qt::store(m_hasAttachment, value, this, &Messages::hasAttachmentChanged);
 }
 void Messages::setAttachmentPreview(const QString& value) {
-    if (m_attachmentPreview == value) return;
-    m_attachmentPreview = value;
-    Q_EMIT attachmentPreviewChanged();
+    qt::store(m_attachmentPreview, value, this, &Messages::attachmentPreviewChanged);
 }
 void Messages::setAttachmentName(const QString& value) {
-    if (m_attachmentName == value) return;
-    m_attachmentName = value;
-    Q_EMIT attachmentNameChanged();
+    qt::store(m_attachmentName, value, this, &Messages::attachmentNameChanged);
 }
 void Messages::setAttachmentSize(const QString& value) {
-    if (m_attachmentSize == value) return;
-    m_attachmentSize = value;
-    Q_EMIT attachmentSizeChanged();
+    qt::store(m_attachmentSize, value, this, &Messages::attachmentSizeChanged);
 }
 void Messages::setAttachmentError(const QString& value) {
-    if (m_attachmentError == value) return;
-    m_attachmentError = value;
-    Q_EMIT attachmentErrorChanged();
+    qt::store(m_attachmentError, value, this, &Messages::attachmentErrorChanged);
 }
 
 }  // namespace vellumtide::desktop::qt

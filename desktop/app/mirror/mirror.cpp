@@ -114,6 +114,16 @@ private:
     std::unique_ptr<audio::AudioOutput> m_player;
 };
 
+/// What a new session of window `session` (0: the phone's screen) asks of the phone's encoder at first.
+core::requests::MirrorOptions start_options(std::uint32_t session) {
+    core::requests::MirrorOptions options;
+    options.max_size = start_max_size;
+    options.fps = start_fps;
+    options.bitrate = start_bitrate;
+    options.session = session;
+    return options;
+}
+
 }  // namespace
 
 Mirror::Mirror(DesktopContext context, Services services)
@@ -154,15 +164,11 @@ void Mirror::start(const protocol::DeviceId& phone) {
         stay_awake = m_stay_awake.contains(phone.to_string());
         screen_off = m_screen_off.contains(phone.to_string());
     }
-    core::requests::MirrorOptions options;
+    auto options = start_options(0);
     options.stay_awake = stay_awake;
     options.screen_off = screen_off;
-    options.max_size = start_max_size;
-    options.fps = start_fps;
-    options.bitrate = start_bitrate;
     // The phone's sound comes along unless the user keeps it on the phone.
     options.audio = !m_sound_muted.load();
-    options.session = 0;
     start_session(key, std::move(options));
 }
 
@@ -190,12 +196,7 @@ void Mirror::start_app(const protocol::DeviceId& phone, const std::string& pkg, 
         m_sizes.erase(key);
     }
     if (m_services.drop) m_services.drop(key.text());
-    core::requests::MirrorOptions options;
-    options.max_size = start_max_size;
-    options.fps = start_fps;
-    options.bitrate = start_bitrate;
-    options.audio = false;
-    options.session = key.window;
+    auto options = start_options(key.window);
     options.app = pkg;
     start_session(key, std::move(options));
 }
@@ -219,12 +220,7 @@ void Mirror::reopen(const WindowKey& key) {
         (void)save_saved_windows(m_context.data_dir, m_saved);
     }
     if (m_services.drop) m_services.drop(key.text());
-    core::requests::MirrorOptions options;
-    options.max_size = start_max_size;
-    options.fps = start_fps;
-    options.bitrate = start_bitrate;
-    options.audio = false;
-    options.session = key.window;
+    auto options = start_options(key.window);
     options.app = std::move(pkg);
     start_session(key, std::move(options));
 }

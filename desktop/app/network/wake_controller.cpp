@@ -24,9 +24,7 @@ WakeController::WakeController(DesktopContext context, QObject* parent) : QObjec
 }
 
 WakeController* WakeController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new WakeController(*context);
-    return new WakeController(nullptr);
+    return qt::over_context<WakeController>(js);
 }
 
 void WakeController::refresh(WakeController& c) {

@@ -138,6 +138,18 @@ public:
         if (m_first) m_first = false;
         else m_out += ',';
     }
+    /// Writes `items` as an array of objects, each filled by `write`.
+    template <typename Items, typename Write>
+    void objects(const Items& items, Write write) {
+        open_array();
+        for (const auto& item : items) {
+            element();
+            open_object();
+            write(item);
+            close_object();
+        }
+        close_array();
+    }
     std::string take() { return std::move(m_out); }
 
 private:
@@ -155,16 +167,11 @@ void write_notification(Writer& w, const protocol::Notification& n) {
     if (n.sub) w.key("sub"), w.string(*n.sub);
     w.key("when"), w.number(n.when);
     w.key("actions");
-    w.open_array();
-    for (const auto& a : n.actions) {
-        w.element();
-        w.open_object();
+    w.objects(n.actions, [&](const auto& a) {
         w.key("id"), w.string(a.id);
         w.key("title"), w.string(a.title);
         w.key("reply"), w.boolean(a.reply);
-        w.close_object();
-    }
-    w.close_array();
+    });
     w.key("silent"), w.boolean(n.silent);
     if (n.ongoing) w.key("ongoing"), w.boolean(true);
     if (n.icon) w.key("icon"), w.bytes(*n.icon);
@@ -180,27 +187,17 @@ void write_notification(Writer& w, const protocol::Notification& n) {
         if (l.chip) w.key("chip"), w.string(*l.chip);
         if (!l.segments.empty()) {
             w.key("segments");
-            w.open_array();
-            for (const auto& s : l.segments) {
-                w.element();
-                w.open_object();
+            w.objects(l.segments, [&](const auto& s) {
                 w.key("length"), w.unsigned_number(s.length);
                 if (s.color) w.key("color"), w.unsigned_number(*s.color);
-                w.close_object();
-            }
-            w.close_array();
+            });
         }
         if (!l.points.empty()) {
             w.key("points");
-            w.open_array();
-            for (const auto& p : l.points) {
-                w.element();
-                w.open_object();
+            w.objects(l.points, [&](const auto& p) {
                 w.key("position"), w.unsigned_number(p.position);
                 if (p.color) w.key("color"), w.unsigned_number(*p.color);
-                w.close_object();
-            }
-            w.close_array();
+            });
         }
         if (l.chronometer) w.key("chronometer"), w.boolean(true);
         if (l.countdown) w.key("countdown"), w.boolean(true);
@@ -216,18 +213,13 @@ void write_notification(Writer& w, const protocol::Notification& n) {
         if (c.avatar) w.key("avatar"), w.bytes(*c.avatar);
         if (!c.messages.empty()) {
             w.key("messages");
-            w.open_array();
-            for (const auto& m : c.messages) {
-                w.element();
-                w.open_object();
+            w.objects(c.messages, [&](const auto& m) {
                 if (m.sender) w.key("sender"), w.string(*m.sender);
                 w.key("text"), w.string(m.text);
                 w.key("time"), w.number(m.time);
                 if (m.self_sent) w.key("self_sent"), w.boolean(true);
                 if (m.avatar) w.key("avatar"), w.bytes(*m.avatar);
-                w.close_object();
-            }
-            w.close_array();
+            });
         }
         w.close_object();
     }
@@ -593,17 +585,12 @@ std::string encode_rules(const Rules& rules) {
 
 std::string encode_history(const std::vector<state::HistoryEntry>& history) {
     Writer w;
-    w.open_array();
-    for (const auto& h : history) {
-        w.element();
-        w.open_object();
+    w.objects(history, [&](const state::HistoryEntry& h) {
         w.key("device"), w.bytes(h.device.bytes());
         w.key("notification");
         write_notification(w, h.notification);
         w.key("removedAt"), w.number(h.removed_at);
-        w.close_object();
-    }
-    w.close_array();
+    });
     return w.take();
 }
 

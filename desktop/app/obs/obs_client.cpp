@@ -38,19 +38,7 @@ constexpr std::uint8_t op_ping = 9;
 constexpr std::uint8_t op_pong = 10;
 constexpr int password_close_code = 4009;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view white = " \t\r\n";
-    const auto first = s.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(white) - first + 1);
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -10,6 +10,7 @@
 
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/protocol/pairing.hpp"
+#include "qt/store_value.hpp"
 
 
 #include <algorithm>
@@ -180,29 +181,13 @@ void Pairing::refresh(Pairing& pairing) {
     pairing.setState(QString::fromUtf8(state::pairing_state_text(status)));
 }
 
-void Pairing::setState(const QString& value) {
-    if (m_state == value) return;
-    m_state = value;
-    Q_EMIT stateChanged();
-}
+void Pairing::setState(const QString& value) { qt::store(m_state, value, this, &Pairing::stateChanged); }
 
-void Pairing::setQrPath(const QString& value) {
-    if (m_qr_path == value) return;
-    m_qr_path = value;
-    Q_EMIT qrPathChanged();
-}
+void Pairing::setQrPath(const QString& value) { qt::store(m_qr_path, value, this, &Pairing::qrPathChanged); }
 
-void Pairing::setUnreachable(bool value) {
-    if (m_unreachable == value) return;
-    m_unreachable = value;
-    Q_EMIT unreachableChanged();
-}
+void Pairing::setUnreachable(bool value) { qt::store(m_unreachable, value, this, &Pairing::unreachableChanged); }
 
-void Pairing::setQrSize(int value) {
-    if (m_qr_size == value) return;
-    m_qr_size = value;
-    Q_EMIT qrSizeChanged();
-}
+void Pairing::setQrSize(int value) { qt::store(m_qr_size, value, this, &Pairing::qrSizeChanged); }
 
 void Pairing::setExpiresAt(double value) {
     // A NaN on either side compares unequal, so it always counts as a change.
@@ -211,28 +196,12 @@ void Pairing::setExpiresAt(double value) {
     Q_EMIT expiresAtChanged();
 }
 
-void Pairing::setCode(const QString& value) {
-    if (m_code == value) return;
-    m_code = value;
-    Q_EMIT codeChanged();
-}
+void Pairing::setCode(const QString& value) { qt::store(m_code, value, this, &Pairing::codeChanged); }
 
-void Pairing::setPeerName(const QString& value) {
-    if (m_peer_name == value) return;
-    m_peer_name = value;
-    Q_EMIT peerNameChanged();
-}
+void Pairing::setPeerName(const QString& value) { qt::store(m_peer_name, value, this, &Pairing::peerNameChanged); }
 
-void Pairing::setFailure(const QString& value) {
-    if (m_failure == value) return;
-    m_failure = value;
-    Q_EMIT failureChanged();
-}
+void Pairing::setFailure(const QString& value) { qt::store(m_failure, value, this, &Pairing::failureChanged); }
 
-void Pairing::setNearby(const QVariantList& value) {
-    if (m_nearby == value) return;
-    m_nearby = value;
-    Q_EMIT nearbyChanged();
-}
+void Pairing::setNearby(const QVariantList& value) { qt::store(m_nearby, value, this, &Pairing::nearbyChanged); }
 
 }  // namespace vellumtide::desktop::qt

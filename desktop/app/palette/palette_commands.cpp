@@ -1,5 +1,7 @@
 #include "palette/palette_commands.hpp"
 
+#include "os_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,13 +12,8 @@
 namespace vellumtide::desktop::command_palette {
 namespace {
 
-constexpr std::string_view blanks = " \t\n\r\f\v";
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string_view trim(std::string_view text) { return ascii_trim(text); }
 
 std::optional<protocol::DeviceId> device(std::string_view text) {
     auto parsed = protocol::DeviceId::from_str(text);

@@ -2,6 +2,8 @@
 // The few Unicode facts the palette's search and catalogue need: code points of UTF-8 text, white space,
 // letters and digits, and ASCII-only case folding. Private to the palette.
 
+#include "os_text.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,7 +45,7 @@ struct Decoded {
 /// `text` without white space at either end.
 [[nodiscard]] std::string_view trim(std::string_view text);
 /// `text` with A-Z made a-z; every other byte as it is.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
+using desktop::ascii_lower;
 /// `text` split at runs of white space; no empty words.
 [[nodiscard]] std::vector<std::string_view> words(std::string_view text);
 

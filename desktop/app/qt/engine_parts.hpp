@@ -17,6 +17,10 @@
 #include <unordered_set>
 #include <utility>
 
+namespace vellumtide::desktop {
+struct DesktopContext;
+}
+
 namespace vellumtide::desktop::qt {
 
 namespace detail {
@@ -145,5 +149,13 @@ template <typename As>
 
 /// The name the program's context is handed under.
 inline constexpr const char* context_part = "vellumtide.context";
+
+/// What a `create` factory makes of an object that needs the program's context alone: one over the context
+/// `engine` was handed, or, without one (a test's engine), one over nothing (`T(nullptr)`).
+template <typename T>
+[[nodiscard]] T* over_context(QJSEngine* engine) {
+    if (const auto context = part_of<const DesktopContext>(engine, context_part)) return new T(*context);
+    return new T(nullptr);
+}
 
 }  // namespace vellumtide::desktop::qt

@@ -1,6 +1,7 @@
 #include "qt/native_window.hpp"
 
 #include "qt/appsupport.hpp"
+#include "qt/store_value.hpp"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -64,23 +65,11 @@ NativeWindow::~NativeWindow() {
 
 // The frame styles (dark frame, Mica or Acrylic) are Windows window-manager attributes; the values are kept
 // for QML and change nothing on Linux.
-void NativeWindow::setBackdrop(bool on) {
-    if (on == m_backdrop) return;
-    m_backdrop = on;
-    Q_EMIT backdropChanged();
-}
+void NativeWindow::setBackdrop(bool on) { qt::store(m_backdrop, on, this, &NativeWindow::backdropChanged); }
 
-void NativeWindow::setAcrylic(bool on) {
-    if (on == m_acrylic) return;
-    m_acrylic = on;
-    Q_EMIT acrylicChanged();
-}
+void NativeWindow::setAcrylic(bool on) { qt::store(m_acrylic, on, this, &NativeWindow::acrylicChanged); }
 
-void NativeWindow::setDarkFrame(bool on) {
-    if (on == m_dark_frame) return;
-    m_dark_frame = on;
-    Q_EMIT darkFrameChanged();
-}
+void NativeWindow::setDarkFrame(bool on) { qt::store(m_dark_frame, on, this, &NativeWindow::darkFrameChanged); }
 
 void NativeWindow::setCaptionHeight(double height) {
     if (qFuzzyCompare(height, m_caption_height)) return;

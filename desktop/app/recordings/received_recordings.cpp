@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 
 #include "vellumtide/core/store/store.hpp"
+#include "os_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -45,12 +46,7 @@ bool is_recording_name(std::string_view t) {
            digits(t.substr(21, 2)) && t[23] == '.' && digits(t.substr(24, 2));
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(ascii_trim(text)); }
 
 std::string marker_time(std::uint64_t ms) {
     char text[48];

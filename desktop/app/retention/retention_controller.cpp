@@ -9,6 +9,7 @@
 #include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "retention/data_retention.hpp"
+#include "qt/store_value.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -60,9 +61,7 @@ RetentionController* RetentionController::create(QQmlEngine*, QJSEngine* js) {
 }
 
 void RetentionController::setDataRetentionSummary(const QVariantMap& summary) {
-    if (m_summary == summary) return;
-    m_summary = summary;
-    Q_EMIT dataRetentionSummaryChanged();
+    qt::store(m_summary, summary, this, &RetentionController::dataRetentionSummaryChanged);
 }
 
 void RetentionController::refreshDataRetention() {

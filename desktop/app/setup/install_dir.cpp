@@ -2,6 +2,7 @@
 #include "setup/package.hpp"
 
 #include "i18n.hpp"
+#include "os_text.hpp"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -31,13 +32,6 @@ constexpr long remote_types[] = {0x6969 /* NFS */,      0x517B /* SMB */,       
 // File systems without owners and modes: anybody may change what lies there.
 constexpr long unsafe_types[] = {0x4d44 /* FAT */, 0x2011BAB0 /* exFAT */, 0x9660 /* ISO 9660 */, 0x15013346 /* UDF */,
                                  0x5346544e /* NTFS through ntfs-3g without modes */};
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string folder_text(const fs::path& p) {
     std::string text = p.string();
@@ -72,11 +66,11 @@ fs::path default_install_dir(const EnvLookup& env) {
 
 fs::path install_dir_for(const fs::path& picked) {
     const fs::path folder = fs::path(folder_text(picked));
-    if (lower(folder.filename().string()) == lower(product_folder_name)) return folder;
+    if (ascii_lower(folder.filename().string()) == ascii_lower(product_folder_name)) return folder;
     return folder / product_folder_name;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) { return lower(folder_text(a)) == lower(folder_text(b)); }
+bool same_folder(const fs::path& a, const fs::path& b) { return ascii_lower(folder_text(a)) == ascii_lower(folder_text(b)); }
 
 std::variant<ChosenDir, std::string> check_install_dir(const fs::path& picked, const Translate& translate) {
     const auto refuse = [&](std::string_view text) {

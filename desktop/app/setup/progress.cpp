@@ -1,5 +1,7 @@
 #include "setup/progress.hpp"
 
+#include "os_text.hpp"
+
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <unistd.h>
@@ -13,13 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace utf8 = platform::encoding::utf8;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return ascii_trim(text, " \t\r\n"); }
 
 }  // namespace
 

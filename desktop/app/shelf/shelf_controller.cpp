@@ -28,6 +28,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/files/local_file.hpp"
+#include "qt/store_value.hpp"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -169,16 +170,10 @@ int ShelfController::selectedDevice() const {
     return frame != nullptr ? frame->currentDevice() : 0;
 }
 
-void ShelfController::setShelfOpen(bool open) {
-    if (m_open == open) return;
-    m_open = open;
-    Q_EMIT shelfOpenChanged();
-}
+void ShelfController::setShelfOpen(bool open) { qt::store(m_open, open, this, &ShelfController::shelfOpenChanged); }
 
 void ShelfController::setShelfItems(const QVariantMap& items) {
-    if (m_items == items) return;
-    m_items = items;
-    Q_EMIT shelfItemsChanged();
+    qt::store(m_items, items, this, &ShelfController::shelfItemsChanged);
 }
 
 void ShelfController::setShelfItems(const QString& json) {

@@ -126,10 +126,7 @@ PaletteController::PaletteController(DesktopContext context, QObject* parent) : 
 }
 
 PaletteController* PaletteController::create(QQmlEngine*, QJSEngine* js) {
-    return qt::engine_singleton<PaletteController>(js, [js] {
-        if (const auto context = part_of<const DesktopContext>(js, qt::context_part)) return new PaletteController(*context);
-        return new PaletteController(nullptr);
-    });
+    return qt::engine_singleton<PaletteController>(js, [js] { return qt::over_context<PaletteController>(js); });
 }
 
 offers::Window* PaletteController::app() {

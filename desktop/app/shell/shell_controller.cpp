@@ -31,9 +31,7 @@ ShellController::ShellController(DesktopContext context, QObject* parent) : QObj
 }
 
 ShellController* ShellController::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
-        return new ShellController(*context);
-    return new ShellController(nullptr);
+    return qt::over_context<ShellController>(js);
 }
 
 void ShellController::refresh(ShellController& c) {

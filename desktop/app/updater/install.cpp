@@ -2,6 +2,7 @@
 
 #include "updater/download.hpp"
 #include "updater/update_service.hpp"
+#include "spawn_args.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -37,12 +38,10 @@ UpdateResult<Ran> run(const char* program, const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::string name = program;
+    std::vector<std::string> words{name};
+    words.insert(words.end(), args.begin(), args.end());
+    const auto argv = spawn::argv_of(words);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -181,20 +180,13 @@ UpdateResult<void> restart_after_exit(int pid, const fs::path& program, const st
                                        "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\"",
                                        "vellumtide-restart", std::to_string(pid), program.string()};
     values.insert(values.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& v : values) argv.push_back(v.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto argv = spawn::argv_of(values);
+    const spawn::QuietStreams streams;
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = ::posix_spawn(&child, "/bin/sh", streams.get(), &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return std::unexpected(UpdateError::install("relauncher: " + std::string(std::strerror(spawned))));

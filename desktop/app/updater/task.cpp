@@ -1,6 +1,7 @@
 #include "updater/task.hpp"
 
 #include "updater/update_service.hpp"
+#include "spawn_args.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
 
@@ -32,17 +33,12 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 /// Runs `args` (an absolute program first) with its streams on /dev/null and waits; its exit code, -1 when it
 /// could not start or did not exit. Without `wait`, its process id (-1 when it could not start).
 int run_quietly(std::vector<std::string> args, posix_spawnattr_t* attributes = nullptr, bool wait = true) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto argv = spawn::argv_of(args);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = [&] {
+        const spawn::QuietStreams streams;
+        return ::posix_spawn(&pid, argv[0], streams.get(), attributes, argv.data(), environ);
+    }();
     if (spawned != 0) {
         errno = spawned;
         return -1;

@@ -15,6 +15,7 @@
 #include "updater/updater.hpp"
 
 #include "vellumtide/windows/registry.hpp"
+#include "qt/store_value.hpp"
 
 #include <string>
 #include <utility>
@@ -69,15 +70,11 @@ UpdateController* UpdateController::create(QQmlEngine*, QJSEngine* js) {
 }
 
 void UpdateController::setCanUpdate(bool can) {
-    if (m_can_update == can) return;
-    m_can_update = can;
-    Q_EMIT canUpdateChanged();
+    qt::store(m_can_update, can, this, &UpdateController::canUpdateChanged);
 }
 
 void UpdateController::setUpdateBusy(bool busy) {
-    if (m_busy == busy) return;
-    m_busy = busy;
-    Q_EMIT updateBusyChanged();
+    qt::store(m_busy, busy, this, &UpdateController::updateBusyChanged);
 }
 
 void UpdateController::setUpdateProgress(double progress) {
@@ -87,21 +84,15 @@ void UpdateController::setUpdateProgress(double progress) {
 }
 
 void UpdateController::setUpdateStatus(const QString& status) {
-    if (m_status == status) return;
-    m_status = status;
-    Q_EMIT updateStatusChanged();
+    qt::store(m_status, status, this, &UpdateController::updateStatusChanged);
 }
 
 void UpdateController::setVersion(const QString& version) {
-    if (m_running_version == version) return;
-    m_running_version = version;
-    Q_EMIT versionChanged();
+    qt::store(m_running_version, version, this, &UpdateController::versionChanged);
 }
 
 void UpdateController::setUpdateVersion(const QString& version) {
-    if (m_version == version) return;
-    m_version = version;
-    Q_EMIT updateVersionChanged();
+    qt::store(m_version, version, this, &UpdateController::updateVersionChanged);
 }
 
 void UpdateController::refreshUpdateVersion() { setUpdateVersion(q(m_updater->pending_label())); }

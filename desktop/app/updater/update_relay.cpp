@@ -10,6 +10,7 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
+#include "os_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,13 +21,7 @@ namespace cbor = protocol::cbor;
 constexpr std::string_view log_target = "vellumtide_desktop::update_relay";
 constexpr std::string_view hint_method = "update.hint";
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return ascii_trim(text, " \t\r\n"); }
 
 boost::asio::awaitable<void> relay(core_host::CoreHost& host, protocol::UpdateHint hint) {
     // The first check may end before the node runs: the hint waits for it, so phones still hear of the build.

@@ -3,6 +3,7 @@
 #include "bridge/listeners.hpp"
 #include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
+#include "qt/store_value.hpp"
 
 #include <QUrl>
 
@@ -31,11 +32,7 @@ NotificationHistory* NotificationHistory::create(QQmlEngine*, QJSEngine* js) {
     return new NotificationHistory(nullptr);
 }
 
-void NotificationHistory::setCount(int value) {
-    if (value == m_count) return;
-    m_count = value;
-    Q_EMIT countChanged();
-}
+void NotificationHistory::setCount(int value) { qt::store(m_count, value, this, &NotificationHistory::countChanged); }
 
 QVariant NotificationHistory::value(const Row& row, int role) const {
     const auto& n = row.entry.notification;

@@ -11,6 +11,7 @@
 #include "threads.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "qt/store_value.hpp"
 
 #include <QStringList>
 #include <QUrl>
@@ -135,11 +136,7 @@ NotificationList::NotificationList(QObject* parent) : RowList(parent), m_burst(b
     });
 }
 
-void NotificationList::setCount(int value) {
-    if (value == m_count) return;
-    m_count = value;
-    Q_EMIT countChanged();
-}
+void NotificationList::setCount(int value) { qt::store(m_count, value, this, &NotificationList::countChanged); }
 
 QVariant NotificationList::live_of(const protocol::Notification& n) {
     if (!n.live) return {};

@@ -47,10 +47,10 @@ struct Snapshot {
 
 }  // namespace
 
-Photos::Photos(QObject* parent) : RowModel(parent) {}
+Photos::Photos(QObject* parent) : RowList(parent) {}
 
 Photos::Photos(DesktopContext context, std::shared_ptr<photos::PhotoBrowser> browser, QObject* parent)
-    : RowModel(parent), m_context(std::move(context)), m_browser(std::move(browser)) {
+    : RowList(parent), m_context(std::move(context)), m_browser(std::move(browser)) {
     if (m_browser)
         (void)bridge::listen(m_context->state(), state::mask_photos, QtThreadHandle(this), &refresh_from_state);
 }
@@ -183,11 +183,7 @@ void Photos::publish_rows(std::vector<Row> wanted) {
     }
 }
 
-int Photos::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
-
-QVariant Photos::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+QVariant Photos::value(const Row& row, int role) const {
     switch (role) {
     case ItemIdRole: return row.item_id;
     case NameRole: return row.name;

@@ -24,7 +24,7 @@ class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
-class Photos : public RowModel {
+class Photos : public RowList<Photos> {
     Q_OBJECT
     // A singleton each engine makes once, through `create`: the class has no default constructor.
     QML_ELEMENT
@@ -96,8 +96,6 @@ public:
     [[nodiscard]] QString saveFolder() const { return m_saveFolder; }
     [[nodiscard]] int revision() const { return m_revision; }
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     /// Shows the phone (its id text); other text does nothing.
@@ -149,6 +147,9 @@ private:
 
     std::optional<DesktopContext> m_context;
     std::shared_ptr<photos::PhotoBrowser> m_browser;
+    friend RowList;
+    /// The value of `row` for `role`; none for a role it does not know.
+    [[nodiscard]] QVariant value(const Row& row, int role) const;
     std::vector<Row> m_rows;
     QString m_device;
     QString m_status = QStringLiteral("idle");

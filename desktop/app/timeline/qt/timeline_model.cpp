@@ -19,6 +19,7 @@
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/timeline_changes.hpp"
+#include "qt/store_value.hpp"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -119,40 +120,22 @@ TimelineModel* TimelineModel::create(QQmlEngine*, QJSEngine* js) {
 }
 
 void TimelineModel::setSearchQuery(const QString& value) {
-    if (value == m_search) return;
-    m_search = value;
-    Q_EMIT searchQueryChanged();
+    qt::store(m_search, value, this, &TimelineModel::searchQueryChanged);
 }
 
 void TimelineModel::setKindFilter(const QString& value) {
-    if (value == m_kind) return;
-    m_kind = value;
-    Q_EMIT kindFilterChanged();
+    qt::store(m_kind, value, this, &TimelineModel::kindFilterChanged);
 }
 
 void TimelineModel::setDeviceFilter(const QString& value) {
-    if (value == m_device) return;
-    m_device = value;
-    Q_EMIT deviceFilterChanged();
+    qt::store(m_device, value, this, &TimelineModel::deviceFilterChanged);
 }
 
-void TimelineModel::set_has_any(bool value) {
-    if (value == m_has_any) return;
-    m_has_any = value;
-    Q_EMIT hasAnyChanged();
-}
+void TimelineModel::set_has_any(bool value) { qt::store(m_has_any, value, this, &TimelineModel::hasAnyChanged); }
 
-void TimelineModel::set_has_more(bool value) {
-    if (value == m_has_more) return;
-    m_has_more = value;
-    Q_EMIT hasMoreChanged();
-}
+void TimelineModel::set_has_more(bool value) { qt::store(m_has_more, value, this, &TimelineModel::hasMoreChanged); }
 
-void TimelineModel::set_count(int value) {
-    if (value == m_count) return;
-    m_count = value;
-    Q_EMIT countChanged();
-}
+void TimelineModel::set_count(int value) { qt::store(m_count, value, this, &TimelineModel::countChanged); }
 
 QVariant TimelineModel::value(const timeline::Row& row, int role) const {
     const auto& e = row.item.entry;

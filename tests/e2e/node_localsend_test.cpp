@@ -52,7 +52,7 @@ void write_file(const fs::path& path, std::size_t size, unsigned seed) {
 std::string digest(const fs::path& path) { return *platform::http::sha256_file(path); }
 
 const core::transfer::Transfer* transfer_of(const node::NodeEvent& e) {
-    const auto* t = node::event_as<transfer::TransferUpdated>(e);
+    const auto* t = node::event_as<core::transfer::TransferUpdated>(e);
     return t != nullptr ? &t->transfer : nullptr;
 }
 

@@ -28,9 +28,6 @@ LINK_EXCEPTIONS = {
     (f"{inc.CORE_SRC}/photos/wire.cpp", "requests"),
     (f"{inc.CORE_SRC}/storage/serve.cpp", "requests"),
     (f"{inc.CORE_SRC}/storage/wire.cpp", "requests"),
-    # The screen-sharing client (pc_screen/, in the node's library) asks the mirroring library above the node to
-    # stop a phone's mirroring. To go when that request moves down or the client moves up.
-    (f"{inc.CORE_INCLUDE}/pc_screen/client.hpp", "mirror"),
 }
 
 # Folder pairs that include each other: none now, and a new one fails.

@@ -1,5 +1,7 @@
 #include "app_state.hpp"
 
+#include "vellumtide/core/transfer/events.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -497,8 +499,11 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 return mask_localsend;
             } else if constexpr (std::is_same_v<E, ev::SendQueueChanged> || std::is_same_v<E, ev::QueueDiscarded>) {
                 return mask_send_queue | mask_transfers;
-            } else if constexpr (std::is_same_v<E, ev::TransferUpdated>) {
-                return upsert_transfer(snapshot_of(e.transfer), now.monotonic);
+            } else if constexpr (std::is_same_v<E, ev::FeatureEvent>) {
+                if (const auto* updated = e.template get_if<core::transfer::TransferUpdated>()) {
+                    return upsert_transfer(snapshot_of(updated->transfer), now.monotonic);
+                }
+                return 0;
             } else if constexpr (std::is_same_v<E, ev::PcRinging>) {
                 if (ringing == e.peer) return 0;
                 ringing = e.peer;

@@ -11,6 +11,7 @@
 #include "core_host.hpp"
 #include "settings.hpp"
 
+#include "vellumtide/core/transfer/job.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <cstdint>

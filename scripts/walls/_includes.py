@@ -127,8 +127,8 @@ def core_arrows(root: pathlib.Path) -> dict[tuple[str, str], list[Include]]:
     return arrows
 
 
-def largest_cycle(arrows) -> list[str]:
-    """The largest strongly connected set of folders (Tarjan's algorithm)."""
+def cycles(arrows) -> list[list[str]]:
+    """The strongly connected sets of more than one folder, each sorted, largest first (Tarjan's algorithm)."""
     graph: dict[str, set[str]] = {}
     for a, b in arrows:
         graph.setdefault(a, set()).add(b)
@@ -137,11 +137,10 @@ def largest_cycle(arrows) -> list[str]:
     low: dict[str, int] = {}
     stack: list[str] = []
     on: set[str] = set()
-    best: list[str] = []
+    found: list[list[str]] = []
     counter = [0]
 
     def visit(v: str) -> None:
-        nonlocal best
         index[v] = low[v] = counter[0]
         counter[0] += 1
         stack.append(v)
@@ -160,10 +159,16 @@ def largest_cycle(arrows) -> list[str]:
                 group.append(w)
                 if w == v:
                     break
-            if len(group) > len(best):
-                best = sorted(group)
+            if len(group) > 1:
+                found.append(sorted(group))
 
     for v in sorted(graph):
         if v not in index:
             visit(v)
-    return best if len(best) > 1 else []
+    return sorted(found, key=lambda g: (-len(g), g))
+
+
+def largest_cycle(arrows) -> list[str]:
+    """The largest strongly connected set of folders; empty when no folders form a cycle."""
+    found = cycles(arrows)
+    return found[0] if found else []

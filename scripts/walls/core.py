@@ -1,6 +1,7 @@
-"""The core's walls (core/vellumtide-core): the node keeps connections and includes no feature folder; a folder
-includes another only when the library compiling it links the other's library (read from the core's CMake lists);
-no two folders include each other.
+"""The core's walls (core/vellumtide-core): the node keeps connections, and neither its files (sources and public
+headers) nor the folders it stands on include a feature folder; a folder includes another only when the library
+compiling it links the other's library (read from the core's CMake lists); no two folders include each other, nor
+do three or more round a cycle.
 
 Folders are the first path component under src/ and include/vellumtide/core/ (their top-level files count as one,
 "(top)"). The exceptions below are today's, each to go as the assembly takes the wiring out of the node and the
@@ -17,8 +18,8 @@ import _includes as inc
 # What the node stands on: the folders below the connections. Every other folder is a feature.
 BELOW_NODE = {inc.TOP, "node", "store", "identity", "session"}
 
-# Node files that include a feature folder, each with those folders: none now, and none may come back (the assembly
-# wires features to the node).
+# Files of the node and below that include a feature folder, each with those folders: none now, and none may come
+# back (the assembly wires features to the node; a feature's event kinds ride the node's events unnamed).
 NODE_EXCEPTIONS: set[tuple[str, str]] = set()
 
 # Includes of a folder whose libraries the includer does not link: a header of the request machinery (compiled
@@ -29,19 +30,8 @@ LINK_EXCEPTIONS = {
     (f"{inc.CORE_SRC}/storage/wire.cpp", "requests"),
 }
 
-# Folder pairs that include each other today. To go, as above.
-TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()  # filled below from TWO_WAY_EXCEPTION_TEXT
-
-TWO_WAY_EXCEPTION_TEXT = """
-deck node
-deck requests
-node photos
-node transfer
-"""
-
-for _line in TWO_WAY_EXCEPTION_TEXT.split("\n"):
-    if _line.strip():
-        TWO_WAY_EXCEPTIONS.add(frozenset(_line.split()))
+# Folder pairs that include each other: none now, and a new one fails.
+TWO_WAY_EXCEPTIONS: set[frozenset[str]] = set()
 
 
 # --- what the CMake lists say: which library compiles each source, and which libraries each links ----------------
@@ -103,6 +93,16 @@ def check(root: pathlib.Path) -> list[str]:
     def libraries_of(path: str) -> set[str]:
         return compiles.get(path) or folder_libraries.get(inc.core_folder(path), set())
 
+    def header_libraries(path: str) -> set[str]:
+        """A header belongs to the library compiling its source of the same name (src/<folder>/<name>.cpp), else
+        to its folder's libraries."""
+        for base in (inc.CORE_SRC, inc.CORE_INCLUDE):
+            if path.startswith(base + "/"):
+                source = f"{inc.CORE_SRC}/{path[len(base) + 1:]}".rsplit(".", 1)[0] + ".cpp"
+                if source in compiles:
+                    return compiles[source]
+        return folder_libraries.get(inc.core_folder(path), set())
+
     problems: list[str] = []
     arrows = inc.core_arrows(root)
     seen_node: set[tuple[str, str]] = set()
@@ -110,15 +110,16 @@ def check(root: pathlib.Path) -> list[str]:
     for (a, b), found in sorted(arrows.items()):
         for i in found:
             where = f"{i.source}:{i.line} → {i.target}"
-            # The node includes no feature folder.
-            if i.source.startswith(f"{inc.CORE_SRC}/node/") and b not in BELOW_NODE:
+            # The node, and what it stands on, include no feature folder.
+            if a in BELOW_NODE and b not in BELOW_NODE:
                 seen_node.add((i.source, b))
                 if (i.source, b) not in NODE_EXCEPTIONS:
-                    problems.append(f"{where} (the node includes no feature folder: '{b}' is a feature; "
+                    who = "the node includes" if a == "node" else f"'{a}' lies below the node and includes"
+                    problems.append(f"{where} ({who} no feature folder: '{b}' is a feature; "
                                     "the assembly wires features to the node)")
             # A folder includes another only through a library link.
             mine = libraries_of(i.source)
-            theirs = folder_libraries.get(b, set())
+            theirs = header_libraries(i.target)
             if mine and theirs:
                 reach = set().union(*(_reach(links, lib) for lib in mine))
                 if not reach & theirs:
@@ -132,6 +133,16 @@ def check(root: pathlib.Path) -> list[str]:
         for x, y in ((a, b), (b, a)):
             for i in arrows[(x, y)]:
                 problems.append(f"{i.source}:{i.line} → {i.target} ('{a}' and '{b}' include each other)")
+    # Nor do three or more folders include each other round a cycle (a pair is named above).
+    for group in inc.cycles(arrows):
+        if len(group) < 3:
+            continue
+        members = set(group)
+        problems.append(f"{', '.join(group)} (these folders include each other round a cycle)")
+        for (x, y), found in sorted(arrows.items()):
+            if x in members and y in members:
+                i = found[0]
+                problems.append(f"{i.source}:{i.line} → {i.target} ('{x}' → '{y}', part of the cycle)")
     # Exceptions that no longer hold come off the lists.
     existing = set(files)
     folders = {f for p in arrows for f in p}

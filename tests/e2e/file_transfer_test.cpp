@@ -4,6 +4,7 @@
 // node receives into its receive folder.
 
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
@@ -286,12 +287,12 @@ protected:
     std::optional<transfer::Transfer> settled(node::EventReceiver& events, const std::string& id,
                                               std::function<bool(Kind)> until = nullptr) {
         auto event = next_event(*m_runtime, events, [&](const node::NodeEvent& e) {
-            const auto* update = std::get_if<node::event::TransferUpdated>(&e);
+            const auto* update = node::event_as<transfer::TransferUpdated>(e);
             if (!update || update->transfer.id != id) return false;
             return until ? until(update->transfer.state.kind) : update->transfer.state.is_final();
         }, limit);
         if (!event) return std::nullopt;
-        return std::get<node::event::TransferUpdated>(*event).transfer;
+        return node::event_as<transfer::TransferUpdated>(*event)->transfer;
     }
     std::optional<core::store::QueuedSend> row(const std::string& id) {
         auto found = pc_node().store().queued_send(id);

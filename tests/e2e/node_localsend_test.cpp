@@ -3,6 +3,7 @@
 // with equal digests once its user accepts, the sender records the send, and switching off empties the list.
 
 #include "vellumtide/core/localsend/identity.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/localsend/localsend_service.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
@@ -51,7 +52,7 @@ void write_file(const fs::path& path, std::size_t size, unsigned seed) {
 std::string digest(const fs::path& path) { return *platform::http::sha256_file(path); }
 
 const core::transfer::Transfer* transfer_of(const node::NodeEvent& e) {
-    const auto* t = std::get_if<node::event::TransferUpdated>(&e);
+    const auto* t = node::event_as<core::transfer::TransferUpdated>(e);
     return t != nullptr ? &t->transfer : nullptr;
 }
 

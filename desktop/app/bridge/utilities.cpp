@@ -52,7 +52,7 @@ void log_resume_event(std::string_view message) { logging::log(log_target, loggi
 
 namespace deck {
 boost::asio::awaitable<void> push_layout_task(std::shared_ptr<const core::deck::Client> deck,
-                                              std::vector<core::requests::DeckPage> pages) {
+                                              std::vector<core::deck::DeckLayoutPage> pages) {
     if (!deck) co_return;
     (void)co_await deck->set_deck_layout(std::move(pages));
 }

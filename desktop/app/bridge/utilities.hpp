@@ -3,7 +3,7 @@
 // the phone ring and network-change tasks, the resume log line, the deck layout push and the Wi-Fi presence
 // test of a phone's hotspot. None keeps state of its own.
 
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -63,7 +63,7 @@ namespace deck {
 /// Stores the layout in the deck's record and sends it to the phones that take it, through the deck's client;
 /// nothing without one.
 [[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::shared_ptr<const core::deck::Client> deck,
-                                                            std::vector<core::requests::DeckPage> pages);
+                                                            std::vector<core::deck::DeckLayoutPage> pages);
 }  // namespace deck
 
 namespace hotspot {

@@ -1,4 +1,5 @@
 #include "deck/peer_decks.hpp"
+#include "vellumtide/core/deck/events.hpp"
 
 #include "logging.hpp"
 
@@ -15,7 +16,7 @@ class PeerDecks final : public core_host::EventStage {
 public:
     void after_apply(const core::node::NodeEvent& event) override {
         // A device may announce as often as it likes: the notes stay at debug, out of the everyday log.
-        if (const auto* layout = std::get_if<ev::PeerDeckLayout>(&event)) {
+        if (const auto* layout = core::node::event_as<core::deck::PeerDeckLayout>(event)) {
             std::size_t tiles = 0;
             for (const auto& page : layout->layout) tiles += page.tiles.size();
             logging::log(peer_decks_log_target, logging::Level::Debug, "a paired device announced its deck",

@@ -2,6 +2,7 @@
 
 #include "spawn_args.hpp"
 #include "vellumtide/core/deck/launch_path.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <spawn.h>
@@ -141,7 +142,7 @@ TileResult<std::vector<Command>> commands_for(const d::DeckAction& action, const
     }
     if (const auto* open = std::get_if<d::OpenUrl>(&action)) {
         const auto url = std::string(utf8::trim(open->url));
-        if (!d::is_web_link(url)) return std::unexpected(TileError::refused("not a web or map link"));
+        if (!protocol::messages::is_web_link(url)) return std::unexpected(TileError::refused("not a web or map link"));
         return Commands{tool({"xdg-open", url})};
     }
     if (const auto* type = std::get_if<d::TypeText>(&action)) {

@@ -1,4 +1,5 @@
 #include "files/received_notices.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/encoding/utf8.hpp"
@@ -21,7 +22,7 @@ std::string what_was_sent(const core::transfer::Transfer& transfer, const reacti
 }
 
 void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
-    const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
+    const auto* updated = core::node::event_as<core::transfer::TransferUpdated>(event);
     if (updated == nullptr) return;
     const auto& t = updated->transfer;
     if (!t.incoming) return;

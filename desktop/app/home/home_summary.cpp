@@ -5,6 +5,7 @@
 #include "logging.hpp"
 #include "photos/photo_browser.hpp"
 
+#include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
@@ -213,7 +214,10 @@ private:
         if (e.call.state != "ended" || !watched(m_host, e.peer)) return;
         if (m_host.try_node()) m_host.spawn(delayed_home_refresh(m_host, e.peer));
     }
-    void on(const ev::PhotosChanged& e) {
+    void on(const ev::FeatureEvent& e) {
+        if (const auto* changed = e.get_if<core::photos::PhotosChanged>()) on(*changed);
+    }
+    void on(const core::photos::PhotosChanged& e) {
         if (watched(m_host, e.peer)) {
             start_home_summary_fetch(m_host, e.peer, false, false, true);
         } else if (m_shelf_open && m_shelf_open->shelf_open_flag()) {

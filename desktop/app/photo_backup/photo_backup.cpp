@@ -1,4 +1,6 @@
 #include "photo_backup/photo_backup.hpp"
+#include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "core_host.hpp"
 #include "i18n.hpp"
@@ -441,11 +443,11 @@ void PhotoBackup::after_apply(const core::node::NodeEvent& event) {
         if (std::holds_alternative<core::node::LinkConnected>(link->state) && enabled(link->peer)) request_scan(link->peer);
         return;
     }
-    if (const auto* changed = std::get_if<ev::PhotosChanged>(&event)) {
+    if (const auto* changed = core::node::event_as<core::photos::PhotosChanged>(event)) {
         if (enabled(changed->peer)) request_scan(changed->peer);
         return;
     }
-    const auto* updated = std::get_if<ev::TransferUpdated>(&event);
+    const auto* updated = core::node::event_as<core::transfer::TransferUpdated>(event);
     if (updated == nullptr || !updated->transfer.incoming) return;
     const auto& t = updated->transfer;
     const auto now = m_context.clock.now();

@@ -1,4 +1,6 @@
 #include "photos/photo_browser.hpp"
+#include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "core_host.hpp"
 #include "logging.hpp"
@@ -594,7 +596,7 @@ void PhotoBrowser::after_apply(const core::node::NodeEvent& event) {
         if (reload) refresh();
         return;
     }
-    if (const auto* updated = std::get_if<ev::TransferUpdated>(&event)) {
+    if (const auto* updated = core::node::event_as<core::transfer::TransferUpdated>(event)) {
         const auto& t = updated->transfer;
         if (!t.incoming) return;
         using Kind = core::transfer::TransferState::Kind;
@@ -619,7 +621,7 @@ void PhotoBrowser::after_apply(const core::node::NodeEvent& event) {
         }
         return;
     }
-    if (const auto* changed = std::get_if<ev::PhotosChanged>(&event)) {
+    if (const auto* changed = core::node::event_as<core::photos::PhotosChanged>(event)) {
         const bool shown = with_state([&](const PhotoViewState& s) { return s.device == changed->peer; });
         if (shown) refresh();
     }

@@ -1,6 +1,7 @@
 // The stages that end the node's events in toasts, notices, automations and the pages.
 
 #include "program/start.hpp"
+#include "vellumtide/core/photos/events.hpp"
 #include "program/reaction_stages.hpp"
 
 #include "automations/automations.hpp"
@@ -73,7 +74,7 @@ public:
                   std::shared_ptr<const home::ShelfOpenFlag> shelf_open)
         : m_host(host), m_notices(notices), m_browser(browser), m_backup(backup), m_shelf_open(std::move(shelf_open)) {}
     void after_apply(const core::node::NodeEvent& event) override {
-        const auto* added = std::get_if<core::node::event::PhotoAdded>(&event);
+        const auto* added = core::node::event_as<core::photos::PhotoAdded>(event);
         if (added == nullptr) return;
         const auto& photo = added->item;
         if (const auto notices = m_notices.lock()) notices->announced(photo);

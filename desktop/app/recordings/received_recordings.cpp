@@ -1,4 +1,5 @@
 #include "recordings/received_recordings.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "core_host.hpp"
 #include "event_stage.hpp"
@@ -245,7 +246,7 @@ public:
         : m_context(std::move(context)), m_choices(std::move(choices)), m_services(std::move(services)) {}
 
     void after_apply(const core::node::NodeEvent& event) override {
-        const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
+        const auto* updated = core::node::event_as<core::transfer::TransferUpdated>(event);
         if (updated == nullptr) return;
         const auto& t = updated->transfer;
         if (!t.incoming || !t.recording || t.state.kind != core::transfer::TransferState::Kind::Done ||

@@ -1,4 +1,7 @@
 #include "app_state.hpp"
+#include "vellumtide/core/deck/events.hpp"
+#include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,7 +312,7 @@ std::vector<ApplyCase> cases() {
     c.push_back({"MediaPlayersLeaveTheStateToTheNowPlayingFeature", nothing,
                  ev::MediaPlayers{{media("x")}, phone_b}, 0,
                  [](const AppState& s) { EXPECT_EQ(s.media_sessions.size(), 1u); }});
-    c.push_back({"PhotosChanged", nothing, ev::PhotosChanged{phone_a}, 0, unchecked});
+    c.push_back({"PhotosChanged", nothing, core::photos::PhotosChanged{phone_a}, 0, unchecked});
     c.push_back({"CallUpdate", nothing, ev::CallUpdate{{}, phone_a}, 0, unchecked});
     c.push_back({"CallLogChanged", nothing, ev::CallLogChanged{phone_a}, 0, unchecked});
     c.push_back({"ContactsChanged", nothing, ev::ContactsChanged{phone_a}, 0, unchecked});
@@ -326,9 +329,9 @@ std::vector<ApplyCase> cases() {
     c.push_back({"PeerReconnectOff", nothing, ev::PeerReconnect{false, phone_a}, 0x2,
                  [](const AppState& s) { EXPECT_FALSE(s.devices[0].reconnect); }});
     c.push_back({"PeerReconnectUnchanged", nothing, ev::PeerReconnect{true, phone_a}, 0, unchecked});
-    c.push_back({"PeerDeckLayout", nothing, ev::PeerDeckLayout{{{"main", "Main", {}}}, phone_a}, 0, unchecked});
+    c.push_back({"PeerDeckLayout", nothing, core::deck::PeerDeckLayout{{{"main", "Main", {}}}, phone_a}, 0, unchecked});
     c.push_back({"PeerAudioState", nothing, ev::PeerAudioState{{}, phone_a}, 0, unchecked});
-    c.push_back({"PhotoAdded", nothing, ev::PhotoAdded{{phone_a, "p1", "IMG_1.jpg", 10, 0, {}, false}}, 0, unchecked});
+    c.push_back({"PhotoAdded", nothing, core::photos::PhotoAdded{{phone_a, "p1", "IMG_1.jpg", 10, 0, {}, false}}, 0, unchecked});
     c.push_back({"StorageAccessPrompt", nothing, ev::StorageAccessPrompt{phone_a}, 0, unchecked});
     c.push_back({"PcRingingStarts", nothing, ev::PcRinging{phone_b}, 0x20,
                  [](const AppState& s) { EXPECT_EQ(s.ringing, phone_b); }});
@@ -359,7 +362,7 @@ std::vector<ApplyCase> cases() {
         record.files_total = 3;
         record.bytes_total = 300;
         record.bytes_done = 120;
-        c.push_back({"TransferUpdated", nothing, ev::TransferUpdated{record}, 0x80, [](const AppState& s) {
+        c.push_back({"TransferUpdated", nothing, core::transfer::TransferUpdated{record}, 0x80, [](const AppState& s) {
                          ASSERT_EQ(s.transfers.size(), 1u);
                          EXPECT_EQ(s.transfers[0].transfer.state, TransferSnapshot::State::Running);
                          EXPECT_EQ(s.transfers[0].transfer.bytes_done, 120u);

@@ -154,9 +154,9 @@ TEST(CoreHost, TheFeaturesRequestClientsGoToTheNodeItRunsWithItsRecordsAndNoneWh
     // records show phones.
     const auto deck = client_of<core::deck::Client>(*host);
     ASSERT_TRUE(deck);
-    core::requests::DeckPage page{"main", "Main", {}};
+    core::deck::DeckLayoutPage page{"main", "Main", {}};
     (void)host->runtime().block_on(deck->set_deck_layout({page}));
-    const auto layout = core::requests::deck_layout(host->records());
+    const auto layout = core::deck::deck_layout(host->records());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");
     EXPECT_TRUE(host->shutdown());

@@ -1,4 +1,5 @@
 #include "reactions.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "reactions_rig.hpp"
 
@@ -79,9 +80,9 @@ TEST_F(ReactionsTest, AnOfferWaitingForTheUserIsOneNoticeWithAcceptAndDecline) {
     offer.names = {"a.txt", "b.txt"};
     offer.files_total = 2;
     offer.state = core::transfer::TransferState::of(core::transfer::TransferState::Kind::Requested);
-    send(ev::TransferUpdated{offer});
+    send(core::transfer::TransferUpdated{offer});
     offer.bytes_total = 9;
-    send(ev::TransferUpdated{offer});
+    send(core::transfer::TransferUpdated{offer});
     const auto shown = sent_of("files");
     ASSERT_EQ(shown.size(), 2u);
     for (const auto& toast : shown) {
@@ -98,12 +99,12 @@ TEST_F(ReactionsTest, AnOfferWaitingForTheUserIsOneNoticeWithAcceptAndDecline) {
     offer.peer = phone;
     offer.names = {"holiday"};
     offer.files_total = 5;
-    send(ev::TransferUpdated{offer});
+    send(core::transfer::TransferUpdated{offer});
     EXPECT_EQ(sent_of("files").back().title, "Aster wants to send holiday");
     // An outgoing transfer waiting for the phone raises nothing here.
     offer.id = "t9";
     offer.incoming = false;
-    send(ev::TransferUpdated{offer});
+    send(core::transfer::TransferUpdated{offer});
     EXPECT_EQ(sent_of("files").size(), 3u);
 }
 

@@ -20,6 +20,8 @@
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
+#include "vellumtide/core/photos/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -92,7 +94,7 @@ void add_feature_blocks(Node& node) {
     ended.add_after_offline([&node, &impl](const std::shared_ptr<session::Session>& session) {
         for (auto& parked : impl.live_transfers->end_parked_receives(session->peer())) {
             parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
-            node.emit_event(event::TransferUpdated{std::move(parked)});
+            node.emit_event(transfer::TransferUpdated{std::move(parked)});
         }
     });
 
@@ -128,7 +130,7 @@ void add_feature_blocks(Node& node) {
             if (auto read = photos::decode_changed_notice(message); !read)
                 co_return std::unexpected(std::move(read.error()));
             if (host.has_capability("photos.show") && impl.peers->toggle_on(session->peer(), "photos")) {
-                node.emit_event(event::PhotosChanged{session->peer()});
+                node.emit_event(photos::PhotosChanged{session->peer()});
             }
             co_return session::Served::Handled;
         }
@@ -139,7 +141,7 @@ void add_feature_blocks(Node& node) {
             if (!photo) co_return std::unexpected(std::move(photo.error()));
             if (host.has_capability("photos.show") && photos::is_valid_new_photo(*photo) &&
                 impl.peers->toggle_on(session->peer(), "photos")) {
-                node.emit_event(event::PhotoAdded{std::move(*photo)});
+                node.emit_event(photos::PhotoAdded{std::move(*photo)});
             }
             co_return session::Served::Handled;
         }

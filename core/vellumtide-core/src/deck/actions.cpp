@@ -6,6 +6,7 @@
 #include "vellumtide/core/deck/deck_actions.hpp"
 
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
 
@@ -107,7 +108,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         if (!body) co_return std::unexpected(malformed(message, body.error()));
         if (!body->contains("url")) co_return std::unexpected(malformed(message, missing("url")));
         auto url = body->at("url");
-        if (!core::deck::is_web_link(url)) co_return co_await answer_error(*session, message, Kind::BadMessage, "not a web link");
+        if (!protocol::messages::is_web_link(url)) co_return co_await answer_error(*session, message, Kind::BadMessage, "not a web link");
         auto actions = host.action_parts().get<DeckPcActions>();
         std::function<std::expected<void, std::string>()> work = [actions, peer, url] {
             return actions->open_link(peer, url);

@@ -1,16 +1,16 @@
 #include "deck/deck_handler.hpp"
 
 #include "deck/deck_share.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 
 namespace vellumtide::core::deck {
 
 std::optional<protocol::Message> NodeDeckHandler::deck_layout_message() {
-    return core::requests::deck_layout_message(m_share.layout());
+    return deck::deck_layout_message(m_share.layout());
 }
 
 std::optional<protocol::Message> NodeDeckHandler::pc_audio_state_message() {
-    return core::requests::pc_audio_message(m_share.pc_audio());
+    return deck::pc_audio_message(m_share.pc_audio());
 }
 
 }  // namespace vellumtide::core::deck

@@ -1,21 +1,22 @@
-// The desktop's deck requests (requests/broadcasts.hpp): the layout and PC audio state this PC shares, stored in
-// the deck's record and sent to every phone that shows them.
-#include "vellumtide/core/requests/broadcasts.hpp"
+// The desktop's deck requests: the layout and PC audio state this PC shares, stored in the deck's record and sent to
+// every phone that shows them.
+#include "vellumtide/core/deck/deck_requests.hpp"
 
 #include "deck/deck_share.hpp"
-#include "node/node_sessions.hpp"
 #include "requests/broadcast_sends.hpp"
-#include "session/dispatch.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
-namespace vellumtide::core::requests {
+namespace vellumtide::core::deck {
 
 namespace asio = boost::asio;
 namespace cbor = protocol::cbor;
 using protocol::Message;
+using requests::FeatureRecords;
+using requests::notice;
+using requests::send_to_all;
 
 namespace {
 
@@ -24,11 +25,11 @@ constexpr std::string_view pc_audio_capability = "pc.audio";
 
 }  // namespace
 
-std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages) {
-    return deck::sanitize(std::move(pages));
+std::optional<std::vector<DeckLayoutPage>> sanitize_deck_pages(std::vector<DeckLayoutPage> pages) {
+    return sanitize(std::move(pages));
 }
 
-protocol::Message deck_layout_message(const std::vector<DeckPage>& pages) {
+protocol::Message deck_layout_message(const std::vector<DeckLayoutPage>& pages) {
     cbor::Writer w;
     w.map(1).key("pages").array(pages.size());
     for (const auto& page : pages) {
@@ -65,11 +66,11 @@ protocol::Message pc_audio_message(const protocol::PcAudioState& state) {
     return notice("deck.state", map.finish());
 }
 
-std::vector<DeckPage> deck_layout(const FeatureRecords& records) { return records.deck->layout(); }
+std::vector<DeckLayoutPage> deck_layout(const FeatureRecords& records) { return records.deck->layout(); }
 
 asio::awaitable<std::expected<void, RequestError>> set_deck_layout(std::shared_ptr<node::Node> node,
                                                                    FeatureRecords records,
-                                                                   std::vector<DeckPage> pages) {
+                                                                   std::vector<DeckLayoutPage> pages) {
     auto clean = sanitize_deck_pages(std::move(pages));
     if (!clean) {
         co_return std::unexpected(RequestError::protocol("invalid deck layout"));
@@ -97,9 +98,4 @@ asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, FeatureReco
     }
 }
 
-asio::awaitable<void> push_deck(std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session) {
-    auto pushing = session::push_deck_state(shared_host_of(node), std::move(session), broadcast_send_limit);
-    co_await std::move(pushing);
-}
-
-}  // namespace vellumtide::core::requests
+}  // namespace vellumtide::core::deck

@@ -2,11 +2,12 @@
 
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/store/timeline.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 #include "deck/deck_share.hpp"
 #include "vellumtide/core/deck/deck_actions.hpp"
 
@@ -32,12 +33,12 @@ public:
     }
     protocol::PcAudioState pc_audio_state() override { return m_share.pc_audio(); }
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
-        auto publishing = requests::set_pc_audio(m_node, m_records, std::move(state));
+        auto publishing = deck::set_pc_audio(m_node, m_records, std::move(state));
         co_await std::move(publishing);
     }
     void peer_layout_announced(const protocol::DeviceId& peer, deck::DeckLayout layout) override {
         m_share.set_peer_layout(peer, layout);
-        events_of(*m_node).send(event::PeerDeckLayout{std::move(layout), peer});
+        events_of(*m_node).send(deck::PeerDeckLayout{std::move(layout), peer});
     }
     void peer_audio_announced(const protocol::DeviceId& peer, protocol::PcAudioState state) override {
         m_share.set_peer_pc_audio(peer, state);

@@ -68,21 +68,8 @@ const KindRow& row_of(std::string_view kind) {
 }
 
 constexpr std::size_t max_url_bytes = 2048;
-constexpr std::size_t max_link_bytes = 4096;
 constexpr std::size_t max_type_text_bytes = 256;
 constexpr std::size_t max_command_bytes = 1024;
-
-bool is_link_space(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::is_white_space(c); }
-
-bool ascii_prefix_is(std::string_view text, std::string_view lower_prefix) {
-    if (text.size() < lower_prefix.size()) return false;
-    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-        if (folded != lower_prefix[i]) return false;
-    }
-    return true;
-}
 
 bool shortcut_is_valid(const Shortcut& shortcut) {
     if (shortcut.mods.empty() && shortcut.key.size() == 1) {
@@ -186,25 +173,11 @@ bool is_valid_id(std::string_view id) {
     });
 }
 
-bool is_web_link(std::string_view text) {
-    if (text.empty() || text.size() > max_link_bytes) return false;
-    for (const char32_t c : utf8::Scalars(text)) {
-        if (is_link_space(c)) return false;
-    }
-    const auto whole_chars = [&](std::size_t n) { return utf8::cut_bytes(text, n).size() == std::min(n, text.size()); };
-    if (whole_chars(8) && (ascii_prefix_is(text, "http://") || ascii_prefix_is(text, "https://"))) {
-        const auto start = text.find("://") + 3;
-        const auto end = text.find("://", start);
-        return (end == std::string_view::npos ? text.size() : end) > start;
-    }
-    return whole_chars(4) && ascii_prefix_is(text, "geo:") && text.size() > 4;
-}
-
 bool is_valid_action(const DeckAction& action) {
     if (const auto* shortcut = std::get_if<Shortcut>(&action)) return shortcut_is_valid(*shortcut);
     if (const auto* open = std::get_if<OpenUrl>(&action)) {
         const auto url = utf8::trim(open->url);
-        return url.size() <= max_url_bytes && is_web_link(url);
+        return url.size() <= max_url_bytes && protocol::messages::is_web_link(url);
     }
     if (const auto* type = std::get_if<TypeText>(&action)) return type_text_is_valid(type->text);
     if (const auto* launch = std::get_if<LaunchApp>(&action)) return is_app_path(launch->path);

@@ -8,6 +8,7 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -240,7 +241,7 @@ struct LocalSendService::Private {
                               }(stop, weak_server, t.id));
             }
         }
-        n->emit_event(event::TransferUpdated{t});
+        n->emit_event(transfer::TransferUpdated{t});
         if (t.state.is_final()) {
             offers->respond(t.id, false);
             live_transfers->end_transfer(t.id);
@@ -446,7 +447,7 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
     record.bytes_total = total;
     platform::runtime::CancellationToken cancel = node->shutdown_token().child();
     (void)m->live_transfers->register_incoming_transfer(record.id, cancel);
-    node->emit_event(event::TransferUpdated{record});
+    node->emit_event(transfer::TransferUpdated{record});
 
     ls::Target target{peer->host, peer->port, peer->protocol, peer->fingerprint};
     const std::size_t count = files.size();
@@ -471,11 +472,11 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
         auto snapshot = std::make_shared<transfer::Transfer>(record);
         snapshot->state = TransferState::of(TransferState::Kind::Running);
         hooks.accepted = [weak_node, snapshot] {
-            if (auto n = weak_node.lock()) n->emit_event(event::TransferUpdated{*snapshot});
+            if (auto n = weak_node.lock()) n->emit_event(transfer::TransferUpdated{*snapshot});
         };
         hooks.progress = [weak_node, snapshot](std::uint64_t done) {
             snapshot->bytes_done = done;
-            if (auto n = weak_node.lock()) n->emit_event(event::TransferUpdated{*snapshot});
+            if (auto n = weak_node.lock()) n->emit_event(transfer::TransferUpdated{*snapshot});
         };
         const auto outcome = co_await ls::send_files(tls, std::move(own), std::move(target), std::move(files), cancel,
                                                      std::move(hooks));
@@ -494,7 +495,7 @@ asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send
                 record.state = TransferState::of(TransferState::Kind::Cancelled);
                 break;
         }
-        n->emit_event(event::TransferUpdated{record});
+        n->emit_event(transfer::TransferUpdated{record});
         transfers->end_transfer(record.id);
     };
     peer_directory(*node).spawn_task(

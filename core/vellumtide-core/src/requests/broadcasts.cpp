@@ -6,6 +6,7 @@
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/queries.hpp"
+#include "node/node_sessions.hpp"
 #include "requests/broadcast_sends.hpp"
 #include "session/dispatch.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -68,6 +69,11 @@ asio::awaitable<void> set_local_capabilities(std::shared_ptr<node::Node> node, s
         auto pushing = push_deck(node, live);
         co_await std::move(pushing);
     }
+}
+
+asio::awaitable<void> push_deck(std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session) {
+    auto pushing = session::push_deck_state(shared_host_of(node), std::move(session), broadcast_send_limit);
+    co_await std::move(pushing);
 }
 
 }  // namespace vellumtide::core::requests

@@ -1,7 +1,7 @@
 #include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "requests/phone_sends.hpp"
-#include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
@@ -60,7 +60,7 @@ std::expected<void, RequestError> enqueue_send(node::Node& node, const DeviceId&
 asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<node::Node> node, FeatureRecords records,
                                                              DeviceId device, std::string url,
                                                              std::optional<std::string> title) {
-    if (!deck::is_web_link(url)) {
+    if (!protocol::messages::is_web_link(url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     auto record = store_of(*node).peer(device);

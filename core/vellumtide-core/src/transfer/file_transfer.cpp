@@ -3,9 +3,10 @@
 #include "vellumtide/core/node/node_views.hpp"
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/photos/photo_requests.hpp"
+#include "vellumtide/core/photos/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
 #include "transfer/transfer_handle.hpp"
@@ -192,7 +193,7 @@ template <typename Target>
 class NodeEvents final : public transfer::TransferEvents {
 public:
     explicit NodeEvents(Target& node) : m_node(node) {}
-    void transfer_updated(const Transfer& transfer) override { m_node.emit_event(event::TransferUpdated{transfer}); }
+    void transfer_updated(const Transfer& transfer) override { m_node.emit_event(transfer::TransferUpdated{transfer}); }
     void send_queue_changed() override { m_node.emit_event(event::SendQueueChanged{}); }
     void set_send_progress(std::string_view id, std::uint64_t bytes_done, std::uint32_t files_done) override {
         const auto bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes_done, INT64_MAX));
@@ -429,7 +430,7 @@ FileTransfer::SharedPhotos FileTransfer::shared_photos() const {
 }
 
 void FileTransfer::transfer_updated(const Transfer& transfer) {
-    if (auto node = m_node.lock()) node->emit_event(event::TransferUpdated{transfer});
+    if (auto node = m_node.lock()) node->emit_event(transfer::TransferUpdated{transfer});
 }
 
 // --- a user's send into the queue ----------------------------------------------------------------
@@ -861,8 +862,8 @@ asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serv
     }
     std::vector<std::string> ids;
     for (auto& id : protocol::messages::photo_request_ids(*request)) {
-        if (ids.size() == requests::max_photo_request_ids) break;
-        if (requests::is_photo_id(id)) ids.push_back(std::move(id));
+        if (ids.size() == photos::max_photo_request_ids) break;
+        if (photos::is_photo_id(id)) ids.push_back(std::move(id));
     }
     if (ids.empty()) co_return co_await refused(RequestError::protocol("no valid photo IDs"));
 

@@ -1,7 +1,7 @@
 // Delivery of one queued message-like send over the device's live session, and the settling of its row.
 
 #include "error_conversion.hpp"
-#include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
 #include "vellumtide/core/transfer/delivery_handle.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
@@ -189,7 +189,7 @@ using Delivered = std::expected<std::optional<store::TimelineEntry>, RequestErro
 /// `known`: the device's record for the method as the drain's take of the send read it.
 asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link,
                                         std::optional<std::optional<store::PeerMethod>> known) {
-    if (!deck::is_web_link(link.url)) {
+    if (!protocol::messages::is_web_link(link.url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     const auto peer = session->peer();

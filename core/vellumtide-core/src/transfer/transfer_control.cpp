@@ -1,6 +1,7 @@
 #include "vellumtide/core/transfer/live_transfers.hpp"
 #include "transfer/transfer_control_handle.hpp"
 
+#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -42,7 +43,7 @@ boost::asio::awaitable<void> cancel_transfer_from_peer(TransferControlHandle nod
             node.run_blocking([staging = std::move(staging)] { transfer::remove_staging_folder(staging); });
         co_await std::move(removing);
         parked->state = transfer::TransferState::of(transfer::TransferState::Kind::Cancelled);
-        node.emit_event(event::TransferUpdated{std::move(*parked)});
+        node.emit_event(transfer::TransferUpdated{std::move(*parked)});
         co_return;
     }
     (void)node.live_transfers().cancel_from_peer(id, peer);

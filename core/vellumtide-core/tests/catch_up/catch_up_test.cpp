@@ -121,7 +121,7 @@ protected:
                                       protocol::TaskNotify{"elsewhere", "Other", true, 0, {}},
                                       m_clock.now());
         (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::NotApplicable);
-        (void)m_pc->records().deck->set_layout({requests::DeckPage{"p1", "Main", {}}});
+        (void)m_pc->records().deck->set_layout({deck::DeckLayoutPage{"p1", "Main", {}}});
         ASSERT_TRUE(m_pc->catch_up()->store_update_hint(protocol::UpdateHint{"stable", "1.2.3"}));
         (void)peer;
     }

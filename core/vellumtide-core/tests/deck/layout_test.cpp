@@ -1,6 +1,7 @@
 // Cleaning the deck layout, kind defaults, the action checks, links and the live tile status.
 
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST(DeckActions, WebLinks) {
         {" https://e.org", false},     {"https://e.org/\xC2\xA0", false},
         {"https://" + std::string(4089, 'a'), false},               {"https://" + std::string(4088, 'a'), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_web_link(c.text), c.link) << c.text.substr(0, 40);
+    for (const auto& c : cases) EXPECT_EQ(protocol::messages::is_web_link(c.text), c.link) << c.text.substr(0, 40);
 }
 
 TEST(DeckStatus, FollowsThePcAudioState) {

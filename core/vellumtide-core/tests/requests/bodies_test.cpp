@@ -5,7 +5,7 @@
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "vellumtide/core/telephony/call_service.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +80,15 @@ TEST_P(Bodies, WritesTheTypeAndExactlyTheseBytesWithoutIds) {
 const BodyCase body_cases[] = {
     {"StreamHeaderMirrorAudio", [] { return bodies::stream_header({"mirror", "audio", 1}); }, "stream",
      "a363737663666d6972726f72626f7065617564696f617601"},
-    {"DeckLayoutNoPages", [] { return requests::deck_layout_message({}); }, "deck.layout",
+    {"DeckLayoutNoPages", [] { return deck::deck_layout_message({}); }, "deck.layout",
      "a165706167657380"},
-    {"DeckLayoutPageWithoutTiles", [] { return requests::deck_layout_message({requests::DeckPage{"p1", "Main", {}}}); }, "deck.layout",
+    {"DeckLayoutPageWithoutTiles", [] { return deck::deck_layout_message({deck::DeckLayoutPage{"p1", "Main", {}}}); }, "deck.layout",
      "a165706167657381a3626964627031646e616d65644d61696e6574696c657380"},
-    {"DeckLayoutTile", [] { return requests::deck_layout_message({requests::DeckPage{"p1", "Main", {{"t1", "Mute", "mic", "#ff0000", "pc_audio"}}}}); }, "deck.layout",
+    {"DeckLayoutTile", [] { return deck::deck_layout_message({deck::DeckLayoutPage{"p1", "Main", {{"t1", "Mute", "mic", "#ff0000", "pc_audio"}}}}); }, "deck.layout",
      "a165706167657381a3626964627031646e616d65644d61696e6574696c657381a5626964627431656c6162656c644d7574656469636f6e636d696365636f6c6f726723666630303030646b696e646870635f617564696f"},
-    {"DeckStateThreeEntries", [] { return requests::pc_audio_message(audio(true, 40, false, std::nullopt, {})); }, "deck.state",
+    {"DeckStateThreeEntries", [] { return deck::pc_audio_message(audio(true, 40, false, std::nullopt, {})); }, "deck.state",
      "a367706c6179696e67f566766f6c756d651828656d75746564f4"},
-    {"DeckStateDevices", [] { return requests::pc_audio_message(audio(false, 100, true, false, {{"a", "Speakers", true}, {"b", "Headset", false}})); }, "deck.state",
+    {"DeckStateDevices", [] { return deck::pc_audio_message(audio(false, 100, true, false, {{"a", "Speakers", true}, {"b", "Headset", false}})); }, "deck.state",
      "a567706c6179696e67f466766f6c756d651864656d75746564f5696d69635f6d75746564f46e6f75747075745f6465766963657382a36269646161646e616d6568537065616b6572736a69735f64656661756c74f5a26269646162646e616d656748656164736574"},
     {"MediaWatchPlayerOnly", [] { return bodies::media_watch({"vlc", std::nullopt, std::nullopt}); }, "media.watch",
      "a166706c6179657263766c63"},

@@ -1,9 +1,10 @@
 #include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/events.hpp"
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "deck/deck_share.hpp"
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ std::string default_layout_text() {
     return R"({"pages": [{"id": "main", "name": "Main", "tiles": [)" + tiles + "]}]}";
 }
 
-boost::asio::awaitable<void> deck(std::shared_ptr<Node> node, FeatureRecords records, std::vector<DeckPage> pages) {
-    auto set = co_await set_deck_layout(std::move(node), std::move(records), std::move(pages));
+boost::asio::awaitable<void> deck(std::shared_ptr<Node> node, FeatureRecords records, std::vector<deck::DeckLayoutPage> pages) {
+    auto set = co_await deck::set_deck_layout(std::move(node), std::move(records), std::move(pages));
     EXPECT_TRUE(set.has_value());
 }
 
@@ -86,33 +87,33 @@ const std::vector<BroadcastCase> broadcast_cases = {
       {"deck.state", R"({"playing": false, "volume": 0, "muted": false})"}}},
     {"DeckLayoutCleanedWhileOffered", {"deck.actions"},
      [](std::shared_ptr<Node> n, FeatureRecords r) {
-         return deck(n, r, {DeckPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "lock_pc"},
+         return deck(n, r, {deck::DeckLayoutPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "lock_pc"},
                                                         {"t 2", "Bad", "", "", "lock_pc"},
                                                         {"t1", "Again", "", "", "lock_pc"}}},
-                            DeckPage{"bad id", "Dropped", {}},
-                            DeckPage{"more", "More", {{"t1", "Again", "", "", "lock_pc"}}}});
+                            deck::DeckLayoutPage{"bad id", "Dropped", {}},
+                            deck::DeckLayoutPage{"more", "More", {{"t1", "Again", "", "", "lock_pc"}}}});
      },
      {{"deck.layout", R"({"pages": [{"id": "main", "name": "Main", "tiles": [{"id": "t1", "label": "Lock", )"
                       R"("icon": "lock", "color": "red", "kind": "lock_pc"}]}, {"id": "more", "name": "More", )"
                       R"("tiles": []}]})"}}},
     {"DeckLayoutStoredButNotSentWhenNotOffered", {},
-     [](std::shared_ptr<Node> n, FeatureRecords r) { return deck(n, r, {DeckPage{"main", "Main", {}}}); },
+     [](std::shared_ptr<Node> n, FeatureRecords r) { return deck(n, r, {deck::DeckLayoutPage{"main", "Main", {}}}); },
      {}},
     {"PcAudioVolumeClampedOptionalKeysAbsent", {"pc.audio"},
      [](std::shared_ptr<Node> n, FeatureRecords r) {
-         return set_pc_audio(n, r, audio(true, 150, false, std::nullopt, {}));
+         return deck::set_pc_audio(n, r, audio(true, 150, false, std::nullopt, {}));
      },
      {{"deck.state", R"({"playing": true, "volume": 100, "muted": false})"}}},
     {"PcAudioWithMicrophoneAndDevices", {"deck.actions"},
      [](std::shared_ptr<Node> n, FeatureRecords r) {
-         return set_pc_audio(n, r, audio(false, 30, true, false,
+         return deck::set_pc_audio(n, r, audio(false, 30, true, false,
                                          {{" spk ", "Speakers", true}, {"hdmi", "TV", false}, {"", "No id", false}}));
      },
      {{"deck.state", R"({"playing": false, "volume": 30, "muted": true, "mic_muted": false, "output_devices": )"
                      R"([{"id": "spk", "name": "Speakers", "is_default": true}, {"id": "hdmi", "name": "TV"}]})"}}},
     {"PcAudioNotSentWithoutEitherCapability", {},
      [](std::shared_ptr<Node> n, FeatureRecords r) {
-         return set_pc_audio(n, r, audio(true, 50, false, std::nullopt, {}));
+         return deck::set_pc_audio(n, r, audio(true, 50, false, std::nullopt, {}));
      },
      {}},
     {"WakeInfoNormalised", {},
@@ -171,36 +172,36 @@ TEST_F(BroadcastState, UnchangedWakeInfoIsSentOnceAndAChangeAgain) {
 
 TEST_F(BroadcastState, SamePcAudioTwiceIsSentOnce) {
     (void)pc().set_extra_capabilities({"pc.audio"}, protocol::PowerLevel::Basic);
-    run(set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
-    run(set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
+    run(deck::set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
+    run(deck::set_pc_audio(node(), m_pc->records(), audio(true, 20, false, std::nullopt, {})));
     EXPECT_EQ(arrived().size(), 1U);
 }
 
 TEST_F(BroadcastState, LayoutWithNoValidPageIsRefusedAndNothingChanges) {
     (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::Basic);
-    ASSERT_TRUE(run(set_deck_layout(node(), m_pc->records(), {DeckPage{"main", "Main", {}}})).has_value());
+    ASSERT_TRUE(run(deck::set_deck_layout(node(), m_pc->records(), {deck::DeckLayoutPage{"main", "Main", {}}})).has_value());
     auto refused =
-        run(set_deck_layout(node(), m_pc->records(), {DeckPage{"has blank", "Name", {}}, DeckPage{"ok", " \t", {}}}));
+        run(deck::set_deck_layout(node(), m_pc->records(), {deck::DeckLayoutPage{"has blank", "Name", {}}, deck::DeckLayoutPage{"ok", " \t", {}}}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "protocol error: invalid deck layout");
-    EXPECT_EQ(m_pc->records().deck->layout(), (std::vector<DeckPage>{DeckPage{"main", "Main", {}}}));
+    EXPECT_EQ(m_pc->records().deck->layout(), (std::vector<deck::DeckLayoutPage>{deck::DeckLayoutPage{"main", "Main", {}}}));
     EXPECT_EQ(arrived().size(), 1U);
 }
 
 TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
-    std::vector<DeckPage> pages;
+    std::vector<deck::DeckLayoutPage> pages;
     for (int p = 0; p < 9; ++p) {
-        DeckPage page{"p" + std::to_string(p), "Page", {}};
+        deck::DeckLayoutPage page{"p" + std::to_string(p), "Page", {}};
         for (int t = 0; t < 30; ++t) {
-            page.tiles.push_back(DeckTile{"p" + std::to_string(p) + "t" + std::to_string(t), "Tile", "", "", "lock_pc"});
+            page.tiles.push_back(deck::DeckLayoutTile{"p" + std::to_string(p) + "t" + std::to_string(t), "Tile", "", "", "lock_pc"});
         }
         pages.push_back(std::move(page));
     }
-    ASSERT_TRUE(run(set_deck_layout(node(), m_pc->records(), std::move(pages))).has_value());
+    ASSERT_TRUE(run(deck::set_deck_layout(node(), m_pc->records(), std::move(pages))).has_value());
     const auto stored = m_pc->records().deck->layout();
-    ASSERT_EQ(stored.size(), max_deck_pages);
+    ASSERT_EQ(stored.size(), deck::max_pages);
     EXPECT_EQ(stored.back().id, "p7");
-    EXPECT_EQ(stored.front().tiles.size(), max_deck_tiles);
+    EXPECT_EQ(stored.front().tiles.size(), deck::max_tiles_per_page);
     EXPECT_EQ(stored.front().tiles.back().id, "p0t23");
 }
 
@@ -233,15 +234,15 @@ TEST_F(BroadcastState, APeersOwnDeckIsKeptAndToldForItsSessionOnly) {
     send_layout("has blank", "Cleaned away");
     send_layout("main", "Their deck");
     const auto layout_told = test_support::next_event(*m_runtime, events, [](const node::NodeEvent& e) {
-        return std::holds_alternative<node::event::PeerDeckLayout>(e);
+        return node::event_as<deck::PeerDeckLayout>(e) != nullptr;
     }, wait_limit);
     ASSERT_TRUE(layout_told) << "no event for the peer's layout";
-    EXPECT_EQ(std::get<node::event::PeerDeckLayout>(*layout_told).peer, phone_id());
-    EXPECT_EQ(std::get<node::event::PeerDeckLayout>(*layout_told).layout,
-              (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}))
+    EXPECT_EQ(node::event_as<deck::PeerDeckLayout>(*layout_told)->peer, phone_id());
+    EXPECT_EQ(node::event_as<deck::PeerDeckLayout>(*layout_told)->layout,
+              (std::vector<deck::DeckLayoutPage>{deck::DeckLayoutPage{"main", "Their deck", {}}}))
         << "the empty layout was told, or the told one is not the cleaned one";
     EXPECT_EQ(m_pc->records().deck->peer_layout(phone_id()),
-              (std::vector<DeckPage>{DeckPage{"main", "Their deck", {}}}));
+              (std::vector<deck::DeckLayoutPage>{deck::DeckLayoutPage{"main", "Their deck", {}}}));
     EXPECT_EQ(m_pc->records().deck->peer_pc_audio(phone_id()), peer_audio.audio);
     EXPECT_TRUE(arrived().empty()) << "an announcement was answered";
     EXPECT_NE(m_pc->records().deck->layout(), *m_pc->records().deck->peer_layout(phone_id()))

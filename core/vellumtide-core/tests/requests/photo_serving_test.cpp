@@ -3,6 +3,7 @@
 // 1..200, the ids kept to the first valid ones, what the library gives made fit to send, and the one-frame
 // rule; and a PC, which keeps no library, refusing a peer's requests.
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/photos/photo_requests.hpp"
 #include "vellumtide/core/photos/library.hpp"
 #include "vellumtide/core/photos/new_photo.hpp"
@@ -277,7 +278,7 @@ TEST_F(PhotoServing, AChangedLibraryReachesThePcAsAnEvent) {
     const auto got = test_support::next_event(
         *m_runtime, events,
         [&](const node::NodeEvent& e) {
-            const auto* changed = std::get_if<node::event::PhotosChanged>(&e);
+            const auto* changed = node::event_as<photos::PhotosChanged>(e);
             return changed != nullptr && changed->peer == phone_id();
         },
         limit);
@@ -330,7 +331,7 @@ TEST_F(PhotoServing, ANewPhotoIsHandedOnOnlyWhenItKeepsTheRules) {
     announce(shot);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
         for (auto e = events.try_receive(); e; e = events.try_receive()) {
-            if (const auto* added = std::get_if<node::event::PhotoAdded>(&*e)) heard.push_back(added->item);
+            if (const auto* added = node::event_as<photos::PhotoAdded>(*e)) heard.push_back(added->item);
         }
         return heard.size() >= 2;
     }, limit));

@@ -2,6 +2,7 @@
 // timeline as photos, or not at all for the hidden form, whether it ends after the "photos.sending" reply is read
 // or before it (the phone holds its reply back until the PC has recorded the transfer as a plain file).
 #include "vellumtide/core/photos/photo_requests.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 
 #include "vellumtide/core/transfer/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -172,7 +173,7 @@ protected:
     /// Waits until the PC has received the transfer to its end.
     bool received(node::EventReceiver& events, const std::string& transfer) {
         return test_support::next_event(*m_runtime, events, [&](const node::NodeEvent& e) {
-            const auto* update = std::get_if<node::event::TransferUpdated>(&e);
+            const auto* update = node::event_as<transfer::TransferUpdated>(e);
             return update && update->transfer.id == transfer &&
                    update->transfer.state.kind == transfer::TransferState::Kind::Done;
         }, std::chrono::duration_cast<std::chrono::milliseconds>(limit)).has_value();

@@ -2,6 +2,7 @@
 
 #include "vellumtide/encoding/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vellumtide::protocol::messages {
@@ -218,6 +219,38 @@ std::optional<std::string> strip_control_chars(std::string_view text) {
         return std::nullopt;
     }
     return std::string(label);
+}
+
+namespace {
+
+constexpr std::size_t max_link_bytes = 4096;
+
+bool is_link_space(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::is_white_space(c); }
+
+bool ascii_prefix_is(std::string_view text, std::string_view lower_prefix) {
+    if (text.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        if (folded != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_web_link(std::string_view text) {
+    if (text.empty() || text.size() > max_link_bytes) return false;
+    for (const char32_t c : utf8::Scalars(text)) {
+        if (is_link_space(c)) return false;
+    }
+    const auto whole_chars = [&](std::size_t n) { return utf8::cut_bytes(text, n).size() == std::min(n, text.size()); };
+    if (whole_chars(8) && (ascii_prefix_is(text, "http://") || ascii_prefix_is(text, "https://"))) {
+        const auto start = text.find("://") + 3;
+        const auto end = text.find("://", start);
+        return (end == std::string_view::npos ? text.size() : end) > start;
+    }
+    return whole_chars(4) && ascii_prefix_is(text, "geo:") && text.size() > 4;
 }
 
 } // namespace vellumtide::protocol::messages

@@ -4,6 +4,7 @@
 // reader's view of the window (AT-SPI over a private session bus) finds what to press.
 
 #include "files/send_to.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "settings.hpp"
 #include "vellumtide/core/catch_up/catch_up.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
@@ -533,13 +534,13 @@ TEST_F(HomeSharedRun, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
     const auto offered = ts::next_event(
         m_paired->runtime(), phone_events,
         [](const core::node::NodeEvent& e) {
-            const auto* t = std::get_if<core::node::event::TransferUpdated>(&e);
+            const auto* t = core::node::event_as<core::transfer::TransferUpdated>(e);
             return t != nullptr && t->transfer.incoming &&
                    std::ranges::find(t->transfer.names, "Agenda.pdf") != t->transfer.names.end();
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(offered) << "the phone was offered nothing; " << log();
-    EXPECT_TRUE(std::get<core::node::event::TransferUpdated>(*offered).transfer.open_on_arrival)
+    EXPECT_TRUE(core::node::event_as<core::transfer::TransferUpdated>(*offered)->transfer.open_on_arrival)
         << "a Shift drop of one document went as a plain send";
     EXPECT_TRUE(eventually([&] {
         return fs::exists(phone_received() / "Agenda.pdf") && digest_of(phone_received() / "Agenda.pdf") == digest_of(agenda);

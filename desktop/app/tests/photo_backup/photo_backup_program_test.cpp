@@ -6,6 +6,7 @@
 // line under the phone follows what the backup does.
 
 #include "photo_backup/backup_records.hpp"
+#include "vellumtide/core/transfer/events.hpp"
 #include "photos/photo_browser.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
@@ -317,7 +318,7 @@ TEST_F(PhotoBackupProgram, NewPhotosAreFiledByMonthAPhoneThatDropsMidPhotoResume
     const auto interrupted = ts::next_event(
         m_paired->runtime(), events,
         [](const core::node::NodeEvent& e) {
-            const auto* u = std::get_if<core::node::event::TransferUpdated>(&e);
+            const auto* u = core::node::event_as<core::transfer::TransferUpdated>(e);
             using Kind = core::transfer::TransferState::Kind;
             return u != nullptr && !u->transfer.incoming &&
                    (u->transfer.state.kind == Kind::Waiting || u->transfer.state.kind == Kind::Paused) &&

@@ -12,6 +12,7 @@
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 #include "vellumtide/core/requests/broadcasts.hpp"
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
@@ -793,9 +794,9 @@ TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
     EXPECT_FALSE(toasts[0][0].toString().isEmpty());
 
     host().runtime().block_on(bridge::app::network_changed_task(client_of<core::requests::NodeClient>(host())));
-    core::requests::DeckPage page{"main", "Main", {}};
+    core::deck::DeckLayoutPage page{"main", "Main", {}};
     host().runtime().block_on(bridge::deck::push_layout_task(client_of<core::deck::Client>(host()), {page}));
-    const auto layout = core::requests::deck_layout(host().records());
+    const auto layout = core::deck::deck_layout(host().records());
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].name, "Main");
 }

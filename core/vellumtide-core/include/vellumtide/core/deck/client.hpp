@@ -2,7 +2,7 @@
 // The deck layout and this PC's audio state as phones are shown them, over the node and the records they go
 // through. Made once the node runs (assembly/clients.hpp); a copy shares them.
 
-#include "vellumtide/core/requests/broadcasts.hpp"
+#include "vellumtide/core/deck/deck_requests.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,13 +18,13 @@ public:
     Client(std::shared_ptr<node::Node> node, requests::FeatureRecords records)
         : m_node(std::move(node)), m_records(std::move(records)) {}
 
-    [[nodiscard]] std::vector<requests::DeckPage> deck_layout() const { return requests::deck_layout(m_records); }
+    [[nodiscard]] std::vector<DeckLayoutPage> deck_layout() const { return deck::deck_layout(m_records); }
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_deck_layout(
-        std::vector<requests::DeckPage> pages) const {
-        return requests::set_deck_layout(m_node, m_records, std::move(pages));
+        std::vector<DeckLayoutPage> pages) const {
+        return deck::set_deck_layout(m_node, m_records, std::move(pages));
     }
     [[nodiscard]] boost::asio::awaitable<void> set_pc_audio(protocol::PcAudioState state) const {
-        return requests::set_pc_audio(m_node, m_records, std::move(state));
+        return deck::set_pc_audio(m_node, m_records, std::move(state));
     }
 
 private:

@@ -108,9 +108,6 @@ struct DeckConfig {
 
 /// 1 to 64 bytes of ASCII letters, digits, '.', '_' and '-'.
 [[nodiscard]] bool is_valid_id(std::string_view id);
-/// An http(s) link with something after "://", or a "geo:" link; no control or white-space character,
-/// at most 4096 bytes.
-[[nodiscard]] bool is_web_link(std::string_view text);
 /// Whether an action may be stored and run (key names, link, text, program path and command limits).
 [[nodiscard]] bool is_valid_action(const DeckAction& action);
 

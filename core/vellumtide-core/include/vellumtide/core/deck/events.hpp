@@ -1,5 +1,5 @@
 #pragma once
-// The node event of the decks paired devices announce; the node's `NodeEvent` (node/events.hpp) names it.
+// The node event of the decks paired devices announce; the node carries it in a `FeatureEvent` (node/events.hpp).
 
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/protocol/device_id.hpp"

@@ -2,12 +2,9 @@
 // What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
-#include "vellumtide/core/deck/events.hpp"
 #include "vellumtide/core/identity/features.hpp"
 #include "vellumtide/core/node/capture.hpp"
-#include "vellumtide/core/photos/events.hpp"
 #include "vellumtide/core/session/events.hpp"
-#include "vellumtide/core/transfer/events.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -16,12 +13,16 @@
 #include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/runtime/broadcast.hpp"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -74,11 +75,7 @@ using session::event::CameraCaptureOffered;
 using session::event::CameraCaptureCancelled;
 using session::event::PhoneAudio;
 using session::event::PcRinging;
-// A feature's own kinds are defined in its folder.
-using deck::PeerDeckLayout;
-using photos::PhotoAdded;
-using photos::PhotosChanged;
-using transfer::TransferUpdated;
+// A feature's own kinds are defined in its folder and ride in a `FeatureEvent` (below).
 
 // Each kind carries its fixed tag number: the desktop and the logs know kinds by it.
 struct PeerAdded {
@@ -226,24 +223,85 @@ struct QueueDiscarded {
     std::uint32_t count = 0;
     bool operator==(const QueueDiscarded&) const = default;
 };
+
+/// What a feature's own kind (an equality-comparable struct with its fixed tag number) must be to ride the
+/// broadcast in a `FeatureEvent`. The tag is asked first: the variant tries every type it is handed against this,
+/// results holding an event too, and comparing those would need the event type being defined.
+template <class Kind>
+concept FeatureKind = requires { { Kind::tag } -> std::convertible_to<std::uint8_t>; } &&
+                      std::copy_constructible<Kind> && std::equality_comparable<Kind>;
+
+/// A kind a feature defines in its own folder (transfer/events.hpp, photos/events.hpp, deck/events.hpp), carried
+/// by the node without the node knowing it, so the node's headers name no feature. Made from the kind as it
+/// stands (`node.emit_event(transfer::TransferUpdated{t})`); read back with `node::event_as<Kind>(event)`. The
+/// kind is kept once, immutable, and shared by every receiver's copy.
+class FeatureEvent {
+public:
+    template <FeatureKind Kind>
+    // NOLINTNEXTLINE(google-explicit-constructor): a feature emits its kind as the node emits its own.
+    FeatureEvent(Kind kind)
+        : m_tag(Kind::tag), m_type(&type_key<Kind>), m_kind(std::make_shared<const Kind>(std::move(kind))),
+          m_equal([](const void* a, const void* b) {
+              return *static_cast<const Kind*>(a) == *static_cast<const Kind*>(b);
+          }) {}
+
+    /// The kind's tag number.
+    [[nodiscard]] std::uint8_t kind_tag() const { return m_tag; }
+    /// The kind carried, or null when it is another.
+    template <class Kind>
+    [[nodiscard]] const Kind* get_if() const {
+        return m_type == &type_key<Kind> ? static_cast<const Kind*>(m_kind.get()) : nullptr;
+    }
+
+    bool operator==(const FeatureEvent& other) const {
+        return m_type == other.m_type && m_equal(m_kind.get(), other.m_kind.get());
+    }
+
+private:
+    // One address per kind, the same in every file: it tells kinds apart where two might share a tag by mistake.
+    template <class Kind>
+    static constexpr char type_key = 0;
+
+    std::uint8_t m_tag;
+    const char* m_type;
+    std::shared_ptr<const void> m_kind;
+    bool (*m_equal)(const void*, const void*);
+};
 }  // namespace event
 
-/// Every kind, in tag order, but 27: the desktop's PC actions raise the prompt of a screen-viewing request
-/// themselves.
+/// Every kind the node knows, in tag order, but 27 (the desktop's PC actions raise the prompt of a screen-viewing
+/// request themselves); then the features' own kinds, whose tags fill the gaps.
 using NodeEvent = std::variant<
     event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower, event::PeerCapabilities,
     event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute, event::NearbyRouteGone,
     event::Pairing, event::NotificationsReplaced, event::NotificationPosted, event::NotificationRemoved,
-    event::ClipboardReceived, event::ClipboardHistoryChanged, event::TransferUpdated, event::MediaPlayers,
-    event::PhotoAdded, event::PhotosChanged, event::CallUpdate, event::CallLogChanged, event::ContactsChanged,
-    event::MirrorSession, event::ChatChanged, event::RemoteInputActive, event::PhoneToggles, event::PeerWakeInfo,
-    event::PeerReconnect, event::PeerDeckLayout, event::PeerAudioState, event::StorageAccessPrompt,
+    event::ClipboardReceived, event::ClipboardHistoryChanged, event::MediaPlayers, event::CallUpdate,
+    event::CallLogChanged, event::ContactsChanged, event::MirrorSession, event::ChatChanged, event::RemoteInputActive,
+    event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect, event::PeerAudioState, event::StorageAccessPrompt,
     event::PhoneStorageChanged, event::WebcamStream, event::PhoneMicStream, event::CameraCaptureOffered,
     event::CameraCaptureSaved, event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
-    event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded, event::PcRinging>;
+    event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded, event::PcRinging, event::FeatureEvent>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);
+
+/// Whether the kind is one of the variant's own alternatives.
+template <class Kind, class Variant>
+inline constexpr bool is_own_kind = false;
+template <class Kind, class... Own>
+inline constexpr bool is_own_kind<Kind, std::variant<Own...>> = (std::is_same_v<Kind, Own> || ...);
+
+/// The event as the kind asked for, or null when it is another: one of the node's own kinds or a feature's.
+template <class Kind>
+[[nodiscard]] const Kind* event_as(const NodeEvent& event) {
+    if constexpr (is_own_kind<Kind, NodeEvent>) {
+        return std::get_if<Kind>(&event);
+    } else {
+        static_assert(event::FeatureKind<Kind>, "not a kind of event");
+        const auto* carried = std::get_if<event::FeatureEvent>(&event);
+        return carried != nullptr ? carried->get_if<Kind>() : nullptr;
+    }
+}
 
 /// Room of the event ring, allocated once.
 inline constexpr std::size_t event_capacity = 2048;

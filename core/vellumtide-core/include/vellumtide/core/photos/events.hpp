@@ -1,5 +1,5 @@
 #pragma once
-// The node events of the phone's photo library; the node's `NodeEvent` (node/events.hpp) names them.
+// The node events of the phone's photo library; the node carries them in a `FeatureEvent` (node/events.hpp).
 
 #include "vellumtide/core/photos/new_photo.hpp"
 #include "vellumtide/protocol/device_id.hpp"

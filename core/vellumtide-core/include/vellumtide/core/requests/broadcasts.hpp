@@ -1,9 +1,8 @@
 #pragma once
-// The PC state the node tells every connected phone: its capability list and power level ("hello.update"),
-// the deck layout ("deck.layout"), the PC audio state ("deck.state") and its wake-on-LAN data ("pc.wake_info").
-// Each operation stores the state first, so a phone that connects later gets it from its session start-up.
+// The PC state the node tells every connected phone: its capability list and power level ("hello.update") and its
+// wake-on-LAN data ("pc.wake_info"); the deck's layout and audio state go by deck/deck_requests.hpp. Each operation
+// stores the state first, so a phone that connects later gets it from its session start-up.
 
-#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -31,21 +30,6 @@ class Node;
 
 namespace vellumtide::core::requests {
 
-// The layout form phones are given (the deck module's records).
-using DeckTile = deck::DeckLayoutTile;
-using DeckPage = deck::DeckLayoutPage;
-
-inline constexpr std::size_t max_deck_pages = deck::max_pages;
-inline constexpr std::size_t max_deck_tiles = deck::max_tiles_per_page;
-
-/// The layout cleaned by the deck's rules; none when no page is left.
-[[nodiscard]] std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages);
-/// The one-way "deck.layout" {pages: [{id, name, tiles: [{id, label, icon, color, kind}]}]}.
-[[nodiscard]] protocol::Message deck_layout_message(const std::vector<DeckPage>& pages);
-/// The one-way "deck.state" {playing, volume, muted, mic_muted when known, output_devices when any, with
-/// is_default only on the default device}.
-[[nodiscard]] protocol::Message pc_audio_message(const protocol::PcAudioState& state);
-
 /// How long a message for one of several phones may wait for room in that phone's writer queue. A phone that
 /// stopped reading thus holds up the others for this long at most; its heartbeat deals with it.
 inline constexpr std::chrono::seconds broadcast_send_limit{2};
@@ -65,18 +49,6 @@ inline constexpr std::chrono::seconds broadcast_send_limit{2};
 [[nodiscard]] boost::asio::awaitable<void> set_local_capabilities(std::shared_ptr<node::Node> node,
                                                                   std::vector<std::string> extra,
                                                                   protocol::PowerLevel power);
-
-/// The layout phones are shown now (the deck's record): the default deck until the desktop hands over the user's.
-[[nodiscard]] std::vector<DeckPage> deck_layout(const FeatureRecords& records);
-/// Cleans and stores the layout in the deck's record and sends it while this PC offers "deck.actions"; `Protocol`
-/// "invalid deck layout" (nothing stored) when no page is left.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_deck_layout(
-    std::shared_ptr<node::Node> node, FeatureRecords records, std::vector<DeckPage> pages);
-
-/// Cleans and stores the state in the deck's record; when it changed, sends it while this PC offers
-/// "deck.actions" or "pc.audio".
-[[nodiscard]] boost::asio::awaitable<void> set_pc_audio(std::shared_ptr<node::Node> node, FeatureRecords records,
-                                                        protocol::PcAudioState state);
 
 /// Normalises and stores the data in the wake record; unless it equals the data stored before, sends it to every
 /// phone.

@@ -1,5 +1,5 @@
 #pragma once
-// The node event the file transfers raise; the node's `NodeEvent` (node/events.hpp) names it.
+// The node event the file transfers raise; the node carries it in a `FeatureEvent` (node/events.hpp).
 
 #include "vellumtide/core/transfer/job.hpp"
 

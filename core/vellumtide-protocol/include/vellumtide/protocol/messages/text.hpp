@@ -43,6 +43,9 @@ inline constexpr std::size_t max_label_bytes = 64;
 [[nodiscard]] bool is_valid_package_name(std::string_view name);
 /// True for exactly 32 lower-case hexadecimal digits.
 [[nodiscard]] bool is_valid_install_id(std::string_view id);
+/// An http(s) link with something after "://", or a "geo:" link; no control or white-space character,
+/// at most 4096 bytes.
+[[nodiscard]] bool is_web_link(std::string_view text);
 
 /// Shortens `text` in place to its first `n` characters (scalar values) when it has more.
 void truncate_chars(std::string& text, std::size_t n);

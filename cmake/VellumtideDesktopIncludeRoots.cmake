@@ -2,7 +2,7 @@
 # an include of a folder the including target does not link. Each desktop library hands on a folder of its own in
 # the build tree, <desktop build folder>/include_roots/<target>/, holding links into desktop/app/, and names of
 # headers keep their spelling ("deck/deck_store.hpp"). A target's root links:
-# - the folder it is made in, whole (deck/ for vellumtide_desktop_deck);
+# - the folder its CMakeLists.txt lies in, whole (deck/ for vellumtide_desktop_deck);
 # - each folder without a library of its own that it compiles sources of, whole (the app module's folders, qt/
 #   and bridge/ for vellumtide_desktop_qt): such a folder leaves these roots when it gets its library;
 # - for a source at the top of desktop/app/ or in another library's folder, only the header beside it
@@ -13,8 +13,10 @@
 # The links are symbolic links made at configure time, so an error, a warning or the debug information names a
 # header by its path in the root, which opens the header itself. The roots are made anew at every configure: a
 # folder no longer compiled leaves no link behind. Tests and benchmarks stand outside the walls: a target whose
-# sources all lie in tests/, bench/ or harness/ names desktop/app/ itself. scripts/walls/desktop.py reads the
-# same rules from the CMake lists.
+# sources all lie in tests/, bench/ or harness/ names desktop/app/ itself. scripts/walls/desktop.py checks the same
+# walls from the text at the grain of folders (it counts a library as reaching each folder it compiles from), and
+# refuses what a link cannot stop: an include that climbs ("../"), and a folder included from the top of
+# desktop/app/, whose sources find every folder beside them.
 
 # The targets defined in <dir> and the folders below it.
 function(vellumtide_desktop_targets_below dir out)

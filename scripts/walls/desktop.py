@@ -1,9 +1,13 @@
 """The desktop's walls, read from the text of the sources and the CMake lists.
 
-- No desktop target exports desktop/app/ as a whole (PUBLIC or INTERFACE include folder).
+- No desktop target names desktop/app/ as an include folder: each hands on an include root of its own
+  (cmake/VellumtideDesktopIncludeRoots.cmake), so the compiler refuses what this check refuses. Tests and
+  benchmarks (targets named *_tests, *_bench) may name it.
 - A desktop folder includes only folders it links: for a folder with a library of its own, what its libraries
   link (target_link_libraries, followed through) decides; a folder without one has its own entry in
-  FOLDER_INCLUDES below.
+  FOLDER_INCLUDES below. The build is stricter still: of a source a library compiles from another library's
+  folder, its include root hands on the header beside it alone.
+- No include climbs ("../"): the compiler cannot refuse a climb, from a source or through a link of a root.
 - No two desktop folders include each other, except through the program root (program/).
 - No folder includes the program root: it sits on top, and what it hands down goes as parts or as functions a
   lower folder declares and the program defines (shell/program_registry.hpp).
@@ -23,12 +27,9 @@ SOURCE_SUFFIXES = {".cpp", ".hpp", ".h"}
 PROGRAM = "program"
 FRAME = "(frame)"  # the files at the top of desktop/app/: entry frame, options, settings, state, core host
 
-# Targets that still export desktop/app/, and why. Every feature header names its neighbours from desktop/app/
-# ("settings.hpp", "deck/deck_store.hpp"), so the library at the bottom has to hand that root on until each
-# folder has an include root of its own.
-EXPORTS_ROOT = {
-    "vellumtide_desktop_base": "the bottom library: its headers and every feature's name headers from desktop/app/",
-}
+# Targets that still name desktop/app/ as an include folder, and why. None is left: every library hands on its
+# include root, and any target naming the folder fails the check.
+EXPORTS_ROOT: dict[str, str] = {}
 
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
@@ -53,14 +54,9 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
-# --- to go: files of folders with a library of their own that include a folder their library does not link
-UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
-    (pathlib.PurePosixPath("clipboard/clip_previews.hpp"), "image"),
-    (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
-    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
-    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
-    (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
-}
+# --- files of folders with a library of their own that include what their library does not link ---------------
+# None is left: any such include fails the check (and the build).
+UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = set()
 
 # --- folder pairs that include each other outside program/ ---------------------------------------------------
 # None is left: any pair outside program/ fails the check.
@@ -154,8 +150,11 @@ def _resolve(word: str, folder: pathlib.Path, root: pathlib.Path) -> pathlib.Pat
     return pathlib.Path(os.path.normpath(path))
 
 
-def root_exports(root: pathlib.Path):
-    """(CMake file, line, target) for each target that puts desktop/app/ in its PUBLIC or INTERFACE folders."""
+_NOT_PRODUCT_TARGET = re.compile(r"_(tests|bench)$")
+
+
+def root_names(root: pathlib.Path):
+    """(CMake file, line, target, scope) for each target that names desktop/app/ as an include folder."""
     desktop = pathlib.Path(os.path.normpath(root / DESKTOP))
     for cmake in _cmake_files(root):
         for line, words in _commands(cmake.read_text(encoding="utf-8"), "target_include_directories"):
@@ -168,14 +167,22 @@ def root_exports(root: pathlib.Path):
                     continue
                 if word in ("SYSTEM", "BEFORE", "AFTER"):
                     continue
-                if scope in ("PUBLIC", "INTERFACE") and _resolve(word, cmake.parent, root) == desktop:
-                    yield cmake, line, words[0]
+                if _resolve(word, cmake.parent, root) == desktop:
+                    yield cmake, line, words[0], scope
+
+
+def root_exports(root: pathlib.Path):
+    """(CMake file, line, target) for each target that puts desktop/app/ in its PUBLIC or INTERFACE folders."""
+    for cmake, line, target, scope in root_names(root):
+        if scope in ("PUBLIC", "INTERFACE"):
+            yield cmake, line, target
 
 
 def libraries(root: pathlib.Path):
     """target -> (folder that defines it, folders its sources lie in, its sources); links: target -> linked targets."""
     made: dict[str, tuple[str, set[str]]] = {}
     links: dict[str, set[str]] = {}
+    aliases: dict[str, str] = {}
     base = root / DESKTOP
     for cmake in _cmake_files(root):
         if DESKTOP.as_posix() not in cmake.as_posix():
@@ -209,6 +216,10 @@ def libraries(root: pathlib.Path):
             if words:
                 links.setdefault(words[0], set()).update(
                     w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE"))
+        for _, words in _commands(text, "add_library"):
+            if len(words) == 3 and words[1] == "ALIAS":
+                aliases[words[0]] = words[2]
+    links = {t: {aliases.get(w, w) for w in linked} for t, linked in links.items()}
     return made, links
 
 
@@ -269,11 +280,18 @@ def check(root: pathlib.Path) -> list[str]:
         return f"{pathlib.Path(path).relative_to(root).as_posix()}:{line}"
 
     exporting = set()
-    for cmake, line, target in root_exports(root):
+    for cmake, line, target, scope in root_names(root):
+        if _NOT_PRODUCT_TARGET.search(target) or "${" in target:
+            continue  # tests and benchmarks stand outside the walls
         exporting.add(target)
-        if target not in EXPORTS_ROOT:
+        if target in EXPORTS_ROOT:
+            continue
+        if scope in ("PUBLIC", "INTERFACE"):
             out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} exports desktop/app/ as a "
-                       "whole; export its own folder")
+                       "whole; its include root hands on its own folder")
+        else:
+            out.append(f"{where(cmake, line)}: include desktop/app/ — target {target} names desktop/app/ as an "
+                       "include folder, so its files see every folder; its include root holds what it may see")
 
     reach, own, compiled = file_reach(root)
     base = root / DESKTOP
@@ -282,6 +300,11 @@ def check(root: pathlib.Path) -> list[str]:
         if src == dst:
             continue
         rel = pathlib.PurePosixPath(path.relative_to(base).as_posix())
+        if ".." in pathlib.PurePosixPath(name).parts:
+            # The include roots are links to folders: a climb from a source or through a link reaches any folder.
+            out.append(f"{where(path, line)}: include {name} — climbs out of {src}/; name the header from "
+                       "desktop/app/ (\"folder/header.hpp\")")
+            continue
         if dst == PROGRAM:
             out.append(f"{where(path, line)}: include {name} — {src}/ includes the program root, which no folder "
                        "includes")
@@ -313,7 +336,7 @@ def check(root: pathlib.Path) -> list[str]:
 
     # An exception that no longer holds comes off its table, so the tables only shrink.
     for target in sorted(set(EXPORTS_ROOT) - exporting):
-        out.append(f"scripts/walls/desktop.py: EXPORTS_ROOT lists {target}, which no longer exports desktop/app/: "
+        out.append(f"scripts/walls/desktop.py: EXPORTS_ROOT lists {target}, which no longer names desktop/app/: "
                    "take it off the list")
     for folder, listed in sorted(FOLDER_INCLUDES.items()):
         if folder in own:

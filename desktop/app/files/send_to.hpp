@@ -5,7 +5,7 @@
 // toast (progress with Cancel, then "Sent to" or "Couldn't send").
 
 #include "core_host.hpp"
-#include "files/send_to_error.hpp"
+#include "send_to_error.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace vellumtide::desktop::files::send_to {
+
+using EntriesError = desktop::send_to::EntriesError;
 
 /// The stem of every entry this program writes; entries are `<prefix><id head>.desktop`.
 inline constexpr std::string_view entry_prefix = "vellumtide-send-to-";

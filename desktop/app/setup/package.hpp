@@ -4,7 +4,7 @@
 // folder through a new folder and a rename, registers the copy, and writes the program's menu entry, its desktop
 // shortcut when asked, the autostart entry and the "Send to" entries; the uninstaller takes all of it away again.
 
-#include "files/send_to_error.hpp"
+#include "send_to_error.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -27,7 +27,7 @@ struct Parameters {
 /// What the program's entry point lends these two.
 struct Hooks {
     /// Writes the "Send to" entries of the phones paired so far for `executable`.
-    std::function<std::expected<void, files::send_to::EntriesError>(const std::filesystem::path& executable)>
+    std::function<std::expected<void, send_to::EntriesError>(const std::filesystem::path& executable)>
         write_send_to;
     /// Removes what the running program registered for itself (start with the session, notifications, ...).
     std::function<void()> forget_registrations;

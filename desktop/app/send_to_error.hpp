@@ -1,10 +1,11 @@
 #pragma once
-// Why the file manager's "Send to" entries were not brought up to date, by kind. Apart from the service's header
-// so that the installer, which only passes the words on to its progress file, need not see the core host.
+// Why the file manager's "Send to" entries were not brought up to date, by kind. At the top, apart from the
+// service's header (files/send_to.hpp), so that the installer (setup/), which only passes the words on to its
+// progress file, need link neither the service nor the core host.
 
 #include <string>
 
-namespace vellumtide::desktop::files::send_to {
+namespace vellumtide::desktop::send_to {
 
 struct EntriesError {
     enum class Kind {
@@ -19,4 +20,4 @@ struct EntriesError {
     bool operator==(const EntriesError&) const = default;
 };
 
-}  // namespace vellumtide::desktop::files::send_to
+}  // namespace vellumtide::desktop::send_to

@@ -45,6 +45,10 @@ struct Link::State {
     LinkConfig config;
     Emit emit;
     runtime::CancellationToken stop;
+    // The tones playing now, each ended by `tones_stop` (a child of `stop`, made again once it ended them).
+    std::mutex tones_mutex;
+    runtime::CancellationToken tones_stop{stop.child()};
+    std::vector<std::future<void>> tones_done;
     // One writer at a time: the script's sends and the reader's answers share the control stream.
     runtime::Semaphore writing{1};
     std::atomic<std::uint64_t> next_id{1};
@@ -429,6 +433,10 @@ Link::~Link() {
         if (m_state->reader_done) (void)m_state->reader_done->wait_for(farewell_limit);
     }
     m_state->stop.cancel();
+    {
+        std::lock_guard lock(m_state->tones_mutex);
+        for (auto& f : m_state->tones_done) (void)f.wait_for(std::chrono::seconds(20));
+    }
     if (m_state->connection) m_state->connection->close(0, "phone gone");
     if (m_state->reader_done) (void)m_state->reader_done->wait_for(std::chrono::seconds(20));
     if (m_state->streams_done) (void)m_state->streams_done->wait_for(std::chrono::seconds(20));
@@ -502,7 +510,8 @@ asio::awaitable<std::expected<void, std::string>> write_motion(p2p::Connection& 
 
 namespace {
 
-asio::awaitable<std::expected<std::string, std::string>> tone(std::shared_ptr<Link::State> state, std::string svc,
+asio::awaitable<std::expected<std::string, std::string>> tone(std::shared_ptr<Link::State> state,
+                                                             runtime::CancellationToken ended, std::string svc,
                                                              std::string op, double hz, double seconds,
                                                              std::uint32_t rate, std::uint8_t channels,
                                                              std::string codec) {
@@ -530,7 +539,7 @@ asio::awaitable<std::expected<std::string, std::string>> tone(std::shared_ptr<Li
     const auto began = std::chrono::steady_clock::now();
     auto next = began;
     std::size_t packets = 0;
-    for (std::size_t at = 0; at < total && !state->stop.is_cancelled(); at += per_packet) {
+    for (std::size_t at = 0; at < total && !ended.is_cancelled(); at += per_packet) {
         protocol::VideoPacket chunk;
         chunk.kind = 1;
         chunk.timestamp = at * 1'000'000 / rate;
@@ -563,18 +572,41 @@ std::expected<void, std::string> Link::send_motion(std::vector<std::uint8_t> bod
     return m_runtime->block_on(write_motion(*m_state->connection, std::move(body), count));
 }
 
-std::expected<std::string, std::string> Link::send_mic_tone(double hz, double seconds, std::uint32_t rate,
-                                                            std::string codec) {
+std::expected<void, std::string> Link::play_tone(Tone kind, double hz, double seconds, std::uint32_t rate,
+                                                 std::uint8_t channels, std::string codec, ToneDone done) {
     if (!live()) return std::unexpected(std::string("not connected"));
-    auto sending = tone(m_state, "mic", "pcm", hz, seconds, rate, 1, std::move(codec));
-    return m_runtime->block_on(std::move(sending));
+    std::lock_guard lock(m_state->tones_mutex);
+    // The futures of tones already over go, so a long script's tones hold nothing.
+    std::erase_if(m_state->tones_done, [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    const bool mic = kind == Tone::Microphone;
+    auto playing = [](std::shared_ptr<State> state, runtime::CancellationToken ended, bool mic, double hz, double seconds,
+                      std::uint32_t rate, std::uint8_t channels, std::string codec,
+                      ToneDone done) -> asio::awaitable<void> {
+        auto sent = co_await tone(std::move(state), std::move(ended), mic ? "mic" : "mirror", mic ? "pcm" : "audio", hz,
+                                  seconds, rate, channels, std::move(codec));
+        done(std::move(sent));
+    };
+    m_state->tones_done.push_back(asio::co_spawn(
+        m_runtime->executor(),
+        playing(m_state, m_state->tones_stop, mic, hz, seconds, rate, mic ? std::uint8_t{1} : channels,
+                mic ? std::move(codec) : std::string("pcm_s16le"), std::move(done)),
+        asio::use_future));
+    return {};
 }
 
-std::expected<std::string, std::string> Link::send_mirror_tone(double hz, double seconds, std::uint32_t rate,
-                                                               std::uint8_t channels) {
-    if (!live()) return std::unexpected(std::string("not connected"));
-    auto sending = tone(m_state, "mirror", "audio", hz, seconds, rate, channels, "pcm_s16le");
-    return m_runtime->block_on(std::move(sending));
+void Link::end_tones() {
+    std::vector<std::future<void>> playing;
+    {
+        std::lock_guard lock(m_state->tones_mutex);
+        m_state->tones_stop.cancel();
+        m_state->tones_stop = m_state->stop.child();
+        playing = std::move(m_state->tones_done);
+        m_state->tones_done.clear();
+    }
+    // Each stops at its next packet, within 20 ms.
+    for (auto& f : playing) (void)f.wait_for(std::chrono::seconds(20));
 }
 
 void Link::capture_with(std::optional<CapturePicture> picture) {

@@ -86,14 +86,18 @@ public:
                                                                          std::size_t count);
     /// Opens a remote-input motion stream, writes `count` "remote.input" frames with this body and ends it.
     [[nodiscard]] std::expected<void, std::string> send_motion(std::vector<std::uint8_t> body, std::size_t count);
-    /// Sends `seconds` of a sine of `hz` as the phone's microphone on a stream of its own ({"mic", "pcm"}), in
-    /// 20 ms packets at the pace of real time; with `format` given, the format packet says that instead (a phone
-    /// that sends what the PC must refuse). How the PC answered.
-    [[nodiscard]] std::expected<std::string, std::string> send_mic_tone(double hz, double seconds, std::uint32_t rate,
-                                                                      std::string codec);
-    /// The same tone as the mirrored screen's sound ({"mirror", "audio"}), "pcm_s16le" with `channels` channels.
-    [[nodiscard]] std::expected<std::string, std::string> send_mirror_tone(double hz, double seconds,
-                                                                           std::uint32_t rate, std::uint8_t channels);
+    /// Where a tone goes: the phone's microphone ({"mic", "pcm"}, mono) or the mirrored screen's sound
+    /// ({"mirror", "audio"}, "pcm_s16le").
+    enum class Tone { Microphone, MirrorSound };
+    /// How the PC answered a tone, once it has ended.
+    using ToneDone = std::function<void(std::expected<std::string, std::string>)>;
+    /// Starts `seconds` of a sine of `hz` on a stream of its own, in 20 ms packets at the pace of real time, beside
+    /// the script: `done` gets how the PC answered once it has ended (on a runtime thread). For the microphone,
+    /// the format packet says `codec` (a phone that sends what the PC must refuse) and `channels` is 1.
+    [[nodiscard]] std::expected<void, std::string> play_tone(Tone kind, double hz, double seconds, std::uint32_t rate,
+                                                             std::uint8_t channels, std::string codec, ToneDone done);
+    /// Ends the tones playing now, each as the PC's end of its stream would, and returns once they have ended.
+    void end_tones();
     /// The picture the phone answers the PC's "camera.capture.request" with from now on (none: it takes none);
     /// the PC's reply on the capture stream is reported as `capture-reply ...`.
     void capture_with(std::optional<CapturePicture> picture);

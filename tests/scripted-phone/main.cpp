@@ -363,11 +363,12 @@ private:
             }
             std::lock_guard lock(m_mutex);
             if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
-            auto sent = m_link->send_mic_tone(hz, seconds, static_cast<std::uint32_t>(rate),
-                                              args.size() > 3 ? args[3] : std::string("pcm_s16le"));
-            if (!sent) return std::unexpected(sent.error());
-            emit("mic-sent " + *sent);
-            return {};
+            // It plays beside the script, which goes on at once; its end is reported as it comes.
+            return m_link->play_tone(Link::Tone::Microphone, hz, seconds, static_cast<std::uint32_t>(rate), 1,
+                                     args.size() > 3 ? args[3] : std::string("pcm_s16le"),
+                                     [](std::expected<std::string, std::string> sent) {
+                                         emit(sent ? "mic-sent " + *sent : "mic-failed " + sent.error());
+                                     });
         }
         if (verb == "mirror-tone") {
             // mirror-tone HZ SECONDS [RATE [CHANNELS]]
@@ -385,10 +386,16 @@ private:
             if (channels < 1 || channels > 8) return std::unexpected("not a channel count: " + rest);
             std::lock_guard lock(m_mutex);
             if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
-            auto sent = m_link->send_mirror_tone(hz, seconds, static_cast<std::uint32_t>(rate),
-                                                 static_cast<std::uint8_t>(channels));
-            if (!sent) return std::unexpected(sent.error());
-            emit("mirror-tone-sent " + *sent);
+            return m_link->play_tone(Link::Tone::MirrorSound, hz, seconds, static_cast<std::uint32_t>(rate),
+                                     static_cast<std::uint8_t>(channels), std::string("pcm_s16le"),
+                                     [](std::expected<std::string, std::string> sent) {
+                                         emit(sent ? "mirror-tone-sent " + *sent : "mirror-tone-failed " + sent.error());
+                                     });
+        }
+        if (verb == "end-tones") {
+            std::lock_guard lock(m_mutex);
+            if (!m_link) return std::unexpected(std::string("not connected"));
+            m_link->end_tones();
             return {};
         }
         if (auto held = hold_command(verb, rest)) return *held;

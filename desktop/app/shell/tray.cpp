@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -146,6 +147,8 @@ Tray::Tray(Handler handler, TrayParts parts, QObject* parent)
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_foreground->sample(); });
+    // The X11 icon is a widget Qt makes whenever a tray host takes it, so its events are read on the application.
+    QCoreApplication::instance()->installEventFilter(this);
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_handler(TrayCommand::Open);
     });
@@ -168,6 +171,18 @@ Tray::~Tray() {
     if (m_icon) m_icon->hide();
     m_icon.reset();
     m_menu.reset();
+}
+
+bool Tray::eventFilter(QObject* watched, QEvent* event) {
+    // Qt takes a right-button press that comes within the double-click time of the one before it for a
+    // double-click, and the X11 icon opens its menu on a press only: a right-click soon after one that opened the
+    // menu (an entry picked, the window opened) would open none. Such a second click opens it as the first did.
+    if (event->type() != QEvent::MouseButtonDblClick || !m_menu || !watched->inherits("QSystemTrayIconSys"))
+        return QObject::eventFilter(watched, event);
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::RightButton) return QObject::eventFilter(watched, event);
+    m_menu->popup(mouse->globalPosition().toPoint());
+    return true;
 }
 
 void Tray::setTooltip(const QString& text) {

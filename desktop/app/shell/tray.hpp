@@ -27,6 +27,7 @@ class Foreground;
 
 class QMenu;
 class QAction;
+class QEvent;
 class QSystemTrayIcon;
 
 namespace vellumtide::desktop::shell {
@@ -103,6 +104,10 @@ public:
     [[nodiscard]] PowerWatch& power() { return *m_power; }
     /// The system-wide shortcuts, whose presses reach the handler as the menu's commands.
     [[nodiscard]] hotkeys::Grabber& hotkeys() { return *m_hotkeys; }
+
+protected:
+    /// Opens the menu on a right-button double-click of the X11 tray icon, which Qt's icon ignores.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Handler m_handler;

@@ -326,14 +326,9 @@ protected:
 
     /// Opens the icon's menu and awaits it.
     Window open_menu(Window icon) {
+        click(icon, 3);
         Window menu = 0;
-        // The first right-click on the icon of a program started in the tray can go unanswered in the release
-        // build: it is made again, at most three times, before the case fails.
-        for (int attempt = 0; attempt < 3 && menu == 0; ++attempt) {
-            click(icon, 3);
-            (void)eventually([&] { return (menu = program_window("")) != 0; }, std::chrono::seconds(15));
-        }
-        EXPECT_NE(menu, 0u) << log();
+        EXPECT_TRUE(eventually([&] { return (menu = program_window("")) != 0; })) << log();
         return menu;
     }
 
@@ -473,6 +468,39 @@ TEST_F(TrayHost, AToastAskedForWhileTheWindowIsInTheTrayIsNotShownWhenItOpens) {
         return g.width() == 1120 && g.height() == 740 && centre_lightness(main) > 200;
     })) << geometry(main);
     EXPECT_TRUE(dark_box(geometry(main), 120).empty()) << dark_box(geometry(main), 120);
+}
+
+// Qt takes a press of the button pressed last, within its double-click time (400 ms on X without a desktop's
+// settings), for a double-click: a right-click that soon after the one that opened the menu, the menu closed in
+// between, opens it too. The pair is tried until it falls well inside that time, as a loaded machine can stretch it.
+TEST_F(TrayHost, ARightClickSoonAfterTheMenuClosedOpensItAgain) {
+    start({"--minimized"});
+    Window icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log() << m_program->err();
+    // A right-click, and whether a menu came of it (a running program shows one in well under 20 s).
+    const auto menu_after_click = [&] {
+        click(icon, 3);
+        return eventually([&] { return program_window("") != 0; }, std::chrono::seconds(20));
+    };
+    const auto close_menu = [&] {
+        return xdotool({"key", "Escape"}) == 0 && eventually([&] { return program_window("") == 0; });
+    };
+    // The menu's first showing makes its window, which a slow build takes longer than the double-click time for.
+    ASSERT_TRUE(menu_after_click()) << log();
+    ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
+
+    bool paired = false;
+    for (int attempt = 0; attempt < 5 && !paired; ++attempt) {
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_TRUE(menu_after_click()) << "the right-click opened no menu\n" << log();
+        ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
+        const bool opened = menu_after_click();
+        paired = std::chrono::steady_clock::now() - first < 300ms;
+        ASSERT_TRUE(opened) << "the second right-click opened no menu (within 300 ms: " << paired << ")\n" << log();
+        ASSERT_TRUE(close_menu()) << "the menu stayed open\n" << log();
+    }
+    EXPECT_TRUE(paired) << "no two right-clicks came within 300 ms of each other";
 }
 
 TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {

@@ -156,6 +156,12 @@ protected:
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     }
+    /// How many of the phone's microphone tones have ended: a tone plays beside its script and says so.
+    static std::size_t tones_ended() {
+        const auto lines = s_phone->lines();
+        return static_cast<std::size_t>(
+            std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); }));
+    }
 
     /// The settings page's "Camera & audio" section, by the rails' places (as the settings suite measures them).
     static void open_camera_audio() {
@@ -223,11 +229,14 @@ TEST_F(SoundOnDisplay, TheHomeSwitchPlaysThePhonesSoundHereUntilItIsTurnedOff) {
 
 TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     // The first format makes the virtual microphone; then a recording of it hears the phone's 440 Hz.
+    const auto first_before = tones_ended();
     ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
     ASSERT_TRUE(eventually([] {
         return s_sound->run("pactl list short sources").find("vellumtide_phone_mic_source") != std::string::npos;
     })) << s_sound->run("pactl list short sources") << log();
     EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=live") != std::string::npos; })) << log();
+    // The short tone is over before the long one starts.
+    ASSERT_TRUE(eventually([&] { return tones_ended() > first_before; })) << s_phone->transcript();
     auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
     // The phase the log gave last.
     const auto phase = [] {
@@ -248,12 +257,9 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
             if (l->starts_with("recv deck.state ")) return *l;
         return std::string();
     };
-    const auto tones_sent = [] {
-        return std::ranges::count_if(s_phone->lines(), [](const std::string& l) { return l.starts_with("mic-sent"); });
-    };
-    const auto sent_before = tones_sent();
-    // Sent without waiting for the tone's end, so what follows is read while the tone still plays.
-    ASSERT_TRUE(s_phone->send("mic-tone 440 4"));
+    const auto sent_before = tones_ended();
+    // It plays beside the phone's script, so what follows is read while the tone still plays.
+    ASSERT_TRUE(s_phone->command("mic-tone 440 4")) << s_phone->transcript();
     // While the phone's microphone plays into it, the virtual microphone is no output the phone's deck offers.
     EXPECT_TRUE(eventually([&] {
         const auto deck = newest_deck();
@@ -261,9 +267,11 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     })) << newest_deck() << log();
     // What the phone hears from here on comes while the phase is live or after it.
     const auto live_lines = s_phone->lines().size();
-    EXPECT_EQ(tones_sent(), sent_before) << "the tone ended before the deck was read";
-    EXPECT_TRUE(eventually([&] { return tones_sent() > sent_before; })) << s_phone->transcript();
+    EXPECT_EQ(tones_ended(), sent_before) << "the tone ended before the deck was read";
     const auto heard = recording.get();
+    // Once heard, the tone ends: the rest of it would only be waited out.
+    EXPECT_TRUE(s_phone->command("end-tones")) << s_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return tones_ended() > sent_before; })) << s_phone->transcript();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
     // The stream's end takes the phase off again, and the virtual microphone is an output like any other.
     EXPECT_TRUE(eventually([&] { return phase() == "off"; })) << log();
@@ -318,6 +326,7 @@ TEST_F(SoundOnDisplay, TheLoudnessSliderStopsAtItsBoundsIsSavedAndScalesThePhone
         auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
         EXPECT_TRUE(s_phone->command("mic-tone 440 3")) << s_phone->transcript();
         const auto samples = recording.get();
+        EXPECT_TRUE(s_phone->command("end-tones")) << s_phone->transcript();
         EXPECT_TRUE(eventually([&] { return sent() > before; })) << s_phone->transcript();
         // Half a second from 0.1 s after the tone begins; none (0) when the recording holds less.
         const auto begins = std::ranges::find_if(samples, [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 500; });
@@ -351,7 +360,9 @@ TEST_F(SoundOnDisplay, TheMicrophonesOutputIsChosenInTheWindowAndTheFeedPlaysThe
     ASSERT_TRUE(s_display->resize_drawn(s_main, 1120, 740, qml));
     ASSERT_TRUE(s_reader->press("page tab", "^Home$")) << log();
     // A short feed first: the virtual microphone is one of the outputs from then on.
+    const auto short_feeds = tones_ended();
     ASSERT_TRUE(s_phone->command("mic-tone 440 0.3")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return tones_ended() > short_feeds; })) << s_phone->transcript();
     ASSERT_TRUE(eventually([] {
         return s_sound->run("pactl list short sinks").find("vellumtide_phone_mic") != std::string::npos;
     })) << s_sound->run("pactl list short sinks") << log();
@@ -392,6 +403,7 @@ TEST_F(SoundOnDisplay, TheMicrophonesOutputIsChosenInTheWindowAndTheFeedPlaysThe
     auto recording = std::async(std::launch::async, [] { return record("speakers.monitor", 1.0); });
     ASSERT_TRUE(s_phone->command("mic-tone 440 3")) << s_phone->transcript();
     const auto heard = recording.get();
+    EXPECT_TRUE(s_phone->command("end-tones")) << s_phone->transcript();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
     // And back into the virtual microphone, as the cases after this one expect.
     ASSERT_NO_FATAL_FAILURE(open_sheet());
@@ -416,8 +428,11 @@ TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
         return n;
     };
     const auto before = count();
+    // One after another, each stream over before the next.
     for (const auto* tone : {"mic-tone 440 0.2 48000 mp3", "mic-tone 440 0.2 500000", "mic-tone 440 0.2 4000"}) {
+        const auto ended = tones_ended();
         ASSERT_TRUE(s_phone->command(tone)) << s_phone->transcript();
+        ASSERT_TRUE(eventually([&] { return tones_ended() > ended; })) << s_phone->transcript();
     }
     EXPECT_TRUE(eventually([&] { return count() >= before + 3; })) << log();
     EXPECT_FALSE(has_sink_input("Vellumtide phone microphone"));

@@ -156,6 +156,18 @@ std::string last_body(const std::string& type) {
 
 std::string last_sound_request() { return last_body("mirror.sound"); }
 
+/// How many of the phone's tones have ended: a tone plays beside its script and says so.
+std::size_t tones_ended() {
+    const auto lines = s->phone->lines();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mirror-tone-sent"); }));
+}
+
+/// Ends the phone's tone once what it was played for is done, and awaits its end (one more than `ended`).
+bool end_tone(std::size_t ended) {
+    return s->phone->command("end-tones").has_value() && eventually([&] { return tones_ended() > ended; });
+}
+
 using test::near;
 
 class MirrorMediaOnDisplay : public testing::Test {
@@ -203,15 +215,16 @@ TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->reader->find("push button", "^Save screenshot \\(Ctrl\\+S\\)$").has_value()) << log();
     EXPECT_TRUE(s->reader->absent("push button", "^Play the sound on the phone$")) << log();
     const auto playing = count(log(), "the phone's sound plays here");
-    // Long enough to outlast a late first sound, an idle monitor's late start and the recording.
-    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 6"); });
+    // Long enough to outlast a late first sound, an idle monitor's late start and the recording; ended after it.
+    const auto ended = tones_ended();
+    ASSERT_TRUE(s->phone->command("mirror-tone 440 6")) << s->phone->transcript();
     // Heard from when it plays here: on a loaded machine the first sound can come a good while after the ask.
     ASSERT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
     auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
     // While it plays here, the button to keep it on the phone shows.
     EXPECT_TRUE(s->reader->find("push button", "^Play the sound on the phone$", 3.0).has_value()) << log();
     const auto samples = heard.get();
-    ASSERT_TRUE(tone.get()) << s->phone->transcript();
+    ASSERT_TRUE(end_tone(ended)) << s->phone->transcript();
     EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
     EXPECT_GT(loudest_amplitude_at(samples, 440), 3000);
 }
@@ -220,7 +233,8 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
     ASSERT_NE(s->mirror, 0U);
     // The phone plays sound while the window is recorded, as a phone does while mirroring.
     const auto playing = count(log(), "the phone's sound plays here");
-    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 5"); });
+    const auto ended = tones_ended();
+    ASSERT_TRUE(s->phone->command("mirror-tone 440 5")) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] { return count(log(), "the phone's sound plays here") > playing; })) << log();
     ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
     const auto began = std::chrono::steady_clock::now();
@@ -244,7 +258,7 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
         EXPECT_TRUE(button && button->x >= narrow.x && button->x + button->width <= narrow.x + narrow.width) << name;
     }
     ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height));
-    ASSERT_TRUE(tone.get()) << s->phone->transcript();
+    ASSERT_TRUE(end_tone(ended)) << s->phone->transcript();
     const double sounded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(s->reader->press("push button", "^Stop recording \\(Ctrl\\+R\\)$")) << log();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -368,10 +382,11 @@ TEST_F(MirrorMediaOnDisplay, ARecordingThatGetsNoPictureLeavesNoFileAndSaysWhy) 
 /// phone plays a tone meanwhile.
 bool keep_sound_on_phone() {
     const auto playing = count(log(), "the phone's sound plays here");
-    auto tone = std::async(std::launch::async, [] { return s->phone->command("mirror-tone 440 2"); });
+    const auto ended = tones_ended();
+    const bool started = s->phone->command("mirror-tone 440 2").has_value();
     const bool pressed = eventually([&] { return count(log(), "the phone's sound plays here") > playing; }) &&
                          s->reader->press("push button", "^Play the sound on the phone$", 3.0);
-    return tone.get().has_value() && pressed;
+    return end_tone(ended) && started && pressed;
 }
 
 TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) {
@@ -383,8 +398,10 @@ TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) 
     EXPECT_TRUE(s->phone->await("mirror-sound", "phone")) << s->phone->transcript();
     ASSERT_TRUE(s->reader->find("push button", "^Play the phone's sound here$").has_value()) << log();
     auto heard = std::async(std::launch::async, [] { return record_output(1.0); });
+    const auto ended = tones_ended();
     ASSERT_TRUE(s->phone->command("mirror-tone 440 2.5")) << s->phone->transcript();
     const auto samples = heard.get();
+    ASSERT_TRUE(end_tone(ended)) << s->phone->transcript();
     ASSERT_GT(samples.size(), 40000u);
     // Nothing of the tone comes out (a click of a stream opening may), where it played at 10000 before.
     EXPECT_LT(amplitude_at(samples, 440), 100) << test::tone_hz(samples, 48000) << "\n" << log();
@@ -628,7 +645,9 @@ TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) 
     ASSERT_NE(s->mirror, 0U);
     s->sound.reset();
     const auto refused = count(log(), "can't play the phone's sound");
+    const auto ended = tones_ended();
     ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] { return tones_ended() > ended; })) << s->phone->transcript();
     ASSERT_TRUE(eventually([&] { return count(log(), "can't play the phone's sound") > refused; })) << log();
     EXPECT_TRUE(s->reader->find("label", "^This PC has no sound output for the phone's sound$").has_value()) << log();
     // The window still answers: a screenshot is saved at once.
@@ -641,7 +660,10 @@ TEST_F(MirrorMediaOnDisplay, QuittingWhileRecordingEndsCleanlyWithAPlayableFile)
     ASSERT_NE(s->mirror, 0U);
     ASSERT_TRUE(s->reader->press("push button", "^Record video \\(Ctrl\\+R\\)$")) << log();
     ASSERT_TRUE(s->reader->find("push button", "^Stop recording \\(Ctrl\\+R\\)$").has_value()) << log();
+    // A second of sound recorded, played out before the quit.
+    const auto ended = tones_ended();
     ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] { return tones_ended() > ended; })) << s->phone->transcript();
     ASSERT_TRUE(eventually([] { return saved("Mirror ").size() == 2; })) << log();
     ASSERT_EQ(s->program->quit(), 0);
     const auto code = s->program->program().wait();

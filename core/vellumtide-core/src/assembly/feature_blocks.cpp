@@ -17,6 +17,7 @@
 #include "streams/stream_registry.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"

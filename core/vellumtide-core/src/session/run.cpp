@@ -240,7 +240,7 @@ Activity datagram_reader(std::shared_ptr<Session> session, std::weak_ptr<Session
             }
             continue;
         }
-        host->features().remote_input->handle_remote_datagram(*host, session->peer(), d);
+        handle_remote_datagram(*host, session->peer(), d);
     }
 }
 

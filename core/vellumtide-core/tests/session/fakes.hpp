@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/pc_screen/screen_actions.hpp"
+#include "vellumtide/core/remote/handler.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/camera_capture.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
@@ -18,6 +19,8 @@
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
+#include "vellumtide/core/toggles/handler.hpp"
+#include "vellumtide/core/wake/handler.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -365,10 +368,10 @@ private:
 /// A node that records what sessions ask of it. The session-table lock is the order of calls here. It is its own
 /// toggle, remote-input, deck, wake, family and stream handler; a derived fake adds itself for more in `handlers`.
 class FakeHost : public SessionHost,
-                 public ToggleHandler,
-                 public RemoteInputHandler,
+                 public toggles::ToggleHandler,
+                 public remote::RemoteInputHandler,
                  public deck::DeckHandler,
-                 public WakeHandler,
+                 public wake::WakeHandler,
                  public FamilyHandler,
                  public StreamHandler {
 public:

@@ -99,11 +99,6 @@ void add_feature_blocks(Node& node) {
 
     // What the features note of a session's event before the node broadcasts it.
     auto& filters = impl.event_filters;
-    // Sound beyond the phone's allowance is dropped.
-    filters.add([&impl](const session::SessionEvent& raised) {
-        const auto* audio = std::get_if<event::PhoneAudio>(&raised);
-        return audio == nullptr || impl.stream_registry->allow_phone_audio(audio->peer, impl.clock.now());
-    });
     // The phone's notifications are recorded before they are announced: a desktop that fell behind rebuilds its
     // list from the record.
     filters.add([&impl](const session::SessionEvent& raised) {

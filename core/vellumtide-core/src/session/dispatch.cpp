@@ -2,6 +2,7 @@
 
 #include "internal.hpp"
 #include "vellumtide/core/session/ringer.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
 
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
@@ -144,8 +145,9 @@ void handle_audio_pcm(SessionHost& host, Session& session, const Message& messag
     if (*rate < 8000 || *rate > 96000 || (*channels != 1 && *channels != 2) || pcm->empty()) return;
     if (pcm->size() % (2 * *channels) != 0) return;
     if (!session.admit_phone_audio()) return;
-    host.emit(event::PhoneAudio{std::move(*pcm), session.peer(), static_cast<std::uint32_t>(*rate),
-                                static_cast<std::uint8_t>(*channels)});
+    served(host.features().phone_audio)
+        .push(PhoneAudio{std::move(*pcm), session.peer(), static_cast<std::uint32_t>(*rate),
+                         static_cast<std::uint8_t>(*channels)});
 }
 
 // --- feature blocks -----------------------------------------------------------------------------

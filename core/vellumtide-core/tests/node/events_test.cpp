@@ -28,7 +28,8 @@ TEST(NodeEvents, TagsAreTheFixedKindNumbers) {
 }
 
 // The desktop and the logs know kinds by number: the variant must list them in tag order, each once, and
-// leave out only the screen-viewing request, whose prompt the desktop raises itself.
+// leave out only the screen-viewing request, whose prompt the desktop raises itself, and the phone's sound, which
+// goes to its sink.
 TEST(NodeEvents, KindsAreListedInTagOrder) {
     std::vector<int> tags;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -36,7 +37,7 @@ TEST(NodeEvents, KindsAreListedInTagOrder) {
     }(std::make_index_sequence<std::variant_size_v<NodeEvent>>{});
     std::vector<int> expected;
     for (int tag = 0; tag <= 45; ++tag) {
-        if (tag != 27) {
+        if (tag != 27 && tag != 42) {
             expected.push_back(tag);
         }
     }

@@ -18,6 +18,7 @@
 #include "vellumtide/core/session/pc_audio.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
 #include "vellumtide/core/toggles/handler.hpp"
 #include "vellumtide/core/wake/handler.hpp"
@@ -373,7 +374,8 @@ class FakeHost : public SessionHost,
                  public deck::DeckHandler,
                  public wake::WakeHandler,
                  public FamilyHandler,
-                 public StreamHandler {
+                 public StreamHandler,
+                 public PhoneAudioSink {
 public:
     FakeHost() {
         handlers.toggles = this;
@@ -382,6 +384,7 @@ public:
         handlers.wake = this;
         handlers.families = this;
         handlers.streams = this;
+        handlers.phone_audio = this;
     }
     FeatureHandlers handlers;
     bool allowed = true;
@@ -403,6 +406,7 @@ public:
     std::map<Family, Served> serves;
     std::map<StreamRoute, StreamConsumer> consumers;
     std::vector<std::vector<std::uint8_t>> remote_datagrams;
+    std::vector<PhoneAudio> sound;
     std::optional<Message> deck_layout;
     std::optional<Message> audio_state;
     /// Set to make a limited handler wait until notified (so requests pile up).
@@ -501,6 +505,7 @@ public:
         return it == consumers.end() ? StreamConsumer{} : it->second;
     }
     const FeatureHandlers& features() override { return handlers; }
+    void push(PhoneAudio chunk) override { sound.push_back(std::move(chunk)); }
     void handle_remote_datagram(SessionHost&, const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
         remote_datagrams.emplace_back(bytes.begin(), bytes.end());
     }

@@ -72,7 +72,6 @@ using session::event::PhoneToggles;
 using session::event::PhoneMicStream;
 using session::event::CameraCaptureOffered;
 using session::event::CameraCaptureCancelled;
-using session::event::PhoneAudio;
 using session::event::PcRinging;
 // A feature's own kinds are defined in its folder.
 using deck::PeerDeckLayout;
@@ -229,7 +228,7 @@ struct QueueDiscarded {
 }  // namespace event
 
 /// Every kind, in tag order, but 27: the desktop's PC actions raise the prompt of a screen-viewing request
-/// themselves.
+/// themselves; and 42: a phone's sound goes to its sink (session/stream_sinks.hpp), not the broadcast.
 using NodeEvent = std::variant<
     event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower, event::PeerCapabilities,
     event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute, event::NearbyRouteGone,
@@ -240,7 +239,7 @@ using NodeEvent = std::variant<
     event::PeerReconnect, event::PeerDeckLayout, event::PeerAudioState, event::StorageAccessPrompt,
     event::PhoneStorageChanged, event::WebcamStream, event::PhoneMicStream, event::CameraCaptureOffered,
     event::CameraCaptureSaved, event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
-    event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded, event::PcRinging>;
+    event::SendQueueChanged, event::QueueDiscarded, event::PcRinging>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

@@ -64,6 +64,7 @@ namespace vellumtide::core::session {
 
 class Session;
 class SessionHost;
+class PhoneAudioSink;  // stream_sinks.hpp
 
 /// How a feature block ended when it did not fail.
 enum class Served { Handled, NotHandled };
@@ -155,6 +156,8 @@ struct FeatureHandlers {
     core::telephony::CallHandler* calls = nullptr;
     FamilyHandler* families = &default_handler<FamilyHandler>();
     StreamHandler* streams = &default_handler<StreamHandler>();
+    /// The sound a phone sends on its session.
+    PhoneAudioSink* phone_audio = nullptr;
 };
 
 // What the sessions' own code and the request machinery ask of a feature whose interface they may not include,

@@ -6,7 +6,6 @@
 #include "vellumtide/core/deck/deck_actions.hpp"
 
 #include "vellumtide/core/deck/deck.hpp"
-#include "vellumtide/core/wake/handler.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
 
@@ -137,7 +136,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         auto kept = protocol::wake::collect_macs(std::move(*decoded));
         std::optional<protocol::PcWakeInfo> wake;
         if (!kept.macs.empty()) wake = std::move(kept);
-        if (auto stored = served(host.features().wake).store_peer_wake_data(peer, wake); !stored) {
+        if (auto stored = store_peer_wake_data(host, peer, wake); !stored) {
             log().warn("couldn't store wake info peer={} error=\"{}\"", peer.to_string(), stored.error().message());
         }
         co_return Served::Handled;

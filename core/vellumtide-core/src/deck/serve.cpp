@@ -6,7 +6,6 @@
 #include "session/dispatch.hpp"
 #include "vellumtide/core/deck/handler.hpp"
 #include "vellumtide/core/deck/deck_actions.hpp"
-#include "vellumtide/core/remote/handler.hpp"
 #include "vellumtide/core/session/pc_audio.hpp"
 
 #include "vellumtide/protocol/messages/decode.hpp"
@@ -222,7 +221,7 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& dec
     const auto peer = session->peer();
     const auto remote = stored_toggle(host, peer, "remote_input");
     if (!remote || !*remote) {
-        if (served(host.features().remote_input).first_remote_input_refusal(peer)) {
+        if (first_remote_input_refusal(host, peer)) {
             host.emit(event::RemoteInputPrompt{peer});
         }
         co_return co_await answer_error(*session, message, Kind::Denied, "remote input is turned off for this device");

@@ -7,7 +7,6 @@
 #include "session/blocks.hpp"
 
 #include "vellumtide/core/pc_screen/handler.hpp"
-#include "vellumtide/core/remote/handler.hpp"
 
 #include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
@@ -123,7 +122,7 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
     if (!served(host.features().screen).pc_screen_allowed(peer)) return Served::Handled;
     const auto remote = stored_toggle(host, peer, "remote_input");
     if (!remote || !*remote) {
-        if (served(host.features().remote_input).first_remote_input_refusal(peer)) {
+        if (first_remote_input_refusal(host, peer)) {
             host.emit(event::RemoteInputPrompt{peer});
         }
         return Served::Handled;

@@ -45,6 +45,10 @@ void serve_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, st
     });
 }
 
+bool first_remote_input_refusal(SessionHost& host, const protocol::DeviceId& peer) {
+    return served(host.features().remote_input).first_remote_input_refusal(peer);
+}
+
 void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) {
     served(host.features().remote_input).handle_remote_datagram(host, peer, bytes);
 }

@@ -107,4 +107,9 @@ boost::asio::awaitable<std::expected<void, RequestError>> handle_wake_relay(Sess
     co_return co_await session.send(std::move(answer));
 }
 
+std::expected<void, RequestError> store_peer_wake_data(SessionHost& host, const protocol::DeviceId& peer,
+                                                       const std::optional<protocol::PcWakeInfo>& wake) {
+    return served(host.features().wake).store_peer_wake_data(peer, wake);
+}
+
 }  // namespace vellumtide::core::session

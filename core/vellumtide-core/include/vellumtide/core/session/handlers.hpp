@@ -9,6 +9,7 @@
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -168,8 +169,13 @@ struct FeatureHandlers {
                                                 std::string_view name);
 /// Sends this device's own phone-toggle state to the phone, which changed what it declares (toggles/serve.cpp).
 [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(SessionHost& host, std::shared_ptr<Session> session);
+/// True the first time remote input is refused to the phone for its toggle (remote/serve.cpp): the desktop then asks.
+[[nodiscard]] bool first_remote_input_refusal(SessionHost& host, const protocol::DeviceId& peer);
 /// A remote-input datagram of the phone (remote/serve.cpp); dropped when remote input is not served.
 void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes);
+/// Keeps a paired PC's own wake data, none forgets it (wake/serve.cpp); kept nowhere when wake is not served.
+[[nodiscard]] std::expected<void, RequestError> store_peer_wake_data(SessionHost& host, const protocol::DeviceId& peer,
+                                                                   const std::optional<protocol::PcWakeInfo>& wake);
 /// Ends the phone's incoming webcam stream and announces it (mirror/serve_webcam_mic.cpp); false when none was.
 bool end_webcam(SessionHost& host, const protocol::DeviceId& peer);
 /// Ends the phone's incoming microphone stream and announces it (mirror/serve_webcam_mic.cpp); false when none was.

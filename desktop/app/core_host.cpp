@@ -153,12 +153,14 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
         notify(state::mask_settings);
     }
     // The timeline keeps what the settings say, a choice made while no node ran to apply it included.
-    (void)core::requests::set_timeline_limits(*node, loaded.timeline_retention_days, timeline_entry_limit);
+    auto clients = std::make_shared<const core::assembly::Clients>(node, m_shares.records);
+    (void)clients->get<core::requests::NodeClient>().set_timeline_limits(loaded.timeline_retention_days,
+                                                                         timeline_entry_limit);
     {
         std::lock_guard lock(m_node_mutex);
         if (!m_node) {
             m_store = std::make_shared<core::store::Store>(node->store().share());
-            m_clients = std::make_shared<const core::assembly::Clients>(node, m_shares.records);
+            m_clients = std::move(clients);
             m_node = node;
         }
     }

@@ -3,8 +3,9 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "request_clients.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/phone_storage.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -128,7 +129,8 @@ private:
     std::expected<std::pair<std::shared_ptr<core::node::Node>, core::storage::SessionPtr>, RequestError> live_session() {
         auto node = m_host.try_node();
         if (!node) return std::unexpected(RequestError::offline());
-        auto session = core::requests::live_session(*node, m_phone);
+        const auto client = client_of<core::requests::NodeClient>(m_host);
+        auto session = client ? client->live_session(m_phone) : nullptr;
         if (!session) return std::unexpected(RequestError::offline());
         return std::pair{std::move(node), std::move(session)};
     }

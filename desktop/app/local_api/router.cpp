@@ -2,9 +2,11 @@
 
 #include "core_host.hpp"
 #include "local_api/body.hpp"
+#include "request_clients.hpp"
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
+#include "vellumtide/core/notifications/client.hpp"
 #include "vellumtide/core/requests/node_reads.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
@@ -246,9 +248,9 @@ boost::asio::awaitable<ApiResponse> notify(core_host::CoreHost& host, const Faci
     protocol::TaskNotify notice{.id = "api-" + std::to_string(now), .title = std::move(message), .active = false,
                                 .elapsed_ms = 0, .exit_code = 0};
     // A script is told whether anyone will read it: how many phones took it now and how many will when back.
-    auto node = host.try_node();
+    const auto notifications = client_of<core::notifications::Client>(host);
     const auto device = resolve_device(host, device_text);
-    if (!node || !device) co_return no_phone();
+    if (!notifications || !device) co_return no_phone();
     bool online = false;
     {
         auto& shared = host.shared();
@@ -256,7 +258,7 @@ boost::asio::awaitable<ApiResponse> notify(core_host::CoreHost& host, const Faci
         for (const auto& d : shared.state.devices)
             if (d.device == *device) online = connected(d.link);
     }
-    auto notifying = requests::notify_task(node, host.records(), device, std::move(notice));
+    auto notifying = notifications->notify_task(device, std::move(notice));
     if (auto sent = co_await std::move(notifying); !sent) co_return no_phone();
     co_return ok({{"phones", online ? 1 : 0}, {"queued", online ? 0 : 1}});
 }

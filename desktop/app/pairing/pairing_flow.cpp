@@ -131,7 +131,9 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
 asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
                                   protocol::DeviceId device) {
     std::vector<udp::endpoint> direct;
-    if (auto route = core::requests::local_route(*node, device)) direct.push_back(*route);
+    if (auto client = client_of<core::requests::NodeClient>(*host)) {
+        if (auto route = client->local_route(device)) direct.push_back(*route);
+    }
     auto paired = co_await core::pairing::connect(node, host->pairing(), device, std::move(direct));
     if (paired) co_return;
     logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});

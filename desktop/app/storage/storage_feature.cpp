@@ -1,8 +1,9 @@
 #include "storage/storage_feature.hpp"
 
 #include "core_host.hpp"
+#include "request_clients.hpp"
 
-#include "vellumtide/core/requests/node_reads.hpp"
+#include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 
 #include <unistd.h>
@@ -135,11 +136,12 @@ void Feature::reconsider(const protocol::DeviceId& phone) {
     // Whether the phone is connected or not: while it is away its folder stays, and what needs the phone says
     // it is not there.
     const auto node = m_host.try_node();
-    bool wanted = node != nullptr;
+    const auto client = client_of<core::requests::NodeClient>(m_host);
+    bool wanted = node != nullptr && client != nullptr;
     if (wanted) {
-        const auto declared = core::requests::peer_declares_method(*node, phone, "storage.read");
+        const auto declared = client->peer_declares_method(phone, "storage.read");
         const auto allowed = core::storage::storage_permission(*node, phone);
-        wanted = declared && *declared && allowed && *allowed && core::requests::toggle_on(*node, phone, "storage");
+        wanted = declared && *declared && allowed && *allowed && client->toggle_on(phone, "storage");
     }
     if (wanted) {
         // Named after the phone's own name, told apart from the other paired phones' folders.

@@ -351,7 +351,6 @@ std::vector<ApplyCase> cases() {
         c.push_back({"CameraCaptureSaved", nothing, ev::CameraCaptureSaved{capture}, 0x200000, unchecked});
     }
     c.push_back({"LocalSendChanged", nothing, ev::LocalSendChanged{}, 0x2000000, unchecked});
-    c.push_back({"PhoneAudio", nothing, ev::PhoneAudio{{0, 0}, phone_a, 48000, 1}, 0, unchecked});
     c.push_back({"SendQueueChanged", nothing, ev::SendQueueChanged{}, 0x10000080, unchecked});
     {
         core::transfer::Transfer record;

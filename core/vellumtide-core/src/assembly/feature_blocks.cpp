@@ -17,6 +17,7 @@
 #include "streams/stream_registry.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 #include "vellumtide/core/notifications/notification_service.hpp"
 #include "vellumtide/core/transfer/send_queue.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
@@ -100,11 +101,6 @@ void add_feature_blocks(Node& node) {
 
     // What the features note of a session's event before the node broadcasts it.
     auto& filters = impl.event_filters;
-    // Sound beyond the phone's allowance is dropped.
-    filters.add([&impl](const session::SessionEvent& raised) {
-        const auto* audio = std::get_if<event::PhoneAudio>(&raised);
-        return audio == nullptr || impl.stream_registry->allow_phone_audio(audio->peer, impl.clock.now());
-    });
     // The phone's notifications are recorded before they are announced: a desktop that fell behind rebuilds its
     // list from the record.
     filters.add([&impl](const session::SessionEvent& raised) {

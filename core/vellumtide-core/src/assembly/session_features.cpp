@@ -53,6 +53,7 @@ std::unique_ptr<SessionHandlers> make_session_handlers(Node& node) {
         wake::NodeWakeHandler(kept.store),
         telephony::NodeCallHandler(kept.calls),
         NodeFamilyHandler(node),
+        streams::AllowedPhoneAudio(*kept.stream_registry, kept.clock, *kept.action_parts),
     });
 }
 

@@ -9,6 +9,7 @@
 #include "notifications/notification_handler.hpp"
 #include "pc_screen/screen_handler.hpp"
 #include "remote/input_handler.hpp"
+#include "streams/phone_audio_sink.hpp"
 #include "telephony/call_handler.hpp"
 #include "toggles/toggle_handler.hpp"
 #include "transfer/control_handler.hpp"
@@ -28,6 +29,7 @@ struct SessionHandlers {
     wake::NodeWakeHandler wake;
     telephony::NodeCallHandler calls;
     NodeFamilyHandler families;
+    streams::AllowedPhoneAudio phone_audio;
 
     /// The table sessions route through; it points into this object. Their streams go by the node's table of
     /// stream routes instead (stream_routes.cpp).
@@ -44,6 +46,7 @@ struct SessionHandlers {
         handlers.wake = &wake;
         handlers.calls = &calls;
         handlers.families = &families;
+        handlers.phone_audio = &phone_audio;
         return handlers;
     }
 };

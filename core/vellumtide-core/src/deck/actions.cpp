@@ -137,7 +137,7 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
         auto kept = protocol::wake::collect_macs(std::move(*decoded));
         std::optional<protocol::PcWakeInfo> wake;
         if (!kept.macs.empty()) wake = std::move(kept);
-        if (auto stored = host.features().wake->store_peer_wake_data(peer, wake); !stored) {
+        if (auto stored = store_peer_wake_data(host, peer, wake); !stored) {
             log().warn("couldn't store wake info peer={} error=\"{}\"", peer.to_string(), stored.error().message());
         }
         co_return Served::Handled;

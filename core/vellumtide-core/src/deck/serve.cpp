@@ -219,9 +219,11 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& dec
         co_return co_await answer_error(*session, message, Kind::Unsupported, "deck actions are not supported here");
     }
     const auto peer = session->peer();
-    const auto remote = host.features().toggles->stored_toggle(peer, "remote_input");
+    const auto remote = stored_toggle(host, peer, "remote_input");
     if (!remote || !*remote) {
-        if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        if (first_remote_input_refusal(host, peer)) {
+            host.emit(event::RemoteInputPrompt{peer});
+        }
         co_return co_await answer_error(*session, message, Kind::Denied, "remote input is turned off for this device");
     }
     const auto kind = deck.deck_tile_kind(*tile);
@@ -262,7 +264,7 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, DeckHost&
             co_return co_await answer_error(*session, message, Kind::Denied, "media is turned off for this device");
         }
     } else if (!stream_only && stored_off(host, peer, "pc_actions") &&
-               host.features().toggles->stored_toggle(peer, "remote_input") != std::optional<bool>(true)) {
+               stored_toggle(host, peer, "remote_input") != std::optional<bool>(true)) {
         co_return co_await answer_error(*session, message, Kind::Denied, "PC actions are turned off for this device");
     }
     auto audio = host.action_parts().get<PcAudio>();

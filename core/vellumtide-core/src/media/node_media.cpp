@@ -17,7 +17,7 @@ public:
         : m_node(std::move(node)), m_records(std::move(records)), m_host(node::session_host(*m_node)) {}
 
     bool media_off(const protocol::DeviceId& peer) override {
-        const auto stored = m_host.features().toggles->stored_toggle(peer, "media");
+        const auto stored = session::stored_toggle(m_host, peer, "media");
         return stored && !*stored;
     }
     bool offers(std::string_view capability) override { return m_host.has_capability(capability); }

@@ -4,7 +4,7 @@
 // webcam or microphone that went.
 
 #include "vellumtide/core/node/events.hpp"
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 
 namespace vellumtide::core::streams {
 class StreamRegistry;
@@ -12,7 +12,7 @@ class StreamRegistry;
 
 namespace vellumtide::core::media {
 
-class NodePhoneStreamHandler final : public session::PhoneStreamHandler {
+class NodePhoneStreamHandler final : public mirror::PhoneStreamHandler {
 public:
     /// Both outlive the handler.
     NodePhoneStreamHandler(streams::StreamRegistry& streams, const node::EventSender& events);

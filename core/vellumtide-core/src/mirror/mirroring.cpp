@@ -1,5 +1,6 @@
 #include "vellumtide/core/mirror/mirroring.hpp"
 #include "vellumtide/core/mirror/continuity_captures.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 
 #include "error_conversion.hpp"
 #include "vellumtide/core/identity/identity.hpp"
@@ -120,7 +121,7 @@ asio::awaitable<std::expected<void, RequestError>> start_mirroring(std::shared_p
 
 asio::awaitable<void> stop_mirroring(std::shared_ptr<node::Node> node, DeviceId device, std::uint32_t session) {
     // This PC's own stream tasks of the session end first, whether or not the phone can still be told.
-    session_host(*node).features().phone_streams->end_mirror_streams(device, session);
+    session::served(session_host(*node).features().phone_streams).end_mirror_streams(device, session);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;
@@ -259,7 +260,7 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
 }
 
 asio::awaitable<void> stop_webcam(std::shared_ptr<node::Node> node, DeviceId device) {
-    (void)session_host(*node).features().phone_streams->end_webcam(device);
+    (void)session::served(session_host(*node).features().phone_streams).end_webcam(device);
     auto live = paired_session(*node, device);
     if (!live) {
         co_return;

@@ -1,4 +1,4 @@
-#include "vellumtide/core/requests/phone_actions.hpp"
+#include "vellumtide/core/notifications/task_notices.hpp"
 
 #include "requests/phone_sends.hpp"
 #include "vellumtide/core/requests/bodies.hpp"
@@ -6,14 +6,21 @@
 #include "vellumtide/core/node/peer_directory.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 #include "deck/task_notices.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 
-namespace vellumtide::core::requests {
+namespace vellumtide::core::notifications {
 
 namespace asio = boost::asio;
 using protocol::DeviceId;
+using requests::enqueue_send;
+using requests::expect_reply;
+using requests::FeatureRecords;
+using requests::has_pending;
+using requests::is_away;
+using requests::request_on;
 
 namespace {
 
@@ -152,4 +159,4 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<n
     co_return co_await std::move(every);
 }
 
-}  // namespace vellumtide::core::requests
+}  // namespace vellumtide::core::notifications

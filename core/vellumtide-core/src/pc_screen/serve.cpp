@@ -98,7 +98,7 @@ boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_pt
 /// This computer shows no apps in windows of its own; a phone whose mirroring is off is refused first.
 boost::asio::awaitable<BlockResult> serve_apps(SessionHost& host, std::shared_ptr<Session> session,
                                                const Message& message) {
-    if (host.features().toggles->stored_toggle(session->peer(), "mirroring") == false) {
+    if (stored_toggle(host, session->peer(), "mirroring") == false) {
         co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
     }
     co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't open apps in windows");
@@ -120,9 +120,11 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
     if (*which != 0 || !input->is_valid()) return Served::Handled;
     const auto peer = session.peer();
     if (!served(host.features().screen).pc_screen_allowed(peer)) return Served::Handled;
-    const auto remote = host.features().toggles->stored_toggle(peer, "remote_input");
+    const auto remote = stored_toggle(host, peer, "remote_input");
     if (!remote || !*remote) {
-        if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        if (first_remote_input_refusal(host, peer)) {
+            host.emit(event::RemoteInputPrompt{peer});
+        }
         return Served::Handled;
     }
     if (!host.has_capability("mirror.input")) return Served::Handled;
@@ -135,7 +137,7 @@ BlockResult serve_input(SessionHost& host, const Session& session, const Message
 BlockResult serve_display_request(SessionHost& host, const Session& session, const Message& message) {
     const std::string_view t = message.t;
     const auto peer = session.peer();
-    const bool mirroring = host.features().toggles->stored_toggle(peer, "mirroring") != false;
+    const bool mirroring = stored_toggle(host, peer, "mirroring") != false;
     if (t == "mirror.resize") {
         auto body = mirror::MirrorResizeBody::from_message(message);
         if (!body) return std::unexpected(RequestError::protocol(body.error().text()));

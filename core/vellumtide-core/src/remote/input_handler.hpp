@@ -2,7 +2,7 @@
 // The node's remote-input handler for its sessions: the phones' rate limits and admission prompt (gate.hpp), and
 // the one input queue drained on the blocking pool, off every session's executor.
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/remote/handler.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -17,7 +17,7 @@ namespace vellumtide::core::remote {
 class InputQueue;
 class RemoteInputGate;
 
-class NodeRemoteInputHandler final : public session::RemoteInputHandler {
+class NodeRemoteInputHandler final : public RemoteInputHandler {
 public:
     /// `gate` and `clock` outlive the handler; the queue is shared with the drains running on `blocking`.
     NodeRemoteInputHandler(RemoteInputGate& gate, std::shared_ptr<InputQueue> queue,

@@ -6,6 +6,7 @@
 
 #include "vellumtide/protocol/messages/datagram.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/core/remote/handler.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 
 namespace vellumtide::core::session {
@@ -18,9 +19,11 @@ std::optional<Refusal> admit_remote_input(SessionHost& host, const protocol::Dev
         return Refusal{Kind::Unsupported, "remote input is not supported here"};
     }
     // Remote input is the one feature a phone gets only once the user switched it on.
-    const auto stored = host.features().toggles->stored_toggle(peer, "remote_input");
+    const auto stored = stored_toggle(host, peer, "remote_input");
     if (!stored || !*stored) {
-        if (host.features().remote_input->first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        if (served(host.features().remote_input).first_remote_input_refusal(peer)) {
+            host.emit(event::RemoteInputPrompt{peer});
+        }
         return Refusal{Kind::Denied, "remote input is turned off for this device"};
     }
     return std::nullopt;
@@ -31,15 +34,23 @@ void serve_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, st
     if (admit_remote_input(host, peer, false)) return;
     auto event = protocol::datagram::decode_input(bytes);
     if (!event) return;
-    if (!host.features().remote_input->allow_remote_motion(peer, now)) return;
+    if (!served(host.features().remote_input).allow_remote_motion(peer, now)) return;
     auto actions = host.action_parts().get<remote::InputSink>();
-    host.features().remote_input->post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
+    served(host.features().remote_input).post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
         try {
             (void)actions->remote_input(peer, std::move(event));
         } catch (...) {
             // A datagram has no answer: a failed injection is only a lost event.
         }
     });
+}
+
+bool first_remote_input_refusal(SessionHost& host, const protocol::DeviceId& peer) {
+    return served(host.features().remote_input).first_remote_input_refusal(peer);
+}
+
+void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) {
+    served(host.features().remote_input).handle_remote_datagram(host, peer, bytes);
 }
 
 namespace detail {
@@ -59,7 +70,7 @@ boost::asio::awaitable<BlockResult> serve_remote(SessionHost& host, std::shared_
     if (!event || std::holds_alternative<protocol::RemoteInput::Move>(event->event) || !event->is_valid()) {
         co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid remote input");
     }
-    if (!host.features().remote_input->allow_remote_request(peer, session->clock().now())) {
+    if (!served(host.features().remote_input).allow_remote_request(peer, session->clock().now())) {
         co_return co_await answer_error(*session, message, Kind::Denied, "rate limit exceeded");
     }
     auto actions = host.action_parts().get<remote::InputSink>();

@@ -68,7 +68,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(std::share
 }
 
 bool end_mic(Node& node, const protocol::DeviceId& device) {
-    return session_host(node).features().phone_streams->end_mic(device);
+    return session::end_mic(session_host(node), device);
 }
 
 void set_away_mode(Node& node, bool on) { node.set_away_mode(on); }

@@ -79,7 +79,7 @@ template <class T>
 
 /// A phone toggle counts as off only when stored off.
 [[nodiscard]] inline bool stored_off(SessionHost& host, const protocol::DeviceId& peer, std::string_view name) {
-    const auto stored = host.features().toggles->stored_toggle(peer, name);
+    const auto stored = stored_toggle(host, peer, name);
     return stored && !*stored;
 }
 

@@ -100,7 +100,7 @@ boost::asio::awaitable<BlockResult> serve_camera_capture(SessionHost& host, std:
     }
 
     // The "photos" toggle is on by default.
-    const auto photos = host.features().toggles->stored_toggle(peer, "photos");
+    const auto photos = stored_toggle(host, peer, "photos");
     std::optional<std::string> refusal;
     if (photos && !*photos) {
         refusal = "photos sharing is turned off";

@@ -47,6 +47,12 @@ inline constexpr std::size_t max_concurrent_requests = 32;
 /// "ping" or "pong" with body {ts}, no id and no re.
 [[nodiscard]] protocol::Message heartbeat_message(std::string_view type, std::uint64_t ts);
 
+/// "wake.relay" (wake/serve.cpp): the Wake-on-LAN packet of the paired PC owning the body's hardware address, to
+/// the broadcast address asked for only when that PC gave it. Answered, when it has an id, "ok" or DENIED "not a
+/// paired PC's wake address" (also for a body that does not decode); a reply that cannot be queued gives its error.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> handle_wake_relay(
+    SessionHost& host, Session& session, const protocol::Message& message);
+
 /// Sends this PC's deck layout (when it offers "deck.actions") and then its PC audio state (when it
 /// offers "deck.actions" or "pc.audio") to one phone. Never fails; each send gives up after `limit`, so a
 /// caller visiting every session is not held up by one phone that stopped reading.

@@ -108,7 +108,7 @@ boost::asio::awaitable<Result> hello_update(SessionHost& host, std::shared_ptr<S
         if (update->power) host.emit(event::PeerPower{*update->power, peer});
     }
     host.refresh_capabilities(peer);
-    if (update->caps) co_await host.features().toggles->refresh_phone_toggles(session);
+    if (update->caps) co_await refresh_phone_toggles(host, session);
     co_return Result{};
 }
 

@@ -3,6 +3,7 @@
 #include "internal.hpp"
 #include "link_stream.hpp"
 #include "session/dispatch.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/semaphore.hpp"
@@ -208,7 +209,7 @@ Activity stream_acceptor(std::shared_ptr<Session> session, std::weak_ptr<Session
 
 constexpr std::size_t audio_header_bytes = 10;
 
-std::optional<event::PhoneAudio> audio_datagram(const protocol::DeviceId& peer, const std::vector<std::uint8_t>& d) {
+std::optional<PhoneAudio> audio_datagram(const protocol::DeviceId& peer, const std::vector<std::uint8_t>& d) {
     // The sample rate is little-endian on the wire.
     const std::uint32_t rate = static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
            static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
@@ -217,8 +218,7 @@ std::optional<event::PhoneAudio> audio_datagram(const protocol::DeviceId& peer, 
     if (rate < 8000 || rate > 96000 || (channels != 1 && channels != 2) || samples % (2u * channels) != 0) {
         return std::nullopt;
     }
-    return event::PhoneAudio{std::vector<std::uint8_t>(d.begin() + audio_header_bytes, d.end()), peer, rate,
-                             channels};
+    return PhoneAudio{std::vector<std::uint8_t>(d.begin() + audio_header_bytes, d.end()), peer, rate, channels};
 }
 
 Activity datagram_reader(std::shared_ptr<Session> session, std::weak_ptr<SessionHost> weak_host) {
@@ -236,11 +236,11 @@ Activity datagram_reader(std::shared_ptr<Session> session, std::weak_ptr<Session
         const auto& d = *datagram;
         if (d.size() > audio_header_bytes && std::memcmp(d.data(), "VTPA", 4) == 0) {
             if (auto audio = audio_datagram(session->peer(), d); audio && session->admit_phone_audio()) {
-                host->emit(std::move(*audio));
+                served(host->features().phone_audio).push(std::move(*audio));
             }
             continue;
         }
-        host->features().remote_input->handle_remote_datagram(*host, session->peer(), d);
+        handle_remote_datagram(*host, session->peer(), d);
     }
 }
 

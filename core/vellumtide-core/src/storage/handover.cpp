@@ -17,13 +17,13 @@ std::optional<Refusal> check_storage_access(SessionHost& host, const protocol::D
         return Refusal{Kind::Unsupported, std::string(capability) + " is not offered by this device"};
     }
     // Storage is off until the user switches it on, whatever kind of device asks.
-    const auto storage = host.features().toggles->stored_toggle(peer, "storage");
+    const auto storage = stored_toggle(host, peer, "storage");
     if (!storage || !*storage) {
         if (storage_off) storage_off();
         return Refusal{Kind::Denied, "storage access is turned off for this device"};
     }
     if (!local) {
-        const auto remote = host.features().toggles->stored_toggle(peer, "remote_files");
+        const auto remote = stored_toggle(host, peer, "remote_files");
         if (!remote || !*remote) {
             return Refusal{Kind::Denied, "remote file access over away mode is turned off for this device"};
         }

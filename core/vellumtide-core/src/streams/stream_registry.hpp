@@ -26,8 +26,8 @@ namespace vellumtide::core::streams {
 
 /// Clipboard images of one phone received at once; a further one waits for a slot.
 inline constexpr std::size_t clip_images_per_phone = 2;
-/// Phone audio chunks ("audio.pcm", audio datagrams) that become events: a burst, and the rate after it. More is
-/// dropped, so one phone cannot flood the event broadcast that every desktop view reads.
+/// Phone audio chunks ("audio.pcm", audio datagrams) that reach the sound's sink: a burst, and the rate after it.
+/// More is dropped, so one phone cannot flood what plays it.
 inline constexpr double phone_audio_burst = 100;
 inline constexpr double phone_audio_per_second = 100;
 /// An offered media file lapses when it was not fetched for this long.
@@ -78,7 +78,7 @@ public:
     /// Marks the phone as asked for storage access; true the first time.
     bool note_storage_prompt(const protocol::DeviceId& peer);
 
-    /// Takes one token of the phone's audio-event bucket (created full); false when it is empty.
+    /// Takes one token of the phone's sound bucket (created full); false when it is empty.
     [[nodiscard]] bool allow_phone_audio(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now);
 
     /// Drops what lasts only as long as the phone's session: its offered media file and its storage-prompt mark.

@@ -142,7 +142,7 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     std::uint32_t limit) {
     auto live = paired_session(*node, device);
     if (!live) co_return std::unexpected(std::move(live.error()));
-    if (const auto stored = session_host(*node).features().toggles->stored_toggle(device, "contacts");
+    if (const auto stored = session::stored_toggle(session_host(*node), device, "contacts");
         stored && !*stored) {
         co_return std::unexpected(RequestError::denied());
     }

@@ -5,6 +5,7 @@
 #include "pc_screen/mirror_allowance.hpp"
 #include "toggles/phone_toggle_states.hpp"
 #include "vellumtide/core/media/media_state.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/peer_directory.hpp"
@@ -107,12 +108,12 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     const auto executor = co_await asio::this_coro::executor;
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
-        (void)session_host(*node).features().phone_streams->end_mic(device);
+        (void)session::served(session_host(*node).features().phone_streams).end_mic(device);
         if (live) {
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
-        (void)session_host(*node).features().phone_streams->end_webcam(device);
+        (void)session::served(session_host(*node).features().phone_streams).end_webcam(device);
         if (live) {
             on_its_own(send_notice(live, Message("webcam.stop")));
         }
@@ -121,7 +122,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             records.pc_mirror->allow(device, false);
         }
         // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
-        session_host(*node).features().phone_streams->end_all_mirror_streams(device);
+        session::served(session_host(*node).features().phone_streams).end_all_mirror_streams(device);
         peer_directory(*node).spawn_task("pc screen", tell_part<pc_screen::ScreenActions>(node, [device](pc_screen::ScreenActions& screen) {
             screen.pc_screen_allowed(device, false);
         }));

@@ -2,7 +2,7 @@
 // The node's toggle handler for its sessions: a phone's stored feature toggles, its latest phone-toggle report
 // (phone_toggle_states.hpp), and this device's own toggle state sent to a phone.
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/toggles/handler.hpp"
 
 #include <functional>
 
@@ -14,7 +14,7 @@ namespace vellumtide::core::toggles {
 
 class PhoneToggleStates;
 
-class NodeToggleHandler final : public session::ToggleHandler {
+class NodeToggleHandler final : public ToggleHandler {
 public:
     /// Sends the desktop's toggle choice to the session's phone when it has one and the phone's "toggles" is on.
     using Refresher = std::function<boost::asio::awaitable<void>(std::shared_ptr<session::Session>)>;

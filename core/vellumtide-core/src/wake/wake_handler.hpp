@@ -2,7 +2,7 @@
 // The node's wake handler for its sessions: the wake data of paired PCs in the store, and the magic packet a phone
 // has this device send for one of them (magic_packet.hpp).
 
-#include "vellumtide/core/session/handlers.hpp"
+#include "vellumtide/core/wake/handler.hpp"
 
 namespace vellumtide::core::store {
 class Store;
@@ -10,7 +10,7 @@ class Store;
 
 namespace vellumtide::core::wake {
 
-class NodeWakeHandler final : public session::WakeHandler {
+class NodeWakeHandler final : public WakeHandler {
 public:
     /// `store` outlives the handler.
     explicit NodeWakeHandler(store::Store& store) : m_store(store) {}

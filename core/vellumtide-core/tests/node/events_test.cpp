@@ -33,8 +33,8 @@ TEST(NodeEvents, TagsAreTheFixedKindNumbers) {
 }
 
 // The desktop and the logs know kinds by number: the variant must list the node's own kinds in tag order, the
-// features' kinds carried last must fill the gaps, each number once, and only the screen-viewing request,
-// whose prompt the desktop raises itself, goes without.
+// features' kinds carried last must fill the gaps, each number once, and only the screen-viewing request, whose
+// prompt the desktop raises itself, and the phone's sound, which goes to its sink, go without.
 TEST(NodeEvents, KindsAreListedInTagOrder) {
     constexpr std::size_t own = std::variant_size_v<NodeEvent> - 1;
     static_assert(std::is_same_v<std::variant_alternative_t<own, NodeEvent>, event::FeatureEvent>);
@@ -51,7 +51,7 @@ TEST(NodeEvents, KindsAreListedInTagOrder) {
     std::ranges::sort(tags);
     std::vector<int> expected;
     for (int tag = 0; tag <= 45; ++tag) {
-        if (tag != 27) {
+        if (tag != 27 && tag != 42) {
             expected.push_back(tag);
         }
     }

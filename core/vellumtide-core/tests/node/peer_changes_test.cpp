@@ -3,6 +3,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/toggles/handler.hpp"
 #include "vellumtide/core/node/capability_reports.hpp"
 
 #include "vellumtide/core/transfer/live_transfers.hpp"

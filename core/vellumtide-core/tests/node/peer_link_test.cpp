@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/core/remote/handler.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/action_parts.hpp"
 #include "vellumtide/core/session/host.hpp"

@@ -1,6 +1,7 @@
 #include "vellumtide/core/requests/phone_actions.hpp"
 
 #include "phone_fixture.hpp"
+#include "vellumtide/core/notifications/task_notices.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "deck/task_notices.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -341,8 +342,8 @@ protected:
 };
 
 TEST_F(TaskNotices, ConnectedPhoneGetsTheNoticeWithExitCodeOnlyWhenFinished) {
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), phone_id(), task("build:1", true, 3))).has_value());
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), phone_id(), task("build:1", false, 0))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), phone_id(), task("build:1", true, 3))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), phone_id(), task("build:1", false, 0))).has_value());
     const auto got = arrived();
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0].t, "task.notify");
@@ -355,20 +356,20 @@ TEST_F(TaskNotices, ConnectedPhoneGetsTheNoticeWithExitCodeOnlyWhenFinished) {
 
 TEST_F(TaskNotices, NothingLeftAfterCleaningIsAnInternalError) {
     auto refused = run(
-        notify_task(node(), m_pc->records(), phone_id(), protocol::TaskNotify{"   ", "Build", true, 0, std::nullopt}));
+        notifications::notify_task(node(), m_pc->records(), phone_id(), protocol::TaskNotify{"   ", "Build", true, 0, std::nullopt}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "internal error: invalid task notification");
     refused =
-        run(notify_task(node(), m_pc->records(), phone_id(), protocol::TaskNotify{"id", "\n", true, 0, std::nullopt}));
+        run(notifications::notify_task(node(), m_pc->records(), phone_id(), protocol::TaskNotify{"id", "\n", true, 0, std::nullopt}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(arrived().empty());
 }
 
 TEST_F(TaskNotices, AwayPhoneDropsARunningNoticeAndQueuesAFinishedOne) {
     const auto away = away_task_phone();
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), away, task("t", true))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), away, task("t", true))).has_value());
     EXPECT_TRUE(stored_queue(pc().store().data_dir()).empty());
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), away, task("t", false, 1))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), away, task("t", false, 1))).has_value());
     const auto stored = stored_queue(pc().store().data_dir());
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].first, "task_notify");
@@ -377,22 +378,22 @@ TEST_F(TaskNotices, AwayPhoneDropsARunningNoticeAndQueuesAFinishedOne) {
 
 TEST_F(TaskNotices, PhoneThatDoesNotDeclareItIsUnsupported) {
     const auto away = away_phone();
-    auto refused = run(notify_task(node(), m_pc->records(), away, task("t", false)));
+    auto refused = run(notifications::notify_task(node(), m_pc->records(), away, task("t", false)));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), RequestError::unsupported());
 }
 
 TEST_F(TaskNotices, EveryPhoneGetsItAndAFinishedOneIsQueuedForAwayPhonesOnlyWhenNoneIsReached) {
     const auto away = away_task_phone();
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), std::nullopt, task("all", false, 0))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), std::nullopt, task("all", false, 0))).has_value());
     EXPECT_EQ(arrived().size(), 1U);
     EXPECT_TRUE(stored_queue(pc().store().data_dir()).empty());
     // With no phone connected, the finished notice waits for every paired phone that takes notices.
     m_phones.clear();
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().live_sessions().empty(); }, wait_limit));
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), std::nullopt, task("all", true))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), std::nullopt, task("all", true))).has_value());
     EXPECT_TRUE(stored_queue(pc().store().data_dir()).empty());
-    ASSERT_TRUE(run(notify_task(node(), m_pc->records(), std::nullopt, task("all", false, 0))).has_value());
+    ASSERT_TRUE(run(notifications::notify_task(node(), m_pc->records(), std::nullopt, task("all", false, 0))).has_value());
     const auto stored = stored_queue(pc().store().data_dir());
     EXPECT_EQ(stored.size(), 2U);
     (void)away;
@@ -402,7 +403,7 @@ TEST_F(TaskNotices, FinishedNoticeForNoPhoneAtAllIsOffline) {
     ASSERT_TRUE(pc().store().set_peer_caps(phone_id(), std::set<std::string>{}, std::nullopt).has_value());
     m_phones.clear();
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().live_sessions().empty(); }, wait_limit));
-    auto refused = run(notify_task(node(), m_pc->records(), std::nullopt, task("x", false)));
+    auto refused = run(notifications::notify_task(node(), m_pc->records(), std::nullopt, task("x", false)));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), RequestError::offline());
 }

@@ -327,14 +327,15 @@ struct AudioCase {
 
 class PhoneAudioMessages : public Dispatch, public ::testing::WithParamInterface<AudioCase> {};
 
-TEST_P(PhoneAudioMessages, EmitOnlyWellFormedChunks) {
+TEST_P(PhoneAudioMessages, OnlyWellFormedChunksReachTheSink) {
     const auto& c = GetParam();
     std::vector<std::uint8_t> pcm(c.bytes, 1);
     ASSERT_TRUE(run(make_message("audio.pcm", 1, body([&](auto& w) {
                                      w.map(3).key("sample_rate").uint(c.rate).key("channels").uint(c.channels);
                                      w.key("pcm").bytes(pcm);
                                  }))));
-    EXPECT_EQ(host->events.size(), c.emitted ? 1u : 0u);
+    EXPECT_EQ(host->sound.size(), c.emitted ? 1u : 0u);
+    EXPECT_TRUE(host->events.empty());
     EXPECT_TRUE(replies().empty());
 }
 

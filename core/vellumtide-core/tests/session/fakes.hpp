@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/pc_screen/screen_actions.hpp"
+#include "vellumtide/core/remote/handler.hpp"
 #include "vellumtide/core/remote/input_sink.hpp"
 #include "vellumtide/core/session/camera_capture.hpp"
 #include "vellumtide/core/session/clipboard_writer.hpp"
@@ -17,7 +18,10 @@
 #include "vellumtide/core/session/pc_audio.hpp"
 #include "vellumtide/core/session/ringer.hpp"
 #include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
+#include "vellumtide/core/toggles/handler.hpp"
+#include "vellumtide/core/wake/handler.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -365,12 +369,13 @@ private:
 /// A node that records what sessions ask of it. The session-table lock is the order of calls here. It is its own
 /// toggle, remote-input, deck, wake, family and stream handler; a derived fake adds itself for more in `handlers`.
 class FakeHost : public SessionHost,
-                 public ToggleHandler,
-                 public RemoteInputHandler,
+                 public toggles::ToggleHandler,
+                 public remote::RemoteInputHandler,
                  public deck::DeckHandler,
-                 public WakeHandler,
+                 public wake::WakeHandler,
                  public FamilyHandler,
-                 public StreamHandler {
+                 public StreamHandler,
+                 public PhoneAudioSink {
 public:
     FakeHost() {
         handlers.toggles = this;
@@ -379,6 +384,7 @@ public:
         handlers.wake = this;
         handlers.families = this;
         handlers.streams = this;
+        handlers.phone_audio = this;
     }
     FeatureHandlers handlers;
     bool allowed = true;
@@ -400,6 +406,7 @@ public:
     std::map<Family, Served> serves;
     std::map<StreamRoute, StreamConsumer> consumers;
     std::vector<std::vector<std::uint8_t>> remote_datagrams;
+    std::vector<PhoneAudio> sound;
     std::optional<Message> deck_layout;
     std::optional<Message> audio_state;
     /// Set to make a limited handler wait until notified (so requests pile up).
@@ -498,6 +505,7 @@ public:
         return it == consumers.end() ? StreamConsumer{} : it->second;
     }
     const FeatureHandlers& features() override { return handlers; }
+    void push(PhoneAudio chunk) override { sound.push_back(std::move(chunk)); }
     void handle_remote_datagram(SessionHost&, const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
         remote_datagrams.emplace_back(bytes.begin(), bytes.end());
     }

@@ -7,6 +7,7 @@
 #include "media/serve.hpp"
 #include "remote/gate.hpp"
 #include "vellumtide/core/clipboard/handler.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 #include "vellumtide/core/notifications/handler.hpp"
 #include "vellumtide/core/pc_screen/handler.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -23,7 +24,7 @@ namespace vellumtide::core::session::test {
 class FeatureHost : public FakeHost,
                     public notifications::NotificationHandler,
                     public pc_screen::ScreenHandler,
-                    public PhoneStreamHandler,
+                    public mirror::PhoneStreamHandler,
                     public transfer::TransferHandler,
                     public clipboard::ClipboardHandler,
                     public telephony::MessagingHandler,

@@ -118,7 +118,6 @@ struct EventText {
         return "toggles volume=" + std::to_string(e.state.volume) +
                " flashlight=" + (e.state.flashlight ? (*e.state.flashlight ? "on" : "off") : "-");
     }
-    std::string operator()(const event::PhoneAudio& e) { return "audio " + std::to_string(e.pcm.size()); }
     std::string operator()(const event::CallUpdate& e) {
         const auto& c = e.call;
         std::string out = "call " + c.id + " " + c.state + (c.incoming ? " in" : " out") + (c.missed ? " missed" : "");
@@ -1218,7 +1217,7 @@ TEST_F(Phone, AStopOfThisPcsScreenIsAnsweredWithoutWaitingForTheShareToEnd) {
     EXPECT_NE(node->actions->threads[0], std::this_thread::get_id());
 }
 
-// --- phone audio does not flood the event broadcast -------------------------------------------------------
+// --- phone audio does not flood its sink --------------------------------------------------------------------
 
 std::vector<std::uint8_t> audio_datagram() {
     std::vector<std::uint8_t> d{'V', 'T', 'P', 'A', 0x80, 0xBB, 0, 0, 2, 0};  // 48,000 Hz, 2 channels
@@ -1231,7 +1230,8 @@ class AudioBudget : public Phone, public ::testing::WithParamInterface<int> {};
 TEST_P(AudioBudget, AtMost200ChunksAtOnce) {
     for (int i = 0; i < GetParam(); ++i) link->phone_send_datagram(audio_datagram());
     settle();
-    EXPECT_EQ(node->events.size(), static_cast<std::size_t>(std::min(GetParam(), 200)));
+    EXPECT_EQ(node->sound.size(), static_cast<std::size_t>(std::min(GetParam(), 200)));
+    EXPECT_TRUE(node->events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, AudioBudget, ::testing::Values(199, 200, 201));
@@ -1245,11 +1245,11 @@ TEST_F(Phone, AudioBudgetIsSharedWithAudioMessagesAndRefillsOnTheClock) {
         return make_message("audio.pcm", {}, w.take());
     };
     send(pcm());
-    EXPECT_EQ(node->events.size(), 200u);
+    EXPECT_EQ(node->sound.size(), 200u);
     advance(5ms);  // one chunk at 200 per second
     send(pcm());
     send(pcm());
-    EXPECT_EQ(node->events.size(), 201u);
+    EXPECT_EQ(node->sound.size(), 201u);
 }
 
 // --- the icon memory --------------------------------------------------------------------------------

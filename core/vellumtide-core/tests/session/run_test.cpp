@@ -394,7 +394,7 @@ TEST_F(SessionTask, PhoneThatStopsReadingIsClosedEvenWhileItSends) {
 
 // --- datagrams and streams ----------------------------------------------------------------------
 
-TEST_F(SessionTask, AudioDatagramsBecomeEventsOthersGoToRemoteInput) {
+TEST_F(SessionTask, AudioDatagramsGoToTheSoundSinkOthersToRemoteInput) {
     start_session();
     auto audio = [](std::uint32_t rate, std::uint8_t channels, std::size_t samples) {
         std::vector<std::uint8_t> d{'V', 'T', 'P', 'A', static_cast<std::uint8_t>(rate), static_cast<std::uint8_t>(rate >> 8),
@@ -409,11 +409,12 @@ TEST_F(SessionTask, AudioDatagramsBecomeEventsOthersGoToRemoteInput) {
     link->phone_send_datagram({'V', 'T', 'P', 'A', 0, 0, 0, 0, 0, 0});
     link->phone_send_datagram({1, 2});
     settle();
-    ASSERT_EQ(host->events.size(), 1u);
-    const auto& event = std::get<event::PhoneAudio>(host->events[0]);
-    EXPECT_EQ(event.sample_rate, 48000u);
-    EXPECT_EQ(event.channels, 2u);
-    EXPECT_EQ(event.pcm.size(), 4u);
+    EXPECT_TRUE(host->events.empty());
+    ASSERT_EQ(host->sound.size(), 1u);
+    const auto& chunk = host->sound[0];
+    EXPECT_EQ(chunk.sample_rate, 48000u);
+    EXPECT_EQ(chunk.channels, 2u);
+    EXPECT_EQ(chunk.pcm.size(), 4u);
     EXPECT_EQ(host->remote_datagrams.size(), 2u);
 }
 

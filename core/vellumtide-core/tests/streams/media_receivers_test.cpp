@@ -1,5 +1,5 @@
 // Receivers of media streams: the phone's camera as a webcam, its microphone, mirrored video and sound; and the
-// bound on phone audio that becomes events. Each against a real node and store on a virtual clock.
+// bound on the phone's sound its sink takes. Each against a real node and store on a virtual clock.
 #include "streams/streams.hpp"
 
 #include "streams/stream_fixture.hpp"
@@ -177,13 +177,17 @@ TEST_F(StreamFixture, MicChunksGoToTheSinkAndNeverBecomeEvents) {
     EXPECT_EQ(events_seen, 2u);
 }
 
-TEST_F(StreamFixture, PhoneAudioEventsAreBoundedPerPhoneOnTheNodesClock) {
-    const auto chunk = [&] { session_host(node()).emit(session::event::PhoneAudio{{0, 0}, peer, 48000, 1}); };
+// The sink the node's sessions hand a phone's sound to.
+TEST_F(StreamFixture, PhoneSoundIsBoundedPerPhoneOnTheNodesClock) {
+    auto& sink = session::served(session_host(node()).features().phone_audio);
+    const auto chunk = [&] { sink.push(session::PhoneAudio{{0, 0}, peer, 48000, 1}); };
     for (int i = 0; i < 150; ++i) chunk();
-    EXPECT_EQ(taken<event::PhoneAudio>().size(), 100u);
+    const auto first = actions->take_sound();
+    ASSERT_EQ(first.size(), 100u);
+    EXPECT_EQ(first.front(), (session::PhoneAudio{{0, 0}, peer, 48000, 1}));
     clock.advance(std::chrono::milliseconds(100));
     for (int i = 0; i < 50; ++i) chunk();
-    EXPECT_EQ(taken<event::PhoneAudio>().size(), 10u);
+    EXPECT_EQ(actions->take_sound().size(), 10u);
 }
 
 // --- mirrored video and sound ------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::core::streams::test {
@@ -100,6 +101,7 @@ class RecordingActions final : public std::enable_shared_from_this<RecordingActi
                                public mirror::MirrorSinks,
                                public mirror::WebcamSinks,
                                public mirror::MicSinks,
+                               public session::PhoneAudioSink,
                                public storage::StorageOpener {
 public:
     std::shared_ptr<SinkLog> mirror_log = std::make_shared<SinkLog>();
@@ -139,6 +141,10 @@ public:
     std::shared_ptr<session::MicSink> open_mic_sink(const protocol::DeviceId&) override {
         return give_sinks ? std::make_shared<LoggingMicSink>(mic_log) : nullptr;
     }
+    void push(session::PhoneAudio chunk) override {
+        std::lock_guard lock(m_mutex);
+        m_sound.push_back(std::move(chunk));
+    }
     std::expected<session::StorageFile, session::StorageError> open_storage_file(std::string_view path) override {
         if (!storage) return StorageOpener::open_storage_file(path);
         return storage(path);
@@ -157,10 +163,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_inputs;
     }
+    /// The phone's sound that reached this device's player, and forgets it.
+    [[nodiscard]] std::vector<session::PhoneAudio> take_sound() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_sound, {});
+    }
     /// This object as every part it plays, for a node's settings.
     [[nodiscard]] std::shared_ptr<session::ActionParts> parts() {
         return session::parts_of<session::ClipboardWriter, remote::InputSink, mirror::MirrorSinks, mirror::WebcamSinks,
-                                 mirror::MicSinks, storage::StorageOpener>(shared_from_this());
+                                 mirror::MicSinks, session::PhoneAudioSink, storage::StorageOpener>(
+            shared_from_this());
     }
 
 private:
@@ -170,6 +182,7 @@ private:
     std::size_t m_clip_running = 0;
     std::size_t m_most_clip_running = 0;
     std::vector<protocol::RemoteInput> m_inputs;
+    std::vector<session::PhoneAudio> m_sound;
 };
 
 }  // namespace vellumtide::core::streams::test

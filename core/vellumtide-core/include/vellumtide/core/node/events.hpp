@@ -73,7 +73,6 @@ using session::event::PhoneToggles;
 using session::event::PhoneMicStream;
 using session::event::CameraCaptureOffered;
 using session::event::CameraCaptureCancelled;
-using session::event::PhoneAudio;
 using session::event::PcRinging;
 // A feature's own kinds are defined in its folder and ride in a `FeatureEvent` (below).
 
@@ -270,7 +269,8 @@ private:
 }  // namespace event
 
 /// Every kind the node knows, in tag order, but 27 (the desktop's PC actions raise the prompt of a screen-viewing
-/// request themselves); then the features' own kinds, whose tags fill the gaps.
+/// request themselves) and 42 (a phone's sound goes to its sink, session/stream_sinks.hpp, not the broadcast); then
+/// the features' own kinds, whose tags fill the gaps.
 using NodeEvent = std::variant<
     event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower, event::PeerCapabilities,
     event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute, event::NearbyRouteGone,
@@ -280,7 +280,7 @@ using NodeEvent = std::variant<
     event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect, event::PeerAudioState, event::StorageAccessPrompt,
     event::PhoneStorageChanged, event::WebcamStream, event::PhoneMicStream, event::CameraCaptureOffered,
     event::CameraCaptureSaved, event::CameraCaptureCancelled, event::TimelineChanged, event::LocalSendChanged,
-    event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded, event::PcRinging, event::FeatureEvent>;
+    event::SendQueueChanged, event::QueueDiscarded, event::PcRinging, event::FeatureEvent>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

@@ -3,6 +3,7 @@
 // requests to it, over the node and the records they go through. Made once the node runs
 // (assembly/clients.hpp); a copy shares them.
 
+#include "vellumtide/core/notifications/task_notices.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
 
@@ -22,7 +23,7 @@ public:
 
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> notify_task(
         std::optional<protocol::DeviceId> device, protocol::TaskNotify notice) const {
-        return requests::notify_task(m_node, m_records, std::move(device), std::move(notice));
+        return notifications::notify_task(m_node, m_records, std::move(device), std::move(notice));
     }
     /// One message to the paired phone, answered within the request limit.
     [[nodiscard]] boost::asio::awaitable<std::expected<protocol::Message, RequestError>> request(

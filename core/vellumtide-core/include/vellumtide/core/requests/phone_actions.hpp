@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop does to a paired phone on the user's behalf: switch one of its settings, put text on its
-// clipboard (queued while it is away), send a clipboard-history item again, tell it about a PC task, and send
-// it files. Clips and task notices that wait in the send queue are sealed before they are written.
+// clipboard (queued while it is away), send a clipboard-history item again, and send it files. Clips (and
+// the task notices of notifications/task_notices.hpp) that wait in the send queue are sealed before they are written.
 
 #include "vellumtide/core/requests/records.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -69,20 +69,6 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// A clipboard-history entry again: its text as a clip, its image on an image stream; `Gone` when absent.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(
     std::shared_ptr<node::Node> node, FeatureRecords records, protocol::DeviceId device, std::string entry_id);
-
-/// Records a PC task notice in the records' task notices, then sends it to one phone or (none) every phone; a
-/// running notice to an away phone is dropped, a finished one queued. `Internal` "invalid task notification" when
-/// nothing is left after cleaning.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> notify_task(
-    std::shared_ptr<node::Node> node, FeatureRecords records, std::optional<protocol::DeviceId> device,
-    protocol::TaskNotify notice);
-
-/// "task.notify" on one session, answered "ok"; `Unsupported` when the phone does not declare it.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
-    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, protocol::TaskNotify notice);
-/// The same asking `peers` what the phone declares; `peers` outlives the exchange.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
-    node::PeerDirectory& peers, std::shared_ptr<session::Session> session, protocol::TaskNotify notice);
 
 /// Files to a paired phone (its "files" toggle on) or to a LocalSend device the node knows; the transfer id.
 /// `Protocol` "send between 1 and 5000 files", `Denied`, `NotPaired`.

@@ -135,14 +135,6 @@ struct CameraCaptureCancelled {
     protocol::DeviceId peer;
     bool operator==(const CameraCaptureCancelled&) const = default;
 };
-struct PhoneAudio {
-    static constexpr std::uint8_t tag = 42;
-    std::vector<std::uint8_t> pcm;
-    protocol::DeviceId peer;
-    std::uint32_t sample_rate = 0;
-    std::uint8_t channels = 0;
-    bool operator==(const PhoneAudio&) const = default;
-};
 /// A phone started this PC ringing, or the ring was stopped (no peer).
 struct PcRinging {
     static constexpr std::uint8_t tag = 45;
@@ -157,6 +149,6 @@ using SessionEvent =
                  event::NotificationsReplaced, event::NotificationPosted, event::NotificationRemoved,
                  event::ClipboardReceived, event::ClipboardHistoryChanged, event::CallUpdate, event::CallLogChanged,
                  event::ContactsChanged, event::ChatChanged, event::PhoneToggles, event::PhoneMicStream,
-                 event::CameraCaptureOffered, event::CameraCaptureCancelled, event::PhoneAudio, event::PcRinging>;
+                 event::CameraCaptureOffered, event::CameraCaptureCancelled, event::PcRinging>;
 
 }  // namespace vellumtide::core::session

@@ -1,14 +1,12 @@
 #pragma once
-// The feature handlers a session routes a phone's requests to, one small interface per feature. Each default is
-// the answer of a device without that service, so a device without the feature keeps the default object. The
-// interfaces of the features that live in folders of their own are declared there (notifications/handler.hpp, ...);
-// this table only points at them.
+// The feature handlers a session routes a phone's requests to, one small interface per feature, each declared in its
+// feature's folder (notifications/handler.hpp, toggles/handler.hpp, ...): this table only points at them. Each
+// default is the answer of a device without that service, so a device without the feature keeps a null slot.
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
-#include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
@@ -50,11 +48,24 @@ class StorageHandler;  // storage/handler.hpp
 namespace vellumtide::core::deck {
 class DeckHandler;  // deck/handler.hpp
 }  // namespace vellumtide::core::deck
+namespace vellumtide::core::toggles {
+class ToggleHandler;  // toggles/handler.hpp
+}  // namespace vellumtide::core::toggles
+namespace vellumtide::core::remote {
+class RemoteInputHandler;  // remote/handler.hpp
+}  // namespace vellumtide::core::remote
+namespace vellumtide::core::mirror {
+class PhoneStreamHandler;  // mirror/phone_streams.hpp
+}  // namespace vellumtide::core::mirror
+namespace vellumtide::core::wake {
+class WakeHandler;  // wake/handler.hpp
+}  // namespace vellumtide::core::wake
 
 namespace vellumtide::core::session {
 
 class Session;
 class SessionHost;
+class PhoneAudioSink;  // stream_sinks.hpp
 
 /// How a feature block ended when it did not fail.
 enum class Served { Handled, NotHandled };
@@ -90,103 +101,6 @@ enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, M
 /// Takes over one routed stream: the phone, the node, both halves. Its end is not examined.
 using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
                                                                   StreamPair)>;
-
-/// Remote input from the phone: its admission, rate limits and the one input thread.
-class RemoteInputHandler {
-public:
-    virtual ~RemoteInputHandler() = default;
-    /// True the first time remote input is refused to the phone for its toggle (the desktop then asks the user).
-    virtual bool first_remote_input_refusal(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// Takes a token of the phone's remote-input request bucket (500, refilled at 500 per second).
-    [[nodiscard]] virtual bool allow_remote_request(const protocol::DeviceId& peer,
-                                                    std::chrono::steady_clock::time_point now) {
-        (void)peer, (void)now;
-        return false;
-    }
-    /// Takes a token of the phone's bucket for pointer motion on streams and datagrams (60, at 240 per second).
-    [[nodiscard]] virtual bool allow_remote_motion(const protocol::DeviceId& peer,
-                                                   std::chrono::steady_clock::time_point now) {
-        (void)peer, (void)now;
-        return false;
-    }
-    /// Queues the phone's input work on the one input thread (in order, off every session's executor); not
-    /// awaited. Work over the phone's share of the queue is dropped.
-    virtual void post_input(const protocol::DeviceId& peer, std::function<void()> work) { (void)peer, (void)work; }
-    /// A remote-input datagram of the phone, whose session runs on `host`; dropped when remote input is not served.
-    virtual void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer,
-                                        std::span<const std::uint8_t> bytes) {
-        (void)host, (void)peer, (void)bytes;
-    }
-};
-
-/// The phone's streams into this device: its screen mirrored here, its webcam and its microphone.
-class PhoneStreamHandler {
-public:
-    virtual ~PhoneStreamHandler() = default;
-    /// Stops the phone's video and then audio stream of mirroring session `number`.
-    virtual void end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) {
-        (void)peer, (void)number;
-    }
-    /// Stops every mirror stream of the phone.
-    virtual void end_all_mirror_streams(const protocol::DeviceId& peer) { (void)peer; }
-    /// Ends the phone's registered incoming webcam stream and announces it; false when none was registered.
-    virtual bool end_webcam(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-    /// Ends the phone's registered incoming microphone stream and announces it; false when none was registered.
-    virtual bool end_mic(const protocol::DeviceId& peer) {
-        (void)peer;
-        return false;
-    }
-};
-
-/// The phone's stored feature toggles and the phone-toggle reports both ways.
-class ToggleHandler {
-public:
-    virtual ~ToggleHandler() = default;
-    /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
-    [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
-        (void)peer, (void)name;
-        return std::nullopt;
-    }
-    /// This device's own phone-toggle state; none on a PC.
-    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> own_phone_toggles() { return std::nullopt; }
-    /// Keeps the phone's latest toggle report, replacing the previous one.
-    virtual void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) {
-        (void)peer, (void)state;
-    }
-    /// Sends this device's own phone-toggle state to the phone when it keeps one (never on the PC).
-    [[nodiscard]] virtual boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Session> session) {
-        (void)session;
-        co_return;
-    }
-};
-
-/// Wake-on-LAN: the wake data paired PCs gave this device, and the packet a phone has it send for one of them.
-class WakeHandler {
-public:
-    virtual ~WakeHandler() = default;
-    /// The stored wake data of the paired PC owning this hardware address; none when no paired PC gave it.
-    [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
-        const std::array<std::uint8_t, 6>& mac) {
-        (void)mac;
-        return std::nullopt;
-    }
-    /// Keeps a paired PC's own wake data (none forgets it), so that a phone can have this device wake it.
-    [[nodiscard]] virtual std::expected<void, RequestError> store_peer_wake_data(
-        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) {
-        (void)peer, (void)wake;
-        return {};
-    }
-    /// Sends the Wake-on-LAN packet; failures ignored.
-    virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
-        (void)mac, (void)broadcast;
-    }
-};
 
 /// The message families of the modules beyond the sessions' own blocks (features.hpp), which the node installs.
 class FamilyHandler {
@@ -230,19 +144,41 @@ template <class Handler>
 /// The host owns the handlers and keeps them for its lifetime.
 struct FeatureHandlers {
     core::notifications::NotificationHandler* notifications = nullptr;
-    RemoteInputHandler* remote_input = &default_handler<RemoteInputHandler>();
+    core::remote::RemoteInputHandler* remote_input = nullptr;
     core::pc_screen::ScreenHandler* screen = nullptr;
-    PhoneStreamHandler* phone_streams = &default_handler<PhoneStreamHandler>();
-    ToggleHandler* toggles = &default_handler<ToggleHandler>();
+    core::mirror::PhoneStreamHandler* phone_streams = nullptr;
+    core::toggles::ToggleHandler* toggles = nullptr;
     core::transfer::TransferHandler* transfers = nullptr;
     core::clipboard::ClipboardHandler* clipboard = nullptr;
     core::telephony::MessagingHandler* messaging = nullptr;
     core::storage::StorageHandler* storage = nullptr;
     core::deck::DeckHandler* deck = nullptr;
-    WakeHandler* wake = &default_handler<WakeHandler>();
+    core::wake::WakeHandler* wake = nullptr;
     core::telephony::CallHandler* calls = nullptr;
     FamilyHandler* families = &default_handler<FamilyHandler>();
     StreamHandler* streams = &default_handler<StreamHandler>();
+    /// The sound a phone sends on its session.
+    PhoneAudioSink* phone_audio = nullptr;
 };
+
+// What the sessions' own code and the request machinery ask of a feature whose interface they may not include,
+// each defined with the feature's session block and asked of the host's slot (or its default).
+
+/// The phone's stored feature toggle (toggles/serve.cpp); none when never stored, unreadable or not served.
+[[nodiscard]] std::optional<bool> stored_toggle(SessionHost& host, const protocol::DeviceId& peer,
+                                                std::string_view name);
+/// Sends this device's own phone-toggle state to the phone, which changed what it declares (toggles/serve.cpp).
+[[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(SessionHost& host, std::shared_ptr<Session> session);
+/// True the first time remote input is refused to the phone for its toggle (remote/serve.cpp): the desktop then asks.
+[[nodiscard]] bool first_remote_input_refusal(SessionHost& host, const protocol::DeviceId& peer);
+/// A remote-input datagram of the phone (remote/serve.cpp); dropped when remote input is not served.
+void handle_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes);
+/// Keeps a paired PC's own wake data, none forgets it (wake/serve.cpp); kept nowhere when wake is not served.
+[[nodiscard]] std::expected<void, RequestError> store_peer_wake_data(SessionHost& host, const protocol::DeviceId& peer,
+                                                                   const std::optional<protocol::PcWakeInfo>& wake);
+/// Ends the phone's incoming webcam stream and announces it (mirror/serve_webcam_mic.cpp); false when none was.
+bool end_webcam(SessionHost& host, const protocol::DeviceId& peer);
+/// Ends the phone's incoming microphone stream and announces it (mirror/serve_webcam_mic.cpp); false when none was.
+bool end_mic(SessionHost& host, const protocol::DeviceId& peer);
 
 }  // namespace vellumtide::core::session

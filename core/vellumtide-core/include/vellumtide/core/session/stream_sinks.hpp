@@ -1,8 +1,10 @@
 #pragma once
 // Where the phone's incoming media streams end up on the PC side: the sinks of a mirrored screen, of the
-// phone's camera used as a webcam and of its microphone, and the file source of a shared PC file that a phone
-// reads. The desktop implements them; every call is made from one stream task, in packet order.
+// phone's camera used as a webcam and of its microphone, of the sound it sends on its session, and the file source
+// of a shared PC file that a phone reads. The desktop implements them; every call is made from one stream task (the
+// session's, for its sound), in packet order.
 
+#include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 
 #include <cstdint>
@@ -45,6 +47,24 @@ public:
     virtual void set_format(protocol::AudioParams format) = 0;
     virtual void push(std::uint64_t timestamp, std::vector<std::uint8_t> payload) = 0;
     virtual void stop() = 0;
+};
+
+/// A chunk of the sound a phone sends on its session ("audio.pcm" messages and sound datagrams), checked: 8,000 to
+/// 96,000 samples a second, one or two channels, whole frames of 16-bit samples.
+struct PhoneAudio {
+    std::vector<std::uint8_t> pcm;
+    protocol::DeviceId peer;
+    std::uint32_t sample_rate = 0;
+    std::uint8_t channels = 0;
+    bool operator==(const PhoneAudio&) const = default;
+};
+
+/// Where that sound goes, chunk by chunk in arrival order, from the session's executor: it never waits. This
+/// default drops it (a device that plays no phone's sound).
+class PhoneAudioSink {
+public:
+    virtual ~PhoneAudioSink() = default;
+    virtual void push(PhoneAudio chunk) { (void)chunk; }
 };
 
 /// Why a shared PC file cannot be served.

@@ -1,9 +1,11 @@
-// "phone.toggle": a peer's report of its quick toggles, and a peer asking this device to set one of its own.
+// "phone.toggle": a peer's report of its quick toggles, and a peer asking this device to set one of its own; and
+// the stored toggles the sessions' blocks check (session/handlers.hpp).
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
 
-#include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/core/session/own_toggles.hpp"
+#include "vellumtide/core/toggles/handler.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
 
 #include <algorithm>
 
@@ -66,7 +68,7 @@ bool available(SessionHost& host, const ToggleSet& set, std::string_view capabil
         if (mode && *mode == "silent" && !host.has_capability("toggles.dnd")) return false;
     }
     if (set.id == "flashlight") {
-        if (auto own = host.features().toggles->own_phone_toggles(); own && !own->flashlight) return false;
+        if (auto own = served(host.features().toggles).own_phone_toggles(); own && !own->flashlight) return false;
     }
     return true;
 }
@@ -83,7 +85,7 @@ boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host, std::s
         if (!report) co_return std::unexpected(RequestError::protocol(report.error().text));
         auto clean = protocol::PhoneToggles::sanitize(std::move(*report));
         if (!clean) co_return Served::Handled;
-        host.features().toggles->store_peer_toggles(peer, *clean);
+        served(host.features().toggles).store_peer_toggles(peer, *clean);
         host.emit(event::PhoneToggles{std::move(*clean), peer});
         co_return Served::Handled;
     }
@@ -116,3 +118,15 @@ boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host, std::s
 }
 
 }  // namespace vellumtide::core::session::detail
+
+namespace vellumtide::core::session {
+
+std::optional<bool> stored_toggle(SessionHost& host, const protocol::DeviceId& peer, std::string_view name) {
+    return served(host.features().toggles).stored_toggle(peer, name);
+}
+
+boost::asio::awaitable<void> refresh_phone_toggles(SessionHost& host, std::shared_ptr<Session> session) {
+    co_await served(host.features().toggles).refresh_phone_toggles(std::move(session));
+}
+
+}  // namespace vellumtide::core::session

@@ -1,10 +1,11 @@
 // "webcam." and "mic.": a peer asks this device to stream its camera or microphone, or tells it that the
 // peer's own stream to it ends.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
 
-#include "vellumtide/protocol/messages/stream_params.hpp"
+#include "vellumtide/core/mirror/phone_streams.hpp"
 #include "vellumtide/core/session/webcam_mic_source.hpp"
+#include "vellumtide/protocol/messages/stream_params.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -93,7 +94,7 @@ boost::asio::awaitable<BlockResult> serve_webcam(SessionHost& host, std::shared_
         co_return co_await answer(*session, message, std::move(ok));
     }
     if (t == "webcam.stop") {
-        (void)host.features().phone_streams->end_webcam(peer);
+        (void)end_webcam(host, peer);
         std::function<void()> notice = [actions, peer] { actions->stop_webcam(peer); };
         auto notifying = notify_blocking(host, *session, std::move(notice));
         co_await std::move(notifying);
@@ -133,7 +134,7 @@ boost::asio::awaitable<BlockResult> serve_mic(SessionHost& host, std::shared_ptr
     }
     if (t == "mic.stop") {
         // The desktop always hears that the phone's microphone stream is over.
-        if (!host.features().phone_streams->end_mic(peer)) host.emit(event::PhoneMicStream{false, peer});
+        if (!end_mic(host, peer)) host.emit(event::PhoneMicStream{false, peer});
         std::function<void()> notice = [actions, peer] { actions->stop_mic(peer); };
         auto notifying = notify_blocking(host, *session, std::move(notice));
         co_await std::move(notifying);
@@ -144,3 +145,15 @@ boost::asio::awaitable<BlockResult> serve_mic(SessionHost& host, std::shared_ptr
 }
 
 }  // namespace vellumtide::core::session::detail
+
+namespace vellumtide::core::session {
+
+bool end_webcam(SessionHost& host, const protocol::DeviceId& peer) {
+    return served(host.features().phone_streams).end_webcam(peer);
+}
+
+bool end_mic(SessionHost& host, const protocol::DeviceId& peer) {
+    return served(host.features().phone_streams).end_mic(peer);
+}
+
+}  // namespace vellumtide::core::session

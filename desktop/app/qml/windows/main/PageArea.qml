@@ -42,14 +42,20 @@ Item {
         anchors.fill: parent
         active: !pages.window.welcome && pages.window.bridge.status === "ready"
         source: active ? "qrc:/qt/qml/app/vellumtide/qml/pages/" + pages.window.pageEntry.type + ".qml" : ""
-        transform: [
-            Translate { y: pageLoader.offset },
-            Scale {
-                id: entryScale
-                origin.x: pageLoader.width / 2
-                origin.y: pageLoader.height / 3
-            }
-        ]
+        // The scale is applied only while it is not 1: a scale in the page's transform, even of 1, keeps the
+        // scene graph from merging the page's rounded rectangles and texts into batches, which then take shader
+        // programs of their own.
+        transform: entryScale.xScale === 1 && entryScale.yScale === 1 ? [entryOffset] : [entryOffset, entryScale]
+
+        Translate {
+            id: entryOffset
+            y: pageLoader.offset
+        }
+        Scale {
+            id: entryScale
+            origin.x: pageLoader.width / 2
+            origin.y: pageLoader.height / 3
+        }
 
         onLoaded: {
             console.info("page shown:", pages.window.page)

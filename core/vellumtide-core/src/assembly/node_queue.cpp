@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/node_views.hpp"
+#include "vellumtide/core/notifications/task_notices.hpp"
 #include "vellumtide/core/requests/services.hpp"
 
 #include <utility>
@@ -16,7 +17,10 @@ public:
     NodeQueueContext(Node& node, SendQueue& queue, const requests::ServiceSlot& services)
         : m_node(node),
           m_queue(queue),
-          m_delivery{node.store(), node.events(), peer_directory(node), queue, services} {}
+          m_delivery{node.store(), node.events(), peer_directory(node), queue, services,
+                     [&peers = peer_directory(node)](std::shared_ptr<session::Session> session, protocol::TaskNotify notice) {
+                         return notifications::send_task_notify(peers, std::move(session), std::move(notice));
+                     }} {}
 
     store::Store& store() override { return m_node.store(); }
     SendQueue& send_queue() override { return m_queue; }

@@ -1,7 +1,6 @@
 #include "vellumtide/core/transfer/delivery_handle.hpp"
 
 #include "vellumtide/core/node/peer_directory.hpp"
-#include "vellumtide/core/notifications/task_notices.hpp"
 #include "vellumtide/core/requests/phone_actions.hpp"
 #include "vellumtide/core/requests/queries.hpp"
 #include "vellumtide/core/requests/services.hpp"
@@ -55,7 +54,7 @@ std::int64_t DeliveryHandle::timeline_seconds_now() const { return requests::tim
 
 boost::asio::awaitable<std::expected<void, RequestError>> DeliveryHandle::send_task_notify(
     std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const {
-    return notifications::send_task_notify(m_parts.peers, std::move(session), std::move(notice));
+    return m_parts.send_task_notify(std::move(session), std::move(notice));
 }
 
 }  // namespace vellumtide::core::node

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ struct DeliveryParts {
     SendQueue& send_queue;
     /// Holds the clipboard history, link previews and asked captures, read at each use.
     const requests::ServiceSlot& services;
+    /// Sends a queued task notice to a phone's session; the notices' feature, handed over at assembly, so the
+    /// queue that holds them need not know it.
+    std::function<boost::asio::awaitable<std::expected<void, RequestError>>(std::shared_ptr<session::Session>,
+                                                                            protocol::TaskNotify)>
+        send_task_notify;
 };
 
 class DeliveryHandle {

@@ -131,7 +131,7 @@ std::mutex& finalise_mutex() {
 // mostly find their bytes on the disk already and many small files share the disk's commits.
 void start_flushes(std::span<const fs::path> parts) {
     for (const fs::path& part : parts) {
-        if (platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd) {
+        if (platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
             (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
@@ -176,8 +176,12 @@ std::expected<fs::path, IoError> create_new_folder(const fs::path& parent, std::
 }
 
 std::expected<void, IoError> flush_part(const fs::path& part) {
-    platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never waiting for a writer: something other than a file there (a pipe) has no bytes of its own to flush.
+    platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode)) return {};
     if (::fdatasync(fd.get()) != 0) return std::unexpected(last_error());
     return {};
 }

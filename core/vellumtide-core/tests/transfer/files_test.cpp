@@ -140,6 +140,8 @@ struct ClaimRaceCase {
     std::vector<std::string> placed;   // where each file's content lands, in offer order
 };
 
+void PrintTo(const ClaimRaceCase& c, std::ostream* os) { *os << c.name; }
+
 class FinaliseClaimRace : public ::testing::TestWithParam<ClaimRaceCase> {};
 
 TEST_P(FinaliseClaimRace, ANameTakenAfterItWasChosenIsPassedOver) {

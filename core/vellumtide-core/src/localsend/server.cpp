@@ -472,49 +472,65 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
         if (due) emit(*due);
     }
 
-    // Places one received file under the receive folder, keeping the sender's folders; one at a time.
+    // Places one received file under the receive folder, keeping the sender's folders; one at a time. The answer
+    // that follows lets the sender forget the file, so its bytes reach the disk before it takes its name and the
+    // new names after. Names taken meanwhile (another session, a phone transfer, the user) are passed over: a
+    // file is never refused for them, and a sent folder never merges into a folder it did not make.
     std::expected<void, std::string> finish_received_file(ReceiveSession& s, std::size_t index) {
-        static std::mutex finish_lock;
-        std::lock_guard lock(finish_lock);
-        const auto& root = settings.receive_folder;
-        std::error_code ec;
-        std::filesystem::create_directories(root, ec);
-        if (ec) return std::unexpected(ec.message());
-        std::lock_guard session_lock(s.mutex);
-        auto& file = s.files[index];
-        std::filesystem::path target = root;
-        if (file.folder) {
-            const std::string& folder = *file.folder;
-            const auto slash = folder.find('/');
-            const std::string top = transfer::sanitize_file_name(folder.substr(0, slash));
-            auto known = s.folder_targets.find(top);
-            if (known == s.folder_targets.end()) {
-                const auto made = transfer::unique_path(root, top);
-                std::filesystem::create_directories(made, ec);
-                if (ec) return std::unexpected(ec.message());
-                known = s.folder_targets.emplace(top, made).first;
-                s.saved_paths.push_back(made);
-            }
-            target = known->second;
-            if (slash != std::string::npos) {
-                std::string_view rest = std::string_view(folder).substr(slash + 1);
-                while (!rest.empty()) {
-                    const auto next = rest.find('/');
-                    target /= transfer::sanitize_file_name(rest.substr(0, next));
-                    if (next == std::string_view::npos) break;
-                    rest.remove_prefix(next + 1);
-                }
-            }
-            std::filesystem::create_directories(target, ec);
-            if (ec) return std::unexpected(ec.message());
+        std::filesystem::path part;
+        {
+            std::lock_guard session_lock(s.mutex);
+            part = s.files[index].part_path;
         }
-        const auto final_path = transfer::unique_path(target, transfer::sanitize_file_name(file.name));
-        if (auto moved = transfer::move_file(file.part_path, final_path); !moved)
-            return std::unexpected(std::string("can't place ") + final_path.string());
-        transfer::write_zone_identifier(final_path);
-        if (!file.folder) s.saved_paths.push_back(final_path);
-        file.received = true;
-        file.uploading = false;
+        // Outside the locks: one session's large file keeps no other session waiting for its flush.
+        if (auto flushed = transfer::flush_part(part); !flushed)
+            return std::unexpected("can't write " + part.string() + ": " + flushed.error().message());
+        const auto& root = settings.receive_folder;
+        auto placed = [&]() -> std::expected<std::filesystem::path, std::string> {
+            static std::mutex finish_lock;
+            std::lock_guard lock(finish_lock);
+            std::error_code ec;
+            std::filesystem::create_directories(root, ec);
+            if (ec) return std::unexpected(ec.message());
+            std::lock_guard session_lock(s.mutex);
+            auto& file = s.files[index];
+            std::filesystem::path target = root;
+            if (file.folder) {
+                const std::string& folder = *file.folder;
+                const auto slash = folder.find('/');
+                const std::string top = transfer::sanitize_file_name(folder.substr(0, slash));
+                auto known = s.folder_targets.find(top);
+                if (known == s.folder_targets.end()) {
+                    auto made = transfer::create_new_folder(root, top);
+                    if (!made) return std::unexpected("can't make " + (root / top).string() + ": " + made.error().message());
+                    known = s.folder_targets.emplace(top, *made).first;
+                    s.saved_paths.push_back(*made);
+                }
+                target = known->second;
+                if (slash != std::string::npos) {
+                    std::string_view rest = std::string_view(folder).substr(slash + 1);
+                    while (!rest.empty()) {
+                        const auto next = rest.find('/');
+                        target /= transfer::sanitize_file_name(rest.substr(0, next));
+                        if (next == std::string_view::npos) break;
+                        rest.remove_prefix(next + 1);
+                    }
+                }
+                std::filesystem::create_directories(target, ec);
+                if (ec) return std::unexpected(ec.message());
+            }
+            const std::string name = transfer::sanitize_file_name(file.name);
+            auto final_path = transfer::move_to_free_name(file.part_path, target, name);
+            if (!final_path)
+                return std::unexpected("can't place " + (target / name).string() + ": " + final_path.error().message());
+            transfer::write_zone_identifier(*final_path);
+            if (!file.folder) s.saved_paths.push_back(*final_path);
+            file.received = true;
+            file.uploading = false;
+            return *final_path;
+        }();
+        if (!placed) return std::unexpected(std::move(placed.error()));
+        transfer::flush_folders(root, std::span(&*placed, 1));
         return {};
     }
 

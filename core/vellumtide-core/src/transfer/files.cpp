@@ -1,5 +1,6 @@
 #include "vellumtide/core/transfer/files.hpp"
 
+#include "transfer/claim_hook.hpp"
 #include "transfer/log.hpp"
 #include "transfer/names.hpp"
 #include "vellumtide/files/atomic_file.hpp"
@@ -39,7 +40,9 @@ namespace {
 
 constexpr std::size_t hash_piece = 65'536;
 constexpr std::size_t copy_piece = 1'048'576;
-constexpr int max_name_attempts = 10'000;
+// Names a mover tries when each chosen one is taken before it is claimed: a few races with other sessions or
+// programs, never a search of its own (each try scans the names from the first again).
+constexpr int max_name_attempts = 100;
 
 class TransferIoCategory final : public std::error_category {
 public:
@@ -124,37 +127,65 @@ std::mutex& finalise_mutex() {
     return mutex;
 }
 
-// A new folder under a free name: a folder that appeared in between is never merged into.
+// Starts writing every part file out before the first is waited for, so that the flushes before the moves
+// mostly find their bytes on the disk already and many small files share the disk's commits.
+void start_flushes(std::span<const fs::path> parts) {
+    for (const fs::path& part : parts) {
+        if (platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
+            (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+    }
+}
+
+std::mutex& before_claim_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const fs::path&)>& before_claim_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+void before_claim(const fs::path& chosen) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(before_claim_mutex());
+        hook = before_claim_hook();
+    }
+    if (hook) hook(chosen);
+}
+
+}  // namespace
+
+std::error_code make_error_code(TransferIoErrc errc) { return {static_cast<int>(errc), io_category()}; }
+
+void detail::set_before_claim(std::function<void(const fs::path&)> hook) {
+    std::lock_guard lock(before_claim_mutex());
+    before_claim_hook() = std::move(hook);
+}
+
 std::expected<fs::path, IoError> create_new_folder(const fs::path& parent, std::string_view name) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         const fs::path candidate = unique_path(parent, name);
+        before_claim(candidate);
         if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
         if (errno != EEXIST) return std::unexpected(last_error());
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-// Starts writing every part file out before the first is waited for, so that the flushes before the moves
-// mostly find their bytes on the disk already and many small files share the disk's commits.
-void start_flushes(std::span<const fs::path> parts) {
-    for (const fs::path& part : parts) {
-        if (platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd) {
-            (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
-    }
-}
-
-// A part file's bytes on the disk before it takes its name: "files.done" lets the sender forget them, and a
-// file that a power cut then emptied under its final name would be lost without a sign.
 std::expected<void, IoError> flush_part(const fs::path& part) {
-    platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never waiting for a writer: something other than a file there (a pipe) has no bytes of its own to flush.
+    platform::files::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode)) return {};
     if (::fdatasync(fd.get()) != 0) return std::unexpected(last_error());
     return {};
 }
 
-// The new names made durable: each folder from a placed file's own up to the receive folder, and the folder
-// that holds the receive folder, once each. A failure here leaves whole files, so it is not reported.
 void flush_folders(const fs::path& receive_folder, std::span<const fs::path> placed) {
     std::set<fs::path> folders{receive_folder, receive_folder.parent_path()};
     for (const fs::path& file : placed) {
@@ -170,20 +201,16 @@ void flush_folders(const fs::path& receive_folder, std::span<const fs::path> pla
     }
 }
 
-// Moves under the first free name, taking the next one when a file appeared under the chosen name.
 std::expected<fs::path, IoError> move_to_free_name(const fs::path& part, const fs::path& folder, std::string_view name) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         const fs::path candidate = unique_path(folder, name);
+        before_claim(candidate);
         auto moved = move_file(part, candidate);
         if (moved) return candidate;
         if (moved.error() != std::errc::file_exists) return std::unexpected(moved.error());
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
-
-}  // namespace
-
-std::error_code make_error_code(TransferIoErrc errc) { return {static_cast<int>(errc), io_category()}; }
 
 std::optional<fs::path> download_receive_folder(const std::function<const char*(const char*)>& getenv) {
     const char* home = getenv("HOME");

@@ -83,10 +83,11 @@ std::string file_name_from_path(std::string_view path) {
 }
 
 std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name) {
-    // Metadata that can be read (links followed) means the name is taken.
+    // Any entry takes the name, a link to nothing included: the no-replace move refuses it as well, so a
+    // name free only after its link is followed would be chosen again on every retry.
     auto taken = [](const std::filesystem::path& p) {
         struct stat info {};
-        return ::stat(p.c_str(), &info) == 0;
+        return ::lstat(p.c_str(), &info) == 0;
     };
     std::filesystem::path first = folder / std::string(name);
     if (!taken(first)) return first;

@@ -4,6 +4,7 @@
 #include "localsend/peer_process.hpp"
 #include "vellumtide/http/testing/raw_client.hpp"
 #include "localsend/client.hpp"
+#include "transfer/claim_race.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/http/file_digest.hpp"
@@ -50,6 +51,11 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<fs::path> files_under(const fs::path& dir) {
@@ -204,6 +210,65 @@ TEST_F(LocalSendServer, PeerSendsFilesAndAFolderThatLandWithEqualDigests) {
     std::vector<fs::path> saved = r.saved_paths;
     std::ranges::sort(saved);
     EXPECT_EQ(saved, (std::vector<fs::path>{got / "a.txt", got / "album"}));
+}
+
+// Another session, a phone transfer or the user takes the name chosen for a file or a sent folder before the
+// server claims it: the file still lands, under the next free name, and a sent folder gets a folder of its own
+// rather than merging into theirs, which stays as it was.
+TEST_F(LocalSendServer, ANameTakenAfterItWasChosenIsPassedOver) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> sent;  // source in root/src, name offered
+        bool folder_taken = false;  // the name goes to a folder holding "mine.txt", else to a file
+        std::string taken;
+        std::vector<std::string> saved;
+        std::vector<fs::path> lands;  // every file in the receive folder afterwards, theirs included
+        fs::path first_lands;          // where the first file sent lands
+    };
+    const Case cases[] = {
+        {{{"a.txt", "a.txt"}}, false, "a.txt", {"a (2).txt"}, {"a (2).txt", "a.txt"}, "a (2).txt"},
+        {{{"x.bin", "album/x.bin"}, {"y.bin", "album/sub/y.bin"}},
+         true,
+         "album",
+         {"album (2)"},
+         {"album/mine.txt", "album (2)/sub/y.bin", "album (2)/x.bin"},
+         "album (2)/x.bin"},
+    };
+    const fs::path src = root / "src";
+    write_file(src / "a.txt", random_bytes(50'000, 3));
+    write_file(src / "x.bin", random_bytes(20'000, 4));
+    write_file(src / "y.bin", random_bytes(10, 5));
+    const fs::path got = root / "received";
+    PeerProcess peer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken);
+        fs::remove_all(got);
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(mutex);
+            before = updates.size();
+            receipts.clear();
+        }
+        transfer::testing::TakeFirstChosenName race([&](const fs::path& chosen) {
+            write_file(c.folder_taken ? chosen / "mine.txt" : chosen, "someone else's");
+        });
+        json files = json::array();
+        for (const auto& [source, name] : c.sent) files.push_back({(src / source).string(), name});
+        const auto r = peer.call(to_us({{"op", "send"}, {"files", files}}));
+        ASSERT_EQ(r.value("status", 0), 200) << r.dump();
+        ASSERT_EQ(r["uploads"], json(std::vector<int>(c.sent.size(), 200))) << "no file is refused for the name";
+        wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Done; }, before);
+        EXPECT_EQ(race.taken(), got / c.taken);
+        EXPECT_EQ(files_under(got), c.lands);
+        EXPECT_EQ(sha256_file(got / c.first_lands), sha256_file(src / c.sent.front().first));
+        EXPECT_TRUE(read_file(got / (c.folder_taken ? fs::path(c.taken) / "mine.txt" : fs::path(c.taken))) ==
+                    "someone else's")
+            << "what took the name is left as it was";
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(receipts.size(), 1u);
+        std::vector<fs::path> saved;
+        for (const auto& name : c.saved) saved.push_back(got / name);
+        EXPECT_EQ(receipts.front().saved_paths, saved);
+    }
 }
 
 TEST_F(LocalSendServer, ASessionEndedAfterSomeFilesLeavesAReceiptOfThoseOnly) {

@@ -1,5 +1,6 @@
 #include "vellumtide/core/transfer/files.hpp"
 
+#include "transfer/claim_race.hpp"
 #include "transfer/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,77 @@ TEST(Finalise, FailedMoveOfTheThirdFilePutsTheFirstTwoBack) {
     EXPECT_EQ(read_file(staged.parts[1]), "content 1");
     EXPECT_FALSE(fs::exists(receive / "Trip"));
     EXPECT_TRUE(fs::is_empty(receive));
+}
+
+// A name another program takes between its choice and the move: the file or sent folder takes the next free
+// name, and what took the name is left as it was (a folder is never merged into).
+struct ClaimRaceCase {
+    std::string name;
+    std::vector<OfferFile> files;
+    bool folder_taken = false;         // the name is taken by a folder holding "mine.txt", else by a file
+    std::string taken;                 // the name taken, relative to the receive folder
+    std::vector<std::string> saved;
+    std::vector<std::string> placed;   // where each file's content lands, in offer order
+};
+
+void PrintTo(const ClaimRaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FinaliseClaimRace : public ::testing::TestWithParam<ClaimRaceCase> {};
+
+TEST_P(FinaliseClaimRace, ANameTakenAfterItWasChosenIsPassedOver) {
+    const ClaimRaceCase& c = GetParam();
+    TempFolder root;
+    const fs::path receive = root.path() / "recv";
+    const Staged staged = stage(root.path(), c.files.size());
+    testing::TakeFirstChosenName race([&](const fs::path& chosen) {
+        write_file(c.folder_taken ? chosen / "mine.txt" : chosen, "someone else's");
+    });
+    auto saved = finalise_received(receive, c.files, staged.parts, staged.staging);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(race.taken(), receive / c.taken);
+    std::vector<fs::path> expected;
+    for (const auto& name : c.saved) expected.push_back(receive / name);
+    EXPECT_EQ(*saved, expected);
+    for (std::size_t i = 0; i < c.placed.size(); ++i)
+        EXPECT_EQ(read_file(receive / c.placed[i]), "content " + std::to_string(i)) << c.placed[i];
+    const fs::path theirs = c.folder_taken ? fs::path(c.taken) / "mine.txt" : fs::path(c.taken);
+    EXPECT_EQ(read_file(receive / theirs), "someone else's");
+    std::vector<fs::path> files{theirs};
+    files.insert(files.end(), c.placed.begin(), c.placed.end());
+    std::ranges::sort(files);
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(receive))
+        if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), receive));
+    std::ranges::sort(found);
+    EXPECT_EQ(found, files) << "nothing else is in the receive folder, nothing was merged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinaliseClaimRace,
+    ::testing::Values(ClaimRaceCase{"loose_file", {loose("a.txt")}, false, "a.txt", {"a (2).txt"}, {"a (2).txt"}},
+                      ClaimRaceCase{"sent_folder",
+                                    {in("Photos", "a.jpg"), in("Photos/2024", "b.jpg")},
+                                    true,
+                                    "Photos",
+                                    {"Photos (2)"},
+                                    {"Photos (2)/a.jpg", "Photos (2)/2024/b.jpg"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A link to nothing under the name holds it as much as a file: the no-replace move refuses it, so it is passed
+// over, and left as it was.
+TEST(Finalise, ALinkToNothingUnderTheNameIsPassedOver) {
+    TempFolder root;
+    const fs::path receive = root.path() / "recv";
+    fs::create_directories(receive);
+    fs::create_symlink(root.path() / "gone.txt", receive / "a.txt");
+    const Staged staged = stage(root.path(), 1);
+    const std::vector<OfferFile> files{loose("a.txt")};
+    auto saved = finalise_received(receive, files, staged.parts, staged.staging);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(*saved, std::vector<fs::path>{receive / "a (2).txt"});
+    EXPECT_EQ(read_file(receive / "a (2).txt"), "content 0");
+    EXPECT_TRUE(fs::is_symlink(receive / "a.txt"));
+    EXPECT_FALSE(fs::exists(root.path() / "gone.txt"));
 }
 
 TEST(MoveFile, NeverReplacesAnExistingFile) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -46,6 +47,22 @@ inline constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
 /// Moves a file without ever replacing one at `to`: a rename that refuses to replace, else (across file
 /// systems) a copy into a newly created file, then the source deleted. `file_exists` when `to` is taken.
 [[nodiscard]] std::expected<void, IoError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Moves `from` into `folder` under the first free name for `name` (`unique_path`), taking the next free one
+/// whenever the one chosen was taken before the move (bounded: then `file_exists`); the name it took.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::path& from,
+                                                                              const std::filesystem::path& folder,
+                                                                              std::string_view name);
+/// Creates a new folder in `parent` under the first free name for `name`, as `move_to_free_name` does for a
+/// file: a folder that appeared under the chosen name in between is passed over, never merged into.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> create_new_folder(const std::filesystem::path& parent,
+                                                                              std::string_view name);
+/// A finished part file's bytes on the disk (not followed if it is a link): before it takes a name that lets
+/// the sender forget them, or a power cut could leave it empty under that name.
+[[nodiscard]] std::expected<void, IoError> flush_part(const std::filesystem::path& part);
+/// Makes the new names of files placed under `receive_folder` durable: each folder from a file's own up to the
+/// receive folder, and the folder that holds the receive folder, once each. Failures are not reported: the
+/// files are whole either way.
+void flush_folders(const std::filesystem::path& receive_folder, std::span<const std::filesystem::path> placed);
 /// Writes the downloaded mark as a user attribute; where that is not supported nothing is written (logged
 /// at debug level), never a visible extra file.
 void write_zone_identifier(const std::filesystem::path& path);

@@ -20,7 +20,7 @@ class BuiltLocale {
 public:
     /// Builds `name` (as "tr_TR.UTF-8": the source before the dot, the charmap after it) in `folder` and sets
     /// `category` to it; `in_force()` says whether that worked (localedef from libc-bin, sources from "locales").
-    BuiltLocale(const std::filesystem::path& folder, const std::string& name, int category = LC_ALL)
+    BuiltLocale(const std::filesystem::path& folder, const std::string& name, int category = LC_CTYPE)
         : m_category(category) {
         const auto dot = name.find('.');
         if (dot == std::string::npos) return;
@@ -61,9 +61,10 @@ public:
 
 private:
     void restore() {
-        std::setlocale(m_category, m_old_locale.c_str());
+        // The old search path first: the old locale is found where it was found before.
         if (m_old_locpath) ::setenv("LOCPATH", m_old_locpath->c_str(), 1);
         else ::unsetenv("LOCPATH");
+        std::setlocale(m_category, m_old_locale.c_str());
     }
 
     int m_category;

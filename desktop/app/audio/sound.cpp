@@ -6,6 +6,7 @@
 #include "request_clients.hpp"
 #include "audio/phone_mic.hpp"
 #include "app_state.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/core/requests/node_client.hpp"
 #include "vellumtide/core/requests/phone_request.hpp"
@@ -18,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace vellumtide::desktop::audio {
 
@@ -27,12 +27,6 @@ namespace {
 using logging::Level;
 constexpr std::string_view target = "vellumtide_desktop::phone_mic";
 namespace asio = boost::asio;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 }  // namespace
 
@@ -46,7 +40,8 @@ std::string_view phase_text(MicPhaseKind kind) {
 }
 
 bool is_virtual_cable(std::string_view name) {
-    const auto folded = lower(name);
+    // The marks are ASCII: the locale must not decide whether "INPUT" holds "input".
+    const auto folded = ascii_lower(name);
     for (std::string_view mark : {"cable input", "vb-audio", "voicemeeter input", "virtual cable", "virtual microphone"})
         if (folded.find(mark) != std::string::npos) return true;
     return false;

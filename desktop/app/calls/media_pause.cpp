@@ -1,6 +1,7 @@
 #include "calls/media_pause.hpp"
 
 #include "logging.hpp"
+#include "mpris.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,10 +17,8 @@ namespace vellumtide::desktop::calls {
 namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::calls";
-const QString player_prefix = QStringLiteral("org.mpris.MediaPlayer2.");
-const QString own_player = QStringLiteral("org.mpris.MediaPlayer2.vellumtide");
-const QString object_path = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString object_path = QString::fromLatin1(mpris::object_path);
+const QString player_interface = QString::fromLatin1(mpris::player_interface);
 
 QString playback_status(QDBusConnection& bus, const QString& name) {
     auto call = QDBusMessage::createMethodCall(name, object_path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -45,7 +44,8 @@ void MediaPause::pass(bool pause) {
     if (pause) {
         const QStringList names = bus.interface()->registeredServiceNames().value();
         for (const auto& name : names) {
-            if (!name.startsWith(player_prefix) || name.startsWith(own_player)) continue;
+            // The phone's own player is never paused for its call.
+            if (!mpris::is_others_player(name.toStdString())) continue;
             if (playback_status(bus, name) != QStringLiteral("Playing")) continue;
             if (!ask(bus, name, QStringLiteral("Pause"))) continue;
             logging::log(log_target, logging::Level::Debug, "paused PC media for phone call",

@@ -8,6 +8,8 @@
 #include "devices/phone_links.hpp"
 #include "request_clients.hpp"
 #include "autostart.hpp"
+#include "list_filters.hpp"
+#include "os_text.hpp"
 
 #include "vellumtide/core/clipboard/client.hpp"
 #include "vellumtide/core/requests/node_client.hpp"
@@ -355,10 +357,25 @@ boost::asio::awaitable<void> share_task(core_host::CoreHost& host, platform::win
     }
 }
 
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+}  // namespace
+
+std::vector<protocol::DeviceId> named_phones(std::span<const Device> paired, std::string_view wanted) {
+    // Unicode's mapping, not the locale's: a Turkish locale leaves "I" as it is, and no locale lowers "Ä" in
+    // UTF-8 byte by byte.
+    const std::string needle = lower(platform::encoding::utf8::trim(wanted));
+    std::vector<desktop::send_to::Device> devices;
+    devices.reserve(paired.size());
+    for (const auto& [id, name] : paired) devices.push_back({id, name});
+    std::vector<protocol::DeviceId> out;
+    for (const auto& d : desktop::send_to::matching_devices(devices, needle)) out.push_back(d.id);
+    if (!out.empty()) return out;
+    for (const auto& [id, name] : paired)
+        if (lower(name).find(needle) != std::string::npos) out.push_back(id);
+    if (out.size() != 1) out.clear();
+    return out;
 }
+
+namespace {
 
 boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::optional<std::string> device,
                                               protocol::TaskNotify task) {
@@ -385,23 +402,15 @@ boost::asio::awaitable<void> task_notify_task(core_host::CoreHost& host, std::op
             logging::log(log_target, Level::Debug, "task.notify wasn't delivered", {{"error", told.error().message()}});
         co_return;
     }
-    const std::string needle = lower(std::string(platform::encoding::utf8::trim(*device)));
     const auto paired = client_of<core::requests::NodeClient>(host)->paired_devices();
     if (!paired) co_return;
-    for (const auto& p : *paired)
-        if (p.id.to_string().starts_with(needle) || lower(p.info.name) == needle) targets.push_back(p.id);
+    std::vector<Device> phones;
+    for (const auto& p : *paired) phones.emplace_back(p.id, p.info.name);
+    targets = named_phones(phones, *device);
     if (targets.empty()) {
-        std::size_t matches = 0;
-        for (const auto& p : *paired) {
-            if (lower(p.info.name).find(needle) == std::string::npos) continue;
-            ++matches;
-            targets.push_back(p.id);
-        }
-        if (matches != 1) {
-            logging::log(log_target, Level::Warn, "task.notify names no single phone",
-                         {{"matches", std::to_string(matches)}});
-            co_return;
-        }
+        logging::log(log_target, Level::Warn, "task.notify names no single phone",
+                     {{"paired", std::to_string(phones.size())}});
+        co_return;
     }
     for (const auto& target : targets) {
         auto notifying = notifications->notify_task(target, task);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,11 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
+
+/// The phones `wanted` (a person's words) names among `paired`: those whose id text starts with it or whose name
+/// equals it without case, else the one whose name holds it; none when no name or several names hold it. Names
+/// are in any script: case is Unicode's, whatever the process's locale.
+[[nodiscard]] std::vector<protocol::DeviceId> named_phones(std::span<const Device> paired, std::string_view wanted);
 
 /// Carries out a "taskNotify" launch request: the notice goes to the phones `device` names (an id's start or a
 /// name, exact first, else the one name that holds it), or to the default phone. Returns at once.

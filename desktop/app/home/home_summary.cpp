@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/app_window.hpp"
 #include "logging.hpp"
+#include "os_text.hpp"
 #include "photos/photo_browser.hpp"
 
 #include "vellumtide/core/photos/events.hpp"
@@ -51,11 +52,6 @@ void change_entry(core_host::CoreHost& host, const DeviceId& device, Change chan
         changed = change(entry_of(c, device));
     }
     if (changed) home_summary_changed(host);
-}
-
-std::string ascii_lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool blank(std::string_view text) {

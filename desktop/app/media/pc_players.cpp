@@ -4,6 +4,7 @@
 
 #include "image/image_coding.hpp"
 #include "logging.hpp"
+#include "mpris.hpp"
 #include "os_text.hpp"
 
 #include "vellumtide/files/atomic_file.hpp"
@@ -43,10 +44,9 @@ namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::media";
 const QString connection_name = QStringLiteral("vellumtide-media");
-const QString mpris_prefix = QStringLiteral("org.mpris.MediaPlayer2.");
-const QString mpris_path = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString root_interface = QStringLiteral("org.mpris.MediaPlayer2");
-const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString mpris_path = QString::fromLatin1(mpris::object_path);
+const QString root_interface = QString::fromLatin1(mpris::root_interface);
+const QString player_interface = QString::fromLatin1(mpris::player_interface);
 const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
 // A player that does not answer in this time is read as it was; the bus never stalls the watcher for long.
 constexpr int call_timeout_ms = 700;
@@ -58,9 +58,8 @@ constexpr int burst_limit_ms = 150;
 /// The longest `xesam:url` kept: a page or file name, not a document.
 constexpr std::size_t max_url_bytes = 8192;
 
-bool is_player(const QString& name) {
-    return name.startsWith(mpris_prefix) && !name.startsWith(QString::fromLatin1(own_player_prefix));
-}
+/// This program's own players are never listed as this PC's.
+bool is_player(const QString& name) { return mpris::is_others_player(name.toStdString()); }
 
 /// Whether `path` lies inside `root` (both canonical).
 bool inside(const fs::path& path, const fs::path& root) {
@@ -139,9 +138,8 @@ std::optional<std::uint64_t> millis_of(const QVariant& value) {
 /// The player a track's artwork is kept for: its bus name without the prefix and a second copy's ".instance…"
 /// part, the same on every run.
 std::string app_id_of(const QString& bus_name) {
-    QString name = bus_name.mid(mpris_prefix.size());
-    if (const auto at = name.indexOf(QStringLiteral(".instance")); at >= 0) name.truncate(at);
-    return name.toStdString();
+    const std::string name = bus_name.toStdString();
+    return std::string(mpris::player_of(name).value_or(std::string_view()));
 }
 
 QString track_of(const QVariant& value) {
@@ -182,11 +180,7 @@ bool looks_like_id(std::string_view text) {
 
 std::string app_display_name(std::string_view identity, std::string_view bus_name) {
     if (!looks_like_id(identity)) return std::string(identity);
-    std::string_view name = bus_name;
-    constexpr std::string_view prefix = "org.mpris.MediaPlayer2.";
-    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-    // A second copy of a player adds ".instance<pid>" (with more after it for some).
-    if (const auto at = name.find(".instance"); at != std::string_view::npos) name = name.substr(0, at);
+    std::string_view name = mpris::player_of(bus_name).value_or(bus_name);
     if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     name = name.substr(0, name.find('!'));
     name = name.substr(0, name.find("._crx_"));

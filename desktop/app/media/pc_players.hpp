@@ -21,8 +21,6 @@
 
 namespace vellumtide::desktop::media {
 
-/// The bus name prefix of the players the program publishes itself; they are never listed as this PC's.
-inline constexpr std::string_view own_player_prefix = "org.mpris.MediaPlayer2.vellumtide";
 /// The most artwork bytes a player's session carries.
 inline constexpr std::uintmax_t max_pc_art_bytes = 262'144;
 /// The largest image file of a player that is read at all (and shrunk to fit the artwork's bound).

@@ -1,6 +1,7 @@
 #include "media/phone_player.hpp"
 
 #include "logging.hpp"
+#include "mpris.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,9 +21,9 @@ namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::media";
 const QString connection_name = QStringLiteral("vellumtide-media-controls");
-const QString object_path = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString root_interface = QStringLiteral("org.mpris.MediaPlayer2");
-const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString object_path = QString::fromLatin1(mpris::object_path);
+const QString root_interface = QString::fromLatin1(mpris::root_interface);
+const QString player_interface = QString::fromLatin1(mpris::player_interface);
 const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString introspectable_interface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 
@@ -126,14 +127,14 @@ public:
         }
         auto* bus_interface = m_bus->interface();
         if (now && !had && bus_interface != nullptr) {
-            const auto asked = bus_interface->registerService(QString::fromLatin1(phone_player_bus_name),
+            const auto asked = bus_interface->registerService(QString::fromLatin1(mpris::own_bus_name),
                                                                QDBusConnectionInterface::ReplaceExistingService,
                                                                QDBusConnectionInterface::DontAllowReplacement);
             if (!asked.isValid() || asked.value() != QDBusConnectionInterface::ServiceRegistered)
                 logging::log(log_target, logging::Level::Info, "the phone's player name is taken",
                              {{"error", asked.error().message().toStdString()}});
         } else if (!now && had && bus_interface != nullptr) {
-            (void)bus_interface->unregisterService(QString::fromLatin1(phone_player_bus_name));
+            (void)bus_interface->unregisterService(QString::fromLatin1(mpris::own_bus_name));
             return;
         }
         if (!now) return;

@@ -19,9 +19,6 @@ class QThread;
 
 namespace vellumtide::desktop::media {
 
-/// The bus name the phone's player is published under.
-inline constexpr std::string_view phone_player_bus_name = "org.mpris.MediaPlayer2.vellumtide";
-
 /// What the player shows: one phone player.
 struct ShownPhonePlayer {
     protocol::MediaSession session;

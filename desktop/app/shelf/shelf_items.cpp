@@ -5,6 +5,7 @@
 #include "clipboard/preview_request.hpp"
 
 #include "core_host.hpp"
+#include "os_text.hpp"
 #include "request_clients.hpp"
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/clipboard/service.hpp"
@@ -28,11 +29,6 @@ using nlohmann::json;
 
 bool is_connected(const state::DeviceEntry& entry) {
     return std::holds_alternative<core::node::LinkConnected>(entry.link);
-}
-
-std::string ascii_lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool valid_utf8(const std::string& text) {

@@ -10,6 +10,8 @@
 #include "audio/volume.hpp"
 
 #include "audio/sound_server.hpp"
+#include "built_locale.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -225,6 +228,26 @@ TEST(MicOutput, TakesTheChoiceThenACableThenTheDefault) {
     EXPECT_EQ(resolve_output({}, std::nullopt), std::nullopt);
     EXPECT_TRUE(is_virtual_cable(virtual_mic_description));
     EXPECT_FALSE(is_virtual_cable("Cable modem speakers"));
+}
+
+// The program runs under the user's locale; a Turkish one keeps "I" from lowering to "i", which must not hide a
+// cable whose name spells its marks in capitals.
+TEST(MicOutput, FindsACableWhateverTheLocale) {
+    const TempDir folder;
+    const BuiltLocale turkish(folder.path() / "locales", "tr_TR.UTF-8");
+    ASSERT_TRUE(turkish.in_force()) << "localedef could not build tr_TR.UTF-8";
+    ASSERT_EQ(std::tolower('I'), 'I');  // the locale really is in force
+    const struct {
+        std::string_view name;
+        bool cable;
+    } cases[] = {
+        {"VoiceMeeter Input", true},   {"VIRTUAL CABLE", true},       {"Virtual Microphone", true},
+        {"CABLE INPUT", true},         {"vb-audio point", true},      {"Cable modem speakers", false},
+        {"Input Speakers (HDMI)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_virtual_cable(c.name), c.cable) << c.name;
+    const std::vector<volume::OutputDevice> outputs{{"speakers", "Speakers", true}, {"vm", "VoiceMeeter Input", false}};
+    EXPECT_EQ(resolve_output(outputs, std::nullopt), "vm");
 }
 
 TEST(MicOutput, OutputsListTheDefaultFirstThenByNameAndNameBlanksSpeakers) {

@@ -1,9 +1,12 @@
 #include "files/send_to.hpp"
 
+#include "built_locale.hpp"
+#include "os_text.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -102,6 +105,40 @@ TEST(SendToToasts, AFailedSendSaysWhy) {
         {"other", "The transfer didn't go through."},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_text(c.reason, "Laptop"), c.body) << c.reason;
+}
+
+// A task notice names its phone as a person types it: an id's start or a name in any case and script, under the
+// user's locale (here a Turkish one, where "I" does not lower to "i").
+TEST(TaskNotifyPhones, ANameMatchesInAnyCaseWhateverTheLocale) {
+    // The Unicode case tables load once, on first use: loaded while LOCPATH names the test's folder, glibc's
+    // newlocale leaks its search path.
+    (void)lower("Ä");
+    const TempDir folder;
+    const BuiltLocale turkish(folder.path() / "locales", "tr_TR.UTF-8");
+    ASSERT_TRUE(turkish.in_force()) << "localedef could not build tr_TR.UTF-8";
+    ASSERT_EQ(std::tolower('I'), 'I');  // the locale really is in force
+    const std::vector<Device> paired = {
+        {id_of(1), "Pixel"}, {id_of(2), "Ärger Tab"}, {id_of(3), "Tab Two"}, {id_of(4), "ΣΟΦΙΑ"}};
+    std::string id_head = id_of(3).to_string().substr(0, 6);
+    std::string id_head_upper = id_head;
+    for (char& c : id_head_upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const struct {
+        std::string_view name;
+        std::string wanted;
+        std::vector<protocol::DeviceId> phones;
+    } cases[] = {
+        {"capitals with I", "PIXEL", {id_of(1)}},
+        {"padded", "  Pixel \t", {id_of(1)}},
+        {"letter beyond ASCII", "ärger tab", {id_of(2)}},
+        {"part of one name", "ÄRGER", {id_of(2)}},
+        {"Greek", "σοφια", {id_of(4)}},
+        {"part of two names", "tab", {}},
+        {"id head", id_head, {id_of(3)}},
+        {"id head in capitals", id_head_upper, {id_of(3)}},
+        {"no phone", "laptop", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(named_phones(paired, c.wanted), c.phones) << c.name;
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
     "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "offers", "qt"},
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
     "continuity": {"(frame)", "bridge", "qt", "win"},
     "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",

@@ -46,7 +46,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
         "qt", "win"},
-    "qt": {"(frame)", "image"},
     "retention": {"(frame)", "messages", "photos", "qt"},
     "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
     "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},

@@ -59,7 +59,7 @@ LocalSendController::LocalSendController(DesktopContext context, QObject* parent
 LocalSendController* LocalSendController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
         return new LocalSendController(*context);
-    return new LocalSendController();
+    return new LocalSendController(nullptr);
 }
 
 void LocalSendController::listen() {

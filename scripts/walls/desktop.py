@@ -33,12 +33,10 @@ EXPORTS_ROOT = {
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
-    "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
     "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
         "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
-    "guide": {"(frame)", "bridge", "offers", "palette", "qt"},
     "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "photos", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",

@@ -34,10 +34,7 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
-        "remote_control", "storage"},
     "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
-    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "photos", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
         "qt", "win"},
@@ -49,7 +46,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
 # --- to go: files of folders with a library of their own that include a folder their library does not link
 UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/clip_previews.hpp"), "image"),
-    (pathlib.PurePosixPath("clipboard/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
     (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),

@@ -203,7 +203,7 @@ ClipboardController::ClipboardController(DesktopContext context, QObject* parent
 ClipboardController* ClipboardController::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = qt::part_of<const DesktopContext>(js, qt::context_part))
         return new ClipboardController(*context);
-    return new ClipboardController();
+    return new ClipboardController(nullptr);
 }
 
 QVariantList ClipboardController::clipboardHistory() {

@@ -660,7 +660,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(transfers, "count", &TransferList::setCount, 2);
     expect_set_once(transfers, "active", &TransferList::setActive, 1);
     expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);
-    DeviceList devices;
+    DeviceList devices{nullptr};
     expect_set_once(devices, "count", &DeviceList::setCount, 2);
     NotificationList notifications{nullptr};
     expect_set_once(notifications, "count", &NotificationList::setCount, 4);

@@ -34,7 +34,6 @@ EXPORTS_ROOT = {
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
         "qt", "win"},

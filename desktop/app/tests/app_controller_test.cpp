@@ -656,7 +656,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});
     Pairing pairing{nullptr};
     expect_set_once(pairing, "code", &Pairing::setCode, QStringLiteral("428193"));
-    TransferList transfers;
+    TransferList transfers{nullptr};
     expect_set_once(transfers, "count", &TransferList::setCount, 2);
     expect_set_once(transfers, "active", &TransferList::setActive, 1);
     expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);

@@ -38,8 +38,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
         "qt", "win"},
     "retention": {"(frame)", "messages", "photos", "qt"},
-    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
-    "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
 # --- to go: files of folders with a library of their own that include a folder their library does not link

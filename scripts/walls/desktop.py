@@ -43,8 +43,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
 # --- to go: files of folders with a library of their own that include a folder their library does not link
 UNLINKED: set[tuple[pathlib.PurePosixPath, str]] = {
     (pathlib.PurePosixPath("clipboard/clip_previews.hpp"), "image"),
-    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "bridge"),
-    (pathlib.PurePosixPath("folder_sync/offers.hpp"), "qt"),
     (pathlib.PurePosixPath("network/offers.hpp"), "presence"),
 }
 

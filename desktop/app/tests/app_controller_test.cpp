@@ -666,7 +666,7 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
     expect_set_once(notifications, "count", &NotificationList::setCount, 4);
     NotificationHistory history{nullptr};
     expect_set_once(history, "count", &NotificationHistory::setCount, 5);
-    DeckController deck;
+    DeckController deck{nullptr};
     expect_set_once(deck, "muted", &DeckController::setMuted, true);
 }
 

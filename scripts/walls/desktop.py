@@ -35,8 +35,6 @@ FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
-        "qt", "win"},
     "retention": {"(frame)", "messages", "photos", "qt"},
 }
 

@@ -34,24 +34,9 @@ EXPORTS_ROOT: dict[str, str] = {}
 # --- to go: folders without a library of their own, and the folders each of them includes today -------------
 FOLDER_INCLUDES: dict[str, set[str]] = {
     "(frame)": set(),
-    "appearance": {"(frame)", "bridge", "qt", "wallpaper"},
-    "bridge": {"(frame)", "offers", "qt"},
     "calls": {"(frame)", "bridge", "home", "image", "messages", "offers", "palette", "qt"},
-    "continuity": {"(frame)", "bridge", "qt", "win"},
-    "devices": {"(frame)", "bridge", "clipboard", "deck", "hotspot", "offers", "palette", "presence", "qt",
-        "remote_control", "storage"},
-    "files": {"(frame)", "bridge", "devices", "offers", "palette", "photo_backup", "photos", "qt"},
-    "guide": {"(frame)", "bridge", "offers", "palette", "qt"},
-    "home": {"(frame)", "bridge", "clipboard", "offers", "palette", "photos", "qt"},
-    "island": {"bridge"},
-    "localsend": {"(frame)", "bridge", "qt"},
     "messages": {"(frame)", "bridge", "home", "notifications", "offers", "palette", "qt"},
-    "prompts": {"(frame)", "bridge", "continuity", "devices", "mirroring", "offers", "palette", "pc_screen", "presence",
-        "qt", "win"},
-    "qt": {"(frame)", "image"},
     "retention": {"(frame)", "messages", "photos", "qt"},
-    "shelf": {"(frame)", "bridge", "clipboard", "devices", "files", "home", "offers", "palette", "photos", "qt"},
-    "timeline": {"(frame)", "bridge", "clipboard", "files", "offers", "palette", "qt"},
 }
 
 # --- files of folders with a library of their own that include what their library does not link ---------------

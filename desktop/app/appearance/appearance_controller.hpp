@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,9 @@ namespace vellumtide::desktop::appearance {
 
 class AppearanceController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Appearance)
+    QML_SINGLETON
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)

@@ -4,6 +4,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 #include <QString>
 #include <QVariantList>
 
@@ -16,12 +18,15 @@ namespace vellumtide::desktop::automations {
 
 class AutomationPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QVariantList automationRules READ automationRules NOTIFY automationRulesChanged)
 
 public:
     /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit AutomationPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit AutomationPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static AutomationPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, name, enabled, trigger, actionKind, actionArg}.

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantList>
+#include <QtQml/qqml.h>
 
 #include <optional>
 
@@ -22,6 +23,9 @@ void copy_history_entry(core_host::CoreHost& host, QObject* owner, const QString
 
 class ClipboardController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Clipboard)
+    QML_SINGLETON
     /// The clipboard history in history order (pinned, then newest): maps {id, kind, text, imageDataUrl,
     /// deviceName, incoming, timestamp, pinned}; empty while the history is off or the node is not running.
     /// Follows the history from the first read on.
@@ -29,7 +33,7 @@ class ClipboardController : public QObject {
 
 public:
     /// An object over nothing: an empty history, and actions that do nothing.
-    explicit ClipboardController(QObject* parent = nullptr);
+    explicit ClipboardController(QObject* parent);
     explicit ClipboardController(DesktopContext context, QObject* parent = nullptr);
     static ClipboardController* create(QQmlEngine* qml, QJSEngine* js);
 

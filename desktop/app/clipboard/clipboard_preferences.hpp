@@ -4,6 +4,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -11,6 +13,9 @@ namespace vellumtide::desktop::clipboard {
 
 class ClipboardPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool autoClipboard READ autoClipboard WRITE setAutoClipboard NOTIFY autoClipboardChanged)
     Q_PROPERTY(bool clipboardHistory READ clipboardHistory WRITE setClipboardHistory NOTIFY clipboardHistoryChanged)
     Q_PROPERTY(bool suggestClipboardActions READ suggestClipboardActions WRITE setSuggestClipboardActions NOTIFY
@@ -24,7 +29,7 @@ class ClipboardPreferences : public bridge::prefs::PreferencesSection {
 public:
     /// The switches of the data folder's settings, over no core host: the history's store is left alone. Over the
     /// program's context: switching the history of the context's core host.
-    explicit ClipboardPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit ClipboardPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static ClipboardPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoClipboard() const { return m_auto_clipboard; }

@@ -4,6 +4,7 @@
 // through the store (cleaned, saved to deck.json, handed to phones) and the properties follow it by the
 // refresh, run at once after an edit and whenever the core host reports the deck bit.
 
+#include <QtQml/qqml.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -28,6 +29,9 @@ namespace vellumtide::desktop::qt {
 
 class DeckController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
     Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
     Q_PROPERTY(int volume READ volume NOTIFY volumeChanged)
@@ -37,7 +41,7 @@ class DeckController : public QObject {
 
 public:
     /// Over a store of its own, which nothing loads: the default layout.
-    explicit DeckController(QObject* parent = nullptr);
+    explicit DeckController(QObject* parent);
     /// The layout of `store` (none: one of its own), refreshed after its own edits and the file's outside edits
     /// only.
     explicit DeckController(std::shared_ptr<deck::DeckStore> store, QObject* parent = nullptr);

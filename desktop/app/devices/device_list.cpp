@@ -39,7 +39,7 @@ DeviceList::DeviceList(DesktopContext context, QObject* parent) : RowList(parent
 
 DeviceList* DeviceList::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part)) return new DeviceList(*context);
-    return new DeviceList();
+    return new DeviceList(nullptr);
 }
 
 void DeviceList::setCount(int value) { qt::store(m_count, value, this, &DeviceList::countChanged); }

@@ -9,6 +9,7 @@
 #include "qt/sync_rows.hpp"
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <optional>
 #include <vector>
@@ -20,6 +21,9 @@ namespace vellumtide::desktop::qt {
 
 class DeviceList : public RowList<DeviceList> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     // Also signalled when a row's shown name changes without the count changing, so that bindings reading the
     // rows through the invokables (the main window's title) follow.
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -63,7 +67,7 @@ public:
     };
 
     /// A list over nothing: empty until rows are set.
-    explicit DeviceList(QObject* parent = nullptr);
+    explicit DeviceList(QObject* parent);
     /// Follows the paired devices of the context's core host, with the nicknames of its data folder's settings.
     explicit DeviceList(DesktopContext context, QObject* parent = nullptr);
     /// The engine's list, over the context it was handed (`give_part`); over nothing without one.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,9 @@ namespace vellumtide::desktop::devices {
 
 class DevicesController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Devices)
+    QML_SINGLETON
     Q_PROPERTY(int togglesRevision READ togglesRevision NOTIFY togglesRevisionChanged)
 
 public:

@@ -128,7 +128,7 @@ TransferList::TransferList(DesktopContext context, QObject* parent) : TransferLi
 
 TransferList* TransferList::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part)) return new TransferList(*context);
-    return new TransferList();
+    return new TransferList(nullptr);
 }
 
 void TransferList::refresh(TransferList& list) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqml.h>
 
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ namespace vellumtide::desktop::qt {
 
 class TransferList : public RowList<TransferList> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int active READ active NOTIFY activeChanged)
     Q_PROPERTY(QVariantList sendQueue READ sendQueue NOTIFY sendQueueChanged)
@@ -61,7 +65,7 @@ public:
     };
 
     /// A list over nothing: empty, and its commands do nothing.
-    explicit TransferList(QObject* parent = nullptr);
+    explicit TransferList(QObject* parent);
     /// Listens to the context's core host for its transfers and send queue.
     explicit TransferList(DesktopContext context, QObject* parent = nullptr);
     /// The engine's list, over the context it was handed (`give_part`); over nothing without one.

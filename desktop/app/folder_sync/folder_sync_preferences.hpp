@@ -4,6 +4,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 #include <QString>
 #include <QVariantList>
 
@@ -16,12 +18,15 @@ namespace vellumtide::desktop::folder_sync {
 
 class FolderSyncPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QVariantList folderSyncRules READ folderSyncRules NOTIFY folderSyncRulesChanged)
 
 public:
     /// The rules of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit FolderSyncPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit FolderSyncPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static FolderSyncPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     /// The rules: maps {id, phoneId, phoneFolder, pcFolder, mode, enabled}.

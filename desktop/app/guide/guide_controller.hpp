@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 
 class QJSEngine;
 class QQmlEngine;
@@ -15,6 +16,9 @@ namespace vellumtide::desktop::guide {
 // this object is the same with or without the program's context.
 class GuideController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Guide)
+    QML_SINGLETON
     Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
     Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
     Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)

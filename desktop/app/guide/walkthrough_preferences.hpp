@@ -4,6 +4,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -11,6 +13,9 @@ namespace vellumtide::desktop::guide {
 
 class WalkthroughPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool walkthroughCompleted READ walkthroughCompleted WRITE setWalkthroughCompleted NOTIFY
                    walkthroughCompletedChanged)
     Q_PROPERTY(int walkthroughStep READ walkthroughStep WRITE setWalkthroughStep NOTIFY walkthroughStepChanged)
@@ -22,7 +27,7 @@ public:
     /// The marks of the data folder's settings, over no core host. Over the program's context: taking up the marks
     /// when another part of the program writes them (the core host finishes the walkthrough when it starts with a
     /// phone already paired).
-    explicit WalkthroughPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit WalkthroughPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static WalkthroughPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool walkthroughCompleted() const { return m_completed; }

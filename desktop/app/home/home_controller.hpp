@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <optional>
 
@@ -18,6 +19,9 @@ namespace vellumtide::desktop::home {
 
 class HomeController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Home)
+    QML_SINGLETON
     /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
     Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision NOTIFY homeSummaryRevisionChanged)
 

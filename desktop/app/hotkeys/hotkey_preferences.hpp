@@ -4,6 +4,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 #include <QString>
 
 #include <memory>
@@ -17,6 +19,9 @@ class Keys;
 
 class HotkeyPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString continuityPhotoHotkey READ continuityPhotoHotkey WRITE setContinuityPhotoHotkey NOTIFY
                    continuityPhotoHotkeyChanged)
     Q_PROPERTY(QString continuityScanHotkey READ continuityScanHotkey WRITE setContinuityScanHotkey NOTIFY
@@ -29,7 +34,7 @@ public:
     /// The shortcuts of the data folder's settings, over no core host. Over the program's context: taking up the
     /// palette's hotkey when another part of the program writes it. Over the context, registering its keys with
     /// `keys` (none: the texts are kept, nothing is registered).
-    explicit HotkeyPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr,
+    explicit HotkeyPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr,
                                std::shared_ptr<Keys> keys = nullptr);
     static HotkeyPreferences* create(QQmlEngine* qml, QJSEngine* js);
 

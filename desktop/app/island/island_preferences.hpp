@@ -3,6 +3,8 @@
 
 #include "bridge/preferences_section.hpp"
 
+#include <QtQml/qqml.h>
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -10,6 +12,9 @@ namespace vellumtide::desktop::island {
 
 class IslandPreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool vellumIsland READ vellumIsland WRITE setVellumIsland NOTIFY vellumIslandChanged)
     Q_PROPERTY(bool vellumIslandCalls READ vellumIslandCalls WRITE setVellumIslandCalls NOTIFY vellumIslandCallsChanged)
     Q_PROPERTY(bool vellumIslandTransfers READ vellumIslandTransfers WRITE setVellumIslandTransfers NOTIFY
@@ -21,7 +26,7 @@ class IslandPreferences : public bridge::prefs::PreferencesSection {
 public:
     /// The switches of the data folder's settings, over no core host. Over the program's context: reading again
     /// what others write to the settings.
-    explicit IslandPreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit IslandPreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static IslandPreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool vellumIsland() const { return m_island; }

@@ -5,6 +5,7 @@
 #include "context.hpp"
 
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QVariantList>
 
 #include <chrono>
@@ -21,13 +22,16 @@ inline constexpr std::chrono::milliseconds peers_batch{250};
 
 class LocalSendController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(LocalSend)
+    QML_SINGLETON
     Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
     Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
     Q_PROPERTY(QVariantList localsendPeers READ localsendPeers NOTIFY localsendPeersChanged)
 
 public:
     /// An object over nothing: off, not receiving, no devices, and actions that do nothing.
-    explicit LocalSendController(QObject* parent = nullptr);
+    explicit LocalSendController(QObject* parent);
     explicit LocalSendController(DesktopContext context, QObject* parent = nullptr);
     static LocalSendController* create(QQmlEngine* qml, QJSEngine* js);
 

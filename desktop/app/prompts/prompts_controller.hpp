@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QVariantList>
 
 #include <memory>
@@ -31,6 +32,9 @@ namespace vellumtide::desktop::prompts {
 
 class PromptsController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Prompts)
+    QML_SINGLETON
     // The phone whose remote input waits for the user's answer, and its name; the pending screen-sharing
     // request's phone and name; the prompt to paste a received picture. The program's to set and QML's to read;
     // an answer still grants nothing to a phone whose request is not pending.

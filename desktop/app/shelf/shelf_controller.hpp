@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ namespace vellumtide::desktop::shelf {
 
 class ShelfController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Shelf)
+    QML_SINGLETON
     Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(QVariantMap shelfItems READ shelfItems NOTIFY shelfItemsChanged)
 

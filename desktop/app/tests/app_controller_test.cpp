@@ -656,17 +656,17 @@ TEST_F(Controller, CallsMessagesPairingListsAndDeckAreReadOnlyToQmlAndSignalOnce
                     QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("m1")}}});
     Pairing pairing{nullptr};
     expect_set_once(pairing, "code", &Pairing::setCode, QStringLiteral("428193"));
-    TransferList transfers;
+    TransferList transfers{nullptr};
     expect_set_once(transfers, "count", &TransferList::setCount, 2);
     expect_set_once(transfers, "active", &TransferList::setActive, 1);
     expect_set_once(transfers, "waitingCount", &TransferList::setWaitingCount, 3);
-    DeviceList devices;
+    DeviceList devices{nullptr};
     expect_set_once(devices, "count", &DeviceList::setCount, 2);
     NotificationList notifications{nullptr};
     expect_set_once(notifications, "count", &NotificationList::setCount, 4);
     NotificationHistory history{nullptr};
     expect_set_once(history, "count", &NotificationHistory::setCount, 5);
-    DeckController deck;
+    DeckController deck{nullptr};
     expect_set_once(deck, "muted", &DeckController::setMuted, true);
 }
 

@@ -5,6 +5,7 @@
 
 #include "context.hpp"
 
+#include <QtQml/qqml.h>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,9 @@ class Updater;
 
 class UpdateController : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Updates)
+    QML_SINGLETON
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
     Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)

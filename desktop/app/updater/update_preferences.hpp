@@ -4,6 +4,7 @@
 #include "bridge/preferences_section.hpp"
 
 #include <QString>
+#include <QtQml/qqml.h>
 
 class QJSEngine;
 class QQmlEngine;
@@ -12,6 +13,9 @@ namespace vellumtide::desktop::updater {
 
 class UpdatePreferences : public bridge::prefs::PreferencesSection {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool autoUpdate READ autoUpdate WRITE setAutoUpdate NOTIFY autoUpdateChanged)
     Q_PROPERTY(bool installUpdates READ installUpdates WRITE setInstallUpdates NOTIFY installUpdatesChanged)
     Q_PROPERTY(QString updateChannel READ updateChannel WRITE setUpdateChannel NOTIFY updateChannelChanged)
@@ -19,7 +23,7 @@ class UpdatePreferences : public bridge::prefs::PreferencesSection {
 public:
     /// The choices of the data folder's settings, over no core host. Over the program's context: reading again what
     /// others write to the settings.
-    explicit UpdatePreferences(bridge::prefs::SectionSource source = {}, QObject* parent = nullptr);
+    explicit UpdatePreferences(bridge::prefs::SectionSource source, QObject* parent = nullptr);
     static UpdatePreferences* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] bool autoUpdate() const { return m_auto_update; }

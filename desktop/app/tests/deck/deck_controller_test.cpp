@@ -26,7 +26,7 @@ QJsonArray pages(const DeckController& deck) { return QJsonArray::fromVariantLis
 
 TEST(DeckController, PublishesTheLayoutAndItsConversions) {
     (void)application();
-    DeckController deck;
+    DeckController deck{nullptr};
     const auto shown = pages(deck);
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].toObject()["id"].toString(), "main");

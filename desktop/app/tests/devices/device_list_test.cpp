@@ -50,7 +50,7 @@ QVariant role(const DeviceList& list, int row, DeviceList::Role r) { return list
 class DeviceListRows : public testing::Test {
 protected:
     void SetUp() override { application(); }
-    DeviceList list;
+    DeviceList list{nullptr};
 };
 
 TEST_F(DeviceListRows, RoleNamesAreNumberedFromTheFirstUserRoleInTableOrder) {

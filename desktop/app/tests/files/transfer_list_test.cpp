@@ -39,7 +39,7 @@ QVariant role(const TransferList& list, int row, TransferList::Role r) { return 
 class TransferListRows : public testing::Test {
 protected:
     void SetUp() override { application(); }
-    TransferList list;
+    TransferList list{nullptr};
 };
 
 // A view keeps one delegate per transfer while its status and progress change: the row is changed in place,

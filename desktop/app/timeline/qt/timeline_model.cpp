@@ -116,7 +116,7 @@ TimelineModel::TimelineModel(DesktopContext context, QObject* parent)
 
 TimelineModel* TimelineModel::create(QQmlEngine*, QJSEngine* js) {
     if (const auto context = part_of<const DesktopContext>(js, context_part)) return new TimelineModel(*context);
-    return new TimelineModel();
+    return new TimelineModel(nullptr);
 }
 
 void TimelineModel::setSearchQuery(const QString& value) {

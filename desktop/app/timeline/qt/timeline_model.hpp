@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqml.h>
 
 #include <initializer_list>
 #include <optional>
@@ -24,6 +25,9 @@ namespace vellumtide::desktop::qt {
 
 class TimelineModel : public RowList<TimelineModel> {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool hasAny READ hasAny NOTIFY hasAnyChanged)
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY hasMoreChanged)
@@ -56,7 +60,7 @@ public:
     };
 
     /// A model over nothing: no rows, no actions.
-    explicit TimelineModel(QObject* parent = nullptr);
+    explicit TimelineModel(QObject* parent);
     /// The timeline of the context's node; loads its first rows once the node runs.
     explicit TimelineModel(DesktopContext context, QObject* parent = nullptr);
     /// The engine's model, over the context it was handed (`give_part`); over nothing without.

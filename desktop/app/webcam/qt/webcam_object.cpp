@@ -42,7 +42,7 @@ WebcamObject* WebcamObject::create(QQmlEngine*, QJSEngine* js) {
     const auto context = part_of<const DesktopContext>(js, context_part);
     auto feature = part_of<webcam::Webcam>(js, webcam::qml_part);
     if (context && feature) return new WebcamObject(*context, std::move(feature));
-    return new WebcamObject();
+    return new WebcamObject(nullptr);
 }
 
 void WebcamObject::refresh(WebcamObject& object) {

@@ -6,6 +6,7 @@
 #include "context.hpp"
 #include "webcam/webcam.hpp"
 
+#include <QtQml/qqml.h>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,9 @@ namespace vellumtide::desktop::qt {
 
 class WebcamObject : public QObject {
     Q_OBJECT
+    // A singleton each engine makes once, through `create`: the class has no default constructor.
+    QML_NAMED_ELEMENT(Webcam)
+    QML_SINGLETON
     /// Whether the webcam works in this program (false for an object over nothing).
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(bool addonRegistered READ addonRegistered NOTIFY changed)
@@ -39,7 +43,7 @@ class WebcamObject : public QObject {
     Q_PROPERTY(QString previewStream READ previewStream CONSTANT)
 
 public:
-    explicit WebcamObject(QObject* parent = nullptr);
+    explicit WebcamObject(QObject* parent);
     WebcamObject(DesktopContext context, std::shared_ptr<webcam::Webcam> feature, QObject* parent = nullptr);
     static WebcamObject* create(QQmlEngine* qml, QJSEngine* js);
 
